@@ -1,0 +1,51 @@
+# Shared helpers for the folders of the project.
+#
+#   tarnu_folder_library(LINKS <targets...>)
+#     One static library per folder, named tarnu_<folder with / and - as _>.
+#     Every *.cpp of the folder that is not a *_test.cpp belongs to it. Its
+#     public headers are included as "<folder>/<file>.h" from the root.
+#
+#   tarnu_folder_tests(LINKS <targets...>)
+#     One GoogleTest binary per folder (<library>_test) from every *_test.cpp,
+#     registered with CTest.
+
+function(tarnu_folder_target_name out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name "${rel}")
+  string(REPLACE "-" "_" name "${name}")
+  set(${out} "tarnu_${name}" PARENT_SCOPE)
+endfunction()
+
+function(tarnu_folder_library)
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS" ${ARGN})
+  tarnu_folder_target_name(target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  set_property(GLOBAL APPEND PROPERTY TARNU_LIBRARIES ${target})
+endfunction()
+
+function(tarnu_folder_tests)
+  if(NOT TARNU_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  tarnu_folder_target_name(target)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${target}_test ${tests})
+  set_target_properties(${target}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNU_TEST_DIR})
+  if(TARGET ${target})
+    set(lib ${target})
+  endif()
+  target_link_libraries(${target}_test PRIVATE ${lib} ${ARG_LINKS} tarnu_tests_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target}_test PRIVATE
+    TARNU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TARNU_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS unit)
+endfunction()

@@ -1,0 +1,82 @@
+#include "core/foundation/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnu::unicode {
+namespace {
+
+TEST(UnicodeTest, RepairsIllFormedUtf8OnePerMaximalSubpart) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"abc", "abc"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repairUtf8(c.input), c.expected);
+        EXPECT_TRUE(isValidUtf8(repairUtf8(c.input)));
+    }
+}
+
+TEST(UnicodeTest, CountsInEveryUnit) {
+    // "e" + combining acute, a family emoji joined with ZWJ, a flag.
+    const std::string text = "e\xCC\x81" "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9" "\xF0\x9F\x87\xBB\xF0\x9F\x87\xB3";
+    EXPECT_EQ(characterCount(text), Characters(3));
+    EXPECT_EQ(scalarCount(text), Scalars(7));
+    EXPECT_EQ(utf16Length(text), Utf16Units(11));
+    EXPECT_EQ(Bytes(static_cast<std::int64_t>(text.size())), Bytes(22));
+    const auto chars = characters(text);
+    ASSERT_EQ(chars.size(), 3u);
+    EXPECT_EQ(chars[0], "e\xCC\x81");
+    EXPECT_EQ(prefixBytes(text, Characters(1)), 3u);
+    EXPECT_EQ(prefixBytes(text, Characters(9)), text.size());
+    EXPECT_EQ(characterCount(""), Characters(0));
+}
+
+TEST(UnicodeTest, CrLfIsOneCharacter) {
+    EXPECT_EQ(characterCount("a\r\nb"), Characters(3));
+}
+
+TEST(UnicodeTest, OffsetMapConvertsBothWays) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
+    const OffsetMap map(text);
+    EXPECT_EQ(map.utf16Length(), Utf16Units(5));
+    EXPECT_EQ(map.toUtf16(Bytes(0)), Utf16Units(0));
+    EXPECT_EQ(map.toUtf16(Bytes(1)), Utf16Units(1));
+    EXPECT_EQ(map.toUtf16(Bytes(3)), Utf16Units(2));
+    EXPECT_EQ(map.toUtf16(Bytes(7)), Utf16Units(4));
+    EXPECT_EQ(map.toUtf16(Bytes(8)), Utf16Units(5));
+    EXPECT_EQ(map.toBytes(Utf16Units(2)), Bytes(3));
+    EXPECT_EQ(map.toBytes(Utf16Units(3)), Bytes(3));  // inside the surrogate pair
+    EXPECT_EQ(map.toBytes(Utf16Units(4)), Bytes(7));
+    EXPECT_EQ(map.toScalars(Bytes(7)), Scalars(3));
+    EXPECT_EQ(fromUtf16(utf16(text)), text);
+}
+
+TEST(UnicodeTest, NormalisesAndFolds) {
+    EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
+    EXPECT_EQ(nfd("\xC3\xA9"), "e\xCC\x81");
+    EXPECT_EQ(nfkc("\xEF\xAC\x81"), "fi");  // ligature
+    EXPECT_EQ(caseFold("Stra\xC3\x9F" "e"), "strasse");
+    EXPECT_TRUE(isNfc("abc"));
+    EXPECT_FALSE(isNfc("e\xCC\x81"));
+}
+
+TEST(UnicodeTest, CategoriesAndWhitespace) {
+    EXPECT_EQ(generalCategory(U'\u200B'), GeneralCategory::Cf);
+    EXPECT_EQ(generalCategory(U'\t'), GeneralCategory::Cc);
+    EXPECT_EQ(generalCategory(U'\u2028'), GeneralCategory::Zl);
+    EXPECT_EQ(generalCategory(U'A'), GeneralCategory::Lu);
+    EXPECT_TRUE(isWhitespaceOrNewline(U'\u0085'));
+    EXPECT_TRUE(isWhitespaceOrNewline(U'\u3000'));
+    EXPECT_FALSE(isWhitespaceOrNewline(U'\u200B'));
+}
+
+}  // namespace
+}  // namespace tarnu::unicode

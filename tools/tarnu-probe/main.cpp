@@ -1,0 +1,161 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <utility>
+
+#include "probe.h"
+
+namespace tarnu::probe {
+
+namespace {
+
+struct Entry {
+    std::string usage;
+    Handler handler;
+};
+
+std::map<std::pair<std::string, std::string>, Entry>& table() {
+    static std::map<std::pair<std::string, std::string>, Entry> t;
+    return t;
+}
+
+int usage(const std::string& message) {
+    std::cerr << "tarnu-probe: " << message << "\n";
+    std::cerr << "usage: tarnu-probe <area> <operation> [args]\n";
+    for (const auto& [key, entry] : table())
+        std::cerr << "  tarnu-probe " << key.first << " " << key.second << " " << entry.usage << "\n";
+    return 2;
+}
+
+}  // namespace
+
+Command::Command(std::string area, std::string operation, std::string usage, Handler handler) {
+    table()[{std::move(area), std::move(operation)}] = Entry{std::move(usage), std::move(handler)};
+}
+
+std::optional<std::string> Args::option(const std::string& name) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i] == name) {
+            if (i + 1 >= items_.size()) throw UsageError(name + " needs a value");
+            std::string value = items_[i + 1];
+            items_.erase(items_.begin() + static_cast<long>(i), items_.begin() + static_cast<long>(i) + 2);
+            return value;
+        }
+        if (items_[i].starts_with(name + "=")) {
+            std::string value = items_[i].substr(name.size() + 1);
+            items_.erase(items_.begin() + static_cast<long>(i));
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Args::requiredOption(const std::string& name) {
+    auto v = option(name);
+    if (!v) throw UsageError("missing " + name);
+    return *v;
+}
+
+bool Args::flag(const std::string& name) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i] == name) {
+            items_.erase(items_.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> Args::positional() {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i] == "--") {
+            if (i + 1 >= items_.size()) return std::nullopt;
+            std::string v = items_[i + 1];
+            items_.erase(items_.begin() + static_cast<long>(i) + 1);
+            return v;
+        }
+        if (!items_[i].starts_with("--") || items_[i] == "-") {
+            std::string v = items_[i];
+            items_.erase(items_.begin() + static_cast<long>(i));
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Args::requiredPositional(const std::string& what) {
+    auto v = positional();
+    if (!v) throw UsageError("missing " + what);
+    return *v;
+}
+
+void Args::done() const {
+    for (const auto& item : items_)
+        if (item != "--") throw UsageError("unexpected argument: " + item);
+}
+
+std::string readInput() {
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            data.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    return data;
+}
+
+void printJson(const nlohmann::json& value) {
+    std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+long long parseInteger(const std::string& text, const std::string& what) {
+    try {
+        std::size_t used = 0;
+        const long long v = std::stoll(text, &used);
+        if (used != text.size()) throw UsageError(what + " is not an integer: " + text);
+        return v;
+    } catch (const std::logic_error&) {
+        throw UsageError(what + " is not an integer: " + text);
+    }
+}
+
+std::string parseHex(const std::string& text, const std::string& what) {
+    if (text.size() % 2 != 0) throw UsageError(what + " is not hexadecimal");
+    std::string out;
+    out.reserve(text.size() / 2);
+    auto nibble = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw UsageError(what + " is not hexadecimal");
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        out.push_back(static_cast<char>(nibble(text[i]) * 16 + nibble(text[i + 1])));
+    return out;
+}
+
+}  // namespace tarnu::probe
+
+int main(int argc, char** argv) {
+    using namespace tarnu::probe;
+    if (argc < 3) return usage("missing area or operation");
+    const auto it = table().find({argv[1], argv[2]});
+    if (it == table().end()) return usage(std::string("unknown operation: ") + argv[1] + " " + argv[2]);
+    Args args(std::vector<std::string>(argv + 3, argv + argc));
+    try {
+        return it->second.handler(args);
+    } catch (const UsageError& e) {
+        std::cerr << "tarnu-probe: " << e.what() << "\n";
+        std::cerr << "usage: tarnu-probe " << argv[1] << " " << argv[2] << " " << it->second.usage << "\n";
+        return 2;
+    }
+}

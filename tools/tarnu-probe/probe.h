@@ -1,0 +1,59 @@
+#pragma once
+// The probe's command table. A subcommand file registers its operations:
+//
+//   static const probe::Command cleanCommand{"safe-text", "clean", "--max N < text",
+//       [](probe::Args& args) { ...; return 0; }};
+//
+// Handlers read standard input with `readInput()`, print one JSON value with
+// `printJson`, and throw `UsageError` on bad arguments (exit 2 with usage).
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnu::probe {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments after "<area> <operation>"; option helpers consume from it.
+class Args {
+public:
+    explicit Args(std::vector<std::string> items) : items_(std::move(items)) {}
+
+    // Removes "--name VALUE" (or "--name=VALUE") and returns VALUE.
+    std::optional<std::string> option(const std::string& name);
+    std::string requiredOption(const std::string& name);
+    // Removes "--name" and says whether it was there.
+    bool flag(const std::string& name);
+    // Removes and returns the next positional argument.
+    std::optional<std::string> positional();
+    std::string requiredPositional(const std::string& what);
+    // Fails unless every argument has been consumed.
+    void done() const;
+    const std::vector<std::string>& rest() const { return items_; }
+
+private:
+    std::vector<std::string> items_;
+};
+
+using Handler = std::function<int(Args&)>;
+
+struct Command {
+    Command(std::string area, std::string operation, std::string usage, Handler handler);
+};
+
+// All of standard input, as bytes.
+std::string readInput();
+// One JSON value on one line of standard output (UTF-8 kept as is).
+void printJson(const nlohmann::json& value);
+// Integers from arguments, with a usage error on bad text.
+long long parseInteger(const std::string& text, const std::string& what);
+// Bytes from hexadecimal text, with a usage error on bad text.
+std::string parseHex(const std::string& text, const std::string& what);
+
+}  // namespace tarnu::probe
