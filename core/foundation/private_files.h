@@ -1,0 +1,129 @@
+#pragma once
+// Private files of the engine.
+//
+// `PrivatePublisher::publish` writes a complete new copy of a file next to
+// its destination under a temporary name, gives it its final permission
+// bits, optionally flushes it, and renames it over the destination: a reader
+// sees the old file or the new one, never a partial write.
+//
+// `PrivateReader::read` reads a file back through a path someone else could
+// have planted: it refuses links, nodes that are not regular files, files of
+// other owners, files that group or others may touch, and files over a cap.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tarnu::PrivatePublisher {
+
+// The permission bits the published file ends with.
+struct FinalMode {
+    struct Exactly {
+        std::uint16_t bits;
+        bool operator==(const Exactly&) const = default;
+    };
+    struct PrivateFile {
+        bool operator==(const PrivateFile&) const = default;
+    };
+
+    std::variant<Exactly, PrivateFile> value;
+
+    // The given bits; only the low twelve (0o7777) are applied.
+    static FinalMode exactly(std::uint16_t bits) { return FinalMode{Exactly{bits}}; }
+    // Mode 0600.
+    static FinalMode privateFile() { return FinalMode{PrivateFile{}}; }
+
+    // The bits that are applied: 0600, or the given bits masked with 07777.
+    std::uint16_t appliedBits() const;
+
+    bool operator==(const FinalMode&) const = default;
+};
+
+enum class Durability { none, fsync };
+
+struct Options {
+    FinalMode mode;
+    Durability durability;
+    // When present, the destination's folder and any missing ancestor are
+    // created with these permission bits.
+    std::optional<std::uint16_t> makeDirectory;
+    // When present, replaces the default start of the temporary file's name
+    // ("." + destination file name + ".").
+    std::optional<std::string> tempPrefix;
+
+    bool operator==(const Options&) const = default;
+};
+
+// Publishes `bytes` at `destination`. Throws std::system_error carrying the
+// errno of the failing call (std::generic_category()); once the temporary
+// file exists, every failure removes it before throwing, and the destination
+// is then untouched.
+void publish(std::string_view bytes, const std::filesystem::path& destination, const Options& options);
+
+// A hook that runs with the temporary file's path after the data is written
+// and before the final mode is set; tests use it to change the world in the
+// middle of a publish. An exception it throws fails the publish like any
+// other error (the temporary file is removed) and propagates.
+using AfterFill = std::function<void(const std::string& temporaryPath)>;
+
+// Binds an `AfterFill` hook for publishes on the current thread while it
+// lives; the binding it replaces comes back when it ends.
+class ScopedAfterFill {
+public:
+    explicit ScopedAfterFill(AfterFill hook);
+    ~ScopedAfterFill();
+    ScopedAfterFill(const ScopedAfterFill&) = delete;
+    ScopedAfterFill& operator=(const ScopedAfterFill&) = delete;
+
+private:
+    AfterFill hook_;
+    const AfterFill* previous_;
+};
+
+}  // namespace tarnu::PrivatePublisher
+
+namespace tarnu::PrivateReader {
+
+// The three outcomes of a read: the file's bytes; absent (nothing exists at
+// the path); refused (something exists but may not be trusted, or reading it
+// failed). No further detail is given on purpose.
+struct Result {
+    struct Bytes {
+        std::string bytes;
+        bool operator==(const Bytes&) const = default;
+    };
+    struct Absent {
+        bool operator==(const Absent&) const = default;
+    };
+    struct Refused {
+        bool operator==(const Refused&) const = default;
+    };
+
+    std::variant<Bytes, Absent, Refused> value;
+
+    static Result bytes(std::string b) { return Result{Bytes{std::move(b)}}; }
+    static Result absent() { return Result{Absent{}}; }
+    static Result refused() { return Result{Refused{}}; }
+
+    // The bytes when the read succeeded, else null.
+    const std::string* bytesIfRead() const {
+        const auto* b = std::get_if<Bytes>(&value);
+        return b ? &b->bytes : nullptr;
+    }
+    bool isAbsent() const { return std::holds_alternative<Absent>(value); }
+    bool isRefused() const { return std::holds_alternative<Refused>(value); }
+
+    bool operator==(const Result&) const = default;
+};
+
+// Reads the file at `path` when it is a regular file (a final symbolic link
+// is not followed), owned by the real user id, with no group or other
+// permission bit, and at most `max` bytes long (also when it grows while
+// being read). Never throws; a FIFO or device at the path never blocks it.
+// `max` must be below SIZE_MAX.
+Result read(const std::string& path, std::size_t max);
+
+}  // namespace tarnu::PrivateReader
