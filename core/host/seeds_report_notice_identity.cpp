@@ -1,0 +1,46 @@
+#include "core/host/seeds_report_notice_identity.h"
+
+#include "core/findings/json_coding.h"
+
+namespace tarnu {
+namespace {
+
+template <typename Json>
+Uuid readUuid(const Json& value) {
+    const std::string text = json_coding::readString(value);
+    auto uuid = Uuid::parse(text);
+    if (!uuid) json_coding::corruptedValue(value, "invalid UUID \"" + text + "\"");
+    return *uuid;
+}
+
+template <typename Json>
+SeedsReportNoticeIdentity decodeIdentity(const Json& json) {
+    using namespace json_coding;
+    requireObject(json);
+    SeedsReportNoticeIdentity id;
+    id.noticeID = readUuid(required(json, "noticeID"));
+    const auto& occurrence = required(json, "occurrence");
+    requireObject(occurrence);
+    id.occurrence.value = readOptional(occurrence, "value", [](const Json& v) { return readUuid(v); });
+    return id;
+}
+
+}  // namespace
+
+nlohmann::ordered_json SeedsReportNoticeIdentity::toJson() const {
+    nlohmann::ordered_json occurrenceJson = nlohmann::ordered_json::object();
+    if (occurrence.value) occurrenceJson["value"] = occurrence.value->text();
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["noticeID"] = noticeID.text();
+    out["occurrence"] = std::move(occurrenceJson);
+    return out;
+}
+
+SeedsReportNoticeIdentity SeedsReportNoticeIdentity::fromJson(const nlohmann::ordered_json& json) {
+    return decodeIdentity(json);
+}
+SeedsReportNoticeIdentity SeedsReportNoticeIdentity::fromJson(const nlohmann::json& json) {
+    return decodeIdentity(json);
+}
+
+}  // namespace tarnu

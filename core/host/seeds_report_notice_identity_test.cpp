@@ -1,0 +1,40 @@
+#include "core/host/seeds_report_notice_identity.h"
+
+#include <gtest/gtest.h>
+
+#include "core/host/host_state_dates.h"
+#include "core/host/native_preview_receipt.h"
+
+namespace tarnu {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(SeedsReportNoticeIdentity, JsonWithUpperCaseUuids) {
+    const auto notice = *Uuid::parse("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+    const SeedsReportNoticeIdentity id{notice, {}};
+    EXPECT_EQ(id.toJson().dump(), R"({"noticeID":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789","occurrence":{}})");
+    EXPECT_EQ(SeedsReportNoticeIdentity::fromJson(id.toJson()), id);
+
+    const SeedsReportNoticeIdentity withOccurrence{notice, {notice}};
+    EXPECT_NE(withOccurrence, id);
+    EXPECT_EQ(SeedsReportNoticeIdentity::fromJson(withOccurrence.toJson()), withOccurrence);
+
+    for (const char* bad : {R"({"noticeID":"nope","occurrence":{}})", R"({"noticeID":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789"})",
+                            R"({"occurrence":{}})"})
+        EXPECT_THROW(SeedsReportNoticeIdentity::fromJson(ordered_json::parse(bad)), nlohmann::json::exception) << bad;
+}
+
+TEST(NativePreviewReceipt, SameOnlyWhenTheSameObject) {
+    const auto a = NativePreviewReceipt::make();
+    const auto b = NativePreviewReceipt::make();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, a);
+}
+
+TEST(HostStateDates, SecondsSince1970) {
+    EXPECT_EQ(hostStateDateCoding().seconds(Date(std::chrono::seconds(1700000000))), 1700000000.0);
+}
+
+}  // namespace
+}  // namespace tarnu
