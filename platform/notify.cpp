@@ -1,0 +1,242 @@
+#include "platform/notify.h"
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <deque>
+
+#include "core/foundation/clock.h"
+
+namespace tarnu {
+namespace {
+
+using SteadyTime = Instant;  // the continuous clock
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+
+struct MessageUnref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct CredsUnref {
+    void operator()(sd_bus_creds* c) const { sd_bus_creds_unref(c); }
+};
+using Creds = std::unique_ptr<sd_bus_creds, CredsUnref>;
+
+// Connects to the bus at `address`, or to the session bus.
+Bus connect(const std::optional<std::string>& address) {
+    sd_bus* raw = nullptr;
+    if (!address) {
+        if (sd_bus_open_user(&raw) < 0) return nullptr;
+        return Bus(raw);
+    }
+    if (sd_bus_new(&raw) < 0) return nullptr;
+    Bus bus(raw);
+    if (sd_bus_set_address(raw, address->c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
+        return nullptr;
+    }
+    return bus;
+}
+
+std::uint64_t microsecondsUntil(SteadyTime deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - ContinuousClock::now());
+    return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
+}
+
+// Runs the connection until nothing is left to write, or the deadline.
+void flushUntil(sd_bus* bus, SteadyTime deadline) {
+    while (true) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) return;
+        if (r > 0) continue;
+        std::uint64_t queued = 0;
+        if (sd_bus_get_n_queued_write(bus, &queued) < 0) return;
+        if (queued == 0 && sd_bus_is_ready(bus) > 0) return;
+        const std::uint64_t left = microsecondsUntil(deadline);
+        if (left == 0) return;
+        if (sd_bus_wait(bus, left) < 0) return;
+    }
+}
+
+int appendValue(sd_bus_message* m, const NotificationValue& value) {
+    return std::visit(
+        [m](const auto& v) -> int {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return sd_bus_message_append(m, "v", "s", v.c_str());
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return sd_bus_message_append(m, "v", "x", v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return sd_bus_message_append(m, "v", "d", v);
+            } else {
+                return sd_bus_message_append(m, "v", "b", static_cast<int>(v));
+            }
+        },
+        value);
+}
+
+int appendBody(sd_bus_message* m, std::string_view name, const NotificationInfo& info) {
+    const std::string n(name);
+    int r = sd_bus_message_append(m, "s", n.c_str());
+    if (r < 0) return r;
+    if ((r = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
+    for (const auto& [key, value] : info) {
+        if ((r = sd_bus_message_open_container(m, 'e', "sv")) < 0) return r;
+        if ((r = sd_bus_message_append(m, "s", key.c_str())) < 0) return r;
+        if ((r = appendValue(m, value)) < 0) return r;
+        if ((r = sd_bus_message_close_container(m)) < 0) return r;
+    }
+    return sd_bus_message_close_container(m);
+}
+
+// Reads one variant of a supported type; other types are skipped (absent).
+std::optional<NotificationValue> readValue(sd_bus_message* m) {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) return std::nullopt;
+    const std::string_view signature = contents;
+    std::optional<NotificationValue> out;
+    if (signature == "s") {
+        const char* s = nullptr;
+        if (sd_bus_message_read(m, "v", "s", &s) > 0 && s) out = std::string(s);
+    } else if (signature == "x") {
+        std::int64_t x = 0;
+        if (sd_bus_message_read(m, "v", "x", &x) > 0) out = x;
+    } else if (signature == "d") {
+        double d = 0;
+        if (sd_bus_message_read(m, "v", "d", &d) > 0) out = d;
+    } else if (signature == "b") {
+        int b = 0;
+        if (sd_bus_message_read(m, "v", "b", &b) > 0) out = b != 0;
+    } else {
+        sd_bus_message_skip(m, "v");
+    }
+    return out;
+}
+
+std::optional<Notification> readBody(sd_bus_message* m) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) <= 0 || !name) return std::nullopt;
+    Notification n{name, {}};
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        if (sd_bus_message_read(m, "s", &key) <= 0 || !key) return std::nullopt;
+        auto value = readValue(m);
+        if (value) n.userInfo.emplace(key, std::move(*value));
+        if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    }
+    if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+DistributedNotifications& DistributedNotifications::standard() {
+    static BusNotifications notifications;
+    return notifications;
+}
+
+BusNotifications::BusNotifications(std::optional<std::string> address, std::chrono::milliseconds flushLimit)
+    : address_(std::move(address)), flushLimit_(flushLimit) {}
+
+void BusNotifications::post(std::string_view name, const NotificationInfo& userInfo) {
+    const SteadyTime deadline = ContinuousClock::now() + flushLimit_;
+    Bus bus = connect(address_);
+    if (!bus) return;  // no bus: nothing to post to
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_signal(bus.get(), &raw, NotificationBus::objectPath, NotificationBus::interface,
+                                  NotificationBus::member) < 0) {
+        return;
+    }
+    Message message(raw);
+    if (appendBody(raw, name, userInfo) < 0) return;
+    if (sd_bus_send(bus.get(), raw, nullptr) < 0) return;
+    flushUntil(bus.get(), deadline);
+}
+
+void RecordingNotifications::post(std::string_view name, const NotificationInfo& userInfo) {
+    std::lock_guard guard(mutex_);
+    posted_.push_back(Notification{std::string(name), userInfo});
+}
+
+std::vector<Notification> RecordingNotifications::posted() const {
+    std::lock_guard guard(mutex_);
+    return posted_;
+}
+
+struct NotificationListener::State {
+    Bus bus;
+    bool busIsOurs = false;
+    std::deque<Message> pending;  // received, not yet judged
+    sd_bus_slot* slot = nullptr;
+
+    ~State() {
+        if (slot) sd_bus_slot_unref(slot);
+    }
+
+    static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        static_cast<State*>(userdata)->pending.emplace_back(sd_bus_message_ref(m));
+        return 0;
+    }
+
+    bool fromOurUser(sd_bus_message* m) {
+        const char* sender = sd_bus_message_get_sender(m);
+        if (!sender) return false;
+        sd_bus_creds* raw = nullptr;
+        if (sd_bus_get_name_creds(bus.get(), sender, SD_BUS_CREDS_EUID, &raw) >= 0) {
+            Creds creds(raw);
+            uid_t uid = 0;
+            return sd_bus_creds_get_euid(raw, &uid) >= 0 && uid == ::geteuid();
+        }
+        // The sender has left the bus (a checker posts and exits at once):
+        // only the bus's own admission of users can vouch for it.
+        return busIsOurs;
+    }
+};
+
+NotificationListener::NotificationListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NotificationListener::~NotificationListener() = default;
+
+std::unique_ptr<NotificationListener> NotificationListener::open(std::optional<std::string> address) {
+    auto state = std::make_unique<State>();
+    state->bus = connect(address);
+    if (!state->bus) return nullptr;
+    sd_bus_creds* raw = nullptr;
+    if (sd_bus_get_owner_creds(state->bus.get(), SD_BUS_CREDS_EUID, &raw) >= 0) {
+        Creds owner(raw);
+        uid_t uid = 0;
+        state->busIsOurs = sd_bus_creds_get_euid(raw, &uid) >= 0 && uid == ::geteuid();
+    }
+    const std::string rule = std::string("type='signal',path='") + NotificationBus::objectPath + "',interface='" +
+                             NotificationBus::interface + "',member='" + NotificationBus::member + "'";
+    if (sd_bus_add_match(state->bus.get(), &state->slot, rule.c_str(), &State::onSignal, state.get()) < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<NotificationListener>(new NotificationListener(std::move(state)));
+}
+
+std::optional<Notification> NotificationListener::next(std::chrono::milliseconds timeout) {
+    const SteadyTime deadline = ContinuousClock::now() + timeout;
+    auto& s = *state_;
+    while (true) {
+        while (!s.pending.empty()) {
+            Message m = std::move(s.pending.front());
+            s.pending.pop_front();
+            if (!s.fromOurUser(m.get())) continue;
+            if (auto n = readBody(m.get())) return n;
+        }
+        const int r = sd_bus_process(s.bus.get(), nullptr);
+        if (r < 0) return std::nullopt;
+        if (r > 0) continue;
+        const std::uint64_t left = microsecondsUntil(deadline);
+        if (left == 0) return std::nullopt;
+        if (sd_bus_wait(s.bus.get(), left) < 0) return std::nullopt;
+    }
+}
+
+}  // namespace tarnu
