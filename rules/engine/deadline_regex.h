@@ -1,0 +1,105 @@
+#pragma once
+// Regular-expression searches that stop on their own once a deadline bound to
+// the running thread has passed. With no deadline bound they are the plain
+// searches: no progress reports, no counter, no clock reads.
+//
+// Patterns are ICU regular expressions over UTF-16 text; every position and
+// length here counts UTF-16 code units.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "core/foundation/clock.h"
+#include "core/foundation/text_units.h"
+
+namespace tarnu {
+
+// A location and a length in UTF-16 code units.
+struct Utf16Range {
+    Utf16Units location;
+    Utf16Units length;
+
+    constexpr Utf16Units end() const { return location + length; }
+    bool operator==(const Utf16Range&) const = default;
+};
+
+// One match: its overall range and the range of each capture group
+// (index 0 is the whole match; a group that took no part is absent).
+struct RegexMatch {
+    Utf16Range range;
+    std::vector<std::optional<Utf16Range>> groups;
+
+    std::optional<Utf16Range> group(std::size_t index) const {
+        return index < groups.size() ? groups[index] : std::nullopt;
+    }
+    bool operator==(const RegexMatch&) const = default;
+};
+
+using CompiledRegex = std::shared_ptr<const icu::RegexPattern>;
+
+// Compiles a UTF-8 pattern text with the given ICU flags (UREGEX_*); the error
+// text names the ICU status and the offset of the fault.
+std::expected<CompiledRegex, std::string> compileRegex(std::string_view pattern, std::uint32_t flags);
+
+// Compiles a built-in pattern; a failure is a defect of the program and stops
+// it with a message naming `source`.
+CompiledRegex compileBuiltinRegex(std::string_view pattern, std::uint32_t flags, std::string_view source);
+
+// A pattern text that matches exactly `word` (every ASCII character other
+// than a letter or digit is escaped).
+std::string escapeRegex(std::string_view word);
+
+// The regular-expression deadline of the running thread. Short-lived
+// programs run one analysis per thread, so a scoped thread-local binding
+// carries it; the clock travels with the binding so tests can use a
+// ManualClock.
+class RegexDeadline {
+public:
+    // The deadline in force, if any.
+    static std::optional<Instant> current();
+    // False with no deadline; otherwise whether the clock is at or after it.
+    static bool hasPassed();
+
+    // Binds the earlier of `deadline` and the one in force for the life of
+    // the object; an absent `deadline` leaves the binding unchanged. The
+    // clock of an outer binding stays in force.
+    class ScopedDeadline {
+    public:
+        explicit ScopedDeadline(std::optional<Instant> deadline, const Clock& clock = Clock::system());
+        ~ScopedDeadline();
+        ScopedDeadline(const ScopedDeadline&) = delete;
+        ScopedDeadline& operator=(const ScopedDeadline&) = delete;
+
+    private:
+        std::optional<Instant> savedDeadline_;
+        const Clock* savedClock_;
+    };
+};
+
+// The body of an enumeration: the match and a stop flag it may set.
+using RegexMatchBody = std::function<void(const RegexMatch& match, bool& stop)>;
+
+// Runs `body` for every match of `pattern` in `range` of `text`, in text
+// order, until the body sets stop, the matches end or the deadline passes.
+// `range` is clamped to the text.
+void enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body);
+std::optional<RegexMatch> firstMatchBeforeDeadline(const icu::RegexPattern& pattern,
+                                                   const icu::UnicodeString& text, Utf16Range range);
+std::vector<RegexMatch> matchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                              Utf16Range range);
+
+// The whole of a UTF-16 text as a range.
+inline Utf16Range wholeRange(const icu::UnicodeString& text) {
+    return Utf16Range{Utf16Units(0), Utf16Units(text.length())};
+}
+
+}  // namespace tarnu

@@ -1,0 +1,157 @@
+#include "rules/engine/deadline_regex.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarnu {
+namespace {
+
+const Instant kStart = Instant(std::chrono::seconds(100));
+
+// A clock that reads as "before the deadline" for its first `readsBefore`
+// reads and as "after" from then on, counting every read.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(int readsBefore) : readsBefore_(readsBefore) {}
+    Instant now() const override {
+        const int n = reads_++;
+        return n < readsBefore_ ? kStart : kStart + std::chrono::seconds(10);
+    }
+    int reads() const { return reads_; }
+
+private:
+    int readsBefore_;
+    mutable int reads_ = 0;
+};
+const Instant kDeadline = kStart + std::chrono::seconds(5);
+
+CompiledRegex compiled(std::string_view pattern, std::uint32_t flags = 0) {
+    auto r = compileRegex(pattern, flags);
+    EXPECT_TRUE(r.has_value()) << pattern;
+    return r ? *r : nullptr;
+}
+
+icu::UnicodeString u16(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::vector<std::int64_t> starts(const std::vector<RegexMatch>& matches) {
+    std::vector<std::int64_t> out;
+    for (const auto& m : matches) out.push_back(m.range.location.value);
+    return out;
+}
+
+TEST(DeadlineRegexTest, WithoutDeadlineTheSearchesArePlain) {
+    ASSERT_EQ(RegexDeadline::current(), std::nullopt);
+    EXPECT_FALSE(RegexDeadline::hasPassed());
+    const auto pattern = compiled("a(b)?");
+    const auto text = u16("ab a xab");
+    const auto all = matchesBeforeDeadline(*pattern, text, wholeRange(text));
+    EXPECT_EQ(starts(all), (std::vector<std::int64_t>{0, 3, 6}));
+    ASSERT_EQ(all[0].groups.size(), 2u);
+    EXPECT_EQ(all[0].group(1), (Utf16Range{Utf16Units(1), Utf16Units(1)}));
+    EXPECT_EQ(all[1].group(1), std::nullopt);  // the group took no part
+    EXPECT_EQ(all[1].range.length.value, 1);
+
+    const auto first = firstMatchBeforeDeadline(*pattern, text, wholeRange(text));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, all[0]);
+
+    int bodies = 0;
+    enumerateMatchesBeforeDeadline(*pattern, text, wholeRange(text), [&](const RegexMatch&, bool& stop) {
+        ++bodies;
+        stop = bodies == 2;
+    });
+    EXPECT_EQ(bodies, 2);
+}
+
+TEST(DeadlineRegexTest, RangeIsHonouredAndCountsUtf16Units) {
+    const auto pattern = compiled("x");
+    // "😀" is two UTF-16 units.
+    const auto text = u16("😀x x x");
+    const auto inRange = matchesBeforeDeadline(*pattern, text, Utf16Range{Utf16Units(3), Utf16Units(3)});
+    EXPECT_EQ(starts(inRange), (std::vector<std::int64_t>{4}));
+    EXPECT_EQ(starts(matchesBeforeDeadline(*pattern, text, wholeRange(text))), (std::vector<std::int64_t>{2, 4, 6}));
+    // A range past the end is clamped.
+    EXPECT_EQ(matchesBeforeDeadline(*pattern, text, Utf16Range{Utf16Units(5), Utf16Units(100)}).size(), 1u);
+}
+
+TEST(DeadlineRegexTest, PassedDeadlineStillDeliversTheFirstCallBacksMatch) {
+    SteppingClock clock(0);  // every read is after the deadline
+    RegexDeadline::ScopedDeadline bound(kDeadline, clock);
+    EXPECT_TRUE(RegexDeadline::hasPassed());
+    const auto pattern = compiled("a");
+    const auto text = u16("aaaa");
+    const auto first = firstMatchBeforeDeadline(*pattern, text, wholeRange(text));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->range.location.value, 0);
+    EXPECT_EQ(matchesBeforeDeadline(*pattern, text, wholeRange(text)).size(), 1u);
+}
+
+TEST(DeadlineRegexTest, PassedDeadlineStopsALongSearchBeforeItsMatch) {
+    SteppingClock clock(0);
+    RegexDeadline::ScopedDeadline bound(kDeadline, clock);
+    const auto pattern = compiled("a");
+    const auto text = u16(std::string(5000, 'b') + "a");
+    EXPECT_EQ(firstMatchBeforeDeadline(*pattern, text, wholeRange(text)), std::nullopt);
+    EXPECT_TRUE(matchesBeforeDeadline(*pattern, text, wholeRange(text)).empty());
+}
+
+TEST(DeadlineRegexTest, ClockIsReadOnceEverySixteenCallBacks) {
+    // The first read is before the deadline, the second (the 17th call back)
+    // after it: adjacent matches come with no progress reports between them,
+    // so exactly 17 matches are delivered.
+    SteppingClock clock(1);
+    RegexDeadline::ScopedDeadline bound(kDeadline, clock);
+    const auto pattern = compiled("a");
+    const auto text = u16(std::string(100, 'a'));
+    EXPECT_EQ(matchesBeforeDeadline(*pattern, text, wholeRange(text)).size(), 17u);
+    EXPECT_EQ(clock.reads(), 2);
+}
+
+TEST(DeadlineRegexTest, FarDeadlineFindsEverythingWithFewClockReads) {
+    SteppingClock clock(1'000'000);
+    RegexDeadline::ScopedDeadline bound(kDeadline, clock);
+    const auto pattern = compiled("a");
+    const auto text = u16(std::string(160, 'a'));
+    EXPECT_EQ(matchesBeforeDeadline(*pattern, text, wholeRange(text)).size(), 160u);
+    EXPECT_EQ(clock.reads(), 10);
+}
+
+TEST(DeadlineRegexTest, BindingsTakeTheEarlierAndRestore) {
+    SteppingClock clock(1'000'000);
+    {
+        RegexDeadline::ScopedDeadline outer(kDeadline, clock);
+        {
+            RegexDeadline::ScopedDeadline later(kDeadline + std::chrono::seconds(1));
+            EXPECT_EQ(RegexDeadline::current(), kDeadline);
+            RegexDeadline::ScopedDeadline earlier(kDeadline - std::chrono::seconds(1));
+            EXPECT_EQ(RegexDeadline::current(), kDeadline - std::chrono::seconds(1));
+            RegexDeadline::ScopedDeadline none(std::nullopt);
+            EXPECT_EQ(RegexDeadline::current(), kDeadline - std::chrono::seconds(1));
+        }
+        EXPECT_EQ(RegexDeadline::current(), kDeadline);
+        // Another thread does not see this thread's binding.
+        std::optional<Instant> seen = kStart;
+        std::thread([&] { seen = RegexDeadline::current(); }).join();
+        EXPECT_EQ(seen, std::nullopt);
+    }
+    EXPECT_EQ(RegexDeadline::current(), std::nullopt);
+}
+
+TEST(DeadlineRegexTest, CompileAndEscape) {
+    auto bad = compileRegex("(unclosed", 0);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().find("U_REGEX"), std::string::npos);
+
+    const std::string word = "a.b|c*(d)[e]{f}^$\\/ü-";
+    const auto escaped = compiled(escapeRegex(word), UREGEX_CASE_INSENSITIVE);
+    const auto text = u16("xx A.B|C*(D)[E]{F}^$\\/Ü- a.b");
+    const auto found = matchesBeforeDeadline(*escaped, text, wholeRange(text));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].range, (Utf16Range{Utf16Units(3), Utf16Units(21)}));
+}
+
+}  // namespace
+}  // namespace tarnu

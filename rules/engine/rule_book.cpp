@@ -1,0 +1,293 @@
+#include "rules/engine/rule_book.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tarnu::RuleBook {
+namespace {
+
+// Shared fragments of the patterns below. Each is written character for
+// character; the rule patterns are put together from them in a fixed order.
+
+// A shell or interpreter name that receives piped text.
+constexpr std::string_view kRunnerWord =
+    R"re((?:(?:(?:ba|z|da|k|c|tc|fi)?sh|\$\{?SHELL\}?)(?![\w])|(?:python[0-9.]*|perl|ruby|node|php|osascript)(?=[ \t]*(?:[\r\n;&|)`]|\d?>&\d|\z|-(?:\s|\z)))))re";
+
+// One part of a word given to env.
+constexpr std::string_view kEnvWordPart =
+    R"re((?:\\[^|]|`(?:\\[^|]|[^`\\|\n])*+`|'[^'|\n]*+'|"(?:\\[^|]|[^"\\|\n])*+"|\$(?!'(?:\\[^'|]|[^'\\|\n])*+\\')|[^\s|'"\\$]))re";
+
+// One part of an option or assignment word.
+constexpr std::string_view kQuotedWordPart =
+    R"re((?:\\[^|]|'[^'|\n]*+'|"(?:\\[^|]|[^"\\|\n])*+"|[^\s|'"\\]))re";
+
+// One blank or one escaped line break.
+constexpr std::string_view kShellWord =
+    R"re((?:[ \t]|\\\r?\n))re";
+
+// One argument word of crontab.
+constexpr std::string_view kCronWord =
+    R"re((?!#)(?:"(?:[^"\\\n]|\\.){0,1024}+"|'[^'\n]{0,1024}+'|\$\([^()\n]{0,1024}+\)|`[^`\n]{0,1024}+`|\$\{(?:\$\{[^{}\n]{0,255}+\}|[^{}\n]){0,255}+\}|\\.|(?:[^\s"'`;&|()<>\\${]|\$(?![({])){1,255}+){1,16}+)re";
+
+// The system's per-user cron table folder.
+constexpr std::string_view kCronTabsDir =
+    R"re((?:/private)?/(?:usr/lib/cron|var/at)/tabs/)re";
+
+// A base64 command that decodes.
+constexpr std::string_view kBase64Decode =
+    R"re(base64\s+(?:(?:-[A-Za-z]+|\d+|-)\s+){0,4}(?:-[a-zA-Z]*[dD]\b|--decode))re";
+
+// An openssl command that decrypts.
+constexpr std::string_view kOpensslDecrypt =
+    R"re(openssl\s+enc\s(?:(?!\bopenssl\s+enc\s)[^|\n]){0,80}-d\b)re";
+
+// One option of read, with its argument word if it has one.
+constexpr std::string_view kReadOptionWord =
+    R"re((?>-(?!read\s)[a-zA-Z]+\s+(?:(?:'(?:(?!\bread\s+-)[^'\n;|]){0,200}'|"(?:(?!\bread\s+-)[^"\n;|]){0,200}"|(?!read\s+-)[^\s;|'"\-](?:(?!\bread\s+-)[^\s;|]){0,200})\s+)?))re";
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) out += part;
+    return out;
+}
+
+// A pipe into a shell or interpreter, through an optional sudo, a path and env with
+// its options and assignments.
+const std::string& pipeToRunner() {
+    static const std::string text = cat({
+        R"re(\|&?\s*(?:sudo\s+(?:-[A-Za-z]+\s+(?:[a-z]+\s+)?)*)?(?:[\w.\-/]*/)?(?:env\s+(?:(?:(?:-)re",
+        kEnvWordPart,
+        R"re(++|\w++=)re",
+        kEnvWordPart,
+        R"re(*+)\s+)*(?:(?:-|\w++=))re",
+        kEnvWordPart,
+        R"re(*+(?:\\?\||['"$])|(?:[\w.\-/]*/)?)re",
+        kRunnerWord,
+        R"re()|(?:(?:-[^\s|]++|\w++=[^\s|]*+)\s+)*(?:(?:-|\w++=)[^\s|]*+\||(?:[\w.\-/]*/)?)re",
+        kRunnerWord,
+        R"re()|(?:(?:-)re",
+        kQuotedWordPart,
+        R"re(++|\w++=)re",
+        kQuotedWordPart,
+        R"re(*+)\s+)*(?:[\w.\-/]*/)?)re",
+        kRunnerWord,
+        R"re()|)re",
+        kRunnerWord,
+        R"re())re",
+    });
+    return text;
+}
+
+// The start of a command (start of text, a separator, an unescaped line break or
+// "$("), then wrapper commands with their options and variable assignments,
+// then an optional path. Options of sudo, env, nice and exec that take a
+// separate argument are matched case-sensitively.
+const std::string& commandStart() {
+    static const std::string text = cat({
+        R"re((?:^|[;&|({]|(?<!\\)(?<!\\\r)\n|\$\()\s*+(?:)re",
+        R"re(sudo)re",
+        kShellWord,
+        R"re(++(?:(?-i:-[ugCDhpRrTU])[ \t]*+[^\s-][^\s]{0,63}+\s++|-[^\s]{1,255}+\s++)*+)re",
+        R"re(|env)re",
+        kShellWord,
+        R"re(++(?:(?-i:-[uPS])[ \t]*+[^\s-][^\s]{0,63}+\s++|-[^\s]{1,255}+\s++)*+)re",
+        R"re(|nice)re",
+        kShellWord,
+        R"re(++(?:(?-i:-[n])[ \t]*+[^\s-][^\s]{0,63}+\s++|-[^\s]{1,255}+\s++)*+)re",
+        R"re(|exec)re",
+        kShellWord,
+        R"re(++(?:(?-i:-[a])[ \t]*+[^\s-][^\s]{0,63}+\s++|-[^\s]{1,255}+\s++)*+)re",
+        R"re(|(?:command|builtin|noglob|nocorrect|nohup|time|eval|then|do|else|elif|if|while|until|!)\s++(?:-[^\s]{1,255}+\s++)*+|\w{1,255}+=\S*+\s++)*+(?:[^\s/<>;&|()`]{0,255}+/)*+)re",
+    });
+    return text;
+}
+
+}  // namespace
+
+const std::vector<TextRule>& all() {
+    static const std::vector<TextRule> book = [] {
+        using enum RiskLevel;
+        using Risks = TextRule::Risks;
+        using Anchors = TextRule::Anchors;
+        const Anchors fetchAnchors = {{"curl", "|"}, {"wget", "|"}};
+        std::vector<TextRule> rules;
+        rules.reserve(29);
+
+        // 1
+        rules.emplace_back("fetch-pipe-shell", RuleConcept::downloadAndRun,
+                           R"re(\b(curl|wget)\b(?:(?!\b(?:curl|wget)\b)[^|\n]){0,300}+\|\s*(?:sudo\s+(?:-[^\s|]++\s+)*+(?:-[^\s|]*+\||(?:ba|z|k|da)?sh\b)|(?:ba|z|k|da)?sh\b))re",
+                           Risks{.script = high, .hook = high}, fetchAnchors);
+        // 2
+        rules.emplace_back("fetch-pipe-interpreter", RuleConcept::downloadAndRun,
+                           R"re(\b(curl|wget)\b(?:(?!\b(?:curl|wget)\b)[^|\n]){0,300}+\|\s*(sudo\s+)?(python[23]?|perl|ruby|osascript)\b)re",
+                           Risks{.script = high, .hook = high}, fetchAnchors);
+        // 3
+        rules.emplace_back("osascript-fetch", RuleConcept::downloadAndRun,
+                           R"re(\bosascript\s+-e\s+["']?.{0,200}(curl|wget))re",
+                           Risks{.script = high, .hook = high});
+        // 4
+        rules.emplace_back("osascript-shell", RuleConcept::downloadAndRun,
+                           R"re(\bosascript\s+-e\s+["']?.{0,200}do shell script)re",
+                           Risks{.script = high, .hook = high});
+        // 5
+        rules.emplace_back("base64-decode", RuleConcept::decodeHidden,
+                           cat({
+                               R"re((?>\b)re",
+                               kBase64Decode,
+                               R"re()(?:(?!\b)re",
+                               kBase64Decode,
+                               R"re()(?:[^\n;&|]|&(?!&)|\|(?!\|))){0,20000})re",
+                               pipeToRunner(),
+                               R"re(|\beval\s+"?\$\((?:(?!\beval\b)[^\n]){0,20000})re",
+                               kBase64Decode,
+                               R"re(|\b(?:(?:ba|z|da|k)?sh|source)[ \t]+(?:-[a-z]*c[ \t]+|<<<[ \t]*)?(?:["'][ \t]*)?(?:\$\(|<\()(?:(?!\$\(|<\()[^\n)]){0,20000})re",
+                               kBase64Decode,
+                           }),
+                           Risks{.script = high, .hook = high}, Anchors{{"base64", "-d", "|"}});
+        // 6
+        rules.emplace_back("openssl-decrypt-shell", RuleConcept::decodeHidden,
+                           cat({
+                               R"re((?:(?>\b)re",
+                               kOpensslDecrypt,
+                               R"re()(?:(?!\b)re",
+                               kOpensslDecrypt,
+                               R"re()(?:[^\n;&|]|&(?!&)|\|(?!\|))){0,300}?)re",
+                               pipeToRunner(),
+                               R"re()|\beval\s+"?\$\((?:(?!\beval\b)[^\n]){0,300}?\bopenssl\s+enc\s[^\n)]{0,80}-d\b)re",
+                               R"re(|\b(?:(?:ba|z|da|k)?sh|source)[ \t]+(?:-[a-z]*c[ \t]+|<<<[ \t]*)?(?:["'][ \t]*)?(?:\$\(|<\()(?:(?!\$\(|<\()[^\n)]){0,300}?\bopenssl\s+enc\s[^\n)]{0,80}-d\b)re",
+                           }),
+                           Risks{.script = high, .hook = high}, Anchors{{"openssl", "|"}});
+        // 7
+        rules.emplace_back("openssl-decrypt", RuleConcept::decodeHidden,
+                           R"re(\bopenssl\s+enc\s+.{0,80}-d\b)re",
+                           Risks{.script = medium, .hook = high});
+        // 8
+        rules.emplace_back("echo-pipe-shell", RuleConcept::decodeHidden,
+                           R"re(\b(echo|printf)\b(?:(?!\b(?:echo|printf)\b)[^|\n]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
+                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"echo", "|"}, {"printf", "|"}});
+        // 9
+        rules.emplace_back("eval-expansion", RuleConcept::decodeHidden,
+                           R"re(\beval\s*(?:[\(\"'`]\s*)?(\$\(|`|\$[A-Za-z_]))re",
+                           Risks{.script = low, .hook = low});
+        // 10
+        rules.emplace_back("xattr-quarantine", RuleConcept::removeQuarantine,
+                           R"re(\bxattr\s+(?:-(?!xattr\s)[a-zA-Z]+\s+)*(com\.apple\.quarantine|-c\b|-cr\b))re",
+                           Risks{.script = high, .paste = high, .hook = high});
+        // 11
+        rules.emplace_back("spctl-disable", RuleConcept::removeQuarantine,
+                           R"re(\bspctl\s+--master-disable|--global-disable)re",
+                           Risks{.script = high, .paste = high, .hook = high});
+        // 12
+        rules.emplace_back("osascript-inline", RuleConcept::appleScript,
+                           R"re(\bosascript\s+-e\b)re",
+                           Risks{.script = low, .hook = high});
+        // 13
+        rules.emplace_back("hidden-answer-dialog", RuleConcept::passwordPrompt,
+                           R"re(display\s+dialog[^\n]{0,200}hidden\s+answer)re",
+                           Risks{.script = high, .paste = high, .hook = high});
+        // 14
+        rules.emplace_back("sudo-stdin", RuleConcept::passwordPrompt,
+                           R"re(\bsudo\s+-S\b|with\s+administrator\s+privileges)re",
+                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"sudo", "-S"}, {"administrator", "privileges"}});
+        // 15
+        rules.emplace_back("keychain-read", RuleConcept::keychainRead,
+                           R"re(\bsecurity\s+(find-(generic|internet)-password|dump-keychain)|Login\s+Data|Cookies\.binarycookies|/Library/Keychains/)re",
+                           Risks{.paste = medium});
+        // 16
+        rules.emplace_back("keychain-dump", RuleConcept::keychainRead,
+                           R"re(\bsecurity\s+dump-keychain|\bsecurity\s+find-(?:generic|internet)-password\b[^\n#;|&)]{0,120}(?:Safe\s+Storage|\b(?:Chrome|Chromium|Brave|Microsoft\s+Edge|Opera|Vivaldi|Exodus|Electrum|MetaMask|Ledger\s+Live)\b)|["'](?:/usr/bin/)?security["'](?:\s*[,);]|[ \t]*\r?\n)[^\]]{0,120}?["']dump-keychain["']|["'](?:/usr/bin/)?security["'](?:\s*[,);]|[ \t]*\r?\n)[^\]]{0,120}?["']find-(?:generic|internet)-password["'](?:\\?\((?:[^()\n]|\([^()\n]{0,20}\)){0,40}\)|\{[^{}\n]{0,40}\}|\\(?!\()|[^\])\\{(]){0,200}?(?:Safe\s+Storage|\b(?:Chrome|Chromium|Brave|Microsoft\s+Edge|Opera|Vivaldi|Exodus|Electrum|MetaMask|Ledger\s+Live)\b))re",
+                           Risks{.script = high, .hook = high});
+        // 17
+        rules.emplace_back("keychain-store-copy", RuleConcept::keychainRead,
+                           R"re((?:\b(?:cp|ditto|zip|tar|rsync|cat|sqlite3|mv|scp)\b|\bshutil\.copy\w*|\bcopyFile\w*)[^\n#;|&]{0,200}?(?:Login\s+Data|Cookies\.binarycookies|/Library/Keychains/))re",
+                           Risks{.script = high, .hook = high});
+        // 18
+        rules.emplace_back("keychain-store", RuleConcept::keychainRead,
+                           R"re(Login\s+Data|Cookies\.binarycookies|/Library/Keychains/)re",
+                           Risks{.script = medium, .hook = high});
+        // 19
+        rules.emplace_back("keychain-password", RuleConcept::keychainRead,
+                           R"re(\bsecurity\s+find-(generic|internet)-password)re",
+                           Risks{.script = medium, .hook = high});
+        // 20
+        rules.emplace_back("launch-item", RuleConcept::persistence,
+                           R"re(\blaunchctl\s+(load|bootstrap)\b|/Library/Launch(Agents|Daemons)/)re",
+                           Risks{.script = medium, .paste = medium, .hook = high});
+        // 21
+        rules.emplace_back("chmod-exec", RuleConcept::makeExecutable,
+                           R"re(\bchmod\s+(\+x|[0-7]*[1357][0-7]{0,2})\b)re",
+                           Risks{.script = low, .hook = high});
+        // 22
+        rules.emplace_back("detach", RuleConcept::background,
+                           R"re(\bnohup\b|\bdisown\b)re",
+                           Risks{.script = low, .hook = high});
+        // 23
+        rules.emplace_back("interpreter-inline", RuleConcept::inlineCode,
+                           R"re(\b(python[23]?|perl|ruby)\s+-[a-zA-Z]*[ce]\s+["'])re",
+                           Risks{.script = low, .hook = low});
+        // 24
+        rules.emplace_back("hex-blob", RuleConcept::obfuscated,
+                           R"re((\\x[0-9a-fA-F]{2}){50,}|\bString\.fromCharCode\s*\((\s*\d+\s*,){9,}|\b[0-9a-fA-F]{200,}\b)re",
+                           Risks{.script = medium, .hook = medium});
+        // 25
+        rules.emplace_back("cron-item", RuleConcept::persistence,
+                           cat({
+                               commandStart(),
+                               R"re((?:["']?crontab["']?(?:)re",
+                               kShellWord,
+                               R"re(*+\d{0,2}(?:<{1,3}|>{1,2}\|?|<>)&?)re",
+                               kShellWord,
+                               R"re(*+)re",
+                               kCronWord,
+                               R"re(|)re",
+                               kShellWord,
+                               R"re(++(?!(?-i:["']?-[a-zA-Z]*[lre][a-zA-Z]*["']?)(?=[ \t;&|)<>\r\n\\]|$)))re",
+                               kCronWord,
+                               R"re(){1,1024}+[ \t]*+(?=[;&|)\r\n#]|$))re",
+                               R"re(|tee\b[^\n;&|]{0,300}?)re",
+                               kCronTabsDir,
+                               R"re(|(?:cp|mv|install|ln|ditto|rsync)\b[^\n;&|]{0,300}?[ \t]["']?)re",
+                               kCronTabsDir,
+                               R"re([^\s;&|]{0,255}+[ \t]*+(?=[;&|)\n]|$)))re",
+                               R"re(|>{1,2}\|?[ \t]*+["']?)re",
+                               kCronTabsDir,
+                           }),
+                           Risks{.script = medium, .paste = medium, .hook = high});
+        // 26
+        rules.emplace_back("dscl-authonly", RuleConcept::passwordCheck,
+                           R"re(\bdscl\s+\S+\s+-authonly\b)re",
+                           Risks{.paste = high});
+        // 27
+        rules.emplace_back("history-wipe", RuleConcept::coversTracks,
+                           R"re(\bhistory\s+-c\b|\bunset\s+HISTFILE\b|\bHISTFILE=/dev/null)re",
+                           Risks{.paste = medium});
+        // 28
+        rules.emplace_back("read-secret", RuleConcept::passwordPrompt,
+                           cat({
+                               R"re(\bread\s+(?:)re",
+                               kReadOptionWord,
+                               R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b[^\n;|]{0,120}pass|\bread\s+(?=(?:)re",
+                               kReadOptionWord,
+                               R"re()*-[a-oq-zA-OQ-Z]*+p\s*(?:'[^'\n;|]*pass|"[^"\n;|]*pass|[^\s;|'"]*pass))(?:)re",
+                               kReadOptionWord,
+                               R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b)re",
+                           }),
+                           Risks{.paste = medium});
+        // 29
+        rules.emplace_back("kill-terminal", RuleConcept::closesTerminal,
+                           R"re(\b(?:killall|pkill)\s+(?:-(?:(?!\b(?:killall|pkill)\s)\S)++\s+)*+(?:Terminal|iTerm2?)\b)re",
+                           Risks{.paste = medium});
+        return rules;
+    }();
+    return book;
+}
+
+std::vector<TextRule> rules(RuleScope scope) {
+    std::vector<TextRule> out;
+    for (const TextRule& rule : all())
+        if (rule.riskFor(scope)) out.push_back(rule);
+    return out;
+}
+
+}  // namespace tarnu::RuleBook

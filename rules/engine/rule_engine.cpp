@@ -1,0 +1,411 @@
+#include "rules/engine/rule_engine.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <unicode/regex.h>
+
+namespace tarnu {
+namespace {
+
+thread_local std::optional<Instant> tDeadline;
+thread_local const Clock* tClock = nullptr;
+thread_local std::shared_ptr<RuleEngine::Unjudged> tUnjudgedLog;
+thread_local const RuleEngine::ScopedCancellation* tCancellation = nullptr;
+thread_local const RuleEngine::TestHooks* tHooks = nullptr;
+
+// Sizes of the fallback: chunks of lines, and the window of text searched
+// past each chunk's end.
+constexpr std::int64_t kChunkUnits = 4096;
+// Re-searches of the keychain exception before a result is taken as is.
+constexpr int kRaiseMessageSkips = 8;
+constexpr std::int64_t kRaiseLineLimit = 256;
+
+bool deadlinePassed() { return tDeadline && tClock->now() >= *tDeadline; }
+
+struct Outcome {
+    std::optional<Utf16Range> match;
+    bool cut = false;
+};
+
+// The clock checks of one single search: every 16th progress call back,
+// starting with the first, compares the clock with the deadline.
+struct SearchProgress {
+    const Clock* clock;
+    Instant deadline;
+    std::uint64_t counter = 0;
+    bool stop = false;
+
+    bool tick() {
+        if (counter % 16 == 0 && clock->now() >= deadline) stop = true;
+        ++counter;
+        return !stop;
+    }
+};
+
+UBool U_CALLCONV onFindProgress(const void* context, int64_t) {
+    return static_cast<SearchProgress*>(const_cast<void*>(context))->tick();
+}
+
+UBool U_CALLCONV onMatchProgress(const void* context, int32_t) {
+    return static_cast<SearchProgress*>(const_cast<void*>(context))->tick();
+}
+
+// One rule's pattern over one UTF-16 buffer: a matcher reused for every
+// single search of the rule, and the rule's anchor words compiled on the
+// first anchor test.
+class RuleSearcher {
+public:
+    RuleSearcher(const TextRule& rule, const icu::UnicodeString& text) : rule_(rule), text_(text) {}
+
+    // The single search over [start, end): transparent bounds, no anchoring
+    // bounds, and progress reports only while a deadline is bound. The cut
+    // mark stands only when no match was kept.
+    Outcome single(std::int64_t start, std::int64_t end) {
+        if (tHooks && tHooks->failRegion && tHooks->failRegion(start, end)) return {std::nullopt, true};
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher_) {
+            matcher_.reset(rule_.pattern->matcher(text_, status));
+            if (U_FAILURE(status) || !matcher_) {
+                matcher_.reset();
+                return {std::nullopt, true};
+            }
+            if (tHooks && tHooks->stackLimit) matcher_->setStackLimit(*tHooks->stackLimit, status);
+        }
+        matcher_->region(start, end, status);
+        matcher_->useTransparentBounds(true);
+        matcher_->useAnchoringBounds(false);
+        std::optional<SearchProgress> progress;
+        if (tDeadline) {
+            progress.emplace(SearchProgress{.clock = tClock, .deadline = *tDeadline});
+            matcher_->setFindProgressCallback(onFindProgress, &*progress, status);
+            matcher_->setMatchCallback(onMatchProgress, &*progress, status);
+        }
+        if (U_FAILURE(status)) return {std::nullopt, true};
+        Outcome outcome;
+        if (matcher_->find(status)) {
+            const int32_t from = matcher_->start(status);
+            const int32_t to = matcher_->end(status);
+            outcome.match = Utf16Range{Utf16Units(from), Utf16Units(to - from)};
+        } else if (U_FAILURE(status)) {
+            // The engine's internal error, or our own stop at the deadline.
+            outcome.cut = true;
+        }
+        if (progress) {
+            UErrorCode ignored = U_ZERO_ERROR;
+            matcher_->setFindProgressCallback(nullptr, nullptr, ignored);
+            matcher_->setMatchCallback(nullptr, nullptr, ignored);
+        }
+        return outcome;
+    }
+
+    // The rule search with fallback: the whole text; then chunks of lines
+    // with an overlap window; then single lines; then the anchor words.
+    Outcome withFallback() {
+        const std::int64_t length = text_.length();
+        Outcome whole = single(0, length);
+        if (!whole.cut) return whole;
+        if (deadlinePassed()) return {std::nullopt, true};
+
+        bool cutSeen = false;
+        for (const auto& [chunkStart, chunkEnd] : chunks()) {
+            const Outcome inChunk = single(chunkStart, std::min(chunkEnd + kChunkUnits, length));
+            if (inChunk.match) return {inChunk.match, cutSeen};
+            if (!inChunk.cut) continue;
+            std::int64_t lineStart = chunkStart;
+            while (true) {
+                const std::int64_t newline = indexOfNewline(lineStart, chunkEnd);
+                const std::int64_t lineEnd = newline < 0 ? chunkEnd : newline;
+                const Outcome inLine = single(lineStart, lineEnd);
+                if (inLine.match) return {inLine.match, cutSeen};
+                if (inLine.cut) {
+                    if (auto anchored = anchorTest(lineStart, lineEnd)) return {anchored, cutSeen};
+                    cutSeen = true;
+                }
+                if (newline < 0) break;
+                lineStart = newline + 1;
+            }
+        }
+        return {std::nullopt, true};
+    }
+
+private:
+    std::int64_t indexOfNewline(std::int64_t from, std::int64_t limit) const {
+        if (from >= limit) return -1;
+        const int32_t at = text_.indexOf(char16_t(u'\n'), static_cast<int32_t>(from),
+                                         static_cast<int32_t>(limit - from));
+        return at;
+    }
+
+    // Lines end at a line feed; a new chunk starts before a line when the
+    // chunk would otherwise reach past kChunkUnits from its start to that
+    // line's end. A single longer line stays one chunk. The line feed
+    // between two chunks belongs to neither.
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunks() const {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        const std::int64_t length = text_.length();
+        std::int64_t chunkStart = 0;
+        std::int64_t chunkEnd = -1;  // no line yet
+        std::int64_t lineStart = 0;
+        while (true) {
+            const std::int64_t newline = indexOfNewline(lineStart, length);
+            const std::int64_t lineEnd = newline < 0 ? length : newline;
+            if (chunkEnd >= 0 && lineEnd - chunkStart > kChunkUnits) {
+                out.emplace_back(chunkStart, chunkEnd);
+                chunkStart = lineStart;
+            }
+            chunkEnd = lineEnd;
+            if (newline < 0) break;
+            lineStart = newline + 1;
+        }
+        out.emplace_back(chunkStart, chunkEnd);
+        return out;
+    }
+
+    // The first anchor group whose words all occur in the range (literally,
+    // ignoring case) gives a hit at its first word.
+    std::optional<Utf16Range> anchorTest(std::int64_t start, std::int64_t end) {
+        if (!anchorsCompiled_) {
+            anchorsCompiled_ = true;
+            for (const auto& group : rule_.anchors) {
+                std::vector<CompiledRegex> compiled;
+                for (const auto& word : group)
+                    compiled.push_back(compileBuiltinRegex(word, UREGEX_LITERAL | UREGEX_CASE_INSENSITIVE,
+                                                           "anchor of rule " + rule_.id));
+                anchorPatterns_.push_back(std::move(compiled));
+            }
+        }
+        for (const auto& group : anchorPatterns_) {
+            if (group.empty()) continue;
+            std::optional<Utf16Range> first;
+            bool all = true;
+            for (std::size_t i = 0; i < group.size() && all; ++i) {
+                UErrorCode status = U_ZERO_ERROR;
+                std::unique_ptr<icu::RegexMatcher> m(group[i]->matcher(text_, status));
+                if (U_FAILURE(status) || !m) {
+                    all = false;
+                    break;
+                }
+                m->region(start, end, status);
+                if (U_FAILURE(status) || !m->find(status)) {
+                    all = false;
+                    break;
+                }
+                if (i == 0) {
+                    const int32_t from = m->start(status);
+                    first = Utf16Range{Utf16Units(from), Utf16Units(m->end(status) - from)};
+                }
+            }
+            if (all && first) return first;
+        }
+        return std::nullopt;
+    }
+
+    const TextRule& rule_;
+    const icu::UnicodeString& text_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    bool anchorsCompiled_ = false;
+    std::vector<std::vector<CompiledRegex>> anchorPatterns_;
+};
+
+// Whether a match of "keychain-store" lies inside the message of a raise
+// statement on its own line, which names the file without touching it.
+bool insideRaiseMessage(const icu::UnicodeString& text, Utf16Range match) {
+    if (match.length.value != 10) return false;
+    const int32_t from = static_cast<int32_t>(match.location.value);
+    if (text.caseCompare(from, 10, icu::UnicodeString(u"Login Data"), U_FOLD_CASE_DEFAULT) != 0) return false;
+    const int32_t lineStart = from == 0 ? 0 : text.lastIndexOf(char16_t(u'\n'), 0, from) + 1;
+    const int32_t matchEnd = static_cast<int32_t>(match.end().value);
+    const int32_t newline = text.indexOf(char16_t(u'\n'), matchEnd);
+    const int32_t lineEnd = newline < 0 ? text.length() : newline + 1;
+    if (lineEnd - lineStart > kRaiseLineLimit) return false;
+    const icu::UnicodeString line(text, lineStart, lineEnd - lineStart);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(raiseMessagePattern().matcher(line, status));
+    if (U_FAILURE(status) || !m || !m->find(status)) return false;
+    const int32_t messageStart = m->start(2, status);
+    const int32_t messageEnd = m->end(2, status);
+    if (U_FAILURE(status) || messageStart < 0) return false;
+    if (messageEnd - messageStart <= 10) return false;
+    return lineStart + messageStart <= from && matchEnd <= lineStart + messageEnd;
+}
+
+// The raise-message exception of "keychain-store" in the script scope:
+// matches inside raise messages are skipped, up to eight times.
+Outcome applyRaiseMessageException(RuleSearcher& searcher, const icu::UnicodeString& text, Outcome current,
+                                   bool& unjudged) {
+    for (int skips = 0;; ++skips) {
+        if (!current.match) return current;
+        if (skips == kRaiseMessageSkips) return current;
+        if (!insideRaiseMessage(text, *current.match)) return current;
+        const Outcome next = searcher.single(current.match->end().value, text.length());
+        if (next.cut) {
+            unjudged = true;
+            return current;
+        }
+        if (deadlinePassed() || RuleEngine::isCancelled()) {
+            unjudged = true;
+            if (next.match && !insideRaiseMessage(text, *next.match)) return next;
+            return current;
+        }
+        current = next;
+    }
+}
+
+}  // namespace
+
+bool RuleEngine::Unjudged::any() const {
+    std::lock_guard guard(lock_);
+    return marked_;
+}
+
+void RuleEngine::Unjudged::mark() {
+    std::lock_guard guard(lock_);
+    marked_ = true;
+}
+
+RuleEngine::Search RuleEngine::search(std::string_view text, const std::vector<TextRule>& rules, RuleScope scope,
+                                      int limit) {
+    Search result;
+    if (rules.empty()) return result;
+    const icu::UnicodeString buffer =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const std::size_t wanted = limit <= 0 ? 1 : static_cast<std::size_t>(limit);
+    std::unordered_set<RuleConcept> hitConcepts;
+
+    for (const TextRule& rule : rules) {
+        if (hitConcepts.contains(rule.concept_)) continue;
+        if (isCancelled()) {
+            if (scope == RuleScope::script) {
+                if (!rule.riskFor(scope)) continue;
+                result.unjudged = true;
+            }
+            break;
+        }
+        if (deadlinePassed()) {
+            result.unjudged = true;
+            break;
+        }
+        const auto risk = rule.riskFor(scope);
+        if (!risk) continue;
+        if (scope == RuleScope::script) {
+            if (const icu::RegexPattern* literal = RuleLiterals::pattern(rule.id)) {
+                UErrorCode status = U_ZERO_ERROR;
+                std::unique_ptr<icu::RegexMatcher> m(literal->matcher(buffer, status));
+                if (U_FAILURE(status) || !m || !m->find(status)) continue;
+            }
+        }
+        RuleSearcher searcher(rule, buffer);
+        Outcome outcome = searcher.withFallback();
+        if (outcome.cut) result.unjudged = true;
+        if (scope == RuleScope::script && rule.id == "keychain-store" && !outcome.cut)
+            outcome = applyRaiseMessageException(searcher, buffer, outcome, result.unjudged);
+        if (outcome.match) {
+            hitConcepts.insert(rule.concept_);
+            result.hits.push_back(RuleHit{.rule = rule, .risk = *risk, .range = *outcome.match});
+            if (result.hits.size() >= wanted) break;
+        }
+    }
+    if (result.unjudged && tUnjudgedLog) tUnjudgedLog->mark();
+    return result;
+}
+
+std::vector<RuleHit> RuleEngine::hits(std::string_view text, const std::vector<TextRule>& rules, RuleScope scope,
+                                      int limit) {
+    return search(text, rules, scope, limit).hits;
+}
+
+std::optional<Instant> RuleEngine::deadline() { return tDeadline; }
+
+bool RuleEngine::deadlineHasPassed() { return deadlinePassed(); }
+
+std::shared_ptr<RuleEngine::Unjudged> RuleEngine::unjudgedLog() { return tUnjudgedLog; }
+
+bool RuleEngine::isCancelled() { return tCancellation && tCancellation->cancelled(); }
+
+RuleEngine::ScopedDeadline::ScopedDeadline(std::optional<Instant> deadline, const Clock& clock)
+    : savedDeadline_(tDeadline), savedClock_(tClock) {
+    if (!deadline) return;
+    if (!tDeadline) {
+        tDeadline = deadline;
+        tClock = &clock;
+    } else {
+        tDeadline = std::min(*tDeadline, *deadline);
+    }
+}
+
+RuleEngine::ScopedDeadline::~ScopedDeadline() {
+    tDeadline = savedDeadline_;
+    tClock = savedClock_;
+}
+
+RuleEngine::ScopedUnjudgedLog::ScopedUnjudgedLog(std::shared_ptr<Unjudged> marker) : saved_(std::move(tUnjudgedLog)) {
+    tUnjudgedLog = std::move(marker);
+}
+
+RuleEngine::ScopedUnjudgedLog::~ScopedUnjudgedLog() { tUnjudgedLog = std::move(saved_); }
+
+RuleEngine::ScopedCancellation::ScopedCancellation(const std::atomic<bool>& cancelled)
+    : flag_(&cancelled), outer_(tCancellation) {
+    tCancellation = this;
+}
+
+RuleEngine::ScopedCancellation::~ScopedCancellation() { tCancellation = outer_; }
+
+bool RuleEngine::ScopedCancellation::cancelled() const {
+    return flag_->load(std::memory_order_acquire) || (outer_ && outer_->cancelled());
+}
+
+RuleEngine::ScopedTestHooks::ScopedTestHooks(TestHooks hooks) : hooks_(std::move(hooks)), saved_(tHooks) {
+    tHooks = &hooks_;
+}
+
+RuleEngine::ScopedTestHooks::~ScopedTestHooks() { tHooks = saved_; }
+
+namespace RuleLiterals {
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& words() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"cron-item", {"crontab", "/tabs/"}},
+        {"base64-decode", {"base64"}},
+        {"openssl-decrypt-shell", {"openssl"}},
+        {"openssl-decrypt", {"openssl"}},
+        {"keychain-dump", {"security"}},
+        {"keychain-store", {"login", "binarycookies", "/library/keychains/"}},
+        {"keychain-store-copy", {"login", "binarycookies", "/library/keychains/"}},
+    };
+    return table;
+}
+
+const icu::RegexPattern* pattern(std::string_view ruleId) {
+    static const std::vector<std::pair<std::string, CompiledRegex>> compiled = [] {
+        std::vector<std::pair<std::string, CompiledRegex>> out;
+        for (const auto& [id, list] : words()) {
+            std::string text;
+            for (const auto& word : list) {
+                if (!text.empty()) text += '|';
+                text += escapeRegex(word);
+            }
+            out.emplace_back(id, compileBuiltinRegex(text, UREGEX_CASE_INSENSITIVE, "literal prefilter of " + id));
+        }
+        return out;
+    }();
+    for (const auto& [id, regex] : compiled)
+        if (id == ruleId) return regex.get();
+    return nullptr;
+}
+
+}  // namespace RuleLiterals
+
+std::string_view raiseMessagePatternText() {
+    static constexpr std::string_view text =
+        R"re(\A[ \t]*raise[ \t]+(?:[A-Z][A-Za-z0-9_]*\.new[ \t]*,[ \t]*)?(["'])([A-Za-z]+(?: [A-Za-z]+)+)\1[ \t]*\r?\n\z)re";
+    return text;
+}
+
+const icu::RegexPattern& raiseMessagePattern() {
+    static const CompiledRegex pattern = compileBuiltinRegex(raiseMessagePatternText(), 0, "raise message");
+    return *pattern;
+}
+
+}  // namespace tarnu

@@ -1,0 +1,24 @@
+#include "rules/engine/text_rule.h"
+
+#include <utility>
+
+namespace tarnu {
+
+TextRule::TextRule(std::string id_, RuleConcept concept__, std::string_view patternText, Risks risks,
+                   Anchors anchors_)
+    : id(std::move(id_)),
+      concept_(concept__),
+      pattern(compileBuiltinRegex(patternText, UREGEX_CASE_INSENSITIVE, "rule " + id)),
+      anchors(std::move(anchors_)) {
+    if (risks.script) risk.emplace(RuleScope::script, *risks.script);
+    if (risks.paste) risk.emplace(RuleScope::paste, *risks.paste);
+    if (auto hook = risks.hook ? risks.hook : risks.script) risk.emplace(RuleScope::hook, *hook);
+}
+
+std::optional<RiskLevel> TextRule::riskFor(RuleScope scope) const {
+    auto it = risk.find(scope);
+    if (it == risk.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace tarnu

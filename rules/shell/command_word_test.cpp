@@ -1,0 +1,195 @@
+#include "rules/shell/command_word.h"
+
+#include <gtest/gtest.h>
+
+#include "core/foundation/unicode.h"
+
+namespace tarnu::CommandWord {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct SplitCase {
+    std::string_view text;
+    Words expected;
+};
+
+TEST(CommandWordTest, SplitsWords) {
+    const SplitCase cases[] = {
+        {"", {}},
+        {"curl", {"curl"}},
+        {"a|b", {"a|b"}},
+        {"echo \"a b\" 'c'", {"echo", "a b", "c"}},
+        {"echo ''", {"echo", ""}},
+        {"echo $(curl x | sh) done", {"echo", "$(curl x | sh)", "done"}},
+        {"echo \"$(a \")\" b)\" c", {"echo", "$(a \")\" b)", "c"}},
+        {"echo `a b` c", {"echo", "`a b`", "c"}},
+        {"a\\\nb", {"ab"}},
+        {"a\\\r\nb", {"ab"}},
+        {"printf $'\\x41\\n'", {"printf", "A\n"}},
+        {"printf $'\\u00e9\\101\\e\\q\\'", {"printf", "éA\x1bq'"}},
+        {"cat <<<x", {"cat", "<<<", "x"}},
+        {"cat 0<<<x", {"cat", "0<<<", "x"}},
+        {"cat ab<<<x", {"cat", "ab", "<<<", "x"}},
+        {"cat ''<<<x", {"cat", "", "<<<", "x"}},
+        {"cat <<EOF", {"cat", "<<EOF"}},
+        {"cmd 2>&1 >out", {"cmd", "2>&1", ">out"}},
+        {"echo hi>f", {"echo", "hi", ">f"}},
+        {"echo hi&>f", {"echo", "hi", "&>f"}},
+        {"echo 'abc", {"echo", "abc"}},
+        {"echo \"", {"echo", ""}},
+        {"echo \\", {"echo", ""}},
+        {"echo $'", {"echo", ""}},
+        {"echo \"a\\\"b\"", {"echo", "a\"b"}},
+        {"echo 'a\\b'", {"echo", "a\\b"}},
+        {"a\tb\r\nc", {"a", "b", "c"}},
+        // After an unterminated "$(", later substitutions are ordinary text.
+        {"echo $(oops `a b`", {"echo", "$(oops", "`a", "b`"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(words(c.text), c.expected) << c.text;
+}
+
+TEST(CommandWordTest, LongOperatorRunsStayOneWordInLinearTime) {
+    // Each ">" tests whether the word so far could still be an operator run;
+    // over a megabyte of them that test must not rescan the whole word.
+    const std::string run(1 << 20, '>');
+    const auto split = words("echo 2" + run);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[1], "2" + run);
+    EXPECT_EQ(words("x" + run + "y"), (Words{"x", run + "y"}));
+}
+
+TEST(CommandWordTest, AnsiCEscapes) {
+    auto decode = [](std::string_view afterBackslash) {
+        const auto cs = unicode::characters(afterBackslash);
+        return ansiCEscape(cs, 0);
+    };
+    struct Case {
+        std::string_view input;
+        std::string text;
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {"x41z", "A", 3},    {"xg", "", 1},         {"u00E9", "é", 5},     {"U0001F600", "😀", 9},
+        {"ud800", "", 5},    {"U00110000", "", 9},  {"101", "A", 3},       {"0", std::string(1, '\0'), 1},
+        {"18", "\x01", 1},   {"n", "\n", 1},        {"t", "\t", 1},        {"r", "\r", 1},
+        {"E", "\x1b", 1},    {"a", "a", 1},         {"'", "'", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.input), (AnsiCEscape{c.text, c.consumed})) << c.input;
+    }
+}
+
+struct CommandCase {
+    std::string_view text;
+    std::string word;
+    std::string typed;
+    Words args;
+};
+
+TEST(CommandWordTest, FindsTheProgramThroughWrappers) {
+    const CommandCase cases[] = {
+        {"sudo -u root FOO=1 /usr/bin/Curl -fsSL x", "curl", "/usr/bin/Curl", {"-fsSL", "x"}},
+        {"sudo env A=1 nice -n 5 bash -c x", "bash", "bash", {"-c", "x"}},
+        {"env -S 'bash -c id'", "bash", "bash", {"-c", "id"}},
+        {"env -iS'bash -c id'", "bash", "bash", {"-c", "id"}},
+        {"env --split-string='zsh -c id'", "zsh", "zsh", {"-c", "id"}},
+        {"env --split-string= bash", "bash", "bash", {}},
+        {"su -c id root", "sh", "su", {"-c", "id", "root"}},
+        {"su root", "sh", "su", {}},
+        {"su - root", "sh", "su", {}},
+        {"timeout 5 bash x", "bash", "bash", {"x"}},
+        {"timeout -s KILL 5 curl x", "curl", "curl", {"x"}},
+        {"sudo -x foo bash", "bash", "bash", {}},
+        {"sudo --user=root wget x", "wget", "wget", {"x"}},
+        {"sudo --user root wget x", "wget", "wget", {"x"}},
+        {"sudo -uroot wget x", "wget", "wget", {"x"}},
+        {"xargs -n 1 curl", "curl", "curl", {}},
+        {"arch -arch x86_64 python3 x", "python", "python3", {"x"}},
+        {"> out curl x", "curl", "curl", {"x"}},
+        {"2>/dev/null curl x", "curl", "curl", {"x"}},
+        {"case $1 in start) curl x", "curl", "curl", {"x"}},
+        {"a | b) curl x", "curl", "curl", {"x"}},
+        {"if ! FOO=1 curl x", "curl", "curl", {"x"}},
+        {"echo a >f", "echo", "echo", {"a", ">f"}},
+        {"sudo", "", "", {}},
+        {"FOO=1", "", "", {}},
+        {"", "", "", {}},
+        {"python3.11 -c x", "python", "python3.11", {"-c", "x"}},
+        {"gawk 1", "awk", "gawk", {"1"}},
+        {"PHP8.2", "php", "PHP8.2", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(command(c.text), (Command{c.word, c.typed, c.args})) << c.text;
+    }
+    EXPECT_EQ(of("nohup /bin/sh x"), "sh");
+}
+
+TEST(CommandWordTest, ProgramNames) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/usr/bin/Curl", "curl"}, {"bin//", "bin"},        {"/", "/"},           {"pythonw", "pythonw"},
+        {"node18", "node"},        {"perl5.30", "perl"},    {"ruby3.", "ruby"},   {"perldoc", "perldoc"},
+        {"MAWK", "awk"},           {"./ZSH", "zsh"},        {"ÉCHO", "écho"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(programName(in), out) << in;
+}
+
+TEST(CommandWordTest, ShellCommandFlags) {
+    for (std::string_view yes : {"-c", "-lc", "-xc", "-C", "--command", "--init-cmd=x", "--init-command"})
+        EXPECT_TRUE(isShellCommandFlag(yes)) << yes;
+    for (std::string_view no : {"-", "-x", "--commands", "-c1", "c", ""}) EXPECT_FALSE(isShellCommandFlag(no)) << no;
+    EXPECT_EQ(dashLetters("-"), "");
+    EXPECT_EQ(dashLetters("-ab"), "ab");
+    EXPECT_EQ(dashLetters("-a1"), std::nullopt);
+    EXPECT_EQ(dashLetters("a"), std::nullopt);
+}
+
+TEST(CommandWordTest, ShellPrograms) {
+    struct Case {
+        std::string_view shell;
+        Words args;
+        Words expected;
+    };
+    const Case cases[] = {
+        {"bash", {"-c", "echo hi", "name", "x"}, {"echo hi", "name"}},
+        {"bash", {"-c", "-o", "pipefail", "cmd"}, {"cmd"}},
+        {"bash", {"-c", "+O", "extglob", "cmd"}, {"cmd"}},
+        {"zsh", {"-c", "-O", "x", "cmd"}, {"x", "cmd"}},
+        {"bash", {"-c", "--", "-x"}, {"-x"}},
+        {"bash", {"-x", "script"}, {}},
+        {"bash", {"--command=id"}, {"id"}},
+        {"fish", {"-ic", "ls"}, {"ls"}},
+        {"fish", {"-cls"}, {"ls"}},
+        {"fish", {"--init-command=ls"}, {"ls"}},
+        {"fish", {"--command", "ls"}, {"ls"}},
+        {"fish", {"-c"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shellPrograms(c.args, c.shell), c.expected) << c.shell << " " << c.args[0];
+}
+
+TEST(CommandWordTest, Redirections) {
+    const std::pair<std::string_view, std::optional<int>> cases[] = {
+        {">", 2},   {"2>", 2},  {"<<<", 2}, {">out", 1}, {"2>&1", 1}, {"&>>log", 1}, {"<<-EOF", 1},
+        {">|f", 1}, {"12", std::nullopt}, {"a>b", std::nullopt}, {"", std::nullopt}, {"&x", std::nullopt},
+    };
+    for (const auto& [word, span] : cases) EXPECT_EQ(redirectionSpan(word), span) << word;
+}
+
+TEST(CommandWordTest, WordSets) {
+    EXPECT_EQ(downloaders().size(), 17u);
+    EXPECT_EQ(shells().size(), 10u);
+    EXPECT_EQ(decoders().size(), 17u);
+    EXPECT_EQ(interpreters().size(), 25u);
+    EXPECT_EQ(wrappers().size(), 24u);
+    EXPECT_EQ(leadingKeywords().size(), 9u);
+    EXPECT_TRUE(shells().contains(std::string_view("mksh")));
+    EXPECT_FALSE(interpreters().contains(std::string_view("mksh")));
+    EXPECT_TRUE(knownPrograms().contains(std::string_view("mksh")));
+    EXPECT_TRUE(knownPrograms().contains(std::string_view("socat")));
+    EXPECT_TRUE(knownPrograms().contains(std::string_view("awk")));
+    EXPECT_FALSE(knownPrograms().contains(std::string_view("Curl")));
+    EXPECT_EQ(knownPrograms().size(), 10u + 16u + 17u);  // interpreters add 16 names the shells lack
+}
+
+}  // namespace
+}  // namespace tarnu::CommandWord

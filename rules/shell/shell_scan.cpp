@@ -1,0 +1,582 @@
+#include "rules/shell/shell_scan.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/foundation/unicode.h"
+#include "rules/shell/command_word.h"
+#include "rules/shell/group_projection.h"
+#include "rules/shell/paste_work_budget.h"
+#include "rules/shell/rule_deadline.h"
+
+namespace tarnu {
+namespace {
+
+using Stage = ShellScanStage;
+using shell_detail::ScanGroup;
+
+constexpr std::size_t kDeadlineInterval = 65'536;
+// Reserved words are short; a word is kept up to this many bytes, which is
+// enough for every comparison and prefix test the walk makes.
+constexpr std::size_t kWordKeep = 16;
+
+bool isBlank(char32_t c) { return c == U' ' || c == U'\t'; }
+
+bool isBlankText(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unicode::DecodedScalar d = unicode::decodeAt(utf8, i);
+        if (!unicode::isWhitespaceOrNewline(d.scalar)) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+enum class Quote { none, single, dbl, ansiC };
+
+// One `case` construct: whether the scan stands in its pattern list.
+struct CaseLevel {
+    bool inPatterns = true;
+    bool begun = false;       // a word of the current pattern list was read
+    std::int64_t parens = 0;  // "(" counted inside the pattern list
+};
+
+// A double-quoted string suspended while a "$(" opened inside it runs.
+struct SuspendedQuote {
+    std::int64_t start;
+    bool inSubstitution;
+    std::int64_t depth;  // the substitution depth the "$(" opened
+};
+
+class Walker {
+public:
+    Walker(const std::u32string& s, bool honourComments, std::optional<std::int64_t> stageLimit,
+           std::shared_ptr<const ScanToken> token, ShellScan& out)
+        : s_(s), n_(static_cast<std::int64_t>(s.size())), honour_(honourComments), stageLimit_(stageLimit),
+          token_(std::move(token)), out_(out) {}
+
+    void run();
+
+    std::vector<std::vector<Stage>> statements;
+    std::vector<ScanGroup> groups;
+    std::vector<std::int64_t> commentStarts;
+    std::int64_t stagesCreated = 0;
+    bool cut = false;
+    bool dollarPair = false;
+
+private:
+    char32_t at(std::int64_t i) const { return i < n_ ? s_[static_cast<std::size_t>(i)] : U'\0'; }
+    bool inSubstitution() const { return subDepth_ > 0 || backtick_; }
+    bool blanked() const { return quote_ != Quote::none || !suspended_.empty(); }
+
+    void feed(char32_t c, bool blank) {
+        unicode::appendUtf8(stageText_, c);
+        unicode::appendUtf8(out_.clean, c);
+        if (blank) out_.unquoted.push_back(' ');
+        else unicode::appendUtf8(out_.unquoted, c);
+        if (!isBlank(c)) afterPipe_ = false;
+        prev_ = c;
+        if (quote_ == Quote::none && !inSubstitution() && isBlank(c)) {
+            endWord();
+        } else {
+            wordActive_ = true;
+            if (word_.size() < kWordKeep) unicode::appendUtf8(word_, c);
+            else wordLong_ = true;
+        }
+    }
+    void feedPlain(char32_t c) { feed(c, blanked()); }
+
+    bool wordIs(std::string_view w) const { return wordActive_ && !wordLong_ && word_ == w; }
+    void endWord();
+
+    void appendStage(std::int64_t end) {
+        Stage stage;
+        stage.bytes = static_cast<std::int64_t>(stageText_.size());
+        stage.text = std::move(stageText_);
+        stageText_.clear();
+        stage.range = {stageStart_, end};
+        if (token_) stage.id = ShellScanStageID{token_, stagesCreated};
+        ++stagesCreated;
+        statement_.push_back(std::move(stage));
+    }
+    void endStatement(std::int64_t at, std::int64_t length) {
+        endWord();
+        appendStage(at);
+        statements.push_back(std::move(statement_));
+        statement_.clear();
+        out_.clean += " ; ";
+        out_.unquoted.push_back(' ');
+        stageStart_ = at + length;
+        prev_ = U' ';
+        commandPosition_ = true;
+        afterPipe_ = false;
+    }
+    void pipe(std::int64_t at, std::int64_t length) {
+        endWord();
+        appendStage(at);
+        out_.clean += " | ";
+        out_.unquoted.push_back(' ');
+        stageStart_ = at + length;
+        prev_ = at + length - 1 < n_ ? s_[static_cast<std::size_t>(at + length - 1)] : U'|';
+        commandPosition_ = true;
+        afterPipe_ = true;
+    }
+    void closeQuote(std::int64_t end) {
+        if (!quoteHasSubstitution_ && !quoteInSubstitution_) out_.literals.push_back({quoteStart_, end});
+        quote_ = Quote::none;
+    }
+    void openQuote(Quote q, std::int64_t start) {
+        quote_ = q;
+        quoteStart_ = start;
+        quoteHasSubstitution_ = false;
+        quoteInSubstitution_ = inSubstitution();
+    }
+    void recordSubstitution(std::int64_t from, std::int64_t to) {
+        out_.substitutions.push_back(unicode::utf8(std::u32string_view(s_).substr(
+            static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
+    }
+
+    // Each returns the index of the last scalar it consumed.
+    std::int64_t stepSingle(std::int64_t i);
+    std::int64_t stepAnsiC(std::int64_t i);
+    std::int64_t stepDouble(std::int64_t i);
+    std::int64_t stepOutside(std::int64_t i);
+    std::int64_t comment(std::int64_t i);
+    void closeSubstitution(std::int64_t i);
+
+    const std::u32string& s_;
+    const std::int64_t n_;
+    const bool honour_;
+    const std::optional<std::int64_t> stageLimit_;
+    const std::shared_ptr<const ScanToken> token_;
+    ShellScan& out_;
+
+    std::string stageText_;
+    std::int64_t stageStart_ = 0;
+    std::vector<Stage> statement_;
+    char32_t prev_ = U' ';
+    bool afterPipe_ = false;
+
+    Quote quote_ = Quote::none;
+    std::int64_t quoteStart_ = 0;
+    bool quoteHasSubstitution_ = false;
+    bool quoteInSubstitution_ = false;
+    std::vector<SuspendedQuote> suspended_;
+
+    std::int64_t subDepth_ = 0;
+    std::int64_t subStart_ = 0;
+    bool backtick_ = false;
+    std::int64_t backtickStart_ = 0;
+    std::int64_t braceDepth_ = 0;
+    std::int64_t lineBraceDepth_ = 0;  // of braceDepth_, opened on the current line
+    std::int64_t arithDepth_ = 0;
+
+    std::string word_;
+    bool wordActive_ = false;
+    bool wordLong_ = false;
+    bool commandPosition_ = true;
+    int caseHeader_ = -1;  // words read since "case", or -1
+    std::vector<CaseLevel> cases_;
+    std::vector<std::size_t> openGroups_;
+    std::int64_t openSubshells_ = 0;
+};
+
+void Walker::endWord() {
+    if (!wordActive_) return;
+    const std::string_view w = word_;
+    const bool exact = !wordLong_;
+    if (caseHeader_ >= 0) {
+        if (++caseHeader_ == 2) {
+            if (exact && w == "in") cases_.push_back(CaseLevel{});
+            caseHeader_ = -1;
+        }
+    } else if (!cases_.empty() && cases_.back().inPatterns) {
+        if (!cases_.back().begun && exact && w == "esac") cases_.pop_back();
+        else cases_.back().begun = true;
+    } else if (commandPosition_) {
+        if (exact && w == "case") {
+            caseHeader_ = 0;
+        } else if (exact && w == "esac") {
+            if (!cases_.empty()) cases_.pop_back();
+        } else if (exact && w == "{") {
+            groups.push_back(ScanGroup{.brace = true,
+                                       .first = static_cast<std::int64_t>(statements.size()),
+                                       .fed = std::nullopt,
+                                       .fedStages = static_cast<std::int64_t>(statement_.size()),
+                                       .close = std::nullopt});
+            openGroups_.push_back(groups.size() - 1);
+        } else if ((exact && w == "}") || w.starts_with("}>") || w.starts_with("}<") || w.starts_with("}&>")) {
+            if (!openGroups_.empty() && groups[openGroups_.back()].brace) {
+                groups[openGroups_.back()].close = static_cast<std::int64_t>(statements.size());
+                openGroups_.pop_back();
+            }
+        }
+    }
+    commandPosition_ = commandPosition_ && exact && CommandWord::leadingKeywords().contains(w);
+    word_.clear();
+    wordActive_ = false;
+    wordLong_ = false;
+}
+
+std::int64_t Walker::stepSingle(std::int64_t i) {
+    const char32_t c = s_[static_cast<std::size_t>(i)];
+    feed(c, true);
+    if (c == U'\'') closeQuote(i + 1);
+    return i;
+}
+
+std::int64_t Walker::stepAnsiC(std::int64_t i) {
+    const char32_t c = s_[static_cast<std::size_t>(i)];
+    if (c == U'\\' && i + 1 < n_) {
+        feed(c, true);
+        feed(s_[static_cast<std::size_t>(i + 1)], true);
+        return i + 1;
+    }
+    feed(c, true);
+    if (c == U'\'') closeQuote(i + 1);
+    return i;
+}
+
+std::int64_t Walker::stepDouble(std::int64_t i) {
+    const char32_t c = s_[static_cast<std::size_t>(i)];
+    const char32_t next = at(i + 1);
+    if (c == U'\\' && i + 1 < n_) {
+        if (next == U'\n') {
+            out_.unquoted += "  ";
+        } else {
+            feed(c, true);
+            feed(next, true);
+        }
+        return i + 1;
+    }
+    if (c == U'$' && next == U'(') {
+        // The substitution runs with the outside rules; the quote resumes
+        // when it closes.
+        quoteHasSubstitution_ = true;
+        feed(c, true);
+        feed(next, true);
+        ++subDepth_;
+        if (subDepth_ == 1) subStart_ = i + 2;
+        suspended_.push_back({quoteStart_, quoteInSubstitution_, subDepth_});
+        quote_ = Quote::none;
+        return i + 1;
+    }
+    if (c == U'`') quoteHasSubstitution_ = true;
+    feed(c, true);
+    if (c == U'"') closeQuote(i + 1);
+    return i;
+}
+
+void Walker::closeSubstitution(std::int64_t i) {
+    const std::int64_t depth = subDepth_;
+    --subDepth_;
+    if (subDepth_ == 0) recordSubstitution(subStart_, i);
+    feedPlain(U')');
+    if (!suspended_.empty() && suspended_.back().depth == depth) {
+        const SuspendedQuote q = suspended_.back();
+        suspended_.pop_back();
+        quote_ = Quote::dbl;
+        quoteStart_ = q.start;
+        quoteInSubstitution_ = q.inSubstitution;
+        quoteHasSubstitution_ = true;
+    }
+}
+
+std::int64_t Walker::comment(std::int64_t i) {
+    std::int64_t end = i;
+    while (end < n_ && s_[static_cast<std::size_t>(end)] != U'\n') ++end;
+    out_.comments.push_back({i, end});
+    commentStarts.push_back(i);
+    if (braceDepth_ > 0 || arithDepth_ > 0) {
+        out_.commentTails.push_back(unicode::utf8(std::u32string_view(s_).substr(
+            static_cast<std::size_t>(i + 1), static_cast<std::size_t>(end - i - 1))));
+    }
+    return end - 1;  // the line feed, if any, is read next
+}
+
+std::int64_t Walker::stepOutside(std::int64_t i) {
+    const char32_t c = s_[static_cast<std::size_t>(i)];
+    const char32_t next = at(i + 1);
+    const bool hasNext = i + 1 < n_;
+
+    if (c == U'\\') {
+        if (next == U'\n') {
+            out_.unquoted += "  ";  // a line continuation
+            return i + 1;
+        }
+        if (!hasNext) {
+            feedPlain(c);
+            return i;
+        }
+        feed(c, true);
+        feed(next, true);
+        return i + 1;
+    }
+    if (c == U'\'' || c == U'"') {
+        openQuote(c == U'\'' ? Quote::single : Quote::dbl, i);
+        feed(c, true);
+        return i;
+    }
+    if (c == U'$') {
+        if (next == U'(') {
+            feedPlain(c);
+            feedPlain(next);
+            ++subDepth_;
+            if (subDepth_ == 1) subStart_ = i + 2;
+            return i + 1;
+        }
+        if (next == U'\'') {
+            openQuote(Quote::ansiC, i);
+            feed(c, true);
+            feed(next, true);
+            return i + 1;
+        }
+        if (next == U'{') {
+            feedPlain(c);
+            feedPlain(next);
+            ++braceDepth_;
+            ++lineBraceDepth_;
+            return i + 1;
+        }
+        if (next == U'$' && honour_) {
+            dollarPair = true;
+            feedPlain(c);
+            feedPlain(next);
+            return i + 1;
+        }
+        feedPlain(c);
+        return i;
+    }
+    if (c == U'`') {
+        if (backtick_) {
+            backtick_ = false;
+            recordSubstitution(backtickStart_, i);
+        } else {
+            backtick_ = true;
+            backtickStart_ = i + 1;
+        }
+        feedPlain(c);
+        return i;
+    }
+    if (braceDepth_ > 0 && (c == U'{' || c == U'}')) {
+        if (c == U'{') {
+            ++braceDepth_;
+            if (lineBraceDepth_ > 0) ++lineBraceDepth_;
+        } else {
+            --braceDepth_;
+            if (lineBraceDepth_ > 0) --lineBraceDepth_;
+        }
+        feedPlain(c);
+        return i;
+    }
+    if (inSubstitution()) {
+        if (c == U')' && subDepth_ > 0) closeSubstitution(i);
+        else feedPlain(c);
+        return i;
+    }
+    if (c == U'#' && honour_ && lineBraceDepth_ == 0 && (prev_ == U' ' || prev_ == U'\t' || prev_ == U'\n'))
+        return comment(i);
+    if (lineBraceDepth_ > 0) {
+        if (c != U'\n') {
+            feedPlain(c);
+            return i;
+        }
+        lineBraceDepth_ = 0;  // the line feed then separates as usual
+    }
+    if (!cases_.empty() && cases_.back().inPatterns && caseHeader_ < 0 &&
+        (c == U'(' || c == U')' || c == U'|')) {
+        CaseLevel& level = cases_.back();
+        if (c == U'(') {
+            ++level.parens;
+            feedPlain(c);
+        } else if (c == U')' && level.parens > 0) {
+            --level.parens;
+            feedPlain(c);
+        } else if (c == U')') {
+            feedPlain(c);
+            endWord();
+            cases_.back().inPatterns = false;
+            commandPosition_ = true;
+        } else {
+            feedPlain(c);
+        }
+        return i;
+    }
+    switch (c) {
+        case U';':
+            if ((next == U';' || next == U'&') && !cases_.empty()) {
+                cases_.back().inPatterns = true;
+                cases_.back().begun = false;
+                cases_.back().parens = 0;
+            }
+            endStatement(i, 1);
+            return i;
+        case U'&':
+            if (prev_ == U'>') break;
+            if (next == U'&') {
+                endStatement(i, 2);
+                return i + 1;
+            }
+            if (next == U'>') break;
+            endStatement(i, 1);
+            return i;
+        case U'|':
+            if (next == U'|') {
+                endStatement(i, 2);
+                return i + 1;
+            }
+            if (next == U'&') {
+                pipe(i, 2);
+                return i + 1;
+            }
+            pipe(i, 1);
+            return i;
+        case U'\n':
+            if (afterPipe_) {
+                feedPlain(U' ');
+                return i;
+            }
+            endStatement(i, 1);
+            return i;
+        case U'(': {
+            if (arithDepth_ > 0) {
+                ++arithDepth_;
+            } else if (next == U'(' && prev_ != U'$' && prev_ != U'=' && prev_ != U'<' && prev_ != U'>' &&
+                       prev_ != U'\\') {
+                arithDepth_ = 1;
+            }
+            const bool commandPlace = prev_ == U' ' || prev_ == U'\t' || prev_ == U'\n' || prev_ == U';' ||
+                                      prev_ == U'|' || prev_ == U'&' || prev_ == U'(' || prev_ == U'!';
+            if (!commandPlace) break;
+            endStatement(i, 1);
+            const std::vector<Stage>& ended = statements.back();
+            ScanGroup group{.brace = false, .first = static_cast<std::int64_t>(statements.size())};
+            if (ended.size() >= 2 && isBlankText(ended.back().text))
+                group.fed = static_cast<std::int64_t>(statements.size() - 1);
+            groups.push_back(group);
+            openGroups_.push_back(groups.size() - 1);
+            ++openSubshells_;
+            return i;
+        }
+        case U')':
+            if (arithDepth_ > 0) --arithDepth_;
+            if (openSubshells_ == 0) break;
+            endStatement(i, 1);
+            if (!openGroups_.empty() && !groups[openGroups_.back()].brace) {
+                groups[openGroups_.back()].close = static_cast<std::int64_t>(statements.size());
+                openGroups_.pop_back();
+                --openSubshells_;
+            }
+            return i;
+        default:
+            break;
+    }
+    feedPlain(c);
+    return i;
+}
+
+void Walker::run() {
+    std::int64_t nextDeadlineCheck = 0;
+    std::int64_t i = 0;
+    while (true) {
+        if (i >= nextDeadlineCheck) {
+            nextDeadlineCheck = i + static_cast<std::int64_t>(kDeadlineInterval);
+            if (shell_detail::ruleDeadlinePassed()) {
+                cut = true;
+                break;
+            }
+        }
+        if (i >= n_) break;
+        if (stageLimit_ && stagesCreated >= *stageLimit_) {
+            cut = true;
+            break;
+        }
+        switch (quote_) {
+            case Quote::single: i = stepSingle(i); break;
+            case Quote::ansiC: i = stepAnsiC(i); break;
+            case Quote::dbl: i = stepDouble(i); break;
+            case Quote::none: i = stepOutside(i); break;
+        }
+        ++i;
+    }
+    if (!cut) endWord();
+    appendStage(n_);
+    statements.push_back(std::move(statement_));
+    statement_.clear();
+}
+
+// Drops blank stages and empty statements, cuts ranges before comments and
+// trims them of white space.
+std::vector<std::vector<Stage>> postProcess(std::vector<std::vector<Stage>> list, const std::u32string& s,
+                                            const std::vector<std::int64_t>& commentStarts,
+                                            std::int64_t& searchSteps) {
+    std::vector<std::vector<Stage>> kept;
+    kept.reserve(list.size());
+    for (std::vector<Stage>& statement : list) {
+        std::vector<Stage> stages;
+        for (Stage& stage : statement) {
+            if (isBlankText(stage.text)) continue;
+            std::size_t lo = 0;
+            std::size_t hi = commentStarts.size();
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                ++searchSteps;
+                if (commentStarts[mid] < stage.range.lowerBound) lo = mid + 1;
+                else hi = mid;
+            }
+            if (lo < commentStarts.size() && commentStarts[lo] < stage.range.upperBound)
+                stage.range.upperBound = commentStarts[lo];
+            std::int64_t a = stage.range.lowerBound;
+            std::int64_t b = stage.range.upperBound;
+            while (a < b && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(a)])) ++a;
+            while (b > a && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(b - 1)])) --b;
+            stage.range = {a, b};
+            stages.push_back(std::move(stage));
+        }
+        if (!stages.empty()) kept.push_back(std::move(stages));
+    }
+    return kept;
+}
+
+}  // namespace
+
+ShellScan::ShellScan(std::string_view text, std::optional<std::int64_t> maxStages)
+    : ShellScan(scan(text, Options{.maxStages = maxStages})) {}
+
+ShellScan ShellScan::scan(std::string_view text, const Options& options) {
+    ShellScan out;
+    out.input = std::string(text);
+    std::optional<std::int64_t> stageLimit = options.maxStages;
+    std::shared_ptr<const ScanToken> token;
+    if (options.budget) {
+        stageLimit = std::min(kBudgetedStageLimit, options.maxStages.value_or(kBudgetedStageLimit));
+        if (!options.budget->spendScan(static_cast<std::int64_t>(text.size()), options.steps)) {
+            out.projectionLimited = true;
+            options.budget->exhaust();
+            return out;
+        }
+        token = std::make_shared<const ScanToken>();
+    }
+
+    const std::u32string s = unicode::scalars(text);
+    out.clean.reserve(text.size());
+    out.unquoted.reserve(text.size());
+    Walker walker(s, options.honourComments, stageLimit, token, out);
+    walker.run();
+
+    shell_detail::GroupProjection projected =
+        shell_detail::projectGroups(walker.statements, walker.groups, walker.cut, walker.stagesCreated, options.budget);
+
+    out.statements = postProcess(std::move(walker.statements), s, walker.commentStarts, out.commentSearchSteps);
+    std::vector<std::vector<Stage>> extra =
+        postProcess(std::move(projected.pipelines), s, walker.commentStarts, out.commentSearchSteps);
+    out.pipelines = out.statements;
+    out.pipelines.insert(out.pipelines.end(), std::make_move_iterator(extra.begin()),
+                         std::make_move_iterator(extra.end()));
+    out.projectionLimited = walker.cut || projected.limited;
+    out.projectionCloseParses = projected.closeParses;
+    out.uncutDiffers = !walker.commentStarts.empty() || walker.dollarPair;
+    if (out.projectionLimited && options.budget) options.budget->exhaust();
+    return out;
+}
+
+}  // namespace tarnu

@@ -1,0 +1,62 @@
+#pragma once
+// One lexical pass over a shell command line or script, in Unicode scalars:
+// its statements (each a list of pipeline stages), the extra pipelines that
+// grouped commands hide, the texts of command substitutions, comments, the
+// ranges of quoted literals, and two projections of the whole text. It never
+// fails; the rule deadline, a stage limit or the work budget can cut it
+// short, and `projectionLimited` says so.
+//
+// It is deliberately not a shell parser: here-documents are read as commands,
+// "$((" is read as a command substitution, `case` patterns are tracked only
+// as far as they change what a "|" or ")" means.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/shell/scan_stage.h"
+
+namespace tarnu {
+
+class PasteWorkBudget;
+
+struct ShellScan {
+    using Stage = ShellScanStage;
+    using StageID = ShellScanStageID;
+
+    // Under a budget, no scan creates more stages than this.
+    static constexpr std::int64_t kBudgetedStageLimit = 0x3000;
+
+    struct Options {
+        std::optional<std::int64_t> maxStages{};    // stage limit; none means unlimited without a budget
+        std::shared_ptr<PasteWorkBudget> budget{};  // charged for the scan; stages get ids under it
+        std::int64_t steps = 1;                     // steps charged for the scan
+        bool honourComments = true;                 // "#" starts a comment
+    };
+
+    std::string input;                              // the scanned text, unchanged
+    std::vector<std::vector<Stage>> statements;     // in text order, each a list of stages
+    std::vector<std::vector<Stage>> pipelines;      // statements, then the projected pipelines of groups
+    bool projectionLimited = false;                 // cut short by deadline, stage limit or budget
+    std::int64_t projectionCloseParses = 0;         // group-closing stages split into words
+    std::int64_t commentSearchSteps = 0;            // probes of the comment search
+    std::string clean;     // comments and continuations removed, " ; " and " | " for operators
+    std::string unquoted;  // quoted and escaped scalars blanked, operators one space, comments removed
+    std::vector<std::string> substitutions;         // inner texts of command substitutions, as they close
+    std::vector<std::string> commentTails;          // text after "#" of comments inside an open ${ or ((
+    std::vector<ScalarRange> comments;              // "#" to the end of its line
+    std::vector<ScalarRange> literals;              // quoted strings without substitutions, quotes included
+    bool uncutDiffers = false;  // a scan with comments not honoured may come out different
+
+    ShellScan() = default;
+    // A scan with no budget, one step and comments honoured.
+    explicit ShellScan(std::string_view text, std::optional<std::int64_t> maxStages = std::nullopt);
+
+    static ShellScan scan(std::string_view text, const Options& options);
+
+    bool operator==(const ShellScan&) const = default;
+};
+
+}  // namespace tarnu
