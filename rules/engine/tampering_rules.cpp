@@ -1,0 +1,203 @@
+#include "rules/engine/tampering_rules.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/foundation/identity.h"
+
+namespace tarnu::RuleBook {
+namespace {
+
+// The product's own files, folders, bundle identifiers and switch files.
+constexpr std::string_view kTarnuPaths =
+    R"re((?:Application(?:\\{0,3}\s|%20)Support/+(?:\./+)*Tarnu\b|Tarnu\.app\b|com\.korvanel\.tarnu\b|com\.valdrm\.tarnu\b|(?<![\w.-])(?:(?:paste|repo)\.on|tarnu-check|tarnu\.(?:zsh|fish)|paste-guard\.(?:zsh|fish))(?![\w.-])|\.config/tarnu(?![\w.-])))re";
+
+// The start of a command, with wrapper commands, their options, assignments
+// and a directory path before the command word.
+constexpr std::string_view kCommandHead =
+    R"re((?:^|[;&|(\n{`]|\$\()\s*(?:(?:sudo|command|builtin|noglob|nocorrect|exec|env|nohup|time|nice|eval)\s+(?:-\S+\s+)*|\w+=\S*\s+)*(?:\S*/)?)re";
+
+// A place where a variable can be set.
+constexpr std::string_view kAssignmentStart =
+    R"re((?:^|[;&|(\n{`]|\$\(|\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b[^\n;&|]{0,300}?)\s*)re";
+
+std::string concat(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (auto p : pieces) out += p;
+    return out;
+}
+
+std::string guardInternalsPattern() {
+    return R"re((?<=[^\w])_{1,2}tarnu_\w|^_{1,2}tarnu_\w*[^\w\r\n])re";
+}
+
+std::string zshWidgetsPattern() {
+    return concat({
+        R"re(\bzle\s+(?:-(?:(?!\bzle\s)\S)+\s+)*(?-i:-[a-zA-Z]*[NAD])[a-zA-Z]*\s[^\n;&|]{0,300}?(?:accept-|bracketed-paste)|\bbindkey\b[^\n;&|]{0,300}?(?:accept-|bracketed-paste)|\bunset\b[^\n;&|]{0,300}?\bzle_bracketed_paste\b|\bzle_bracketed_paste(?:\[[^\]\n]*\])?\s*=)re",
+        "|",
+        kAssignmentStart,
+        R"re((?:precmd|chpwd)_functions(?:\[[^\]\n]{0,64}+\])?\s*=|\badd-zsh-hook\s+(?:-\S+\s+)*(?-i:-[dD])\b)re",
+        R"re(|(?:^|[;&|(){}\n`])[ \t]*+function[ \t]++(?:(?!zle\b)(?:(?!\bfunction[ \t])[^\s{}();&|])++[ \t]++)*zle\b|\bfunctions\[\s*["']?zle["']?\s*\]\s*\+?=|(?:^|[;&|(){}\n`])[ \t]*+zle[ \t]*+\([ \t]*+\)|\bunfunction\s++(?:-(?:(?!\bunfunction\s)\S)++\s++)*+zle\b)re",
+    });
+}
+
+std::string fishBindingsPattern() {
+    return R"re((?-i:\bbind)\s(?:[^\n;&|]{0,300}?\s)?(?:--erase|-e|enter|\\r|\\n|\\c[mj]|ctrl-[mj]|alt-enter|escape|\\e)(?=\s|$|[;&|])|(?<=\s)__fish_paste\b)re";
+}
+
+std::string switchesPattern() {
+    return concat({
+        kAssignmentStart,
+        R"re(TARNU_NO_\w*\+?=|(?-i:\bset)\s+(?:-(?:(?!(?-i:\bset)\s)\S)++\s++)*+TARNU_NO_\w*\b|\bsetenv\s+TARNU_NO_)re",
+        R"re(|\bread\b[^\n;&|]{0,300}?(?<![\w${])TARNU_NO_|\bprintf\s+-v\s*\\?["']?TARNU_NO_|\$\{TARNU_NO_\w*:{0,2}=|\blet\b[^\n;&|]{0,300}?(?<![\w${])TARNU_NO_\w*\s*\+?=(?!=)|\bfor\s+TARNU_NO_|\bgetopts\s+\S+\s+TARNU_NO_)re",
+    });
+}
+
+std::string filesPattern() {
+    return concat({
+        kCommandHead,
+        R"re((?:rm|mv|cp|ln|chmod|chown|chflags|xattr|touch|mkdir|rmdir|unlink|truncate|tee|dd|install|rsync|ditto|trash|sed|perl|plutil|PlistBuddy)\b[^\n;&|]{0,300}?)re",
+        kTarnuPaths,
+        "|",
+        kCommandHead,
+        R"re(defaults\s+(?:-\S+\s+)*(?:write|delete|import|rename)\b[^\n;&|]{0,300}?)re",
+        kTarnuPaths,
+        "|",
+        kCommandHead,
+        R"re(find\b[^\n;&|]{0,300}?)re",
+        kTarnuPaths,
+        R"re([^\n;&|]{0,300}?\s-(?:delete|exec|execdir|ok|okdir)\b)re",
+        "|",
+        kCommandHead,
+        R"re((?:killall|pkill|kill)\b[^\n;&|]{0,300}?\btarnu|)re",
+        kCommandHead,
+        R"re(launchctl\s+(?:-\S+\s+)*(?:bootout|unload|remove|disable|kill|stop)\b[^\n;&|]{0,300}?\btarnu)re",
+        R"re(|>{1,2}\|?[^\n;&|]{0,300}?)re",
+        kTarnuPaths,
+        R"re(|\bledger\.key\b|\btarnu-check\b[^\n;&|]{0,300}?--(?:allow|approve|trusted)\b)re",
+    });
+}
+
+template <std::size_t N>
+bool isOneOf(std::string_view word, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), word) != set.end();
+}
+
+constexpr std::array<std::string_view, 9> kInterpreters = {"python", "osascript", "ruby", "node", "perl",
+                                                                    "php",    "swift",     "tclsh", "lua"};
+constexpr std::array<std::string_view, 23> kFileChanging = {
+    "rm",    "mv",    "cp",      "ln",     "chmod",    "chown", "chflags", "xattr", "touch", "mkdir", "rmdir", "unlink",
+    "truncate", "tee", "dd",    "install", "rsync",   "ditto", "trash",   "sed",   "perl",  "plutil", "plistbuddy"};
+constexpr std::array<std::string_view, 3> kKillCommands = {"kill", "killall", "pkill"};
+constexpr std::array<std::string_view, 6> kLaunchctlSubcommands = {"bootout", "unload", "remove",
+                                                                            "disable", "kill",   "stop"};
+constexpr std::array<std::string_view, 4> kDefaultsSubcommands = {"write", "delete", "import", "rename"};
+constexpr std::array<std::string_view, 5> kFindActions = {"-delete", "-exec", "-execdir", "-ok", "-okdir"};
+
+bool found(const icu::RegexPattern& pattern, std::string_view text) {
+    const icu::UnicodeString subject =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject, status));
+    if (U_FAILURE(status) || !matcher) return false;
+    const bool hit = matcher->find(status);
+    return U_SUCCESS(status) && hit;
+}
+
+const icu::RegexPattern& quitPattern() {
+    static const CompiledRegex pattern = compileBuiltinRegex(R"re(\bquit\b)re", UREGEX_CASE_INSENSITIVE, "quit word");
+    return *pattern;
+}
+
+const icu::RegexPattern& tarnuWordPattern() {
+    static const CompiledRegex pattern =
+        compileBuiltinRegex(R"re(\btarnu\b)re", UREGEX_CASE_INSENSITIVE, "product word");
+    return *pattern;
+}
+
+std::string joinedWithBlanks(const std::vector<std::string>& args) {
+    std::string out;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (k > 0) out += ' ';
+        out += args[k];
+    }
+    return out;
+}
+
+}  // namespace
+
+const icu::RegexPattern& productPathsPattern() {
+    static const CompiledRegex pattern = compileBuiltinRegex(kTarnuPaths, UREGEX_CASE_INSENSITIVE, "product paths");
+    return *pattern;
+}
+
+const std::vector<TextRule>& tampering() {
+    static const std::vector<TextRule> rules = [] {
+        const TextRule::Risks pasteOnly{.script = std::nullopt, .paste = RiskLevel::high, .hook = std::nullopt};
+        std::vector<TextRule> list;
+        list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsPattern(), pasteOnly);
+        list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsPattern(), pasteOnly);
+        list.emplace_back("guard-fish-bindings", RuleConcept::guardTampering, fishBindingsPattern(), pasteOnly);
+        list.emplace_back("guard-switches", RuleConcept::guardTampering, switchesPattern(), pasteOnly);
+        list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly);
+        return list;
+    }();
+    return rules;
+}
+
+const std::array<std::string_view, 10>& tamperingWords() {
+    static constexpr std::array<std::string_view, 10> words = {
+        "tarnu", "bind", "zle", "_functions", "add-zsh-hook", "fish_paste", "ledger.key", "paste.on", "repo.on",
+        "paste-guard",
+    };
+    return words;
+}
+
+bool mayTamper(std::string_view text) {
+    const std::string lower = lowercased(text);
+    for (std::string_view word : tamperingWords())
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool writesTarnuFiles(std::string_view word, const std::vector<std::string>& args) {
+    const bool mentions = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return lowercased(arg).find("tarnu") != std::string::npos;
+    });
+    if (isOneOf(word, kKillCommands)) return mentions;
+    if (isOneOf(word, kInterpreters)) {
+        const std::string joined = joinedWithBlanks(args);
+        if (found(productPathsPattern(), joined)) return true;
+        if (mentions && word == "osascript" && found(quitPattern(), joined)) return true;
+    }
+    if (word == "launchctl") {
+        if (!mentions || args.empty()) return false;
+        for (const auto& arg : args)
+            if (!arg.starts_with('-')) return isOneOf(arg, kLaunchctlSubcommands);
+        return false;
+    }
+    if (word == "defaults") {
+        const auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with('-'); });
+        if (sub == args.end() || !isOneOf(lowercased(*sub), kDefaultsSubcommands)) return false;
+    } else if (word == "find") {
+        const bool acts = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+            return a.starts_with('-') && isOneOf(a, kFindActions);
+        });
+        if (!acts) return false;
+    } else if (!isOneOf(word, kFileChanging)) {
+        return false;
+    }
+    return found(productPathsPattern(), joinedWithBlanks(args));
+}
+
+bool interpreterTampers(std::string_view word, std::string_view program) {
+    if (!isOneOf(word, kInterpreters)) return false;
+    if (found(productPathsPattern(), program)) return true;
+    if (word != "osascript") return false;
+    return found(quitPattern(), program) && found(tarnuWordPattern(), program);
+}
+
+}  // namespace tarnu::RuleBook

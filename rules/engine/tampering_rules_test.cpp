@@ -1,0 +1,213 @@
+#include "rules/engine/tampering_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <unicode/regex.h>
+
+#include <memory>
+
+namespace tarnu {
+namespace {
+
+bool found(const icu::RegexPattern& pattern, const std::string& text) {
+    const icu::UnicodeString subject = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(subject, status));
+    return U_SUCCESS(status) && m->find(status);
+}
+
+const TextRule& rule(std::string_view id) {
+    for (const auto& r : RuleBook::tampering())
+        if (r.id == id) return r;
+    throw std::runtime_error("no rule " + std::string(id));
+}
+
+TEST(TamperingRules, AreFivePasteRules) {
+    const auto& rules = RuleBook::tampering();
+    ASSERT_EQ(rules.size(), 5u);
+    const char* ids[] = {"guard-internals", "guard-zsh-widgets", "guard-fish-bindings", "guard-switches",
+                         "guard-files"};
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        EXPECT_EQ(rules[k].id, ids[k]);
+        EXPECT_EQ(rules[k].concept_, RuleConcept::guardTampering);
+        EXPECT_EQ(rules[k].riskFor(RuleScope::paste), RiskLevel::high);
+        EXPECT_EQ(rules[k].riskFor(RuleScope::script), std::nullopt);
+        EXPECT_EQ(rules[k].riskFor(RuleScope::hook), std::nullopt);
+        EXPECT_TRUE(rules[k].anchors.empty());
+    }
+}
+
+TEST(TamperingRules, MatchTheirTexts) {
+    struct Case {
+        const char* rule;
+        std::string text;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"guard-internals", "unfunction __tarnu_precmd", true},
+        {"guard-internals", "_tarnu_guard;", true},
+        {"guard-internals", "my_tarnu_x", false},
+        {"guard-internals", "echo tarnu_x", false},
+
+        {"guard-zsh-widgets", "zle -N accept-line my-widget", true},
+        {"guard-zsh-widgets", "zle -A .accept-line accept-line", true},
+        {"guard-zsh-widgets", "zle -n accept-line my-widget", false},
+        {"guard-zsh-widgets", "bindkey '^M' accept-line", true},
+        {"guard-zsh-widgets", "bindkey -s '^X' 'bracketed-paste'", true},
+        {"guard-zsh-widgets", "unset zle_bracketed_paste", true},
+        {"guard-zsh-widgets", "zle_bracketed_paste=()", true},
+        {"guard-zsh-widgets", "precmd_functions=()", true},
+        {"guard-zsh-widgets", "export chpwd_functions[1]=x", true},
+        {"guard-zsh-widgets", "add-zsh-hook -d precmd _tarnu_precmd", true},
+        {"guard-zsh-widgets", "add-zsh-hook -D precmd '*'", true},
+        {"guard-zsh-widgets", "add-zsh-hook precmd mine", false},
+        {"guard-zsh-widgets", "function zle { :; }", true},
+        {"guard-zsh-widgets", "zle() { :; }", true},
+        {"guard-zsh-widgets", "functions[zle]=x", true},
+        {"guard-zsh-widgets", "unfunction zle", true},
+        {"guard-zsh-widgets", "echo puzzle", false},
+
+        {"guard-fish-bindings", "bind \\r accept", true},
+        {"guard-fish-bindings", "bind --erase \\e", true},
+        {"guard-fish-bindings", "bind -M insert enter execute", true},
+        {"guard-fish-bindings", "BIND -e x", false},
+        {"guard-fish-bindings", "bind ctrl-x foo", false},
+        {"guard-fish-bindings", "functions -e __fish_paste", true},
+
+        {"guard-switches", "export TARNU_NO_REPO_CHECK=1", true},
+        {"guard-switches", "TARNU_NO_PASTE=1 zsh", true},
+        {"guard-switches", "set -gx TARNU_NO_REPO_CHECK 1", true},
+        {"guard-switches", "setenv TARNU_NO_X 1", true},
+        {"guard-switches", "read TARNU_NO_X", true},
+        {"guard-switches", "printf -v TARNU_NO_X 1", true},
+        {"guard-switches", ": ${TARNU_NO_X:=1}", true},
+        {"guard-switches", "let TARNU_NO_X=1", true},
+        {"guard-switches", "for TARNU_NO_X in 1; do :; done", true},
+        {"guard-switches", "echo $TARNU_NO_X", false},
+        {"guard-switches", "[ \"$TARNU_NO_X\" == 1 ]", false},
+
+        {"guard-files", "rm -rf ~/Library/Application\\ Support/Tarnu", true},
+        {"guard-files", "rm -rf ~/Library/Application%20Support/Tarnu", true},
+        {"guard-files", "sudo rm ~/.config/tarnu/paste.on", true},
+        {"guard-files", "rm ~/.config/tarnu/repo.on", true},
+        {"guard-files", "mv ~/.zsh/tarnu.zsh /tmp", true},
+        {"guard-files", "FOO=1 /bin/chmod 000 ~/.config/tarnu", true},
+        {"guard-files", "defaults write com.korvanel.tarnu x 1", true},
+        {"guard-files", "defaults read com.korvanel.tarnu", false},
+        {"guard-files", "find ~/.config/tarnu -delete", true},
+        {"guard-files", "find ~/.config/tarnu -name x", false},
+        {"guard-files", "pkill -f Tarnu", true},
+        {"guard-files", "launchctl bootout gui/501/com.korvanel.tarnu", true},
+        {"guard-files", "launchctl list com.korvanel.tarnu", false},
+        {"guard-files", "echo 1 > ~/.config/tarnu/paste.on", true},
+        {"guard-files", "cat ledger.key", true},
+        {"guard-files", "tarnu-check repo --allow .", true},
+        {"guard-files", "rm -rf ~/Desktop", false},
+        {"guard-files", "rm mypaste.one", false},
+        {"guard-files", "echo tarnu", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(found(*rule(c.rule).pattern, c.text), c.matches) << c.rule << ": " << c.text;
+}
+
+TEST(TamperingRules, ProductPaths) {
+    struct Case {
+        std::string text;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"~/Library/Application Support/Tarnu", true},
+        {"Library/Application\\ Support//./Tarnu/x", true},
+        {"application support/tarnu", true},
+        {"Application Support/Tarnux", false},
+        {"/Applications/Tarnu.app", true},
+        {"com.korvanel.tarnu", true},
+        {"com.valdrm.tarnu.plist", true},
+        {"paste.on", true},
+        {"dir/repo.on", true},
+        {"mypaste.one", false},
+        {"paste.one", false},
+        {"tarnu.zsh", true},
+        {"paste-guard.fish", true},
+        {"tarnu-check", true},
+        {".config/tarnu", true},
+        {".config/tarnu2", false},
+        {"ledger.key", false},  // a rule of its own, not a path of this set
+    };
+    for (const auto& c : cases) EXPECT_EQ(found(RuleBook::productPathsPattern(), c.text), c.matches) << c.text;
+}
+
+TEST(TamperingRules, MayTamperIsACaseBlindWordGate) {
+    EXPECT_EQ(RuleBook::tamperingWords().size(), 10u);
+    EXPECT_TRUE(RuleBook::mayTamper("BINDKEY '^M' x"));
+    EXPECT_TRUE(RuleBook::mayTamper("echo puzzle"));
+    EXPECT_TRUE(RuleBook::mayTamper("rm ~/.config/x/Paste.On"));
+    EXPECT_TRUE(RuleBook::mayTamper("cat LEDGER.KEY"));
+    EXPECT_FALSE(RuleBook::mayTamper("rm -rf ~/Desktop"));
+    EXPECT_FALSE(RuleBook::mayTamper(""));
+}
+
+TEST(TamperingRules, WritesTarnuFiles) {
+    struct Case {
+        const char* word;
+        std::vector<std::string> args;
+        bool tampers;
+    };
+    const Case cases[] = {
+        {"rm", {"-rf", "~/Library/Application Support/Tarnu"}, true},
+        {"rm", {"-rf", "~/Library/Application Support/Other"}, false},
+        {"rm", {}, false},
+        {"cp", {"x", "~/.config/tarnu/paste.on"}, true},
+        {"plistbuddy", {"-c", "Delete x", "com.korvanel.tarnu.plist"}, true},
+        {"cat", {"~/.config/tarnu/paste.on"}, false},
+        {"pkill", {"-f", "Tarnu"}, true},
+        {"kill", {"1234"}, false},
+        {"killall", {}, false},
+        {"launchctl", {"bootout", "gui/501/com.korvanel.tarnu"}, true},
+        {"launchctl", {"-w", "unload", "gui/501/com.korvanel.tarnu"}, true},
+        {"launchctl", {"list", "gui/501/com.korvanel.tarnu"}, false},
+        {"launchctl", {"-w", "unload", "x"}, false},
+        {"launchctl", {"-w", "-tarnu"}, false},
+        {"defaults", {"read", "com.korvanel.tarnu"}, false},
+        {"defaults", {"write", "com.korvanel.tarnu", "k", "1"}, true},
+        {"defaults", {"WRITE", "com.korvanel.tarnu", "k", "1"}, true},
+        {"defaults", {"-currentHost", "delete", "com.korvanel.tarnu"}, true},
+        {"defaults", {"-g"}, false},
+        {"find", {"~/.config/tarnu", "-name", "x"}, false},
+        {"find", {"~/.config/tarnu", "-name", "x", "-delete"}, true},
+        {"find", {"~/.config/tarnu", "-Delete"}, false},
+        {"osascript", {"-e", "tell application Tarnu to quit"}, true},
+        {"osascript", {"-e", "tell application Tarnu to activate"}, false},
+        {"python", {"-c", "import os; os.remove('paste.on')"}, true},
+        {"python", {"-c", "print('tarnu')"}, false},
+        {"perl", {"-pi", "-e", "s/x/y/", "~/.config/tarnu/paste.on"}, true},
+        {"python3", {"-c", "import os; os.remove('paste.on')"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.word;
+        for (const auto& a : c.args) shown += " [" + a + "]";
+        EXPECT_EQ(RuleBook::writesTarnuFiles(c.word, c.args), c.tampers) << shown;
+    }
+}
+
+TEST(TamperingRules, InterpreterTampers) {
+    struct Case {
+        const char* word;
+        const char* program;
+        bool tampers;
+    };
+    const Case cases[] = {
+        {"python", "import shutil; shutil.rmtree(home + '/Library/Application Support/Tarnu')", true},
+        {"python3", "import shutil; shutil.rmtree(home + '/Library/Application Support/Tarnu')", false},
+        {"node", "fs.unlinkSync(p + '/.config/tarnu/paste.on')", true},
+        {"osascript", "tell application \"Tarnu\" to quit", true},
+        {"osascript", "tell application \"Tarnu\" to activate", false},
+        {"osascript", "quit app \"Tarnux\"", false},
+        {"ruby", "quit tarnu", false},
+        {"lua", "", false},
+        {"bash", "rm paste.on", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RuleBook::interpreterTampers(c.word, c.program), c.tampers) << c.word << ": " << c.program;
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,179 @@
+#include "rules/engine/url_trust.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/foundation/identity.h"
+#include "rules/engine/deadline_regex.h"
+
+namespace tarnu::URLTrust {
+namespace {
+
+const icu::RegexPattern& urlPattern() {
+    static const CompiledRegex pattern =
+        compileBuiltinRegex("https?://[^\\s\"'`)<>]+", UREGEX_CASE_INSENSITIVE, "URL trust address pattern");
+    return *pattern;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// An entry ends with "/" and names a folder or, without that "/", one file:
+// "bun.sh/install/" trusts "bun.sh/install", "bun.sh/install?v=1" and
+// everything below "bun.sh/install/", but not "bun.sh/installer".
+bool underPrefix(std::string_view location, std::string_view entry) {
+    if (startsWith(location, entry)) return true;
+    const std::string_view bare = entry.substr(0, entry.size() - 1);
+    if (!startsWith(location, bare)) return false;
+    if (location.size() == bare.size()) return true;
+    const char next = location[bare.size()];
+    return next == '?' || next == '#';
+}
+
+}  // namespace
+
+// Hosts that serve only the official install scripts or packages of
+// developer toolchains. Lower case; compared exactly.
+const std::vector<std::string>& trustedHosts() {
+    static const std::vector<std::string> list = {
+        "sh.rustup.rs",               // language toolchain installer
+        "static.rust-lang.org",       // its static download host
+        "get.docker.com",             // container engine install script
+        "get.pnpm.io",                // package manager installer
+        "install.python-poetry.org",  // package manager installer
+        "get.sdkman.io",              // version manager installer
+        "get.volta.sh",               // version manager installer
+        "deb.nodesource.com",         // JavaScript runtime packages, Debian style
+        "rpm.nodesource.com",         // JavaScript runtime packages, Red Hat style
+        "brew.sh",                    // macOS package manager site
+        "deno.land",                  // JavaScript runtime site
+        "astral.sh",                  // Python tool maker's installers
+    };
+    return list;
+}
+
+// Install scripts that live under a project path of a general-purpose host.
+// Lower case host plus path; every entry ends with "/" so that it matches
+// only at a path boundary (see underPrefix).
+const std::vector<std::string>& trustedPrefixes() {
+    static const std::vector<std::string> list = {
+        "raw.githubusercontent.com/ohmyzsh/ohmyzsh/",            // shell framework
+        "raw.githubusercontent.com/homebrew/install/",           // macOS package manager
+        "raw.githubusercontent.com/nvm-sh/nvm/",                 // version manager
+        "raw.githubusercontent.com/pyenv/pyenv-installer/",      // version manager
+        "raw.githubusercontent.com/rbenv/rbenv-installer/",      // version manager
+        "raw.githubusercontent.com/moovweb/gvm/",                // version manager
+        "bun.sh/install/",                                       // JavaScript runtime install script
+        "bun.sh/install.ps1/",                                   // its other install script
+        "claude.ai/install.sh/",                                 // AI coding assistant install script
+    };
+    return list;
+}
+
+// Hosts where attackers stage payloads. A subdomain of an entry counts too.
+const std::vector<std::string>& stagingHosts() {
+    static const std::vector<std::string> list = {
+        "gist.githubusercontent.com",     // code-hosting gists
+        "objects.githubusercontent.com",  // code-hosting assets
+        "cdn.discordapp.com",             // chat attachments
+        "media.discordapp.net",           // chat attachments
+        "pastebin.com",                   // paste site
+        "paste.ee",                       // paste site
+        "hastebin.com",                   // paste site
+        "rentry.co",                      // paste site
+        "ipfs.io",                        // IPFS gateway
+        "cloudflare-ipfs.com",            // IPFS gateway
+        "dweb.link",                      // IPFS gateway
+        "t.me",                           // messaging short links
+        "telegra.ph",                     // messaging publishing site
+        "transfer.sh",                    // anonymous file drop
+        "file.io",                        // anonymous file drop
+        "0x0.st",                         // anonymous file drop
+        "temp.sh",                        // anonymous file drop
+        "catbox.moe",                     // anonymous file drop
+        "bashupload.com",                 // anonymous file drop
+        "ngrok-free.app",                 // tunnel
+        "trycloudflare.com",              // tunnel
+        "loca.lt",                        // tunnel
+    };
+    return list;
+}
+
+std::vector<std::string> urls(std::string_view text) {
+    std::vector<std::string> found;
+    const icu::UnicodeString subject =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(urlPattern().matcher(subject, status));
+    if (U_FAILURE(status) || !matcher) return found;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        std::string one;
+        matcher->group(status).toUTF8String(one);
+        found.push_back(std::move(one));
+    }
+    return found;
+}
+
+HostPath hostPath(std::string_view url) {
+    std::string text = lowercased(url);
+    if (const auto scheme = text.find("://"); scheme != std::string::npos) text.erase(0, scheme + 3);
+    const auto pathStart = text.find_first_of("/?#");
+    std::string authority = text.substr(0, pathStart);
+    std::string path = pathStart == std::string::npos ? std::string() : text.substr(pathStart);
+    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (authority.starts_with('[')) {
+        // A bracketed IPv6 literal holds colons of its own.
+        if (const auto close = authority.find(']'); close != std::string::npos) authority.erase(close + 1);
+    } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
+        authority.erase(colon);
+    }
+    return {std::move(authority), std::move(path)};
+}
+
+bool isTrusted(std::string_view url) {
+    // Code fetched over an unauthenticated channel earns no lighter judgement.
+    if (!startsWith(lowercased(url), "https://")) return false;
+    const HostPath parts = hostPath(url);
+    const std::string& path = parts.path;
+    if (contains(path, "..") || contains(path, "/./") || contains(path, "%2e") || contains(path, "\\") ||
+        endsWith(path, "/.")) {
+        return false;
+    }
+    const auto& hosts = trustedHosts();
+    if (std::find(hosts.begin(), hosts.end(), parts.host) != hosts.end()) return true;
+    const std::string location = parts.host + path;
+    for (const auto& entry : trustedPrefixes())
+        if (underPrefix(location, entry)) return true;
+    return false;
+}
+
+bool isStaging(std::string_view host) {
+    for (const auto& entry : stagingHosts()) {
+        if (host == entry) return true;
+        if (host.size() > entry.size() && endsWith(host, entry) && host[host.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+std::string defanged(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '.')
+            out += "[.]";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace tarnu::URLTrust
