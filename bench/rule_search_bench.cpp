@@ -1,6 +1,9 @@
-// The paste-scope rule search over a 1 MiB text: ordinary shell lines with a
-// few long hostile stretches (pipes, quotes, escapes), no rule matching
-// until the very end, so every paste rule runs over the whole text.
+// The paste-scope rule search: over a 1 MiB text of ordinary shell lines with
+// a few long hostile stretches (pipes, quotes, escapes), no rule matching
+// until the very end, so every paste rule runs over the whole text; over a
+// typical short paste; and over 1 MiB built to defeat the rules' word
+// prefilters (every rule's words occur, none matches, and the cron rule's
+// words stand after a command separator every few characters).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -50,5 +53,48 @@ void BM_PasteRuleSearch1MiBWithDeadline(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_PasteRuleSearch1MiBWithDeadline)->Unit(benchmark::kMillisecond);
+
+// A few lines as a user pastes them: nothing for the rules to find.
+std::string typicalPaste() {
+    return "brew install node@20 jq\n"
+           "export PATH=\"/opt/homebrew/opt/node@20/bin:$PATH\"\n"
+           "git clone https://example.invalid/team/app.git && cd app\n"
+           "npm ci && npm run build -- --mode production | tee build.log\n";
+}
+
+void BM_PasteRuleSearchTypical(benchmark::State& state) {
+    const std::string text = typicalPaste();
+    const auto rules = tarnu::RuleBook::rules(tarnu::RuleScope::paste);
+    for (auto _ : state) {
+        auto found = tarnu::RuleEngine::search(text, rules, tarnu::RuleScope::paste, 8);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_PasteRuleSearchTypical)->Unit(benchmark::kMicrosecond);
+
+std::string hostileText() {
+    const std::string lines[] = {
+        "crontab -l; crontab -e; crontab -r | crontab -l && crontab -u bob -l\n",
+        "echo ok | grep x && sudo -v; read -r line; xattr -l f; display dialog x\n",
+        "security list; login; launchctl list; dscl . -list; history | tail\n",
+        "killall -0 x; pkill -0 y; cat /var/at/tab/x; ls ~/Library/Keychain\n",
+    };
+    std::string text;
+    std::size_t i = 0;
+    while (text.size() < (1u << 20)) text += lines[i++ % std::size(lines)];
+    return text;
+}
+
+void BM_PasteRuleSearch1MiBHostile(benchmark::State& state) {
+    const std::string text = hostileText();
+    const auto rules = tarnu::RuleBook::rules(tarnu::RuleScope::paste);
+    for (auto _ : state) {
+        auto found = tarnu::RuleEngine::search(text, rules, tarnu::RuleScope::paste, 8);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_PasteRuleSearch1MiBHostile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

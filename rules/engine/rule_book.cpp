@@ -46,6 +46,39 @@ constexpr std::string_view kOpensslDecrypt =
 constexpr std::string_view kReadOptionWord =
     R"re((?>-(?!read\s)[a-zA-Z]+\s+(?:(?:'(?:(?!\bread\s+-)[^'\n;|]){0,200}'|"(?:(?!\bread\s+-)[^"\n;|]){0,200}"|(?!read\s+-)[^\s;|'"\-](?:(?!\bread\s+-)[^\s;|]){0,200})\s+)?))re";
 
+// Where a match of the cron rule can begin. Its pattern has two top-level
+// branches. The second begins with ">". The first begins with the command
+// start: the start of the text (zero width), one of ; & | ( {, a line feed,
+// or "$(", then possessive white space; what follows that white space is a
+// wrapper word, an assignment, a path piece or the command word ("crontab",
+// optionally quoted, "tee", "cp" ...), and none of these can begin with
+// < > ; & | ( ) or a backtick, nor past the end of the searched range. So a
+// match may begin at `pos` only at a ">", or where such a start is followed,
+// after blanks and tabs, by a character that is not one of those.
+bool cronItemMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
+    const auto commandMayFollow = [&](std::size_t next) {
+        while (next < end && (text[next] == u' ' || text[next] == u'\t')) ++next;
+        if (next >= end) return false;
+        switch (text[next]) {
+            case u'<': case u'>': case u';': case u'&': case u'|': case u'(': case u')': case u'`':
+                return false;
+            default:
+                return true;
+        }
+    };
+    const char16_t c = text[pos];
+    if (c == u'>') return true;
+    if (pos == 0 && commandMayFollow(0)) return true;
+    switch (c) {
+        case u';': case u'&': case u'|': case u'(': case u'{': case u'\n':
+            return commandMayFollow(pos + 1);
+        case u'$':
+            return pos + 1 < end && text[pos + 1] == u'(' && commandMayFollow(pos + 2);
+        default:
+            return false;
+    }
+}
+
 std::string cat(std::initializer_list<std::string_view> parts) {
     std::string out;
     for (std::string_view part : parts) out += part;
@@ -110,6 +143,10 @@ const std::vector<TextRule>& all() {
         using enum RiskLevel;
         using Risks = TextRule::Risks;
         using Anchors = TextRule::Anchors;
+        // Hints never change a result (see TextRule::SearchHints): a word is
+        // listed only where every branch of the pattern holds it as plain
+        // text outside any look-around.
+        using Hints = TextRule::SearchHints;
         const Anchors fetchAnchors = {{"curl", "|"}, {"wget", "|"}};
         std::vector<TextRule> rules;
         rules.reserve(29);
@@ -165,7 +202,9 @@ const std::vector<TextRule>& all() {
         // 8
         rules.emplace_back("echo-pipe-shell", RuleConcept::decodeHidden,
                            R"re(\b(echo|printf)\b(?:(?!\b(?:echo|printf)\b)[^|\n]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
-                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"echo", "|"}, {"printf", "|"}});
+                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"echo", "|"}, {"printf", "|"}},
+                           // Every match begins with "echo" or "printf".
+                           Hints{.requiredWords = {"echo", "printf"}});
         // 9
         rules.emplace_back("eval-expansion", RuleConcept::decodeHidden,
                            R"re(\beval\s*(?:[\(\"'`]\s*)?(\$\(|`|\$[A-Za-z_]))re",
@@ -173,11 +212,15 @@ const std::vector<TextRule>& all() {
         // 10
         rules.emplace_back("xattr-quarantine", RuleConcept::removeQuarantine,
                            R"re(\bxattr\s+(?:-(?!xattr\s)[a-zA-Z]+\s+)*(com\.apple\.quarantine|-c\b|-cr\b))re",
-                           Risks{.script = high, .paste = high, .hook = high});
+                           Risks{.script = high, .paste = high, .hook = high}, Anchors{},
+                           // Every match begins with "xattr".
+                           Hints{.requiredWords = {"xattr"}});
         // 11
         rules.emplace_back("spctl-disable", RuleConcept::removeQuarantine,
                            R"re(\bspctl\s+--master-disable|--global-disable)re",
-                           Risks{.script = high, .paste = high, .hook = high});
+                           Risks{.script = high, .paste = high, .hook = high}, Anchors{},
+                           // One branch ends with "--master-disable", the other is "--global-disable".
+                           Hints{.requiredWords = {"--master-disable", "--global-disable"}});
         // 12
         rules.emplace_back("osascript-inline", RuleConcept::appleScript,
                            R"re(\bosascript\s+-e\b)re",
@@ -185,15 +228,21 @@ const std::vector<TextRule>& all() {
         // 13
         rules.emplace_back("hidden-answer-dialog", RuleConcept::passwordPrompt,
                            R"re(display\s+dialog[^\n]{0,200}hidden\s+answer)re",
-                           Risks{.script = high, .paste = high, .hook = high});
+                           Risks{.script = high, .paste = high, .hook = high}, Anchors{},
+                           // Every match holds "dialog".
+                           Hints{.requiredWords = {"dialog"}});
         // 14
         rules.emplace_back("sudo-stdin", RuleConcept::passwordPrompt,
                            R"re(\bsudo\s+-S\b|with\s+administrator\s+privileges)re",
-                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"sudo", "-S"}, {"administrator", "privileges"}});
+                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"sudo", "-S"}, {"administrator", "privileges"}},
+                           // One branch begins with "sudo", the other holds "administrator".
+                           Hints{.requiredWords = {"sudo", "administrator"}});
         // 15
         rules.emplace_back("keychain-read", RuleConcept::keychainRead,
                            R"re(\bsecurity\s+(find-(generic|internet)-password|dump-keychain)|Login\s+Data|Cookies\.binarycookies|/Library/Keychains/)re",
-                           Risks{.paste = medium});
+                           Risks{.paste = medium}, Anchors{},
+                           // One word for each of the four branches.
+                           Hints{.requiredWords = {"security", "login", "binarycookies", "/library/keychains/"}});
         // 16
         rules.emplace_back("keychain-dump", RuleConcept::keychainRead,
                            R"re(\bsecurity\s+dump-keychain|\bsecurity\s+find-(?:generic|internet)-password\b[^\n#;|&)]{0,120}(?:Safe\s+Storage|\b(?:Chrome|Chromium|Brave|Microsoft\s+Edge|Opera|Vivaldi|Exodus|Electrum|MetaMask|Ledger\s+Live)\b)|["'](?:/usr/bin/)?security["'](?:\s*[,);]|[ \t]*\r?\n)[^\]]{0,120}?["']dump-keychain["']|["'](?:/usr/bin/)?security["'](?:\s*[,);]|[ \t]*\r?\n)[^\]]{0,120}?["']find-(?:generic|internet)-password["'](?:\\?\((?:[^()\n]|\([^()\n]{0,20}\)){0,40}\)|\{[^{}\n]{0,40}\}|\\(?!\()|[^\])\\{(]){0,200}?(?:Safe\s+Storage|\b(?:Chrome|Chromium|Brave|Microsoft\s+Edge|Opera|Vivaldi|Exodus|Electrum|MetaMask|Ledger\s+Live)\b))re",
@@ -213,7 +262,9 @@ const std::vector<TextRule>& all() {
         // 20
         rules.emplace_back("launch-item", RuleConcept::persistence,
                            R"re(\blaunchctl\s+(load|bootstrap)\b|/Library/Launch(Agents|Daemons)/)re",
-                           Risks{.script = medium, .paste = medium, .hook = high});
+                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{},
+                           // One branch begins with "launchctl", the other with "/library/launch".
+                           Hints{.requiredWords = {"launchctl", "/library/launch"}});
         // 21
         rules.emplace_back("chmod-exec", RuleConcept::makeExecutable,
                            R"re(\bchmod\s+(\+x|[0-7]*[1357][0-7]{0,2})\b)re",
@@ -253,15 +304,23 @@ const std::vector<TextRule>& all() {
                                R"re(|>{1,2}\|?[ \t]*+["']?)re",
                                kCronTabsDir,
                            }),
-                           Risks{.script = medium, .paste = medium, .hook = high});
+                           Risks{.script = medium, .paste = medium, .hook = high}, Anchors{},
+                           // The crontab branch holds "crontab"; the tee, copy and
+                           // redirection branches end in the cron table folder,
+                           // which ends with "/tabs/".
+                           Hints{.requiredWords = {"crontab", "/tabs/"}, .mayStartAt = cronItemMayStartAt});
         // 26
         rules.emplace_back("dscl-authonly", RuleConcept::passwordCheck,
                            R"re(\bdscl\s+\S+\s+-authonly\b)re",
-                           Risks{.paste = high});
+                           Risks{.paste = high}, Anchors{},
+                           // Every match begins with "dscl".
+                           Hints{.requiredWords = {"dscl"}});
         // 27
         rules.emplace_back("history-wipe", RuleConcept::coversTracks,
                            R"re(\bhistory\s+-c\b|\bunset\s+HISTFILE\b|\bHISTFILE=/dev/null)re",
-                           Risks{.paste = medium});
+                           Risks{.paste = medium}, Anchors{},
+                           // The first branch begins with "history", the others hold "histfile".
+                           Hints{.requiredWords = {"history", "histfile"}});
         // 28
         rules.emplace_back("read-secret", RuleConcept::passwordPrompt,
                            cat({
@@ -273,11 +332,15 @@ const std::vector<TextRule>& all() {
                                kReadOptionWord,
                                R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b)re",
                            }),
-                           Risks{.paste = medium});
+                           Risks{.paste = medium}, Anchors{},
+                           // Both branches begin with "read".
+                           Hints{.requiredWords = {"read"}});
         // 29
         rules.emplace_back("kill-terminal", RuleConcept::closesTerminal,
                            R"re(\b(?:killall|pkill)\s+(?:-(?:(?!\b(?:killall|pkill)\s)\S)++\s+)*+(?:Terminal|iTerm2?)\b)re",
-                           Risks{.paste = medium});
+                           Risks{.paste = medium}, Anchors{},
+                           // Every match begins with "killall" or "pkill".
+                           Hints{.requiredWords = {"killall", "pkill"}});
         return rules;
     }();
     return book;

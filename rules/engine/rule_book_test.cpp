@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include <unicode/unistr.h>
 
 #include "rules/engine/rule_engine.h"
 
@@ -252,6 +255,147 @@ TEST(RuleBookTest, PatternsMatchWhatTheyDescribe) {
         const TextRule& rule = ruleById(c.id);
         EXPECT_EQ(searchWith(rule, c.text).has_value(), c.matches) << c.id << ": " << c.text;
     }
+}
+
+// The same rule without its search hints: the plain search the hints must
+// never disagree with.
+TextRule withoutHints(const TextRule& rule) {
+    TextRule plain = rule;
+    plain.hints = {};
+    return plain;
+}
+
+struct Outcome {
+    std::optional<Utf16Range> range;
+    bool unjudged;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(const TextRule& rule, std::string_view text, RuleScope scope) {
+    const auto found = RuleEngine::search(text, {rule}, scope, 8);
+    return {found.hits.empty() ? std::nullopt : std::optional(found.hits.front().range), found.unjudged};
+}
+
+// Texts built from pieces that the hinted patterns care about: their words
+// in several letter cases, look-alikes that case folding maps onto ASCII
+// letters (long s, Kelvin sign, the "fi" ligature), separators, quotes,
+// redirections, wrapper commands, paths and line breaks.
+std::vector<std::string> hintCorpus() {
+    const std::vector<std::string> pieces = {
+        "crontab", "CronTab", "'crontab'", "\"crontab\"", "cron\u017Ftab", " -l", " -e", " -u root", " -L", " file",
+        " f.txt", " -", "<", " < f", ">", ">>", "|", "||", "&", "&&", ";", "(", ")", "{", "$(", "`", "#", " ", "  ",
+        "\t", "\n", "\\\n", "\\", "\r\n", "sudo ", "env ", "nice -n 5 ", "A=1 ", "exec ", "command ", "/usr/bin/",
+        "tee ", "tee -a ", "cp job ", "mv x ", "/var/at/tabs/", "/private/var/at/tabs/root", "/usr/lib/cron/tabs/x",
+        "/var/at/tab\u017F/", "echo x", "printf x", " | sh", " | sudo bash", "xattr -d com.apple.quarantine",
+        "xattr -cr", "spctl --master-disable", "--global-disable", "display dialog x with hidden answer",
+        "sudo -S", "with administrator privileges", "security find-internet-password", "Login Data",
+        "Cookies.binarycookies", "/Library/Keychains/", "launchctl load", "/Library/LaunchAgents/",
+        "dscl . -authonly", "history -c", "unset HISTFILE", "HIST\uFB01LE=/dev/null", "read -s pass",
+        "read -rsp 'password' x", "killall Terminal", "pkill -9 iTerm2", "\u212Aillall Terminal", "x", "caf\u00e9",
+        "\U0001F600",
+    };
+    std::vector<std::string> corpus;
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> count(1, 10);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
+        corpus.push_back(std::move(text));
+    }
+    return corpus;
+}
+
+// Every rule of the book that carries hints gives, over the corpus, the very
+// outcome of its plain search, in each scope where it applies; and every
+// plain match holds one of its required words once case-folded, so a match
+// without them is impossible there.
+TEST(RuleBookTest, SearchHintsNeverChangeAResult) {
+    const auto corpus = hintCorpus();
+    std::size_t hinted = 0;
+    for (const TextRule& rule : RuleBook::all()) {
+        if (rule.hints == TextRule::SearchHints{}) continue;
+        ++hinted;
+        SCOPED_TRACE(rule.id);
+        const TextRule plain = withoutHints(rule);
+        std::size_t matches = 0;
+        for (const RuleScope scope : {RuleScope::script, RuleScope::paste, RuleScope::hook}) {
+            if (!rule.riskFor(scope)) continue;
+            for (const std::string& text : corpus) {
+                const Outcome expected = outcomeOf(plain, text, scope);
+                ASSERT_EQ(outcomeOf(rule, text, scope), expected) << text;
+                if (!expected.range || scope != RuleScope::paste) continue;
+                ++matches;
+                const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(text);
+                icu::UnicodeString matched(whole, static_cast<int32_t>(expected.range->location.value),
+                                           static_cast<int32_t>(expected.range->length.value));
+                std::string folded;
+                matched.foldCase().toUTF8String(folded);
+                bool holdsAWord = false;
+                for (const std::string& word : rule.hints.requiredWords)
+                    holdsAWord = holdsAWord || folded.find(word) != std::string::npos;
+                EXPECT_TRUE(holdsAWord) << text;
+            }
+        }
+        // The corpus reaches each rule's matches, not only its misses.
+        EXPECT_GT(matches, 10u);
+    }
+    EXPECT_EQ(hinted, RuleBook::rules(RuleScope::paste).size());
+}
+
+// Where the cron rule may begin decides which position the hinted search
+// tries; the leftmost match must stay where the plain search finds it.
+TEST(RuleBookTest, CronRuleStartsStayWhereThePlainSearchFindsThem) {
+    const TextRule& rule = ruleById("cron-item");
+    ASSERT_NE(rule.hints.mayStartAt, nullptr);
+    struct Case {
+        std::string_view text;
+        std::optional<std::int64_t> start;
+    };
+    const Case cases[] = {
+        {"crontab f", 0},
+        {"  crontab f", 0},
+        {"x|crontab f", 1},
+        {"||crontab f", 1},
+        {"| | crontab f", 2},
+        {"a;\t crontab f", 1},
+        {"$(crontab f)", 0},
+        {"x $(crontab f)", 2},
+        {"x\ncrontab f", 1},
+        {"x \\\ncrontab f", std::nullopt},
+        {"(sudo -u root env A=1 /usr/bin/crontab f)", 0},
+        {"{ crontab f; }", 0},
+        {"`crontab f`", std::nullopt},
+        {"x >/var/at/tabs/root", 2},
+        // A ">" cannot follow a command start, so the match begins at it.
+        {"x |>/var/at/tabs/root", 3},
+        {"x ;>/var/at/tabs/root", 3},
+        {"crontab -l; crontab -l", std::nullopt},
+        {"crontab -l; crontab f", 10},
+    };
+    for (const Case& c : cases) {
+        for (const TextRule& variant : {rule, withoutHints(rule)}) {
+            const Outcome got = outcomeOf(variant, c.text, RuleScope::paste);
+            EXPECT_EQ(got.range ? std::optional(got.range->location.value) : std::nullopt, c.start)
+                << c.text << (variant.hints.mayStartAt ? " (hinted)" : " (plain)");
+        }
+    }
+}
+
+// When the whole text cannot be searched at once, the chunk and line
+// re-searches of a hinted rule find what the plain ones find.
+TEST(RuleBookTest, SearchHintsHoldInTheFallbackSearches) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "ls -l | grep x; crontab -l\n";
+    const std::string tail = "echo job >> /var/at/tabs/root\n(crontab -l; echo x) | crontab -\n";
+    text += tail;
+    const TextRule& rule = ruleById("cron-item");
+    RuleEngine::ScopedTestHooks hooks(
+        {.failRegion = [&](std::int64_t s, std::int64_t e) { return s == 0 && e == std::int64_t(text.size()); }});
+    const Outcome hinted = outcomeOf(rule, text, RuleScope::paste);
+    EXPECT_EQ(hinted, outcomeOf(withoutHints(rule), text, RuleScope::paste));
+    ASSERT_TRUE(hinted.range);
+    EXPECT_EQ(hinted.range->location.value, std::int64_t(text.size() - tail.size() + 9));
 }
 
 TEST(RuleBookTest, FetchStretchMayNotHoldASecondDownloader) {

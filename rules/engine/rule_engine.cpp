@@ -1,6 +1,8 @@
 #include "rules/engine/rule_engine.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <unicode/regex.h>
@@ -51,12 +53,171 @@ UBool U_CALLCONV onMatchProgress(const void* context, int32_t) {
     return static_cast<SearchProgress*>(const_cast<void*>(context))->tick();
 }
 
+// Matchers of the built-in patterns, kept per thread and re-pointed at each
+// new text: creating a matcher costs more than a search of a short paste.
+// An entry holds its pattern, so an address is never reused for another
+// pattern while cached; the cache is dropped whole if it grows past a bound
+// (rules made on the fly, as in tests).
+class MatcherCache {
+public:
+    // A matcher of `pattern` over `text`, or null when ICU refuses one.
+    // While `release` has not been called the matcher is not handed out
+    // again, so a nested search gets its own.
+    icu::RegexMatcher* acquire(const CompiledRegex& pattern, const icu::UnicodeString& text) {
+        Entry& entry = entries_[pattern.get()];
+        if (entry.busy || !entry.matcher) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::RegexMatcher> fresh(pattern->matcher(text, status));
+            if (U_FAILURE(status) || !fresh) return nullptr;
+            if (entry.busy) {
+                spares_.push_back(std::move(fresh));
+                return spares_.back().get();
+            }
+            entry.pattern = pattern;
+            entry.matcher = std::move(fresh);
+        } else {
+            entry.matcher->reset(text);
+        }
+        entry.busy = true;
+        return entry.matcher.get();
+    }
+
+    // Hands a matcher back; it no longer refers to the searched text.
+    void release(const CompiledRegex& pattern, icu::RegexMatcher* matcher) {
+        static const icu::UnicodeString empty;
+        auto it = entries_.find(pattern.get());
+        if (it != entries_.end() && it->second.matcher.get() == matcher) {
+            matcher->reset(empty);
+            it->second.busy = false;
+        } else {
+            std::erase_if(spares_, [&](const auto& spare) { return spare.get() == matcher; });
+        }
+        if (entries_.size() > kMaxEntries && !anyBusy()) entries_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 256;
+    struct Entry {
+        CompiledRegex pattern;
+        std::unique_ptr<icu::RegexMatcher> matcher;
+        bool busy = false;
+    };
+
+    bool anyBusy() const {
+        return std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return e.second.busy; });
+    }
+
+    std::unordered_map<const icu::RegexPattern*, Entry> entries_;
+    std::vector<std::unique_ptr<icu::RegexMatcher>> spares_;
+};
+
+MatcherCache& matcherCache() {
+    thread_local MatcherCache cache;
+    return cache;
+}
+
+// The words that the search hints of a rule list require, looked for once
+// per search in the case-folded text: lower-case for an ASCII text (what
+// case-insensitive matching compares there), full case folding otherwise
+// (which is what ICU compares case-insensitive literals under).
+class RequiredWords {
+public:
+    RequiredWords(const std::vector<TextRule>& rules, const icu::UnicodeString& text) : text_(text) {
+        for (const TextRule& rule : rules)
+            for (const std::string& word : rule.hints.requiredWords)
+                if (std::find(words_.begin(), words_.end(), word) == words_.end()) words_.push_back(word);
+    }
+
+    // False only when the text holds none of the rule's required words.
+    bool mayMatch(const TextRule& rule) {
+        if (rule.hints.requiredWords.empty()) return true;
+        if (!scanned_) scan();
+        for (const std::string& word : rule.hints.requiredWords)
+            if (last_[indexOf(word)] >= 0) return true;
+        return false;
+    }
+
+    // A position past which no match of the rule can begin: a match holds
+    // one of its words, so it begins at or before the last place where one
+    // starts. Known only for an ASCII text, whose folded form keeps the
+    // positions of the text.
+    std::optional<std::int64_t> lastMatchStart(const TextRule& rule) {
+        if (rule.hints.requiredWords.empty()) return std::nullopt;
+        if (!scanned_) scan();
+        if (!ascii_) return std::nullopt;
+        std::int64_t last = -1;
+        for (const std::string& word : rule.hints.requiredWords) last = std::max(last, last_[indexOf(word)]);
+        return last;
+    }
+
+private:
+    std::size_t indexOf(const std::string& word) const {
+        return static_cast<std::size_t>(std::find(words_.begin(), words_.end(), word) - words_.begin());
+    }
+
+    // One pass over the folded text that notes where each word last starts.
+    void scan() {
+        scanned_ = true;
+        last_.assign(words_.size(), -1);
+        const std::u16string folded = foldedText();
+        std::vector<std::size_t> byFirst[128];
+        for (std::size_t i = 0; i < words_.size(); ++i)
+            if (!words_[i].empty()) byFirst[static_cast<unsigned char>(words_[i][0]) & 0x7F].push_back(i);
+        bool starts[128] = {};
+        for (std::size_t c = 0; c < 128; ++c) starts[c] = !byFirst[c].empty();
+        for (std::size_t at = 0; at < folded.size(); ++at) {
+            const char16_t c = folded[at];
+            if (c >= 128 || !starts[c]) continue;
+            for (std::size_t i : byFirst[c]) {
+                const std::string& word = words_[i];
+                if (folded.size() - at < word.size()) continue;
+                bool same = true;
+                for (std::size_t k = 1; k < word.size() && same; ++k)
+                    same = folded[at + k] == static_cast<char16_t>(static_cast<unsigned char>(word[k]));
+                if (same) last_[i] = static_cast<std::int64_t>(at);
+            }
+        }
+    }
+
+    std::u16string foldedText() {
+        const char16_t* units = text_.getBuffer();
+        const std::size_t length = static_cast<std::size_t>(text_.length());
+        ascii_ = std::all_of(units, units + length, [](char16_t c) { return c < 0x80; });
+        if (ascii_) {
+            std::u16string lowered(units, length);
+            for (char16_t& c : lowered)
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+            return lowered;
+        }
+        icu::UnicodeString folded(text_);
+        folded.foldCase(U_FOLD_CASE_DEFAULT);
+        return std::u16string(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+    }
+
+    const icu::UnicodeString& text_;
+    std::vector<std::string> words_;
+    std::vector<std::int64_t> last_;
+    bool scanned_ = false;
+    bool ascii_ = false;
+};
+
+// Skipped positions of a start-hinted search between two progress reports.
+constexpr std::int64_t kSkipsPerProgressReport = 256;
+
 // One rule's pattern over one UTF-16 buffer: a matcher reused for every
 // single search of the rule, and the rule's anchor words compiled on the
 // first anchor test.
 class RuleSearcher {
 public:
-    RuleSearcher(const TextRule& rule, const icu::UnicodeString& text) : rule_(rule), text_(text) {}
+    // `lastStart`: no match begins after it (absent: unknown).
+    RuleSearcher(const TextRule& rule, const icu::UnicodeString& text,
+                 std::optional<std::int64_t> lastStart = std::nullopt)
+        : rule_(rule), text_(text), lastStart_(lastStart) {}
+    ~RuleSearcher() {
+        if (matcher_ && cached_) matcherCache().release(rule_.pattern, matcher_);
+    }
+    RuleSearcher(const RuleSearcher&) = delete;
+    RuleSearcher& operator=(const RuleSearcher&) = delete;
 
     // The single search over [start, end): transparent bounds, no anchoring
     // bounds, and progress reports only while a deadline is bound. The cut
@@ -64,17 +225,7 @@ public:
     Outcome single(std::int64_t start, std::int64_t end) {
         if (tHooks && tHooks->failRegion && tHooks->failRegion(start, end)) return {std::nullopt, true};
         UErrorCode status = U_ZERO_ERROR;
-        if (!matcher_) {
-            matcher_.reset(rule_.pattern->matcher(text_, status));
-            if (U_FAILURE(status) || !matcher_) {
-                matcher_.reset();
-                return {std::nullopt, true};
-            }
-            if (tHooks && tHooks->stackLimit) matcher_->setStackLimit(*tHooks->stackLimit, status);
-        }
-        matcher_->region(start, end, status);
-        matcher_->useTransparentBounds(true);
-        matcher_->useAnchoringBounds(false);
+        if (!matcher_ && !makeMatcher()) return {std::nullopt, true};
         std::optional<SearchProgress> progress;
         if (tDeadline) {
             progress.emplace(SearchProgress{.clock = tClock, .deadline = *tDeadline});
@@ -82,15 +233,8 @@ public:
             matcher_->setMatchCallback(onMatchProgress, &*progress, status);
         }
         if (U_FAILURE(status)) return {std::nullopt, true};
-        Outcome outcome;
-        if (matcher_->find(status)) {
-            const int32_t from = matcher_->start(status);
-            const int32_t to = matcher_->end(status);
-            outcome.match = Utf16Range{Utf16Units(from), Utf16Units(to - from)};
-        } else if (U_FAILURE(status)) {
-            // The engine's internal error, or our own stop at the deadline.
-            outcome.cut = true;
-        }
+        Outcome outcome = rule_.hints.mayStartAt ? findFromHintedStarts(start, end, progress ? &*progress : nullptr)
+                                                 : findIn(start, end);
         if (progress) {
             UErrorCode ignored = U_ZERO_ERROR;
             matcher_->setFindProgressCallback(nullptr, nullptr, ignored);
@@ -130,6 +274,73 @@ public:
     }
 
 private:
+    bool makeMatcher() {
+        // A stack limit set for a test stays with its own matcher.
+        cached_ = !(tHooks && tHooks->stackLimit);
+        if (cached_) {
+            matcher_ = matcherCache().acquire(rule_.pattern, text_);
+            return matcher_ != nullptr;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        own_.reset(rule_.pattern->matcher(text_, status));
+        if (U_FAILURE(status) || !own_) {
+            own_.reset();
+            return false;
+        }
+        own_->setStackLimit(*tHooks->stackLimit, status);
+        matcher_ = own_.get();
+        return true;
+    }
+
+    void setRegion(std::int64_t start, std::int64_t end, UErrorCode& status) {
+        matcher_->region(start, end, status);
+        matcher_->useTransparentBounds(true);
+        matcher_->useAnchoringBounds(false);
+    }
+
+    static Outcome matchOutcome(icu::RegexMatcher& matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t from = matcher.start(status);
+        const int32_t to = matcher.end(status);
+        return {Utf16Range{Utf16Units(from), Utf16Units(to - from)}, false};
+    }
+
+    // The engine's own search for the leftmost match in [start, end).
+    Outcome findIn(std::int64_t start, std::int64_t end) {
+        UErrorCode status = U_ZERO_ERROR;
+        setRegion(start, end, status);
+        if (U_FAILURE(status)) return {std::nullopt, true};
+        if (matcher_->find(status)) return matchOutcome(*matcher_);
+        // The engine's internal error, or our own stop at the deadline.
+        return {std::nullopt, U_FAILURE(status) != 0};
+    }
+
+    // The same leftmost match, found by trying the pattern anchored at each
+    // position where the rule's hint allows a match to begin, in text order:
+    // what the engine's search does at every position, minus the positions
+    // where no match can begin. The region keeps its end and transparent
+    // bounds, so look-around and anchors see what they see in `findIn`. Each
+    // attempt and every run of skipped positions count as a progress report.
+    Outcome findFromHintedStarts(std::int64_t start, std::int64_t end, SearchProgress* progress) {
+        const std::u16string_view units(text_.getBuffer(), static_cast<std::size_t>(text_.length()));
+        std::int64_t skipped = 0;
+        const std::int64_t stop = lastStart_ ? std::min(end, *lastStart_ + 1) : end;
+        for (std::int64_t pos = start; pos < stop; ++pos) {
+            if (!rule_.hints.mayStartAt(units, static_cast<std::size_t>(pos), static_cast<std::size_t>(end))) {
+                if (progress && ++skipped % kSkipsPerProgressReport == 0 && !progress->tick())
+                    return {std::nullopt, true};
+                continue;
+            }
+            UErrorCode status = U_ZERO_ERROR;
+            setRegion(pos, end, status);
+            if (U_FAILURE(status)) return {std::nullopt, true};
+            if (matcher_->lookingAt(status)) return matchOutcome(*matcher_);
+            if (U_FAILURE(status)) return {std::nullopt, true};
+            if (progress && !progress->tick()) return {std::nullopt, true};
+        }
+        return {};
+    }
+
     std::int64_t indexOfNewline(std::int64_t from, std::int64_t limit) const {
         if (from >= limit) return -1;
         const int32_t at = text_.indexOf(char16_t(u'\n'), static_cast<int32_t>(from),
@@ -203,7 +414,10 @@ private:
 
     const TextRule& rule_;
     const icu::UnicodeString& text_;
-    std::unique_ptr<icu::RegexMatcher> matcher_;
+    std::optional<std::int64_t> lastStart_;
+    icu::RegexMatcher* matcher_ = nullptr;
+    bool cached_ = false;
+    std::unique_ptr<icu::RegexMatcher> own_;
     bool anchorsCompiled_ = false;
     std::vector<std::vector<CompiledRegex>> anchorPatterns_;
 };
@@ -272,6 +486,7 @@ RuleEngine::Search RuleEngine::search(std::string_view text, const std::vector<T
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     const std::size_t wanted = limit <= 0 ? 1 : static_cast<std::size_t>(limit);
     std::unordered_set<RuleConcept> hitConcepts;
+    RequiredWords required(rules, buffer);
 
     for (const TextRule& rule : rules) {
         if (hitConcepts.contains(rule.concept_)) continue;
@@ -295,7 +510,10 @@ RuleEngine::Search RuleEngine::search(std::string_view text, const std::vector<T
                 if (U_FAILURE(status) || !m || !m->find(status)) continue;
             }
         }
-        RuleSearcher searcher(rule, buffer);
+        // A rule whose required words are absent cannot match anywhere in
+        // the text, so neither the search nor its fallback could find one.
+        if (!required.mayMatch(rule)) continue;
+        RuleSearcher searcher(rule, buffer, rule.hints.mayStartAt ? required.lastMatchStart(rule) : std::nullopt);
         Outcome outcome = searcher.withFallback();
         if (outcome.cut) result.unjudged = true;
         if (scope == RuleScope::script && rule.id == "keychain-store" && !outcome.cut)

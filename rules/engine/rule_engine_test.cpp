@@ -185,6 +185,32 @@ TEST(RuleEngineTest, ScriptPrefilterSkipsRulesWhoseWordsAreAbsent) {
     EXPECT_EQ(RuleEngine::search("BASE64; decode it", rules, RuleScope::script, 4).hits.size(), 1u);
 }
 
+TEST(RuleEngineTest, RequiredWordsSkipARuleOnlyWhereTheFoldedTextLacksThem) {
+    // The hint below is deliberately false for "zap", which shows where the
+    // engine relies on it: in every scope, before any search.
+    const TextRule hinted("r", C::background, "kill|file|zap", {.script = low, .paste = low}, {},
+                          {.requiredWords = {"kill", "file"}});
+    const TextRule plain("r", C::background, "kill|file|zap", {.script = low, .paste = low});
+    for (const RuleScope scope : {RuleScope::script, RuleScope::paste, RuleScope::hook}) {
+        EXPECT_TRUE(RuleEngine::search("zap", {hinted}, scope, 8).hits.empty());
+        EXPECT_EQ(RuleEngine::search("zap", {plain}, scope, 8).hits.size(), 1u);
+    }
+    struct Case {
+        std::string_view text;
+        std::int64_t at;
+    };
+    // Letter case, and letters that case folding maps onto ASCII ones (the
+    // Kelvin sign, the "fi" ligature) in a text that is not ASCII.
+    for (const Case c : {Case{"a KILL", 2}, Case{"zap kill", 0}, Case{"\u00e9 \u212Aill", 2}, Case{"\uFB01le kill", 0}}) {
+        const auto expected = RuleEngine::search(c.text, {plain}, RuleScope::paste, 8);
+        const auto found = RuleEngine::search(c.text, {hinted}, RuleScope::paste, 8);
+        ASSERT_EQ(found.hits.size(), 1u) << c.text;
+        ASSERT_EQ(expected.hits.size(), 1u) << c.text;
+        EXPECT_EQ(found.hits[0].range, expected.hits[0].range) << c.text;
+        EXPECT_EQ(found.hits[0].range.location.value, c.at) << c.text;
+    }
+}
+
 TEST(RuleEngineTest, RaiseMessagesDoNotCountAsKeychainAccess) {
     const auto script = RuleBook::rules(RuleScope::script);
     auto keychainHits = [&](const std::string& text) {

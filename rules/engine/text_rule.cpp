@@ -6,10 +6,15 @@ namespace tarnu {
 
 TextRule::TextRule(std::string id_, RuleConcept concept__, std::string_view patternText, Risks risks,
                    Anchors anchors_)
+    : TextRule(std::move(id_), concept__, patternText, risks, std::move(anchors_), SearchHints{}) {}
+
+TextRule::TextRule(std::string id_, RuleConcept concept__, std::string_view patternText, Risks risks,
+                   Anchors anchors_, SearchHints hints_)
     : id(std::move(id_)),
       concept_(concept__),
       pattern(compileBuiltinRegex(patternText, UREGEX_CASE_INSENSITIVE, "rule " + id)),
-      anchors(std::move(anchors_)) {
+      anchors(std::move(anchors_)),
+      hints(std::move(hints_)) {
     if (risks.script) risk.emplace(RuleScope::script, *risks.script);
     if (risks.paste) risk.emplace(RuleScope::paste, *risks.paste);
     if (auto hook = risks.hook ? risks.hook : risks.script) risk.emplace(RuleScope::hook, *hook);

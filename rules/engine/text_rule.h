@@ -1,6 +1,7 @@
 #pragma once
 // A text rule ties a rule concept to a regular expression and to a risk per
 // scope; a rule hit is one place where a rule matched.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,24 @@ struct TextRule {
     // run on a line. Each inner list is one group.
     using Anchors = std::vector<std::vector<std::string>>;
 
+    // Facts about every match of the pattern that let the engine skip work
+    // that cannot find one. They never change a result: each is proved next
+    // to the rule that carries it and checked against the plain search by a
+    // test. A rule without hints is searched the plain way.
+    struct SearchHints {
+        // Every match holds one of these words (lower-case ASCII) once the
+        // text is case-folded, so a text whose folded form holds none of them
+        // has no match. Empty: no such words are known.
+        std::vector<std::string> requiredWords;
+        // False only at positions of `text` (UTF-16) where no match of the
+        // pattern confined to [pos, end) can begin; `pos < end`. Null: a
+        // match may begin anywhere. Used for patterns whose start the regular
+        // expression engine cannot narrow down by itself.
+        bool (*mayStartAt)(std::u16string_view text, std::size_t pos, std::size_t end) = nullptr;
+
+        bool operator==(const SearchHints&) const = default;
+    };
+
     std::string id;
     RuleConcept concept_;
     // Compiled case-insensitively, shared by every copy of the rule.
@@ -32,11 +51,15 @@ struct TextRule {
     // A scope without an entry means the rule does not apply there.
     std::map<RuleScope, RiskLevel> risk;
     Anchors anchors;
+    SearchHints hints;
 
     // Compiles `patternText` (UTF-8) with the case-insensitive option only.
     // Rule patterns are built in: one that does not compile stops the program
     // with a message naming the rule.
     TextRule(std::string id, RuleConcept concept_, std::string_view patternText, Risks risks, Anchors anchors = {});
+    // The same, with search hints that the rule's pattern is proved to meet.
+    TextRule(std::string id, RuleConcept concept_, std::string_view patternText, Risks risks, Anchors anchors,
+             SearchHints hints);
 
     std::optional<RiskLevel> riskFor(RuleScope scope) const;
 

@@ -1,15 +1,10 @@
 #pragma once
 // Whether the rule deadline bound to the running thread has passed.
-#include <optional>
-
-#include "core/foundation/clock.h"
 #include "rules/engine/rule_engine.h"
 
 namespace tarnu::shell_detail {
 
-inline bool ruleDeadlinePassed() {
-    const std::optional<Instant> deadline = RuleEngine::deadline();
-    return deadline && Clock::system().now() >= *deadline;
-}
+// On the clock bound with the deadline, so a test clock is honoured.
+inline bool ruleDeadlinePassed() { return RuleEngine::deadlineHasPassed(); }
 
 }  // namespace tarnu::shell_detail
