@@ -27,7 +27,9 @@ template <typename R>
 concept HeldRecord = requires(const R& record, std::string_view bytes) {
     { record.ref } -> std::convertible_to<std::string_view>;
     { record.encoded() } -> std::same_as<std::optional<std::string>>;
-    { R::decode(bytes) } -> std::same_as<std::optional<R>>;
+    // An optional or an expected: true with the record, false without.
+    { static_cast<bool>(R::decode(bytes)) };
+    { *R::decode(bytes) } -> std::convertible_to<const R&>;
     { record.validated() } -> std::same_as<std::optional<R>>;
 };
 

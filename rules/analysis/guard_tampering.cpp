@@ -1,0 +1,186 @@
+#include "rules/analysis/guard_tampering.h"
+
+#include <algorithm>
+
+#include "core/foundation/identity.h"
+#include "rules/analysis/paste_analyzer.h"
+#include "rules/engine/guard_key_reading.h"
+#include "rules/engine/rule_engine.h"
+#include "rules/engine/tampering_rules.h"
+#include "rules/shell/command_word.h"
+
+namespace tarnu::PasteAnalyzer {
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lowerForm(std::string_view text) {
+    if (!isAscii(text)) return lowercased(text);
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string withoutLineContinuations(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string withoutQuoting(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '"' && c != '\'' && c != '\\') out += c;
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += separator;
+        out += words[i];
+    }
+    return out;
+}
+
+// Looks through "noglob" and "nocorrect" prefixes.
+void skipPrefixes(CommandWord::Command& command) {
+    while (command.word == "noglob" || command.word == "nocorrect") command = CommandWord::command(command.args);
+}
+
+PasteHit tamperingHit(std::optional<PasteHit::Range> range) {
+    return PasteHit{.concept_ = RuleConcept::guardTampering, .risk = RiskLevel::high, .range = range};
+}
+
+bool isTamperInterpreter(std::string_view word) {
+    const auto& list = tamperInterpreters();
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// Step 3: the stage walk.
+GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, PasteWorkBudget& budget) {
+    ScalarSlot slot;
+    for (const auto& statement : scan.statements) {
+        bool interpreterJudged = false;
+        for (const ShellScan::Stage& stage : statement) {
+            const PasteWorkBudget::Parsed* parsed = budget.parsed(stage);
+            if (!parsed) return {.refused = true};
+            CommandWord::Command command{parsed->word, parsed->typed, parsed->args};
+            skipPrefixes(command);
+            if (command.word == "eval") {
+                command = CommandWord::command(CommandWord::words(joined(command.args, " ")));
+                skipPrefixes(command);
+            }
+            const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
+            if (RuleBook::writesTarnuFiles(command.word, command.args)) return {.hit = tamperingHit(range)};
+            if (interpreterJudged) continue;
+            if (!isTamperInterpreter(command.word)) continue;
+            std::vector<std::string> texts;
+            texts.reserve(statement.size());
+            for (const ShellScan::Stage& s : statement) texts.push_back(s.text);
+            std::string program = joined(texts, " | ");
+            for (const ShellScan::Stage& s : statement) {
+                if (const auto body = hereDocumentBody(s, text, slot)) {
+                    program += '\n';
+                    program += *body;
+                }
+            }
+            if (RuleBook::interpreterTampers(command.word, program)) return {.hit = tamperingHit(range)};
+            interpreterJudged = true;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& guardWords() {
+    static const std::vector<std::string_view> words = {"tarnu",      "bind",     "zle",     "_functions",
+                                                        "add-zsh-hook", "fish_paste", "ledger.key", "paste.on",
+                                                        "repo.on",    "paste-guard"};
+    return words;
+}
+
+const std::vector<std::string_view>& tamperInterpreters() {
+    static const std::vector<std::string_view> words = {"python", "osascript", "ruby",  "node", "perl",
+                                                        "php",    "swift",     "tclsh", "lua"};
+    return words;
+}
+
+bool mentionsGuard(std::string_view text) {
+    const std::string lower = lowerForm(text);
+    for (std::string_view word : guardWords())
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+std::optional<std::string> renderedWords(const ShellScan& scan, PasteWorkBudget& budget) {
+    std::string out;
+    for (std::size_t s = 0; s < scan.statements.size(); ++s) {
+        if (s > 0) out += '\n';
+        const auto& statement = scan.statements[s];
+        for (std::size_t i = 0; i < statement.size(); ++i) {
+            const PasteWorkBudget::Parsed* parsed = budget.parsed(statement[i]);
+            if (!parsed) return std::nullopt;
+            if (i > 0) out += " | ";
+            out += joined(parsed->words, " ");
+        }
+    }
+    return out;
+}
+
+GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& scan, const ScalarOffsets& offsets,
+                                     PasteWorkBudget& budget, int depth, std::optional<bool> comments) {
+    static const std::vector<TextRule>& rules = RuleBook::tampering();
+
+    // The candidates are built lazily, in order: the text, its quote-stripped
+    // form, and its words as the shell renders them.
+    bool anyMentions = false;
+    auto tryCandidate = [&](std::string_view candidate, bool isText) -> std::optional<PasteHit> {
+        if (!mentionsGuard(candidate)) return std::nullopt;
+        anyMentions = true;
+        const RuleEngine::Search search =
+            RuleEngine::search(candidate, rules, RuleScope::paste, tamperingSearchLimit);
+        if (search.hits.empty()) return std::nullopt;
+        const RuleHit& hit = search.hits.front();
+        std::optional<PasteHit::Range> range;
+        if (isText) range = scalarRange(hit.range, offsets);
+        return PasteHit{.concept_ = hit.rule.concept_, .risk = hit.risk, .range = range};
+    };
+
+    if (auto hit = tryCandidate(text, true)) return {.hit = hit};
+    const bool quoted = text.find_first_of("\"'\\") != std::string_view::npos;
+    const std::string continued = quoted ? withoutLineContinuations(text) : std::string();
+    if (quoted) {
+        if (auto hit = tryCandidate(withoutQuoting(continued), false)) return {.hit = hit};
+    }
+    // ANSI-C quoting ("$'") always holds a quote, so only quoted text has it.
+    if (quoted && continued.find("$'") != std::string::npos) {
+        const std::optional<std::string> rendered = renderedWords(scan, budget);
+        if (!rendered) return {.refused = true};
+        if (auto hit = tryCandidate(*rendered, false)) return {.hit = hit};
+    }
+    if (!anyMentions) return {};
+
+    const std::optional<bool> readingComments = depth == 0 ? comments : std::nullopt;
+    switch (RuleBook::guardKeyReading(text, 0, readingComments)) {
+        case RuleBook::GuardKeyReading::binds: return {.hit = tamperingHit(std::nullopt)};
+        case RuleBook::GuardKeyReading::limited: return {.refused = true};
+        case RuleBook::GuardKeyReading::clear: break;
+    }
+    return walkStages(text, scan, budget);
+}
+
+}  // namespace tarnu::PasteAnalyzer

@@ -1,0 +1,43 @@
+#pragma once
+// Whether a text switches off the paste guard: rebinds or removes the keys
+// and widgets that catch pastes, deletes the guard's marker files, or reads
+// its ledger key. Cheap unless a guard word occurs in the text, in its
+// quote-stripped form or in its words as the shell sees them.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/analysis/nested_texts.h"
+#include "rules/analysis/paste_hit.h"
+#include "rules/shell/paste_work_budget.h"
+#include "rules/shell/shell_scan.h"
+
+namespace tarnu::PasteAnalyzer {
+
+// "tarnu", "bind", "zle", "_functions", "add-zsh-hook", "fish_paste",
+// "ledger.key", "paste.on", "repo.on", "paste-guard".
+const std::vector<std::string_view>& guardWords();
+// Interpreters whose inline program is judged as a whole.
+const std::vector<std::string_view>& tamperInterpreters();
+
+// Whether the lower-cased text contains a guard word.
+bool mentionsGuard(std::string_view text);
+
+struct GuardTamperingOutcome {
+    std::optional<PasteHit> hit{};  // at most one
+    bool refused = false;           // the budget refused, or the key reading was limited
+
+    bool operator==(const GuardTamperingOutcome&) const = default;
+};
+
+// The test of one analysis pass over `text`, with its scan and scalar
+// offsets. `comments` reaches the key reading only at depth 0.
+GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& scan, const ScalarOffsets& offsets,
+                                     PasteWorkBudget& budget, int depth, std::optional<bool> comments);
+
+// The scan's parsed words: a stage's words joined by spaces, the stages of a
+// statement by " | ", statements by line feeds. None when the budget refused.
+std::optional<std::string> renderedWords(const ShellScan& scan, PasteWorkBudget& budget);
+
+}  // namespace tarnu::PasteAnalyzer

@@ -1,0 +1,390 @@
+#include "rules/analysis/paste_analyzer.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/foundation/unicode.h"
+#include "rules/analysis/guard_tampering.h"
+#include "rules/analysis/nested_texts.h"
+#include "rules/engine/rule_book.h"
+#include "rules/engine/rule_engine.h"
+#include "rules/engine/tampering_rules.h"
+#include "rules/engine/url_trust.h"
+#include "rules/grammar/command_line_analysis.h"
+#include "rules/shell/command_word.h"
+#include "rules/shell/pipeline_detector.h"
+
+namespace tarnu::PasteAnalyzer {
+
+namespace {
+
+using Level = PasteVerdict::Level;
+using Reason = AnalysisIncomplete::Reason;
+using BudgetPtr = std::shared_ptr<PasteWorkBudget>;
+
+// The first reason an analysis stopped short, with the least level every
+// verdict assembled from then on has. Written only while unset.
+struct Mark {
+    std::optional<Reason> reason{};
+    Level floor = Level::ok;
+
+    bool isSet() const { return reason.has_value(); }
+    void set(Reason r, Level f) {
+        if (isSet()) return;
+        reason = r;
+        floor = f;
+    }
+};
+
+const std::vector<TextRule>& pasteRules() {
+    static const std::vector<TextRule> rules = RuleBook::rules(RuleScope::paste);
+    return rules;
+}
+
+// Bytes charged per UTF-8 byte of a nested text before it is analysed.
+std::int64_t nestedByteFactor() {
+    static const std::int64_t factor =
+        static_cast<std::int64_t>(pasteRules().size() + RuleBook::tampering().size()) + 22;
+    return factor;
+}
+
+BudgetPtr freshRoot() { return PasteWorkBudget::make(callBudgetBytes, callBudgetSteps); }
+
+std::int64_t byteCount(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
+
+bool isBlank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unicode::DecodedScalar d = unicode::decodeAt(text, i);
+        if (!unicode::isWhitespaceOrNewline(d.scalar)) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+// The byte length of the first `count` scalars, or none when the text has
+// no more scalars than that.
+std::optional<std::size_t> bytesOfFirstScalars(std::string_view text, std::int64_t count) {
+    std::int64_t seen = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (seen == count) return i;
+        i += unicode::decodeAt(text, i).length;
+        ++seen;
+    }
+    return std::nullopt;
+}
+
+std::vector<PasteHit> withoutRanges(std::vector<PasteHit> hits) {
+    for (PasteHit& hit : hits) hit.range.reset();
+    return hits;
+}
+
+void append(std::vector<PasteHit>& to, const std::vector<PasteHit>& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// The state of one pass.
+struct Pass {
+    std::vector<PasteHit> hits;
+    std::vector<PasteHit> setAside;
+    std::vector<std::string> hosts;
+    bool allTrusted = false;
+};
+
+// Readings of one text share these with their caller.
+struct Shared {
+    Mark& mark;
+    std::vector<PasteHit>& heldOut;
+    bool& untrusted;
+};
+
+Level levelFor(const Mark& mark, const std::vector<PasteHit>& counted) {
+    if (counted.empty()) return mark.isSet() ? mark.floor : Level::ok;
+    const RiskLevel top = counted.front().risk;
+    if ((mark.isSet() && mark.floor == Level::hold) || top == RiskLevel::high) return Level::hold;
+    if (top == RiskLevel::medium) return Level::caution;
+    if (mark.isSet() && mark.floor == Level::caution) return Level::caution;
+    return Level::ok;
+}
+
+PasteVerdict assembleVerdict(Pass& pass, Shared shared) {
+    std::optional<std::string> staging;
+    for (const std::string& host : pass.hosts) {
+        if (URLTrust::isStaging(host)) {
+            staging = host;
+            break;
+        }
+    }
+    std::vector<PasteHit> counted = pass.hits;
+    if (!shared.mark.isSet() && !shared.untrusted) {
+        shared.heldOut = pass.setAside;
+    } else {
+        append(counted, pass.setAside);
+        shared.heldOut.clear();
+    }
+    counted = collapsedHits(counted);
+
+    if (!shared.mark.isSet() && !staging && pass.allTrusted && !counted.empty() &&
+        std::all_of(counted.begin(), counted.end(), [](const PasteHit& h) { return waivable(h.concept_); })) {
+        std::vector<PasteHit> held = counted;
+        append(held, shared.heldOut);
+        shared.heldOut = std::move(held);
+        return PasteVerdict{.level = Level::ok, .hosts = pass.hosts};
+    }
+
+    const Level level = levelFor(shared.mark, counted);
+    PasteVerdict verdict{.level = level, .hosts = pass.hosts, .stagingHost = staging};
+    if (level != Level::ok) verdict.hits = std::move(counted);
+    verdict.incompleteReason = shared.mark.reason;
+    return verdict;
+}
+
+// The finish of steps 1 to 3: the mark's floor, nothing else.
+PasteVerdict earlyFinish(Shared shared) {
+    shared.heldOut.clear();
+    return PasteVerdict{.level = levelFor(shared.mark, {}), .incompleteReason = shared.mark.reason};
+}
+
+// The answer of `cuttable`: whether a text longer than maxScalars is one
+// long token that may be analysed in part.
+bool cuttable(std::string_view text, PasteWorkBudget& budget) {
+    if (!budget.spend(byteCount(text), 1)) return false;
+    std::string_view rest = text;
+    if (!rest.empty() && rest.back() == '\n') {
+        rest.remove_suffix(1);
+        if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    }
+    const bool token = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!token) budget.exhaust();
+    return token;
+}
+
+PasteVerdict bothReadings(std::string_view text, int depth, const BudgetPtr& budget, Shared shared,
+                          std::optional<bool> comments, bool script);
+
+// Steps 13 and 14 share how a nested reading folds into its parent.
+struct NestedOutcome {
+    PasteVerdict verdict;
+    std::vector<PasteHit> heldOut;
+    bool untrusted = false;
+};
+
+NestedOutcome readNested(std::string_view text, int depth, const BudgetPtr& budget, Mark& mark) {
+    NestedOutcome out;
+    out.verdict = bothReadings(text, depth + 1, budget, Shared{mark, out.heldOut, out.untrusted}, std::nullopt, false);
+    return out;
+}
+
+PasteVerdict analysisPass(std::string_view input, int depth, const BudgetPtr& budget, Shared shared,
+                          std::optional<bool> comments, bool honourComments, bool& uncutDiffers) {
+    Mark& mark = shared.mark;
+    // 1. Size.
+    if (byteCount(input) > largestText) {
+        mark.set(Reason::inputSize, Level::hold);
+        return earlyFinish(shared);
+    }
+    // 2. Nested charge.
+    if (depth >= 1 && !budget->spend(byteCount(input) * nestedByteFactor(), 1)) {
+        mark.set(Reason::workBudget, Level::hold);
+        return earlyFinish(shared);
+    }
+    // 3. Own charge.
+    if (!budget->spend(byteCount(input), 1)) {
+        mark.set(Reason::workBudget, Level::hold);
+        return earlyFinish(shared);
+    }
+    Pass pass;
+    // 4. Blank text.
+    if (isBlank(input)) return assembleVerdict(pass, shared);
+    // 5. Length.
+    std::string_view text = input;
+    if (const auto cut = bytesOfFirstScalars(input, maxScalars)) {
+        if (*cut < input.size()) {
+            if (!cuttable(input, *budget)) {
+                mark.set(Reason::inputSize, Level::hold);
+                return assembleVerdict(pass, shared);
+            }
+            mark.set(Reason::inputSize, Level::caution);
+            text = input.substr(0, *cut);
+        }
+    }
+    // 6. Scan.
+    const ShellScan scan = ShellScan::scan(
+        text, ShellScan::Options{.budget = budget, .steps = depth == 0 ? 1 : 0, .honourComments = honourComments});
+    uncutDiffers = scan.uncutDiffers;
+    if (scan.projectionLimited) {
+        mark.set(Reason::workBudget, Level::hold);
+        return assembleVerdict(pass, shared);
+    }
+    // 7. Nested texts.
+    const NestedTexts nested = nestedTexts(scan, budget);
+    if (nested.incomplete) {
+        mark.set(Reason::workBudget, Level::hold);
+        return assembleVerdict(pass, shared);
+    }
+    // 8. Grammar.
+    const ShellGrammarResult grammar = ShellGrammar::analyze(scan, budget);
+    append(pass.hits, grammar.hits);
+    if (grammar.incompleteReason) {
+        mark.set(*grammar.incompleteReason, Level::hold);
+        return assembleVerdict(pass, shared);
+    }
+    // 9. Rules.
+    const ScalarOffsets offsets = scalarOffsets(text);
+    const RuleEngine::Search search = RuleEngine::search(text, pasteRules(), RuleScope::paste, ruleSearchLimit);
+    for (const RuleHit& hit : search.hits)
+        pass.hits.push_back(
+            PasteHit{.concept_ = hit.rule.concept_, .risk = hit.risk, .range = scalarRange(hit.range, offsets)});
+    if (search.unjudged) mark.set(Reason::workBudget, Level::hold);
+    // 10. Guard tampering.
+    const GuardTamperingOutcome tampering = guardTampering(text, scan, offsets, *budget, depth, comments);
+    if (tampering.hit) pass.hits.push_back(*tampering.hit);
+    if (tampering.refused) {
+        mark.set(Reason::workBudget, Level::hold);
+        return assembleVerdict(pass, shared);
+    }
+    // 11. Web addresses.
+    std::string addressed = scan.clean;
+    for (const std::string& tail : scan.commentTails) {
+        addressed += '\n';
+        addressed += tail;
+    }
+    const std::vector<std::string> urls = URLTrust::urls(addressed);
+    bool everyTrusted = true;
+    for (const std::string& url : urls) {
+        pass.hosts.push_back(URLTrust::hostPath(url).host);
+        if (!URLTrust::isTrusted(url)) everyTrusted = false;
+    }
+    pass.allTrusted = !urls.empty() && everyTrusted;
+    if (!everyTrusted) shared.untrusted = true;
+    // 12. Fetching stages.
+    for (const auto& statement : scan.statements) {
+        if (shared.untrusted) break;
+        for (const ShellScan::Stage& stage : statement) {
+            if (shared.untrusted) break;
+            const PasteWorkBudget::Parsed* parsed = budget->parsed(stage);
+            if (!parsed) {
+                mark.set(Reason::workBudget, Level::hold);
+                return assembleVerdict(pass, shared);
+            }
+            const bool fetches = CommandWord::downloaders().contains(parsed->word) ||
+                                 ShellGrammar::lookupTools().contains(parsed->word) ||
+                                 stage.text.find("<(") != std::string::npos;
+            if (!fetches) continue;
+            std::string words;
+            for (std::size_t i = 0; i < parsed->words.size(); ++i) {
+                if (i > 0) words += ' ';
+                words += parsed->words[i];
+            }
+            const std::vector<std::string> fetched = URLTrust::urls(words);
+            const bool trusted = !fetched.empty() && std::all_of(fetched.begin(), fetched.end(), [](const auto& url) {
+                return URLTrust::isTrusted(url);
+            });
+            if (!trusted) {
+                shared.untrusted = true;
+                pass.allTrusted = false;
+            }
+        }
+    }
+    // 13. Nested passes.
+    if (depth >= deepestPass) {
+        if (depth == deepestPass && !nested.texts.empty()) mark.set(Reason::nestingDepth, Level::caution);
+        return assembleVerdict(pass, shared);
+    }
+    for (const std::string& nestedText : nested.texts) {
+        NestedOutcome child = readNested(nestedText, depth, budget, mark);
+        if (child.untrusted) {
+            shared.untrusted = true;
+            pass.allTrusted = false;
+        }
+        append(pass.hits, withoutRanges(child.verdict.hits));
+        append(pass.setAside, withoutRanges(child.heldOut));
+        pass.setAside = collapsedHits(pass.setAside);
+        pass.hosts.insert(pass.hosts.end(), child.verdict.hosts.begin(), child.verdict.hosts.end());
+        if (child.verdict.incompleteReason) return assembleVerdict(pass, shared);
+    }
+    // 14. Decoded payloads.
+    for (const EncodedPayload& payload : encodedPayloads(text, offsets)) {
+        NestedOutcome child = readNested(payload.text, depth, budget, mark);
+        if (child.untrusted) {
+            shared.untrusted = true;
+            pass.allTrusted = false;
+        }
+        if (!child.verdict.hits.empty())
+            pass.hits.push_back(PasteHit{
+                .concept_ = RuleConcept::encodedPayload, .risk = child.verdict.hits.front().risk, .range = payload.range});
+        if (!child.verdict.hosts.empty()) {
+            pass.hosts.insert(pass.hosts.end(), child.verdict.hosts.begin(), child.verdict.hosts.end());
+            pass.allTrusted = false;
+        }
+        if (!child.heldOut.empty()) {
+            pass.setAside.push_back(PasteHit{
+                .concept_ = RuleConcept::encodedPayload, .risk = child.heldOut.front().risk, .range = payload.range});
+            pass.setAside = collapsedHits(pass.setAside);
+        }
+        if (child.verdict.incompleteReason) return assembleVerdict(pass, shared);
+    }
+    // 15. Assemble.
+    return assembleVerdict(pass, shared);
+}
+
+// Hold becomes caution and every hit is capped at medium.
+void lowerForScript(PasteVerdict& verdict) {
+    if (verdict.level == Level::hold) verdict.level = Level::caution;
+    for (PasteHit& hit : verdict.hits)
+        if (rawValue(hit.risk) > rawValue(RiskLevel::medium)) hit.risk = RiskLevel::medium;
+}
+
+PasteVerdict bothReadings(std::string_view text, int depth, const BudgetPtr& budget, Shared shared,
+                          std::optional<bool> comments, bool script) {
+    const Mark remembered = shared.mark;
+    bool uncutDiffers = false;
+    PasteVerdict first = analysisPass(text, depth, budget, shared, comments, true, uncutDiffers);
+    if (!uncutDiffers) return first;
+
+    Mark secondMark = remembered;
+    std::vector<PasteHit> secondHeldOut;
+    bool secondUntrusted = false;
+    bool ignored = false;
+    const BudgetPtr secondBudget = depth == 0 ? freshRoot() : budget;
+    PasteVerdict second = analysisPass(text, depth, secondBudget, Shared{secondMark, secondHeldOut, secondUntrusted},
+                                       comments, false, ignored);
+    if (script) lowerForScript(second);
+
+    std::vector<PasteHit> joinedHeldOut = shared.heldOut;
+    append(joinedHeldOut, secondHeldOut);
+    if (depth == 0) {
+        shared.heldOut.clear();
+    } else {
+        shared.heldOut = collapsedHits(joinedHeldOut);
+        if (secondUntrusted) shared.untrusted = true;
+    }
+    if (!shared.mark.isSet()) shared.mark = secondMark;
+
+    const Level level = moreSevere(first.level, second.level);
+    if (level == Level::ok) return first;
+    PasteVerdict merged{.level = level, .hosts = first.hosts};
+    for (const std::string& host : second.hosts)
+        if (std::find(merged.hosts.begin(), merged.hosts.end(), host) == merged.hosts.end())
+            merged.hosts.push_back(host);
+    std::vector<PasteHit> hits = first.hits;
+    append(hits, second.hits);
+    merged.hits = collapsedHits(hits);
+    merged.stagingHost = first.stagingHost ? first.stagingHost : second.stagingHost;
+    merged.incompleteReason = first.incompleteReason ? first.incompleteReason : second.incompleteReason;
+    return merged;
+}
+
+}  // namespace
+
+PasteVerdict analyze(std::string_view text, std::optional<bool> comments, bool script) {
+    const std::string repaired = unicode::isValidUtf8(text) ? std::string() : unicode::repairUtf8(text);
+    const std::string_view input = repaired.empty() ? text : std::string_view(repaired);
+    Mark mark;
+    std::vector<PasteHit> heldOut;
+    bool untrusted = false;
+    return bothReadings(input, 0, freshRoot(), Shared{mark, heldOut, untrusted}, comments, script);
+}
+
+PasteVerdict verdict(std::string_view text) { return analyze(text); }
+
+}  // namespace tarnu::PasteAnalyzer
