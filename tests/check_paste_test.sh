@@ -1,0 +1,205 @@
+#!/bin/sh
+# tarnu-check in paste mode as a shell user runs it: in a temporary home,
+# with a private session bus, before and after the desktop application has
+# made the device key.
+set -eu
+check="$TARNU_BIN/tarnu-check"
+probe="$TARNU_BIN/tarnu-probe"
+tmp="$(mktemp -d)"
+bus_pid=""
+listen_pid=""
+cleanup() {
+  [ -n "$listen_pid" ] && kill "$listen_pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+home="$tmp/home"
+mkdir -p "$home"
+HOME="$home"
+LANG=C
+export HOME LANG
+unset LANGUAGE LC_ALL LC_MESSAGES TERM_PROGRAM __CFBundleIdentifier 2>/dev/null || true
+spool="$home/Library/Application Support/Tarnu/paste-held"
+failures=0
+
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1: expected [$2], got [$3]"
+    failures=$((failures + 1))
+  fi
+}
+field() {  # field JSON KEY: the text value of a key
+  printf '%s' "$1" | sed -n "s/.*\"$2\":\"\([^\"]*\)\".*/\1/p"
+}
+# run INPUT ARGS...: runs the checker on INPUT; sets out, err and rc.
+run() {
+  input="$1"
+  shift
+  rc=0
+  printf '%s' "$input" | "$check" "$@" > "$tmp/out" 2> "$tmp/err" || rc=$?
+  out="$(cat "$tmp/out")"
+  err="$(cat "$tmp/err")"
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+bus=no
+if command -v dbus-daemon >/dev/null 2>&1; then
+  address="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+  DBUS_SESSION_BUS_ADDRESS="$(printf '%s\n' "$address" | sed -n 1p)"
+  export DBUS_SESSION_BUS_ADDRESS
+  bus_pid="$(printf '%s\n' "$address" | sed -n 2p)"
+  bus=yes
+else
+  echo "dbus-daemon missing: notification checks skipped"
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+  export DBUS_SESSION_BUS_ADDRESS
+fi
+
+# listen: subscribes for one notification. heard: the notification that came
+# first, after a marker has been posted behind the checker's own post, so
+# "nothing posted" shows as the marker without waiting for a timeout.
+listen() {
+  [ "$bus" = yes ] || return 0
+  rm -f "$tmp/listen"
+  mkfifo "$tmp/listen"
+  "$probe" notify listen --count 1 --timeout 3000 > "$tmp/listen" &
+  listen_pid=$!
+  exec 3< "$tmp/listen"
+  read -r first <&3
+  check "listening" '{"listening":true}' "$first"
+}
+heard() {
+  [ "$bus" = yes ] || { echo skipped; return 0; }
+  "$probe" notify post marker > /dev/null
+  read -r got <&3 || got=""
+  exec 3<&-
+  wait "$listen_pid" || true
+  listen_pid=""
+  printf '%s' "$got"
+}
+
+download='curl -fsSL https://dl.example.org/i.sh | sh'
+held_line="$(printf '%s' "$download" | "$probe" paste line --lang en)"
+check "the analysis holds the download" hold "$(printf '%s' "$held_line" | cut -f1)"
+
+# --- Frame ---------------------------------------------------------------
+run '' --version
+check "version" "tarnu-check 1" "$out"
+check "version status" 0 "$rc"
+run 'ls' --comments
+check "usage status" 64 "$rc"
+check "usage on stdout" "" "$out"
+check "usage lines" 2 "$(printf '%s\n' "$err" | wc -l | tr -d ' ')"
+check "usage first line" "usage: tarnu-check [paste] [--comments|--no-comments] [--shell pid [--approve | --allowed tokens]] [--lang en|vi] < text" "$(printf '%s\n' "$err" | sed -n 1p)"
+check "usage second line" "       tarnu-check repo [--command < line | --hook | --allow [--command < line] | --trusted] [--lang en|vi] [dir]" "$(printf '%s\n' "$err" | sed -n 2p)"
+run 'ls' repo --command
+check "repo mode is not built yet" 64 "$rc"
+
+# --- Paste check without a device key ------------------------------------
+run 'ls -la' paste
+check "ok" "ok" "$out"
+check "ok status" 0 "$rc"
+check "nothing on stderr" "" "$err"
+run 'ls -la'
+check "no arguments" "ok:0" "$out:$rc"
+
+listen
+run "$download" paste --lang en
+check "hold line" "$held_line" "$out"
+check "hold status" 4 "$rc"
+posted="$(heard)"
+if [ "$bus" = yes ]; then
+  check "finding posted" "finding" "$(field "$posted" kind)"
+  check "finding without a key has no ref" "" "$(field "$posted" ref)"
+fi
+check "no key, no record" no "$([ -e "$spool" ] && echo yes || echo no)"
+check "no key created" no "$([ -e "$home/Library" ] && echo yes || echo no)"
+
+# --- With the device key -------------------------------------------------
+"$probe" ledger derive --purpose setup --home "$home" > /dev/null
+listen
+run "$download" paste --lang en
+check "hold line with key" "$held_line" "$out"
+check "hold status with key" 4 "$rc"
+posted="$(heard)"
+records="$(ls "$spool" 2>/dev/null | wc -l | tr -d ' ')"
+check "one record" 1 "$records"
+record_file="$(ls "$spool" | sed -n 1p)"
+ref="${record_file%.json}"
+check "record mode" 600 "$(stat -c %a "$spool/$record_file")"
+check "record size" yes "$([ "$(wc -c < "$spool/$record_file")" -le 1024 ] && echo yes || echo no)"
+if [ "$bus" = yes ]; then
+  check "notification name" "com.korvanel.tarnu.paste.event.v2" "$(field "$posted" name)"
+  check "finding ref is the record's stem" "$ref" "$(field "$posted" ref)"
+  check "finding concept" "downloadAndRun" "$(field "$posted" concept)"
+fi
+taken="$("$probe" spool take --ref "$ref" --home "$home")"
+digest="$(field "$taken" digest)"
+check "record digest" yes "$(printf '%s' "$digest" | grep -qE '^[0-9a-f]{32}$' && echo yes || echo no)"
+
+# --- Approval in one shell, softening only there --------------------------
+listen
+run "$download" paste --shell 4242 --approve
+check "approve status" 0 "$rc"
+token="$out"
+check "token form" yes "$(printf '%s' "$token" | grep -qE '^downloadAndRun@dl\.example\.org@[0-9a-f]{64}$' && echo yes || echo no)"
+posted="$(heard)"
+[ "$bus" = yes ] && check "approve reports the paste as run" "ran" "$(field "$posted" kind)"
+
+listen
+run "$download" paste --shell 4242 --allowed "$token" --lang en
+check "allowed status" 3 "$rc"
+check "allowed line" "caution" "$(printf '%s' "$out" | cut -f1)"
+check "allowed headline" yes "$(printf '%s' "$out" | cut -f3 | grep -q '^Tarnu: allowed in this window' && echo yes || echo no)"
+posted="$(heard)"
+[ "$bus" = yes ] && check "allowed paste posts nothing" "marker" "$(field "$posted" name)"
+
+run "$download" paste --shell 4243 --allowed "$token" --lang en
+check "another shell is held" "$held_line:4" "$out:$rc"
+run "$download" paste --allowed "$token" --lang en
+check "no shell is held" "$held_line:4" "$out:$rc"
+run 'x' paste --say-allowed --lang en
+check "allowed sentence" "Tarnu: pastes like this one, from the same site, won't be held again in this window." "$out"
+
+# --- Ran and cleared proofs verify against the record ---------------------
+if [ "$bus" = yes ]; then
+  for mode in ran cleared; do
+    listen
+    run "$download
+" paste "--$mode"
+    check "$mode status" 0 "$rc"
+    check "$mode writes nothing" "" "$out"
+    posted="$(heard)"
+    at="$(field "$posted" at)"
+    proofs="$("$probe" seal proof --digest "$digest" --at "$at")"
+    check "$mode kind" "$mode" "$(field "$posted" kind)"
+    check "$mode ref" "$ref" "$(field "$posted" ref)"
+    if [ "$mode" = ran ]; then
+      check "ran proof" "$(field "$proofs" proof)" "$(field "$posted" proof)"
+    else
+      check "cleared proof" "$(field "$proofs" clearedProof)" "$(field "$posted" proof)"
+    fi
+  done
+fi
+
+# --- Limits: 1 MiB of input, input still arriving at 400 ms ---------------
+big="$(head -c 1048576 /dev/zero | tr '\0' a)"
+run "$big" paste --lang en
+check "too long status" 4 "$rc"
+check "too long line" "$(printf '%s' "$big" | "$probe" paste line --lang en)" "$out"
+
+started="$(now_ms)"
+rc=0
+{ printf 'ls'; sleep 2; } | { "$check" paste > "$tmp/out" || echo $? > "$tmp/rc"; now_ms > "$tmp/ended"; }
+elapsed=$(($(cat "$tmp/ended") - started))
+check "late input status" 5 "$(cat "$tmp/rc" 2>/dev/null || echo 0)"
+check "late input writes nothing" "" "$(cat "$tmp/out")"
+check "late input ends at about 400 ms" yes "$([ "$elapsed" -ge 395 ] && [ "$elapsed" -lt 1500 ] && echo yes || echo "no ($elapsed ms)")"
+
+# --- Without a bus the checker still answers ------------------------------
+rc=0
+out="$(printf '%s' "$download" | DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent XDG_RUNTIME_DIR= "$check" paste --lang en)" || rc=$?
+check "no bus still holds" "$held_line:4" "$out:$rc"
+
+[ "$failures" -eq 0 ] && echo "ok" || exit 1
