@@ -36,10 +36,4 @@ struct LedgerState {
     static std::optional<LedgerState> decode(std::string_view body);
 };
 
-namespace Base64 {
-std::string encode(std::span<const std::uint8_t> bytes);
-// Standard alphabet with "=" padding, length a multiple of 4; absent otherwise.
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
-}  // namespace Base64
-
 }  // namespace tarnu

@@ -1,5 +1,7 @@
 #include "core/foundation/json_encoding.h"
 
+#include "core/foundation/base64.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -11,25 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-void appendBase64(std::string& out, const std::vector<std::uint8_t>& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back(alphabet[n & 63]);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 0) return;
-    std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    if (rest == 2) n |= std::uint32_t{bytes[i + 1]} << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? alphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-}
+void appendBase64(std::string& out, const std::vector<std::uint8_t>& bytes) { out += Base64::encode(bytes); }
 
 bool appendString(std::string& out, const std::string& text) {
     if (!unicode::isValidUtf8(text)) return false;

@@ -324,6 +324,26 @@ bool isWhitespaceOrNewline(char32_t c) {
     return g == GeneralCategory::Zs || g == GeneralCategory::Zl || g == GeneralCategory::Zp;
 }
 
+std::string_view trimWhitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const DecodedScalar d = decodeAt(text, begin);
+        if (!isWhitespaceOrNewline(d.scalar)) break;
+        begin += d.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last scalar.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!isWhitespaceOrNewline(decodeAt(text, start).scalar)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool isBlank(std::string_view text) { return trimWhitespace(text).empty(); }
+
 OffsetMap::OffsetMap(std::string_view utf8text) {
     byteStarts_.reserve(utf8text.size() + 1);
     utf16Starts_.reserve(utf8text.size() + 1);

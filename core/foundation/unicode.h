@@ -68,6 +68,10 @@ bool isNfc(std::string_view utf8);
 
 // True for general category Z (Zs, Zl, Zp), U+0009 to U+000D and U+0085.
 bool isWhitespaceOrNewline(char32_t scalar);
+// The text without the white space and line breaks at both ends.
+std::string_view trimWhitespace(std::string_view utf8);
+// True when the text holds nothing but white space and line breaks.
+bool isBlank(std::string_view utf8);
 
 // Maps positions between UTF-8 bytes and UTF-16 units of one text. Built once
 // per text (linear), then each lookup is a binary search.

@@ -1,5 +1,7 @@
 #include "rules/analysis/nested_texts.h"
 
+#include "core/foundation/base64.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -23,14 +25,7 @@ bool isEchoWord(std::string_view word) {
 
 std::int64_t byteCount(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
 
-bool isBlank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unicode::DecodedScalar d = unicode::decodeAt(text, i);
-        if (!unicode::isWhitespaceOrNewline(d.scalar)) return false;
-        i += d.length;
-    }
-    return true;
-}
+bool isBlank(std::string_view text) { return unicode::isBlank(text); }
 
 const icu::RegexPattern& decoderPattern() {
     static const CompiledRegex pattern = compileBuiltinRegex(
@@ -93,14 +88,6 @@ std::optional<std::vector<ParsedStage>> parseStages(const std::vector<ShellScan:
     return out;
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 bool hasControlCharacter(std::u32string_view scalars) {
     for (char32_t c : scalars)
@@ -286,29 +273,7 @@ PasteHit::Range scalarRange(Utf16Range range, const ScalarOffsets& offsets) {
     return PasteHit::Range{start, end};
 }
 
-std::optional<std::string> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    const std::string_view body = text.substr(0, text.size() - padding);
-    std::string out;
-    out.reserve(body.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : body) {
-        const int value = base64Value(c);
-        if (value < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    // A last group of one character cannot stand for a byte.
-    if (body.size() % 4 == 1) return std::nullopt;
-    return out;
-}
+std::optional<std::string> decodeBase64(std::string_view text) { return Base64::decodeToString(text); }
 
 std::vector<EncodedPayload> encodedPayloads(std::string_view text, const ScalarOffsets& offsets) {
     std::vector<EncodedPayload> out;

@@ -52,14 +52,7 @@ BudgetPtr freshRoot() { return PasteWorkBudget::make(callBudgetBytes, callBudget
 
 std::int64_t byteCount(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
 
-bool isBlank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unicode::DecodedScalar d = unicode::decodeAt(text, i);
-        if (!unicode::isWhitespaceOrNewline(d.scalar)) return false;
-        i += d.length;
-    }
-    return true;
-}
+bool isBlank(std::string_view text) { return unicode::isBlank(text); }
 
 // The byte length of the first `count` scalars, or none when the text has
 // no more scalars than that.

@@ -35,24 +35,7 @@ bool isSeparator(std::string_view gap) {
 
 }  // namespace
 
-std::string trimmedText(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const unicode::DecodedScalar d = unicode::decodeAt(text, begin);
-        if (!unicode::isWhitespaceOrNewline(d.scalar)) break;
-        begin += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last scalar.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const unicode::DecodedScalar d = unicode::decodeAt(text, start);
-        if (!unicode::isWhitespaceOrNewline(d.scalar)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trimmedText(std::string_view text) { return std::string(unicode::trimWhitespace(text)); }
 
 bool Read::pay(std::int64_t bytes, std::int64_t steps) {
     if (stopped_) return false;

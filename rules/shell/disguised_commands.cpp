@@ -43,22 +43,7 @@ std::string replacedAll(std::string_view text, std::string_view needle, std::str
 }
 
 // Trims Unicode white space and line breaks from both ends.
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const unicode::DecodedScalar d = unicode::decodeAt(text, begin);
-        if (!unicode::isWhitespaceOrNewline(d.scalar)) break;
-        begin += d.length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        if (!unicode::isWhitespaceOrNewline(unicode::decodeAt(text, start).scalar)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
+std::string_view trimmed(std::string_view text) { return unicode::trimWhitespace(text); }
 
 // The text from its first non-white scalar.
 std::string_view withoutLeadingWhitespace(std::string_view text) {
