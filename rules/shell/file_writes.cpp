@@ -185,23 +185,18 @@ std::string cleanedPath(std::string_view word) {
     for (char c : word)
         if (c != '"' && c != '\'') out += c;
     if (out.find("${") != std::string::npos) {
-        std::string replaced;
-        for (std::size_t i = 0; i < out.size();) {
-            if (out.compare(i, 2, "${") == 0) {
-                std::size_t j = i + 2;
-                while (j < out.size() && (std::isalnum(static_cast<unsigned char>(out[j])) || out[j] == '_' ||
-                                          static_cast<unsigned char>(out[j]) >= 0x80))
-                    ++j;
-                if (j > i + 2 && j < out.size() && out[j] == '}') {
-                    replaced += '$';
-                    replaced.append(out, i + 2, j - i - 2);
-                    i = j + 1;
-                    continue;
-                }
+        // "${NAME}" becomes "$NAME"; NAME is a run of word characters.
+        static const CompiledRegex braced = compiled(R"re(\$\{(\w+)\})re", "braced variable");
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString text = u16(out);
+        std::unique_ptr<icu::RegexMatcher> matcher(braced->matcher(text, status));
+        if (U_SUCCESS(status) && matcher) {
+            const icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString(u"\\$$1"), status);
+            if (U_SUCCESS(status)) {
+                out.clear();
+                replaced.toUTF8String(out);
             }
-            replaced += out[i++];
         }
-        out = std::move(replaced);
     }
     if (out.starts_with("~/")) out.replace(0, 1, "$HOME");
     while (out.starts_with("./")) out.erase(0, 2);

@@ -103,6 +103,10 @@ TEST(FileWrites, PathWords) {
         {"\"${HOME}/x\"", "$HOME/x"}, {"~/bin/x", "$HOME/bin/x"}, {"././a", "a"},
         {"'a b'", "a b"},             {"${A}${B}/c", "$A$B/c"},   {"${not closed", "${not closed"},
         {"~user/x", "~user/x"},       {"", ""},
+        // Only word characters form the name: a letter outside ASCII does,
+        // a currency sign or a no-break space does not.
+        {"${\u00C9T\u00C9}/x", "$\u00C9T\u00C9/x"}, {"${A\u20AC}/x", "${A\u20AC}/x"}, {"${A\u00A0}/x", "${A\u00A0}/x"},
+        {"${}/x", "${}/x"},
     };
     for (auto [word, path] : cleaned) EXPECT_EQ(ShellGrammar::cleanedPath(word), path) << word;
     const std::pair<const char*, const char*> leaves[] = {
