@@ -1,0 +1,116 @@
+#include "paste/integration/shell_config_files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace tarnu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::readFile;
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST(LocalShellConfigFiles, WritesThroughALinkAndBacksUpTheLinkedFile) {
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    const fs::path real = dir.write("dotfiles/zshrc", "old\n", 0600);
+    fs::create_symlink(real, home / ".zshrc");
+    LocalShellConfigFiles files(home);
+
+    files.write("new\n", files.zshrc());
+    EXPECT_TRUE(fs::is_symlink(home / ".zshrc"));
+    EXPECT_EQ(readFile(real), "new\n");
+    EXPECT_EQ(modeOf(real), 0600u);
+    EXPECT_EQ(ShellConfigFiles::backup(files.zshrc()), dir / "dotfiles/zshrc.tarnu-backup");
+    EXPECT_EQ(readFile(dir / "dotfiles/zshrc.tarnu-backup"), "old\n");
+    EXPECT_FALSE(fs::exists(home / ".zshrc.tarnu-backup"));
+}
+
+TEST(LocalShellConfigFiles, BacksUpTheStartUpFileOnceUntilTheBackupGoes) {
+    TempDir dir;
+    dir.write(".zshrc", "one\n", 0644);
+    LocalShellConfigFiles files(dir.path());
+    const fs::path backup = dir / ".zshrc.tarnu-backup";
+    files.write("two\n", files.zshrc());
+    files.write("three\n", files.zshrc());
+    EXPECT_EQ(readFile(backup), "one\n");
+    fs::remove(backup);
+    files.write("four\n", files.zshrc());
+    EXPECT_EQ(readFile(backup), "three\n");
+}
+
+TEST(LocalShellConfigFiles, NewFilesGet0644AndOtherFilesNoBackup) {
+    TempDir dir;
+    LocalShellConfigFiles files(dir.path());
+    files.write("x", files.zshrc());
+    EXPECT_EQ(modeOf(dir / ".zshrc"), 0644u);
+    EXPECT_FALSE(fs::exists(dir / ".zshrc.tarnu-backup"));
+
+    const fs::path loader = dir / ".config/tarnu/tarnu.zsh";
+    files.write("a", loader);
+    files.write("b", loader);
+    EXPECT_EQ(readFile(loader), "b");
+    EXPECT_FALSE(fs::exists(dir / ".config/tarnu/tarnu.zsh.tarnu-backup"));
+}
+
+TEST(LocalShellConfigFiles, RefusesAFolderOrAnUnwritableTarget) {
+    TempDir dir;
+    fs::create_directories(dir / ".zshrc");
+    LocalShellConfigFiles files(dir.path());
+    try {
+        files.write("x", files.zshrc());
+        FAIL() << "a folder was written";
+    } catch (const ShellConfigError& e) {
+        EXPECT_EQ(e, ShellConfigError::notWritable((dir / ".zshrc").string()));
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".zshrc"));
+
+    if (testing::bypassesFilePermissions()) GTEST_SKIP() << "file permissions are bypassed";
+    const fs::path locked = dir.write("locked", "keep", 0444);
+    EXPECT_THROW(files.write("x", locked), ShellConfigError);
+    EXPECT_EQ(readFile(locked), "keep");
+}
+
+TEST(LocalShellConfigFiles, ZdotdirMovesTheStartUpFile) {
+    TempDir dir;
+    fs::create_directories(dir / "z");
+    LocalShellConfigFiles files(dir.path(), dir / "z");
+    EXPECT_EQ(files.zshrc(), dir / "z/.zshrc");
+    dir.write("z/.zshrc", "old");
+    dir.write(".zshrc", "home");
+    files.write("new", dir / "z/.zshrc");
+    EXPECT_EQ(readFile(dir / "z/.zshrc.tarnu-backup"), "old");
+    files.write("new", dir / ".zshrc");
+    EXPECT_FALSE(fs::exists(dir / ".zshrc.tarnu-backup"));
+}
+
+TEST(LocalShellConfigFiles, ReadAndRemoveFailQuietly) {
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    LocalShellConfigFiles files(dir.path());
+    EXPECT_EQ(files.read(dir / "absent"), std::nullopt);
+    EXPECT_EQ(files.read(dir / "folder"), std::nullopt);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(files.read(dir / "fifo"), std::nullopt);
+    files.remove(dir / "absent");
+
+    const fs::path target = dir.write("target", "t");
+    fs::create_symlink(target, dir / "link");
+    EXPECT_EQ(files.read(dir / "link"), "t");
+    files.remove(dir / "link");
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(readFile(target), "t");
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,778 @@
+#include "paste/integration/zsh_widget.h"
+
+#include <array>
+
+#include "core/foundation/identity.h"
+#include "rules/analysis/paste_anchors.h"
+
+namespace tarnu::ZshWidget {
+
+namespace {
+
+// Project command words and the git subcommands that run hooks, ascending.
+constexpr std::array<std::string_view, 49> repoWords{
+    "antigravity-ide", "bash", "bun", "bunx", "cargo", "claude", "code", "code-insiders", "code-oss", "codium",
+    "corepack", "cursor", "deno", "devin-desktop", "docker", "docker-compose", "eval", "gemini", "gmake", "go",
+    "gradle", "gradlew", "just", "kiro", "make", "mvn", "mvnw", "node", "npm", "npx", "pip", "pip3", "pipenv",
+    "pipx", "pnpm", "pnpx", "poetry", "positron", "pytest", "python", "sh", "ts-node", "tsx", "uv", "uvx", "void",
+    "windsurf", "yarn", "zsh"};
+constexpr std::array<std::string_view, 11> gitWords{"am",    "checkout", "cherry-pick", "commit", "merge", "pull",
+                                                    "push",  "rebase",   "revert",      "switch", "worktree"};
+
+// Programs, git subcommands and python modules a git filter may run, and
+// the folders under which a tool's absolute path still counts as the tool.
+constexpr std::array<std::string_view, 6> promptTools{"git-lfs",    "git-crypt",  "git-annex",
+                                                      "git-secret", "nbstripout", "jupytext"};
+constexpr std::array<std::string_view, 3> promptGitTools{"lfs", "crypt", "annex"};
+constexpr std::array<std::string_view, 2> promptPythonModules{"nbstripout", "jupytext"};
+constexpr std::array<std::string_view, 4> promptSystemPrefixes{"/usr/", "/opt/homebrew/", "/opt/local/", "/nix/"};
+
+template <std::size_t N>
+std::string pairs(const std::array<std::string_view, N>& words) {
+    std::string out;
+    for (const auto w : words) {
+        if (!out.empty()) out.push_back(' ');
+        out += w;
+        out += " 1";
+    }
+    return out;
+}
+
+template <std::size_t N>
+std::string alternative(const std::array<std::string_view, N>& words, std::string_view suffix = {}) {
+    std::string out;
+    for (const auto w : words) {
+        if (!out.empty()) out.push_back('|');
+        out += w;
+        out += suffix;
+    }
+    return out;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The shell-syntax characters of a filter command, as a bracket class body:
+// the line feed first, then each other character behind a backslash.
+std::string shellMetaClass() {
+    return std::string("$'\\n'") + "\\$\\&\\(\\)\\;\\<\\>\\`\\|";
+}
+
+constexpr std::string_view header = R"ZSH(# Tarnu shell guard v@VERSION@. Managed by Tarnu.app: rewritten on every launch, edits here are replaced.
+# The paste check runs only while the file paste.on exists in the shell folder,
+# the repository gate and the git scope only while repo.on exists there.
+# Whatever goes wrong (no checker, a missing marker, an odd answer) lets the
+# line run: this script never blocks a line it could not judge.
+# The code below the widget definitions runs under zsh emulation, whatever
+# options you set; the widgets defined here run in your own options and call
+# every builtin through "builtin".
+)ZSH";
+
+constexpr std::string_view widgets = R"ZSH(functions[_tarnu_paste]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; if (( $# )) || ! _tarnu_paste_pre; then builtin zle ._tarnu_orig_paste -- "$@" || return; return 0; fi; builtin zle ._tarnu_orig_paste; _tarnu_paste_after'
+functions[_tarnu_gate]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; builtin local _tarnu_w=$1; builtin shift; _tarnu_gate_check || return 0; builtin zle $_tarnu_w -- "$@"'
+functions[_tarnu_run_anyway]='if _tarnu_run_held; then builtin zle ._tarnu_orig_accept-line; return 0; fi; [[ -n $_tarnu_escm ]] && builtin zle $_tarnu_escm -- "$@"; return 0'
+functions[_tarnu_gate_accept-line]='_tarnu_gate ._tarnu_orig_accept-line "$@" || return'
+functions[_tarnu_gate_accept-and-hold]='_tarnu_gate ._tarnu_orig_accept-and-hold "$@" || return'
+functions[_tarnu_gate_accept-line-and-down-history]='_tarnu_gate ._tarnu_orig_accept-line-and-down-history "$@" || return'
+functions[_tarnu_gate_accept-and-infer-next-history]='_tarnu_gate ._tarnu_orig_accept-and-infer-next-history "$@" || return'
+)ZSH";
+
+constexpr std::string_view body = R"ZSH(() {
+  [[ -o interactive ]] || return 0
+  [[ $TERM_PROGRAM == WarpTerminal ]] && return 0
+  (( ${+widgets[bracketed-paste]} )) || return 0
+  typeset -g _tarnu_check=@CHECK@
+  [[ -x $_tarnu_check ]] || return 0
+  typeset -g _tarnu_dir="@DIR@" _tarnu_git_held="@HELD@"
+  typeset -g _tarnu_checking= _tarnu_checking_asked=
+  zmodload -F zsh/zselect b:zselect 2>/dev/null
+  typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
+  typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_escm= _tarnu_repo_line= _tarnu_uc=--no-comments
+  typeset -g _tarnu_allowed_said=
+  typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0
+  typeset -gaU _tarnu_allowed
+  _tarnu_allowed=()
+  typeset -gA _tarnu_repo_words _tarnu_git_words
+  _tarnu_repo_words=(@REPO_WORDS@)
+  _tarnu_git_words=(@GIT_WORDS@)
+
+  _tarnu_on() {
+    [[ -e $_tarnu_dir/$1.on && -x $_tarnu_check ]]
+  }
+
+  _tarnu_reply() {
+    reply=("${(@ps:\t:)1}")
+    if [[ $2 == 4 && $reply[1] == hold && -n $reply[3] ]]; then return 4; fi
+    if [[ $2 == 3 && $reply[1] == caution && -n $reply[3] ]]; then return 3; fi
+    [[ $2 == 5 ]] && return 5
+    return 0
+  }
+
+  _tarnu_ask() {
+    local out st
+    local -a args
+    args=(paste $_tarnu_uc)
+    if [[ $2 == window ]] && (( $#_tarnu_allowed )); then
+      args+=(--shell $$ --allowed ${(j:,:)_tarnu_allowed})
+    fi
+    out=$(print -rn -- "$1" | $_tarnu_check $args 2>/dev/null)
+    st=$?
+    _tarnu_reply "$out" $st
+  }
+
+  _tarnu_ask_repo() {
+    local out= st= shown= fd said
+    if (( ! ${+builtins[zselect]} )); then
+      out=$(print -rn -- "$1" | $_tarnu_check repo --command "$PWD" 2>/dev/null)
+      st=$?
+    else
+      exec {fd}< <(print -rn -- "$1" | $_tarnu_check repo --command "$PWD" 2>/dev/null; print -rn -- $'\0'$?)
+      if ! zselect -t 30 -r $fd 2>/dev/null; then
+        if [[ -z $_tarnu_checking_asked ]]; then
+          _tarnu_checking_asked=1
+          said=$($_tarnu_check repo --say-checking --command "$PWD" </dev/null 2>/dev/null)
+          [[ $said == Tarnu* ]] && _tarnu_checking=$said
+        fi
+        if [[ -n $_tarnu_checking ]]; then
+          zle -M "$_tarnu_checking"
+          zle -R
+          shown=1
+        fi
+      fi
+      IFS= read -r -d '' -u $fd out
+      IFS= read -r -u $fd st
+      exec {fd}<&-
+      if [[ -n $shown ]]; then
+        zle -M ''
+        zle -R
+      fi
+    fi
+    out=${out%$'\n'}
+    [[ $st == <-> ]] || st=0
+    _tarnu_reply "$out" $st
+  }
+
+  _tarnu_approve() {
+    local out said
+    out=$(print -rn -- "$1" | $_tarnu_check paste $_tarnu_uc --approve --shell $$ 2>/dev/null)
+    [[ $out == [A-Za-z]*@*@* && $out != *[^A-Za-z0-9@.,-]* ]] || return 0
+    _tarnu_allowed+=(${(s:,:)out})
+    (( $#_tarnu_allowed > 32 )) && _tarnu_allowed=(${_tarnu_allowed[-32,-1]})
+    if [[ -z $_tarnu_allowed_said ]]; then
+      _tarnu_allowed_said=1
+      said=$($_tarnu_check paste --say-allowed </dev/null 2>/dev/null)
+      if [[ $said == Tarnu* ]]; then
+        zle && zle -I
+        print -r -- "$said" >&2
+      fi
+    fi
+    return 0
+  }
+
+  _tarnu_repo_candidate() {
+    _tarnu_on repo || return 1
+    [[ -z $TARNU_NO_REPO_CHECK ]] || return 1
+    local w base git= expanded=
+    local -i cmdpos=1
+    local -a words out
+    words=(${(z)1})
+    for w in $words; do
+      if (( cmdpos )) && [[ -n $w ]] && (( ${+aliases[$w]} )); then
+        out+=(${(z)aliases[$w]})
+        expanded=1
+      else
+        out+=($w)
+      fi
+      case $w in
+        ';'|'&&'|'||'|'|'|'|&'|'&'|$'\n') cmdpos=1 ;;
+        *) cmdpos=0 ;;
+      esac
+    done
+    if [[ -n $expanded ]]; then _tarnu_repo_line=${(j: :)out}; else _tarnu_repo_line=$1; fi
+    for w in $out; do
+      w=${(Q)w}
+      base=${w:t}
+      [[ -n $base ]] && (( ${+_tarnu_repo_words[$base]} )) && return 0
+      [[ $w == ./* ]] && return 0
+      if [[ $base == git ]]; then
+        git=1
+      elif [[ -n $git && -n $w ]] && (( ${+_tarnu_git_words[$w]} )); then
+        return 0
+      fi
+    done
+    [[ -n $git ]] || return 1
+    _tarnu_git_flagged
+  }
+
+  _tarnu_git_flagged() {
+    local d=${PWD:A} h=${HOME:A}
+    while [[ $d != / && $d != "$h" ]]; do
+      if [[ -e $d/.git ]]; then
+        [[ -e $_tarnu_git_held$d/.held ]]
+        return
+      fi
+      d=${d:h}
+    done
+    return 1
+  }
+
+  _tarnu_clear() {
+    if [[ -n $_tarnu_hl ]] && zle; then
+      region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
+    fi
+    _tarnu_hl= _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note=
+  }
+
+  _tarnu_paste_pre() {
+    _tarnu_on paste || return 1
+    local paste
+    _tarnu_pstart=$CURSOR
+    _tarnu_ptail=$(( ${#BUFFER} - CURSOR ))
+    _tarnu_prc=0
+    if [[ -z $PREBUFFER && -z $BUFFER ]]; then _tarnu_palone=1; else _tarnu_palone=0; fi
+    zle .bracketed-paste paste || return 1
+    if [[ -n $PREBUFFER ]]; then
+      _tarnu_ptext=$PREBUFFER$LBUFFER$paste$RBUFFER
+    else
+      _tarnu_ptext=$paste
+    fi
+    if (( _tarnu_palone )); then _tarnu_ask "$_tarnu_ptext" window; else _tarnu_ask "$_tarnu_ptext"; fi
+    _tarnu_prc=$?
+    if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then
+      _tarnu_clear
+      _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+      _tarnu_mark $_tarnu_pstart $(( _tarnu_pstart + ${#paste} ))
+      zle -M "$_tarnu_note"
+    fi
+    zle -U - "$paste"$'\e[201~'
+    return 0
+  }
+
+  _tarnu_paste_after() {
+    _tarnu_pasted=$PREBUFFER$BUFFER
+    if (( _tarnu_prc == 5 )); then _tarnu_unchecked=1; else _tarnu_unchecked=; fi
+    (( _tarnu_prc == 3 || _tarnu_prc == 4 )) || return 0
+    _tarnu_mark $_tarnu_pstart $(( ${#BUFFER} - _tarnu_ptail ))
+    if (( _tarnu_prc == 4 )); then
+      _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_src=$_tarnu_ptext _tarnu_held_kind=paste
+    else
+      _tarnu_note=
+    fi
+    return 0
+  }
+
+  _tarnu_mark() {
+    zle || return 0
+    [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
+    _tarnu_hl="$1 $2 fg=white,bg=red"
+    region_highlight+=("$_tarnu_hl")
+  }
+
+  _tarnu_gate_check() {
+    local whole=$PREBUFFER$BUFFER st
+    if [[ -n $_tarnu_unchecked && $whole == "$_tarnu_pasted" && $whole != "$_tarnu_held" ]] \
+        && (( _tarnu_palone )) && _tarnu_on paste; then
+      if [[ -n $_tarnu_held ]]; then
+        _tarnu_cleared
+        _tarnu_clear
+      fi
+      _tarnu_unchecked=
+      _tarnu_ask "$whole" window
+      st=$?
+      if (( st == 4 )); then
+        _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+        zle -M "$_tarnu_note"
+        return 1
+      fi
+      if (( st == 3 )); then
+        zle -I
+        print -r -- "$reply[3]" >&2
+      fi
+    elif [[ -n $_tarnu_held ]]; then
+      if [[ $whole == "$_tarnu_held" ]]; then
+        zle -M "$_tarnu_note"
+        return 1
+      fi
+      if [[ $_tarnu_held_kind == paste ]] && _tarnu_on paste; then
+        _tarnu_ask "$whole"
+        st=$?
+        if (( st == 4 )); then
+          [[ $_tarnu_held_src != "$whole" ]] && _tarnu_cleared
+          _tarnu_clear
+          _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+          zle -M "$_tarnu_note"
+          return 1
+        fi
+      fi
+      _tarnu_cleared
+      _tarnu_clear
+    elif [[ -n $_tarnu_pasted ]] && { (( ! _tarnu_palone )) || [[ $whole != "$_tarnu_pasted" ]] } \
+        && _tarnu_on paste; then
+      _tarnu_ask "$whole"
+      st=$?
+      if (( st == 4 )); then
+        _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+        zle -M "$_tarnu_note"
+        return 1
+      fi
+    elif [[ -z $_tarnu_pasted || $whole != "$_tarnu_pasted" ]] && _tarnu_on paste \
+        && _tarnu_paste_candidate "$whole"; then
+      _tarnu_ask "$whole"
+      st=$?
+      if (( st == 4 )); then
+        _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+        zle -M "$_tarnu_note"
+        return 1
+      fi
+    fi
+    if ! _tarnu_repo_candidate "$whole"; then
+      [[ -n $PREBUFFER ]] && _tarnu_repo_candidate "$BUFFER" || return 0
+    fi
+    _tarnu_ask_repo "$_tarnu_repo_line"
+    st=$?
+    if (( st == 4 )); then
+      _tarnu_held=$whole _tarnu_held_kind=repo _tarnu_held_src=$reply[2] _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+      zle -M "$_tarnu_note"
+      return 1
+    fi
+    if (( st == 3 )); then
+      zle -I
+      print -r -- "$reply[3]" >&2
+    fi
+    return 0
+  }
+
+  _tarnu_run_held() {
+    [[ -n $_tarnu_held ]] || return 1
+    local -a args
+    if [[ $_tarnu_held_kind == repo ]]; then
+      if [[ $_tarnu_held_src != run-once && -x $_tarnu_check ]]; then
+        args=(repo --allow --command)
+        [[ -n $_tarnu_held_src ]] && args+=(--shown=$_tarnu_held_src)
+        args+=("$PWD")
+        print -rn -- "$_tarnu_repo_line" | $_tarnu_check $args >/dev/null 2>&1
+        _tarnu_git_scope again
+      fi
+    elif [[ $PREBUFFER$BUFFER == "$_tarnu_held" && -x $_tarnu_check ]]; then
+      _tarnu_approve "$_tarnu_held"
+      if [[ -n $_tarnu_held_src && $_tarnu_held_src != "$_tarnu_held" ]]; then
+        ( setopt no_bg_nice; print -rn -- "$_tarnu_held_src" | $_tarnu_check paste --ran >/dev/null 2>&1 & )
+      fi
+    fi
+    _tarnu_clear
+    return 0
+  }
+
+  _tarnu_cleared() {
+    [[ $_tarnu_held_kind == paste && -n $_tarnu_held_src && -x $_tarnu_check ]] || return 0
+    ( setopt no_bg_nice; print -rn -- "$_tarnu_held_src" | $_tarnu_check paste --cleared >/dev/null 2>&1 & )
+    return 0
+  }
+
+  _tarnu_line_init() {
+    _tarnu_fin=
+    if [[ -n $PREBUFFER && -n $_tarnu_held ]]; then
+      [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
+      _tarnu_hl=
+      return 0
+    fi
+    _tarnu_cleared
+    _tarnu_clear
+    if [[ -z $PREBUFFER ]]; then
+      _tarnu_pasted= _tarnu_unchecked=
+    fi
+    return 0
+  }
+
+  _tarnu_line_finish() {
+    _tarnu_fin=$PREBUFFER$BUFFER
+  }
+
+  _tarnu_preexec() {
+    local fin=$_tarnu_fin
+    _tarnu_fin=
+    [[ -n $_tarnu_held ]] || return 0
+    if [[ $_tarnu_held_kind == paste && -n $_tarnu_held_src && -x $_tarnu_check ]] \
+        && _tarnu_same "$_tarnu_held" "$fin"; then
+      ( setopt no_bg_nice; print -rn -- "$_tarnu_held_src" | $_tarnu_check paste --ran >/dev/null 2>&1 & )
+    fi
+    _tarnu_hl=
+    _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note=
+    return 0
+  }
+
+  _tarnu_same() {
+    local a=$1 b=$2
+    while [[ $a == *[$'\n\r'] ]]; do a=${a%?}; done
+    while [[ $b == *[$'\n\r'] ]]; do b=${b%?}; done
+    [[ $a == "$b" ]]
+  }
+
+  _tarnu_reaches() {
+    local w=$1 v rest form= prefix=${ZSH_AUTOSUGGEST_ORIGINAL_WIDGET_PREFIX-autosuggest-orig-}
+    local -i n=0
+    while (( n++ < 16 )); do
+      v=${widgets[$w]}
+      [[ $v == "user:$2" ]] && return 0
+      if [[ $v == user:_zsh_autosuggest_bound_<->_* ]]; then
+        rest=${v#user:_zsh_autosuggest_bound_}
+        w=$prefix${rest%%_*}-${rest#*_}
+        form=autosuggest
+        continue
+      fi
+      if [[ $v == user:_zsh_highlight_widget_orig-* ]]; then
+        w=${v#user:_zsh_highlight_widget_}
+        form=highlight
+        continue
+      fi
+      if [[ -z $v ]]; then
+        [[ $form == highlight ]] && return 1
+        return 2
+      fi
+      [[ $v == (builtin|user:bracketed-paste-magic|user:bracketed-paste-url-magic|user:_zsh_autosuggest_orig_*) ]] && return 1
+      return 2
+    done
+    return 2
+  }
+
+  _tarnu_wrap() {
+    local w fn kept
+    local -i r
+    if [[ ${precmd_functions[-1]} != _tarnu_wrap ]]; then
+      precmd_functions=(${precmd_functions:#_tarnu_wrap} _tarnu_wrap)
+    fi
+    (( ${preexec_functions[(Ie)_tarnu_preexec]} )) || preexec_functions+=(_tarnu_preexec)
+    for w in bracketed-paste accept-line accept-and-hold accept-line-and-down-history accept-and-infer-next-history; do
+      (( ${+widgets[$w]} )) || continue
+      if [[ $w == bracketed-paste ]]; then
+        fn=_tarnu_paste kept=._tarnu_orig_paste
+      else
+        fn=_tarnu_gate_$w kept=._tarnu_orig_$w
+      fi
+      _tarnu_reaches $w $fn
+      r=$?
+      if (( r == 1 )) || { (( r == 2 )) && (( ! ${+widgets[$kept]} )) }; then
+        zle -A $w $kept
+        zle -N $w $fn
+      fi
+    done
+    return 0
+  }
+
+  _tarnu_wrap
+
+  _tarnu_escm=${${(z)"$(bindkey -M emacs '^[^M')"}[2]}
+  [[ $_tarnu_escm == (undefined-key|_tarnu_run_anyway) ]] && _tarnu_escm=
+  zle -N _tarnu_run_anyway
+  bindkey -M emacs '^[^M' _tarnu_run_anyway
+  bindkey -M viins '^[^M' _tarnu_run_anyway
+
+  autoload -Uz add-zle-hook-widget
+  add-zle-hook-widget line-init _tarnu_line_init
+  add-zle-hook-widget line-finish _tarnu_line_finish
+@GITSCOPE@
+@ANCHORS@
+  chpwd_functions=(_tarnu_git_scope ${chpwd_functions:#_tarnu_git_scope})
+  precmd_functions=(_tarnu_git_scope ${${precmd_functions:#_tarnu_git_scope}:#_tarnu_wrap} _tarnu_wrap)
+  preexec_functions=(${preexec_functions:#_tarnu_preexec} _tarnu_preexec)
+  return 0
+}
+)ZSH";
+
+constexpr std::string_view gitScopeText = R"ZSH(
+  typeset -g _tarnu_git_allowed="@ALLOWED@" _tarnu_scope_root= _tarnu_scope_pwd=
+  typeset -gi _tarnu_scope_base=0 _tarnu_scope_count=0 _tarnu_scope_had=0
+  typeset -gA _tarnu_scope_told
+  _tarnu_scope_told=()
+
+  _tarnu_git_value() {
+    setopt localoptions extendedglob
+    if [[ $val != *[\"\\]* ]]; then
+      val=${val%%[\#\;]*}
+      val=${val%%[[:blank:]]#}
+      return 0
+    fi
+    local out= held= c
+    local -i i q=0
+    for (( i = 1; i <= ${#val}; i++ )); do
+      c=${val[i]}
+      if [[ $c == \\ ]]; then
+        (( i++ ))
+        c=${val[i]}
+        case $c in
+          n) c=$'\n' ;;
+          t) c=$'\t' ;;
+          b) c=$'\b' ;;
+        esac
+        out+=$held$c held=
+      elif [[ $c == \" ]]; then
+        (( q = !q ))
+      elif (( !q )) && [[ $c == [\#\;] ]]; then
+        break
+      elif (( !q )) && [[ $c == [[:blank:]] ]]; then
+        held+=$c
+      else
+        out+=$held$c held=
+      fi
+    done
+    val=$out
+  }
+
+  _tarnu_git_cmdkeys() {
+    setopt localoptions extendedglob
+    local d=${1:A} g line sect key val f text w1 w2 w3 common
+    local -i mon=0 i=1 bad
+    local -a files words
+    local -aU names
+    while [[ ! -e $d/.git ]]; do
+      [[ $d == / ]] && return 1
+      d=${d:h}
+    done
+    [[ $d == / ]] && return 1
+    g=$d/.git
+    if [[ -f $g ]]; then
+      line=
+      IFS= read -r line < $g 2>/dev/null
+      [[ $line == 'gitdir: '* ]] || return 1
+      g=${line#gitdir: }
+      [[ $g == /* ]] || g=$d/$g
+    fi
+    [[ -f $g/config ]] && files+=($g/config)
+    [[ -f $g/config.worktree ]] && files+=($g/config.worktree)
+    files+=($g/modules/**/config(N.))
+    if [[ -r $g/commondir ]]; then
+      common=
+      IFS= read -r common < $g/commondir 2>/dev/null
+      if [[ -n $common ]]; then
+        [[ $common == /* ]] || common=$g/$common
+        [[ -f $common/config ]] && files+=($common/config)
+      fi
+    fi
+    while (( i <= $#files && i <= 12 )); do
+      f=$files[i]
+      (( i++ ))
+      text=
+      IFS= read -r -d '' text < $f 2>/dev/null
+      [[ ${(L)text} == *(fsmonitor|filter|include)* ]] || continue
+      sect=
+      for line in "${(@f)text}"; do
+        line=${line##[[:blank:]]#}
+        line=${line%$'\r'}
+        [[ -z $line || $line == [\#\;]* ]] && continue
+        if [[ $line == \[* ]]; then
+          sect=${${line#\[}%%\]*}
+          if [[ $sect == (#b)([^[:blank:]\"]##)[[:blank:]]##\"(*)\" ]]; then
+            sect="${(L)match[1]} $match[2]"
+          elif [[ $sect == *.* ]]; then
+            sect="${(L)${sect%%.*}} ${(L)${sect#*.}}"
+          else
+            sect=${(L)sect}
+          fi
+          continue
+        fi
+        key=${(L)${line%%[[:blank:]=]*}}
+        if [[ $line == *=* ]]; then
+          val=${line#*=}
+          val=${val##[[:blank:]]#}
+        else
+          val=true
+        fi
+        _tarnu_git_value
+        case $sect in
+          core)
+            if [[ $key == fsmonitor && ${(L)val} != (true|false|yes|no|on|off|(-|)<->|) ]]; then
+              mon=1
+            fi
+            ;;
+          filter\ *)
+            [[ $key == (clean|process) ]] || continue
+            words=(${(Q)${(z)val}})
+            w1=$words[1] w2=$words[2] w3=$words[3]
+            bad=1
+            if [[ $val == *[@META@]* || $w1 == *..* ]]; then
+              bad=1
+            elif [[ $w1 == (@TOOLS@) ]] || [[ $w1 == git && $w2 == (@GITTOOLS@) ]]; then
+              bad=0
+            elif [[ $w1 == (@PREFIXES@) ]] && { [[ ${w1:t} == (@TOOLS@) ]] \
+                || [[ ${w1:t} == python* && $w2 == -m && $w3 == (@PYMODULES@) ]] }; then
+              bad=0
+            fi
+            (( bad )) && names+=("${sect#filter }")
+            ;;
+          include|includeif\ *)
+            [[ $key == path ]] || continue
+            [[ $val == /* ]] || val=${f:h}/$val
+            [[ -f $val ]] && files+=($val)
+            ;;
+        esac
+      done
+    done
+    reply=(${d:A} $mon $names)
+    (( mon || $#names ))
+  }
+
+  _tarnu_scope_off() {
+    local -i i
+    if [[ -n $_tarnu_scope_root && ${GIT_CONFIG_COUNT-} == "$_tarnu_scope_count" ]]; then
+      for (( i = _tarnu_scope_base; i < _tarnu_scope_count; i++ )); do
+        unset GIT_CONFIG_KEY_$i GIT_CONFIG_VALUE_$i
+      done
+      if (( _tarnu_scope_had )); then
+        export GIT_CONFIG_COUNT=$_tarnu_scope_base
+      else
+        unset GIT_CONFIG_COUNT
+      fi
+    fi
+    _tarnu_scope_root=
+  }
+
+  _tarnu_git_scope() {
+    setopt localoptions no_bg_nice
+    local top said f
+    local -i mon n=0 k
+    local -a reply names pairs args
+    if [[ $1 != again ]]; then
+      [[ $PWD == "$_tarnu_scope_pwd" ]] && return 0
+      _tarnu_scope_pwd=$PWD
+    fi
+    if ! _tarnu_on repo || [[ -n $TARNU_NO_REPO_CHECK ]]; then
+      _tarnu_scope_off
+      return 0
+    fi
+    if ! _tarnu_git_cmdkeys $PWD; then
+      _tarnu_scope_off
+      return 0
+    fi
+    top=$reply[1] mon=$reply[2]
+    names=(${reply[3,-1]})
+    [[ $1 != again && $top == "$_tarnu_scope_root" ]] && return 0
+    _tarnu_scope_off
+    if [[ -e $_tarnu_git_allowed$top/.ok ]] \
+        && $_tarnu_check repo --trusted -- $top </dev/null >/dev/null 2>&1; then
+      return 0
+    fi
+    if (( ${+GIT_CONFIG_COUNT} )); then
+      [[ $GIT_CONFIG_COUNT == <-> ]] || return 0
+      n=$GIT_CONFIG_COUNT
+      _tarnu_scope_had=1
+    else
+      _tarnu_scope_had=0
+    fi
+    (( mon )) && pairs+=(core.fsmonitor false)
+    for f in $names; do
+      pairs+=(filter.$f.clean false filter.$f.process '' filter.$f.required true)
+    done
+    _tarnu_scope_base=n
+    for (( k = 1; k <= $#pairs; k += 2 )); do
+      export "GIT_CONFIG_KEY_$n=$pairs[k]" "GIT_CONFIG_VALUE_$n=$pairs[k+1]"
+      (( n++ ))
+    done
+    export GIT_CONFIG_COUNT=$n
+    _tarnu_scope_count=n _tarnu_scope_root=$top
+    (( ${+_tarnu_scope_told[$top]} )) && return 0
+    _tarnu_scope_told[$top]=1
+    args=(repo --say-scoped)
+    (( mon )) && args+=(--fsmonitor)
+    (( $#names )) && args+=(--filter)
+    args+=(-- $top)
+    said=$($_tarnu_check $args </dev/null 2>/dev/null)
+    if [[ $said == Tarnu* ]]; then
+      zle && zle -I
+      if [[ -t 2 ]]; then
+        print -r -- $'\e[2m'"$said"$'\e[22m' >&2
+      else
+        print -r -- "$said" >&2
+      fi
+    fi
+    $_tarnu_check repo --hook -- $top </dev/null >/dev/null 2>&1 &!
+    return 0
+  }
+)ZSH";
+
+}  // namespace
+
+std::string singleQuoted(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string doubleQuotedBody(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"' || c == '`') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+const std::string& gitHeldDirectory() {
+    static const std::string text = "$HOME/" + std::string(TarnuIdentity::cachesPath) + "/repo/git-held";
+    return text;
+}
+
+const std::string& gitAllowedDirectory() {
+    static const std::string text = "$HOME/" + std::string(TarnuIdentity::cachesPath) + "/repo/git-allowed";
+    return text;
+}
+
+std::string gitScope(std::string_view gitAllowed) {
+    std::string text(gitScopeText);
+    replaceAll(text, "@META@", shellMetaClass());
+    replaceAll(text, "@TOOLS@", alternative(promptTools));
+    replaceAll(text, "@GITTOOLS@", alternative(promptGitTools));
+    replaceAll(text, "@PREFIXES@", alternative(promptSystemPrefixes, "*"));
+    replaceAll(text, "@PYMODULES@", alternative(promptPythonModules));
+    // Last: the folder is data and may hold anything.
+    replaceAll(text, "@ALLOWED@", doubleQuotedBody(gitAllowed));
+    return text;
+}
+
+std::string script(std::string_view checkPath, std::string_view directory, std::string_view gitHeld,
+                   std::string_view gitAllowed) {
+    std::string inner(body);
+    replaceAll(inner, "@REPO_WORDS@", pairs(repoWords));
+    replaceAll(inner, "@GIT_WORDS@", pairs(gitWords));
+    // The generated pieces go in before the caller's values, and those from
+    // the last place to the first, so that a placeholder-like text inside a
+    // path is never taken for a placeholder.
+    const std::size_t scopeAt = inner.find("@GITSCOPE@");
+    inner.replace(scopeAt, 10, gitScope(gitAllowed));
+    const std::size_t anchorsAt = inner.find("@ANCHORS@");
+    inner.replace(anchorsAt, 9, PasteAnchors::zsh());
+    for (const auto& [mark, value] : std::array<std::pair<std::string_view, std::string>, 3>{{
+             {"@HELD@", doubleQuotedBody(gitHeld)},
+             {"@DIR@", doubleQuotedBody(directory)},
+             {"@CHECK@", singleQuoted(checkPath)},
+         }}) {
+        const std::size_t at = inner.find(mark);
+        inner.replace(at, mark.size(), value);
+    }
+
+    std::string out(header);
+    replaceAll(out, "@VERSION@", std::to_string(version));
+    out += widgets;
+    out += "\nbuiltin emulate zsh -o no_aliases -o interactive_comments -c ";
+    out += singleQuoted(inner);
+    out += '\n';
+    return out;
+}
+
+std::string loader(std::string_view scriptRelativeToHome) {
+    std::string path = "\"$HOME/";
+    path += scriptRelativeToHome;
+    path += '"';
+    std::string out(loaderHeader);
+    out += "\n[[ -r " + path + " ]] && source " + path + "\n";
+    return out;
+}
+
+}  // namespace tarnu::ZshWidget
