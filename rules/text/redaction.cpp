@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -115,6 +116,13 @@ std::string utf8Of(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+// The patterns see up to four times the shown length, so a secret cut at the
+// display edge is still recognised whole; saturates for huge limits.
+std::int64_t workingLength(std::int64_t maxLength) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max() / 4;
+    return maxLength > largest ? std::numeric_limits<std::int64_t>::max() : 4 * maxLength;
 }
 
 // Cuts to `limit` characters: limit − 1 of them and "…".
@@ -523,7 +531,7 @@ std::set<std::int64_t> Redaction::hiddenLines(const std::vector<std::string>& li
 }
 
 std::string Redaction::text(std::string_view input, std::int64_t maxLength) const {
-    icu::UnicodeString working = u16(SafeText::clean(input, 4 * maxLength));
+    icu::UnicodeString working = u16(SafeText::clean(input, workingLength(maxLength)));
     std::optional<std::int64_t> none;
     {
         std::lock_guard guard(compiled_->lock);
@@ -538,8 +546,9 @@ Redaction::TrackedText Redaction::text(std::string_view input, std::int64_t maxL
                                        Utf16Units trackingUTF16Offset) const {
     CleanedText cleaned = cleanFollowing(input, trackingUTF16Offset.value);
     std::optional<std::int64_t> offset = cleaned.offset;
-    if (unicode::characterCount(cleaned.text).value > 4 * maxLength) {
-        cleaned.text.resize(unicode::prefixBytes(cleaned.text, Characters(4 * maxLength - 1)));
+    const std::int64_t seen = workingLength(maxLength);
+    if (unicode::characterCount(cleaned.text).value > seen) {
+        cleaned.text.resize(unicode::prefixBytes(cleaned.text, Characters(seen - 1)));
         if (offset && *offset >= unicode::utf16Length(cleaned.text).value) offset.reset();
         cleaned.text += kEllipsis;
     }

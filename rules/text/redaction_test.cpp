@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "core/foundation/unicode.h"
@@ -157,6 +158,8 @@ TEST(Redaction, FollowsAnOffset) {
         {"link segment kept", "https://h.example/dl/aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY/f", 100, 19, 19},
         {"link segment masked", "https://h.example/dl/aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY/f", 100, 30, 21},
         {"after a link mask", "https://h.example/dl/aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY/f", 100, 54, 32},
+        {"largest display limit", command, std::numeric_limits<std::int64_t>::max(), 14, 8},
+        {"display limit near a quarter of the largest", command, std::numeric_limits<std::int64_t>::max() / 4 + 1, 17, 19},
         {"home folder", "cat /Users/alice/x", 100, 8, 4},
         {"after home folder", "cat /Users/alice/x", 100, 17, 6},
     };
