@@ -10,6 +10,7 @@
 
 #include "rules/engine/rule_book.h"
 #include "rules/engine/rule_engine.h"
+#include "rules/engine/tampering_rules.h"
 
 namespace {
 
@@ -96,5 +97,41 @@ void BM_PasteRuleSearch1MiBHostile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_PasteRuleSearch1MiBHostile)->Unit(benchmark::kMillisecond);
+
+// The product's tampering rules, one at a time, over 1 MiB texts that mention
+// the product (so the word gate lets them through) and give the rules' heads
+// as many places to begin as possible.
+std::string tamperingText(int kind) {
+    auto repeated = [](const std::string& unit) {
+        std::string text;
+        while (text.size() < (1u << 20)) text += unit;
+        return text;
+    };
+    switch (kind) {
+        case 0: return pasteText() + "echo tarnu\n";
+        case 1: return hostileText() + "echo tarnu\n";
+        case 2: return repeated("rm x; ") + "echo tarnu\n";                       // command heads everywhere
+        case 3: return repeated("A=1 sudo -x env ") + "; rm tarnu\n";            // one long command head
+        case 4: return repeated("zle bindkey unset read let ") + "tarnu\n";       // every branch's lead word
+        case 5: return repeated("export x ") + "TARNU_NO\n";                     // assignment places, no switch
+        default: return repeated("tarnu ") + "\n";                                // the product word itself
+    }
+}
+
+void BM_TamperingRuleSearch1MiB(benchmark::State& state) {
+    const auto& rule = tarnu::RuleBook::tampering()[static_cast<std::size_t>(state.range(0))];
+    const std::string text = tamperingText(static_cast<int>(state.range(1)));
+    const std::vector<tarnu::TextRule> rules = {rule};
+    state.SetLabel(rule.id);
+    for (auto _ : state) {
+        auto found = tarnu::RuleEngine::search(text, rules, tarnu::RuleScope::paste, 1);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_TamperingRuleSearch1MiB)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), benchmark::CreateDenseRange(0, 6, 1)})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -53,6 +53,6 @@ function(tarnu_folder_tests)
   target_compile_definitions(${target}_test PRIVATE
     TARNU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNU_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-  gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES LABELS unit)
 endfunction()

@@ -277,6 +277,10 @@ std::optional<std::string> decodeBase64(std::string_view text) { return Base64::
 
 std::vector<EncodedPayload> encodedPayloads(std::string_view text, const ScalarOffsets& offsets) {
     std::vector<EncodedPayload> out;
+    // Both branches of the decoder pattern begin with a case-sensitive
+    // command name: without one of them there is no decoder, and the patterns
+    // need not be compiled.
+    if (text.find("base64") == std::string_view::npos && text.find("openssl") == std::string_view::npos) return out;
     const icu::UnicodeString utf16 =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     if (!firstMatchBeforeDeadline(decoderPattern(), utf16, wholeRange(utf16))) return out;

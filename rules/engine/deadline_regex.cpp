@@ -99,6 +99,31 @@ CompiledRegex compileBuiltinRegex(std::string_view pattern, std::uint32_t flags,
     return *compiled;
 }
 
+LazyRegex::LazyRegex(std::string_view pattern, std::uint32_t flags, std::string source) {
+    auto state = std::make_shared<State>();
+    state->text = std::string(pattern);
+    state->flags = flags;
+    state->source = std::move(source);
+    state_ = std::move(state);
+}
+
+const CompiledRegex& LazyRegex::compiled() const {
+    static const CompiledRegex none;
+    if (!state_) return none;
+    if (!state_->ready.load(std::memory_order_acquire)) {
+        std::lock_guard guard(state_->lock);
+        if (!state_->compiled) state_->compiled = compileBuiltinRegex(state_->text, state_->flags, state_->source);
+        state_->ready.store(true, std::memory_order_release);
+    }
+    return state_->compiled;
+}
+
+bool LazyRegex::isCompiled() const { return state_ && state_->ready.load(std::memory_order_acquire); }
+
+std::string_view LazyRegex::text() const { return state_ ? std::string_view(state_->text) : std::string_view(); }
+
+std::uint32_t LazyRegex::flags() const { return state_ ? state_->flags : 0; }
+
 std::string escapeRegex(std::string_view word) {
     std::string out;
     out.reserve(word.size() * 2);

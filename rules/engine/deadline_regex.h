@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,45 @@ std::expected<CompiledRegex, std::string> compileRegex(std::string_view pattern,
 // Compiles a built-in pattern; a failure is a defect of the program and stops
 // it with a message naming `source`.
 CompiledRegex compileBuiltinRegex(std::string_view pattern, std::uint32_t flags, std::string_view source);
+
+// A built-in pattern that is compiled on its first use rather than when it
+// is declared: building an expression (above all a case-insensitive one)
+// costs more than most searches, and a paste check tries few of its
+// patterns. Copies share one compilation. Like compileBuiltinRegex, a
+// pattern that does not compile stops the program, at its first use.
+class LazyRegex {
+public:
+    LazyRegex() = default;
+    LazyRegex(std::string_view pattern, std::uint32_t flags, std::string source);
+
+    // The compiled pattern, compiled now if this is its first use; null only
+    // for a default-constructed object.
+    const icu::RegexPattern* get() const { return compiled().get(); }
+    const icu::RegexPattern& operator*() const { return *get(); }
+    const icu::RegexPattern* operator->() const { return get(); }
+    const CompiledRegex& compiled() const;
+
+    // Whether the pattern has been compiled yet.
+    bool isCompiled() const;
+    // The pattern text (UTF-8) and flags as given, without compiling.
+    std::string_view text() const;
+    std::uint32_t flags() const;
+
+    // Copies of one object are equal; two objects built apart are not.
+    bool operator==(const LazyRegex& other) const { return state_ == other.state_; }
+    bool operator==(std::nullptr_t) const { return get() == nullptr; }
+
+private:
+    struct State {
+        std::string text;
+        std::uint32_t flags = 0;
+        std::string source;
+        mutable std::mutex lock;
+        mutable std::atomic<bool> ready = false;
+        mutable CompiledRegex compiled;
+    };
+    std::shared_ptr<const State> state_;
+};
 
 // A pattern text that matches exactly `word` (every ASCII character other
 // than a letter or digit is escaped).

@@ -153,5 +153,41 @@ TEST(DeadlineRegexTest, CompileAndEscape) {
     EXPECT_EQ(found[0].range, (Utf16Range{Utf16Units(3), Utf16Units(21)}));
 }
 
+// A lazy pattern compiles on its first use, once for all its copies.
+TEST(LazyRegexTest, CompilesOnFirstUseAndSharesTheResult) {
+    const LazyRegex lazy("a(b)?", UREGEX_CASE_INSENSITIVE, "test pattern");
+    const LazyRegex copy = lazy;
+    EXPECT_FALSE(lazy.isCompiled());
+    EXPECT_EQ(lazy.text(), "a(b)?");
+    EXPECT_EQ(lazy.flags(), static_cast<std::uint32_t>(UREGEX_CASE_INSENSITIVE));
+    EXPECT_EQ(lazy, copy);
+    EXPECT_NE(lazy, LazyRegex("a(b)?", UREGEX_CASE_INSENSITIVE, "test pattern"));
+    ASSERT_NE(copy.get(), nullptr);
+    EXPECT_TRUE(lazy.isCompiled());
+    EXPECT_EQ(lazy.get(), copy.get());
+    EXPECT_EQ(lazy->flags(), static_cast<std::uint32_t>(UREGEX_CASE_INSENSITIVE));
+    EXPECT_TRUE(firstMatchBeforeDeadline(*lazy, u16("xAB"), wholeRange(u16("xAB"))));
+    EXPECT_EQ(LazyRegex().get(), nullptr);
+    EXPECT_EQ(LazyRegex(), nullptr);
+}
+
+TEST(LazyRegexTest, ThreadsRacingToTheFirstUseShareOneCompilation) {
+    const LazyRegex lazy("x+y", 0, "test pattern");
+    std::vector<const icu::RegexPattern*> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = lazy.get(); });
+    for (auto& t : threads) t.join();
+    for (const auto* p : seen) EXPECT_EQ(p, seen.front());
+    EXPECT_NE(seen.front(), nullptr);
+}
+
+// A built-in pattern that does not compile still stops the program, at its
+// first use rather than where it is declared.
+TEST(LazyRegexDeathTest, ABrokenPatternStopsTheProgramAtFirstUse) {
+    const LazyRegex broken("a(", 0, "broken test pattern");
+    EXPECT_FALSE(broken.isCompiled());
+    EXPECT_DEATH((void)broken.get(), "built-in pattern broken test pattern does not compile");
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -214,7 +214,7 @@ public:
                  std::optional<std::int64_t> lastStart = std::nullopt)
         : rule_(rule), text_(text), lastStart_(lastStart) {}
     ~RuleSearcher() {
-        if (matcher_ && cached_) matcherCache().release(rule_.pattern, matcher_);
+        if (matcher_ && cached_) matcherCache().release(rule_.pattern.compiled(), matcher_);
     }
     RuleSearcher(const RuleSearcher&) = delete;
     RuleSearcher& operator=(const RuleSearcher&) = delete;
@@ -233,8 +233,9 @@ public:
             matcher_->setMatchCallback(onMatchProgress, &*progress, status);
         }
         if (U_FAILURE(status)) return {std::nullopt, true};
-        Outcome outcome = rule_.hints.mayStartAt ? findFromHintedStarts(start, end, progress ? &*progress : nullptr)
-                                                 : findIn(start, end);
+        Outcome outcome = rule_.hints.mayStartAt || rule_.hints.nextStart
+                              ? findFromHintedStarts(start, end, progress ? &*progress : nullptr)
+                              : findIn(start, end);
         if (progress) {
             UErrorCode ignored = U_ZERO_ERROR;
             matcher_->setFindProgressCallback(nullptr, nullptr, ignored);
@@ -278,7 +279,7 @@ private:
         // A stack limit set for a test stays with its own matcher.
         cached_ = !(tHooks && tHooks->stackLimit);
         if (cached_) {
-            matcher_ = matcherCache().acquire(rule_.pattern, text_);
+            matcher_ = matcherCache().acquire(rule_.pattern.compiled(), text_);
             return matcher_ != nullptr;
         }
         UErrorCode status = U_ZERO_ERROR;
@@ -326,7 +327,20 @@ private:
         std::int64_t skipped = 0;
         const std::int64_t stop = lastStart_ ? std::min(end, *lastStart_ + 1) : end;
         for (std::int64_t pos = start; pos < stop; ++pos) {
-            if (!rule_.hints.mayStartAt(units, static_cast<std::size_t>(pos), static_cast<std::size_t>(end))) {
+            if (rule_.hints.nextStart) {
+                const auto next = static_cast<std::int64_t>(
+                    rule_.hints.nextStart(units, static_cast<std::size_t>(pos), static_cast<std::size_t>(end)));
+                const std::int64_t landed = std::min(next, stop);
+                if (progress && landed > pos) {
+                    const std::int64_t reports = (skipped + landed - pos) / kSkipsPerProgressReport -
+                                                 skipped / kSkipsPerProgressReport;
+                    skipped += landed - pos;
+                    for (std::int64_t k = 0; k < reports; ++k)
+                        if (!progress->tick()) return {std::nullopt, true};
+                }
+                pos = landed;
+                if (pos >= stop) break;
+            } else if (!rule_.hints.mayStartAt(units, static_cast<std::size_t>(pos), static_cast<std::size_t>(end))) {
                 if (progress && ++skipped % kSkipsPerProgressReport == 0 && !progress->tick())
                     return {std::nullopt, true};
                 continue;
@@ -513,7 +527,8 @@ RuleEngine::Search RuleEngine::search(std::string_view text, const std::vector<T
         // A rule whose required words are absent cannot match anywhere in
         // the text, so neither the search nor its fallback could find one.
         if (!required.mayMatch(rule)) continue;
-        RuleSearcher searcher(rule, buffer, rule.hints.mayStartAt ? required.lastMatchStart(rule) : std::nullopt);
+        const bool startHinted = rule.hints.mayStartAt || rule.hints.nextStart;
+        RuleSearcher searcher(rule, buffer, startHinted ? required.lastMatchStart(rule) : std::nullopt);
         Outcome outcome = searcher.withFallback();
         if (outcome.cut) result.unjudged = true;
         if (scope == RuleScope::script && rule.id == "keychain-store" && !outcome.cut)

@@ -360,5 +360,22 @@ TEST(RuleEngineTest, MarkerIsSharedAcrossSearchesAndThreadLocal) {
     EXPECT_EQ(RuleEngine::deadline(), std::nullopt);
 }
 
+// A rule is compiled only when it is tried: one whose required words are
+// absent, or that a found concept or the limit leaves out, is never compiled.
+TEST(RuleEngineTest, RulesThatAreNotTriedAreNeverCompiled) {
+    const std::vector<TextRule> rules = {
+        TextRule("needs-kill", C::background, "kill", {.paste = medium}, {}, {.requiredWords = {"kill"}}),
+        rule("first", C::persistence, "a"),
+        rule("same-concept", C::persistence, "b"),
+        rule("past-limit", C::background, "c"),
+    };
+    const auto found = RuleEngine::search("a b c", rules, RuleScope::paste, 1);
+    ASSERT_EQ(hitIds(found), (std::vector<std::string>{"first"}));
+    EXPECT_FALSE(rules[0].pattern.isCompiled());
+    EXPECT_TRUE(rules[1].pattern.isCompiled());
+    EXPECT_FALSE(rules[2].pattern.isCompiled());
+    EXPECT_FALSE(rules[3].pattern.isCompiled());
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 #include "core/foundation/identity.h"
@@ -81,6 +82,122 @@ std::string filesPattern() {
     });
 }
 
+// Where a match of a tampering rule can begin (`pos < end`). Each branch of
+// these patterns begins with zero-width "^" (only at the start of the text:
+// the engine's searches never anchor at a region's start), with one
+// character of a separator class or "$(" (or "${"), or with a lead word,
+// which is matched case-insensitively unless noted. Look-behinds and "\b"
+// lie before a match's first character and are not needed here.
+bool startsWithAnyWord(std::u16string_view text, std::size_t pos, std::size_t end,
+                       std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words)
+        if (mayBeginFoldedWord(text, pos, end, word)) return true;
+    return false;
+}
+
+bool isOneOfCharacters(char16_t c, std::u16string_view set) { return set.find(c) != std::u16string_view::npos; }
+
+bool isDollarParen(std::u16string_view text, std::size_t pos, std::size_t end) {
+    return text[pos] == u'$' && pos + 1 < end && text[pos + 1] == u'(';
+}
+
+// Both branches begin with "_": the second after "^", the first after a
+// look-behind.
+bool guardInternalsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t) { return text[pos] == u'_'; }
+
+// The lead words of the zle, bindkey, unset, zle_bracketed_paste,
+// add-zsh-hook, functions[ and unfunction branches; the assignment place of
+// the hook arrays (a separator of [;&|(\n{`], "$(" or one of its eight
+// words); the command place of the "function" and "zle()" branches (a
+// separator of [;&|(){}\n`]).
+bool zshWidgetsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
+    if (pos == 0 || isOneOfCharacters(text[pos], u";&|(){}\n`") || isDollarParen(text, pos, end)) return true;
+    return startsWithAnyWord(text, pos, end,
+                             {"zle", "bindkey", "unset", "add-zsh-hook", "functions", "unfunction", "export", "env",
+                              "typeset", "declare", "local", "readonly", "integer", "eval"});
+}
+
+// "bind" is matched case-sensitively; "__fish_paste" follows a look-behind.
+bool fishBindingsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
+    return text[pos] == u'_' || text.substr(pos, std::min<std::size_t>(4, end - pos)) == u"bind";
+}
+
+// The assignment place (a separator of [;&|(\n{`], "$(" or one of its eight
+// words), "${", and the lead words of the set (case-sensitive), setenv, read,
+// printf, let, for and getopts branches.
+bool switchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
+    if (pos == 0 || text[pos] == u'$' || isOneOfCharacters(text[pos], u";&|(\n{`")) return true;
+    return startsWithAnyWord(text, pos, end,
+                             {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval", "set",
+                              "read", "printf", "let", "for", "getopts"});
+}
+
+// White space as "\s" and "\S" see it, for ASCII characters: other control
+// characters and every non-ASCII character are left undecided.
+enum class Blank { yes, no, unknown };
+Blank blankness(char16_t c) {
+    if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r') return Blank::yes;
+    if (c >= 0x80 || c < 0x20 || c == 0x7F) return Blank::unknown;
+    return Blank::no;
+}
+
+// The command head of the guard-files branches, after its separator, is
+// "\s*", then wrappers ("sudo", "env" ... each followed by white space) or
+// assignments ("\w+=\S*\s+"), then an optional "\S*/", then the command
+// name. So at `at`, past white space, there stands a wrapper or command
+// name, or a word of non-white characters that holds "=" or "/" (the
+// assignment's or the path's). A non-white word is judged once for all the
+// separators inside it: `wordEnd` and `wordMarked` keep the verdict on the
+// word that ends at `wordEnd`.
+struct CommandFollows {
+    std::u16string_view text;
+    std::size_t end;
+    std::size_t wordEnd = 0;
+    bool wordMarked = false;
+
+    bool at(std::size_t next) {
+        while (next < end && blankness(text[next]) == Blank::yes) ++next;
+        if (next >= end) return false;
+        if (blankness(text[next]) == Blank::unknown) return true;
+        // Only these letters begin a wrapper or command name.
+        static constexpr std::u16string_view kFirstLetters = u"bcdefiklmnprstuxBCDEFIKLMNPRSTUX";
+        if (isOneOfCharacters(text[next], kFirstLetters) &&
+            startsWithAnyWord(text, next, end,
+                              {"rm", "mv", "cp", "ln", "chmod", "chown", "chflags", "xattr", "touch", "mkdir", "rmdir",
+                               "unlink", "truncate", "tee", "dd", "install", "rsync", "ditto", "trash", "sed", "perl",
+                               "plutil", "plistbuddy", "defaults", "find", "killall", "pkill", "kill", "launchctl",
+                               "sudo", "command", "builtin", "noglob", "nocorrect", "exec", "env", "nohup", "time",
+                               "nice", "eval"}))
+            return true;
+        if (next >= wordEnd) {
+            // The first "=", "/", white or undecided character from here on
+            // ends what this word can offer.
+            std::size_t k = next;
+            while (k < end && blankness(text[k]) == Blank::no && text[k] != u'=' && text[k] != u'/') ++k;
+            wordMarked = k < end && blankness(text[k]) != Blank::yes;
+            wordEnd = k + 1;
+        }
+        return wordMarked;
+    }
+};
+
+// The guard-files branches begin at a command place (the start of the text,
+// a separator of [;&|(\n{`] or "$(", each followed by a command as above),
+// at the ">" of the redirection branch, or with the lead word of the
+// ledger.key and tarnu-check branches.
+std::size_t filesNextStart(std::u16string_view text, std::size_t pos, std::size_t end) {
+    CommandFollows follows{.text = text, .end = end};
+    for (std::size_t p = pos; p < end; ++p) {
+        const char16_t c = text[p];
+        if (c == u'>') return p;
+        if (p == 0 && follows.at(0)) return p;
+        if (isOneOfCharacters(c, u";&|(\n{`") && follows.at(p + 1)) return p;
+        if (isDollarParen(text, p, end) && follows.at(p + 2)) return p;
+        if (startsWithAnyWord(text, p, end, {"ledger", "tarnu-check"})) return p;
+    }
+    return end;
+}
+
 template <std::size_t N>
 bool isOneOf(std::string_view word, const std::array<std::string_view, N>& set) {
     return std::find(set.begin(), set.end(), word) != set.end();
@@ -137,12 +254,36 @@ const icu::RegexPattern& productPathsPattern() {
 const std::vector<TextRule>& tampering() {
     static const std::vector<TextRule> rules = [] {
         const TextRule::Risks pasteOnly{.script = std::nullopt, .paste = RiskLevel::high, .hook = std::nullopt};
+        // Hints never change a result (see TextRule::SearchHints): a word is
+        // listed only where every branch of the pattern holds it as plain
+        // text outside any look-around; each start filter is argued above.
+        using Hints = TextRule::SearchHints;
         std::vector<TextRule> list;
-        list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsPattern(), pasteOnly);
-        list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsPattern(), pasteOnly);
-        list.emplace_back("guard-fish-bindings", RuleConcept::guardTampering, fishBindingsPattern(), pasteOnly);
-        list.emplace_back("guard-switches", RuleConcept::guardTampering, switchesPattern(), pasteOnly);
-        list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly);
+        list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsPattern(), pasteOnly,
+                          TextRule::Anchors{},
+                          // Both branches hold "tarnu_".
+                          Hints{.requiredWords = {"tarnu_"}, .mayStartAt = guardInternalsMayStartAt});
+        list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsPattern(), pasteOnly,
+                          TextRule::Anchors{},
+                          // The bindkey branch holds "bindkey", the hook arrays "_functions", the hook
+                          // removal "add-zsh-hook"; every other branch holds "zle".
+                          Hints{.requiredWords = {"zle", "bindkey", "_functions", "add-zsh-hook"},
+                                .mayStartAt = zshWidgetsMayStartAt});
+        list.emplace_back("guard-fish-bindings", RuleConcept::guardTampering, fishBindingsPattern(), pasteOnly,
+                          TextRule::Anchors{},
+                          // One branch begins with "bind", the other is "__fish_paste".
+                          Hints{.requiredWords = {"bind", "__fish_paste"}, .mayStartAt = fishBindingsMayStartAt});
+        list.emplace_back("guard-switches", RuleConcept::guardTampering, switchesPattern(), pasteOnly,
+                          TextRule::Anchors{},
+                          // Every branch holds "TARNU_NO_".
+                          Hints{.requiredWords = {"tarnu_no_"}, .mayStartAt = switchesMayStartAt});
+        list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly,
+                          TextRule::Anchors{},
+                          // Every product path holds "tarnu", "paste.on", "repo.on" or "paste-guard";
+                          // the kill and launchctl branches end in "tarnu"; the last two branches
+                          // are "ledger.key" and "tarnu-check".
+                          Hints{.requiredWords = {"tarnu", "paste.on", "repo.on", "paste-guard", "ledger.key"},
+                                .nextStart = filesNextStart});
         return list;
     }();
     return rules;

@@ -5,6 +5,9 @@
 #include <unicode/regex.h>
 
 #include <memory>
+#include <random>
+
+#include "rules/engine/rule_engine.h"
 
 namespace tarnu {
 namespace {
@@ -207,6 +210,129 @@ TEST(TamperingRules, InterpreterTampers) {
         {"bash", "rm paste.on", false},
     };
     for (const auto& c : cases) EXPECT_EQ(RuleBook::interpreterTampers(c.word, c.program), c.tampers) << c.word << ": " << c.program;
+}
+
+// Texts built from the pieces the tampering patterns care about: each
+// branch's words and whole commands, in several letter cases and with
+// look-alikes that case folding maps onto ASCII letters (long s, Kelvin sign,
+// the "fi" ligature), separators, quotes, redirections, wrappers and white
+// space of several kinds.
+std::vector<std::string> tamperingCorpus() {
+    const std::vector<std::string> pieces = {
+        "zle", "ZLE", "zle -N accept-line w", "zle -A .accept-line accept-line", "zle -n x", "bindkey '^M' accept-line",
+        "bind\u212Aey '^M' accept-line", "BINDKEY -s x bracketed-paste", "unset zle_bracketed_paste",
+        "zle_bracketed_paste=()", "precmd_functions=()", "chpwd_functions[1]=x", "export ", "typeset ", "local ",
+        "eval ", "add-zsh-hook -d precmd f", "add-zsh-hook -D", "function zle { :; }", "function f zle", "zle() { :; }",
+        "functions[zle]=x", "unfunction zle", "unfunction -m zle", "bind \\r accept", "bind --erase \\e",
+        "bind -M insert enter execute", "BIND -e x", "bind ctrl-x foo", "functions -e __fish_paste",
+        "__fi\u017Fh_paste", "__\uFB01sh_paste", "export TARNU_NO_REPO_CHECK=1", "TARNU_NO_PASTE=1 zsh",
+        "set -gx TARNU_NO_X 1", "setenv TARNU_NO_X 1", "\u017Fetenv TARNU_NO_X 1", "read TARNU_NO_X",
+        "printf -v TARNU_NO_X 1", "${TARNU_NO_X:=1}", "let TARNU_NO_X=1", "for TARNU_NO_X in 1", "getopts ab TARNU_NO_X",
+        "tarnu_no_x=1", "TARNU_NO_", "rm -rf ~/Library/Application\\ Support/Tarnu", "rm ~/.config/tarnu/paste.on",
+        "mv ~/.zsh/tarnu.zsh /tmp", "FOO=1 /bin/chmod 000 ~/.config/tarnu", "defaults write com.korvanel.tarnu x 1",
+        "find ~/.config/tarnu -delete", "pkill -f Tarnu", "launchctl bootout gui/501/com.korvanel.tarnu",
+        "echo 1 > ~/.config/tarnu/paste.on", "cat ledger.key", "cat ledger.\u212Aey", "tarnu-check repo --allow .",
+        "sudo ", "env A=1 ", "nice -n 5 ", "/usr/bin/", "paste-guard.zsh", "repo.on", "Tarnu.app", "TARNU",
+        "__tarnu_precmd", "_tarnu_guard;", "my_tarnu_x", "_TARNU_x ", " ", "  ", "\t", "\n", ";", "&", "|", "(", ")",
+        "{", "}", "`", "$(", "${", ">", ">>", "#", "'", "\"", "\\", "\\\n", "\r\n", "x", "caf\u00e9", "\U0001F600",
+        "\u00A0", "\u2028",
+    };
+    std::vector<std::string> corpus;
+    std::mt19937 random(20240612);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> count(1, 10);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
+        corpus.push_back(std::move(text));
+    }
+    return corpus;
+}
+
+struct Outcome {
+    std::optional<Utf16Range> range;
+    bool unjudged;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(const TextRule& rule, std::string_view text) {
+    const auto found = RuleEngine::search(text, {rule}, RuleScope::paste, 1);
+    return {found.hits.empty() ? std::nullopt : std::optional(found.hits.front().range), found.unjudged};
+}
+
+// Every tampering rule carries hints, and over the corpus each gives the very
+// outcome of its plain search; every plain match holds one of the rule's
+// required words once case-folded.
+TEST(TamperingRules, SearchHintsNeverChangeAResult) {
+    const auto corpus = tamperingCorpus();
+    for (const TextRule& rule : RuleBook::tampering()) {
+        SCOPED_TRACE(rule.id);
+        ASSERT_FALSE(rule.hints.requiredWords.empty());
+        ASSERT_TRUE(rule.hints.mayStartAt || rule.hints.nextStart);
+        TextRule plain = rule;
+        plain.hints = {};
+        std::size_t matches = 0;
+        for (const std::string& text : corpus) {
+            const Outcome expected = outcomeOf(plain, text);
+            ASSERT_EQ(outcomeOf(rule, text), expected) << text;
+            if (!expected.range) continue;
+            ++matches;
+            const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(text);
+            icu::UnicodeString matched(whole, static_cast<int32_t>(expected.range->location.value),
+                                       static_cast<int32_t>(expected.range->length.value));
+            std::string folded;
+            matched.foldCase().toUTF8String(folded);
+            bool holdsAWord = false;
+            for (const std::string& word : rule.hints.requiredWords)
+                holdsAWord = holdsAWord || folded.find(word) != std::string::npos;
+            EXPECT_TRUE(holdsAWord) << text;
+        }
+        // The corpus reaches each rule's matches, not only its misses.
+        EXPECT_GT(matches, 10u);
+    }
+}
+
+// Each start filter keeps the places where its rule's branches begin, in
+// the corner cases of its argument: the start of the text, each separator,
+// "$(", lead words in other letter cases and behind look-alikes.
+TEST(TamperingRules, StartFiltersKeepEveryBranchStart) {
+    struct Case {
+        const char* rule;
+        std::string text;
+        std::optional<std::int64_t> start;
+    };
+    const Case cases[] = {
+        {"guard-internals", "__tarnu_x;", 0},
+        {"guard-internals", "x __tarnu_x", 2},
+        {"guard-zsh-widgets", "precmd_functions=()", 0},
+        {"guard-zsh-widgets", "x;precmd_functions=()", 1},
+        {"guard-zsh-widgets", "$(precmd_functions=()", 0},
+        {"guard-zsh-widgets", "TypeSet -a precmd_functions=()", 0},
+        {"guard-zsh-widgets", "x}function zle", 1},
+        {"guard-zsh-widgets", "x )zle ()", 2},
+        {"guard-zsh-widgets", "Bind\u212Aey x accept-line", 0},
+        {"guard-fish-bindings", "x bind -e y", 2},
+        {"guard-fish-bindings", "x __\uFB01sh_paste", 2},
+        {"guard-switches", "x ${TARNU_NO_X:=1}", 2},
+        {"guard-switches", "\u017Fetenv TARNU_NO_X 1", 0},
+        {"guard-switches", "x|TARNU_NO_X=1", 1},
+        {"guard-files", "rm ~/.config/tarnu", 0},
+        {"guard-files", "x`rm ~/.config/tarnu", 1},
+        {"guard-files", "x $(rm ~/.config/tarnu", 2},
+        {"guard-files", "x >~/.config/tarnu", 2},
+        {"guard-files", "x LEDGER.KEY", 2},
+        {"guard-files", "x Tarnu-Check --allow", 2},
+    };
+    for (const Case& c : cases) {
+        const TextRule& hinted = rule(c.rule);
+        TextRule plain = hinted;
+        plain.hints = {};
+        for (const TextRule* variant : {&hinted, static_cast<const TextRule*>(&plain)}) {
+            const Outcome got = outcomeOf(*variant, c.text);
+            EXPECT_EQ(got.range ? std::optional(got.range->location.value) : std::nullopt, c.start)
+                << c.rule << ": " << c.text << (variant == &hinted ? " (hinted)" : " (plain)");
+        }
+    }
 }
 
 }  // namespace

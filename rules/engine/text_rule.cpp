@@ -12,12 +12,23 @@ TextRule::TextRule(std::string id_, RuleConcept concept__, std::string_view patt
                    Anchors anchors_, SearchHints hints_)
     : id(std::move(id_)),
       concept_(concept__),
-      pattern(compileBuiltinRegex(patternText, UREGEX_CASE_INSENSITIVE, "rule " + id)),
+      pattern(patternText, UREGEX_CASE_INSENSITIVE, "rule " + id),
       anchors(std::move(anchors_)),
       hints(std::move(hints_)) {
     if (risks.script) risk.emplace(RuleScope::script, *risks.script);
     if (risks.paste) risk.emplace(RuleScope::paste, *risks.paste);
     if (auto hook = risks.hook ? risks.hook : risks.script) risk.emplace(RuleScope::hook, *hook);
+}
+
+bool mayBeginFoldedWord(std::u16string_view text, std::size_t pos, std::size_t end, std::string_view word) {
+    for (const char expected : word) {
+        if (pos >= end) return false;
+        const char16_t c = text[pos++];
+        if (c >= 0x80) return true;
+        const char16_t lowered = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+        if (lowered != static_cast<char16_t>(static_cast<unsigned char>(expected))) return false;
+    }
+    return true;
 }
 
 std::optional<RiskLevel> TextRule::riskFor(RuleScope scope) const {

@@ -40,22 +40,29 @@ struct TextRule {
         // match may begin anywhere. Used for patterns whose start the regular
         // expression engine cannot narrow down by itself.
         bool (*mayStartAt)(std::u16string_view text, std::size_t pos, std::size_t end) = nullptr;
+        // The same fact given as a jump, for filters that decide a whole
+        // stretch of positions in one pass: the first position in
+        // [pos, end) where a match confined to [that position, end) may
+        // begin, or `end` when there is none. Used in place of mayStartAt
+        // when set.
+        std::size_t (*nextStart)(std::u16string_view text, std::size_t pos, std::size_t end) = nullptr;
 
         bool operator==(const SearchHints&) const = default;
     };
 
     std::string id;
     RuleConcept concept_;
-    // Compiled case-insensitively, shared by every copy of the rule.
-    CompiledRegex pattern;
+    // Compiled case-insensitively on the rule's first search (or first look
+    // at the pattern), shared by every copy of the rule.
+    LazyRegex pattern;
     // A scope without an entry means the rule does not apply there.
     std::map<RuleScope, RiskLevel> risk;
     Anchors anchors;
     SearchHints hints;
 
-    // Compiles `patternText` (UTF-8) with the case-insensitive option only.
-    // Rule patterns are built in: one that does not compile stops the program
-    // with a message naming the rule.
+    // Takes `patternText` (UTF-8), to be compiled with the case-insensitive
+    // option only. Rule patterns are built in: one that does not compile
+    // stops the program, at its first use, with a message naming the rule.
     TextRule(std::string id, RuleConcept concept_, std::string_view patternText, Risks risks, Anchors anchors = {});
     // The same, with search hints that the rule's pattern is proved to meet.
     TextRule(std::string id, RuleConcept concept_, std::string_view patternText, Risks risks, Anchors anchors,
@@ -65,6 +72,14 @@ struct TextRule {
 
     bool operator==(const TextRule&) const = default;
 };
+
+// Whether a case-insensitive match of `word` (lower-case ASCII) may begin at
+// `pos` and fit in [pos, end) of a UTF-16 text: false only when an ASCII
+// character differs from the word's under ASCII case folding, or the text
+// ends before the word does. A non-ASCII character counts as a possible
+// match, since case folding maps some onto ASCII letters (even onto two).
+// A helper for start filters of search hints.
+bool mayBeginFoldedWord(std::u16string_view text, std::size_t pos, std::size_t end, std::string_view word);
 
 struct RuleHit {
     TextRule rule;

@@ -109,6 +109,9 @@ const std::vector<std::string>& stagingHosts() {
 
 std::vector<std::string> urls(std::string_view text) {
     std::vector<std::string> found;
+    // Every address holds "://", which has no other case form: a text
+    // without it holds none, and the pattern need not be compiled.
+    if (text.find("://") == std::string_view::npos) return found;
     const icu::UnicodeString subject =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;

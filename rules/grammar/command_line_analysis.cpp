@@ -1,5 +1,6 @@
 #include "rules/grammar/command_line_analysis.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -27,8 +28,20 @@ constexpr std::string_view kVolumePattern = R"re(\s["']?/Volumes/)re";
 constexpr std::string_view kLineGap = ".*";
 constexpr std::string_view kCommandGap = "[^;|]*";
 constexpr std::string_view kStagingPlaces[] = {"http://", "https://", "/tmp/", "/var/folders/"};
+// Every match of downloadOutput() and of decodeOutput() begins with one of the
+// command names of its leading alternation, matched case-sensitively; each
+// name holds one of these words ("nscurl" holds "curl", "gunzip" and
+// "bunzip2" hold "unzip"). A text without any of them has no match, and its
+// search is skipped before the pattern is compiled.
+constexpr std::string_view kDownloadOutputWords[] = {"curl", "wget", "fetch", "aria2c"};
+constexpr std::string_view kDecodeOutputWords[] = {"base64", "openssl", "xxd",  "uudecode", "unzip",
+                                                   "gzip",   "zcat",    "unxz", "zstd"};
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+template <std::size_t N>
+bool containsAnyOf(std::string_view text, const std::string_view (&needles)[N]) {
+    return std::any_of(std::begin(needles), std::end(needles), [&](std::string_view n) { return contains(text, n); });
+}
 std::int64_t byteCount(std::string_view s) { return static_cast<std::int64_t>(s.size()); }
 
 icu::UnicodeString utf16(std::string_view text) {
@@ -164,7 +177,7 @@ ShellGrammarResult wholeLineHits(const ShellScan& scan, Read& read) {
     std::vector<PasteHit>& hits = result.hits;
     const std::string& clean = scan.clean;
 
-    if (regexFinds(deviceSocket(), scan.unquoted)) hits.push_back(lineHit(RuleConcept::reverseShell, RiskLevel::high));
+    if (findsDeviceSocket(scan.unquoted)) hits.push_back(lineHit(RuleConcept::reverseShell, RiskLevel::high));
 
     if (contains(clean, "hdiutil") && lineHas(R"re(hdiutil\b)re", kLineGap, R"re(\battach\b)re", clean) &&
         std::any_of(std::begin(kStagingPlaces), std::end(kStagingPlaces),
@@ -175,7 +188,8 @@ ShellGrammarResult wholeLineHits(const ShellScan& scan, Read& read) {
         hits.push_back(lineHit(RuleConcept::mountsImage, high ? RiskLevel::high : RiskLevel::medium, "hdiutil"));
     }
 
-    if (const std::optional<OutputTarget> target = outputTarget(downloadOutput(), clean)) {
+    if (const std::optional<OutputTarget> target =
+            containsAnyOf(clean, kDownloadOutputWords) ? outputTarget(downloadOutput(), clean) : std::nullopt) {
         const bool runs = runsTarget(scan, target->path, target->name, read.work);
         if (read.isStopped()) return stopped();
         if (runs) hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::high));
@@ -183,7 +197,8 @@ ShellGrammarResult wholeLineHits(const ShellScan& scan, Read& read) {
             hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::medium));
     }
 
-    if (const std::optional<OutputTarget> target = outputTarget(decodeOutput(), clean)) {
+    if (const std::optional<OutputTarget> target =
+            containsAnyOf(clean, kDecodeOutputWords) ? outputTarget(decodeOutput(), clean) : std::nullopt) {
         if (runsTarget(scan, target->path, target->name, read.work))
             hits.push_back(lineHit(RuleConcept::decodeAndRun, RiskLevel::high));
     }

@@ -39,6 +39,21 @@ bool hasConcept(const std::vector<PasteHit>& hits, RuleConcept c) {
 
 const std::string kEntry = "~/Library/Caches/Google/Chrome/Default/Cache/Cache_Data/0a1b2c3d4e5f_0";
 
+// The output searches are skipped on texts without their command names; every
+// name of each pattern's leading alternation must still be searched, so each
+// one's saved-and-run file is found.
+TEST(ShellGrammarAnalyze, EveryDownloaderAndDecoderNameReachesItsOutputSearch) {
+    for (std::string_view name : {"curl", "wget", "fetch", "nscurl", "aria2c"}) {
+        const std::string line = std::string(name) + " -o x.sh u; ./x.sh";
+        EXPECT_TRUE(has(hitsOf(line), lineHit(splitDownloadRun, RiskLevel::high))) << line;
+    }
+    for (std::string_view name :
+         {"base64", "openssl", "xxd", "uudecode", "gunzip", "gzip", "zcat", "bunzip2", "unxz", "zstd"}) {
+        const std::string line = std::string(name) + " -d u > p.sh; sh p.sh";
+        EXPECT_TRUE(has(hitsOf(line), lineHit(decodeAndRun, RiskLevel::high))) << line;
+    }
+}
+
 TEST(ShellGrammarAnalyze, WholeResultsOfTypicalLines) {
     const RiskLevel high = RiskLevel::high;
     const RiskLevel medium = RiskLevel::medium;

@@ -293,7 +293,7 @@ bool disguiseEscalates(const ShellScan& scan, Read& read, bool onlyQuiet) {
         if (!urlsOnlyInMessages(scan, read.work)) return true;
     }
     if (read.isStopped() || !read.spend(byteCount(clean), 1)) return false;
-    if (regexFinds(deviceSocket(), clean)) return true;
+    if (findsDeviceSocket(clean)) return true;
     const std::string withoutPatterns = cleanWithoutSearchPatterns(scan, read.work);
     if (read.isStopped()) return false;
     if (read.reachesDownloader(withoutPatterns)) return true;

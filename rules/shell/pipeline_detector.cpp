@@ -225,7 +225,7 @@ std::vector<PasteHit> pipelineHits(const std::vector<ShellScan::Stage>& stages,
             if (contains(text, "run script") && contains(text, "character id"))
                 hits.push_back(hit(RuleConcept::decodeAndRun, stageRange, word));
         }
-        if (runner && shell_detail::regexFinds(deviceSocket(), text))
+        if (runner && findsDeviceSocket(text))
             hits.push_back(hit(RuleConcept::reverseShell, stageRange, word));
         if (word == "ztcp") hits.push_back(hit(RuleConcept::reverseShell, stageRange, word));
         if ((source || runner) && contains(text, "<(") && read.reachesDownloader(text))

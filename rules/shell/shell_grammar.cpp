@@ -1,12 +1,17 @@
 #include "rules/shell/shell_grammar.h"
 
 #include "rules/engine/deadline_regex.h"
+#include "rules/shell/grammar_text.h"
 
 namespace tarnu::ShellGrammar {
 
 const icu::RegexPattern& deviceSocket() {
     static const CompiledRegex pattern = compileBuiltinRegex(kDeviceSocketPattern, 0, "ShellGrammar.deviceSocket");
     return *pattern;
+}
+
+bool findsDeviceSocket(std::string_view text) {
+    return text.find("/dev/") != std::string_view::npos && shell_detail::regexFinds(deviceSocket(), text);
 }
 
 const ShellScan& Read::scan(std::string_view text, bool honourComments) {

@@ -76,6 +76,10 @@ private:
 
 // "/dev/(tcp|udp)/<host>/<port>", compiled once with no options.
 const icu::RegexPattern& deviceSocket();
+// Whether a plain search of deviceSocket() finds a match in `text`. Every
+// match begins with the literal "/dev/", so a text without it is answered
+// without compiling or running the pattern.
+bool findsDeviceSocket(std::string_view text);
 inline constexpr std::string_view kDeviceSocketPattern = "/dev/(tcp|udp)/[0-9a-zA-Z._-]+/[0-9]+";
 
 }  // namespace tarnu::ShellGrammar
