@@ -88,9 +88,24 @@ icu::BreakIterator& characterIterator() {
     return *it;
 }
 
+bool isAscii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 template <typename Visit>
 void forEachBoundary(std::string_view utf8, Visit&& visit) {
     if (utf8.empty()) return;
+    if (isAscii(utf8)) {
+        // Every ASCII character is a cluster of its own, except CR LF.
+        for (std::size_t i = 0; i < utf8.size();) {
+            const std::size_t end = (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ? i + 2 : i + 1;
+            if (!visit(i, end)) return;
+            i = end;
+        }
+        return;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUTF8(&ut, utf8.data(), static_cast<int64_t>(utf8.size()), &status);

@@ -39,8 +39,21 @@ TEST(UnicodeTest, CountsInEveryUnit) {
     EXPECT_EQ(characterCount(""), Characters(0));
 }
 
-TEST(UnicodeTest, CrLfIsOneCharacter) {
-    EXPECT_EQ(characterCount("a\r\nb"), Characters(3));
+TEST(UnicodeTest, AsciiClustersMatchTheBreakIterator) {
+    // The ASCII fast path: one cluster a byte, CR LF together, LF CR apart.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"a\r\nb", {"a", "\r\n", "b"}},
+        {"\n\r", {"\n", "\r"}},
+        {"\r\r\n", {"\r", "\r\n"}},
+        {"ab\r", {"a", "b", "\r"}},
+        {"x\r\n\xC3\xA9", {"x", "\r\n", "\xC3\xA9"}},  // not ASCII: the break iterator
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto got = characters(text);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), expected);
+        EXPECT_EQ(characterCount(text), Characters(static_cast<std::int64_t>(expected.size())));
+    }
+    EXPECT_EQ(prefixBytes("a\r\nb", Characters(2)), 3u);
 }
 
 TEST(UnicodeTest, OffsetMapConvertsBothWays) {
