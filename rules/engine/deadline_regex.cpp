@@ -10,8 +10,7 @@
 namespace tarnu {
 namespace {
 
-thread_local std::optional<Instant> tDeadline;
-thread_local const Clock* tClock = nullptr;
+using Deadline = ThreadDeadline<RegexDeadlineTag>;
 
 // The clock reads of one enumeration under a deadline: every call back of the
 // engine (a match or a progress report) advances the counter, and every 16th
@@ -136,28 +135,9 @@ std::string escapeRegex(std::string_view word) {
     return out;
 }
 
-std::optional<Instant> RegexDeadline::current() { return tDeadline; }
+std::optional<Instant> RegexDeadline::current() { return Deadline::current(); }
 
-bool RegexDeadline::hasPassed() {
-    if (!tDeadline) return false;
-    return tClock->now() >= *tDeadline;
-}
-
-RegexDeadline::ScopedDeadline::ScopedDeadline(std::optional<Instant> deadline, const Clock& clock)
-    : savedDeadline_(tDeadline), savedClock_(tClock) {
-    if (!deadline) return;
-    if (!tDeadline) {
-        tDeadline = deadline;
-        tClock = &clock;
-    } else {
-        tDeadline = std::min(*tDeadline, *deadline);
-    }
-}
-
-RegexDeadline::ScopedDeadline::~ScopedDeadline() {
-    tDeadline = savedDeadline_;
-    tClock = savedClock_;
-}
+bool RegexDeadline::hasPassed() { return Deadline::hasPassed(); }
 
 void enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body) {
@@ -165,12 +145,13 @@ void enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu:
     if (!matcher) return;
     UErrorCode status = U_ZERO_ERROR;
     bool stop = false;
-    if (!tDeadline) {
+    const std::optional<Instant> deadline = Deadline::current();
+    if (!deadline) {
         // The plain enumeration: no progress reports, no counter, no clock.
         while (!stop && matcher->find(status)) body(currentMatch(*matcher), stop);
         return;
     }
-    DeadlineProgress progress{.clock = tClock, .deadline = *tDeadline};
+    DeadlineProgress progress{.clock = Deadline::clock(), .deadline = *deadline};
     matcher->setFindProgressCallback(onFindProgress, &progress, status);
     matcher->setMatchCallback(onMatchProgress, &progress, status);
     if (U_FAILURE(status)) return;

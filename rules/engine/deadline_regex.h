@@ -20,6 +20,7 @@
 #include <unicode/unistr.h>
 
 #include "core/foundation/clock.h"
+#include "core/foundation/thread_deadline.h"
 #include "core/foundation/text_units.h"
 
 namespace tarnu {
@@ -102,6 +103,8 @@ std::string escapeRegex(std::string_view word);
 // programs run one analysis per thread, so a scoped thread-local binding
 // carries it; the clock travels with the binding so tests can use a
 // ManualClock.
+struct RegexDeadlineTag {};
+
 class RegexDeadline {
 public:
     // The deadline in force, if any.
@@ -112,17 +115,7 @@ public:
     // Binds the earlier of `deadline` and the one in force for the life of
     // the object; an absent `deadline` leaves the binding unchanged. The
     // clock of an outer binding stays in force.
-    class ScopedDeadline {
-    public:
-        explicit ScopedDeadline(std::optional<Instant> deadline, const Clock& clock = Clock::system());
-        ~ScopedDeadline();
-        ScopedDeadline(const ScopedDeadline&) = delete;
-        ScopedDeadline& operator=(const ScopedDeadline&) = delete;
-
-    private:
-        std::optional<Instant> savedDeadline_;
-        const Clock* savedClock_;
-    };
+    using ScopedDeadline = ThreadDeadline<RegexDeadlineTag>::Scoped;
 };
 
 // The body of an enumeration: the match and a stop flag it may set.

@@ -10,8 +10,7 @@
 namespace tarnu {
 namespace {
 
-thread_local std::optional<Instant> tDeadline;
-thread_local const Clock* tClock = nullptr;
+using Deadline = ThreadDeadline<RuleDeadlineTag>;
 thread_local std::shared_ptr<RuleEngine::Unjudged> tUnjudgedLog;
 thread_local const RuleEngine::ScopedCancellation* tCancellation = nullptr;
 thread_local const RuleEngine::TestHooks* tHooks = nullptr;
@@ -23,7 +22,7 @@ constexpr std::int64_t kChunkUnits = 4096;
 constexpr int kRaiseMessageSkips = 8;
 constexpr std::int64_t kRaiseLineLimit = 256;
 
-bool deadlinePassed() { return tDeadline && tClock->now() >= *tDeadline; }
+bool deadlinePassed() { return Deadline::hasPassed(); }
 
 struct Outcome {
     std::optional<Utf16Range> match;
@@ -227,8 +226,8 @@ public:
         UErrorCode status = U_ZERO_ERROR;
         if (!matcher_ && !makeMatcher()) return {std::nullopt, true};
         std::optional<SearchProgress> progress;
-        if (tDeadline) {
-            progress.emplace(SearchProgress{.clock = tClock, .deadline = *tDeadline});
+        if (const auto deadline = Deadline::current()) {
+            progress.emplace(SearchProgress{.clock = Deadline::clock(), .deadline = *deadline});
             matcher_->setFindProgressCallback(onFindProgress, &*progress, status);
             matcher_->setMatchCallback(onMatchProgress, &*progress, status);
         }
@@ -548,29 +547,13 @@ std::vector<RuleHit> RuleEngine::hits(std::string_view text, const std::vector<T
     return search(text, rules, scope, limit).hits;
 }
 
-std::optional<Instant> RuleEngine::deadline() { return tDeadline; }
+std::optional<Instant> RuleEngine::deadline() { return Deadline::current(); }
 
 bool RuleEngine::deadlineHasPassed() { return deadlinePassed(); }
 
 std::shared_ptr<RuleEngine::Unjudged> RuleEngine::unjudgedLog() { return tUnjudgedLog; }
 
 bool RuleEngine::isCancelled() { return tCancellation && tCancellation->cancelled(); }
-
-RuleEngine::ScopedDeadline::ScopedDeadline(std::optional<Instant> deadline, const Clock& clock)
-    : savedDeadline_(tDeadline), savedClock_(tClock) {
-    if (!deadline) return;
-    if (!tDeadline) {
-        tDeadline = deadline;
-        tClock = &clock;
-    } else {
-        tDeadline = std::min(*tDeadline, *deadline);
-    }
-}
-
-RuleEngine::ScopedDeadline::~ScopedDeadline() {
-    tDeadline = savedDeadline_;
-    tClock = savedClock_;
-}
 
 RuleEngine::ScopedUnjudgedLog::ScopedUnjudgedLog(std::shared_ptr<Unjudged> marker) : saved_(std::move(tUnjudgedLog)) {
     tUnjudgedLog = std::move(marker);

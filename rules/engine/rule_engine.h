@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "core/foundation/clock.h"
+#include "core/foundation/thread_deadline.h"
 #include "rules/engine/text_rule.h"
 
 namespace tarnu {
+
+struct RuleDeadlineTag {};
 
 class RuleEngine {
 public:
@@ -64,17 +67,7 @@ public:
     // Binds the earlier of `deadline` and the rule deadline in force for the
     // life of the object; an absent `deadline` leaves it unchanged. The clock
     // of an outer binding stays in force.
-    class ScopedDeadline {
-    public:
-        explicit ScopedDeadline(std::optional<Instant> deadline, const Clock& clock = Clock::system());
-        ~ScopedDeadline();
-        ScopedDeadline(const ScopedDeadline&) = delete;
-        ScopedDeadline& operator=(const ScopedDeadline&) = delete;
-
-    private:
-        std::optional<Instant> savedDeadline_;
-        const Clock* savedClock_;
-    };
+    using ScopedDeadline = ThreadDeadline<RuleDeadlineTag>::Scoped;
 
     // Binds `marker` as the unjudged log for the life of the object.
     class ScopedUnjudgedLog {
