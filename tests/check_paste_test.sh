@@ -5,15 +5,7 @@
 set -eu
 check="$TARNU_BIN/tarnu-check"
 probe="$TARNU_BIN/tarnu-probe"
-tmp="$(mktemp -d)"
-bus_pid=""
-listen_pid=""
-cleanup() {
-  [ -n "$listen_pid" ] && kill "$listen_pid" 2>/dev/null || true
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$TARNU_SOURCE_DIR/tests/lib.sh"
 home="$tmp/home"
 mkdir -p "$home"
 HOME="$home"
@@ -21,14 +13,6 @@ LANG=C
 export HOME LANG
 unset LANGUAGE LC_ALL LC_MESSAGES TERM_PROGRAM __CFBundleIdentifier 2>/dev/null || true
 spool="$home/Library/Application Support/Tarnu/paste-held"
-failures=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
 field() {  # field JSON KEY: the text value of a key
   printf '%s' "$1" | sed -n "s/.*\"$2\":\"\([^\"]*\)\".*/\1/p"
 }
@@ -44,16 +28,10 @@ run() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 bus=no
-if command -v dbus-daemon >/dev/null 2>&1; then
-  address="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
-  DBUS_SESSION_BUS_ADDRESS="$(printf '%s\n' "$address" | sed -n 1p)"
-  export DBUS_SESSION_BUS_ADDRESS
-  bus_pid="$(printf '%s\n' "$address" | sed -n 2p)"
+if start_bus; then
   bus=yes
 else
   echo "dbus-daemon missing: notification checks skipped"
-  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-  export DBUS_SESSION_BUS_ADDRESS
 fi
 
 # listen: subscribes for one notification. heard: the notification that came
@@ -202,4 +180,4 @@ rc=0
 out="$(printf '%s' "$download" | DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent XDG_RUNTIME_DIR= "$check" paste --lang en)" || rc=$?
 check "no bus still holds" "$held_line:4" "$out:$rc"
 
-[ "$failures" -eq 0 ] && echo "ok" || exit 1
+finish

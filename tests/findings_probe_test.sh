@@ -4,14 +4,7 @@
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
 goldens="$TARNU_SOURCE_DIR/core/findings/testdata"
-failures=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
+. "$TARNU_SOURCE_DIR/tests/lib.sh"
 
 check "finding with all facts" "$(cat "$goldens/finding_all_facts.json")" \
   "$("$probe" finding decode --dates 1970 < "$goldens/finding_all_facts.json")"
@@ -34,4 +27,4 @@ if echo '{"count":"3"}' | "$probe" facts decode >/dev/null; then
 fi
 check "forgiving fact" '{}' "$(echo '{"quarantined":"yes"}' | "$probe" facts decode)"
 
-[ "$failures" -eq 0 ]
+finish

@@ -4,16 +4,7 @@
 # temporary home.
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
+. "$TARNU_SOURCE_DIR/tests/lib.sh"
 
 check "vi first" '"vi"' "$("$probe" identity detect-language vi-VN en)"
 check "en first" '"en"' "$("$probe" identity detect-language en-VN vi)"
@@ -62,5 +53,5 @@ check "telegram container, not watched" '{"deliveringApp":"Telegram","inChatDown
 check "telegram container, watched" '{"deliveringApp":"Telegram","inChatDownloads":true,"optedOut":false}' \
   "$("$probe" identity chat-folder --home "$home" --telegram-app-store "$media/f")"
 
-[ "$failures" -eq 0 ] || exit 1
+finish
 echo "identity probe: all checks passed"

@@ -4,26 +4,10 @@
 # checker and the desktop application meet them.
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
-tmp="$(mktemp -d)"
-bus_pid=""
-listen_pid=""
-cleanup() {
-  [ -n "$listen_pid" ] && kill "$listen_pid" 2>/dev/null || true
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$TARNU_SOURCE_DIR/tests/lib.sh"
 home="$tmp/home"
 mkdir -p "$home"
 ledger="$home/Library/Application Support/Tarnu"
-failures=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
 field() {  # field JSON KEY: the text value of a top-level key
   printf '%s' "$1" | sed -n "s/.*\"$2\":\"\([^\"]*\)\".*/\1/p"
 }
@@ -78,11 +62,7 @@ check "not another shell" '{"covers":false}' \
 
 # Notifications on a private session bus: a post from one process reaches a
 # listener in another.
-if command -v dbus-daemon >/dev/null 2>&1; then
-  bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
-  DBUS_SESSION_BUS_ADDRESS="$(printf '%s\n' "$bus" | sed -n 1p)"
-  export DBUS_SESSION_BUS_ADDRESS
-  bus_pid="$(printf '%s\n' "$bus" | sed -n 2p)"
+if start_bus; then
   fifo="$tmp/listen"
   mkfifo "$fifo"
   "$probe" notify listen --count 1 --timeout 3000 > "$fifo" &
@@ -104,4 +84,4 @@ fi
 check "post without bus" '{"posted":"x"}' \
   "$(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent XDG_RUNTIME_DIR= "$probe" notify post x 2>&1)"
 
-[ "$failures" -eq 0 ] && echo "ok" || exit 1
+finish

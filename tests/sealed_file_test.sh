@@ -4,19 +4,10 @@
 # absent, and an over-size body is not written.
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+. "$TARNU_SOURCE_DIR/tests/lib.sh"
 key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
 other=ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
 file="$tmp/Tarnu/state"
-failures=0
-
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
 
 out="$(printf 'hello "world"\nsecond line' | "$probe" sealed write --key-hex "$key" "$file")"
 check "write" '{"written":true}' "$out"
@@ -53,5 +44,5 @@ check "over-size status" 1 "$status"
 check "old file kept" "$before" "$(cat "$file")"
 check "no temporary files" "state" "$(ls -A "$tmp/Tarnu")"
 
-[ "$failures" -eq 0 ] || exit 1
+finish
 echo "sealed file: all checks passed"

@@ -1,0 +1,40 @@
+# Shared by the end-to-end tests (sourced): a temporary folder removed on
+# exit together with any session bus or listener a test started, a check
+# that counts failures, and a private session bus.
+tmp="$(mktemp -d)"
+bus_pid=""
+listen_pid=""
+failures=0
+cleanup() {
+  [ -n "$listen_pid" ] && kill "$listen_pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1: expected [$2], got [$3]"
+    failures=$((failures + 1))
+  fi
+}
+
+# Starts a private session bus and exports its address; fails when there is
+# no dbus-daemon, leaving the address pointing nowhere.
+start_bus() {
+  if ! command -v dbus-daemon >/dev/null 2>&1; then
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+    export DBUS_SESSION_BUS_ADDRESS
+    return 1
+  fi
+  _bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+  DBUS_SESSION_BUS_ADDRESS="$(printf '%s\n' "$_bus" | sed -n 1p)"
+  export DBUS_SESSION_BUS_ADDRESS
+  bus_pid="$(printf '%s\n' "$_bus" | sed -n 2p)"
+}
+
+# Ends the test: status 1 when any check failed.
+finish() {
+  [ "$failures" -eq 0 ] || exit 1
+  echo "ok"
+}
