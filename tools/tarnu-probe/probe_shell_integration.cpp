@@ -1,11 +1,14 @@
-// Probe operations on the shell integration: the generated zsh texts, and
-// install, status and removal of the zsh integration under a given home.
+// Probe operations on the shell integration: the generated zsh and fish
+// texts, and install, status and removal of either integration under a
+// given home.
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
 
 #include "core/foundation/identity.h"
+#include "paste/integration/fish_integration.h"
+#include "paste/integration/fish_script.h"
 #include "paste/integration/shell_config_files.h"
 #include "paste/integration/zsh_integration.h"
 #include "paste/integration/zsh_widget.h"
@@ -152,6 +155,63 @@ const Command consentCommand{"integration", "consent-facts", setupUsage, [](Args
                                  printJson(out);
                                  return 0;
                              }};
+
+FishIntegration fishIntegration(const Setup& s) {
+    return FishIntegration(s.check, std::make_shared<LocalShellConfigFiles>(s.home), s.home, s.configHome);
+}
+
+nlohmann::json fishJson(const FishIntegration& fish) {
+    return nlohmann::json{{"status", std::string(toString(fish.status()))},
+                          {"installed", fish.isInstalled()},
+                          {"loader", fish.loaderURL().string()}};
+}
+
+const Command fishScriptCommand{"integration", "fish-script", "[--check PATH]", [](Args& args) {
+                                    const std::string check = args.option("--check").value_or(defaultCheckPath());
+                                    args.done();
+                                    std::cout << FishWidget::script(check,
+                                                                    "$HOME/" + ZshIntegration::shellDirectory());
+                                    return 0;
+                                }};
+
+const Command fishLoaderCommand{"integration", "fish-loader", "", [](Args& args) {
+                                    args.done();
+                                    std::cout << FishWidget::loader(FishIntegration::scriptPath());
+                                    return 0;
+                                }};
+
+const std::string fishUsage = "[--home H] [--check PATH] [--config-home C]";
+
+const Command fishInstallCommand{"integration", "fish-install", fishUsage, [](Args& args) {
+                                     const Setup s = setupOptions(args);
+                                     args.done();
+                                     return guarded([&] {
+                                         const auto fish = fishIntegration(s);
+                                         fish.install();
+                                         return fishJson(fish);
+                                     });
+                                 }};
+
+const Command fishStatusCommand{"integration", "fish-status", "[--repair] " + fishUsage, [](Args& args) {
+                                    const bool repair = args.flag("--repair");
+                                    const Setup s = setupOptions(args);
+                                    args.done();
+                                    return guarded([&] {
+                                        const auto fish = fishIntegration(s);
+                                        if (repair) fish.ensure();
+                                        return fishJson(fish);
+                                    });
+                                }};
+
+const Command fishRemoveCommand{"integration", "fish-remove", fishUsage, [](Args& args) {
+                                    const Setup s = setupOptions(args);
+                                    args.done();
+                                    return guarded([&] {
+                                        const auto fish = fishIntegration(s);
+                                        fish.uninstall();
+                                        return fishJson(fish);
+                                    });
+                                }};
 
 }  // namespace
 }  // namespace tarnu::probe
