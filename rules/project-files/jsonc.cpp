@@ -1,0 +1,573 @@
+#include "rules/project-files/jsonc.h"
+
+#include <algorithm>
+#include <array>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#include "core/foundation/byte_reading.h"
+#include "core/foundation/unicode.h"
+
+namespace tarnu::JSONC {
+namespace {
+
+constexpr unsigned char kQuote = 0x22;
+
+constexpr bool isWhite(unsigned char b) { return b == 0x20 || b == 0x09 || b == 0x0A || b == 0x0D; }
+
+constexpr std::array<bool, 256> makeTerminators() {
+    std::array<bool, 256> table{};
+    for (unsigned char b : {' ', '\t', '\r', '\n', ',', ':', '{', '}', '[', ']', '"', '/'})
+        table[b] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kTerminators = makeTerminators();
+
+int hexDigit(unsigned char b) {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+}
+
+// strtod in the C locale, whatever the process locale is.
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+std::string decodedText(std::string bytes) {
+    if (unicode::isValidUtf8(bytes)) return bytes;
+    return unicode::repairUtf8(bytes);
+}
+
+std::vector<std::string> childPath(const std::vector<std::string>& parent, const std::string* label) {
+    if (label == nullptr || parent.size() >= pathLimit) return parent;
+    std::vector<std::string> path = parent;
+    path.push_back(*label);
+    return path;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, bool wantMap) : bytes_(text), n_(text.size()) {
+        if (hasUTF8BOM(text)) i_ = UTF8BOM::count;
+        if (wantMap) source_ = SourceMap{.byteCount = Bytes(static_cast<std::int64_t>(n_)), .nodes = {}, .strings = {}, .comments = {}};
+    }
+
+    struct Result {
+        Parsed parsed;
+        std::optional<JSONValue> top;
+    };
+
+    Result run() {
+        while (true) {
+            skip();
+            if (i_ >= n_) break;
+            if (empty() && top_) break;
+            const unsigned char b = at(i_);
+            if (empty()) {
+                readValue(b);
+            } else if (topIsObject() && topHasKey()) {
+                if (b == ':') {
+                    ++i_;
+                    skip();
+                    if (i_ >= n_) break;
+                    readValue(at(i_));
+                } else {
+                    malformed_ = true;
+                    readValue(b);
+                }
+            } else if (topIsObject()) {
+                if (b == kQuote) {
+                    std::string key = readString(topPath());
+                    setTopKey(std::move(key));
+                } else {
+                    ++i_;
+                    if (b == '}') closeFrame();
+                    else if (b != ',') malformed_ = true;
+                }
+            } else {
+                if (b == ']') {
+                    ++i_;
+                    closeFrame();
+                } else if (b == ',') {
+                    ++i_;
+                } else {
+                    readValue(b);
+                }
+            }
+        }
+
+        if (!empty()) {
+            malformed_ = true;
+            i_ = n_;
+            while (!empty()) closeFrame();
+        } else if (i_ < n_) {
+            malformed_ = true;
+        }
+
+        Result result;
+        result.parsed.issues = std::move(issues_);
+        result.parsed.malformed = malformed_;
+        if (!malformed_) result.parsed.sourceMap = std::move(source_);
+        result.top = std::move(top_);
+        return result;
+    }
+
+private:
+    // A container whose content is kept (at most 64 of them, the bottom of
+    // the stack).
+    struct Frame {
+        bool isObject = false;
+        JSONObject dict;
+        JSONValue::Array array;
+        std::optional<std::string> key;
+        std::vector<std::string> path;
+        std::size_t nextIndex = 0;
+        std::optional<std::size_t> sourceID;
+    };
+    // A container below the depth limit: read to its end, content dropped.
+    // Its path is that of the deepest kept frame (which has 4 labels), and
+    // the map is gone, so only its kind and a pending key matter.
+    struct DeepFrame {
+        bool isObject = false;
+        bool hasKey = false;
+    };
+
+    unsigned char at(std::size_t p) const { return static_cast<unsigned char>(bytes_[p]); }
+
+    bool empty() const { return frames_.empty(); }
+    bool topIsObject() const { return deep_.empty() ? frames_.back().isObject : deep_.back().isObject; }
+    bool topHasKey() const { return deep_.empty() ? frames_.back().key.has_value() : deep_.back().hasKey; }
+    const std::vector<std::string>& topPath() const { return frames_.back().path; }
+    void setTopKey(std::string key) {
+        if (deep_.empty()) frames_.back().key = std::move(key);
+        else deep_.back().hasKey = true;
+    }
+    void dropTopKey() {
+        if (deep_.empty()) frames_.back().key.reset();
+        else deep_.back().hasKey = false;
+    }
+
+    // --- source map -------------------------------------------------------
+
+    bool admitEntry() {
+        if (!source_) return false;
+        if (source_->nodes.size() + source_->strings.size() + source_->comments.size() >= SourceMap::entryCap) {
+            source_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<std::size_t> openNode(std::size_t at) {
+        if (!admitEntry()) return std::nullopt;
+        std::optional<SourceMap::Slot> slot;
+        std::optional<std::size_t> parent;
+        if (!empty()) {
+            // Nodes exist only while no deep frame is open (the map is
+            // given up when the first one opens).
+            const Frame& f = frames_.back();
+            if (f.isObject) {
+                if (f.key) slot = SourceMap::Slot::key(*f.key);
+            } else {
+                slot = SourceMap::Slot::index(static_cast<std::int64_t>(f.nextIndex));
+            }
+            parent = f.sourceID;
+        }
+        const std::size_t id = source_->nodes.size();
+        const Bytes p(static_cast<std::int64_t>(at));
+        source_->nodes.push_back(SourceMap::Node{.slot = slot, .range = {p, p}, .children = {}});
+        if (parent && slot) source_->nodes[*parent].children.insert_or_assign(*slot, id);
+        return id;
+    }
+
+    void closeNode(std::optional<std::size_t> id) {
+        if (!source_ || !id) return;
+        source_->nodes[*id].range.end = Bytes(static_cast<std::int64_t>(i_));
+    }
+
+    void offerComment(std::size_t start, std::size_t end) {
+        if (!admitEntry()) return;
+        source_->comments.push_back({Bytes(static_cast<std::int64_t>(start)), Bytes(static_cast<std::int64_t>(end))});
+    }
+
+    void offerString(std::size_t start, const std::string& decoded) {
+        if (!admitEntry()) return;
+        source_->strings.push_back(
+            {.range = {Bytes(static_cast<std::int64_t>(start)), Bytes(static_cast<std::int64_t>(i_))}, .decoded = decoded});
+    }
+
+    // --- lexical ----------------------------------------------------------
+
+    void skip() {
+        while (i_ < n_) {
+            const unsigned char b = at(i_);
+            if (b >= '0') return;
+            if (isWhite(b)) {
+                ++i_;
+                continue;
+            }
+            if (b != '/' || i_ + 1 >= n_) return;
+            const unsigned char next = at(i_ + 1);
+            const std::size_t start = i_;
+            if (next == '*') {
+                const std::size_t close = i_ + 2 < n_ ? bytes_.find("*/", i_ + 2) : std::string_view::npos;
+                if (close == std::string_view::npos) {
+                    i_ = n_;
+                    malformed_ = true;
+                } else {
+                    i_ = close + 2;
+                }
+                offerComment(start, i_);
+            } else if (next == '/') {
+                const std::size_t lf = bytes_.find('\n', i_ + 2);
+                i_ = lf == std::string_view::npos ? n_ : lf;
+                offerComment(start, i_);
+            } else {
+                return;
+            }
+        }
+    }
+
+    // Reads the string whose quote is at i_; issues go under `path`.
+    std::string readString(const std::vector<std::string>& path) {
+        const std::size_t start = i_;
+        ++i_;
+        std::string buffer;
+        bool closed = false;
+        bool lone = false;
+        while (i_ < n_) {
+            const unsigned char b = at(i_);
+            if (b == kQuote) {
+                ++i_;
+                closed = true;
+                break;
+            }
+            if (b == '\\' && i_ + 1 < n_) {
+                readEscape(buffer, lone);
+                continue;
+            }
+            if (b == '\\' || b < 0x20) {
+                source_.reset();
+                buffer.push_back(static_cast<char>(b));
+                ++i_;
+                continue;
+            }
+            // A run of ordinary bytes in one append.
+            std::size_t end = i_ + 1;
+            while (end < n_) {
+                const unsigned char c = at(end);
+                if (c == kQuote || c == '\\' || c < 0x20) break;
+                ++end;
+            }
+            buffer.append(bytes_.substr(i_, end - i_));
+            i_ = end;
+        }
+        if (!closed) source_.reset();
+        if (lone) {
+            issues_.push_back({.kind = Issue::Kind::loneSurrogate, .path = path, .count = std::nullopt});
+            source_.reset();
+        }
+        std::string decoded = decodedText(std::move(buffer));
+        offerString(start, decoded);
+        return decoded;
+    }
+
+    std::optional<unsigned> hex4(std::size_t p) const {
+        if (p + 4 > n_) return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int d = hexDigit(at(p + k));
+            if (d < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(d);
+        }
+        return value;
+    }
+
+    // The backslash at i_ has a byte after it.
+    void readEscape(std::string& buffer, bool& lone) {
+        const unsigned char e = at(i_ + 1);
+        i_ += 2;
+        switch (e) {
+            case 'b': buffer.push_back('\b'); return;
+            case 'f': buffer.push_back('\f'); return;
+            case 'n': buffer.push_back('\n'); return;
+            case 'r': buffer.push_back('\r'); return;
+            case 't': buffer.push_back('\t'); return;
+            case '"': case '/': case '\\': buffer.push_back(static_cast<char>(e)); return;
+            case 'u': break;
+            default:
+                source_.reset();
+                buffer.push_back(static_cast<char>(e));
+                return;
+        }
+        const std::optional<unsigned> unit = hex4(i_);
+        if (!unit) {
+            source_.reset();
+            buffer.append("\\u");
+            return;
+        }
+        i_ += 4;
+        char32_t scalar = *unit;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF && i_ + 1 < n_ && at(i_) == '\\' && at(i_ + 1) == 'u') {
+            const std::optional<unsigned> low = hex4(i_ + 2);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                i_ += 6;
+                scalar = 0x10000 + (*unit - 0xD800) * 0x400 + (*low - 0xDC00);
+            }
+        }
+        if (scalar >= 0xD800 && scalar <= 0xDFFF) {
+            lone = true;
+            scalar = unicode::kReplacement;
+        }
+        unicode::appendUtf8(buffer, scalar);
+    }
+
+    // Reads the bare token at i_; the value it gives, if any.
+    std::optional<JSONValue> readToken(const std::vector<std::string>& path) {
+        const std::size_t start = i_;
+        while (i_ < n_ && !kTerminators[at(i_)]) ++i_;
+        if (i_ == start) {
+            ++i_;
+            malformed_ = true;
+            return std::nullopt;
+        }
+        const std::string_view token = bytes_.substr(start, i_ - start);
+        if (token == "true") return JSONValue::boolean(true);
+        if (token == "false") return JSONValue::boolean(false);
+        if (token == "null") return JSONValue::null();
+        const unsigned char first = static_cast<unsigned char>(token.front());
+        if (first != 0x00 && !(first >= 0x09 && first <= 0x0D) && first != 0x20) {
+            const std::string copy(token);  // NUL-terminated; an inner NUL stops the conversion short
+            char* end = nullptr;
+            const double number = strtod_l(copy.c_str(), &end, cLocale());
+            if (end == copy.c_str() + copy.size()) {
+                if (!std::isfinite(number))
+                    issues_.push_back({.kind = Issue::Kind::numberOverflow, .path = path, .count = std::nullopt});
+                return JSONValue::number(number);
+            }
+        }
+        malformed_ = true;
+        return std::nullopt;
+    }
+
+    // --- structure --------------------------------------------------------
+
+    void readValue(unsigned char b) {
+        std::optional<std::string> label;
+        std::vector<std::string> path;
+        if (!empty()) {
+            if (deep_.empty()) {
+                const Frame& f = frames_.back();
+                if (f.isObject) {
+                    if (f.key) label = *f.key;
+                } else {
+                    label = std::to_string(f.nextIndex);
+                }
+                path = childPath(f.path, label ? &*label : nullptr);
+            } else {
+                path = frames_.back().path;
+            }
+        }
+
+        if (b == '{' || b == '[') {
+            openContainer(b == '{', std::move(path));
+            return;
+        }
+        if (b == kQuote) {
+            const auto id = openNode(i_);
+            std::string text = readString(path);
+            closeNode(id);
+            give(JSONValue::string(std::move(text)));
+            return;
+        }
+        if (b == '}' || b == ']') {
+            malformed_ = true;
+            if (empty() || !topIsObject()) ++i_;
+            else dropTopKey();
+            return;
+        }
+        const auto id = openNode(i_);
+        std::optional<JSONValue> value = readToken(path);
+        closeNode(id);
+        if (value) give(std::move(*value));
+    }
+
+    void openContainer(bool isObject, std::vector<std::string> path) {
+        const bool parentStored = deep_.empty();
+        const bool stored = parentStored && frames_.size() < depthLimit;
+        const auto id = openNode(i_);
+        ++i_;
+        if (stored) {
+            frames_.push_back(Frame{.isObject = isObject, .dict = {}, .array = {}, .key = std::nullopt,
+                                    .path = std::move(path), .nextIndex = 0, .sourceID = id});
+            return;
+        }
+        if (parentStored) {
+            issues_.push_back({.kind = Issue::Kind::tooDeep, .path = std::move(path),
+                               .count = static_cast<std::int64_t>(depthLimit)});
+        }
+        source_.reset();
+        deep_.push_back(DeepFrame{.isObject = isObject, .hasKey = false});
+    }
+
+    // The bracket that ends the top frame has just been passed.
+    void closeFrame() {
+        if (!deep_.empty()) {
+            deep_.pop_back();
+            give(JSONValue::null());
+            return;
+        }
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        closeNode(frame.sourceID);
+        give(frame.isObject ? JSONValue::object(std::move(frame.dict)) : JSONValue::array(std::move(frame.array)));
+    }
+
+    void give(JSONValue value) {
+        if (empty()) {
+            top_ = std::move(value);
+            return;
+        }
+        if (!deep_.empty()) {
+            DeepFrame& d = deep_.back();
+            if (d.isObject) {
+                if (!d.hasKey) malformed_ = true;
+                d.hasKey = false;
+            }
+            return;
+        }
+        Frame& f = frames_.back();
+        if (f.isObject) {
+            if (!f.key) {
+                malformed_ = true;
+                return;
+            }
+            // The last value wins; the repeat is reported.
+            if (f.dict.set(*f.key, std::move(value))) {
+                issues_.push_back({.kind = Issue::Kind::duplicateKey, .path = childPath(f.path, &*f.key),
+                                   .count = std::nullopt});
+            }
+            f.key.reset();
+        } else {
+            f.array.push_back(std::move(value));
+            ++f.nextIndex;
+        }
+    }
+
+    std::string_view bytes_;
+    std::size_t n_;
+    std::size_t i_ = 0;
+    std::vector<Frame> frames_;
+    std::vector<DeepFrame> deep_;
+    std::vector<Issue> issues_;
+    bool malformed_ = false;
+    std::optional<SourceMap> source_;
+    std::optional<JSONValue> top_;
+};
+
+}  // namespace
+
+std::string_view toString(Issue::Kind kind) {
+    switch (kind) {
+        case Issue::Kind::duplicateKey: return "duplicateKey";
+        case Issue::Kind::loneSurrogate: return "loneSurrogate";
+        case Issue::Kind::tooDeep: return "tooDeep";
+        case Issue::Kind::numberOverflow: return "numberOverflow";
+    }
+    return "";
+}
+
+std::optional<Issue::Kind> parseIssueKind(std::string_view raw) {
+    for (Issue::Kind kind : {Issue::Kind::duplicateKey, Issue::Kind::loneSurrogate, Issue::Kind::tooDeep,
+                             Issue::Kind::numberOverflow}) {
+        if (toString(kind) == raw) return kind;
+    }
+    return std::nullopt;
+}
+
+SourceMap::Slot SourceMap::Slot::key(std::string_view text) { return Slot{Key{canonicalKey(text)}}; }
+
+std::size_t SourceMap::SlotHash::operator()(const Slot& slot) const noexcept {
+    if (const auto* key = std::get_if<Slot::Key>(&slot.value)) return std::hash<std::string>{}(key->text) * 2;
+    return std::hash<std::int64_t>{}(std::get<Slot::Index>(slot.value).value) * 2 + 1;
+}
+
+std::optional<ByteRange> SourceMap::range(const std::vector<Slot>& path) const {
+    if (nodes.empty()) return std::nullopt;
+    std::size_t current = 0;
+    for (const Slot& slot : path) {
+        auto it = nodes[current].children.find(slot);
+        if (it == nodes[current].children.end()) return std::nullopt;
+        current = it->second;
+    }
+    return nodes[current].range;
+}
+
+Parsed parse(std::string_view text, bool sourceMap) {
+    auto result = Parser(text, sourceMap).run();
+    if (result.top) {
+        if (auto* top = std::get_if<JSONObject>(&result.top->value)) result.parsed.object = std::move(*top);
+    }
+    return std::move(result.parsed);
+}
+
+std::optional<JSONValue> topLevelValue(std::string_view text) { return Parser(text, false).run().top; }
+
+std::optional<JSONObject> object(std::string_view text) { return parse(text, false).object; }
+
+std::vector<std::string> commands(const JSONValue* value) {
+    std::vector<std::string> out;
+    // Objects nest to any depth: walk them with an explicit stack of member
+    // cursors, in key order.
+    struct Cursor {
+        JSONObject::Members::const_iterator next;
+        JSONObject::Members::const_iterator end;
+    };
+    std::vector<Cursor> stack;
+    auto visit = [&](const JSONValue* v) {
+        if (v == nullptr) return;
+        if (const std::string* s = v->asString()) {
+            out.push_back(*s);
+        } else if (const JSONValue::Array* a = v->asArray()) {
+            std::string line;
+            bool any = false;
+            for (const JSONValue& element : *a) {
+                if (const std::string* s = element.asString()) {
+                    if (any) line.push_back(' ');
+                    line += *s;
+                    any = true;
+                }
+            }
+            if (!line.empty()) out.push_back(std::move(line));
+        } else if (const JSONObject* o = v->asObject()) {
+            stack.push_back({o->members().begin(), o->members().end()});
+        }
+    };
+    visit(value);
+    while (!stack.empty()) {
+        Cursor& top = stack.back();
+        if (top.next == top.end) {
+            stack.pop_back();
+            continue;
+        }
+        const JSONValue* member = &top.next->second;
+        ++top.next;
+        visit(member);
+    }
+    return out;
+}
+
+}  // namespace tarnu::JSONC
+
+std::size_t std::hash<tarnu::JSONC::Issue>::operator()(const tarnu::JSONC::Issue& issue) const noexcept {
+    std::size_t h = static_cast<std::size_t>(issue.kind);
+    for (const std::string& label : issue.path) h = h * 1'000'003 ^ std::hash<std::string>{}(label);
+    h = h * 31 + (issue.count ? static_cast<std::size_t>(*issue.count) + 1 : 0);
+    return h;
+}
