@@ -77,4 +77,19 @@ std::optional<LedgerState> LedgerState::decode(std::string_view body) {
     return state;
 }
 
+std::optional<std::uint64_t> LedgerState::advance(std::string_view newBoot, std::uint64_t newUptime) {
+    if (newBoot.empty()) return std::nullopt;
+    std::uint64_t elapsed = newUptime;
+    if (newBoot == boot) {
+        if (newUptime < uptime) return std::nullopt;
+        elapsed = newUptime - uptime;
+    }
+    std::uint64_t newAge = 0;
+    if (__builtin_add_overflow(age, elapsed, &newAge)) return std::nullopt;
+    boot = std::string(newBoot);
+    uptime = newUptime;
+    age = newAge;
+    return newAge;
+}
+
 }  // namespace tarnu

@@ -34,6 +34,13 @@ struct LedgerState {
     // that is not UTF-8).
     std::optional<std::string> encode() const;
     static std::optional<LedgerState> decode(std::string_view body);
+
+    // Moves the ledger age on to a new clock reading and answers the new age.
+    // Within one boot the age grows by the uptime elapsed; after a restart
+    // (another boot identifier) by the whole uptime of the new boot. Fails,
+    // leaving the state as it was, for an empty boot identifier, an uptime
+    // that went backwards within one boot, or an age beyond 64 bits.
+    std::optional<std::uint64_t> advance(std::string_view newBoot, std::uint64_t newUptime);
 };
 
 }  // namespace tarnu

@@ -2,14 +2,19 @@
 
 #include "core/foundation/identity.h"
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace tarnu {
 
 const SealedLedger::Caps SealedLedger::Caps::standard{1, 4, 256, 86'400'000'000'000ULL};
 
 SealedLedger::SealedLedger(std::filesystem::path directory, Caps caps)
-    : store_(LedgerStore{.directory = std::move(directory)}), caps_(caps) {}
+    : store_(LedgerStore{.directory = std::move(directory)}), caps_(caps), bootClock_(BootClock::now) {}
 
-SealedLedger::SealedLedger(LedgerStore store, Caps caps) : store_(std::move(store)), caps_(caps) {}
+SealedLedger::SealedLedger(LedgerStore store, Caps caps, BootClock::Source bootClock)
+    : store_(std::move(store)), caps_(caps), bootClock_(std::move(bootClock)) {}
 
 std::filesystem::path SealedLedger::standardDirectory(const std::filesystem::path& home) {
     return TarnuIdentity::supportFolder(home);
@@ -80,6 +85,62 @@ std::optional<SymmetricKey> SealedLedger::existingDerivedKey(const std::filesyst
     auto loaded = store.loadKey();
     if (!loaded) return std::nullopt;
     return loaded->purposeKey(purpose);
+}
+
+std::optional<SealedLedger::Reservation> SealedLedger::reserve(const SnapshotKey& snapshot,
+                                                             const PublisherID& publisher) {
+    std::lock_guard guard(mutex_);
+    auto held = store_.lock();
+    if (!held) return std::nullopt;
+    auto key = currentKey();
+    if (!key) return std::nullopt;
+    const auto loaded = store_.load(*key);
+    if (!loaded) return std::nullopt;
+    // A state older than one this object has seen was put back from a copy.
+    if (loaded->generation < seen_) return std::nullopt;
+    seen_ = loaded->generation;
+
+    LedgerState advanced = *loaded;
+    const BootClock clock = bootClock_();
+    const auto now = advanced.advance(clock.boot, clock.uptime);
+    if (!now || loaded->generation == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+    const std::uint64_t next = loaded->generation + 1;
+
+    const auto tag = publisher.tag(*key);
+    const std::span<const std::uint8_t> snapshotBytes(snapshot.hmac);
+    const std::span<const std::uint8_t> tagBytes(tag);
+    std::vector<LedgerState::Entry> inWindow;
+    std::int64_t sameSnapshot = 0;
+    std::int64_t samePair = 0;
+    for (const auto& entry : loaded->entries) {
+        // An entry from the future cannot come from a state this system
+        // sealed; it is counted as inside the window rather than trusted away.
+        if (entry.at <= *now && *now - entry.at >= caps_.window) continue;
+        inWindow.push_back(entry);
+        if (!std::ranges::equal(entry.snapshot, snapshotBytes)) continue;
+        ++sameSnapshot;
+        if (std::ranges::equal(entry.publisher, tagBytes)) ++samePair;
+    }
+    const auto inWindowCount = static_cast<std::int64_t>(inWindow.size());
+    const bool grant = samePair < caps_.perSnapshotAndPublisher && sameSnapshot < caps_.perSnapshot &&
+                       inWindowCount < caps_.perDevice;
+
+    advanced.generation = next;
+    if (grant) {
+        advanced.entries = std::move(inWindow);
+        advanced.entries.push_back(LedgerState::Entry{.snapshot = {snapshotBytes.begin(), snapshotBytes.end()},
+                                                      .publisher = {tagBytes.begin(), tagBytes.end()},
+                                                      .at = *now});
+        if (!store_.persist(advanced, *key)) return std::nullopt;
+        seen_ = next;
+        return Reservation{snapshot, publisher};
+    }
+    // A refusal keeps every entry, expired or not, and records the clock
+    // only when it moved.
+    if (advanced.boot != loaded->boot || advanced.uptime != loaded->uptime) {
+        if (store_.persist(advanced, *key)) seen_ = next;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tarnu

@@ -11,6 +11,11 @@
 // Every method of one object runs to its end under the object's own lock,
 // one at a time; none of them waits on anything but the ledger's file lock,
 // so no call can interleave with another. Nothing throws, logs or prints.
+//
+// Reservations cap the sealed runs of detection packs: per snapshot and
+// publisher, per snapshot, and per device, within a sliding window of ledger
+// age (the ledger's own clock, which counts monotonic time since each boot,
+// sleep included, and ignores the wall clock).
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +25,7 @@
 
 #include "ledger/device_key.h"
 #include "ledger/ledger_store.h"
+#include "ledger/reservations.h"
 #include "ledger/symmetric_key.h"
 
 namespace tarnu {
@@ -35,10 +41,18 @@ public:
         static const Caps standard;
     };
 
+    // A granted reservation: the two arguments of the request.
+    struct Reservation {
+        SnapshotKey snapshot;
+        PublisherID publisher;
+        bool operator==(const Reservation&) const = default;
+    };
+
     // A ledger over `directory`; touches no file.
     SealedLedger(std::filesystem::path directory, Caps caps);
-    // For tests: a ledger over a store of one's own (another flush hook).
-    SealedLedger(LedgerStore store, Caps caps);
+    // For tests: a ledger over a store of one's own (another flush hook) and
+    // a boot clock of one's own.
+    SealedLedger(LedgerStore store, Caps caps, BootClock::Source bootClock = BootClock::now);
 
     // The ledger over home + "Library/Application Support/Tarnu".
     static SealedLedger standard(const std::filesystem::path& home);
@@ -59,6 +73,12 @@ public:
     static std::optional<SymmetricKey> existingDerivedKey(const std::filesystem::path& directory,
                                                           std::string_view purpose);
 
+    // Admits one sealed run of `snapshot` for `publisher`, or answers absent
+    // (a cap reached, no key, a missing, damaged or rolled-back state, a
+    // clock that cannot be trusted, a failed write). May create the device
+    // key on a fresh folder. Holds the ledger lock from the load to the write.
+    std::optional<Reservation> reserve(const SnapshotKey& snapshot, const PublisherID& publisher);
+
     const LedgerStore& store() const { return store_; }
     const Caps& caps() const { return caps_; }
     // The highest state generation this object has loaded or written.
@@ -73,6 +93,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<DeviceKey> key_;
     std::uint64_t seen_ = 0;
+    BootClock::Source bootClock_;
 };
 
 }  // namespace tarnu

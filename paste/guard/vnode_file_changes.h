@@ -1,0 +1,61 @@
+#pragma once
+// Change ticks for a list of files from vnode event sources.
+//
+// Each file is watched on the node itself; a file that does not exist yet is
+// watched through its nearest existing ancestor folder, so its creation is
+// seen; a file deleted or moved away (an atomic replace by rename included)
+// is watched again at its path 0.2 s later; a file or folder that exists but
+// cannot be opened is tried again every 30 s. Every watch, once armed,
+// checks by device and inode that it watches what is at the path now, and
+// the first arming of every file yields one tick, so the consumer reads each
+// file at least once after subscribing. Ticks are not coalesced.
+//
+// Each stream has its own watchers, descriptors and serial queue
+// ("tarnu.paste.filewatch"); ending the stream stops them on that queue.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/foundation/clock.h"
+#include "paste/guard/file_change_source.h"
+#include "paste/guard/serial_queue.h"
+#include "platform/vnode_watch.h"
+
+namespace tarnu {
+
+class VnodeFileChanges final : public FileChangeSource {
+public:
+    // What `stat` on the path found; absent when it failed.
+    struct Observation {
+        using Stamp = FileStamp;
+        std::optional<Stamp> stamp;
+        bool operator==(const Observation&) const = default;
+    };
+
+    // Where the watchers come from; tests inject a fake service and a queue
+    // on a manual clock.
+    struct Platform {
+        std::function<std::unique_ptr<VnodeService>()> service{};  // absent: the system service
+        std::function<std::shared_ptr<SerialQueue>()> queue{};     // absent: a queue on the system clock
+    };
+
+    static constexpr Duration rewatchDelay = std::chrono::milliseconds(200);
+    static constexpr Duration retryDelay = std::chrono::seconds(30);
+    static constexpr const char* queueLabel = "tarnu.paste.filewatch";
+
+    VnodeFileChanges() = default;
+    explicit VnodeFileChanges(std::function<void()> onArmed) : onArmed(std::move(onArmed)) {}
+    VnodeFileChanges(std::function<void()> onArmed, Platform platform)
+        : onArmed(std::move(onArmed)), platform(std::move(platform)) {}
+
+    TickStream changes(const std::vector<std::filesystem::path>& files) const override;
+
+    // Called on the watchers' queue each time a watch has been armed and
+    // found consistent.
+    std::function<void()> onArmed;
+    Platform platform;
+};
+
+}  // namespace tarnu
