@@ -46,8 +46,16 @@ paste_text() {
   t paste-buffer -p -b tarnu -t "$session"
 }
 
-t new-session -d -s "$session" -x 200 -y 40 \
-  "env -i HOME=$home TERM=screen PATH=/usr/bin:/bin ZDOTDIR=$home zsh -i"
+# tmux needs pseudo-terminals; a machine without them cannot run this test.
+if ! t new-session -d -s "$session" -x 200 -y 40 \
+  "env -i HOME=$home TERM=screen PATH=/usr/bin:/bin ZDOTDIR=$home zsh -i" 2> "$tmp/tmux.err"; then
+  if grep -q 'No such device\|openpty\|posix_openpt' "$tmp/tmux.err"; then
+    echo "SKIP: no pseudo-terminals: $(cat "$tmp/tmux.err")"
+    exit 0
+  fi
+  cat "$tmp/tmux.err"
+  exit 1
+fi
 wait_for "READY>" || { fail "zsh did not start"; screen; exit 1; }
 
 # A harmless paste runs on Enter.
