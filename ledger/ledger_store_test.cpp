@@ -25,17 +25,9 @@ DeviceKey testKey(std::uint8_t seed = 7) {
     return DeviceKey::derive(SymmetricKey(raw));
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using ::tarnu::testing::modeOf;
 
-std::set<std::string> names(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
+using ::tarnu::testing::namesIn;
 
 // The sealed bytes of a body, as the store writes them.
 std::string sealed(std::string_view body, const DeviceKey& key) {
@@ -140,7 +132,7 @@ TEST_F(StoreTest, PersistWritesTheSealedStateAndLoadReadsIt) {
     EXPECT_EQ(tarnu::testing::readFile(store.statePath()), sealed(*state.encode(), key));
     EXPECT_EQ(store.load(key), state);
     EXPECT_FALSE(store.load(testKey(8)));  // another device's key
-    EXPECT_EQ(names(temp.path()), (std::set<std::string>{"ledger.v1"}));
+    EXPECT_EQ(namesIn(temp.path()), (std::set<std::string>{"ledger.v1"}));
 }
 
 TEST_F(StoreTest, LoadRefusesDamagedOrUntrustedStates) {
@@ -206,7 +198,7 @@ TEST_F(StoreTest, SweepRemovesOnlyLedgerTemporaries) {
     // The sweep runs even when the write after it fails.
     store.sync = [](int, LedgerStore::Synced) { return false; };
     EXPECT_FALSE(store.persist(LedgerState{}, testKey()));
-    EXPECT_EQ(names(temp.path()),
+    EXPECT_EQ(namesIn(temp.path()),
               (std::set<std::string>{"ledger.v1.keep", "ledger.key", "other.tmp", "ledger.v1x.tmp"}));
 }
 
@@ -216,7 +208,7 @@ TEST_F(StoreTest, FailedFlushKeepsTheOldState) {
     store.sync = [](int, LedgerStore::Synced kind) { return kind != LedgerStore::Synced::ledger; };
     EXPECT_FALSE(store.persist(LedgerState{.generation = 2}, key));
     EXPECT_EQ(store.load(key)->generation, 1u);
-    EXPECT_EQ(names(temp.path()), (std::set<std::string>{"ledger.v1"}));
+    EXPECT_EQ(namesIn(temp.path()), (std::set<std::string>{"ledger.v1"}));
 }
 
 TEST_F(StoreTest, FailedFolderFlushLeavesTheNewStateInPlace) {

@@ -17,17 +17,9 @@ namespace fs = std::filesystem;
 using tarnu::testing::readFile;
 using tarnu::testing::TempDir;
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using ::tarnu::testing::modeOf;
 
-std::set<std::string> names(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
+using ::tarnu::testing::namesIn;
 
 std::string sealedState(const LedgerState& state, const DeviceKey& key) {
     const auto body = *state.encode();
@@ -73,7 +65,7 @@ TEST_F(LedgerTest, FirstDerivationCreatesTheLedger) {
     const auto key = ledger.derivedKey("purpose");
     ASSERT_TRUE(key);
     EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(names(dir), (std::set<std::string>{"ledger.key", "ledger.lock", "ledger.v1"}));
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"ledger.key", "ledger.lock", "ledger.v1"}));
     EXPECT_EQ(modeOf(dir / "ledger.key"), 0600u);
     EXPECT_EQ(modeOf(dir / "ledger.v1"), 0600u);
     const std::string raw = readFile(dir / "ledger.key");
@@ -201,7 +193,7 @@ TEST_F(LedgerTest, FailedCreationStepsLeaveNoKeyAndTheNextCallTriesAgain) {
         SealedLedger failingLedger(store, SealedLedger::Caps::standard);
         EXPECT_FALSE(failingLedger.derivedKey("p"));
         EXPECT_FALSE(fs::exists(dir / "ledger.key"));
-        for (const auto& name : names(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        for (const auto& name : namesIn(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
     EXPECT_TRUE(ledger.derivedKey("p"));
 }
@@ -216,7 +208,7 @@ TEST_F(LedgerTest, CreationNeverReplacesAKeyPublishedMeanwhile) {
     SealedLedger racing(store, SealedLedger::Caps::standard);
     EXPECT_FALSE(racing.derivedKey("p"));
     EXPECT_EQ(readFile(dir / "ledger.key"), planted);
-    for (const auto& name : names(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    for (const auto& name : namesIn(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     EXPECT_EQ(racing.derivedKey("p"), keyOf('q').purposeKey("p"));
 }
 

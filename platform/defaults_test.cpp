@@ -15,11 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using ::tarnu::testing::modeOf;
 
 // The typed behaviour is the same for the file store and the double.
 struct StoreKind {

@@ -29,17 +29,9 @@ Options privateOptions() {
     return {.mode = FinalMode::privateFile(), .durability = Durability::fsync, .makeDirectory = {}, .tempPrefix = {}};
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using ::tarnu::testing::modeOf;
 
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using ::tarnu::testing::namesIn;
 
 // The errno a publish throws, or 0 when it does not throw.
 int publishError(std::string_view bytes, const fs::path& destination, const Options& options) {

@@ -29,11 +29,7 @@ std::string sealed(std::string_view body, std::span<const std::uint8_t> k = key(
     return SealedFile::tag(body, k) + "\n" + std::string(body);
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using ::tarnu::testing::modeOf;
 
 TEST(SealedFileTag, IsLowercaseHexHmacSha256) {
     struct Case {

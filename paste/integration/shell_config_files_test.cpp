@@ -13,11 +13,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::readFile;
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using ::tarnu::testing::modeOf;
 
 TEST(LocalShellConfigFiles, WritesThroughALinkAndBacksUpTheLinkedFile) {
     TempDir dir;

@@ -62,17 +62,9 @@ void setModified(const fs::path& p, Time when) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using ::tarnu::testing::modeOf;
 
-std::set<std::string> names(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
+using ::tarnu::testing::namesIn;
 
 struct SpoolTest : ::testing::Test {
     TempDir temp;
@@ -99,7 +91,7 @@ TEST_F(SpoolTest, WriteCreatesPrivateFoldersAndFileAndTakeReadsItOnce) {
     EXPECT_EQ(modeOf(temp / "Tarnu"), 0700u);
     EXPECT_EQ(modeOf(spool.directory), 0700u);
     EXPECT_EQ(modeOf(fileOf(refA)), 0600u);
-    EXPECT_EQ(names(spool.directory), (std::set<std::string>{refA + ".json"}));
+    EXPECT_EQ(namesIn(spool.directory), (std::set<std::string>{refA + ".json"}));
     EXPECT_EQ(readFile(fileOf(refA)), *record.encoded());
 
     EXPECT_EQ(spool.take<TestRecord>(refA, now), record);
@@ -132,7 +124,7 @@ TEST_F(SpoolTest, FullFolderRefusesUntilTheSweepMakesRoom) {
     setModified(fileOf(refNumber(3)), now - std::chrono::seconds(601));
     EXPECT_TRUE(spool.write(TestRecord{refB, "x"}, now));
     EXPECT_FALSE(fs::exists(fileOf(refNumber(3))));
-    EXPECT_EQ(names(spool.directory).size(), 16u);
+    EXPECT_EQ(namesIn(spool.directory).size(), 16u);
 }
 
 TEST_F(SpoolTest, AgeLimitIsExactly600Seconds) {
@@ -161,7 +153,7 @@ TEST_F(SpoolTest, SweepRemovesStaleEntriesOfAnyKind) {
     setModified(spool.directory / "dangling", now - std::chrono::seconds(700));
     temp.write("Tarnu/paste-held/fresh", "x");
     spool.sweep(now);
-    EXPECT_EQ(names(spool.directory), (std::set<std::string>{"fresh"}));
+    EXPECT_EQ(namesIn(spool.directory), (std::set<std::string>{"fresh"}));
 }
 
 TEST_F(SpoolTest, TakeDeletesWhateverItRefuses) {
@@ -214,7 +206,7 @@ TEST_F(SpoolTest, SpoolPathThatIsALinkRefusesEveryWrite) {
 TEST_F(SpoolTest, SecondWriteOfOneReferenceReplacesTheRecord) {
     ASSERT_TRUE(spool.write(TestRecord{refA, "one"}, now));
     ASSERT_TRUE(spool.write(TestRecord{refA, "two"}, now));
-    EXPECT_EQ(names(spool.directory), (std::set<std::string>{refA + ".json"}));
+    EXPECT_EQ(namesIn(spool.directory), (std::set<std::string>{refA + ".json"}));
     EXPECT_EQ(spool.take<TestRecord>(refA, now)->body, "two");
 }
 

@@ -61,6 +61,18 @@ std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
+unsigned modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return ~0u;
+    return st.st_mode & 07777;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 bool bypassesFilePermissions() {
     return hasEffectiveCapability(CAP_DAC_OVERRIDE) || hasEffectiveCapability(CAP_DAC_READ_SEARCH);
 }

@@ -2,6 +2,7 @@
 // Test support: a temporary folder removed with everything in it, and what
 // the running process may do to files regardless of their permissions.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& p);
+
+// The permission bits of a path itself (links not followed); all ones when
+// it cannot be examined, so a comparison with a mode fails visibly.
+unsigned modeOf(const std::filesystem::path& p);
+
+// The names of the entries of a folder.
+std::set<std::string> namesIn(const std::filesystem::path& folder);
 
 // True when this process can read or write files whatever their permission
 // bits say (root with its DAC capabilities). Tests of unreadable files skip
