@@ -1,4 +1,5 @@
 #include "rules/engine/rule_book.h"
+#include "rules/engine/search_hints_check.h"
 
 #include <gtest/gtest.h>
 
@@ -265,16 +266,8 @@ TextRule withoutHints(const TextRule& rule) {
     return plain;
 }
 
-struct Outcome {
-    std::optional<Utf16Range> range;
-    bool unjudged;
-    bool operator==(const Outcome&) const = default;
-};
-
-Outcome outcomeOf(const TextRule& rule, std::string_view text, RuleScope scope) {
-    const auto found = RuleEngine::search(text, {rule}, scope, 8);
-    return {found.hits.empty() ? std::nullopt : std::optional(found.hits.front().range), found.unjudged};
-}
+using Outcome = testing::HintOutcome;
+constexpr auto outcomeOf = testing::hintOutcomeOf;
 
 // Texts built from pieces that the hinted patterns care about: their words
 // in several letter cases, look-alikes that case folding maps onto ASCII
@@ -317,26 +310,10 @@ TEST(RuleBookTest, SearchHintsNeverChangeAResult) {
         if (rule.hints == TextRule::SearchHints{}) continue;
         ++hinted;
         SCOPED_TRACE(rule.id);
-        const TextRule plain = withoutHints(rule);
-        std::size_t matches = 0;
-        for (const RuleScope scope : {RuleScope::script, RuleScope::paste, RuleScope::hook}) {
-            if (!rule.riskFor(scope)) continue;
-            for (const std::string& text : corpus) {
-                const Outcome expected = outcomeOf(plain, text, scope);
-                ASSERT_EQ(outcomeOf(rule, text, scope), expected) << text;
-                if (!expected.range || scope != RuleScope::paste) continue;
-                ++matches;
-                const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(text);
-                icu::UnicodeString matched(whole, static_cast<int32_t>(expected.range->location.value),
-                                           static_cast<int32_t>(expected.range->length.value));
-                std::string folded;
-                matched.foldCase().toUTF8String(folded);
-                bool holdsAWord = false;
-                for (const std::string& word : rule.hints.requiredWords)
-                    holdsAWord = holdsAWord || folded.find(word) != std::string::npos;
-                EXPECT_TRUE(holdsAWord) << text;
-            }
-        }
+        std::vector<RuleScope> scopes;
+        for (const RuleScope scope : {RuleScope::script, RuleScope::paste, RuleScope::hook})
+            if (rule.riskFor(scope)) scopes.push_back(scope);
+        const std::size_t matches = testing::checkSearchHints(rule, corpus, scopes, RuleScope::paste);
         // The corpus reaches each rule's matches, not only its misses.
         EXPECT_GT(matches, 10u);
     }

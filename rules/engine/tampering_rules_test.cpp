@@ -1,4 +1,5 @@
 #include "rules/engine/tampering_rules.h"
+#include "rules/engine/search_hints_check.h"
 
 #include <gtest/gtest.h>
 
@@ -249,16 +250,8 @@ std::vector<std::string> tamperingCorpus() {
     return corpus;
 }
 
-struct Outcome {
-    std::optional<Utf16Range> range;
-    bool unjudged;
-    bool operator==(const Outcome&) const = default;
-};
-
-Outcome outcomeOf(const TextRule& rule, std::string_view text) {
-    const auto found = RuleEngine::search(text, {rule}, RuleScope::paste, 1);
-    return {found.hits.empty() ? std::nullopt : std::optional(found.hits.front().range), found.unjudged};
-}
+using Outcome = testing::HintOutcome;
+Outcome outcomeOf(const TextRule& rule, std::string_view text) { return testing::hintOutcomeOf(rule, text, RuleScope::paste); }
 
 // Every tampering rule carries hints, and over the corpus each gives the very
 // outcome of its plain search; every plain match holds one of the rule's
@@ -269,24 +262,7 @@ TEST(TamperingRules, SearchHintsNeverChangeAResult) {
         SCOPED_TRACE(rule.id);
         ASSERT_FALSE(rule.hints.requiredWords.empty());
         ASSERT_TRUE(rule.hints.mayStartAt || rule.hints.nextStart);
-        TextRule plain = rule;
-        plain.hints = {};
-        std::size_t matches = 0;
-        for (const std::string& text : corpus) {
-            const Outcome expected = outcomeOf(plain, text);
-            ASSERT_EQ(outcomeOf(rule, text), expected) << text;
-            if (!expected.range) continue;
-            ++matches;
-            const icu::UnicodeString whole = icu::UnicodeString::fromUTF8(text);
-            icu::UnicodeString matched(whole, static_cast<int32_t>(expected.range->location.value),
-                                       static_cast<int32_t>(expected.range->length.value));
-            std::string folded;
-            matched.foldCase().toUTF8String(folded);
-            bool holdsAWord = false;
-            for (const std::string& word : rule.hints.requiredWords)
-                holdsAWord = holdsAWord || folded.find(word) != std::string::npos;
-            EXPECT_TRUE(holdsAWord) << text;
-        }
+        const std::size_t matches = testing::checkSearchHints(rule, corpus, {RuleScope::paste}, RuleScope::paste);
         // The corpus reaches each rule's matches, not only its misses.
         EXPECT_GT(matches, 10u);
     }
