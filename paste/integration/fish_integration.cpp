@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string homePathText(const fs::path& home) {
-    std::string text = home.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 bool isExecutableFile(const fs::path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -39,34 +33,11 @@ constexpr std::array<std::string_view, 5> statusNames{"noFish", "absent", "insta
 
 namespace FishLoaderRecord {
 
-const std::string& relativePath() {
-    static const std::string path = std::string(TarnuIdentity::supportPath) + "/shell/fish-loader-path";
-    return path;
-}
-
-fs::path url(const fs::path& home) { return home / relativePath(); }
-
-std::string encode(const fs::path& loader) { return loader.string() + "\n"; }
-
-bool isAllowed(std::string_view path, const fs::path& home) {
-    return path.starts_with(homePathText(home) + "/") && path.ends_with(loaderSuffix) &&
-           path.find("/../") == std::string_view::npos && path.find("/./") == std::string_view::npos;
-}
-
 std::optional<fs::path> read(const ShellConfigFiles& files, const fs::path& home) {
     const auto bytes = files.read(url(home));
     if (!bytes) return std::nullopt;
-    const std::string text = unicode::repairUtf8(*bytes);
-    std::size_t start = 0;
-    while (start < text.size() && text[start] == '\n') ++start;
-    if (start == text.size()) return std::nullopt;
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!isAllowed(line, home)) return std::nullopt;
-    return fs::path(line);
+    return decode(*bytes, home);
 }
-
-std::optional<fs::path> read(const fs::path& home) { return read(LocalShellConfigFiles(home), home); }
 
 }  // namespace FishLoaderRecord
 

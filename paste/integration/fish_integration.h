@@ -17,24 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/fish_loader_record.h"
 #include "paste/integration/shell_config_files.h"
 
 namespace tarnu {
 
-// The record file in which the fish integration notes where it put its
-// loader, so that a removal after the config home moved still finds it.
 namespace FishLoaderRecord {
-inline constexpr std::string_view loaderSuffix = "/fish/conf.d/tarnu.fish";
-// Relative to the home folder.
-const std::string& relativePath();
-std::filesystem::path url(const std::filesystem::path& home);
-// The loader's path and one line feed.
-std::string encode(const std::filesystem::path& loader);
-// The first non-empty line of the record, when `isAllowed` accepts it.
-std::optional<std::filesystem::path> read(const std::filesystem::path& home);
+// The record read through the integration's file store.
 std::optional<std::filesystem::path> read(const ShellConfigFiles& files, const std::filesystem::path& home);
-// Below the home folder, ending in the loader suffix, no "/../" or "/./".
-bool isAllowed(std::string_view path, const std::filesystem::path& home);
 }  // namespace FishLoaderRecord
 
 class FishIntegration {
