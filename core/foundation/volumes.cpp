@@ -1,0 +1,355 @@
+#include "core/foundation/volumes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "core/foundation/canonical_path.h"
+#include "core/foundation/identity.h"
+#include "core/foundation/unicode.h"
+
+namespace tarnu {
+namespace {
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string unescapeMountField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+            if (octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+                const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+                if (value < 256) {
+                    out += static_cast<char>(value);
+                    i += 3;
+                    continue;
+                }
+            }
+        }
+        out += field[i];
+    }
+    return unicode::repairUtf8(out);
+}
+
+std::vector<std::string_view> splitSpaces(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+template <typename T>
+bool parseNumber(std::string_view text, T& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<MountEntry> parseLine(std::string_view line) {
+    // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+    const auto fields = splitSpaces(line);
+    if (fields.size() < 7) return std::nullopt;
+    MountEntry entry;
+    if (!parseNumber(fields[0], entry.mountID)) return std::nullopt;
+    const auto colon = fields[2].find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    unsigned int major = 0, minor = 0;
+    if (!parseNumber(fields[2].substr(0, colon), major) || !parseNumber(fields[2].substr(colon + 1), minor))
+        return std::nullopt;
+    entry.device = static_cast<std::uint64_t>(makedev(major, minor));
+    entry.mountPoint = unescapeMountField(fields[4]);
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 1 >= fields.size()) return std::nullopt;
+    entry.fsType = unescapeMountField(fields[dash + 1]);
+    if (dash + 2 < fields.size()) entry.source = unescapeMountField(fields[dash + 2]);
+    return entry;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The mount id of an open descriptor, where the kernel reports one.
+std::optional<std::uint64_t> mountIDOf(int fd, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(fd, path, flags, STATX_MNT_ID, &sx) != 0) return std::nullopt;
+    if ((sx.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+    return sx.stx_mnt_id;
+}
+
+// The volume UUID of a block device: the name in /dev/disk/by-uuid whose
+// target is that device.
+std::string uuidOfBlockDevice(dev_t device) {
+    DIR* dir = ::opendir("/dev/disk/by-uuid");
+    if (!dir) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0) continue;
+        if (S_ISBLK(st.st_mode) && st.st_rdev == device) {
+            found = upper(unicode::repairUtf8(name));
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string realUuidOfFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return {};
+    const auto mounts = MountTable::current();
+    const auto mount = MountTable::mountOf(fd, mounts);
+    ::close(fd);
+    if (!mount || mount->fsType == "tmpfs" || mount->fsType == "overlay") return {};
+    std::string uuid = uuidOfBlockDevice(static_cast<dev_t>(mount->device));
+    if (uuid.empty() && mount->source.starts_with("/dev/")) {
+        // File systems such as btrfs give their mounts an anonymous device;
+        // the block device is the mount's source.
+        struct stat st {};
+        if (::stat(mount->source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) uuid = uuidOfBlockDevice(st.st_rdev);
+    }
+    return uuid;
+}
+
+std::vector<std::string> realLocalMountPoints() {
+    std::vector<std::string> out;
+    for (const auto& m : MountTable::current())
+        if (MountTable::isLocalType(m.fsType)) out.push_back(m.mountPoint);
+    return out;
+}
+
+bool isNetworkMagic(long type) {
+    switch (static_cast<unsigned long>(type) & 0xFFFFFFFFUL) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x5346414F:  // AFS
+        case 0x6B414653:  // kAFS
+        case 0x73757245:  // Coda
+        case 0x00C36400:  // Ceph
+        case 0x01021997:  // 9P
+        case 0x564C:      // NCP
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool realOnStartupDisk(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || isNetworkMagic(fs.f_type)) return false;
+    const std::string home = TarnuIdentity::homeFolder().string();
+    if (const auto mine = mountIDOf(fd, "", AT_EMPTY_PATH)) {
+        for (const std::string& place : {std::string("/"), home}) {
+            const auto theirs = mountIDOf(AT_FDCWD, place.c_str(), 0);
+            if (theirs && *theirs == *mine) return true;
+        }
+        return false;
+    }
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return false;
+    for (const std::string& place : {std::string("/"), home}) {
+        struct stat theirs {};
+        if (::stat(place.c_str(), &theirs) == 0 && theirs.st_dev == mine.st_dev) return true;
+    }
+    return false;
+}
+
+std::mutex& systemLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<const VolumeSystem>& installedSystem() {
+    static std::shared_ptr<const VolumeSystem> system = VolumeSystem::real();
+    return system;
+}
+
+struct Cache {
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, std::string> byDevice;
+    std::optional<std::unordered_map<std::string, std::uint64_t>> byUUID;
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+std::unordered_map<std::string, std::uint64_t> buildReverseMap(const VolumeSystem& system) {
+    std::map<std::string, std::set<std::uint64_t>> devices;
+    for (const auto& point : system.localMountPoints()) {
+        struct stat st {};
+        if (::lstat(point.c_str(), &st) != 0) continue;
+        const std::string uuid = system.uuidOfFolder(point);
+        if (uuid.empty()) continue;
+        devices[uuid].insert(static_cast<std::uint64_t>(st.st_dev));
+    }
+    std::unordered_map<std::string, std::uint64_t> out;
+    for (const auto& [uuid, set] : devices)
+        if (set.size() == 1) out.emplace(uuid, *set.begin());
+    return out;
+}
+
+}  // namespace
+
+// ---- MountTable ------------------------------------------------------------
+
+std::vector<MountEntry> MountTable::parse(std::string_view mountinfo) {
+    std::vector<MountEntry> out;
+    std::size_t start = 0;
+    while (start < mountinfo.size()) {
+        auto end = mountinfo.find('\n', start);
+        if (end == std::string_view::npos) end = mountinfo.size();
+        if (auto entry = parseLine(mountinfo.substr(start, end - start))) out.push_back(std::move(*entry));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<MountEntry> MountTable::current() {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str());
+}
+
+bool MountTable::isLocalType(std::string_view fsType) {
+    static const std::set<std::string_view> network = {
+        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "9p", "glusterfs", "lustre",
+        "fuse.sshfs", "fuse.davfs2", "davfs", "fuse.glusterfs", "fuse.s3fs", "fuse.rclone"};
+    return !network.contains(fsType);
+}
+
+bool MountTable::hasTrustedChangeTimes(std::string_view fsType) {
+    static const std::set<std::string_view> trusted = {"ext2", "ext3", "ext4", "xfs",   "btrfs",
+                                                      "f2fs", "zfs",  "tmpfs", "overlay"};
+    return trusted.contains(fsType);
+}
+
+std::optional<MountEntry> MountTable::mountOf(int fd, const std::vector<MountEntry>& mounts) {
+    if (const auto id = mountIDOf(fd, "", AT_EMPTY_PATH)) {
+        for (const auto& m : mounts)
+            if (m.mountID == *id) return m;
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    // Without mount ids the last mount of the device is the one on top.
+    std::optional<MountEntry> found;
+    for (const auto& m : mounts)
+        if (m.device == static_cast<std::uint64_t>(st.st_dev)) found = m;
+    return found;
+}
+
+// ---- VolumeSystem ----------------------------------------------------------
+
+std::shared_ptr<const VolumeSystem> VolumeSystem::real() {
+    static const auto system = std::make_shared<const VolumeSystem>(VolumeSystem{
+        .uuidOfFolder = realUuidOfFolder,
+        .localMountPoints = realLocalMountPoints,
+        .onStartupDisk = realOnStartupDisk,
+    });
+    return system;
+}
+
+std::shared_ptr<const VolumeSystem> VolumeSystem::current() {
+    std::lock_guard guard(systemLock());
+    return installedSystem();
+}
+
+void VolumeSystem::install(std::shared_ptr<const VolumeSystem> system) {
+    {
+        std::lock_guard guard(systemLock());
+        installedSystem() = system ? std::move(system) : real();
+    }
+    VolumeUUIDs::volumesChanged();
+}
+
+// ---- VolumeUUIDs -----------------------------------------------------------
+
+std::string VolumeUUIDs::uuid(std::uint64_t device, const std::string& holder) {
+    Cache& c = cache();
+    {
+        std::lock_guard guard(c.lock);
+        if (auto it = c.byDevice.find(device); it != c.byDevice.end()) return it->second;
+    }
+    // The lookup runs outside the lock; two threads that miss together
+    // store the same answer.
+    const auto system = VolumeSystem::current();
+    const std::string resolved = CanonicalPath::real(holder).value_or(holder);
+    std::string found = system->uuidOfFolder(resolved);
+    if (!found.empty()) {
+        std::lock_guard guard(c.lock);
+        c.byDevice[device] = found;
+    }
+    return found;
+}
+
+std::optional<std::uint64_t> VolumeUUIDs::device(const std::string& uuid) {
+    Cache& c = cache();
+    std::optional<std::unordered_map<std::string, std::uint64_t>> map;
+    {
+        std::lock_guard guard(c.lock);
+        map = c.byUUID;
+    }
+    if (!map) {
+        map = buildReverseMap(*VolumeSystem::current());
+        std::lock_guard guard(c.lock);
+        c.byUUID = map;
+    }
+    if (auto it = map->find(uuid); it != map->end()) return it->second;
+    return std::nullopt;
+}
+
+void VolumeUUIDs::volumesChanged() {
+    Cache& c = cache();
+    std::lock_guard guard(c.lock);
+    c.byDevice.clear();
+    c.byUUID.reset();
+}
+
+// ---- VolumeIdentity --------------------------------------------------------
+
+std::string VolumeIdentity::uuid(std::uint64_t device, const std::string& holder) {
+    return VolumeUUIDs::uuid(device, holder);
+}
+
+void VolumeIdentity::volumesChanged() { VolumeUUIDs::volumesChanged(); }
+
+bool VolumeIdentity::same(std::optional<std::uint64_t> d, const std::optional<std::string>& v,
+                          std::optional<std::uint64_t> e, const std::optional<std::string>& w) {
+    if (v && w && !v->empty() && !w->empty()) return *v == *w;
+    return d && e && *d == *e;
+}
+
+std::optional<bool> VolumeIdentity::byUUID(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b || a->empty() || b->empty()) return std::nullopt;
+    return *a == *b;
+}
+
+}  // namespace tarnu
