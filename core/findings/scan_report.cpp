@@ -49,23 +49,6 @@ std::optional<UngatedAsk> parseUngatedAsk(std::string_view raw) {
 
 std::string_view toString(ScanReport::Unhashed reason) { return kUnhashedNames[static_cast<std::size_t>(reason)]; }
 
-std::string fileUrlOfPath(std::string_view path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
-
 ScanReport::ScanReport(std::string url, Date scannedAt_, double duration_, FileIdentity identity_,
                        FileProvenance provenance_, SignatureInfo signature_, std::optional<std::string> sha256_,
                        std::optional<std::vector<ArchiveEntry>> archiveEntries_, std::vector<Finding> findings_,

@@ -76,22 +76,7 @@ std::optional<CanonicalPath> CanonicalPath::fromUrl(std::string_view url) {
     return make(*path);
 }
 
-std::string CanonicalPath::url() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path_) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string CanonicalPath::url() const { return fileUrlOfPath(path_); }
 
 std::string CanonicalPath::composed() const { return composedForm(path_); }
 
@@ -151,6 +136,23 @@ std::string CanonicalPath::linkFreeKey(std::string_view path) {
         return key;
     }
     return joinPieces(pieces, pieces.size());
+}
+
+std::string fileUrlOfPath(std::string_view path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> filePathOfUrl(std::string_view url) {

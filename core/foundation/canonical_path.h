@@ -65,6 +65,9 @@ private:
 // Decodes a file URL's path; absent for anything but "file://" URLs with an
 // empty or "localhost" host.
 std::optional<std::string> filePathOfUrl(std::string_view url);
+// The file URL of an absolute path: every byte but letters, digits and
+// "/-._~" percent-encoded.
+std::string fileUrlOfPath(std::string_view path);
 
 class FilePresence {
 public:
