@@ -287,16 +287,7 @@ std::vector<std::string> hintCorpus() {
         "read -rsp 'password' x", "killall Terminal", "pkill -9 iTerm2", "\u212Aillall Terminal", "x", "caf\u00e9",
         "\U0001F600",
     };
-    std::vector<std::string> corpus;
-    std::mt19937 random(20240611);
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-    std::uniform_int_distribution<int> count(1, 10);
-    for (int i = 0; i < 3000; ++i) {
-        std::string text;
-        for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
-        corpus.push_back(std::move(text));
-    }
-    return corpus;
+    return testing::pieceCorpus(pieces, 20240611);
 }
 
 // Every rule of the book that carries hints gives, over the corpus, the very

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ struct HintOutcome {
 inline HintOutcome hintOutcomeOf(const TextRule& rule, std::string_view text, RuleScope scope) {
     const auto found = RuleEngine::search(text, {rule}, scope, 8);
     return {found.hits.empty() ? std::nullopt : std::optional(found.hits.front().range), found.unjudged};
+}
+
+// Texts of one to ten pieces drawn at random (with a fixed seed) from
+// `pieces`, the corpus the hint checks run over.
+inline std::vector<std::string> pieceCorpus(const std::vector<std::string>& pieces, unsigned seed) {
+    std::vector<std::string> corpus;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> count(1, 10);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
+        corpus.push_back(std::move(text));
+    }
+    return corpus;
 }
 
 // Returns how many plain matches the corpus reached in `countedScope`.

@@ -238,16 +238,7 @@ std::vector<std::string> tamperingCorpus() {
         "{", "}", "`", "$(", "${", ">", ">>", "#", "'", "\"", "\\", "\\\n", "\r\n", "x", "caf\u00e9", "\U0001F600",
         "\u00A0", "\u2028",
     };
-    std::vector<std::string> corpus;
-    std::mt19937 random(20240612);
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-    std::uniform_int_distribution<int> count(1, 10);
-    for (int i = 0; i < 3000; ++i) {
-        std::string text;
-        for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
-        corpus.push_back(std::move(text));
-    }
-    return corpus;
+    return testing::pieceCorpus(pieces, 20240612);
 }
 
 using Outcome = testing::HintOutcome;
