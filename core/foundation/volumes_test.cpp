@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -72,6 +74,10 @@ TEST(MountTable, FindsTheMountOfADescriptor) {
     const auto mounts = MountTable::current();
     ASSERT_FALSE(mounts.empty());
     for (const std::string place : {"/", "/proc"}) {
+        // Inside a chroot the root folder need not be a mount of its own.
+        const bool listed = std::any_of(mounts.begin(), mounts.end(),
+                                        [&](const MountEntry& m) { return m.mountPoint == place; });
+        if (!listed) GTEST_SKIP() << place << " is not a mount point here";
         const int fd = ::open(place.c_str(), O_PATH | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         const auto mount = MountTable::mountOf(fd, mounts);
