@@ -213,14 +213,14 @@ FindingFacts::LegacyRepoEvidence FindingFacts::LegacyRepoEvidence::of(const Repo
 }
 
 nlohmann::ordered_json FindingFacts::LegacyRepoEvidence::toJson() const {
-    Ordered out = Ordered::object();
-    out["ruleID"] = ruleID;
-    out["reason"] = reason;
-    if (line) out["line"] = *line;
-    if (column) out["column"] = *column;
-    if (snippet) out["snippet"] = *snippet;
-    out["rulesVersion"] = rulesVersion;
-    return out;
+    RepoFindingEvidence core;
+    core.ruleID = ruleID;
+    core.reason = reason;
+    core.line = line;
+    core.column = column;
+    core.snippet = snippet;
+    core.rulesVersion = rulesVersion;
+    return core.coreJson();
 }
 
 nlohmann::ordered_json FindingFacts::LegacyContentTagFacts::toJson() const {

@@ -132,7 +132,7 @@ bool RepoFindingEvidence::operator==(const RepoFindingEvidence& o) const {
            gitProvenance == o.gitProvenance && release == o.release;
 }
 
-nlohmann::ordered_json RepoFindingEvidence::toJson() const {
+nlohmann::ordered_json RepoFindingEvidence::coreJson() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["ruleID"] = ruleID;
     out["reason"] = reason;
@@ -140,6 +140,11 @@ nlohmann::ordered_json RepoFindingEvidence::toJson() const {
     if (column) out["column"] = *column;
     if (snippet) out["snippet"] = *snippet;
     out["rulesVersion"] = rulesVersion;
+    return out;
+}
+
+nlohmann::ordered_json RepoFindingEvidence::toJson() const {
+    nlohmann::ordered_json out = coreJson();
     if (context) out["context"] = *context;
     if (platform) out["platform"] = *platform;
     if (gitProvenance) out["gitProvenance"] = *gitProvenance;

@@ -77,6 +77,9 @@ struct RepoFindingEvidence {
     // "context", "platform", "gitProvenance", "release",
     // "contextWithheldForSecret", the optional ones only when present.
     nlohmann::ordered_json toJson() const;
+    // The first six fields alone (rule, reason, line, column, snippet, rules
+    // version), in the written order; `toJson` continues from them.
+    nlohmann::ordered_json coreJson() const;
 
     // "ruleID", "reason" (strings) and "rulesVersion" (integer) are required
     // and fail with the reader's errors; every other key reads leniently.
