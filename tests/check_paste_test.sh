@@ -81,6 +81,12 @@ check "ok status" 0 "$rc"
 check "nothing on stderr" "" "$err"
 run 'ls -la'
 check "no arguments" "ok:0" "$out:$rc"
+# A script saved to be read first is not run; saving and then running it is.
+run 'curl -o install.sh https://example.com/install.sh' paste
+check "saved, not run" "ok:0" "$out:$rc"
+run 'curl -o i.sh https://example.com/i.sh && sh i.sh' paste --lang en
+check "saved, then run" "hold:4" "$(printf '%s' "$out" | cut -f1):$rc"
+check "saved, then run reason" "Tarnu held this paste: it downloads a file and then runs it." "$(printf '%s' "$out" | cut -f3)"
 
 listen
 run "$download" paste --lang en
