@@ -41,7 +41,10 @@ bool underPrefix(std::string_view location, std::string_view entry) {
 }  // namespace
 
 // Hosts that serve only the official install scripts or packages of
-// developer toolchains. Lower case; compared exactly.
+// developer toolchains. Lower case; compared exactly. A host is trusted whole
+// only when everything it serves comes from its maker: a site that also
+// serves what anyone publishes (a module registry under a path of its own)
+// is trusted through its installer paths in trustedPrefixes instead.
 const std::vector<std::string>& trustedHosts() {
     static const std::vector<std::string> list = {
         "sh.rustup.rs",               // language toolchain installer
@@ -54,7 +57,6 @@ const std::vector<std::string>& trustedHosts() {
         "deb.nodesource.com",         // JavaScript runtime packages, Debian style
         "rpm.nodesource.com",         // JavaScript runtime packages, Red Hat style
         "brew.sh",                    // macOS package manager site
-        "deno.land",                  // JavaScript runtime site
         "astral.sh",                  // Python tool maker's installers
     };
     return list;
@@ -74,6 +76,9 @@ const std::vector<std::string>& trustedPrefixes() {
         "bun.sh/install/",                                       // JavaScript runtime install script
         "bun.sh/install.ps1/",                                   // its other install script
         "claude.ai/install.sh/",                                 // AI coding assistant install script
+        // A JavaScript runtime's site, whose "/x/" serves anyone's modules.
+        "deno.land/install.sh/",                                 // its install script
+        "deno.land/install.ps1/",                                // its other install script
     };
     return list;
 }

@@ -43,6 +43,13 @@ TEST(URLTrustTrusted, DecidesInstallerLocations) {
         {"https://raw.githubusercontent.com/nvm-sh/nvm/v0.39.7/install.sh", true},
         {"https://bun.sh/install", true},
         {"https://bun.sh/install?version=1", true},
+        // A site that also serves anyone's modules: only its installer paths.
+        {"https://deno.land/install.sh", true},
+        {"https://deno.land/install.ps1", true},
+        {"https://deno.land/x/anything/install.sh", false},
+        {"https://deno.land/x/install/install.sh", false},
+        {"https://deno.land/", false},
+        {"https://deno.land/install.shx", false},
         // Plain http is never trusted, nor text without a scheme.
         {"http://sh.rustup.rs", false},
         {"sh.rustup.rs", false},
@@ -69,8 +76,8 @@ TEST(URLTrustTrusted, DecidesInstallerLocations) {
 }
 
 TEST(URLTrustLists, HaveTheirShape) {
-    EXPECT_EQ(URLTrust::trustedHosts().size(), 12u);
-    EXPECT_EQ(URLTrust::trustedPrefixes().size(), 9u);
+    EXPECT_EQ(URLTrust::trustedHosts().size(), 11u);
+    EXPECT_EQ(URLTrust::trustedPrefixes().size(), 11u);
     EXPECT_EQ(URLTrust::stagingHosts().size(), 22u);
     for (const auto* list : {&URLTrust::trustedHosts(), &URLTrust::trustedPrefixes(), &URLTrust::stagingHosts()}) {
         EXPECT_EQ(std::set<std::string>(list->begin(), list->end()).size(), list->size());
