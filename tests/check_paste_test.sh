@@ -148,6 +148,10 @@ run "$download" paste --shell 4243 --allowed "$token" --lang en
 check "another shell is held" "$held_line:4" "$out:$rc"
 run "$download" paste --allowed "$token" --lang en
 check "no shell is held" "$held_line:4" "$out:$rc"
+# An address the paste only prints is not approved along with it.
+run "$download; echo https://b.example.net/" paste --shell 4242 --approve
+check "approve a paste that mentions another host" 0 "$rc"
+check "only the fetched host gets a token" yes "$(printf '%s' "$out" | grep -qE '^downloadAndRun@dl\.example\.org@[0-9a-f]{64}$' && echo yes || echo no)"
 run 'x' paste --say-allowed --lang en
 check "allowed sentence" "Tarnu: pastes like this one, from the same site, won't be held again in this window." "$out"
 

@@ -51,7 +51,10 @@ std::string message(const Pair& pair, std::int32_t shell);
 
 // The tests `pairs` is made of (exposed for tests).
 bool isApprovableHost(std::string_view host);
-bool hasPlainShape(std::string_view text, const std::set<std::string>& hosts, int depth);
+// `fetched`, when given, receives the hosts of the addresses that the
+// paste's fetchers download from (the hosts this test checks).
+bool hasPlainShape(std::string_view text, const std::set<std::string>& hosts, int depth,
+                   std::set<std::string>* fetched = nullptr);
 bool areFetchArgumentsPlain(std::string_view word, const std::vector<std::string>& args);
 bool areShellArgumentsPlain(const std::vector<std::string>& args);
 
