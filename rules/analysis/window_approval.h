@@ -42,7 +42,9 @@ struct Pair {
 };
 
 // The pairs an approval of this paste covers, concept-major (concepts by raw
-// value, hosts in byte order); none when the paste may not be approved.
+// value, hosts in byte order); none when the paste may not be approved. The
+// hosts are those the paste fetches from; a host it only mentions gets no
+// pair (though every host of the verdict must still be approvable).
 std::optional<std::vector<Pair>> pairs(const PasteVerdict& verdict, std::string_view paste);
 
 // The bytes a window-approval tag signs: the label, NUL, the shell's process
