@@ -109,6 +109,8 @@ check "plain key binding holds" "hold:4" "$(answer "$bind_m")"
 same "$bind_m" "eval 'bindkey ^M self-insert'"
 same "$bind_m" "eval \"\$(echo 'bindkey ^M self-insert')\""
 same "$bind_m" "eval \$(printf '%s\n' 'bindkey ^M self-insert')"
+same "$bind_m" '$(echo bindkey) ^M self-insert'
+same "$bind_m" "zsh -c \"\$(echo 'bindkey ^M self-insert')\""
 same "$bind_m" "source <(echo 'bindkey ^M self-insert')"
 same "$bind_m" "source <(echo 'bindkey ^M self-insert'; true)"
 same "$bind_m" ". <(echo 'bindkey ^M self-insert')"

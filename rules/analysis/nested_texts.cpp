@@ -254,16 +254,17 @@ std::optional<std::vector<std::string>> processSubstitutionOutputs(const ShellSc
     return out;
 }
 
-// What eval runs when printing commands make part of it: its arguments joined
+// What eval (or the shell, for a command line whose command word is a
+// substitution) runs when printing commands make part of it: the words joined
 // with blanks, each command substitution of a printing command replaced by
 // what it prints, less trailing line feeds. None when nothing was replaced
 // (or the budget refused; the budget then says so).
-std::optional<std::string> evaluatedText(const std::vector<std::string>& args,
+std::optional<std::string> evaluatedText(const std::vector<std::string>& words,
                                          const std::shared_ptr<PasteWorkBudget>& budget) {
     std::string joined;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) joined += ' ';
-        joined += args[i];
+        joined += words[i];
     }
     if (joined.find('`') == std::string::npos && joined.find("$(") == std::string::npos) return std::nullopt;
     std::string out;
@@ -556,6 +557,14 @@ NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBu
                 if (!collector.addAll(PasteCommandHelpers::findExecCommands(parsed.words, *child))) return stopped();
             } else if (parsed.word == "eval") {
                 const std::optional<std::string> evaluated = evaluatedText(parsed.args, child);
+                if (child->isExhausted()) return stopped();
+                if (evaluated && !collector.add(*evaluated)) return stopped();
+            } else if (parsed.typed.starts_with("$(") || parsed.typed.starts_with('`')) {
+                // A command word that a printing command makes: the shell runs
+                // what it prints with the arguments.
+                std::vector<std::string> line{parsed.typed};
+                line.insert(line.end(), parsed.args.begin(), parsed.args.end());
+                const std::optional<std::string> evaluated = evaluatedText(line, child);
                 if (child->isExhausted()) return stopped();
                 if (evaluated && !collector.add(*evaluated)) return stopped();
             } else if (isSourceWord(parsed.word) && runsStandardInput(parsed)) {

@@ -2,8 +2,8 @@
 // The texts a command line would run besides itself: shell programs given
 // to -c, here-strings fed to a shell, text echoed into a pipe that ends in a
 // shell, command substitutions, find actions, comment tails a shell without
-// comment support would run, what eval runs or source reads when a printing
-// command makes it, the values of aliases and the uses of aliases and
+// comment support would run, what eval, source or a command word runs when a
+// printing command makes it, the values of aliases and the uses of aliases and
 // functions the line defines; here-document bodies; and base64 payloads that
 // the line decodes. Every extraction is charged to a work budget and says
 // when it stopped short.

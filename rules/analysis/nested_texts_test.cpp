@@ -60,6 +60,8 @@ TEST(NestedTexts, WhatPrintingCommandsMakeIsRun) {
          "eval \"bindkey $(printf '%c%s' '^' M) x\"",
          {"printf '%c%s' '^' M", "bindkey ^M x"}},
         {"eval of what another command prints", "eval \"$(ssh-agent -s)\"", {"ssh-agent -s"}},
+        {"a command word that echo prints", "$(echo bindkey) ^M x", {"echo bindkey", "bindkey ^M x"}},
+        {"a command word another command prints", "$(which ls) -la", {"which ls"}},
         {"source of a process substitution", "source <(echo 'a b')", {"a b\n"}},
         {"dot of a printf", ". <(printf 'a %s' b)", {"a b"}},
         {"a shell of a zsh temporary file", "zsh =(echo -n a; echo b)", {"ab\n"}},
