@@ -271,11 +271,16 @@ std::optional<std::string> evaluatedText(const std::vector<std::string>& words,
     bool replaced = false;
     for (std::size_t i = 0; i < joined.size();) {
         const bool opens = joined[i] == '`' || (joined[i] == '$' && i + 1 < joined.size() && joined[i + 1] == '(');
-        const std::optional<Substitution> sub = opens ? substitutionAt(joined, i) : std::nullopt;
-        if (!sub) {
+        if (!opens) {
             out += joined[i];
             ++i;
             continue;
+        }
+        const std::optional<Substitution> sub = substitutionAt(joined, i);
+        if (!sub) {
+            // Left open: the rest is its text, and the shell runs none of it.
+            out.append(joined, i);
+            break;
         }
         std::optional<std::string> printed =
             printedOutput(std::string_view(joined).substr(sub->begin, sub->end - sub->begin), budget);
