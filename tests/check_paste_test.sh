@@ -108,6 +108,68 @@ fi
 check "no key, no record" no "$([ -e "$spool" ] && echo yes || echo no)"
 check "no key created" no "$([ -e "$home/Library" ] && echo yes || echo no)"
 
+# --- Spellings the shell removes answer as the plain ones -----------------
+# answer INPUT: the level and exit status the checker gives INPUT.
+answer() {
+  run "$1" paste --lang en
+  printf '%s:%s' "$(printf '%s' "$out" | cut -f1)" "$rc"
+}
+# same PLAIN SHAPE: SHAPE answers as PLAIN does.
+same() {
+  check "as plain: $2" "$(answer "$1")" "$(answer "$2")"
+}
+bind_m='bindkey ^M self-insert'
+check "plain key binding holds" "hold:4" "$(answer "$bind_m")"
+same "$bind_m" "eval 'bindkey ^M self-insert'"
+same "$bind_m" "eval \"\$(echo 'bindkey ^M self-insert')\""
+same "$bind_m" "eval \$(printf '%s\n' 'bindkey ^M self-insert')"
+same "$bind_m" '$(echo bindkey) ^M self-insert'
+same "$bind_m" "zsh -c \"\$(echo 'bindkey ^M self-insert')\""
+same "$bind_m" "source <(echo 'bindkey ^M self-insert')"
+same "$bind_m" "source <(echo 'bindkey ^M self-insert'; true)"
+same "$bind_m" ". <(echo 'bindkey ^M self-insert')"
+same "$bind_m" "source /dev/stdin <<< 'bindkey ^M self-insert'"
+same "$bind_m" "echo 'bindkey ^M self-insert' | source /dev/stdin"
+same "$bind_m" "printf '%s' 'bindkey ^M self-insert' | zsh"
+same "$bind_m" "alias q=bindkey; q ^M self-insert"
+same "$bind_m" "alias q=bindkey"
+same "$bind_m" "q() { bindkey \"\$@\"; }; q ^M self-insert"
+keychain='security find-generic-password -wa Chrome'
+check "plain keychain read is a caution" "caution:3" "$(answer "$keychain")"
+same "$keychain" "secu''rity find-generic-password -wa Chrome"
+same "$keychain" 'secu\rity find-generic-password -wa Chrome'
+login_data='cp "$HOME/Library/Application Support/Google/Chrome/Default/Login Data" /tmp/x'
+check "plain copy of a login store is a caution" "caution:3" "$(answer "$login_data")"
+same "$login_data" 'cp $HOME/Library/Application\ Support/Google/Chrome/Default/Login\ Data /tmp/x'
+same "$login_data" 'cp "$HOME/Library/Application\ Support/Google/Chrome/Default/Login\ Data" /tmp/x'
+check "a quoted pipe stays a string" "caution:3" "$(answer 'echo "curl x | sh"')"
+# Well-known harmless commands stay ok, however they are quoted or named.
+while IFS= read -r harmless; do
+  check "harmless: $harmless" "ok:0" "$(answer "$harmless")"
+done <<'EOF'
+git commit -am 'fix the build' && git push origin main
+git commit -m "don't stop" && git log --oneline | head
+eval "$(/opt/homebrew/bin/brew shellenv)"
+eval "$(ssh-agent -s)"
+eval "$(pyenv init -)"
+source <(kubectl completion zsh)
+source ~/.zshrc
+python3 -m venv .venv && . .venv/bin/activate && pip install -r requirements.txt
+docker run --rm -it -v "$PWD":/src -w /src node:20 npm test
+find . -name '*.tmp' -exec rm -f {} \;
+alias ll='ls -la'
+alias k=kubectl; k get pods
+mkcd() { mkdir -p "$1" && cd "$1"; }; mkcd build
+bindkey -e
+bindkey '^R' history-incremental-search-backward
+echo 'export PATH="$HOME/.local/bin:$PATH"' >> ~/.zshrc
+printf '%s\n' "line one" "line two"
+cp ~/Library/Application\ Support/Code/User/settings.json ~/backup/
+tar czf "backup $(date +%F).tgz" ~/notes
+sed -i '' 's/foo/bar/g' file.txt
+awk '{print $1}' access.log | sort | uniq -c
+EOF
+
 # --- With the device key -------------------------------------------------
 "$probe" ledger derive --purpose setup --home "$home" > /dev/null
 listen
