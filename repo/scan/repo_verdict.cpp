@@ -179,6 +179,31 @@ RepoVerdict RepoVerdict::fromJson(const json& j) {
     return v;
 }
 
+RepoVerdict RepoVerdict::fromJsonText(std::string_view text) {
+    // One pass over the text before the parse: brackets outside strings.
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNesting) {
+                json_coding::corruptedValue(json(), "JSON nested deeper than " + std::to_string(maxNesting) + " levels");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return fromJson(json::parse(text));
+}
+
 }  // namespace tarnu
 
 std::size_t std::hash<tarnu::RepoVerdict>::operator()(const tarnu::RepoVerdict& v) const {

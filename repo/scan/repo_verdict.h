@@ -138,6 +138,11 @@ struct RepoVerdict {
     // the corrupted-value error "Unsupported command coverage version" at
     // "commandAnalysisVersion".
     static RepoVerdict fromJson(const nlohmann::json& json);
+    // A verdict from its stored text. Nesting deeper than `maxNesting` (no
+    // verdict comes near it) is refused before the parse, so that a hostile
+    // text cannot make the parse hold a huge tree of empty arrays.
+    static constexpr int maxNesting = 64;
+    static RepoVerdict fromJsonText(std::string_view text);
 
     bool operator==(const RepoVerdict&) const = default;
 };

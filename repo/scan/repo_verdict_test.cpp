@@ -155,6 +155,20 @@ std::string minimal(const json& extra, std::initializer_list<const char*> drop =
     return base.dump();
 }
 
+TEST(RepoVerdict, TextReadingRefusesDeepNesting) {
+    const std::string encoded = fullVerdict().toJson().dump();
+    EXPECT_EQ(RepoVerdict::fromJsonText(encoded), fullVerdict());
+    std::string deep = minimal({});
+    deep.pop_back();
+    deep += R"(,"future":)" + std::string(64, '[') + std::string(64, ']') + "}";
+    EXPECT_THROW(RepoVerdict::fromJsonText(deep), nlohmann::json::exception);
+    deep = minimal({});
+    deep.pop_back();
+    deep += R"(,"future":)" + std::string(62, '[') + std::string(62, ']') + "}";
+    EXPECT_NO_THROW(RepoVerdict::fromJsonText(deep));
+    EXPECT_THROW(RepoVerdict::fromJsonText(std::string(1 << 20, '[')), nlohmann::json::exception);
+}
+
 TEST(RepoVerdict, ReadRulesGolden) {
     const json badDisplay = {{"rows", {{{"kind", "repoGitHook"}, {"risk", 2}}}}, {"clipped", false}};
     const json emptyDisplay = {{"rows", json::array()}, {"clipped", false}};

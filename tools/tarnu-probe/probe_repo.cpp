@@ -15,7 +15,7 @@ namespace {
 const Command verdictJson{"repo", "verdict-json", "< verdict.json", [](Args& args) {
     args.done();
     try {
-        const auto verdict = RepoVerdict::fromJson(nlohmann::json::parse(readInput()));
+        const auto verdict = RepoVerdict::fromJsonText(readInput());
         std::cout << verdict.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
         return 0;
     } catch (const nlohmann::json::exception& e) {
