@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/findings/hash_mix.h"
+#include "core/foundation/json_encoding.h"
 #include "core/foundation/safe_text.h"
 
 namespace tarnu {
@@ -204,7 +205,8 @@ std::size_t FindingFacts::hashValue() const {
     // The written form of the facts that compare by value, without the change
     // time and in the standard date form (a zero duration written one way
     // only); the repository evidence, whose texts compare under canonical
-    // equivalence, feeds its own hash, which agrees with that equality.
+    // equivalence, feeds its own hash, which agrees with that equality, and
+    // a carried JSON record hashes by value as it compares.
     FindingFacts plain = changed(ChangeTime{});
     if (plain.seconds && *plain.seconds == 0) plain.seconds = 0.0;
     const auto evidence = std::move(plain.repoEvidence);
@@ -223,10 +225,14 @@ std::size_t FindingFacts::hashValue() const {
         mix.add(findings->size());
         for (auto& finding : *findings) {
             auto findingEvidence = std::move(finding.evidence);
+            auto incomplete = std::move(finding.analysisIncomplete);
             finding.evidence.reset();
+            finding.analysisIncomplete.reset();
             mix.add(dump(finding.toJson()));
             mix.add(findingEvidence.has_value());
             if (findingEvidence) mix.of(*findingEvidence);
+            mix.add(incomplete.has_value());
+            if (incomplete) mix.add(JsonEncoding::valueHash(*incomplete));
         }
     }
     return mix.value();

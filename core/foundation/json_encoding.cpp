@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "core/foundation/unicode.h"
 
@@ -122,5 +124,62 @@ std::optional<std::chrono::system_clock::time_point> fromReferenceDateSeconds(do
     const auto ticks = std::chrono::round<Tick>(std::chrono::duration<double>(seconds));
     return std::chrono::system_clock::time_point(ticks + std::chrono::seconds(referenceDateOffset));
 }
+
+namespace {
+
+template <typename Json>
+std::size_t hashOf(const Json& root) {
+    std::size_t state = 0x2545f4914f6cdd1dULL;
+    const auto mix = [&state](std::size_t v) { state ^= v + 0x9e3779b97f4a7c15ULL + (state << 6) + (state >> 2); };
+    std::vector<const Json*> pending{&root};
+    while (!pending.empty()) {
+        const Json* value = pending.back();
+        pending.pop_back();
+        switch (value->type()) {
+            case nlohmann::json::value_t::number_integer:
+            case nlohmann::json::value_t::number_unsigned:
+            case nlohmann::json::value_t::number_float: {
+                // Equal numbers of different stored types compare by value
+                // as doubles; 0 and -0 are equal.
+                double number = value->template get<double>();
+                if (number == 0) number = 0;
+                mix(3);
+                mix(std::hash<double>{}(number));
+                break;
+            }
+            case nlohmann::json::value_t::string:
+                mix(4);
+                mix(std::hash<std::string>{}(value->template get_ref<const std::string&>()));
+                break;
+            case nlohmann::json::value_t::boolean:
+                mix(value->template get<bool>() ? 5 : 6);
+                break;
+            case nlohmann::json::value_t::array:
+                mix(7);
+                mix(value->size());
+                for (auto it = value->rbegin(); it != value->rend(); ++it) pending.push_back(&*it);
+                break;
+            case nlohmann::json::value_t::object:
+                mix(8);
+                mix(value->size());
+                for (auto it = value->begin(); it != value->end(); ++it) mix(std::hash<std::string>{}(it.key()));
+                for (auto it = value->rbegin(); it != value->rend(); ++it) pending.push_back(&*it);
+                break;
+            case nlohmann::json::value_t::binary:
+                mix(9);
+                for (const auto byte : value->get_binary()) mix(byte);
+                break;
+            default:  // null, discarded
+                mix(static_cast<std::size_t>(value->type()) + 16);
+                break;
+        }
+    }
+    return state;
+}
+
+}  // namespace
+
+std::size_t valueHash(const nlohmann::ordered_json& value) { return hashOf(value); }
+std::size_t valueHash(const nlohmann::json& value) { return hashOf(value); }
 
 }  // namespace tarnu::JsonEncoding

@@ -29,6 +29,13 @@ namespace tarnu::JsonEncoding {
 
 std::optional<std::string> sorted(const nlohmann::json& value);
 
+// A hash that agrees with the JSON library's equality, for records that
+// carry a JSON value and hash it: a number by its value whatever its stored
+// type (1, 1u and 1.0 are equal), object members in their order, strings by
+// their bytes. Iterative, so deep nesting costs no stack.
+std::size_t valueHash(const nlohmann::ordered_json& value);
+std::size_t valueHash(const nlohmann::json& value);
+
 // Seconds between 1970-01-01 and 2001-01-01 00:00:00 UTC.
 inline constexpr std::int64_t referenceDateOffset = 978'307'200;
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,37 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono;
+
+TEST(JsonEncodingValueHash, EqualValuesHashAlike) {
+    using nlohmann::ordered_json;
+    const std::vector<std::pair<ordered_json, ordered_json>> equal = {
+        {ordered_json(1), ordered_json(1u)},
+        {ordered_json(1), ordered_json(1.0)},
+        {ordered_json(-0.0), ordered_json(0)},
+        {ordered_json::parse(R"({"a":[1,2,{"b":3}]})"), ordered_json{{"a", {1, 2, {{"b", 3}}}}}},
+        {ordered_json::parse("[]"), ordered_json::array()},
+    };
+    for (const auto& [a, b] : equal) {
+        ASSERT_EQ(a, b) << a.dump() << " " << b.dump();
+        EXPECT_EQ(JsonEncoding::valueHash(a), JsonEncoding::valueHash(b)) << a.dump();
+    }
+    const std::vector<std::pair<ordered_json, ordered_json>> unequal = {
+        {ordered_json(1), ordered_json(2)},
+        {ordered_json("1"), ordered_json(1)},
+        {ordered_json::parse(R"({"a":1,"b":2})"), ordered_json::parse(R"({"b":2,"a":1})")},
+        {ordered_json::parse("[[1],2]"), ordered_json::parse("[[1,2]]")},
+        {ordered_json::parse("{}"), ordered_json::parse("[]")},
+    };
+    for (const auto& [a, b] : unequal) {
+        ASSERT_NE(a, b);
+        EXPECT_NE(JsonEncoding::valueHash(a), JsonEncoding::valueHash(b)) << a.dump() << " " << b.dump();
+    }
+    // Deep nesting costs no stack.
+    std::string deep(200000, '[');
+    deep += std::string(200000, ']');
+    const auto nested = nlohmann::json::parse(deep);
+    EXPECT_EQ(JsonEncoding::valueHash(nested), JsonEncoding::valueHash(nlohmann::json::parse(deep)));
+}
 
 TEST(JsonEncodingSorted, WritesTheFixedForm) {
     struct Case {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/findings/json_coding.h"
+#include "core/foundation/json_encoding.h"
 #include "core/foundation/safe_text.h"
 #include "core/foundation/unicode.h"
 
@@ -168,6 +169,13 @@ void mixOptional(std::size_t& seed, const std::optional<T>& value) {
     if (value) mix(seed, std::hash<T>{}(*value));
 }
 
+// The carried JSON records hash as their equality compares them: a number
+// read back from text (unsigned) equals the one it was written from.
+void mixJson(std::size_t& seed, const std::optional<nlohmann::ordered_json>& value) {
+    mix(seed, value.has_value());
+    if (value) mix(seed, tarnu::JsonEncoding::valueHash(*value));
+}
+
 std::size_t textHash(const std::string& text) { return std::hash<std::string>{}(tarnu::unicode::nfc(text)); }
 
 }  // namespace
@@ -181,10 +189,10 @@ std::size_t std::hash<tarnu::RepoFindingEvidence>::operator()(const tarnu::RepoF
     mix(seed, e.snippet.has_value());
     if (e.snippet) mix(seed, textHash(*e.snippet));
     mix(seed, std::hash<std::int64_t>{}(e.rulesVersion));
-    mixOptional(seed, e.context);
+    mixJson(seed, e.context);
     mixOptional(seed, e.contextWithheldForSecret);
-    mixOptional(seed, e.platform);
-    mixOptional(seed, e.gitProvenance);
-    mixOptional(seed, e.release);
+    mixJson(seed, e.platform);
+    mixJson(seed, e.gitProvenance);
+    mixJson(seed, e.release);
     return seed;
 }

@@ -134,5 +134,16 @@ TEST(RepoFindingEvidence, TextsCompareAndHashUnderCanonicalEquivalence) {
     for (const auto& v : variants) EXPECT_NE(v, base) << v.toJson().dump();
 }
 
+TEST(RepoFindingEvidence, ARecordReadBackHashesAsTheOneWritten) {
+    // Numbers of the carried records come back from text with another stored
+    // type (unsigned, not signed); equal records still hash alike.
+    auto written = RepoFindingEvidence::make({.ruleID = "r", .reason = "x", .rulesVersion = 1});
+    written.context = nlohmann::ordered_json{{"firstLine", 11}, {"lines", {"a", "b"}}, {"ratio", 2.0}};
+    written.release = nlohmann::ordered_json{{"id", -3}};
+    const auto read = RepoFindingEvidence::fromJson(nlohmann::ordered_json::parse(written.toJson().dump()));
+    ASSERT_EQ(read, written);
+    EXPECT_EQ(std::hash<RepoFindingEvidence>{}(read), std::hash<RepoFindingEvidence>{}(written));
+}
+
 }  // namespace
 }  // namespace tarnu
