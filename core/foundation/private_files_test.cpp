@@ -228,12 +228,20 @@ TEST(PrivatePublisher, RemovesOnlyItsOwnStaleTemporaryFilesInTheFolder) {
     const std::string folder = ".dir.json." + uuid + ".tmp";
     fs::create_directory(dir / folder);
     age(folder, 120);
+    // Another user's file named like a leftover stays (where this process
+    // may give a file away: as root with its ownership capability).
+    const std::string foreign = ".foreign.json." + uuid + ".tmp";
+    dir.write(foreign, "theirs", 0600);
+    age(foreign, 120);
+    const bool foreignMade = ::lchown((dir / foreign).c_str(), 65534, 65534) == 0;
+    if (!foreignMade) fs::remove(dir / foreign);
 
     auto options = privateOptions();
     options.tempPrefix = ".gate-";
     PrivatePublisher::publish("new", dir / "state.json", options);
 
     std::set<std::string> expected{"state.json", "target", link, folder};
+    if (foreignMade) expected.insert(foreign);
     for (const auto& f : files)
         if (!f.removed) expected.insert(f.name);
     EXPECT_EQ(namesIn(dir.path()), expected);
