@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/findings/hash_mix.h"
+#include "core/foundation/json_encoding.h"
 #include "core/foundation/safe_text.h"
 
 namespace tarnu {
@@ -200,12 +202,40 @@ FindingFacts FindingFacts::fromJson(const nlohmann::json& json, const DateCoding
 }
 
 std::size_t FindingFacts::hashValue() const {
-    // The written form of the record without its change time, in the
-    // standard date form; a zero duration is written one way only.
+    // The written form of the facts that compare by value, without the change
+    // time and in the standard date form (a zero duration written one way
+    // only); the repository evidence, whose texts compare under canonical
+    // equivalence, feeds its own hash, which agrees with that equality, and
+    // a carried JSON record hashes by value as it compares.
     FindingFacts plain = changed(ChangeTime{});
     if (plain.seconds && *plain.seconds == 0) plain.seconds = 0.0;
-    return std::hash<std::string>{}(
-        plain.toJson(DateCoding::standard()).dump(-1, ' ', false, Ordered::error_handler_t::replace));
+    const auto evidence = std::move(plain.repoEvidence);
+    auto findings = std::move(plain.repoFindings);
+    plain.repoEvidence.reset();
+    plain.repoFindings.reset();
+    const auto dump = [](const Ordered& json) {
+        return std::hash<std::string>{}(json.dump(-1, ' ', false, Ordered::error_handler_t::replace));
+    };
+    HashMix mix;
+    mix.add(dump(plain.toJson(DateCoding::standard())));
+    mix.add(evidence.has_value());
+    if (evidence) mix.of(*evidence);
+    mix.add(findings.has_value());
+    if (findings) {
+        mix.add(findings->size());
+        for (auto& finding : *findings) {
+            auto findingEvidence = std::move(finding.evidence);
+            auto incomplete = std::move(finding.analysisIncomplete);
+            finding.evidence.reset();
+            finding.analysisIncomplete.reset();
+            mix.add(dump(finding.toJson()));
+            mix.add(findingEvidence.has_value());
+            if (findingEvidence) mix.of(*findingEvidence);
+            mix.add(incomplete.has_value());
+            if (incomplete) mix.add(JsonEncoding::valueHash(*incomplete));
+        }
+    }
+    return mix.value();
 }
 
 FindingFacts::LegacyRepoEvidence FindingFacts::LegacyRepoEvidence::of(const RepoFindingEvidence& e) {

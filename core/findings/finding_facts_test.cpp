@@ -1,5 +1,7 @@
 #include "core/findings/finding_facts.h"
 
+#include <unordered_set>
+
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
@@ -207,6 +209,26 @@ TEST(FindingFacts, EqualityIgnoresTheChangeTime) {
     different.count = 4;
     EXPECT_NE(different, facts);
     EXPECT_NE(std::hash<FindingFacts>{}(different), std::hash<FindingFacts>{}(facts));
+}
+
+TEST(FindingFacts, FactsEqualUnderCanonicalEquivalenceHashAlike) {
+    // Repository texts compare under canonical equivalence: a composed and a
+    // decomposed snippet or reason are one fact, and one member of a set.
+    const auto withText = [](const std::string& text) {
+        auto facts = fixtures::allFacts();
+        facts.repoEvidence->snippet = "echo " + text;
+        (*facts.repoFindings)[1].evidence->reason = "runs " + text;
+        return facts;
+    };
+    const auto composed = withText("caf\u00e9");
+    const auto decomposed = withText("cafe\u0301");
+    ASSERT_EQ(composed, decomposed);
+    EXPECT_EQ(std::hash<FindingFacts>{}(composed), std::hash<FindingFacts>{}(decomposed));
+    EXPECT_EQ((std::unordered_set<FindingFacts>{composed, decomposed}.size()), 1u);
+
+    const auto other = withText("cafe");
+    EXPECT_NE(other, composed);
+    EXPECT_NE(std::hash<FindingFacts>{}(other), std::hash<FindingFacts>{}(composed));
 }
 
 TEST(FindingFacts, PossibleKeyIsTheExactConcept) {

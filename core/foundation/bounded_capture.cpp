@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace tarnu::BoundedCapture {
@@ -202,13 +203,54 @@ std::optional<int> reapCaptured(Child& child, const Clock& clock) {
         if (clock.now() >= reapDeadline) {
             PendingReaps& reaps = pendingReaps();
             std::lock_guard lock(reaps.mutex);
-            reaps.children.push_back({child.pid, child.pidfd});
-            child.pidfd = -1;
+            try {
+                reaps.children.push_back({child.pid, child.pidfd});
+                child.pidfd = -1;
+            } catch (...) {
+                // No memory to remember it: the child stays a zombie of
+                // this process, but the descriptor is not leaked.
+                closeIfOpen(child.pidfd);
+            }
             return std::nullopt;
         }
         std::this_thread::sleep_for(reapStep);
     }
 }
+
+// Owns the pipe's read end and the child from the spawn on. Whatever ends
+// the capture (its normal end, or an exception such as a failed allocation
+// of the output), the group is killed, the child reaped or remembered and
+// the read end closed, once.
+class CaptureScope {
+public:
+    CaptureScope(Child child, int readEnd, const Clock& clock) : child_(child), readEnd_(readEnd), clock_(clock) {}
+    ~CaptureScope() { (void)finish(); }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+    const Child& child() const { return child_; }
+    int readEnd() const { return readEnd_; }
+
+    // Kills the group, reaps the child and closes the read end; the wait
+    // status, or nothing when the child was not reaped. Later calls repeat
+    // the first answer without doing anything.
+    std::optional<int> finish() noexcept {
+        if (!finished_) {
+            finished_ = true;
+            child_.killGroup();
+            status_ = reapCaptured(child_, clock_);
+            closeIfOpen(readEnd_);
+        }
+        return status_;
+    }
+
+private:
+    Child child_;
+    int readEnd_;
+    const Clock& clock_;
+    bool finished_ = false;
+    std::optional<int> status_;
+};
 
 }  // namespace
 
@@ -236,67 +278,80 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     int writeEnd = -1;
     if (!makePipe(readEnd, writeEnd)) return Outcome::failed();
 
-    const std::optional<pid_t> pid = spawnCaptured(program, arguments, environment, directory, writeEnd, includeErrors);
+    std::optional<pid_t> pid;
+    try {
+        pid = spawnCaptured(program, arguments, environment, directory, writeEnd, includeErrors);
+    } catch (...) {
+        // Copying the words failed before anything was spawned.
+        pid.reset();
+    }
     // Only the child may hold the write end, so its exit ends the pipe.
     closeIfOpen(writeEnd);
     if (!pid) {
         closeIfOpen(readEnd);
         return Outcome::failed();
     }
-    Child child{.pid = *pid, .pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0))};
+    CaptureScope scope(Child{.pid = *pid, .pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0))}, readEnd,
+                       clock);
 
     std::string output;
     bool pipeOpen = true;
     bool withinCap = true;
     bool finished = false;
     bool childEnded = false;
+    bool outOfMemory = false;
     const auto overCap = [&] { return static_cast<std::int64_t>(output.size()) > maxOutput; };
     char buffer[chunkSize];
 
-    while (true) {
-        const Instant now = clock.now();
-        if (!(now < deadline)) break;
-        if (pipeOpen) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            pollfd request{.fd = readEnd, .events = POLLIN, .revents = 0};
-            ::poll(&request, 1, static_cast<int>(std::clamp<std::int64_t>(left, 0, pollSliceMs)));
-            while (true) {
-                const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-                if (n > 0) {
-                    output.append(buffer, static_cast<std::size_t>(n));
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    pipeOpen = false;
+    try {
+        while (true) {
+            const Instant now = clock.now();
+            if (!(now < deadline)) break;
+            if (pipeOpen) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+                pollfd request{.fd = readEnd, .events = POLLIN, .revents = 0};
+                ::poll(&request, 1, static_cast<int>(std::clamp<std::int64_t>(left, 0, pollSliceMs)));
+                while (true) {
+                    const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        output.append(buffer, static_cast<std::size_t>(n));
+                    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        pipeOpen = false;
+                    }
+                    if (overCap()) {
+                        withinCap = false;
+                        break;
+                    }
+                    if (n <= 0) break;
                 }
-                if (overCap()) {
-                    withinCap = false;
-                    break;
-                }
-                if (n <= 0) break;
+            } else {
+                std::this_thread::sleep_for(closedPipeStep);
             }
-        } else {
-            std::this_thread::sleep_for(closedPipeStep);
+            childEnded = scope.child().hasEnded();
+            if (childEnded || !withinCap) break;
         }
-        childEnded = child.hasEnded();
-        if (childEnded || !withinCap) break;
+
+        if (childEnded) {
+            // Whatever is already in the pipe, without waiting for anyone else
+            // (a background descendant) that still holds it open.
+            while (pipeOpen && withinCap) {
+                const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                output.append(buffer, static_cast<std::size_t>(n));
+                if (overCap()) withinCap = false;
+            }
+            finished = true;
+        }
+    } catch (...) {
+        // The output could not grow (std::bad_alloc under a memory limit with
+        // a large cap): the capture cannot hold what the child printed.
+        outOfMemory = true;
+        std::string().swap(output);
     }
 
-    if (childEnded) {
-        // Whatever is already in the pipe, without waiting for anyone else
-        // (a background descendant) that still holds it open.
-        while (pipeOpen && withinCap) {
-            const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            output.append(buffer, static_cast<std::size_t>(n));
-            if (overCap()) withinCap = false;
-        }
-        finished = true;
-    }
+    const std::optional<int> status = scope.finish();
 
-    child.killGroup();
-    const std::optional<int> status = reapCaptured(child, clock);
-    closeIfOpen(readEnd);
-
-    if (!status) return Outcome::failed();
+    if (!status || outOfMemory) return Outcome::failed();
     if (!withinCap) return Outcome::overflow();
     if (!finished) return Outcome::timedOut();
     if ((*status & 0x7f) != 0) return Outcome::killed();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -322,6 +324,42 @@ TEST(BoundedCapture, WorksWithTheCallersStandardDescriptorsClosed) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(BoundedCapture, RunningOutOfMemoryForTheOutputFailsAndLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit means nothing under the address sanitizer";
+#endif
+    // In a child process: its address space is capped a little above what it
+    // uses, and the capture's cap is far larger, so growing the output runs
+    // out of memory long before the cap.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        const struct rlimit capped{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &capped) != 0) ::_exit(10);
+        const std::size_t before = openDescriptorCount();
+        int code = 0;
+        try {
+            const Outcome outcome = BoundedCapture::run("/bin/cat", {"/dev/zero"}, {}, std::nullopt, 120,
+                                                        std::numeric_limits<std::int64_t>::max(), false);
+            if (outcome != Outcome::failed()) code = 1;
+        } catch (...) {
+            code = 2;  // an exception escaped
+        }
+        if (code == 0 && openDescriptorCount() != before) code = 3;
+        // The child is reaped: this process has no child left, not even a zombie.
+        if (code == 0 && !(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD)) code = 4;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not failed, 2: threw, 3: descriptors left open, 4: child not reaped";
 }
 
 TEST(BoundedCapture, OutcomeEquality) {

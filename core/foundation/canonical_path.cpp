@@ -8,21 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/foundation/unicode.h"
 
 namespace tarnu {
 namespace {
-
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-std::string composedForm(const std::string& text) {
-    if (isAscii(text) || unicode::isNfc(text)) return text;
-    return unicode::nfc(text);
-}
 
 std::string joinPieces(const std::vector<std::string>& pieces, std::size_t count) {
     std::string out;
@@ -78,24 +66,13 @@ std::optional<CanonicalPath> CanonicalPath::fromUrl(std::string_view url) {
 
 std::string CanonicalPath::url() const { return fileUrlOfPath(path_); }
 
-std::string CanonicalPath::composed() const { return composedForm(path_); }
-
-bool CanonicalPath::operator==(const CanonicalPath& other) const {
-    return path_ == other.path_ || composed() == other.composed();
-}
-
-bool CanonicalPath::operator<(const CanonicalPath& other) const {
-    // UTF-8 byte order is Unicode scalar order.
-    return composed() < other.composed();
-}
-
 bool CanonicalPath::contains(const CanonicalPath& other) const {
-    const std::string mine = composed();
-    const std::string theirs = other.composed();
-    if (mine == theirs) return true;
-    std::string prefix = mine;
+    // By bytes, like equality: /a/café (decomposed) does not hold the files
+    // of /a/café (composed).
+    if (path_ == other.path_) return true;
+    std::string prefix = path_;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    return theirs.starts_with(prefix);
+    return other.path_.starts_with(prefix);
 }
 
 std::optional<std::string> CanonicalPath::realFolderOf(std::string_view path) {

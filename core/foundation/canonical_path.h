@@ -50,12 +50,11 @@ public:
     // (with "." and ".." pieces removed). Never fails.
     static std::string linkFreeKey(std::string_view path);
 
-    // Equality, hashing and ordering are by the path text under canonical
-    // equivalence (its composed form); for ASCII paths that is byte order.
-    bool operator==(const CanonicalPath& other) const;
-    bool operator<(const CanonicalPath& other) const;
-    // The composed form of the path text: what equality and hashing use.
-    std::string composed() const;
+    // Equality, hashing and ordering are by the path's bytes: on Linux a file
+    // name is bytes, so a composed and a decomposed spelling of one name are
+    // two files and must stay two roots, cache keys and watch targets.
+    bool operator==(const CanonicalPath& other) const { return path_ == other.path_; }
+    bool operator<(const CanonicalPath& other) const { return path_ < other.path_; }
 
 private:
     explicit CanonicalPath(std::string path) : path_(std::move(path)) {}
@@ -137,7 +136,7 @@ struct ChangeTime {
 template <>
 struct std::hash<tarnu::CanonicalPath> {
     std::size_t operator()(const tarnu::CanonicalPath& p) const noexcept {
-        return std::hash<std::string>{}(p.composed());
+        return std::hash<std::string>{}(p.path());
     }
 };
 

@@ -65,17 +65,27 @@ TEST(CanonicalPath, ContainsIsEqualOrBelowPathAndSlash) {
     }
 }
 
-TEST(CanonicalPath, EqualityAndOrderAreByComposedText) {
+TEST(CanonicalPath, EqualityHashAndOrderAreByBytes) {
     TempDir dir;
-    // One folder spelled decomposed on disk; the composed spelling of the same
-    // name is the same canonical path for comparison.
+    // The composed and the decomposed spelling of one name are two files on
+    // Linux: they stay two paths for equality, hashing, order and containment.
+    fs::create_directory(dir / "caf\u00e9");
     fs::create_directory(dir / "cafe\u0301");
+    const auto composed = canonical((dir / "caf\u00e9").string());
     const auto decomposed = canonical((dir / "cafe\u0301").string());
-    auto composedCopy = decomposed;
-    EXPECT_EQ(decomposed, composedCopy);
-    EXPECT_EQ(decomposed.composed(), realOf(dir.path()) + "/caf\u00e9");
-    std::unordered_set<CanonicalPath> set{decomposed};
-    EXPECT_EQ(set.count(composedCopy), 1u);
+    EXPECT_EQ(composed.path(), realOf(dir.path()) + "/caf\u00e9");
+    EXPECT_EQ(decomposed.path(), realOf(dir.path()) + "/cafe\u0301");
+    EXPECT_NE(composed, decomposed);
+    EXPECT_EQ(decomposed, canonical((dir / "cafe\u0301").string()));
+    std::unordered_set<CanonicalPath> set{composed, decomposed};
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(set.count(canonical((dir / "cafe\u0301").string())), 1u);
+    // Byte order: "e" (0x65) before the first byte of "é" (0xC3).
+    EXPECT_LT(decomposed, composed);
+    EXPECT_FALSE(composed < decomposed);
+    fs::create_directory(dir / "caf\u00e9" / "x");
+    EXPECT_TRUE(composed.contains(canonical((dir / "caf\u00e9" / "x").string())));
+    EXPECT_FALSE(decomposed.contains(canonical((dir / "caf\u00e9" / "x").string())));
 
     fs::create_directory(dir / "a");
     fs::create_directory(dir / "b");

@@ -43,11 +43,33 @@ struct CaptureUpdate {
 inline constexpr std::array<CaptureState, 3> allCaptureStates = {CaptureState::none, CaptureState::recording,
                                                                  CaptureState::screenshot};
 
-// The reminder side that the desktop application implements (by reference
-// types only); it declares its own operations on this base.
+// The reminder side: what the screen capture is doing, and reminders about
+// one capture. Adopted by reference types only (not copyable). Three plain
+// operations, then two asynchronous ones whose completion is called exactly
+// once, on any thread, possibly before the call returns.
+//
+// On Linux (`LinuxCaptureReminding`) no service tells that the screen is
+// being recorded or a screenshot taken, and no reminder is shown: see there.
 class CaptureReminding {
 public:
+    CaptureReminding() = default;
+    CaptureReminding(const CaptureReminding&) = delete;
+    CaptureReminding& operator=(const CaptureReminding&) = delete;
     virtual ~CaptureReminding() = default;
+
+    // The capture state as last seen (by `refresh`); `none` before that.
+    virtual CaptureState state() const = 0;
+    // No further reminder of a hint tied to this mute.
+    virtual void mute(const CaptureHint::Mute& mute) = 0;
+    // Whether `mute` was muted.
+    virtual bool isMuted(const CaptureHint::Mute& mute) const = 0;
+
+    // Asks the system for the capture state now; answers it, with the hint
+    // of that capture when there is one, and `state` answers it from then on.
+    virtual void refresh(std::function<void(CaptureUpdate)> done) = 0;
+    // Shows a reminder of `hint`; answers whether it was shown. A hint whose
+    // mute is muted is never shown (false).
+    virtual void remind(const CaptureHint& hint, std::function<void(bool shown)> done) = 0;
 };
 
 constexpr std::string_view toString(CaptureState state) {

@@ -78,6 +78,41 @@ std::string replaceAll(std::string_view text, std::string_view from, char to) {
     return out;
 }
 
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The last scalar boundary at or before `end`.
+std::size_t scalarBoundary(std::string_view text, std::size_t end) {
+    while (end > 0 && end < text.size() && isContinuationByte(text[end])) --end;
+    return end;
+}
+
+// The longest start of `name` of whole characters within `maxJudgedBytes`;
+// when the first character alone is longer, its start up to a scalar
+// boundary. Looks at a bounded window only.
+std::string_view judgedStart(std::string_view name) {
+    if (name.size() <= maxJudgedBytes) return name;
+    const std::string_view window = name.substr(0, scalarBoundary(name, 2 * maxJudgedBytes));
+    std::size_t end = 0;
+    for (const std::string_view character : unicode::characters(window)) {
+        const auto characterEnd = static_cast<std::size_t>(character.data() - window.data()) + character.size();
+        if (characterEnd > maxJudgedBytes) break;
+        end = characterEnd;
+    }
+    if (end == 0) end = scalarBoundary(name, maxJudgedBytes);
+    return name.substr(0, end);
+}
+
+// A scalar that shows nothing of its own: it neither adds to a word nor
+// splits it. Joiners, variation selectors and the other default-ignorable
+// scalars, enclosing marks (a circle or keycap drawn around the letter
+// before), and the unsafe format scalars. Tabs and line breaks are not
+// invisible here: they separate like a space.
+bool isInvisible(char32_t c) {
+    if (c == kZeroWidthJoiner || unicode::isDefaultIgnorable(c)) return true;
+    if (unicode::generalCategory(c) == unicode::GeneralCategory::Me) return true;
+    return SafeText::isUnsafe(c) && !unicode::isWhitespaceOrNewline(c);
+}
+
 }  // namespace
 
 std::vector<std::string> tokens(std::string_view name) {
@@ -87,17 +122,14 @@ std::vector<std::string> tokens(std::string_view name) {
     std::vector<std::string> out;
     std::string current;
     for (const std::string_view character : unicode::characters(folded)) {
-        // The character without its invisible scalars. A joiner or format
-        // scalar clusters with the letter before it, so judging the whole
-        // cluster would split the word there and lose that letter. Tabs and
-        // line breaks are not invisible here: they separate like a space.
+        // The character without its invisible scalars. A joiner, selector or
+        // enclosing mark clusters with the letter before it, so judging the
+        // whole cluster would split the word there and lose that letter.
         std::u32string visible;
         for (std::size_t i = 0; i < character.size();) {
             const unicode::DecodedScalar d = unicode::decodeAt(character, i);
             i += d.length;
-            const bool invisible = d.scalar == kZeroWidthJoiner ||
-                                   (SafeText::isUnsafe(d.scalar) && !unicode::isWhitespaceOrNewline(d.scalar));
-            if (!invisible) visible.push_back(d.scalar);
+            if (!isInvisible(d.scalar)) visible.push_back(d.scalar);
         }
         if (visible.empty()) continue;
         if (visible.size() == 1) {
@@ -135,10 +167,12 @@ const std::vector<std::string>& fillers() {
     return words;
 }
 
-std::set<std::string> candidates(std::string_view name) {
-    const std::string j = fold(name);
+Candidates candidates(std::string_view name) {
+    const std::string_view judged = judgedStart(name);
+    const std::string j = fold(judged);
     const std::string j2 = replaceAll(replaceAll(j, "rn", 'm'), "vv", 'w');
-    std::set<std::string> result;
+    Candidates out{.skeletons = {}, .cut = judged.size() < name.size()};
+    std::set<std::string>& result = out.skeletons;
     for (std::string h : {j, j2}) {
         while (true) {
             result.insert(h);
@@ -159,7 +193,7 @@ std::set<std::string> candidates(std::string_view name) {
             if (!stripped) break;
         }
     }
-    return result;
+    return out;
 }
 
 std::optional<std::string> visual(std::string_view name) {

@@ -28,9 +28,22 @@ std::vector<std::string> tokens(std::string_view name);
 std::string fold(std::string_view name);
 // The filler words, each folded once.
 const std::vector<std::string>& fillers();
-// The fold, its variant with "rn" and "vv" merged to "m" and "w", and every
-// form left after stripping filler words from either end.
-std::set<std::string> candidates(std::string_view name);
+// Names worth judging are short. Stripping keeps a copy of every form, so a
+// longer name (the attacker's choice) is judged by its first this many bytes,
+// cut at a character boundary, and the result says it was cut.
+inline constexpr std::size_t maxJudgedBytes = 1024;
+
+struct Candidates {
+    // The fold, its variant with "rn" and "vv" merged to "m" and "w", and
+    // every form left after stripping filler words from either end.
+    std::set<std::string> skeletons;
+    // True when the name was longer than `maxJudgedBytes` and only its cut
+    // start was judged.
+    bool cut = false;
+
+    bool operator==(const Candidates&) const = default;
+};
+Candidates candidates(std::string_view name);
 // Absent when the name holds no U+202E; else the name as a reader sees it.
 std::optional<std::string> visual(std::string_view name);
 

@@ -28,6 +28,34 @@ TEST(NameFoldTest, LookAlikesMeetTheGenuineSkeleton) {
     for (const std::string& s : spellings) EXPECT_EQ(NameFold::fold(s), "metamask") << s;
 }
 
+TEST(NameFoldTest, InvisibleMarksNeitherSplitNorAddToAWord) {
+    // Variation selectors and the other default-ignorable scalars, and
+    // enclosing marks, placed after a letter or alone.
+    const std::vector<std::pair<const char*, std::string>> marks = {
+        {"text variation selector", "\uFE0E"},
+        {"emoji variation selector", "\uFE0F"},
+        {"variation selector 17", "\U000E0100"},
+        {"variation selector 256", "\U000E01EF"},
+        {"Mongolian free variation selector 1", "\u180B"},
+        {"Mongolian free variation selector 4", "\u180F"},
+        {"Mongolian vowel separator", "\u180E"},
+        {"combining grapheme joiner", "\u034F"},
+        {"Hangul filler", "\u3164"},
+        {"tag letter", "\U000E0061"},
+        {"enclosing circle", "\u20DD"},
+        {"enclosing keycap", "\u20E3"},
+        {"Cyrillic millions sign", "\u0489"},
+    };
+    for (const auto& [what, mark] : marks) {
+        for (const std::string& s : {"Meta" + mark + "Mask", "Met" + mark + "aMask", mark + "MetaMask" + mark,
+                                     "Meta" + mark + mark + "Mask"}) {
+            EXPECT_EQ(NameFold::fold(s), "metamask") << what;
+        }
+    }
+    // A mark on a space does not join the words around it.
+    EXPECT_EQ(NameFold::tokens("Meta \u20DDMask"), (std::vector<std::string>{"meta", "mask"}));
+}
+
 TEST(NameFoldTest, Tokens) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"Phantom Wallet (Official)", {"phantom", "wallet", "official"}},
@@ -63,7 +91,47 @@ TEST(NameFoldTest, Candidates) {
         {"The Official Uniswap", {"theofficialuniswap", "officialuniswap", "uniswap"}},
         {"", {""}},
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(NameFold::candidates(name), expected) << name;
+    for (const auto& [name, expected] : cases) {
+        const auto judged = NameFold::candidates(name);
+        EXPECT_EQ(judged.skeletons, expected) << name;
+        EXPECT_FALSE(judged.cut) << name;
+    }
+}
+
+TEST(NameFoldTest, ALongNameIsJudgedByItsCutStartAndSaysSo) {
+    const std::size_t cap = NameFold::maxJudgedBytes;
+    const std::string as(cap, 'a');
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string fold;  // the fold of what is judged
+        bool cut;
+    };
+    const Case cases[] = {
+        {"exactly the cap", as, as, false},
+        {"one byte more", as + "b", as, true},
+        {"a two-byte letter across the cap", std::string(cap - 1, 'a') + "\u00E9" + "zz",
+         std::string(cap - 1, 'a'), true},
+        {"a letter with its accent across the cap", std::string(cap - 2, 'a') + "e\u0301" + "zz",
+         std::string(cap - 2, 'a'), true},
+        {"one character longer than the cap", "x" + std::string(4 * cap, '\x01'), "x", true},
+    };
+    for (const auto& c : cases) {
+        const auto judged = NameFold::candidates(c.name);
+        EXPECT_EQ(judged.cut, c.cut) << c.what;
+        EXPECT_TRUE(judged.skeletons.contains(c.fold)) << c.what;
+    }
+
+    // Filler words all the way: every strip would keep another long copy.
+    std::string hostile;
+    while (hostile.size() < 90 * 1024) hostile += "wallet app ";
+    const auto judged = NameFold::candidates(hostile);
+    EXPECT_TRUE(judged.cut);
+    EXPECT_GT(judged.skeletons.size(), 100u);  // the cut start is still stripped
+    std::size_t bytes = 0;
+    for (const auto& skeleton : judged.skeletons) bytes += skeleton.size();
+    EXPECT_LE(judged.skeletons.size(), cap);
+    EXPECT_LE(bytes, cap * cap);
 }
 
 TEST(NameFoldTest, Visual) {

@@ -1,5 +1,6 @@
 #include "core/foundation/private_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 
 #include <openssl/rand.h>
@@ -76,6 +78,63 @@ void makeFolders(const std::filesystem::path& folder, std::uint16_t bits) {
     }
 }
 
+bool isUpperCaseUuid4(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'A' || text[19] == 'B');
+}
+
+// True when `name` is a temporary name this publisher makes: the default
+// "." + file name + "." or the caller's own prefix, then a version-4 UUID in
+// upper case, then ".tmp".
+bool isOurTemporaryName(std::string_view name, const std::optional<std::string>& tempPrefix) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() < uuidLength + suffix.size() || !name.ends_with(suffix)) return false;
+    const std::string_view head = name.substr(0, name.size() - suffix.size() - uuidLength);
+    if (!isUpperCaseUuid4(name.substr(head.size(), uuidLength))) return false;
+    if (tempPrefix && head == *tempPrefix) return true;
+    // "." + a non-empty file name + "."
+    return head.size() >= 3 && head.front() == '.' && head.back() == '.';
+}
+
+// A publisher killed between its open and its rename leaves its temporary
+// file behind, and nothing else ever removes it. Each publish into a folder
+// removes such leftovers there: regular files of ours (never through a link,
+// never another user's), named as this publisher names them, and untouched
+// for over a minute so that a publish still under way keeps its file.
+// Failures are ignored: the sweep only tidies.
+void removeLeftovers(const std::filesystem::path& folder, const std::optional<std::string>& tempPrefix) {
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return;
+    }
+    constexpr time_t maxAge = 60;  // seconds
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const uid_t user = ::getuid();
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (!isOurTemporaryName(name, tempPrefix)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != user) continue;
+        if (now.tv_sec - st.st_mtim.tv_sec <= maxAge) continue;
+        (void)::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 // Closes the temporary file's descriptor, removes it, and throws `error`.
 [[noreturn]] void discard(int fd, const std::string& temporary, int error) {
     ::close(fd);
@@ -103,6 +162,7 @@ void publish(std::string_view bytes, const std::filesystem::path& destinationIn,
                                                                          : destinationIn.parent_path();
     const std::filesystem::path folder = destination.parent_path();
     if (options.makeDirectory) makeFolders(folder, *options.makeDirectory);
+    removeLeftovers(folder, options.tempPrefix);
 
     const mode_t finalMode = options.mode.appliedBits();
     const std::string name = options.tempPrefix.value_or("." + destination.filename().string() + ".") +

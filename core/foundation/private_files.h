@@ -60,7 +60,9 @@ struct Options {
 // Publishes `bytes` at `destination`. Throws std::system_error carrying the
 // errno of the failing call (std::generic_category()); once the temporary
 // file exists, every failure removes it before throwing, and the destination
-// is then untouched.
+// is then untouched. Before it writes, it removes from the destination's
+// folder the temporary files a killed publish left there: regular files of
+// the user, named by this publisher's pattern, unchanged for over a minute.
 void publish(std::string_view bytes, const std::filesystem::path& destination, const Options& options);
 
 // A hook that runs with the temporary file's path after the data is written

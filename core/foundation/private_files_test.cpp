@@ -191,6 +191,64 @@ TEST(PrivatePublisher, TemporaryNameIsPrefixThenUpperCaseUuidThenTmpInTheDestina
     }
 }
 
+TEST(PrivatePublisher, RemovesOnlyItsOwnStaleTemporaryFilesInTheFolder) {
+    TempDir dir;
+    const std::string uuid = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
+    const auto age = [&](const std::string& name, int seconds) {
+        struct timespec times[2] = {};
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    struct Case {
+        std::string name;
+        int ageSeconds;
+        bool removed;
+    };
+    const Case files[] = {
+        {".state.json." + uuid + ".tmp", 120, true},       // a killed publish of this file
+        {".other.json." + uuid + ".tmp", 120, true},       // of another file in the folder
+        {".gate-" + uuid + ".tmp", 120, true},             // under the caller's own prefix
+        {".state.json." + uuid + ".tmp.keep", 120, false},  // not the pattern
+        {".state.json." + std::string("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9") + ".tmp", 120, false},
+        {"state.json." + uuid + ".tmp", 120, false},        // no leading dot
+        {".state.json.0F1E2D3C-4B5A-1978-8695-A4B3C2D1E0F9.tmp", 120, false},  // not version 4
+        {".fresh.json." + uuid + ".tmp", 5, false},         // a publish that may be under way
+    };
+    for (const auto& f : files) {
+        dir.write(f.name, "partial", 0600);
+        age(f.name, f.ageSeconds);
+    }
+    // A link and a folder named like a leftover stay, and the link's target too.
+    const auto target = dir.write("target", "kept", 0600);
+    const std::string link = ".link.json." + uuid + ".tmp";
+    fs::create_symlink(target, dir / link);
+    age(link, 120);
+    const std::string folder = ".dir.json." + uuid + ".tmp";
+    fs::create_directory(dir / folder);
+    age(folder, 120);
+    // Another user's file named like a leftover stays (where this process
+    // may give a file away: as root with its ownership capability).
+    const std::string foreign = ".foreign.json." + uuid + ".tmp";
+    dir.write(foreign, "theirs", 0600);
+    age(foreign, 120);
+    const bool foreignMade = ::lchown((dir / foreign).c_str(), 65534, 65534) == 0;
+    if (!foreignMade) fs::remove(dir / foreign);
+
+    auto options = privateOptions();
+    options.tempPrefix = ".gate-";
+    PrivatePublisher::publish("new", dir / "state.json", options);
+
+    std::set<std::string> expected{"state.json", "target", link, folder};
+    if (foreignMade) expected.insert(foreign);
+    for (const auto& f : files)
+        if (!f.removed) expected.insert(f.name);
+    EXPECT_EQ(namesIn(dir.path()), expected);
+    EXPECT_EQ(testing::readFile(target), "kept");
+    EXPECT_EQ(testing::readFile(dir / "state.json"), "new");
+}
+
 TEST(PrivatePublisher, AfterFillSeesTheWholeDataBeforeTheFinalModeAndTheOldDestination) {
     TempDir dir;
     dir.write("f", "old", 0600);

@@ -470,7 +470,9 @@ std::expected<OpenedFile, OpenRefusal> openNoTouch(std::string_view path, const 
             const int fd = openBeneath(folder, piece, fileFlags);
             if (fd < 0) return refused;
             struct stat opened {};
-            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            // The file's own mount too: a file bind-mounted from another file
+            // system sits in a folder of the startup disk.
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !isOnStartupDisk(fd)) {
                 ::close(fd);
                 return refused;
             }

@@ -383,6 +383,23 @@ TEST(OpenNoTouch, Boundary) {
               OpenRefusal::refused);
 }
 
+TEST(OpenNoTouch, AFileOffTheStartupDiskIsRefused) {
+    // As a file bind-mounted from another file system: its folder is on the
+    // startup disk, the file itself is not.
+    HomeTree t;
+    t.file("a/bound.txt");
+    t.file("a/plain.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(t.at("a/bound.txt").c_str(), &st), 0);
+    StartupDiskExcept disk(st.st_ino);
+    const int before = openDescriptorCount();
+    EXPECT_EQ(openNoTouch(t.at("a/bound.txt"), t.home, {}, std::nullopt, {}).error(), OpenRefusal::refused);
+    EXPECT_EQ(openDescriptorCount(), before);
+    const auto plain = openNoTouch(t.at("a/plain.txt"), t.home, {}, std::nullopt, {});
+    ASSERT_TRUE(plain);
+    ::close(plain->fd);
+}
+
 TEST(OpenNoTouch, HomeOffTheStartupDiskIsRefused) {
     HomeTree t;
     t.file("f.txt");

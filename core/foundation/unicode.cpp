@@ -332,6 +332,10 @@ std::string caseFold(std::string_view s) {
     return out;
 }
 
+bool isDefaultIgnorable(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+}
+
 bool isWhitespaceOrNewline(char32_t c) {
     if (c >= 0x09 && c <= 0x0D) return true;
     if (c == 0x85) return true;

@@ -25,6 +25,9 @@ enum class GeneralCategory : std::uint8_t {
 };
 
 GeneralCategory generalCategory(char32_t scalar);
+// True for the scalars that render as nothing unless a font knows them
+// (Default_Ignorable_Code_Point): joiners, variation selectors, fillers.
+bool isDefaultIgnorable(char32_t scalar);
 
 // True when `text` is well-formed UTF-8 (no surrogates, no overlongs).
 bool isValidUtf8(std::string_view text);

@@ -96,51 +96,112 @@ std::optional<std::uint64_t> mountIDOf(int fd, const char* path, int flags) {
     return sx.stx_mnt_id;
 }
 
-// The volume UUID of a block device: the name in /dev/disk/by-uuid whose
-// target is that device.
-std::string uuidOfBlockDevice(dev_t device) {
+std::vector<DiskUUID> realDiskUUIDs() {
+    std::vector<DiskUUID> out;
     DIR* dir = ::opendir("/dev/disk/by-uuid");
-    if (!dir) return {};
-    std::string found;
+    if (!dir) return out;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0) continue;
-        if (S_ISBLK(st.st_mode) && st.st_rdev == device) {
-            found = upper(unicode::repairUtf8(name));
-            break;
-        }
+        if (S_ISBLK(st.st_mode))
+            out.push_back({static_cast<std::uint64_t>(st.st_rdev), upper(unicode::repairUtf8(name))});
     }
     ::closedir(dir);
-    return found;
+    return out;
 }
 
-std::string realUuidOfFolder(const std::string& folder) {
+std::string realMountinfo() {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What a system built on `VolumeSources` has read: the mounts and the volume
+// UUIDs by block device, each read on first need and kept until a refresh.
+class VolumeSnapshot {
+public:
+    explicit VolumeSnapshot(VolumeSources sources) : sources_(std::move(sources)) {}
+
+    using Mounts = std::shared_ptr<const std::vector<MountEntry>>;
+    using UUIDs = std::shared_ptr<const std::unordered_map<std::uint64_t, std::string>>;
+
+    Mounts mounts() {
+        {
+            std::lock_guard guard(lock_);
+            if (mounts_) return mounts_;
+        }
+        return reloadMounts();
+    }
+
+    // Reads the mount table again (a folder on a mount that the kept table
+    // lacks was mounted since).
+    Mounts reloadMounts() {
+        auto fresh = std::make_shared<const std::vector<MountEntry>>(MountTable::parse(sources_.mountinfo()));
+        std::lock_guard guard(lock_);
+        mounts_ = fresh;
+        return fresh;
+    }
+
+    UUIDs uuids() {
+        {
+            std::lock_guard guard(lock_);
+            if (uuids_) return uuids_;
+        }
+        auto map = std::make_shared<std::unordered_map<std::uint64_t, std::string>>();
+        // The first name of a device is its UUID.
+        for (auto& disk : sources_.diskUUIDs()) map->emplace(disk.device, std::move(disk.uuid));
+        std::lock_guard guard(lock_);
+        uuids_ = std::move(map);
+        return uuids_;
+    }
+
+    void refresh() {
+        std::lock_guard guard(lock_);
+        mounts_.reset();
+        uuids_.reset();
+    }
+
+private:
+    const VolumeSources sources_;
+    std::mutex lock_;
+    Mounts mounts_;
+    UUIDs uuids_;
+};
+
+std::string uuidOfFolderIn(VolumeSnapshot& snapshot, const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) return {};
-    const auto mounts = MountTable::current();
-    const auto mount = MountTable::mountOf(fd, mounts);
+    auto mount = MountTable::mountOf(fd, *snapshot.mounts());
+    if (!mount) mount = MountTable::mountOf(fd, *snapshot.reloadMounts());
     ::close(fd);
     if (!mount || mount->fsType == "tmpfs" || mount->fsType == "overlay") return {};
-    std::string uuid = uuidOfBlockDevice(static_cast<dev_t>(mount->device));
-    if (uuid.empty() && mount->source.starts_with("/dev/")) {
+    const auto uuids = snapshot.uuids();
+    if (const auto it = uuids->find(mount->device); it != uuids->end()) return it->second;
+    if (mount->source.starts_with("/dev/")) {
         // File systems such as btrfs give their mounts an anonymous device;
         // the block device is the mount's source.
         struct stat st {};
-        if (::stat(mount->source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) uuid = uuidOfBlockDevice(st.st_rdev);
+        if (::stat(mount->source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+            if (const auto it = uuids->find(static_cast<std::uint64_t>(st.st_rdev)); it != uuids->end())
+                return it->second;
     }
-    return uuid;
+    return {};
 }
 
-std::vector<std::string> realLocalMountPoints() {
+std::vector<std::string> localMountPointsIn(VolumeSnapshot& snapshot) {
     std::vector<std::string> out;
-    for (const auto& m : MountTable::current())
+    for (const auto& m : *snapshot.mounts())
         if (MountTable::isLocalType(m.fsType)) out.push_back(m.mountPoint);
     return out;
 }
 
-bool isNetworkMagic(long type) {
+// File systems that are not local: reached over a network, or served by a
+// FUSE process.
+bool isNotLocalMagic(long type) {
     switch (static_cast<unsigned long>(type) & 0xFFFFFFFFUL) {
         case 0x6969:      // NFS
         case 0x517B:      // SMB
@@ -152,6 +213,7 @@ bool isNetworkMagic(long type) {
         case 0x00C36400:  // Ceph
         case 0x01021997:  // 9P
         case 0x564C:      // NCP
+        case 0x65735546:  // FUSE
             return true;
         default:
             return false;
@@ -160,7 +222,7 @@ bool isNetworkMagic(long type) {
 
 bool realOnStartupDisk(int fd) {
     struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0 || isNetworkMagic(fs.f_type)) return false;
+    if (::fstatfs(fd, &fs) != 0 || isNotLocalMagic(fs.f_type)) return false;
     const std::string home = TarnuIdentity::homeFolder().string();
     if (const auto mine = mountIDOf(fd, "", AT_EMPTY_PATH)) {
         for (const std::string& place : {std::string("/"), home}) {
@@ -230,18 +292,12 @@ std::vector<MountEntry> MountTable::parse(std::string_view mountinfo) {
     return out;
 }
 
-std::vector<MountEntry> MountTable::current() {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
-}
+std::vector<MountEntry> MountTable::current() { return parse(realMountinfo()); }
 
 bool MountTable::isLocalType(std::string_view fsType) {
     static const std::set<std::string_view> network = {
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "9p", "glusterfs", "lustre",
-        "fuse.sshfs", "fuse.davfs2", "davfs", "fuse.glusterfs", "fuse.s3fs", "fuse.rclone"};
+        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "9p", "glusterfs", "lustre", "davfs"};
+    if (fsType == "fuse" || fsType.starts_with("fuse.")) return false;
     return !network.contains(fsType);
 }
 
@@ -268,12 +324,20 @@ std::optional<MountEntry> MountTable::mountOf(int fd, const std::vector<MountEnt
 
 // ---- VolumeSystem ----------------------------------------------------------
 
-std::shared_ptr<const VolumeSystem> VolumeSystem::real() {
-    static const auto system = std::make_shared<const VolumeSystem>(VolumeSystem{
-        .uuidOfFolder = realUuidOfFolder,
-        .localMountPoints = realLocalMountPoints,
+VolumeSources VolumeSources::real() { return VolumeSources{.mountinfo = realMountinfo, .diskUUIDs = realDiskUUIDs}; }
+
+std::shared_ptr<const VolumeSystem> VolumeSystem::fromSources(VolumeSources sources) {
+    auto snapshot = std::make_shared<VolumeSnapshot>(std::move(sources));
+    return std::make_shared<const VolumeSystem>(VolumeSystem{
+        .uuidOfFolder = [snapshot](const std::string& folder) { return uuidOfFolderIn(*snapshot, folder); },
+        .localMountPoints = [snapshot] { return localMountPointsIn(*snapshot); },
         .onStartupDisk = realOnStartupDisk,
+        .refresh = [snapshot] { snapshot->refresh(); },
     });
+}
+
+std::shared_ptr<const VolumeSystem> VolumeSystem::real() {
+    static const auto system = fromSources(VolumeSources::real());
     return system;
 }
 
@@ -327,6 +391,7 @@ std::optional<std::uint64_t> VolumeUUIDs::device(const std::string& uuid) {
 }
 
 void VolumeUUIDs::volumesChanged() {
+    if (const auto system = VolumeSystem::current(); system->refresh) system->refresh();
     Cache& c = cache();
     std::lock_guard guard(c.lock);
     c.byDevice.clear();

@@ -32,10 +32,13 @@ struct MountEntry {
 
 namespace MountTable {
 // The entries of a mountinfo text; malformed lines are skipped.
+// (Reads of the mount table by the volume lookups go through a
+// `VolumeSources` snapshot, not through `current()`.)
 std::vector<MountEntry> parse(std::string_view mountinfo);
 // The entries of this process's mount namespace (empty when unreadable).
 std::vector<MountEntry> current();
-// False for file systems reached over a network.
+// False for file systems reached over a network, and for FUSE file systems
+// ("fuse", "fuse.*"), whose server process can hang every access.
 bool isLocalType(std::string_view fsType);
 // True for the file systems whose status-change times can be trusted.
 bool hasTrustedChangeTimes(std::string_view fsType);
@@ -43,6 +46,25 @@ bool hasTrustedChangeTimes(std::string_view fsType);
 // reports one, else by device number), or absent.
 std::optional<MountEntry> mountOf(int fd, const std::vector<MountEntry>& mounts);
 }  // namespace MountTable
+
+// A block device and the volume UUID named for it in /dev/disk/by-uuid.
+struct DiskUUID {
+    std::uint64_t device = 0;
+    std::string uuid;  // upper-cased, invalid UTF-8 repaired
+
+    bool operator==(const DiskUUID&) const = default;
+};
+
+// The two system tables behind the real volume lookups. A system built on
+// them reads each at most once per refresh, however many lookups run.
+struct VolumeSources {
+    // The text of /proc/self/mountinfo (empty when unreadable).
+    std::function<std::string()> mountinfo;
+    // The names of /dev/disk/by-uuid with their block devices.
+    std::function<std::vector<DiskUUID>()> diskUUIDs;
+
+    static VolumeSources real();
+};
 
 // The system calls behind volume lookups; `current()` is what the
 // process-wide operations use.
@@ -55,8 +77,14 @@ struct VolumeSystem {
     // Whether the file system of an open descriptor is local and is the
     // startup disk.
     std::function<bool(int fd)> onStartupDisk;
+    // Forgets what the system has read, when the set of mounts changes; may
+    // be empty. `VolumeUUIDs::volumesChanged` calls it.
+    std::function<void()> refresh{};
 
+    // The real lookups over `VolumeSources::real()`.
     static std::shared_ptr<const VolumeSystem> real();
+    // The real lookups over other sources (tests count their reads).
+    static std::shared_ptr<const VolumeSystem> fromSources(VolumeSources sources);
     static std::shared_ptr<const VolumeSystem> current();
     // Replaces the system for the whole process (nullptr restores the real
     // one) and forgets the cached volumes. For tests.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -64,7 +66,9 @@ TEST(MountTable, FileSystemTypes) {
     };
     for (const Case& c : {Case{"ext4", true, true}, Case{"xfs", true, true}, Case{"btrfs", true, true},
                           Case{"tmpfs", true, true}, Case{"overlay", true, true}, Case{"vfat", true, false},
-                          Case{"nfs4", false, false}, Case{"cifs", false, false}, Case{"fuse.sshfs", false, false}}) {
+                          Case{"nfs4", false, false}, Case{"cifs", false, false}, Case{"fuse.sshfs", false, false},
+                          Case{"fuse", false, false}, Case{"fuse.anything", false, false},
+                          Case{"fuse.", false, false}, Case{"fusectl", true, false}}) {
         EXPECT_EQ(MountTable::isLocalType(c.type), c.local) << c.type;
         EXPECT_EQ(MountTable::hasTrustedChangeTimes(c.type), c.trusted) << c.type;
     }
@@ -97,6 +101,51 @@ TEST(VolumeSystem, RealStartupDiskIsTheRootMount) {
     }
     // tmpfs has no volume UUID.
     EXPECT_EQ(real->uuidOfFolder("/dev/shm"), "");
+}
+
+TEST(VolumeSystem, ReadsTheMountTableAndDiskNamesOncePerRefresh) {
+    // The real lookups over counted sources: the real mount table (so that
+    // mount ids match), and a made-up UUID for the device of every mount.
+    const std::string mountinfo = [] {
+        std::ifstream in("/proc/self/mountinfo");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    const auto mounts = MountTable::parse(mountinfo);
+    if (mounts.size() < 2) GTEST_SKIP() << "too few mounts here";
+    std::vector<DiskUUID> disks;
+    for (const auto& m : mounts) disks.push_back({m.device, "UUID-" + std::to_string(m.device)});
+    auto mountReads = std::make_shared<std::atomic<int>>(0);
+    auto diskScans = std::make_shared<std::atomic<int>>(0);
+    const auto system = VolumeSystem::fromSources({
+        .mountinfo = [mountinfo, mountReads] { ++*mountReads; return mountinfo; },
+        .diskUUIDs = [disks, diskScans] { ++*diskScans; return disks; },
+    });
+    InstalledVolumes installed(*system);
+
+    // One reverse map over every mount, then lookups of single folders.
+    (void)VolumeUUIDs::device("UUID-none");
+    for (const auto& m : mounts) (void)system->uuidOfFolder(m.mountPoint);
+    EXPECT_EQ(system->localMountPoints().size(), mounts.size());
+    EXPECT_EQ(*mountReads, 1);
+    EXPECT_LE(*diskScans, 1);
+
+    // A mount that is neither tmpfs nor overlay has the UUID of its device.
+    for (const auto& m : mounts) {
+        if (m.fsType == "tmpfs" || m.fsType == "overlay") continue;
+        const int fd = ::open(m.mountPoint.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) continue;
+        const auto holder = MountTable::mountOf(fd, mounts);
+        ::close(fd);
+        if (!holder || holder->mountID != m.mountID) continue;  // covered by a later mount
+        EXPECT_EQ(system->uuidOfFolder(m.mountPoint), "UUID-" + std::to_string(m.device)) << m.mountPoint;
+    }
+
+    VolumeUUIDs::volumesChanged();
+    (void)VolumeUUIDs::device("UUID-none");
+    EXPECT_EQ(*mountReads, 2);
+    EXPECT_LE(*diskScans, 2);
 }
 
 TEST(VolumeUUIDs, CachesFoundUUIDsAndRetriesMisses) {

@@ -14,12 +14,15 @@ namespace {
 
 constexpr std::string_view repoGuardID = "repo";
 
-// The fields that order a part, texts in NFC (whose UTF-8 byte order is the
-// order of their scalar values).
+// The fields that order a part, in their order, texts in NFC (whose UTF-8
+// byte order is the order of their scalar values); an absent advisory orders
+// as empty text. Last, only to tell apart parts that order alike but differ
+// (an absent and an empty advisory), absent before empty: the sorted list of
+// a key is then one list, whatever the order of its findings.
 auto orderKey(const RepoAdvisoryGroupKey::Part& p) {
     return std::make_tuple(std::string(toString(p.kind)), unicode::nfc(p.ecosystem), unicode::nfc(p.package),
-                           p.advisory ? unicode::nfc(*p.advisory) : std::string(), p.advisory.has_value(),
-                           p.unconfirmed);
+                           p.advisory ? unicode::nfc(*p.advisory) : std::string(), p.unconfirmed,
+                           p.advisory.has_value());
 }
 
 }  // namespace

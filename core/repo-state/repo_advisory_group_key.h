@@ -31,9 +31,10 @@ struct RepoAdvisoryGroupKey {
         // All five fields; texts under canonical equivalence, and an absent
         // advisory differs from an empty one.
         bool operator==(const Part& other) const;
-        // By kind name, ecosystem, package, advisory (absent as empty text,
-        // and before an empty one on a tie), then unconfirmed false first;
-        // texts by the scalar values of their NFC forms.
+        // By kind name, ecosystem, package, advisory (absent as empty text),
+        // then unconfirmed false first; texts by the scalar values of their
+        // NFC forms. Parts still tied differ only in an absent against an
+        // empty advisory: absent first.
         bool operator<(const Part& other) const;
     };
 

@@ -106,5 +106,35 @@ TEST(RepoAdvisoryGroupKey, PartsAreSortedAndAbsentAdvisoryDiffersFromEmpty) {
     EXPECT_EQ(std::hash<Key>{}(*key), std::hash<Key>{}(*reordered));
 }
 
+TEST(RepoAdvisoryGroupKey, PartsOrderByAdvisoryThenUnconfirmedThenPresence) {
+    const auto part = [](std::optional<std::string> advisory, bool unconfirmed) {
+        return Key::Part{.kind = malicious, .ecosystem = "npm", .package = "a", .advisory = std::move(advisory),
+                         .unconfirmed = unconfirmed};
+    };
+    struct Case {
+        const char* name;
+        Key::Part lower;
+        Key::Part higher;
+    };
+    const Case cases[] = {
+        // An absent advisory orders as empty text, so unconfirmed decides.
+        {"empty confirmed before absent unconfirmed", part("", false), part(std::nullopt, true)},
+        {"absent confirmed before empty unconfirmed", part(std::nullopt, false), part("", true)},
+        {"then absent before empty", part(std::nullopt, false), part("", false)},
+        {"the advisory before unconfirmed", part("A", true), part("B", false)},
+        {"absent before a text", part(std::nullopt, true), part("A", false)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.lower < c.higher) << c.name;
+        EXPECT_FALSE(c.higher < c.lower) << c.name;
+    }
+
+    const auto key = Key::make("repo", true,
+                               std::vector{finding(malicious, "a", "package.json", 1, std::nullopt, true),
+                                           finding(malicious, "a", "package.json", 1, "")});
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->parts, (std::vector{part("", false), part(std::nullopt, true)}));
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -125,6 +125,18 @@ TEST(FishIntegration, InstallWritesScriptLoaderRecordAndMarker) {
     EXPECT_EQ(readFile(h.marker()), "kept");
 }
 
+TEST(FishIntegration, InstallThroughADanglingLoaderLinkWritesItsTarget) {
+    // conf.d/tarnu.fish kept in a dotfiles folder that does not exist yet.
+    Home h;
+    fs::create_directories(h.loader().parent_path());
+    fs::create_symlink("../../../dots/tarnu.fish", h.loader());
+    auto fish = h.integration();
+    fish.install();
+    EXPECT_TRUE(fs::is_symlink(h.loader()));
+    EXPECT_EQ(readFile(h.home / "dots/tarnu.fish"), fish.loader());
+    EXPECT_EQ(fish.status(), Status::installed);
+}
+
 TEST(FishIntegration, StaleStatesAndRepair) {
     struct Case {
         std::string name;

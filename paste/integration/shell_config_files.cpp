@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <vector>
 #include <system_error>
 
 #include "core/foundation/private_files.h"
@@ -83,11 +85,45 @@ const char* ShellConfigError::what() const noexcept {
     return "ShellConfigError";
 }
 
-fs::path resolvedPath(const fs::path& path) {
+std::optional<fs::path> linksResolved(const fs::path& path) {
+    constexpr int maxLinks = 40;  // as the kernel allows in one path
     std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    return ec ? path : resolved;
+    const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    std::deque<std::string> rest;
+    for (const auto& piece : absolute.relative_path()) rest.push_back(piece.string());
+    fs::path resolved = "/";
+    bool missing = false;  // past the first piece that does not exist
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string piece = std::move(rest.front());
+        rest.pop_front();
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        fs::path next = resolved / piece;
+        struct stat st{};
+        if (!missing && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            // Followed whether or not its target exists: a link to a file
+            // that is not there yet names that file.
+            if (++links > maxLinks) return std::nullopt;
+            const fs::path target = fs::read_symlink(next, ec);
+            if (ec) return std::nullopt;
+            if (target.is_absolute()) resolved = "/";
+            std::vector<std::string> pieces;
+            for (const auto& p : target.relative_path()) pieces.push_back(p.string());
+            rest.insert(rest.begin(), pieces.begin(), pieces.end());
+            continue;
+        }
+        if (!missing && ::lstat(next.c_str(), &st) != 0) missing = true;
+        resolved = std::move(next);
+    }
+    return resolved;
 }
+
+fs::path resolvedPath(const fs::path& path) { return linksResolved(path).value_or(path); }
 
 fs::path ShellConfigFiles::backup(const fs::path& file) {
     fs::path resolved = resolvedPath(file);
@@ -109,7 +145,10 @@ std::optional<std::string> LocalShellConfigFiles::read(const fs::path& file) con
 }
 
 void LocalShellConfigFiles::write(std::string_view bytes, const fs::path& file) const {
-    const fs::path target = resolvedPath(file);
+    // A link loop names no file to write.
+    const auto resolved = linksResolved(file);
+    if (!resolved) throwErrno(ELOOP);
+    const fs::path& target = *resolved;
     fs::create_directories(target.parent_path());  // throws on failure
 
     mode_t mode = 0644;

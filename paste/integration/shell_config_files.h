@@ -74,8 +74,12 @@ private:
     std::optional<std::filesystem::path> zdotdir_;
 };
 
-// Every link in the path resolved, as far as the path exists; the part that
-// does not exist yet is kept as written.
+// Every link in the path resolved, a dangling one too (its target is the
+// path it names, so writing there creates the target and keeps the link);
+// the part that does not exist yet is kept as written, with "." and ".."
+// applied. Absent for a link loop (over 40 links).
+std::optional<std::filesystem::path> linksResolved(const std::filesystem::path& path);
+// `linksResolved`, or the path itself for a loop.
 std::filesystem::path resolvedPath(const std::filesystem::path& path);
 
 }  // namespace tarnu

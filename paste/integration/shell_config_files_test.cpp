@@ -32,6 +32,50 @@ TEST(LocalShellConfigFiles, WritesThroughALinkAndBacksUpTheLinkedFile) {
     EXPECT_FALSE(fs::exists(home / ".zshrc.tarnu-backup"));
 }
 
+TEST(LocalShellConfigFiles, WritesTheTargetOfADanglingLinkAndKeepsTheLink) {
+    struct Case {
+        const char* what;
+        std::string linkTarget;  // from conf.d/tarnu.fish
+        std::string written;     // relative to the temporary folder
+        std::string second = {};  // a second link on the way: its path and target
+        std::string secondTarget = {};
+    };
+    const Case cases[] = {
+        {"relative, into a missing folder", "../../dots/tarnu.fish", "dots/tarnu.fish"},
+        {"relative, in the same folder", "real.fish", "home/conf.d/real.fish"},
+        {"absolute", "", "abs/tarnu.fish"},
+        {"a chain of two links", "../../chain", "dots2/final.fish", "chain", "dots2/final.fish"},
+        {"through a dangling folder link", "../../folderlink/x.fish", "made/x.fish", "folderlink", "made"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir / "home/conf.d");
+        const fs::path link = dir / "home/conf.d/tarnu.fish";
+        fs::create_symlink(c.linkTarget.empty() ? (dir / c.written).string() : c.linkTarget, link);
+        if (!c.second.empty()) fs::create_symlink(c.secondTarget, dir / c.second);
+        LocalShellConfigFiles files(dir / "home");
+
+        files.write("fish\n", link);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(dir / c.written), "fish\n");
+        EXPECT_EQ(modeOf(dir / c.written), 0644u);
+        EXPECT_EQ(files.read(link), "fish\n");
+        if (!c.second.empty()) {
+            EXPECT_TRUE(fs::is_symlink(dir / c.second));
+        }
+    }
+
+    // A loop names nothing to write: the links stay as they are.
+    TempDir dir;
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("a", dir / "b");
+    LocalShellConfigFiles files(dir.path());
+    EXPECT_THROW(files.write("x", dir / "a"), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(dir / "a"));
+    EXPECT_TRUE(fs::is_symlink(dir / "b"));
+}
+
 TEST(LocalShellConfigFiles, BacksUpTheStartUpFileOnceUntilTheBackupGoes) {
     TempDir dir;
     dir.write(".zshrc", "one\n", 0644);

@@ -254,26 +254,48 @@ public:
         if (starts.empty()) return std::nullopt;
         indexNames();
 
-        std::vector<std::pair<std::size_t, bool>> stack;
-        for (auto it = starts.rbegin(); it != starts.rend(); ++it) stack.push_back({*it, false});
+        // A walk in running order: a task's dependencies are followed, in
+        // the order of its list, before it is collected; an npm script met
+        // in a list is taken when the walk reaches it. Each task is expanded
+        // once and each name followed once (the first time it is met), so
+        // cycles end and the work is linear in the file.
+        struct Frame {
+            std::size_t position = 0;            // a task, or
+            const std::vector<std::size_t>* named = nullptr;  // the tasks of a name
+            std::size_t next = 0;                // the next dependency or named task
+        };
+        std::vector<Frame> stack;
         std::vector<bool> expanded(tasks_.size(), false);
         std::unordered_set<std::string> resolved;
-        while (!stack.empty()) {
-            const auto [position, emit] = stack.back();
-            stack.pop_back();
-            if (emit) {
-                collect(tasks_[position]);
-                continue;
-            }
-            if (expanded[position]) continue;
+        const auto visit = [&](std::size_t position) {
+            if (expanded[position]) return;
             expanded[position] = true;
-            stack.push_back({position, true});
-            const JSONValue* depends = tasks_[position].find("dependsOn");
-            if (depends == nullptr) continue;
-            const JSONValue::Array* list = depends->asArray();
-            const std::size_t count = list ? list->size() : 1;
-            for (std::size_t k = count; k-- > 0;) {
-                const JSONValue& element = list ? (*list)[k] : *depends;
+            stack.push_back({.position = position});
+        };
+        for (const std::size_t first : starts) {
+            visit(first);
+            while (!stack.empty()) {
+                Frame& frame = stack.back();
+                if (frame.named != nullptr) {
+                    if (frame.next == frame.named->size()) {
+                        stack.pop_back();
+                        continue;
+                    }
+                    const std::size_t position = (*frame.named)[frame.next++];
+                    visit(position);
+                    continue;
+                }
+                const JSONValue* depends = tasks_[frame.position].find("dependsOn");
+                const JSONValue::Array* list = depends ? depends->asArray() : nullptr;
+                const std::size_t count = depends == nullptr ? 0 : list ? list->size() : 1;
+                if (frame.next == count) {
+                    const std::size_t position = frame.position;
+                    stack.pop_back();
+                    collect(tasks_[position]);
+                    continue;
+                }
+                const JSONValue& element = list ? (*list)[frame.next] : *depends;
+                ++frame.next;
                 if (const JSONObject* inline_ = element.asObject()) {
                     if (auto script = npmTask(*inline_)) result_.npm.push_back(std::move(*script));
                     else if (textAt(*inline_, "type") != nullptr) result_.unresolved = true;
@@ -283,11 +305,8 @@ public:
                 if (name == nullptr) continue;
                 std::string key = canonicalKey(*name);
                 if (!resolved.insert(key).second) continue;
-                const auto found = names_.find(key);
-                if (found != names_.end()) {
-                    const std::vector<std::size_t>& positions = found->second;
-                    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
-                        if (!expanded[*it]) stack.push_back({*it, false});
+                if (const auto found = names_.find(key); found != names_.end()) {
+                    stack.push_back({.named = &found->second});
                 } else if (std::string_view(*name).starts_with("npm: ")) {
                     appendNpmCandidates(result_.npm, std::string_view(*name).substr(5));
                 }

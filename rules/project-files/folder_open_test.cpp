@@ -53,11 +53,26 @@ TEST(FolderOpen, DependencyOrderAndSharedNames) {
                              R"({"label":"y","identifier":"y","command":"y1"},{"label":"other","dependsOn":7}]})";
     EXPECT_EQ(folderOpenCommands(text), (Lines{"x1", "x2", "y1", "one", "two"}));
 
-    // The list is read from its end, so a name given twice is followed where
-    // it stands last.
-    const std::string twice = R"({"tasks":[)" + start(R"("command":"one","dependsOn":["x","y","x"])") +
-                              R"(,{"label":"x","command":"x1"},{"label":"y","command":"y1"}]})";
-    EXPECT_EQ(folderOpenCommands(twice), (Lines{"y1", "x1", "one"}));
+    // A list runs in its own order; a name given twice is followed where it
+    // stands first.
+    const std::vector<std::pair<std::string, Lines>> orders = {
+        {R"(["one","two"])", {"1", "2", "s"}},
+        {R"(["two","one"])", {"2", "1", "s"}},
+        {R"(["one","two","three"])", {"1", "2", "3", "s"}},
+        {R"(["one","two","one"])", {"1", "2", "s"}},
+        {R"(["two","one","two"])", {"2", "1", "s"}},
+    };
+    for (const auto& [list, lines] : orders) {
+        const std::string text = R"({"tasks":[)" + start(R"("command":"s","dependsOn":)" + list) +
+                                 R"(,{"label":"one","command":"1"},{"label":"two","command":"2"},)"
+                                 R"({"label":"three","command":"3"}]})";
+        EXPECT_EQ(folderOpenCommands(text), lines) << list;
+    }
+
+    // A task named by an earlier list still runs before a task that needs it.
+    const std::string needed = R"({"tasks":[)" + start(R"("command":"s","dependsOn":["A","B"])") +
+                               R"(,{"label":"A","command":"a","dependsOn":"B"},{"label":"B","command":"b"}]})";
+    EXPECT_EQ(folderOpenCommands(needed), (Lines{"b", "a", "s"}));
 }
 
 TEST(FolderOpen, NpmScriptsFromNamesTasksAndInlineObjects) {
@@ -67,13 +82,26 @@ TEST(FolderOpen, NpmScriptsFromNamesTasksAndInlineObjects) {
               R"({"type":"npm","script":"lint","path":"a//./b/"},"npm: ","npm: - x","known"])") +
         R"(,{"label":"known","type":"npm","script":"install","path":"./web/"}]})";
     const FolderOpen result = evaluated(text);
-    // Inline objects and "npm: " names are met as the list is read from its
-    // end; the named npm task is collected when it runs, after them.
-    EXPECT_EQ(result.npm, (Npm{{"", "- x"},
-                               {"a/b", "lint"},
-                               {"", "build - packages/app"},
+    // Met in the order of the list: "npm: " names and inline objects where
+    // they stand, the named npm task when it runs.
+    EXPECT_EQ(result.npm, (Npm{{"", "build - packages/app"},
                                {"packages/app", "build"},
+                               {"a/b", "lint"},
+                               {"", "- x"},
                                {"web", "install"}}));
+
+    // Two scripts keep their order, wherever they are met.
+    const std::vector<std::pair<std::string, Npm>> orders = {
+        {R"(["npm: one","npm: two"])", {{"", "one"}, {"", "two"}}},
+        {R"([{"type":"npm","script":"one"},{"type":"npm","script":"two"}])", {{"", "one"}, {"", "two"}}},
+        {R"(["npm: one",{"type":"npm","script":"two"},"npm: three"])", {{"", "one"}, {"", "two"}, {"", "three"}}},
+        {R"(["task","npm: two"])", {{"", "one"}, {"", "two"}}},
+    };
+    for (const auto& [list, npm] : orders) {
+        const std::string listed = R"({"tasks":[)" + start(R"("label":"s","dependsOn":)" + list) +
+                                   R"(,{"label":"task","dependsOn":"npm: one"}]})";
+        EXPECT_EQ(evaluated(listed).npm, npm) << list;
+    }
     EXPECT_EQ(result.lines, Lines{});
     EXPECT_FALSE(result.unresolved);
 }
