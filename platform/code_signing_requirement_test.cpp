@@ -142,7 +142,7 @@ TEST(FixtureSignature, ReadsEveryKeyAndRefusesUnknownOnesAndWrongTypes) {
     EXPECT_EQ(FixtureSignature::fromJson("{}"), FixtureSignature{});
     for (const std::string bad : {"", "[]", "{\"statu\": 0}", "{\"status\": \"0\"}", "{\"status\": 4294967296}",
                                   "{\"anchor\": \"developer\"}", "{\"leafFields\": [1]}", "{\"notarized\": 1}",
-                                  "{\"information\": \"none\"}"}) {
+                                  "{\"information\": \"none\"}", "{\"leafFields\": [[\"1.2\"]]}"}) {
         EXPECT_FALSE(FixtureSignature::fromJson(bad)) << bad;
     }
 }
