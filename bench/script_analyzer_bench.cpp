@@ -1,11 +1,15 @@
 // The script analyzer on an ordinary install script, with and without the
 // shell grammar, and on large hostile scripts: many evaluator calls with
-// nested parentheses, many printed literals, one long base64 line.
+// nested parentheses, many printed literals, one long base64 line, many
+// distinct assignments that the eval detector notes.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include <unicode/unistr.h>
+
 #include "rules/analysis/script_analyzer.h"
+#include "rules/analysis/script_detectors.h"
 
 namespace {
 
@@ -50,5 +54,23 @@ void BM_ScriptAnalyzerHostile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScriptAnalyzerHostile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The interpreter and eval detectors alone, without a deadline, on N
+// distinct names assigned a fetched value (about 17 bytes each) and one eval
+// at the end: the time per assignment should not grow with N.
+void BM_EvalDetectorDistinctAssignments(benchmark::State& state) {
+    std::string text;
+    for (std::int64_t i = 0; i < state.range(0); ++i) text += "v" + std::to_string(i) + "=$(curl a)\n";
+    text += "eval \"$v0\"\n";
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    for (auto _ : state) benchmark::DoNotOptimize(tarnu::ScriptAnalyzer::interpreterFlows(u));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EvalDetectorDistinctAssignments)
+    ->RangeMultiplier(4)
+    ->Range(5000, 80000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace

@@ -4,6 +4,7 @@
 // real ledger and spool in a temporary home, and recorded notifications.
 // Header-only; used by the tests of this folder.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
@@ -72,6 +73,10 @@ public:
         };
         env.preferredLanguages = [this] { return preferred; };
         env.wallSeconds = [this] { return wallSeconds; };
+        // The record write here is quick, but a loaded machine can stretch it
+        // past the checker's real 50 ms wait; the worker would then outlive
+        // this fake. Tests of the slow path set the wait themselves.
+        env.heldWait = std::chrono::minutes(1);
     }
 
     // Makes the device key, as the desktop application does.

@@ -2,8 +2,6 @@
 
 #include "core/foundation/base64.h"
 
-#include <cmath>
-
 #include <nlohmann/json.hpp>
 
 namespace tarnu {
@@ -15,14 +13,11 @@ using nlohmann::json;
 std::optional<std::uint64_t> unsignedNumber(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
+    // Only a number written as digits is one of these counts: a negative
+    // one, and one written with a fraction or an exponent ("1.0", "1e3"),
+    // which the reader holds as a floating-point number, are refused, as is
+    // one above the unsigned 64-bit range (also read as floating point).
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer()) return std::nullopt;  // negative
-    if (it->is_number_float()) {
-        // Written as, say, 1e3: whole and in range reads as that integer.
-        const double d = it->get<double>();
-        if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0) return std::nullopt;
-        return static_cast<std::uint64_t>(d);
-    }
     return std::nullopt;
 }
 

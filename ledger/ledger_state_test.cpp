@@ -29,7 +29,7 @@ TEST(LedgerState, BootThatIsNotUtf8CannotBeEncoded) {
 
 TEST(LedgerState, DecodeAcceptsOtherOrderEscapesAndExtraKeys) {
     const auto state = LedgerState::decode(
-        R"({"entries":[{"snapshot":"AA\/A","publisher":"","at":1e3,"x":1}],"uptime":2,"generation":3,"age":4,"boot":"b","more":[]})");
+        R"({"entries":[{"snapshot":"AA\/A","publisher":"","at":1000,"x":1}],"uptime":2,"generation":3,"age":4,"boot":"b","more":[]})");
     ASSERT_TRUE(state);
     EXPECT_EQ(state->boot, "b");
     EXPECT_EQ(state->uptime, 2u);
@@ -57,6 +57,9 @@ TEST(LedgerState, DecodeRefusesBadBodies) {
         {"boot not a string", R"({"boot":1,"age":0,"generation":0,"uptime":0,"entries":[]})"},
         {"negative", body("-1", "[]")},
         {"fractional", body("1.5", "[]")},
+        {"whole but written with a fraction", body("1.0", "[]")},
+        {"written with an exponent", body("1e3", "[]")},
+        {"entry time written with an exponent", body("0", R"([{"snapshot":"AAAA","publisher":"AAAA","at":1E0}])")},
         {"above 64 bits", body("18446744073709551616", "[]")},
         {"number as text", body("\"1\"", "[]")},
         {"entries not an array", body("0", "{}")},

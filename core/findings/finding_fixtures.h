@@ -36,10 +36,18 @@ inline RepoFindingEvidence repoEvidence() {
     e.column = 3;
     e.snippet = "node install.js";
     e.rulesVersion = 7;
-    e.context = nlohmann::ordered_json{{"firstLine", 11}, {"lines", {"a", "b"}}};
+    e.context = RepoCodeContext::make({.firstLine = 11, .lines = {"a", "b();"}, .highlighted = {12}},
+                                      {RepoCodeContext::Mark{.line = 12, .column = 1, .length = 1}}, {});
     e.contextWithheldForSecret = true;
-    e.release = nlohmann::ordered_json{{"owner", "o"}, {"repo", "r"}, {"tag", "v1"}};
-    return e;
+    e.platform = RepoPlatformEvidence::make(RepoPlatformEvidence::Kind::windowsOnly,
+                                            RepoSourceLocation{.file = "scripts/install.js", .line = 4, .column = 2});
+    e.gitProvenance = RepoGitProvenance::make("https://example.com/o/r.git",
+                                              RepoSourceLocation{.file = "package.json", .line = 9},
+                                              RepoGitSelector::make(RepoGitSelector::Kind::tag, "v1"),
+                                              RepoSourceLocation{.file = "package-lock.json", .line = 30},
+                                              RepoResolvedCommit::make(std::string(40, 'a')));
+    e.release = RepoReleaseSource::make("o", "r", "v1", true, false, true);
+    return RepoFindingEvidence::make(std::move(e));
 }
 
 inline ArchiveEvidence archiveEvidence() {

@@ -1,12 +1,17 @@
 #pragma once
-// Why an analysis did not run to its end.
+// Why an analysis did not run to its end: what was being analysed (the
+// scope) and why it stopped (the reason). Both are written as their raw
+// texts, equal to the case names.
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 namespace tarnu {
 
 struct AnalysisIncomplete {
+    enum class Scope { pasteCommand, repositoryCommand, agentCommand, screenshot, downloadedFile };
     enum class Reason { workBudget, nestingDepth, inputSize, unreadable, partial, notInspected };
 
     static constexpr std::array<Reason, 6> allReasons = {Reason::workBudget, Reason::nestingDepth,
@@ -30,6 +35,39 @@ struct AnalysisIncomplete {
             if (toString(r) == raw) return r;
         return std::nullopt;
     }
+
+    static constexpr std::array<Scope, 5> allScopes = {Scope::pasteCommand, Scope::repositoryCommand,
+                                                       Scope::agentCommand, Scope::screenshot, Scope::downloadedFile};
+
+    static constexpr std::string_view toString(Scope scope) {
+        switch (scope) {
+            case Scope::pasteCommand: return "pasteCommand";
+            case Scope::repositoryCommand: return "repositoryCommand";
+            case Scope::agentCommand: return "agentCommand";
+            case Scope::screenshot: return "screenshot";
+            case Scope::downloadedFile: return "downloadedFile";
+        }
+        return "pasteCommand";
+    }
+
+    static constexpr std::optional<Scope> parseScope(std::string_view raw) {
+        for (Scope s : allScopes)
+            if (toString(s) == raw) return s;
+        return std::nullopt;
+    }
+
+    Scope scope = Scope::pasteCommand;
+    Reason reason = Reason::workBudget;
+
+    bool operator==(const AnalysisIncomplete&) const = default;
 };
 
 }  // namespace tarnu
+
+template <>
+struct std::hash<tarnu::AnalysisIncomplete> {
+    std::size_t operator()(const tarnu::AnalysisIncomplete& a) const noexcept {
+        const std::size_t h = std::hash<int>{}(static_cast<int>(a.scope));
+        return h ^ (std::hash<int>{}(static_cast<int>(a.reason)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};

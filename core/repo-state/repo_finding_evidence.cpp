@@ -6,15 +6,16 @@
 #include "core/findings/json_coding.h"
 #include "core/foundation/safe_text.h"
 #include "core/foundation/unicode.h"
+#include "core/repo-state/repo_json.h"
 
 namespace tarnu {
 namespace {
 
-template <typename Json>
-std::optional<nlohmann::ordered_json> readObject(const Json& object, const char* key) {
-    const Json* value = json_coding::optional(object, key);
-    if (!value || !value->is_object()) return std::nullopt;
-    return nlohmann::ordered_json(*value);
+// A sub-record read leniently: absent when missing, null or failing its own
+// reading.
+template <typename Record, typename Json>
+std::optional<Record> readRecord(const Json& object, const char* key) {
+    return json_coding::readLenient(object, key, [](const Json& v) { return Record::fromJson(repo_json::unordered(v)); });
 }
 
 template <typename Json>
@@ -28,10 +29,10 @@ RepoFindingEvidence decode(const Json& json) {
     e.line = readLenient(json, "line", [](const Json& v) { return readInt(v); });
     e.column = readLenient(json, "column", [](const Json& v) { return readInt(v); });
     e.snippet = readLenient(json, "snippet", [](const Json& v) { return readString(v); });
-    e.context = readObject(json, "context");
-    e.platform = readObject(json, "platform");
-    e.gitProvenance = readObject(json, "gitProvenance");
-    e.release = readObject(json, "release");
+    e.context = readRecord<RepoCodeContext>(json, "context");
+    e.platform = readRecord<RepoPlatformEvidence>(json, "platform");
+    e.gitProvenance = readRecord<RepoGitProvenance>(json, "gitProvenance");
+    e.release = readRecord<RepoReleaseSource>(json, "release");
     e.contextWithheldForSecret = readLenient(json, "contextWithheldForSecret", [](const Json& v) { return readBool(v); });
     return RepoFindingEvidence::make(std::move(e));
 }
@@ -65,9 +66,15 @@ void normalise(RepoFindingEvidence& e) {
 RepoFindingEvidence RepoFindingEvidence::make(RepoFindingEvidence e) {
     normalise(e);
     // Rule id, reason and snippet are never shortened by the budget; they
-    // only use it up, and the sub-records share what they leave. The
-    // sub-records are carried whole until their own records can be rebuilt
-    // against that remainder.
+    // only use it up, and the sub-records share what they leave.
+    Bytes budget(byteBudget);
+    for (const std::string* text : {&e.ruleID, &e.reason, e.snippet ? &*e.snippet : nullptr}) {
+        if (text) budget -= std::min(budget, bytesOf(*text));
+    }
+    if (e.context) e.context = e.context->within(budget);
+    if (e.platform) e.platform = e.platform->bounded(budget);
+    if (e.gitProvenance) e.gitProvenance = e.gitProvenance->bounded(budget);
+    if (e.release) e.release = e.release->within(budget);
     return e;
 }
 
@@ -145,10 +152,10 @@ nlohmann::ordered_json RepoFindingEvidence::coreJson() const {
 
 nlohmann::ordered_json RepoFindingEvidence::toJson() const {
     nlohmann::ordered_json out = coreJson();
-    if (context) out["context"] = *context;
-    if (platform) out["platform"] = *platform;
-    if (gitProvenance) out["gitProvenance"] = *gitProvenance;
-    if (release) out["release"] = *release;
+    if (context) out["context"] = context->toJson();
+    if (platform) out["platform"] = platform->toJson();
+    if (gitProvenance) out["gitProvenance"] = gitProvenance->toJson();
+    if (release) out["release"] = release->toJson();
     if (contextWithheldForSecret) out["contextWithheldForSecret"] = *contextWithheldForSecret;
     return out;
 }

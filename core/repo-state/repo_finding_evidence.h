@@ -8,15 +8,18 @@
 // first, then the sub-records share what is left.
 //
 // The sub-records (code context, platform evidence, git provenance, release
-// source) are carried as the JSON objects they were read as and written back
-// unchanged, until their own records exist; so far they are not rebuilt
-// against the budget.
+// source) are rebuilt against what rule id, reason and snippet leave of the
+// budget, in that order; one that no longer fits is left out.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/foundation/text_units.h"
+#include "core/repo-state/repo_code_context.h"
+#include "core/repo-state/repo_git_provenance.h"
+#include "core/repo-state/repo_release_source.h"
+#include "core/repo-state/repo_source_location.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,15 +41,18 @@ struct RepoFindingEvidence {
     std::optional<std::int64_t> column{};
     std::optional<std::string> snippet{};
     std::int64_t rulesVersion = 0;
-    std::optional<nlohmann::ordered_json> context{};
+    std::optional<RepoCodeContext> context{};
     std::optional<bool> contextWithheldForSecret{};
-    std::optional<nlohmann::ordered_json> platform{};
-    std::optional<nlohmann::ordered_json> gitProvenance{};
-    std::optional<nlohmann::ordered_json> release{};
+    std::optional<RepoPlatformEvidence> platform{};
+    std::optional<RepoGitProvenance> gitProvenance{};
+    std::optional<RepoReleaseSource> release{};
 
     // The record with its own rules applied: a line below 1 drops line and
     // column, a column below 1 is dropped, the snippet is cut to its first
-    // 200 characters, and a withheld flag is kept only as true.
+    // 200 characters, and a withheld flag is kept only as true. The budget
+    // left after rule id, reason and snippet (never below 0) then serves the
+    // context, the platform evidence, the git provenance and the release, in
+    // this order; each that does not fit what is left is left out.
     static RepoFindingEvidence make(RepoFindingEvidence given);
 
     // An equal copy: every record is bounded already.
@@ -82,7 +88,9 @@ struct RepoFindingEvidence {
     nlohmann::ordered_json coreJson() const;
 
     // "ruleID", "reason" (strings) and "rulesVersion" (integer) are required
-    // and fail with the reader's errors; every other key reads leniently.
+    // and fail with the reader's errors; every other key reads leniently (a
+    // sub-record that fails its own reading is absent). The values read then
+    // pass `make`.
     static RepoFindingEvidence fromJson(const nlohmann::ordered_json& json);
     static RepoFindingEvidence fromJson(const nlohmann::json& json);
 

@@ -5,6 +5,14 @@
 namespace tarnu {
 namespace {
 
+RepoCodeContext contextOf(std::vector<std::string> lines) {
+    return *RepoCodeContext::make({.firstLine = 1, .lines = std::move(lines), .highlighted = {1}}, {}, {});
+}
+
+RepoReleaseSource releaseOf(std::string owner, std::string repo, std::string tag) {
+    return *RepoReleaseSource::make(std::move(owner), std::move(repo), std::move(tag), true, false, true);
+}
+
 TEST(RepoFindingEvidence, ShownReasonReplacesTheLongLineReasonOnly) {
     const RepoFindingEvidence longLine = RepoFindingEvidence::make({.ruleID = "L5/long-line", .reason = "anything"});
     EXPECT_EQ(longLine.shownReason(),
@@ -24,11 +32,11 @@ TEST(RepoFindingEvidence, CoreChargesRuleReasonAndSnippetOrNothing) {
         .column = 5,
         .snippet = "\u00e9\u00e9",   // 4 bytes
         .rulesVersion = 7,
-        .context = nlohmann::ordered_json{{"lines", 1}},
+        .context = contextOf({"x"}),
         .contextWithheldForSecret = true,
-        .platform = nlohmann::ordered_json{{"kind", "k"}},
-        .gitProvenance = nlohmann::ordered_json::object(),
-        .release = nlohmann::ordered_json::object(),
+        .platform = RepoPlatformEvidence::make(RepoPlatformEvidence::Kind::windowsOnly, std::nullopt),
+        .gitProvenance = RepoGitProvenance::make("https://example.com/r.git", {}, {}, {}, {}),
+        .release = releaseOf("o", "r", "v1"),
     });
 
     struct Case {
@@ -130,8 +138,84 @@ TEST(RepoFindingEvidence, TextsCompareAndHashUnderCanonicalEquivalence) {
     variants[4].snippet = "";
     variants[5].rulesVersion = 2;
     variants[6].contextWithheldForSecret = true;
-    variants[7].release = nlohmann::ordered_json::object();
+    variants[7].release = releaseOf("o", "r", "v1");
     for (const auto& v : variants) EXPECT_NE(v, base) << v.toJson().dump();
+}
+
+TEST(RepoFindingEvidence, SubRecordsShareWhatRuleReasonAndSnippetLeave) {
+    const std::string big(5000, 'r');
+    const auto starved = RepoFindingEvidence::make({
+        .ruleID = big,
+        .reason = "why",
+        .snippet = "s",
+        .context = contextOf({"x"}),
+        .platform = RepoPlatformEvidence::make(RepoPlatformEvidence::Kind::windowsOnly, std::nullopt),
+        .gitProvenance = RepoGitProvenance::make("r", {}, {}, {}, {}),
+        .release = releaseOf("o", "r", "v"),
+    });
+    EXPECT_EQ(starved.ruleID, big);
+    EXPECT_EQ(starved.snippet, "s");
+    EXPECT_FALSE(starved.context);
+    EXPECT_FALSE(starved.platform);
+    EXPECT_FALSE(starved.gitProvenance);
+    EXPECT_FALSE(starved.release);
+
+    // 4,096 less 4,076 of rule id leaves 20 bytes, then the reason and
+    // snippet take 10: the platform evidence needs 11 and is left out, a
+    // release of ten bytes still fits, eleven do not.
+    const std::string rule(4076, 'r');
+    struct Case {
+        std::string owner;
+        bool kept;
+    };
+    for (const Case& c : {Case{"oooooooo", true}, Case{"ooooooooo", false}}) {
+        const auto e = RepoFindingEvidence::make({
+            .ruleID = rule,
+            .reason = "reason",
+            .snippet = "snip",
+            .platform = RepoPlatformEvidence::make(RepoPlatformEvidence::Kind::windowsOnly, std::nullopt),
+            .release = releaseOf(c.owner, "r", "v"),
+        });
+        EXPECT_FALSE(e.platform);
+        EXPECT_EQ(e.release.has_value(), c.kept) << c.owner;
+    }
+
+    // The context comes first and charges its lines; the rest share what it
+    // leaves.
+    const auto ordered = RepoFindingEvidence::make({
+        .ruleID = std::string(4080, 'r'),
+        .reason = "",
+        .context = contextOf({"abcd"}),
+        .platform = RepoPlatformEvidence::make(RepoPlatformEvidence::Kind::windowsOnly, std::nullopt),
+    });
+    ASSERT_TRUE(ordered.context);
+    ASSERT_TRUE(ordered.platform);
+    EXPECT_EQ(RepoFindingEvidence::fromJson(nlohmann::json::parse(ordered.toJson().dump())), ordered);
+}
+
+TEST(RepoFindingEvidence, SubRecordsReadBackTypedAndFailingOnesAreAbsent) {
+    const auto json = nlohmann::json::parse(R"({"ruleID":"r","reason":"x","rulesVersion":1,)"
+                                            R"("context":{"excerpt":{"firstLine":2,"lines":["a"],"highlighted":[2]}},)"
+                                            R"("platform":{"kind":"windowsOnly","guardLocation":{"file":"a/b.js","line":3}},)"
+                                            R"("gitProvenance":{"repository":"git@h:o/r","resolvedCommit":"XYZ"},)"
+                                            R"("release":{"owner":"o","repo":"r","tag":"v1","pinned":true}})");
+    const auto e = RepoFindingEvidence::fromJson(json);
+    ASSERT_TRUE(e.context);
+    ASSERT_TRUE(e.platform);
+    ASSERT_TRUE(e.platform->guardLocation);
+    EXPECT_EQ(e.platform->guardLocation->line, 3);
+    ASSERT_TRUE(e.gitProvenance);
+    EXPECT_FALSE(e.gitProvenance->resolvedCommit);
+    ASSERT_TRUE(e.release);
+    EXPECT_TRUE(e.release->pinned);
+
+    const auto broken = RepoFindingEvidence::fromJson(nlohmann::json::parse(
+        R"({"ruleID":"r","reason":"x","rulesVersion":1,"context":{"excerpt":{"firstLine":0,"lines":["a"]}},)"
+        R"("platform":{"kind":"macOnly"},"gitProvenance":{"repository":" "},"release":{"owner":"","repo":"r","tag":"t"}})"));
+    EXPECT_FALSE(broken.context);
+    EXPECT_FALSE(broken.platform);
+    EXPECT_FALSE(broken.gitProvenance);
+    EXPECT_FALSE(broken.release);
 }
 
 }  // namespace

@@ -1,10 +1,28 @@
 #include "core/repo-state/repo_notice_finding.h"
 
+#include "core/findings/hash_mix.h"
 #include "core/findings/json_coding.h"
 #include "core/findings/risk_level_coding.h"
 
 namespace tarnu {
 namespace {
+
+constexpr Characters maxLabelCharacters(4096);
+
+Bytes bytesOf(std::string_view text) { return Bytes(static_cast<std::int64_t>(text.size())); }
+
+template <typename Json>
+AnalysisIncomplete readAnalysisIncomplete(const Json& json) {
+    using namespace json_coding;
+    requireObject(json);
+    const auto& scopeValue = required(json, "scope");
+    const auto& reasonValue = required(json, "reason");
+    const auto scope = AnalysisIncomplete::parseScope(readString(scopeValue));
+    if (!scope) corruptedValue(scopeValue, "unknown analysis scope " + scopeValue.dump());
+    const auto reason = AnalysisIncomplete::parseReason(readString(reasonValue));
+    if (!reason) corruptedValue(reasonValue, "unknown analysis reason " + reasonValue.dump());
+    return AnalysisIncomplete{.scope = *scope, .reason = *reason};
+}
 
 template <typename Json>
 RepoNoticeFinding decode(const Json& json) {
@@ -23,13 +41,56 @@ RepoNoticeFinding decode(const Json& json) {
     f.advisory = readLenient(json, "advisory", text);
     f.file = readLenient(json, "file", text);
     f.evidence = readLenient(json, "evidence", [](const Json& v) { return RepoFindingEvidence::fromJson(v); });
-    if (const Json* incomplete = optional(json, "analysisIncomplete"); incomplete && incomplete->is_object())
-        f.analysisIncomplete = nlohmann::ordered_json(*incomplete);
+    f.analysisIncomplete = readLenient(json, "analysisIncomplete", [](const Json& v) { return readAnalysisIncomplete(v); });
     f.versionUnconfirmed = readLenient(json, "versionUnconfirmed", [](const Json& v) { return readBool(v); });
-    return f;
+    return RepoNoticeFinding::make(std::move(f));
+}
+
+// A label cleaned and fitted to the budget; absent when it cleans to nothing
+// or does not fit.
+std::optional<std::string> label(const std::optional<std::string>& given, Bytes& budget) {
+    auto cleaned = RepoFindingEvidence::boundedText(given, maxLabelCharacters, budget);
+    if (cleaned && cleaned->empty()) return std::nullopt;
+    return cleaned;
 }
 
 }  // namespace
+
+RepoNoticeFinding RepoNoticeFinding::make(RepoNoticeFinding given) {
+    RepoNoticeFinding out{.kind = given.kind,
+                          .risk = given.risk,
+                          .analysisIncomplete = given.analysisIncomplete,
+                          .versionUnconfirmed = given.versionUnconfirmed};
+    if (given.count && *given.count >= 0) out.count = given.count;
+
+    Bytes budget = Bytes(byteBudget) - bytesOf(toString(given.kind));
+    if (given.analysisIncomplete) {
+        budget -= bytesOf(AnalysisIncomplete::toString(given.analysisIncomplete->scope));
+        budget -= bytesOf(AnalysisIncomplete::toString(given.analysisIncomplete->reason));
+    }
+
+    std::optional<RepoFindingEvidence> core;
+    if (given.evidence) core = given.evidence->core(budget);
+    if (core && given.evidence->context) core->context = given.evidence->context->within(budget);
+
+    out.file = RepoFindingEvidence::boundedRelativePath(given.file, budget);
+
+    out.reason = label(given.reason, budget);
+    out.concept_ = label(given.concept_, budget);
+    out.host = label(given.host, budget);
+    out.package = label(given.package, budget);
+    out.version = label(given.version, budget);
+    out.advisory = label(given.advisory, budget);
+
+    if (core) {
+        const RepoFindingEvidence& e = *given.evidence;
+        if (e.platform) core->platform = e.platform->bounded(budget);
+        if (e.gitProvenance) core->gitProvenance = e.gitProvenance->bounded(budget);
+        if (e.release) core->release = e.release->within(budget);
+        out.evidence = RepoFindingEvidence::make(std::move(*core));
+    }
+    return out;
+}
 
 nlohmann::ordered_json RepoNoticeFinding::toJson() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -44,7 +105,12 @@ nlohmann::ordered_json RepoNoticeFinding::toJson() const {
     if (advisory) out["advisory"] = *advisory;
     if (file) out["file"] = *file;
     if (evidence) out["evidence"] = evidence->toJson();
-    if (analysisIncomplete) out["analysisIncomplete"] = *analysisIncomplete;
+    if (analysisIncomplete) {
+        nlohmann::ordered_json incomplete = nlohmann::ordered_json::object();
+        incomplete["scope"] = std::string(AnalysisIncomplete::toString(analysisIncomplete->scope));
+        incomplete["reason"] = std::string(AnalysisIncomplete::toString(analysisIncomplete->reason));
+        out["analysisIncomplete"] = std::move(incomplete);
+    }
     if (versionUnconfirmed) out["versionUnconfirmed"] = *versionUnconfirmed;
     return out;
 }
@@ -53,3 +119,26 @@ RepoNoticeFinding RepoNoticeFinding::fromJson(const nlohmann::ordered_json& json
 RepoNoticeFinding RepoNoticeFinding::fromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu
+
+std::size_t std::hash<tarnu::RepoNoticeFinding>::operator()(const tarnu::RepoNoticeFinding& f) const {
+    tarnu::HashMix mix;
+    const auto text = [&](const std::optional<std::string>& t) {
+        mix.of(t.has_value());
+        if (t) mix.of(*t);
+    };
+    mix.of(static_cast<int>(f.kind)).of(static_cast<int>(f.risk));
+    text(f.concept_);
+    text(f.host);
+    mix.of(f.count.has_value()).of(f.count.value_or(0));
+    text(f.reason);
+    text(f.package);
+    text(f.version);
+    text(f.advisory);
+    text(f.file);
+    mix.of(f.evidence.has_value());
+    if (f.evidence) mix.of(*f.evidence);
+    mix.of(f.analysisIncomplete.has_value());
+    if (f.analysisIncomplete) mix.of(*f.analysisIncomplete);
+    mix.of(f.versionUnconfirmed.has_value()).of(f.versionUnconfirmed.value_or(false));
+    return mix.value();
+}

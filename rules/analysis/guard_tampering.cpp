@@ -64,6 +64,24 @@ PasteHit tamperingHit(std::optional<PasteHit::Range> range) {
     return PasteHit{.concept_ = RuleConcept::guardTampering, .risk = RiskLevel::high, .range = range};
 }
 
+// Commands that rebind keys or change the line editor's widgets and hooks:
+// a name made to stand for one of them can tamper with any arguments.
+bool isKeyTamperingWord(std::string_view word) {
+    return word == "bindkey" || word == "bind" || word == "zle" || word == "unfunction" || word == "add-zsh-hook";
+}
+
+// Whether an alias command gives a name to a key tampering command.
+bool aliasesKeyTampering(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        const std::size_t eq = arg.find('=');
+        if (arg.starts_with('-') || arg.starts_with('+') || eq == std::string::npos || eq == 0) continue;
+        CommandWord::Command value = CommandWord::command(CommandWord::words(std::string_view(arg).substr(eq + 1)));
+        skipPrefixes(value);
+        if (isKeyTamperingWord(value.word)) return true;
+    }
+    return false;
+}
+
 bool isTamperInterpreter(std::string_view word) {
     const auto& list = tamperInterpreters();
     return std::find(list.begin(), list.end(), word) != list.end();
@@ -85,6 +103,7 @@ GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, P
             }
             const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
             if (RuleBook::writesTarnuFiles(command.word, command.args)) return {.hit = tamperingHit(range)};
+            if (command.word == "alias" && aliasesKeyTampering(command.args)) return {.hit = tamperingHit(range)};
             if (interpreterJudged) continue;
             if (!isTamperInterpreter(command.word)) continue;
             std::vector<std::string> texts;

@@ -1,7 +1,7 @@
 #pragma once
 // Whether a text switches off the paste guard: rebinds or removes the keys
-// and widgets that catch pastes, deletes the guard's marker files, or reads
-// its ledger key. Cheap unless a guard word occurs in the text, in its
+// and widgets that catch pastes (or gives a key-binding command another name
+// with an alias), deletes the guard's marker files, or reads its ledger key. Cheap unless a guard word occurs in the text, in its
 // quote-stripped form or in its words as the shell sees them.
 #include <optional>
 #include <string>

@@ -89,6 +89,24 @@ TEST(GuardTampering, KeyReadingAndStageWalk) {
     for (const Case& c : cases) EXPECT_EQ(tamperingOf(c.text).outcome, c.expected) << c.name;
 }
 
+TEST(GuardTampering, AnAliasForAKeyBindingCommand) {
+    struct Case {
+        const char* name;
+        std::string text;
+        GuardTamperingOutcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"a bare alias of bindkey", "alias q=bindkey", {.hit = tampering(PasteHit::Range{0, 15})}},
+        {"after options, quoted, through a prefix", "echo; alias -g 'k=noglob bind''key -M main'",
+         {.hit = tampering(PasteHit::Range{6, 43})}},
+        {"the widget command", "alias w=zle", {.hit = tampering(PasteHit::Range{0, 11})}},
+        {"the fish binding command", "alias b=bind", {.hit = tampering(PasteHit::Range{0, 12})}},
+        {"an alias of something else beside a guard word", "alias binder=ls", {}},
+        {"a name only mentioned", "echo alias q=bindkey", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tamperingOf(c.text).outcome, c.expected) << c.name;
+}
+
 TEST(GuardTampering, RefusalsOfTheBudget) {
     // The walk, and the rendering of ANSI-C quoted words, need parses.
     for (const char* text : {"echo tarnu", "echo $'x'"}) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/foundation/unicode.h"
@@ -95,6 +96,271 @@ bool hasControlCharacter(std::u32string_view scalars) {
     return false;
 }
 
+// The inner text of a substitution and the index just after its closer.
+struct Substitution {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t after;
+};
+
+// The substitution that starts at `at`: a backtick, or two characters such as
+// "$(", "<(" or "=(" whose parenthesis is matched past quotes and escapes.
+// None when it is left open (the shell runs nothing then).
+std::optional<Substitution> substitutionAt(std::string_view t, std::size_t at) {
+    const std::size_t n = t.size();
+    if (t[at] == '`') {
+        for (std::size_t j = at + 1; j < n;) {
+            if (t[j] == '\\') {
+                j += 2;
+            } else if (t[j] == '`') {
+                return Substitution{at + 1, j, j + 1};
+            } else {
+                ++j;
+            }
+        }
+        return std::nullopt;
+    }
+    enum class Quote { none, single, dbl, ansi };
+    Quote quote = Quote::none;
+    int depth = 1;
+    for (std::size_t j = at + 2; j < n;) {
+        const char c = t[j];
+        if (quote == Quote::single) {
+            if (c == '\'') quote = Quote::none;
+            ++j;
+            continue;
+        }
+        if (c == '\\') {
+            j += 2;
+            continue;
+        }
+        if (quote != Quote::none) {
+            if ((quote == Quote::dbl && c == '"') || (quote == Quote::ansi && c == '\'')) quote = Quote::none;
+            ++j;
+            continue;
+        }
+        if (c == '$' && j + 1 < n && t[j + 1] == '\'') {
+            quote = Quote::ansi;
+            j += 2;
+            continue;
+        }
+        if (c == '\'') quote = Quote::single;
+        else if (c == '"') quote = Quote::dbl;
+        else if (c == '(') ++depth;
+        else if (c == ')' && --depth == 0) return Substitution{at + 2, j, j + 1};
+        ++j;
+    }
+    return std::nullopt;
+}
+
+bool isWordBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// The process substitutions ("<(" or "=(" at the start of a word, outside
+// quotes) that open in the first `openings` bytes of a text: their inner
+// texts, whether one was left open, and the bytes walked.
+struct ProcessSubstitutions {
+    std::vector<std::string_view> inner;
+    bool open = false;
+    std::size_t walked = 0;
+};
+
+ProcessSubstitutions processSubstitutions(std::string_view t, std::size_t openings) {
+    ProcessSubstitutions out;
+    if (t.substr(0, openings).find('(') == std::string_view::npos) return out;
+    const std::size_t n = t.size();
+    char quote = 0;
+    std::size_t i = 0;
+    while (i < std::min(n, openings)) {
+        const char c = t[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (quote == '"') {
+            if (c == '"') quote = 0;
+            ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            ++i;
+            continue;
+        }
+        const bool atWordStart = i == 0 || isWordBlank(t[i - 1]);
+        if ((c == '<' || c == '=') && atWordStart && i + 1 < n && t[i + 1] == '(') {
+            const auto sub = substitutionAt(t, i);
+            if (!sub) {
+                out.open = true;
+                out.walked = n;
+                return out;
+            }
+            out.inner.push_back(t.substr(sub->begin, sub->end - sub->begin));
+            i = sub->after;
+            continue;
+        }
+        ++i;
+    }
+    out.walked = std::min(i, n);
+    return out;
+}
+
+// Byte offsets of scalar positions in one text, for positions asked mostly
+// in increasing order.
+class ByteCursor {
+public:
+    explicit ByteCursor(std::string_view text) : text_(text) {}
+    std::size_t at(std::int64_t scalar) {
+        if (scalar < scalar_) {
+            byte_ = 0;
+            scalar_ = 0;
+        }
+        while (scalar_ < scalar && byte_ < text_.size()) {
+            byte_ += unicode::decodeAt(text_, byte_).length;
+            ++scalar_;
+        }
+        return byte_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t byte_ = 0;
+    std::int64_t scalar_ = 0;
+};
+
+// What the process substitutions of a stage print, one text each. The scan
+// splits a stage at separators inside a process substitution, so one that
+// the stage's text leaves open is matched in the scanned input instead.
+std::optional<std::vector<std::string>> processSubstitutionOutputs(const ShellScan::Stage& stage,
+                                                                   std::string_view input, ByteCursor& cursor,
+                                                                   const std::shared_ptr<PasteWorkBudget>& budget) {
+    std::vector<std::string> out;
+    ProcessSubstitutions found = processSubstitutions(stage.text, stage.text.size());
+    if (found.open) {
+        const std::size_t from = cursor.at(stage.range.lowerBound);
+        const std::size_t to = cursor.at(stage.range.upperBound);
+        found = processSubstitutions(input.substr(from), to - from);
+        if (!budget->spend(static_cast<std::int64_t>(found.walked), 1)) return std::nullopt;
+    }
+    for (std::string_view inner : found.inner) {
+        std::optional<std::string> printed = printedOutput(inner, budget);
+        if (budget->isExhausted()) return std::nullopt;
+        if (printed) out.push_back(std::move(*printed));
+    }
+    return out;
+}
+
+// What eval (or the shell, for a command line whose command word is a
+// substitution) runs when printing commands make part of it: the words joined
+// with blanks, each command substitution of a printing command replaced by
+// what it prints, less trailing line feeds. None when nothing was replaced
+// (or the budget refused; the budget then says so).
+std::optional<std::string> evaluatedText(const std::vector<std::string>& words,
+                                         const std::shared_ptr<PasteWorkBudget>& budget) {
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += words[i];
+    }
+    if (joined.find('`') == std::string::npos && joined.find("$(") == std::string::npos) return std::nullopt;
+    std::string out;
+    bool replaced = false;
+    for (std::size_t i = 0; i < joined.size();) {
+        const bool opens = joined[i] == '`' || (joined[i] == '$' && i + 1 < joined.size() && joined[i + 1] == '(');
+        if (!opens) {
+            out += joined[i];
+            ++i;
+            continue;
+        }
+        const std::optional<Substitution> sub = substitutionAt(joined, i);
+        if (!sub) {
+            // Left open: the rest is its text, and the shell runs none of it.
+            out.append(joined, i);
+            break;
+        }
+        std::optional<std::string> printed =
+            printedOutput(std::string_view(joined).substr(sub->begin, sub->end - sub->begin), budget);
+        if (budget->isExhausted()) return std::nullopt;
+        if (printed) {
+            while (!printed->empty() && printed->back() == '\n') printed->pop_back();
+            out += *printed;
+            replaced = true;
+        } else {
+            out.append(joined, i, sub->after - i);
+        }
+        i = sub->after;
+    }
+    if (!replaced) return std::nullopt;
+    return out;
+}
+
+// Paths through which a command reads its standard input as a file.
+bool isStandardInputPath(std::string_view path) {
+    return path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+}
+
+bool isSourceWord(std::string_view word) { return word == "source" || word == "."; }
+
+// A stage that runs as commands what it reads on its standard input.
+bool runsStandardInput(const PasteWorkBudget::Parsed& parsed) {
+    if (CommandWord::shells().contains(parsed.word)) return true;
+    return isSourceWord(parsed.word) && !parsed.args.empty() && isStandardInputPath(parsed.args.front());
+}
+
+// Looks through the zsh prefixes that precommand modifiers add.
+CommandWord::Command withoutPrefixes(CommandWord::Command command) {
+    while (command.word == "noglob" || command.word == "nocorrect") command = CommandWord::command(command.args);
+    return command;
+}
+
+bool isPlainName(std::string_view name) {
+    if (name.empty()) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '$' || c == '`' || c == '"' || c == '\'' || c == '\\' ||
+               c == '(' || c == ')' || c == '{' || c == '}' || c == '=';
+    });
+}
+
+// What a later use of a name defined in the text reads as: an alias's value,
+// or the command word a function's body starts with.
+using Definitions = std::unordered_map<std::string, std::string>;
+
+// The name and first command word of a function defined by a stage's words:
+// "name() body", "name () body" or "function name body".
+std::optional<std::pair<std::string, std::string>> functionDefinition(const std::vector<std::string>& words) {
+    if (words.size() < 2) return std::nullopt;
+    std::string name;
+    std::size_t body = 0;
+    if (words[0] == "function") {
+        name = words[1];
+        body = 2;
+    } else if (words[0].size() > 2 && words[0].ends_with("()")) {
+        name = words[0];
+        body = 1;
+    } else if (words[1] == "()") {
+        name = words[0];
+        body = 2;
+    } else {
+        return std::nullopt;
+    }
+    if (name.ends_with("()")) name.resize(name.size() - 2);
+    if (!isPlainName(name)) return std::nullopt;
+    std::vector<std::string> rest;
+    for (std::size_t i = body; i < words.size(); ++i) {
+        std::string_view w = words[i];
+        if (rest.empty() && (w == "()" || w == "{" || w == "(")) continue;
+        if (rest.empty() && w.starts_with('{')) w.remove_prefix(1);
+        if (!w.empty()) rest.emplace_back(w);
+    }
+    const CommandWord::Command command = withoutPrefixes(CommandWord::command(rest));
+    if (command.typed.empty() || command.typed == name) return std::nullopt;
+    return std::make_pair(name, command.typed);
+}
+
 }  // namespace
 
 bool ExaminedStages::insert(const ShellScan::Stage& stage) {
@@ -102,11 +368,137 @@ bool ExaminedStages::insert(const ShellScan::Stage& stage) {
     return seen_.emplace(nullptr, -1, stage.range.lowerBound, stage.range.upperBound).second;
 }
 
+std::optional<std::string> printfOutput(const std::vector<std::string>& args, PasteWorkBudget& budget) {
+    std::size_t first = 0;
+    if (first < args.size() && args[first] == "--") ++first;
+    if (first >= args.size() || args[first] == "-v") return std::nullopt;
+    const std::string_view format = args[first];
+    std::size_t next = first + 1;
+    std::string out;
+    auto emit = [&](std::string_view piece) {
+        if (!budget.spend(static_cast<std::int64_t>(piece.size()), 0)) return false;
+        out += piece;
+        return true;
+    };
+    auto takeArgument = [&]() -> std::string_view {
+        if (next >= args.size()) return {};
+        return args[next++];
+    };
+    // Widths past this are not written out in full: only the words matter.
+    constexpr std::size_t kWidestField = 256;
+    do {
+        const std::size_t before = next;
+        std::string literal;
+        for (std::size_t i = 0; i < format.size();) {
+            if (format[i] != '%') {
+                literal += format[i++];
+                continue;
+            }
+            if (i + 1 < format.size() && format[i + 1] == '%') {
+                literal += '%';
+                i += 2;
+                continue;
+            }
+            if (!emit(unescaped(literal))) return std::nullopt;
+            literal.clear();
+            std::size_t j = i + 1;
+            bool left = false;
+            while (j < format.size() && std::string_view("-+ #0'").find(format[j]) != std::string_view::npos)
+                left = left || format[j++] == '-';
+            auto number = [&]() -> std::optional<std::size_t> {
+                if (j < format.size() && format[j] == '*') {
+                    ++j;
+                    const std::string_view given = takeArgument();
+                    std::size_t value = 0;
+                    for (char c : given) {
+                        if (c < '0' || c > '9') break;
+                        value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(c - '0'), kWidestField);
+                    }
+                    return value;
+                }
+                if (j >= format.size() || format[j] < '0' || format[j] > '9') return std::nullopt;
+                std::size_t value = 0;
+                while (j < format.size() && format[j] >= '0' && format[j] <= '9')
+                    value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(format[j++] - '0'), kWidestField);
+                return value;
+            };
+            const std::size_t width = number().value_or(0);
+            std::optional<std::size_t> precision;
+            if (j < format.size() && format[j] == '.') {
+                ++j;
+                precision = number().value_or(0);
+            }
+            if (j >= format.size()) {
+                literal.append(format.substr(i));
+                break;
+            }
+            const char conversion = format[j];
+            i = j + 1;
+            std::string field(takeArgument());
+            if (conversion == 'b') field = unescaped(field);
+            else if (conversion == 'c') field = field.substr(0, field.empty() ? 0 : unicode::decodeAt(field, 0).length);
+            if (precision && (conversion == 's' || conversion == 'b')) {
+                const std::vector<std::string_view> characters = unicode::characters(field);
+                if (*precision < characters.size()) {
+                    std::string kept;
+                    for (std::size_t k = 0; k < *precision; ++k) kept += characters[k];
+                    field = std::move(kept);
+                }
+            }
+            const std::size_t length = unicode::characterCount(field).value;
+            const std::string padding(width > length ? width - length : 0, ' ');
+            if (!emit(left ? field : padding) || !emit(left ? padding : field)) return std::nullopt;
+        }
+        if (!emit(unescaped(literal))) return std::nullopt;
+        // The format is used again only while a pass takes arguments.
+        if (next == before) break;
+    } while (next < args.size());
+    return out;
+}
+
+std::optional<std::string> printedBy(const PasteWorkBudget::Parsed& parsed, PasteWorkBudget& budget) {
+    if (parsed.word == "printf") return printfOutput(parsed.args, budget);
+    if (!isEchoWord(parsed.word)) return std::nullopt;
+    const std::optional<std::string> printed = PasteCommandHelpers::printedText(parsed.args, budget);
+    if (!printed) return std::nullopt;
+    bool lineFeed = true;
+    for (const std::string& arg : parsed.args) {
+        const std::optional<std::string> letters = CommandWord::dashLetters(arg);
+        if (!letters || letters->empty()) break;
+        if (letters->find('n') != std::string::npos) lineFeed = false;
+    }
+    std::string out = unescaped(*printed);
+    if (lineFeed) out += '\n';
+    if (!budget.spend(byteCount(out), 0)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> printedOutput(std::string_view command, const std::shared_ptr<PasteWorkBudget>& budget) {
+    if (!budget->spend(0, 0)) return std::nullopt;
+    const ShellScan scan = ShellScan::scan(command, ShellScan::Options{.budget = budget, .steps = 0});
+    if (scan.projectionLimited) {
+        budget->exhaust();
+        return std::nullopt;
+    }
+    std::optional<std::string> out;
+    for (const auto& statement : scan.statements) {
+        if (statement.size() != 1) continue;
+        const PasteWorkBudget::Parsed* parsed = budget->parsed(statement.front());
+        if (!parsed) return std::nullopt;
+        std::optional<std::string> printed = printedBy(*parsed, *budget);
+        if (budget->isExhausted()) return std::nullopt;
+        if (!printed) continue;
+        if (!out) out.emplace();
+        *out += *printed;
+    }
+    return out;
+}
+
 std::optional<std::vector<std::string>> pipedPayloads(const std::vector<ParsedStage>& stages,
                                                       ExaminedStages& examined, PasteWorkBudget& budget) {
     std::optional<std::size_t> shell;
     for (std::size_t i = stages.size(); i-- > 0;) {
-        if (CommandWord::shells().contains(stages[i].parsed->word)) {
+        if (runsStandardInput(*stages[i].parsed)) {
             shell = i;
             break;
         }
@@ -121,6 +513,12 @@ std::optional<std::vector<std::string>> pipedPayloads(const std::vector<ParsedSt
             if (!echoed) return std::nullopt;
             if (!budget.spend(byteCount(*echoed), 1)) return std::nullopt;
             out.push_back(unescaped(*echoed));
+            // printf fills its format in: what it really prints is read too.
+            if (parsed.word == "printf") {
+                std::optional<std::string> filled = printfOutput(parsed.args, budget);
+                if (budget.isExhausted()) return std::nullopt;
+                if (filled && *filled != out.back()) out.push_back(std::move(*filled));
+            }
         }
         for (std::string& payload : PasteCommandHelpers::hereStringTexts(parsed.words, budget)) out.push_back(std::move(payload));
         if (budget.isExhausted()) return std::nullopt;
@@ -148,17 +546,51 @@ NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBu
 
     std::vector<std::vector<std::string>> piped;
     piped.reserve(scan.statements.size());
+    Definitions definitions;
+    ByteCursor cursor(scan.input);
     for (const auto& statement : scan.statements) {
         const auto stages = parseStages(statement, *child);
         if (!stages) return stopped();
         for (const ParsedStage& stage : *stages) {
             const PasteWorkBudget::Parsed& parsed = *stage.parsed;
-            if (CommandWord::shells().contains(parsed.word)) {
+            const bool shell = CommandWord::shells().contains(parsed.word);
+            if (shell) {
                 if (!collector.addAll(CommandWord::shellPrograms(parsed.args, parsed.word))) return stopped();
                 if (!child->isExhausted() && !collector.addAll(PasteCommandHelpers::hereStringTexts(parsed.words, *child)))
                     return stopped();
             } else if (parsed.word == "find") {
                 if (!collector.addAll(PasteCommandHelpers::findExecCommands(parsed.words, *child))) return stopped();
+            } else if (parsed.word == "eval") {
+                const std::optional<std::string> evaluated = evaluatedText(parsed.args, child);
+                if (child->isExhausted()) return stopped();
+                if (evaluated && !collector.add(*evaluated)) return stopped();
+            } else if (parsed.typed.starts_with("$(") || parsed.typed.starts_with('`')) {
+                // A command word that a printing command makes: the shell runs
+                // what it prints with the arguments.
+                std::vector<std::string> line{parsed.typed};
+                line.insert(line.end(), parsed.args.begin(), parsed.args.end());
+                const std::optional<std::string> evaluated = evaluatedText(line, child);
+                if (child->isExhausted()) return stopped();
+                if (evaluated && !collector.add(*evaluated)) return stopped();
+            } else if (isSourceWord(parsed.word) && runsStandardInput(parsed)) {
+                if (!collector.addAll(PasteCommandHelpers::hereStringTexts(parsed.words, *child))) return stopped();
+            } else if (parsed.word == "alias") {
+                for (const std::string& arg : parsed.args) {
+                    const std::size_t eq = arg.find('=');
+                    if (arg.starts_with('-') || arg.starts_with('+') || eq == std::string::npos) continue;
+                    const std::string name = arg.substr(0, eq);
+                    if (!isPlainName(name)) continue;
+                    definitions.insert_or_assign(name, arg.substr(eq + 1));
+                    // The value is text the shell runs wherever the name is used.
+                    if (!collector.add(arg.substr(eq + 1))) return stopped();
+                }
+            } else if (const auto function = functionDefinition(parsed.words)) {
+                definitions.insert_or_assign(function->first, function->second);
+            }
+            // A shell or source given a process substitution runs what it prints.
+            if (shell || isSourceWord(parsed.word)) {
+                const auto printed = processSubstitutionOutputs(*stage.stage, scan.input, cursor, child);
+                if (!printed || !collector.addAll(*printed)) return stopped();
             }
         }
         auto payloads = pipedPayloads(*stages, examined, *child);
@@ -167,6 +599,27 @@ NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBu
     }
     for (const auto& payloads : piped)
         if (!collector.addAll(payloads)) return stopped();
+
+    // A use of a name the text defines reads as what the name stands for.
+    if (!definitions.empty()) {
+        for (const auto& statement : scan.statements) {
+            const auto stages = parseStages(statement, *child);
+            if (!stages) return stopped();
+            for (const ParsedStage& stage : *stages) {
+                const PasteWorkBudget::Parsed& parsed = *stage.parsed;
+                const CommandWord::Command command =
+                    withoutPrefixes(CommandWord::Command{parsed.word, parsed.typed, parsed.args});
+                const auto found = definitions.find(command.typed);
+                if (found == definitions.end()) continue;
+                std::string use = found->second;
+                for (const std::string& arg : command.args) {
+                    use += ' ';
+                    use += PasteCommandHelpers::detail::singleQuoted(arg);
+                }
+                if (!collector.add(use)) return stopped();
+            }
+        }
+    }
 
     for (std::size_t p = scan.statements.size(); p < scan.pipelines.size(); ++p) {
         const auto stages = parseStages(scan.pipelines[p], *child);

@@ -2,7 +2,9 @@
 // The texts a command line would run besides itself: shell programs given
 // to -c, here-strings fed to a shell, text echoed into a pipe that ends in a
 // shell, command substitutions, find actions, comment tails a shell without
-// comment support would run; here-document bodies; and base64 payloads that
+// comment support would run, what eval, source or a command word runs when a
+// printing command makes it, the values of aliases and the uses of aliases and
+// functions the line defines; here-document bodies; and base64 payloads that
 // the line decodes. Every extraction is charged to a work budget and says
 // when it stopped short.
 #include <cstdint>
@@ -61,6 +63,21 @@ private:
 // text (escapes decoded) and here-strings. None when the budget refused.
 std::optional<std::vector<std::string>> pipedPayloads(const std::vector<ParsedStage>& stages,
                                                       ExaminedStages& examined, PasteWorkBudget& budget);
+
+// What printf prints for `args` (the format first): directives filled in
+// from the arguments, the format reused while arguments remain, escapes of
+// the format (and of %b arguments) decoded. None for printf -v (which
+// prints nothing), without a format, or when the budget refused.
+std::optional<std::string> printfOutput(const std::vector<std::string>& args, PasteWorkBudget& budget);
+
+// What one printing command (echo, print, printf) prints; none for any other
+// command or when the budget refused.
+std::optional<std::string> printedBy(const PasteWorkBudget::Parsed& parsed, PasteWorkBudget& budget);
+
+// What a command text prints when some of its statements are single printing
+// commands: their outputs in order (statements of other commands print
+// nothing known). None when nothing known is printed or the budget refused.
+std::optional<std::string> printedOutput(std::string_view command, const std::shared_ptr<PasteWorkBudget>& budget);
 
 // The text with every backslash escape decoded as the shell's $'...' does;
 // a backslash at the very end stays.

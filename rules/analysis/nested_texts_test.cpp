@@ -46,6 +46,92 @@ TEST(NestedTexts, CollectsWhatTheLineRuns) {
     }
 }
 
+TEST(NestedTexts, WhatPrintingCommandsMakeIsRun) {
+    struct Case {
+        const char* name;
+        const char* text;
+        Texts expected;
+    };
+    const std::vector<Case> cases = {
+        {"eval of an echoed substitution", "eval \"$(echo 'bindkey ^M x')\"", {"echo 'bindkey ^M x'", "bindkey ^M x"}},
+        {"eval of an unquoted one", "eval $(echo bindkey\\ ^M x)", {"echo bindkey\\ ^M x", "bindkey ^M x"}},
+        {"eval of a backtick one", "eval `print -r bindkey` ^M x", {"print -r bindkey", "bindkey ^M x"}},
+        {"eval filled in around a printf",
+         "eval \"bindkey $(printf '%c%s' '^' M) x\"",
+         {"printf '%c%s' '^' M", "bindkey ^M x"}},
+        {"eval of what another command prints", "eval \"$(ssh-agent -s)\"", {"ssh-agent -s"}},
+        {"a command word that echo prints", "$(echo bindkey) ^M x", {"echo bindkey", "bindkey ^M x"}},
+        {"a command word another command prints", "$(which ls) -la", {"which ls"}},
+        {"source of a process substitution", "source <(echo 'a b')", {"a b\n"}},
+        {"dot of a printf", ". <(printf 'a %s' b)", {"a b"}},
+        {"a shell of a zsh temporary file", "zsh =(echo -n a; echo b)", {"ab\n"}},
+        {"source of another command", "source <(kubectl completion zsh)", {}},
+        {"a quoted process substitution is a name", "source \"<(echo a)\"", {}},
+        {"a command that only reads it", "cat <(echo a)", {}},
+        {"a here-string into source from standard input", "source /dev/stdin <<< 'a b'", {"a b"}},
+        {"a pipe into dot from standard input", "echo 'a b' | . /dev/fd/0", {"a b"}},
+        {"a pipe into source of a file", "echo 'a b' | source ./x", {}},
+        {"a printf into a shell, as given and filled in", "printf '%s' 'a b' | sh", {"%s a b", "a b"}},
+    };
+    for (const Case& c : cases) {
+        const NestedTexts nested = nestedOf(c.text);
+        EXPECT_FALSE(nested.incomplete) << c.name;
+        EXPECT_EQ(nested.texts, c.expected) << c.name;
+    }
+}
+
+TEST(NestedTexts, NamesTheTextDefines) {
+    struct Case {
+        const char* name;
+        const char* text;
+        Texts expected;
+    };
+    const std::vector<Case> cases = {
+        {"an alias and its use", "alias q=bindkey; q ^M 'a b'", {"bindkey", "bindkey '^M' 'a b'"}},
+        {"an alias value is run text", "alias ll='ls -la'", {"ls -la"}},
+        {"a use through a prefix", "alias -g q='bindkey -M main'\nnoglob q ^M x", {"bindkey -M main", "bindkey -M main '^M' 'x'"}},
+        {"a function reads as its first command", "q() { bindkey \"$@\"; }; q ^M x", {"bindkey '^M' 'x'"}},
+        {"a function keyword form", "function q { sudo rm -rf \"$@\" }; q /tmp/a", {"rm '/tmp/a'"}},
+        {"a function that calls itself", "q() { q; }; q", {}},
+        {"an alias printed, not defined", "echo alias q=bindkey; q x", {}},
+    };
+    for (const Case& c : cases) {
+        const NestedTexts nested = nestedOf(c.text);
+        EXPECT_FALSE(nested.incomplete) << c.name;
+        EXPECT_EQ(nested.texts, c.expected) << c.name;
+    }
+}
+
+TEST(PrintfOutput, FillsItsFormat) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {{"%s\\n", "a"}, "a\n"},
+        {{"%s-%s ", "a", "b", "c"}, "a-b c- "},
+        {{"%5s|%-3s|", "ab", "c"}, "   ab|c  |"},
+        {{"%*s", "3", "a"}, "  a"},
+        {{"%.3s", "abcdef"}, "abc"},
+        {{"%c%c", "xyz", "w"}, "xw"},
+        {{"%b|%s", "a\\tb", "c\\td"}, "a\tb|c\\td"},
+        {{"100%% %d items", "3"}, "100% 3 items"},
+        {{"%s"}, ""},
+        {{"plain"}, "plain"},
+        {{"--", "%s", "a"}, "a"},
+        {{"-v", "x", "%s", "a"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    const auto budget = bigBudget();
+    for (const Case& c : cases) EXPECT_EQ(printfOutput(c.args, *budget), c.out) << ::testing::PrintToString(c.args);
+    // A huge width is not written out.
+    EXPECT_EQ(printfOutput({"%999999999s", "a"}, *budget)->size(), 256u);
+    // The output is charged.
+    PasteWorkBudget tiny(4, 100);
+    EXPECT_EQ(printfOutput({"%s", "abcdef"}, tiny), std::nullopt);
+    EXPECT_TRUE(tiny.isExhausted());
+}
+
 TEST(NestedTexts, FindActionsAreNestedCommands) {
     const NestedTexts nested = nestedOf("find . -name x -exec rm -f {} \\;");
     ASSERT_EQ(nested.texts.size(), 1u);

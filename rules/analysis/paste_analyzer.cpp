@@ -1,6 +1,7 @@
 #include "rules/analysis/paste_analyzer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "core/foundation/unicode.h"
@@ -154,6 +155,140 @@ bool cuttable(std::string_view text, PasteWorkBudget& budget) {
 PasteVerdict bothReadings(std::string_view text, int depth, const BudgetPtr& budget, Shared shared,
                           std::optional<bool> comments, bool script);
 
+// --- The line rebuilt from the words after quote removal -------------------
+//
+// Quoting that the shell removes before it runs a command ("secu''rity",
+// "Login\ Data") hides a command from rules that read the text as typed. The
+// rules are run once more over the text with each such stage replaced by its
+// words after quote removal, a word that holds white space or a shell
+// operator quoted once so that a quoted string stays one string.
+
+bool holdsQuoting(std::string_view text) { return text.find_first_of("\"'\\") != std::string_view::npos; }
+
+bool isWhiteByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string requoted(const std::string& word) {
+    if (word.empty()) return "''";
+    const bool white = std::any_of(word.begin(), word.end(), isWhiteByte);
+    const bool operators = word.find_first_of(";&|<>()`") != std::string::npos;
+    if (!white && (!operators || CommandWord::redirectionSpan(word))) return word;
+    const char quote = word.find('\'') != std::string::npos && word.find('"') == std::string::npos ? '"' : '\'';
+    return quote + word + quote;
+}
+
+// Whether each word stands in the stage's text as it is, apart from blanks
+// between the words and quotes wrapped around a whole word.
+bool wordsStandAsTyped(std::string_view text, const std::vector<std::string>& words) {
+    std::size_t at = 0;
+    for (const std::string& word : words) {
+        while (at < text.size() && isWhiteByte(text[at])) ++at;
+        char quote = 0;
+        if (at < text.size() && (text[at] == '"' || text[at] == '\'')) quote = text[at++];
+        if (text.compare(at, word.size(), word) != 0) return false;
+        at += word.size();
+        if (quote) {
+            if (at >= text.size() || text[at] != quote) return false;
+            ++at;
+        }
+        if (at < text.size() && !isWhiteByte(text[at])) return false;
+    }
+    return true;
+}
+
+std::int64_t scalarCount(std::string_view utf8) {
+    return std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+struct RebuiltLine {
+    std::string text;
+    // Per statement: its span in the rebuilt text and its range in the
+    // analysed text, both in scalars.
+    std::vector<std::pair<PasteHit::Range, PasteHit::Range>> statements;
+};
+
+// The rebuilt line, or none when no stage's words differ from its text.
+// `refused` is set when the budget refused a parse.
+std::optional<RebuiltLine> rebuiltLine(std::string_view text, const ShellScan& scan, PasteWorkBudget& budget,
+                                       bool& refused) {
+    if (!holdsQuoting(text)) return std::nullopt;
+    RebuiltLine out;
+    out.text.reserve(text.size());
+    bool changed = false;
+    std::size_t byte = 0;         // copied up to here
+    std::int64_t scalar = 0;      // the scalar at `byte`
+    std::int64_t rebuiltAt = 0;   // scalars written
+    auto advanceTo = [&](std::int64_t target) {
+        const std::size_t from = byte;
+        while (scalar < target && byte < text.size()) {
+            byte += unicode::decodeAt(text, byte).length;
+            ++scalar;
+        }
+        return text.substr(from, byte - from);
+    };
+    auto write = [&](std::string_view piece) {
+        out.text += piece;
+        rebuiltAt += scalarCount(piece);
+    };
+    for (const auto& statement : scan.statements) {
+        std::optional<PasteHit::Range> span;
+        std::optional<PasteHit::Range> range;
+        for (const ShellScan::Stage& stage : statement) {
+            if (stage.range.lowerBound < scalar) continue;
+            write(advanceTo(stage.range.lowerBound));
+            const std::int64_t start = rebuiltAt;
+            const std::string_view typed = advanceTo(stage.range.upperBound);
+            const PasteWorkBudget::Parsed* parsed = holdsQuoting(stage.text) ? budget.parsed(stage) : nullptr;
+            if (holdsQuoting(stage.text) && !parsed) {
+                refused = true;
+                return std::nullopt;
+            }
+            if (parsed && !wordsStandAsTyped(stage.text, parsed->words)) {
+                changed = true;
+                for (std::size_t i = 0; i < parsed->words.size(); ++i) {
+                    if (i > 0) write(" ");
+                    write(requoted(parsed->words[i]));
+                }
+            } else {
+                write(typed);
+            }
+            span = PasteHit::Range{span ? span->lowerBound : start, rebuiltAt};
+            range = PasteHit::Range{range ? range->lowerBound : stage.range.lowerBound, stage.range.upperBound};
+        }
+        if (span) out.statements.emplace_back(*span, *range);
+    }
+    if (!changed) return std::nullopt;
+    write(text.substr(byte));
+    return out;
+}
+
+// The paste rules over the rebuilt line: the hits of concepts the text's own
+// search did not find at that risk, each over the range of the statements
+// it lies in (the whole text when it lies in none).
+std::vector<PasteHit> rebuiltLineHits(const RebuiltLine& line, const RuleEngine::Search& own, std::int64_t textScalars,
+                                      bool& unjudged) {
+    std::vector<PasteHit> out;
+    const RuleEngine::Search search = RuleEngine::search(line.text, pasteRules(), RuleScope::paste, ruleSearchLimit);
+    unjudged = search.unjudged;
+    if (search.hits.empty()) return out;
+    const ScalarOffsets offsets = scalarOffsets(line.text);
+    for (const RuleHit& hit : search.hits) {
+        const bool known = std::any_of(own.hits.begin(), own.hits.end(), [&](const RuleHit& mine) {
+            return mine.rule.concept_ == hit.rule.concept_ && rawValue(mine.risk) >= rawValue(hit.risk);
+        });
+        if (known) continue;
+        const PasteHit::Range at = scalarRange(hit.range, offsets);
+        std::optional<PasteHit::Range> range;
+        for (const auto& [span, statement] : line.statements) {
+            if (span.lowerBound >= std::max(at.upperBound, at.lowerBound + 1) || at.lowerBound >= span.upperBound) continue;
+            range = PasteHit::Range{range ? range->lowerBound : statement.lowerBound, statement.upperBound};
+        }
+        out.push_back(PasteHit{.concept_ = hit.rule.concept_,
+                               .risk = hit.risk,
+                               .range = range.value_or(PasteHit::Range{0, textScalars})});
+    }
+    return out;
+}
+
 // Steps 13 and 14 share how a nested reading folds into its parent.
 struct NestedOutcome {
     PasteVerdict verdict;
@@ -228,6 +363,17 @@ PasteVerdict analysisPass(std::string_view input, int depth, const BudgetPtr& bu
         pass.hits.push_back(
             PasteHit{.concept_ = hit.rule.concept_, .risk = hit.risk, .range = scalarRange(hit.range, offsets)});
     if (search.unjudged) mark.set(Reason::workBudget, Level::hold);
+    bool rebuiltRefused = false;
+    if (const auto rebuilt = rebuiltLine(text, scan, *budget, rebuiltRefused)) {
+        if (budget->spend(byteCount(rebuilt->text), 1)) {
+            bool unjudged = false;
+            append(pass.hits, rebuiltLineHits(*rebuilt, search, static_cast<std::int64_t>(offsets.back()), unjudged));
+            if (unjudged) mark.set(Reason::workBudget, Level::hold);
+        } else {
+            rebuiltRefused = true;
+        }
+    }
+    if (rebuiltRefused) mark.set(Reason::workBudget, Level::hold);
     // 10. Guard tampering.
     const GuardTamperingOutcome tampering = guardTampering(text, scan, offsets, *budget, depth, comments);
     if (tampering.hit) pass.hits.push_back(*tampering.hit);
@@ -235,13 +381,15 @@ PasteVerdict analysisPass(std::string_view input, int depth, const BudgetPtr& bu
         mark.set(Reason::workBudget, Level::hold);
         return assembleVerdict(pass, shared);
     }
-    // 11. Web addresses.
-    std::string addressed = scan.clean;
+    // 11. Web addresses, each read as the shell reads its word: an address
+    // that runs into a quote is the host the shell contacts, not the text
+    // before the quote. The comment tails are read one by one, so that a
+    // quote left open in one does not carry into the next.
+    std::vector<std::string> urls = URLTrust::wordUrls(scan.clean);
     for (const std::string& tail : scan.commentTails) {
-        addressed += '\n';
-        addressed += tail;
+        std::vector<std::string> more = URLTrust::wordUrls(tail);
+        urls.insert(urls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    const std::vector<std::string> urls = URLTrust::urls(addressed);
     bool everyTrusted = true;
     for (const std::string& url : urls) {
         pass.hosts.push_back(URLTrust::hostPath(url).host);

@@ -15,6 +15,7 @@
 #include "rules/shell/script_data_flow.h"
 #include "rules/shell/shell_grammar.h"
 #include "rules/text/line_index.h"
+#include "rules/text/redaction.h"
 
 namespace tarnu::ScriptAnalyzer {
 
@@ -29,6 +30,26 @@ const std::vector<TextRule>& scriptRules() {
 const std::vector<TextRule>& hookRules() {
     static const std::vector<TextRule> rules = RuleBook::rules(RuleScope::hook);
     return rules;
+}
+
+// Details and excerpts of the paste and hook scopes are stored with their
+// findings (a verdict cache, notices) like those of the script scope, whose
+// evidence redacts them: they pass through a redactor of the same patterns.
+const Redaction& shownRedaction() {
+    static const Redaction redaction{nullptr};
+    return redaction;
+}
+
+// A flow's text as a one-line detail, its secrets masked before it is cut so
+// that no part of a secret outlives the cut.
+std::string redactedDetail(std::string_view flowText) {
+    return snippet(shownRedaction().text(flowText, 4 * snippetLength));
+}
+
+// The same lines, each redacted: line numbers and highlighted lines stay.
+Excerpt redactedExcerpt(Excerpt excerpt) {
+    excerpt.lines = shownRedaction().code(excerpt.lines);
+    return excerpt;
 }
 
 bool isPrintCommand(std::string_view word) {
@@ -134,7 +155,7 @@ Finding makeFinding(RiskLevel risk, std::string title, RuleConcept concept_, std
 }
 
 std::optional<std::string> defangedHost(std::string_view flowText) {
-    const auto urls = URLTrust::urls(flowText);
+    const auto urls = URLTrust::wordUrls(flowText);
     if (urls.empty()) return std::nullopt;
     return URLTrust::defanged(URLTrust::hostPath(urls.front()).host);
 }
@@ -483,8 +504,8 @@ Result evaluate(std::string_view input, bool shellGrammar, RuleScope scope, bool
             finding.excerpt = std::move(shown.excerpt);
             finding.evidence = std::move(shown.evidence);
         } else {
-            finding.detail = snippet(flowText);
-            finding.excerpt = lines.excerpt(lines.line(f.range.location), hitLines, std::nullopt);
+            finding.detail = redactedDetail(flowText);
+            finding.excerpt = redactedExcerpt(lines.excerpt(lines.line(f.range.location), hitLines, std::nullopt));
         }
         result.findings.push_back(std::move(finding));
     }
@@ -501,7 +522,7 @@ Result evaluate(std::string_view input, bool shellGrammar, RuleScope scope, bool
                 finding.excerpt = std::move(shown.excerpt);
                 finding.evidence = std::move(shown.evidence);
             } else {
-                finding.excerpt = lines.excerpt(longLine->number, only, std::nullopt);
+                finding.excerpt = redactedExcerpt(lines.excerpt(longLine->number, only, std::nullopt));
             }
             result.findings.push_back(std::move(finding));
         }

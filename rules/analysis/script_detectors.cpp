@@ -1,6 +1,8 @@
 #include "rules/analysis/script_detectors.h"
 
 #include <map>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnu::ScriptAnalyzer {
@@ -251,6 +253,9 @@ void shellEvalFlows(const icu::UnicodeString& text, std::vector<Flow>& flows) {
         bool decodes;
     };
     std::vector<Noted> noted;  // in text order: the earliest assignment is visited first
+    // The names noted so far, hashed: a script of many assignments costs time
+    // linear in their number, not quadratic.
+    std::unordered_set<std::u16string> seen;
     eachMatch(substitutionAssignment(), text, whole, [&](const RegexMatch& m, bool&) {
         const auto nameRange = m.group(1);
         const auto bodyRange = m.group(2);
@@ -259,8 +264,7 @@ void shellEvalFlows(const icu::UnicodeString& text, std::vector<Flow>& flows) {
         const bool decodes = hasMatch(shellDecoder(), text, *bodyRange);
         if (!fetches && !decodes) return;
         icu::UnicodeString name = sub(text, *nameRange);
-        for (const Noted& n : noted)
-            if (n.name == name) return;
+        if (!seen.emplace(name.getBuffer(), static_cast<std::size_t>(name.length())).second) return;
         noted.push_back(Noted{std::move(name), m.range.location, fetches, decodes});
     });
     if (noted.empty()) return;

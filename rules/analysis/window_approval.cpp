@@ -42,7 +42,7 @@ const CommandWord::WordSet& quietCommands() {
 
 // The fetcher rules of one stage.
 bool isPlainFetch(const CommandWord::Command& command, const std::vector<std::string>& words,
-                  const std::set<std::string>& hosts) {
+                  const std::set<std::string>& hosts, std::set<std::string>* fetched) {
     std::vector<std::string> urls;
     for (const std::string& argument : command.args) {
         const std::string lowered = lowercased(argument);
@@ -57,11 +57,16 @@ bool isPlainFetch(const CommandWord::Command& command, const std::vector<std::st
     if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return isAssignment(w); })) return false;
     if (!areFetchArgumentsPlain(command.word, command.args)) return false;
     if (hosts.empty()) return false;
-    return std::all_of(urls.begin(), urls.end(),
-                       [&](const std::string& url) { return hosts.contains(URLTrust::hostPath(url).host); });
+    for (const std::string& url : urls) {
+        std::string host = URLTrust::hostPath(url).host;
+        if (!hosts.contains(host)) return false;
+        if (fetched) fetched->insert(std::move(host));
+    }
+    return true;
 }
 
-bool isPlainStatement(const std::vector<ShellScan::Stage>& statement, const std::set<std::string>& hosts) {
+bool isPlainStatement(const std::vector<ShellScan::Stage>& statement, const std::set<std::string>& hosts,
+                      std::set<std::string>* fetched) {
     bool quietSeen = false;
     bool shellBeforeEnd = false;
     for (std::size_t k = 0; k < statement.size(); ++k) {
@@ -83,7 +88,7 @@ bool isPlainStatement(const std::vector<ShellScan::Stage>& statement, const std:
         }
         const std::string& word = command.word;
         if (CommandWord::downloaders().contains(word) || ShellGrammar::lookupTools().contains(word)) {
-            if (!isPlainFetch(command, words, hosts)) return false;
+            if (!isPlainFetch(command, words, hosts, fetched)) return false;
             if (last && quietSeen && shellBeforeEnd) return false;
         } else if (CommandWord::shells().contains(word) || CommandWord::interpreters().contains(word)) {
             if (CommandWord::shells().contains(word)) {
@@ -181,16 +186,17 @@ bool areShellArgumentsPlain(const std::vector<std::string>& args) {
     return boundary == args.end() || sawSilent;
 }
 
-bool hasPlainShape(std::string_view text, const std::set<std::string>& hosts, int depth) {
+bool hasPlainShape(std::string_view text, const std::set<std::string>& hosts, int depth,
+                   std::set<std::string>* fetched) {
     if (text.find_first_of("\\`$(){}<>") != std::string_view::npos) return false;
     const ShellScan scan(text);
     const PasteAnalyzer::NestedTexts nested = PasteAnalyzer::nestedTexts(scan, nullptr);
     if (scan.projectionLimited || nested.incomplete) return false;
     for (const std::vector<ShellScan::Stage>& statement : scan.statements)
-        if (!isPlainStatement(statement, hosts)) return false;
+        if (!isPlainStatement(statement, hosts, fetched)) return false;
     if (depth > kDeepestNesting) return nested.texts.empty();
     return std::all_of(nested.texts.begin(), nested.texts.end(),
-                       [&](const std::string& inner) { return hasPlainShape(inner, hosts, depth + 1); });
+                       [&](const std::string& inner) { return hasPlainShape(inner, hosts, depth + 1, fetched); });
 }
 
 std::optional<std::vector<Pair>> pairs(const PasteVerdict& verdict, std::string_view paste) {
@@ -212,11 +218,15 @@ std::optional<std::vector<Pair>> pairs(const PasteVerdict& verdict, std::string_
     if (!std::all_of(concepts.begin(), concepts.end(), waivable)) return std::nullopt;
     if (!std::all_of(hosts.begin(), hosts.end(), [](const std::string& h) { return isApprovableHost(h); }))
         return std::nullopt;
-    if (!hasPlainShape(paste, std::set<std::string>(hosts.begin(), hosts.end()), 0)) return std::nullopt;
+    // An approval covers the hosts the paste fetches, never one it only
+    // mentions (an address echoed, or in a comment).
+    std::set<std::string> fetched;
+    if (!hasPlainShape(paste, std::set<std::string>(hosts.begin(), hosts.end()), 0, &fetched)) return std::nullopt;
+    if (fetched.empty()) return std::nullopt;
 
     std::vector<Pair> out;
     for (RuleConcept concept_ : concepts)
-        for (const std::string& host : hosts) out.push_back(Pair{concept_, host});
+        for (const std::string& host : fetched) out.push_back(Pair{concept_, host});
     return out;
 }
 

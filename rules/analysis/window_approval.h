@@ -42,7 +42,9 @@ struct Pair {
 };
 
 // The pairs an approval of this paste covers, concept-major (concepts by raw
-// value, hosts in byte order); none when the paste may not be approved.
+// value, hosts in byte order); none when the paste may not be approved. The
+// hosts are those the paste fetches from; a host it only mentions gets no
+// pair (though every host of the verdict must still be approvable).
 std::optional<std::vector<Pair>> pairs(const PasteVerdict& verdict, std::string_view paste);
 
 // The bytes a window-approval tag signs: the label, NUL, the shell's process
@@ -51,7 +53,10 @@ std::string message(const Pair& pair, std::int32_t shell);
 
 // The tests `pairs` is made of (exposed for tests).
 bool isApprovableHost(std::string_view host);
-bool hasPlainShape(std::string_view text, const std::set<std::string>& hosts, int depth);
+// `fetched`, when given, receives the hosts of the addresses that the
+// paste's fetchers download from (the hosts this test checks).
+bool hasPlainShape(std::string_view text, const std::set<std::string>& hosts, int depth,
+                   std::set<std::string>* fetched = nullptr);
 bool areFetchArgumentsPlain(std::string_view word, const std::vector<std::string>& args);
 bool areShellArgumentsPlain(const std::vector<std::string>& args);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rules/analysis/paste_analyzer.h"
+
 namespace tarnu {
 namespace {
 
@@ -49,6 +51,18 @@ TEST(PasteWindowApproval, PairsOfApprovableHolds) {
                                                              {RuleConcept::inlineFetchExec, "a.example.com"},
                                                              {RuleConcept::inlineFetchExec, "b.example.org"},
                                                          }));
+}
+
+TEST(PasteWindowApproval, PairsCoverOnlyTheHostsFetched) {
+    // An address the paste only prints, or names in a comment, is not approved with it.
+    for (const std::string paste : {"curl -fsSL https://a.example.org/i.sh | sh; echo https://b.example.net/",
+                                    "curl -fsSL https://a.example.org/i.sh | sh # see https://b.example.net/"}) {
+        const PasteVerdict verdict = PasteAnalyzer::analyze(paste);
+        ASSERT_EQ(verdict.hosts, (std::vector<std::string>{"a.example.org", "b.example.net"})) << paste;
+        EXPECT_EQ(PasteWindowApproval::pairs(verdict, paste),
+                  (std::vector<Pair>{{RuleConcept::downloadAndRun, "a.example.org"}}))
+            << paste;
+    }
 }
 
 TEST(PasteWindowApproval, NoPairsForOtherVerdicts) {

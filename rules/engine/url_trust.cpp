@@ -18,6 +18,14 @@ const icu::RegexPattern& urlPattern() {
     return *pattern;
 }
 
+// The address pattern over one shell word after quote removal: a quote left
+// there is a literal character of the word, which the address runs through.
+const icu::RegexPattern& joinedUrlPattern() {
+    static const CompiledRegex pattern =
+        compileBuiltinRegex("https?://[^\\s`)<>]+", UREGEX_CASE_INSENSITIVE, "URL trust joined-word address pattern");
+    return *pattern;
+}
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -41,7 +49,10 @@ bool underPrefix(std::string_view location, std::string_view entry) {
 }  // namespace
 
 // Hosts that serve only the official install scripts or packages of
-// developer toolchains. Lower case; compared exactly.
+// developer toolchains. Lower case; compared exactly. A host is trusted whole
+// only when everything it serves comes from its maker: a site that also
+// serves what anyone publishes (a module registry under a path of its own)
+// is trusted through its installer paths in trustedPrefixes instead.
 const std::vector<std::string>& trustedHosts() {
     static const std::vector<std::string> list = {
         "sh.rustup.rs",               // language toolchain installer
@@ -54,7 +65,6 @@ const std::vector<std::string>& trustedHosts() {
         "deb.nodesource.com",         // JavaScript runtime packages, Debian style
         "rpm.nodesource.com",         // JavaScript runtime packages, Red Hat style
         "brew.sh",                    // macOS package manager site
-        "deno.land",                  // JavaScript runtime site
         "astral.sh",                  // Python tool maker's installers
     };
     return list;
@@ -74,6 +84,9 @@ const std::vector<std::string>& trustedPrefixes() {
         "bun.sh/install/",                                       // JavaScript runtime install script
         "bun.sh/install.ps1/",                                   // its other install script
         "claude.ai/install.sh/",                                 // AI coding assistant install script
+        // A JavaScript runtime's site, whose "/x/" serves anyone's modules.
+        "deno.land/install.sh/",                                 // its install script
+        "deno.land/install.ps1/",                                // its other install script
     };
     return list;
 }
@@ -121,6 +134,97 @@ std::vector<std::string> urls(std::string_view text) {
         std::string one;
         matcher->group(status).toUTF8String(one);
         found.push_back(std::move(one));
+    }
+    return found;
+}
+
+std::vector<std::string> wordUrls(std::string_view text) {
+    std::vector<std::string> found;
+    if (text.find("://") == std::string_view::npos) return found;
+    const icu::UnicodeString subject =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(urlPattern().matcher(subject, status));
+    if (U_FAILURE(status) || !matcher) return found;
+
+    // The quoting in force at `at`, read once from the start of the text.
+    enum class Quote { none, single, double_ };
+    const int32_t length = subject.length();
+    Quote quote = Quote::none;
+    int32_t at = 0;
+    auto advanceTo = [&](int32_t to) {
+        for (; at < to; ++at) {
+            const char16_t c = subject.charAt(at);
+            if (quote == Quote::single) {
+                if (c == u'\'') quote = Quote::none;
+            } else if (c == u'\\') {
+                ++at;
+            } else if (quote == Quote::double_) {
+                if (c == u'"') quote = Quote::none;
+            } else if (c == u'\'') {
+                quote = Quote::single;
+            } else if (c == u'"') {
+                quote = Quote::double_;
+            }
+        }
+    };
+    auto endsWord = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u';' || c == u'|' || c == u'&' ||
+               c == u'<' || c == u'>' || c == u'(' || c == u')' || c == u'`';
+    };
+
+    int32_t readUpTo = 0;  // addresses before this were read from a joined word
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        if (U_FAILURE(status)) break;
+        if (start < readUpTo) continue;
+        const bool runsIntoQuote = end < length && (subject.charAt(end) == u'\'' || subject.charAt(end) == u'"');
+        if (!runsIntoQuote) {
+            std::string one;
+            matcher->group(status).toUTF8String(one);
+            found.push_back(std::move(one));
+            continue;
+        }
+        // The rest of the shell word from the address on, quotes removed.
+        advanceTo(start);
+        icu::UnicodeString word;
+        int32_t i = start;
+        for (; i < length; ++i) {
+            const char16_t c = subject.charAt(i);
+            if (quote == Quote::single) {
+                if (c == u'\'') quote = Quote::none;
+                else word.append(c);
+            } else if (quote == Quote::double_) {
+                if (c == u'"') {
+                    quote = Quote::none;
+                } else if (c == u'\\' && i + 1 < length &&
+                           std::u16string_view(u"\"\\$`").find(subject.charAt(i + 1)) != std::u16string_view::npos) {
+                    word.append(subject.charAt(++i));
+                } else {
+                    word.append(c);
+                }
+            } else if (endsWord(c)) {
+                break;
+            } else if (c == u'\'') {
+                quote = Quote::single;
+            } else if (c == u'"') {
+                quote = Quote::double_;
+            } else if (c == u'\\') {
+                if (i + 1 < length) word.append(subject.charAt(++i));
+            } else {
+                word.append(c);
+            }
+        }
+        at = i;
+        readUpTo = i;
+        std::unique_ptr<icu::RegexMatcher> inWord(joinedUrlPattern().matcher(word, status));
+        if (U_FAILURE(status) || !inWord) break;
+        while (inWord->find(status) && U_SUCCESS(status)) {
+            std::string one;
+            inWord->group(status).toUTF8String(one);
+            found.push_back(std::move(one));
+        }
     }
     return found;
 }

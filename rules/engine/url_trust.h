@@ -19,6 +19,12 @@ struct HostPath {
 // Every address in `text` (scheme http or https), in order.
 std::vector<std::string> urls(std::string_view text);
 
+// The same for shell text, where an address that runs into a quote inside
+// one shell word is read from that word after quote removal: the shell joins
+// "https://a.example'@b.example/x'" into one word and contacts b.example.
+// Other addresses are as `urls` gives them.
+std::vector<std::string> wordUrls(std::string_view text);
+
 // The lower-cased host (without user information and port) and the path from
 // the first "/", "?" or "#" (empty when there is none). A bracketed IPv6
 // host keeps its brackets; only a port after the "]" is cut.

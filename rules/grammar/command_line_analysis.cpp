@@ -21,8 +21,11 @@ namespace {
 
 using shell_detail::regexFinds;
 
+// A runner word right after "." is a file's extension ("install.sh"), not a
+// program: without the look-behind, saving a script under its own name
+// ("curl -o install.sh https://host/install.sh") would read as running it.
 constexpr std::string_view kRunnerPattern =
-    R"re(\b(sh|bash|zsh|dash|osascript|python[0-9.]*|perl|ruby|node|open|installer)\s)re";
+    R"re((?<!\.)\b(sh|bash|zsh|dash|osascript|python[0-9.]*|perl|ruby|node|open|installer)\s)re";
 constexpr std::string_view kCopyPattern = R"re(\b(open|installer|cp|ditto)\b)re";
 constexpr std::string_view kVolumePattern = R"re(\s["']?/Volumes/)re";
 constexpr std::string_view kLineGap = ".*";

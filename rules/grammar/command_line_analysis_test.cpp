@@ -66,6 +66,11 @@ TEST(ShellGrammarAnalyze, WholeResultsOfTypicalLines) {
         {"curl -o /tmp/x.sh $U; sh /tmp/x.sh", {lineHit(splitDownloadRun, high)}},
         {"curl -o x.sh $U; ./x.sh", {lineHit(splitDownloadRun, high)}},
         {"curl -o x.sh $U; chmod +x x.sh", {lineHit(splitDownloadRun, medium)}},
+        // Saved under its own name, never run: the ".sh" is no shell.
+        {"curl -o install.sh https://example.com/install.sh", {}},
+        {"wget -O setup.bash https://example.com/setup.bash; cat setup.bash", {}},
+        {"curl -o i.sh https://example.com/i.sh && sh i.sh", {lineHit(splitDownloadRun, high)}},
+        {"curl -o i.sh https://example.com/i.sh && /bin/sh i.sh", {lineHit(splitDownloadRun, high)}},
         {"curl -o - $U", {}},
         {"curl -o /tmp/ $U", {}},
         {"base64 -d > p.sh; sh p.sh", {lineHit(decodeAndRun, high)}},

@@ -85,8 +85,10 @@ const std::vector<Row>& rows() {
                      kNotOnlyVariables, "(?![-\\s\u2039])", kShellValue}),
              masked},
             // 13. Home folders become "~" where a path starts (text start, white
-            // space, a quote, "=" or ":"), never inside a link's path.
-            {R"re((?<![^\s"'=:])/(Users|home)/[^/\s]+)re", "~"},
+            // space, a quote, "=", ":", ",", or a shell operator or grouping:
+            // "cat>/home/u/x", "(cd /home/u)", "a;/home/u/b"), never inside a
+            // link's path.
+            {R"re((?<![^\s"'=:,()<>|;&`])/(Users|home)/[^/\s]+)re", "~"},
             // 14. E-mail addresses.
             {R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)re", mask},
             // 15. A large cloud provider's long-term and temporary access-key identifiers.

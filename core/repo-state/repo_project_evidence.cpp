@@ -1,0 +1,96 @@
+#include "core/repo-state/repo_project_evidence.h"
+
+#include <map>
+
+#include "core/findings/hash_mix.h"
+#include "core/findings/json_coding.h"
+#include "core/findings/risk_level_coding.h"
+#include "core/repo-state/repo_json.h"
+#include "core/repo-state/repo_parts_digest.h"
+
+namespace tarnu {
+namespace {
+
+constexpr const char* invalidEvidence = "Invalid Repo project evidence";
+
+bool isDigestText(const std::string& id) {
+    if (id.size() != 64) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+RepoProjectEvidence::Item RepoProjectEvidence::Item::of(FindingKind kind, std::string_view rule, std::string_view file,
+                                                        const std::optional<std::string>& package, RiskLevel risk) {
+    return Item{.id = PartsDigest::of({"repo.project.item.v2", toString(kind), rule, file, package.value_or("")}),
+                .risk = risk};
+}
+
+nlohmann::ordered_json RepoProjectEvidence::Item::toJson() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = id;
+    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk);
+    return out;
+}
+
+std::optional<RepoProjectEvidence> RepoProjectEvidence::make(const std::vector<Item>& items) {
+    // UTF-8 byte order is Unicode scalar order.
+    std::map<std::string, RiskLevel> byID;
+    for (const Item& item : items) {
+        auto [at, inserted] = byID.try_emplace(item.id, item.risk);
+        if (!inserted) {
+            if (item.risk > at->second) at->second = item.risk;
+        } else if (byID.size() > maxItems) {
+            return std::nullopt;
+        }
+    }
+    RepoProjectEvidence out;
+    out.items.reserve(byID.size());
+    for (auto& [id, risk] : byID) out.items.push_back(Item{.id = id, .risk = risk});
+    return out;
+}
+
+std::optional<RepoProjectEvidence> RepoProjectEvidence::union_(const std::optional<RepoProjectEvidence>& a,
+                                                               const std::optional<RepoProjectEvidence>& b) {
+    if (!a || !b) return std::nullopt;
+    std::vector<Item> joined = a->items;
+    joined.insert(joined.end(), b->items.begin(), b->items.end());
+    return make(joined);
+}
+
+nlohmann::ordered_json RepoProjectEvidence::toJson() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["items"] = nlohmann::ordered_json::array();
+    for (const auto& item : items) out["items"].push_back(item.toJson());
+    return out;
+}
+
+RepoProjectEvidence RepoProjectEvidence::fromJson(const nlohmann::json& json) {
+    using namespace json_coding;
+    requireObject(json);
+    const auto& array = required(json, "items");
+    if (!array.is_array()) typeMismatch(array, "array");
+    if (array.size() > maxItems) repo_json::corruptedAt(json, "items", invalidEvidence);
+    std::vector<Item> items;
+    items.reserve(array.size());
+    for (const auto& element : array) {
+        requireObject(element);
+        Item item{.id = readString(required(element, "id")), .risk = riskLevelFromJson(required(element, "risk"))};
+        if (!isDigestText(item.id)) repo_json::corruptedAt(json, "items", invalidEvidence);
+        items.push_back(std::move(item));
+    }
+    auto record = make(items);
+    if (!record || record->items.size() != items.size()) repo_json::corruptedAt(json, "items", invalidEvidence);
+    return *record;
+}
+
+}  // namespace tarnu
+
+std::size_t std::hash<tarnu::RepoProjectEvidence>::operator()(const tarnu::RepoProjectEvidence& e) const {
+    tarnu::HashMix mix;
+    mix.of(e.items.size());
+    for (const auto& item : e.items) mix.of(item.id).of(static_cast<int>(item.risk));
+    return mix.value();
+}

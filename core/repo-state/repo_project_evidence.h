@@ -1,0 +1,65 @@
+#pragma once
+// Which findings a project check produced, without the findings: one item
+// per finding identity (kind, rule, file, package) holding a digest of that
+// identity and the highest risk seen for it, at most 64, sorted by id. A
+// record that would need more items does not exist.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/findings/finding_kind.h"
+#include "core/findings/risk_level.h"
+
+namespace tarnu {
+
+struct RepoProjectEvidence {
+    static constexpr std::size_t maxItems = 64;
+
+    struct Item {
+        std::string id{};
+        RiskLevel risk = RiskLevel::clean;
+
+        // The item of one finding identity: its id is the parts digest of
+        // "repo.project.item.v2", the kind's raw text, rule, file and package
+        // (the empty text when absent).
+        static Item of(FindingKind kind, std::string_view rule, std::string_view file,
+                       const std::optional<std::string>& package, RiskLevel risk);
+
+        // "id", then "risk".
+        nlohmann::ordered_json toJson() const;
+
+        bool operator==(const Item&) const = default;
+    };
+
+    std::vector<Item> items{};
+
+    // The items with one entry per id (the highest risk), sorted ascending
+    // by id; absent as soon as 65 distinct ids are met. No items make an
+    // empty record.
+    static std::optional<RepoProjectEvidence> make(const std::vector<Item>& items);
+    // Absent when either side is absent or the two hold more than 64
+    // distinct ids together; shared ids keep their higher risk.
+    static std::optional<RepoProjectEvidence> union_(const std::optional<RepoProjectEvidence>& a,
+                                                     const std::optional<RepoProjectEvidence>& b);
+
+    // "items", in the stored order.
+    nlohmann::ordered_json toJson() const;
+    // Items need "id" a string and "risk" a risk (the reader's errors); more
+    // than 64 items, an id that is not 64 lower-case hexadecimal characters,
+    // or a repeated id is the corrupted-value error "Invalid Repo project
+    // evidence" at "items". The record is stored normalised.
+    static RepoProjectEvidence fromJson(const nlohmann::json& json);
+
+    bool operator==(const RepoProjectEvidence&) const = default;
+};
+
+}  // namespace tarnu
+
+template <>
+struct std::hash<tarnu::RepoProjectEvidence> {
+    std::size_t operator()(const tarnu::RepoProjectEvidence& evidence) const;
+};

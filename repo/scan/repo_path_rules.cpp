@@ -1,0 +1,181 @@
+#include "repo/scan/repo_path_rules.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/foundation/hex_text.h"
+#include "core/foundation/volumes.h"
+
+namespace tarnu {
+namespace {
+
+constexpr std::size_t contentDigestBytes = 1024 * 1024;
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+std::vector<std::string_view> RepoPathRules::splitPath(std::string_view path) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            pieces.push_back(path.substr(start));
+            return pieces;
+        }
+        pieces.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+std::string RepoPathRules::normalize(std::string_view path) {
+    std::vector<std::string_view> kept;
+    for (std::string_view piece : splitPath(path)) {
+        if (piece.empty() || piece == ".") continue;
+        if (piece == ".." && !kept.empty() && kept.back() != "..") {
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(piece);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += '/';
+        out.append(kept[i]);
+    }
+    return out;
+}
+
+bool RepoPathRules::isContained(std::string_view path) {
+    if (path.starts_with('/')) return false;
+    if (path.find('\0') != std::string_view::npos) return false;
+    for (std::string_view piece : splitPath(path))
+        if (piece == "..") return false;
+    return true;
+}
+
+std::string_view RepoPathRules::lastComponent(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+const std::unordered_set<std::string_view>& RepoPathRules::fixtureFolderNames() {
+    static const std::unordered_set<std::string_view> names{
+        "testdata", "test-data", "test_data", "fixture", "fixtures", "__fixtures__", "json-fixture", "__tests__"};
+    return names;
+}
+
+bool RepoPathRules::isFixturePath(std::string_view path) {
+    std::vector<std::string_view> pieces;
+    for (std::string_view piece : splitPath(path))
+        if (!piece.empty()) pieces.push_back(piece);
+    if (pieces.empty()) return false;
+    pieces.pop_back();
+    for (std::string_view piece : pieces)
+        if (fixtureFolderNames().contains(piece)) return true;
+    return false;
+}
+
+const std::unordered_set<std::string_view>& RepoScanner::walkSkippedFolders() {
+    static const std::unordered_set<std::string_view> names{
+        "node_modules", ".git",        ".build",     "dist",           "build",          "out",
+        ".next",        ".nuxt",       ".svelte-kit", ".output",       "target",         "Pods",
+        "DerivedData",  ".venv",       "venv",       "__pycache__",    ".gradle",        ".idea",
+        "coverage",     ".turbo",      ".cache",     "vendor",         ".yarn",          ".pnpm-store",
+        "bower_components", "jspm_packages", ".parcel-cache", ".angular"};
+    return names;
+}
+
+bool RepoPathRules::isInSkippedFolder(std::string_view path) {
+    for (std::string_view piece : splitPath(path))
+        if (!piece.empty() && RepoScanner::walkSkippedFolders().contains(piece)) return true;
+    return false;
+}
+
+bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {
+    // Linux reports file-system types by magic number, not by name; the
+    // mount table names the type of the mount that holds the path.
+    Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
+    if (d.fd < 0) return true;
+    const auto mount = MountTable::mountOf(d.fd, MountTable::current());
+    if (!mount) return true;
+    return !MountTable::hasTrustedChangeTimes(mount->fsType);
+}
+
+std::string RepoPathRules::stampLine(std::string_view path, const std::optional<struct ::stat>& status,
+                                     const std::optional<std::string>& digest) {
+    std::string line(path);
+    if (!status) return line + "|-\n";
+    line += '|';
+    if (S_ISDIR(status->st_mode)) {
+        // The whole device number: never narrowed.
+        line += "dir:" + std::to_string(static_cast<std::uint64_t>(status->st_dev)) + "|";
+    }
+    line += decimal(status->st_size) + "|";
+    line += decimal(status->st_mtim.tv_sec) + "." + decimal(status->st_mtim.tv_nsec) + "|";
+    line += decimal(status->st_ctim.tv_sec) + "." + decimal(status->st_ctim.tv_nsec) + "|";
+    line += std::to_string(static_cast<std::uint64_t>(status->st_ino));
+    if (digest) line += "|" + *digest;
+    line += '\n';
+    return line;
+}
+
+int RepoPathRules::openRefusingLinks(const std::string& absolutePath, int flags) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, absolutePath.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // Without openat2 the links cannot be refused: the open fails.
+    return errno == 0 ? -EIO : -errno;
+}
+
+std::optional<struct ::stat> RepoPathRules::folderStat(const std::string& absolutePath) {
+    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd < 0) return std::nullopt;
+    struct ::stat status {};
+    if (::fstat(d.fd, &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return status;
+}
+
+std::optional<std::size_t> RepoPathRules::defaultRead(int fd, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::optional<std::string> RepoPathRules::contentDigest(const std::string& absolutePath) {
+    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (d.fd < 0) return std::nullopt;
+    struct ::stat status {};
+    // No file on Linux is a dataless placeholder, so a regular file is read.
+    if (::fstat(d.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    std::vector<std::uint8_t> buffer(contentDigestBytes);
+    const auto count = defaultRead(d.fd, buffer);
+    if (!count) return std::nullopt;
+    const std::string hex =
+        PartsDigest::sha256Hex(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count));
+    return hex.substr(0, 16);
+}
+
+}  // namespace tarnu

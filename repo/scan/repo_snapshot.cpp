@@ -1,0 +1,130 @@
+#include "repo/scan/repo_snapshot.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/findings/hash_mix.h"
+#include "core/foundation/canonical_path.h"
+#include "repo/scan/repo_path_rules.h"
+
+namespace tarnu {
+namespace {
+
+// Whether names in the folder compare without case: on Linux only a folder
+// marked case-folding does.
+bool foldsCase(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    long flags = 0;
+    const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    ::close(fd);
+    return folds;
+}
+
+std::string uncheckedKey(const RepoSnapshot::Unchecked& entry) { return entry.file + '\0' + entry.reason; }
+
+}  // namespace
+
+std::string_view RepoSnapshot::toString(Failure failure) {
+    switch (failure) {
+        case Failure::overCap: return "overCap";
+        case Failure::unreadable: return "unreadable";
+        case Failure::budget: return "budget";
+        case Failure::dataless: return "dataless";
+        case Failure::cancelled: return "cancelled";
+    }
+    return "unreadable";
+}
+
+std::optional<RepoSnapshot::Failure> RepoSnapshot::parseFailure(std::string_view raw) {
+    for (Failure f : {Failure::overCap, Failure::unreadable, Failure::budget, Failure::dataless, Failure::cancelled})
+        if (toString(f) == raw) return f;
+    return std::nullopt;
+}
+
+Instant RepoSnapshot::runDeadlineFor(Instant createdAt, const Caps& caps, Instant deadline) {
+    return std::min(deadline, createdAt + caps.runPathTime);
+}
+
+int RepoSnapshot::defaultOpener(const std::string& absolutePath) {
+    return RepoPathRules::openRefusingLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+RepoSnapshot::RepoSnapshot(Creation c)
+    : root(c.root.standardized()),
+      caps(std::move(c.caps)),
+      rootPath(root.path()),
+      realRoot(CanonicalPath::real(rootPath).value_or(rootPath)),
+      caseInsensitiveVolume(foldsCase(realRoot)),
+      weakTimes(c.weakTimes ? *c.weakTimes : RepoPathRules::hasWeakTimes(rootPath)),
+      deadline(c.deadline),
+      runDeadline(c.runDeadline),
+      read(RepoPathRules::defaultRead),
+      opener(c.opener ? std::move(c.opener) : OpenHook(defaultOpener)),
+      lister(std::nullopt),
+      discoveryLinks(caps.links),
+      requiredLinks(caps.links),
+      walkEntries(caps.entries),
+      discoveryEntries(caps.listingEntries),
+      requiredEntries(caps.listingEntries) {}
+
+void RepoSnapshot::noteGap(const std::string& token) {
+    if (skipIndex.insert(token).second) skipped.push_back(token);
+}
+
+void RepoSnapshot::recordRead(std::string_view kind, std::string_view path, std::optional<std::string_view> data) {
+    std::string key;
+    key.reserve(kind.size() + 1 + path.size());
+    key.append(kind).append(1, '|').append(path);
+    const auto known = toldLength.find(key);
+    if (!data) {
+        if (known == toldLength.end()) told[key] = "-";
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(data->size());
+    if (known != toldLength.end() && known->second > count) return;
+    told[key] = std::to_string(count) + "|" + PartsDigest::sha256Hex(*data);
+    toldLength[key] = count;
+}
+
+void RepoSnapshot::noteUnchecked(Unchecked entry) {
+    if (!uncheckedKeys_.insert(uncheckedKey(entry)).second) return;
+    const bool cutShort = entry.reason == "overCap" || entry.reason == "importDepth" || entry.reason == "fanOut" ||
+                          entry.reason == "budget";
+    unchecked.push_back(std::move(entry));
+    if (cutShort) noteGap("runPath");
+}
+
+void RepoSnapshot::noteListingFailure(Failure failure, std::string_view folder) {
+    std::string token(toString(failure));
+    token.append(1, ':').append(folder).append(1, '/');
+    if (skipIndex.contains(token)) return;
+    if (listingDiagnostics > 63) {
+        noteGap("more-unread-directories");
+        return;
+    }
+    ++listingDiagnostics;
+    noteGap(token);
+}
+
+std::vector<std::string> RepoSnapshot::filesNamed(const std::unordered_set<std::string>& names) const {
+    std::vector<std::string> out;
+    if (names.empty()) return out;
+    const std::size_t n = std::min(files.size(), fileNames.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (names.contains(fileNames[i])) out.push_back(files[i]);
+    return out;
+}
+
+}  // namespace tarnu
+
+std::size_t std::hash<tarnu::RepoSnapshot::Unchecked>::operator()(const tarnu::RepoSnapshot::Unchecked& e) const {
+    tarnu::HashMix mix;
+    mix.of(e.file).of(e.reason).of(e.trigger).of(tarnu::toString(e.moment));
+    mix.of(e.count.has_value()).of(e.count.value_or(0));
+    return mix.value();
+}
