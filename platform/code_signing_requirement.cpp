@@ -244,11 +244,57 @@ bool holds(const Node& node, const SignatureFacts& facts) {
     return false;
 }
 
+// The texts this system writes, byte for byte; a value is one or more bytes
+// without a quote, a backslash or a control character.
+constexpr std::string_view appStoreForm =
+    "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.9] exists";
+constexpr std::string_view developerIDForm =
+    "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and "
+    "certificate leaf[field.1.2.840.113635.100.6.1.13] exists";
+constexpr std::string_view teamForm =
+    "anchor apple generic and (certificate leaf[field.1.2.840.113635.100.6.1.9] or "
+    "certificate leaf[field.1.2.840.113635.100.6.1.25.1] or certificate leaf[subject.OU] = \"";
+constexpr std::string_view identifierPart = " and identifier \"";
+constexpr std::string_view unitPart = "\" and certificate leaf[subject.OU] = \"";
+
+bool isPlainValue(std::string_view value) {
+    if (value.empty()) return false;
+    for (const char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || b < 0x20 || b == 0x7f) return false;
+    }
+    return true;
+}
+
+// Whether `text` is `head`, a plain value, then `tail`.
+bool isValueBetween(std::string_view text, std::string_view head, std::string_view tail) {
+    if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+    return isPlainValue(text.substr(head.size(), text.size() - head.size() - tail.size()));
+}
+
+bool isKnownForm(std::string_view text) {
+    if (text == appStoreForm || text == developerIDForm || text == "notarized") return true;
+    if (isValueBetween(text, teamForm, "\")")) return true;
+    if (isValueBetween(text, "anchor apple and identifier \"", "\"")) return true;
+    const std::string appStoreIdentifier = std::string(appStoreForm) + std::string(identifierPart);
+    if (isValueBetween(text, appStoreIdentifier, "\"")) return true;
+    const std::string developerIDIdentifier = std::string(developerIDForm) + std::string(identifierPart);
+    if (text.starts_with(developerIDIdentifier) && text.ends_with("\"")) {
+        const std::string_view values = text.substr(developerIDIdentifier.size());
+        const std::size_t at = values.find(unitPart);
+        if (at == std::string_view::npos) return false;
+        return isPlainValue(values.substr(0, at)) &&
+               isValueBetween(values.substr(at), unitPart, "\"");
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<CompiledRequirement> CompiledRequirement::compile(std::string_view text) {
     const auto tokens = lex(text);
     if (!tokens) return std::nullopt;
+    if (!isKnownForm(text)) return CompiledRequirement(std::string(text), nullptr);
     auto root = Parser(*tokens).parseAll();
     std::shared_ptr<const Node> shared;
     if (root) shared = std::make_shared<const Node>(std::move(*root));

@@ -1,21 +1,28 @@
 #pragma once
-// Code requirements in the requirement language, as far as this system
-// writes them: anchors, the signed identifier, certificate fields, the leaf's
-// subject organisational unit and notarization, joined by "and", "or" and
-// parentheses:
+// Code requirements in the requirement language, evaluated for exactly the
+// texts this system writes:
 //
-//   anchor apple                     signed by Apple itself
-//   anchor apple generic             under an Apple root (any Apple-issued chain)
-//   identifier "X"                   the signed identifier is X
-//   certificate leaf[field.OID] exists   ("exists" may be left out)
-//   certificate 1[field.OID] exists      the first intermediate carries the field
-//   certificate leaf[subject.OU] = "X"
+//   the App Store requirement      anchor apple generic and certificate leaf[field.…6.1.9] exists
+//   the Developer ID requirement   anchor apple generic and certificate 1[field.…6.2.6] exists and
+//                                  certificate leaf[field.…6.1.13] exists
 //   notarized
+//   the team requirement for T     anchor apple generic and (certificate leaf[field.…6.1.9] or
+//                                  certificate leaf[field.…6.1.25.1] or certificate leaf[subject.OU] = "T")
+//   anchor apple and identifier "B"
+//   the App Store requirement and identifier "B"
+//   the Developer ID requirement and identifier "B" and certificate leaf[subject.OU] = "T"
+//
+// (B and T are values without quotes or backslashes.) Their parts mean:
+// "anchor apple" signed by Apple itself; "anchor apple generic" under an Apple
+// root (any Apple-issued chain); "identifier" the signed identifier;
+// "certificate leaf[field.OID]" and "certificate 1[field.OID]" the leaf or the
+// first intermediate carries the field; "certificate leaf[subject.OU]" the
+// leaf's subject organisational unit.
 //
 // A text compiles when it is lexically sound (not empty, strings closed,
 // parentheses and brackets balanced, only printable ASCII outside strings).
-// A compiled text that is not built of the forms above is kept as
-// unrecognised: it never evaluates as met or not met, only as "cannot tell".
+// A compiled text of any other form is kept as unrecognised: it never
+// evaluates as met or not met, only as "cannot tell".
 #include <cstddef>
 #include <memory>
 #include <optional>

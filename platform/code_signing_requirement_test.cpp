@@ -32,83 +32,109 @@ TEST(CodeRequirement, TextsThatAreNotLexicallySoundDoNotCompile) {
     }
 }
 
-TEST(CodeRequirement, KnownFormsEvaluateAgainstTheFacts) {
+const std::string appStore = "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.9] exists";
+const std::string developerIDForm =
+    "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and "
+    "certificate leaf[field.1.2.840.113635.100.6.1.13] exists";
+std::string team(std::string_view t) {
+    return "anchor apple generic and (certificate leaf[field.1.2.840.113635.100.6.1.9] or "
+           "certificate leaf[field.1.2.840.113635.100.6.1.25.1] or certificate leaf[subject.OU] = \"" +
+           std::string(t) + "\")";
+}
+std::string apple(std::string_view id) { return "anchor apple and identifier \"" + std::string(id) + "\""; }
+std::string appStoreFor(std::string_view id) { return appStore + " and identifier \"" + std::string(id) + "\""; }
+std::string developerIDFor(std::string_view id, std::string_view t) {
+    return developerIDForm + " and identifier \"" + std::string(id) + "\" and certificate leaf[subject.OU] = \"" +
+           std::string(t) + "\"";
+}
+
+TEST(CodeRequirement, TheFormsThisSystemWritesEvaluateAgainstTheFacts) {
+    SignatureFacts appleOwn{.identifier = "com.apple.Terminal", .anchor = Anchor::apple};
+    SignatureFacts store{.identifier = "com.example.app", .anchor = Anchor::appleGeneric,
+                         .leafFields = {"1.2.840.113635.100.6.1.9"}};
+    SignatureFacts selfSigned = developerID();
+    selfSigned.anchor = Anchor::none;
+    SignatureFacts teamBound{.anchor = Anchor::appleGeneric, .leafFields = {"1.2.840.113635.100.6.1.25.1"}};
+    SignatureFacts unnotarized = developerID();
+    unnotarized.notarized = false;
     struct Case {
         std::string text;
+        SignatureFacts facts;
         V verdict;
     };
     const std::vector<Case> cases = {
-        {"anchor apple", V::notMet},
-        {"anchor apple generic", V::met},
-        {"identifier \"com.example.app\"", V::met},
-        {"identifier \"com.example.other\"", V::notMet},
-        {"identifier \"com.example.ap\"", V::notMet},
-        {"certificate leaf[field.1.2.840.113635.100.6.1.13] exists", V::met},
-        {"certificate leaf[field.1.2.840.113635.100.6.1.13]", V::met},
-        {"certificate leaf[field.1.2.840.113635.100.6.1.9] exists", V::notMet},
-        {"certificate 1[field.1.2.840.113635.100.6.2.6] exists", V::met},
-        {"certificate 1[field.1.2.840.113635.100.6.1.13] exists", V::notMet},
-        {"certificate leaf[subject.OU] = \"ABCDE12345\"", V::met},
-        {"certificate leaf[subject.OU] = \"ABCDE1234\"", V::notMet},
-        {"notarized", V::met},
-        {"anchor apple generic and identifier \"com.example.app\"", V::met},
-        {"anchor apple and identifier \"com.example.app\"", V::notMet},
-        {"anchor apple or identifier \"com.example.app\"", V::met},
-        // "and" binds tighter than "or".
-        {"anchor apple and notarized or identifier \"x\"", V::notMet},
-        {"identifier \"x\" or anchor apple generic and notarized", V::met},
-        {"(anchor apple or anchor apple generic) and (identifier \"x\" or notarized)", V::met},
-        {"identifier \"com.\\\"example\"", V::notMet},
+        {appStore, store, V::met},
+        {appStore, developerID(), V::notMet},
+        {appStore, appleOwn, V::notMet},
+        {developerIDForm, developerID(), V::met},
+        {developerIDForm, store, V::notMet},
+        {developerIDForm, selfSigned, V::notMet},
+        {"notarized", developerID(), V::met},
+        {"notarized", unnotarized, V::notMet},
+        {team("ABCDE12345"), developerID(), V::met},  // the unit names the team
+        {team("ZZZZZ99999"), developerID(), V::notMet},
+        {team("ZZZZZ99999"), store, V::met},      // an App Store leaf
+        {team("ZZZZZ99999"), teamBound, V::met},  // a team-bound leaf
+        {team("ABCDE12345"), selfSigned, V::notMet},
+        // Apple's own code is under an Apple root too.
+        {team("ABCDE12345"), SignatureFacts{.anchor = Anchor::apple, .leafSubjectOU = "ABCDE12345"}, V::met},
+        {apple("com.apple.Terminal"), appleOwn, V::met},
+        {apple("com.apple.Safari"), appleOwn, V::notMet},
+        {apple("com.example.app"), developerID(), V::notMet},
+        {appStoreFor("com.example.app"), store, V::met},
+        {appStoreFor("com.example.ap"), store, V::notMet},
+        {appStoreFor("com.example.app"), developerID(), V::notMet},
+        {developerIDFor("com.example.app", "ABCDE12345"), developerID(), V::met},
+        {developerIDFor("com.example.app", "ABCDE1234"), developerID(), V::notMet},
+        {developerIDFor("com.example.other", "ABCDE12345"), developerID(), V::notMet},
+        {developerIDFor("com.example.app", "ABCDE12345"), selfSigned, V::notMet},
     };
     for (const auto& c : cases) {
         const auto compiled = CompiledRequirement::compile(c.text);
         ASSERT_TRUE(compiled) << c.text;
         EXPECT_TRUE(compiled->recognised()) << c.text;
-        EXPECT_EQ(compiled->evaluate(developerID()), c.verdict) << c.text;
+        EXPECT_EQ(compiled->evaluate(c.facts), c.verdict) << c.text;
         EXPECT_EQ(compiled->text(), c.text);
     }
 }
 
 TEST(CodeRequirement, AnyOtherFormCannotTellNeverMeets) {
-    for (const std::string text : {
+    for (const std::string& text : std::vector<std::string>{
+             // Parts of the known forms, alone or joined otherwise.
+             "anchor apple",
+             "anchor apple generic",
+             "identifier \"com.example.app\"",
+             "certificate leaf[field.1.2.840.113635.100.6.1.13] exists",
+             "certificate leaf[subject.OU] = \"ABCDE12345\"",
+             "anchor apple generic or notarized",
+             "notarized and anchor apple generic",
+             appStore + " or " + developerIDForm,
+             "anchor apple generic and identifier \"com.example.app\"",
+             // The known forms with a changed byte, space or value.
+             appStore + " ",
+             " " + appStore,
+             "anchor apple generic  and certificate leaf[field.1.2.840.113635.100.6.1.9] exists",
+             "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.9]",
+             apple(""),
+             apple("com.\\\"example"),
+             team("ABCDE12345") + " or anchor apple generic",
+             developerIDFor("com.example.app", ""),
+             developerIDFor("com.example.app\" or \"x", "ABCDE12345"),
+             developerIDForm + " and identifier \"com.example.app\"",
+             // Other parts of the requirement language.
              "anchor apple generic and info[CFBundleVersion] >= \"2\"",
              "anchor trusted",
-             "identifier com.example.app",
-             "identifier = \"com.example.app\"",
              "certificate root[field.1.2.3] exists",
-             "certificate 1[subject.OU] = \"ABCDE12345\"",
-             "certificate leaf[field.1..2] exists",
-             "certificate leaf[field.] exists",
-             "certificate leaf[subject.CN] = \"x\"",
              "! anchor apple",
-             "anchor apple generic and",
-             "or anchor apple",
-             "anchor apple generic anchor apple",
              "()",
-             "((((((((((((((((((anchor apple generic))))))))))))))))))",
              "cdhash H\"0123\"",
          }) {
         const auto compiled = CompiledRequirement::compile(text);
         ASSERT_TRUE(compiled) << text;
         EXPECT_FALSE(compiled->recognised()) << text;
-        EXPECT_EQ(compiled->evaluate(developerID()), V::cannotTell) << text;
-    }
-}
-
-TEST(CodeRequirement, AnchorsNest) {
-    const auto apple = CompiledRequirement::compile("anchor apple");
-    const auto generic = CompiledRequirement::compile("anchor apple generic");
-    struct Case {
-        Anchor anchor;
-        V apple;
-        V generic;
-    };
-    for (const auto& c : {Case{Anchor::apple, V::met, V::met}, Case{Anchor::appleGeneric, V::notMet, V::met},
-                          Case{Anchor::none, V::notMet, V::notMet}}) {
-        SignatureFacts facts;
-        facts.anchor = c.anchor;
-        EXPECT_EQ(apple->evaluate(facts), c.apple);
-        EXPECT_EQ(generic->evaluate(facts), c.generic);
+        for (const auto& facts : {developerID(), SignatureFacts{.identifier = "com.example.app", .anchor = Anchor::apple,
+                                                                .notarized = true}})
+            EXPECT_EQ(compiled->evaluate(facts), V::cannotTell) << text;
     }
 }
 
@@ -124,7 +150,8 @@ TEST(CodeRequirement, DeepOrWideTextsCompileWithoutDeepRecursion) {
     for (int i = 0; i < 50000; ++i) wide += " or notarized";
     const auto many = CompiledRequirement::compile(wide);
     ASSERT_TRUE(many);
-    EXPECT_EQ(many->evaluate(developerID()), V::met);
+    EXPECT_EQ(many->evaluate(developerID()), V::cannotTell);
+    EXPECT_TRUE(CompiledRequirement::compile(apple(std::string(100000, 'a')))->recognised());
 }
 
 TEST(FixtureSignature, ReadsEveryKeyAndRefusesUnknownOnesAndWrongTypes) {

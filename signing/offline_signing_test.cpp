@@ -51,6 +51,17 @@ TEST(OfflineSigning, TheTeamRequirementIsBuiltFromItsParts) {
               "\"ABCDE12345\")");
 }
 
+// The evaluator of the double knows exactly the texts these checks write.
+TEST(OfflineSigning, EveryTextBuiltHereIsAFormTheEvaluatorKnows) {
+    for (const std::string& text :
+         {std::string(OfflineSigning::appStoreRequirement), std::string(OfflineSigning::developerIDRequirement),
+          std::string(OfflineSigning::notarizationRequirement), OfflineSigning::teamRequirement("ABCDE12345")}) {
+        const auto compiled = CompiledRequirement::compile(text);
+        ASSERT_TRUE(compiled) << text;
+        EXPECT_TRUE(compiled->recognised()) << text;
+    }
+}
+
 TEST(OfflineSigning, EveryValidityCheckAddsTheOfflineFlag) {
     EXPECT_EQ(OfflineSigning::offline(0), 0x20000000u);
     EXPECT_EQ(OfflineSigning::offline(0x20000007u), 0x20000007u);

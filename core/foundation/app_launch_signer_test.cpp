@@ -147,6 +147,11 @@ TEST(AppLaunchSigner, AsksTheRequirementsInOrder) {
         std::string(OfflineSigning::appStoreRequirement) + id,
     };
     EXPECT_EQ(asked, expected);
+    // Each is a form the double's evaluator knows.
+    for (const auto& text : asked) {
+        if (text == "(none)") continue;
+        EXPECT_TRUE(CompiledRequirement::compile(text)->recognised()) << text;
+    }
 }
 
 TEST(AppLaunchSigner, OnThisSystemEveryBundleIsUnconfirmed) {
