@@ -80,6 +80,7 @@ struct SleepAwaiter {
             wake->cancelled = true;
             return false;
         }
+        if (clock.now() >= deadline) return false;
         const auto id = clock.schedule(deadline, [w = wake] {
             if (w->claim()) w->release();
         });
