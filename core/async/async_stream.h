@@ -7,6 +7,9 @@
 //     producer.finish();                     // no more elements
 //     while (auto x = co_await stream.next()) use(*x);
 //
+// (Bind the element to a name as above: g++ 12 miscompiles a bare
+// `while (co_await stream.next())`.)
+//
 // Buffering: `unbounded`, `keepingOldest(n)` (an element that finds n waiting
 // is dropped) or `keepingNewest(n)` (the oldest waiting element makes room).
 // An element yielded while the consumer waits goes straight to it.

@@ -127,8 +127,8 @@ TEST_F(BoundedWaitTest, AnOperationThatThrowsAnswersAbsent) {
 TEST_F(BoundedWaitTest, AnOperationOfCallbackCodeThatAnswersLaterIsDropped) {
     auto late = std::make_shared<std::optional<Continuation<std::optional<int>>>>();
     auto answer = race<int>(5ms, sleeper(), [late]() -> Task<std::optional<int>> {
-        co_return co_await withContinuation<std::optional<int>>(
-            [late](Continuation<std::optional<int>> c) { late->emplace(c); });
+        auto keep = [late](Continuation<std::optional<int>> c) { late->emplace(c); };
+        co_return co_await withContinuation<std::optional<int>>(std::move(keep));
     });
     advance(5ms);
     ASSERT_TRUE(*answer);

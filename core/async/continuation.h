@@ -1,9 +1,8 @@
 #pragma once
 // Continuations: the bridge from callback code into a task.
 //
-//     int n = co_await withContinuation<int>([&](Continuation<int> c) {
-//         legacy.start([c](int result) { c.resume(result); });
-//     });
+//     auto start = [&](Continuation<int> c) { legacy.start([c](int result) { c.resume(result); }); };
+//     int n = co_await withContinuation<int>(std::move(start));
 //
 // The task suspends until the continuation is resumed, from any thread, and
 // goes on on its own executor. A continuation resumes once: a second resume

@@ -16,6 +16,10 @@
 // the rest of the coroutine to another executor; when an awaited task ends
 // on another executor than its caller's, the caller hops back to its own.
 //
+// Two faults of g++ 12 to write around: a lambda with captures written inside
+// a `co_await` expression is destroyed twice (name it first, then pass it),
+// and a bare `while (co_await x)` is miscompiled (bind the result to a name).
+//
 // Cancellation goes through `std::stop_token`: `isCancelled()`,
 // `checkCancellation()` (throws `CancellationError`), and `onCancel(handler)`
 // for a scope. The runtime's waits (sleeps, stream elements) throw or end
