@@ -41,6 +41,7 @@
 #include <variant>
 
 #include "core/async/executor.h"
+#include "core/foundation/scoped_local.h"
 
 namespace tarnu {
 
@@ -64,14 +65,6 @@ inline void misuse(const char* what) {
     (void)what;
 #endif
 }
-
-// One task-local binding; immutable, shared by the tasks that inherited it.
-struct LocalNode {
-    const void* key;
-    std::shared_ptr<const void> value;
-    std::shared_ptr<const LocalNode> next;
-};
-using Locals = std::shared_ptr<const LocalNode>;
 
 // What a task carries. Awaited sub-calls share their caller's context; a
 // child task has one of its own, cancelled with its parent's.
@@ -109,6 +102,16 @@ inline PromiseBase*& currentPromise() {
     thread_local PromiseBase* current = nullptr;
     return current;
 }
+
+// Scoped values bound inside a task live in the task's context.
+inline Locals* runningTaskLocals() {
+    auto* p = currentPromise();
+    return p ? &p->context->locals : nullptr;
+}
+inline const bool taskLocalsInstalled = [] {
+    localsLookup().store(&runningTaskLocals, std::memory_order_release);
+    return true;
+}();
 
 inline void resumeOn(Executor& executor, std::coroutine_handle<> handle) {
     executor.post([handle] { handle.resume(); });

@@ -504,3 +504,64 @@ TEST(SerialExecutorOrder, RunsInOrderAndSynchronousCallsWait) {
 
 }  // namespace
 }  // namespace tarnu
+
+#include "core/foundation/thread_deadline.h"
+
+namespace tarnu {
+namespace {
+
+struct TestDeadlineTag {};
+using TestDeadline = ThreadDeadline<TestDeadlineTag>;
+
+TEST_F(AsyncTest, AScopedDeadlineTravelsWithItsTask) {
+    const Instant soon = clock.now() + 5s;
+    std::vector<std::string> seen;
+    auto show = [&](const std::string& who) {
+        seen.push_back(who + (TestDeadline::current() == soon ? " bound" : " unbound"));
+    };
+    auto bound = [](TestClock& clock, Instant at, decltype(show)& show) -> Task<void> {
+        TestDeadline::Scoped deadline(at, clock);
+        TaskGroup group;
+        group.spawn([](TestClock& clock, decltype(show)& show) -> Task<void> {
+            co_await sleepFor(clock, 1s);
+            show("child");
+        }(clock, show));
+        co_await sleepFor(clock, 1s);
+        show("parent");
+        co_await group.wait();
+    };
+    auto unrelated = [](TestClock& clock, decltype(show)& show) -> Task<void> {
+        co_await sleepFor(clock, 1s);
+        show("unrelated");
+    };
+    detach(bound(clock, soon, show), executor);
+    detach(unrelated(clock, show), executor);
+    settle();
+    advance(1s);
+    show("thread");
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"child bound", "parent bound", "thread unbound", "unrelated unbound"}));
+}
+
+TEST(ScopedDeadlineOnAThread, KeepsTheEarlierDeadlineAndTheOuterClock) {
+    ManualClock outer;
+    ManualClock inner;
+    const Instant t = outer.now();
+    {
+        TestDeadline::Scoped a(t + 10s, outer);
+        {
+            TestDeadline::Scoped b(t + 20s, inner);
+            EXPECT_EQ(TestDeadline::current(), t + 10s);
+            EXPECT_EQ(TestDeadline::clock(), &outer);
+            TestDeadline::Scoped c(std::nullopt);
+            EXPECT_EQ(TestDeadline::current(), t + 10s);
+        }
+        outer.advance(10s);
+        EXPECT_TRUE(TestDeadline::hasPassed());
+    }
+    EXPECT_EQ(TestDeadline::current(), std::nullopt);
+    EXPECT_FALSE(TestDeadline::hasPassed());
+}
+
+}  // namespace
+}  // namespace tarnu
