@@ -89,6 +89,16 @@ Executor& SerialExecutor::target() {
     return *ThreadPool::shared();
 }
 
+std::shared_ptr<Executor> SerialExecutor::targetExecutor() const {
+    if (target_) return target_;
+    return ThreadPool::shared();
+}
+
+std::shared_ptr<Executor> concurrentBase(const std::shared_ptr<Executor>& executor) {
+    if (auto* serial = dynamic_cast<SerialExecutor*>(executor.get())) return serial->targetExecutor();
+    return executor;
+}
+
 std::shared_ptr<SerialExecutor> SerialExecutor::make(std::string label, std::shared_ptr<Executor> target) {
     return std::make_shared<SerialExecutor>(std::move(label), std::move(target));
 }

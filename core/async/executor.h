@@ -73,6 +73,8 @@ public:
     void post(Job job) override;
     bool isCurrent() const override;
     const std::string& label() const { return label_; }
+    // What this executor runs on.
+    std::shared_ptr<Executor> targetExecutor() const;
 
     // Runs `fn` on this executor and waits for it, for synchronous callers
     // outside the runtime. Called from this executor's own work, it runs `fn`
@@ -122,6 +124,11 @@ std::shared_ptr<Executor> get();
 // restores the default.
 void set(std::shared_ptr<Executor> executor);
 }  // namespace MainExecutor
+
+// Where child tasks of work on `executor` run: the executor an actor runs
+// on for an actor's serial executor (children are not part of the actor),
+// else `executor` itself.
+std::shared_ptr<Executor> concurrentBase(const std::shared_ptr<Executor>& executor);
 
 namespace detail {
 // The executor whose work the calling thread is running now (null outside).

@@ -1,7 +1,8 @@
 #pragma once
 // Races two operations: the answer (or error) of the first to end, after
 // which the other is cancelled. Both run as child tasks of the caller (its
-// cancellation and task-local values) on the caller's executor. The loser
+// cancellation and task-local values) on the caller's executor (the one its
+// actor runs on, for a caller on an actor). The loser
 // is not awaited: it ends when it notices its cancellation, and what it
 // produces then is dropped; it must own what it uses.
 #include <exception>
@@ -60,8 +61,9 @@ Task<T> firstOfTwo(Task<T> first, Task<T> second) {
     auto race = std::make_shared<detail::Race<T>>();
     auto* self = detail::currentPromise();
     for (int i = 0; i < 2; ++i) race->runners[i] = detail::TaskContext::childOf(*self->context);
-    detail::startOwned(detail::Race<T>::run(std::move(first), race), race->runners[0], self->executor);
-    detail::startOwned(detail::Race<T>::run(std::move(second), race), race->runners[1], self->executor);
+    const auto executor = concurrentBase(self->executor);
+    detail::startOwned(detail::Race<T>::run(std::move(first), race), race->runners[0], executor);
+    detail::startOwned(detail::Race<T>::run(std::move(second), race), race->runners[1], executor);
     co_await race->done.wait();
     for (auto& r : race->runners) r->stop.request_stop();
     if (race->error) std::rethrow_exception(race->error);

@@ -458,7 +458,7 @@ public:
     TaskGroup() : state_(std::make_shared<State>()) {
         auto* p = detail::currentPromise();
         state_->context = p ? detail::TaskContext::childOf(*p->context) : detail::TaskContext::root();
-        state_->executor = detail::currentExecutorOrPool();
+        state_->executor = concurrentBase(detail::currentExecutorOrPool());
     }
     ~TaskGroup() {
         if (state_->running()) cancelAll();
@@ -466,7 +466,8 @@ public:
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
 
-    // Starts `child` concurrently, on `executor` (absent: the group's).
+    // Starts `child` concurrently, on `executor` (absent: the executor of
+    // the making task, or the one its actor runs on).
     template <typename T>
     void spawn(Task<T> child, std::shared_ptr<Executor> executor = nullptr) {
         state_->started();

@@ -50,6 +50,18 @@ public:
         lines.push_back(who + " ends");
         co_return;
     }
+    // Whether a child task that this actor's method starts runs on it.
+    Task<bool> childIsIsolated() {
+        co_await enter();
+        bool isolated = true;
+        TaskGroup group;
+        group.spawn([](Journal& self, bool& out) -> Task<void> {
+            out = self.isIsolated();
+            co_return;
+        }(*this, isolated));
+        co_await group.wait();
+        co_return isolated;
+    }
     Task<bool> isolatedAfterASubCallOnAnotherActor(Journal& other) {
         co_await enter();
         co_await other.twoLines("other");
@@ -86,6 +98,16 @@ TEST_F(AsyncTest, ACallerIsBackOnItsActorAfterASubCallOnAnother) {
     settle();
     EXPECT_EQ(isolated, true);
     EXPECT_EQ(second->lines.size(), 2u);
+}
+
+TEST_F(AsyncTest, ChildTasksOfAnActorsMethodAreNotPartOfTheActor) {
+    auto journal = std::make_shared<Journal>(executor);
+    std::optional<bool> isolated;
+    detach([](std::shared_ptr<Journal> j, std::optional<bool>& out) -> Task<void> {
+        out = co_await j->childIsIsolated();
+    }(journal, isolated), executor);
+    settle();
+    EXPECT_EQ(isolated, false);
 }
 
 TEST_F(AsyncTest, TaskLocalIsSeenByChildrenAndNotByAnUnrelatedTask) {
