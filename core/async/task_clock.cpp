@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnu {
@@ -20,6 +21,7 @@ public:
             std::lock_guard guard(mutex_);
             id = next_++;
             timers_.emplace(std::pair{at, id}, std::move(fire));
+            instants_.emplace(id, at);
         }
         wake_.notify_all();
         return id;
@@ -27,12 +29,10 @@ public:
 
     void cancel(TimerId id) override {
         std::lock_guard guard(mutex_);
-        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-            if (it->first.second == id) {
-                timers_.erase(it);
-                return;
-            }
-        }
+        auto it = instants_.find(id);
+        if (it == instants_.end()) return;
+        timers_.erase(std::pair{it->second, id});
+        instants_.erase(it);
     }
 
 private:
@@ -43,6 +43,7 @@ private:
             std::vector<Fire> due;
             while (!timers_.empty() && timers_.begin()->first.first <= now) {
                 due.push_back(std::move(timers_.begin()->second));
+                instants_.erase(timers_.begin()->first.second);
                 timers_.erase(timers_.begin());
             }
             if (!due.empty()) {
@@ -68,6 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::map<std::pair<Instant, TimerId>, Fire> timers_;
+    std::unordered_map<TimerId, Instant> instants_;
     TimerId next_ = 1;
     std::thread thread_;
 };
@@ -89,17 +91,16 @@ TaskClock::TimerId TestClock::schedule(Instant at, Fire fire) {
     std::lock_guard guard(mutex_);
     const TimerId id = next_++;
     timers_.emplace(std::pair{at, id}, std::move(fire));
+    instants_.emplace(id, at);
     return id;
 }
 
 void TestClock::cancel(TimerId id) {
     std::lock_guard guard(mutex_);
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->first.second == id) {
-            timers_.erase(it);
-            return;
-        }
-    }
+    auto it = instants_.find(id);
+    if (it == instants_.end()) return;
+    timers_.erase(std::pair{it->second, id});
+    instants_.erase(it);
 }
 
 void TestClock::advance(Duration d) {
@@ -108,6 +109,7 @@ void TestClock::advance(Duration d) {
     while (!timers_.empty() && timers_.begin()->first.first <= target) {
         now_ = std::max(now_, timers_.begin()->first.first);
         Fire fire = std::move(timers_.begin()->second);
+        instants_.erase(timers_.begin()->first.second);
         timers_.erase(timers_.begin());
         lock.unlock();
         fire();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "core/async/task.h"
 #include "core/foundation/clock.h"
@@ -49,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     Instant now_;
     std::map<std::pair<Instant, TimerId>, Fire> timers_;
+    std::unordered_map<TimerId, Instant> instants_;
     TimerId next_ = 1;
 };
 

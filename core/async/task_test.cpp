@@ -514,6 +514,22 @@ TEST(ActorOnThePool, StateNeedsNoLock) {
     EXPECT_EQ(blockingWait(many(tally)), 800);
 }
 
+TEST(ContinuousClockSleep, FirstOfTwoSleepsEndsWithTheShorterAndCancelsTheLonger) {
+    auto race = []() -> Task<std::pair<int, Duration>> {
+        const Instant start = ContinuousClock::now();
+        auto sleeper = [](Duration d, int answer) -> Task<int> {
+            co_await sleepFor(TaskClock::continuous(), d);
+            co_return answer;
+        };
+        const int winner = co_await firstOfTwo(sleeper(60s, 1), sleeper(20ms, 2));
+        co_return std::pair{winner, ContinuousClock::now() - start};
+    };
+    const auto [winner, took] = blockingWait(race());
+    EXPECT_EQ(winner, 2);
+    EXPECT_GE(took, Duration(20ms));
+    EXPECT_LT(took, Duration(30s));
+}
+
 TEST(SerialExecutorOrder, RunsInOrderAndSynchronousCallsWait) {
     auto serial = SerialExecutor::make("order");
     std::vector<int> order;
