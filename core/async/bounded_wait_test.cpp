@@ -139,6 +139,39 @@ TEST_F(BoundedWaitTest, AnOperationOfCallbackCodeThatAnswersLaterIsDropped) {
     EXPECT_EQ(**answer, std::nullopt);
 }
 
+TEST(BoundedWaitContinuousSleep, SleepsTheWholeDurationOrFailsWhenCancelled) {
+    const Instant start = ContinuousClock::now();
+    blockingWait(BoundedWait::continuousSleep(20ms));
+    EXPECT_GE(ContinuousClock::now() - start, Duration(20ms));
+
+    auto cancelledWhileAsleep = []() -> Task<bool> {
+        TaskGroup group;
+        group.spawn(BoundedWait::continuousSleep(60s));
+        co_await BoundedWait::continuousSleep(20ms);
+        group.cancelAll();
+        try {
+            co_await group.wait();
+        } catch (const CancellationError&) {
+            co_return true;
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(blockingWait(cancelledWhileAsleep()));
+
+    auto alreadyCancelled = []() -> Task<bool> {
+        TaskGroup group;
+        group.cancelAll();
+        group.spawn(BoundedWait::continuousSleep(0s));
+        try {
+            co_await group.wait();
+        } catch (const CancellationError&) {
+            co_return true;
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(blockingWait(alreadyCancelled())) << "fails at once, also for a zero duration";
+}
+
 TEST(BoundedWaitContinuousSleep, BoundsARealWait) {
     const auto start = ContinuousClock::now();
     const auto answer = blockingWait(BoundedWait::value<int>(20ms, BoundedWait::continuousSleep, []() -> Task<std::optional<int>> {
