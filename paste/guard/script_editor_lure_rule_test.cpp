@@ -122,6 +122,8 @@ TEST(ScriptEditorLureRuleInstalledBrowsers, OpensBothWebURLsAndHTMLAndIsNoTermin
 // Activations from a fake workspace, stamped by the test clock, consumed by
 // a task that feeds the rule as the paste guard does.
 struct LureWatchTest : ::testing::Test {
+    // The paste guard's watch: feeds every activation to the rule and notes
+    // the ones that raise the notice.
     std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
     TestClock clock;
     FakeWorkspace workspace;
@@ -201,6 +203,44 @@ TEST_F(LureWatchTest, TheRuleHoldsOverWorkspaceActivationsOnTheTestClock) {
     activate("org.example.other");
     activate(editor);
     EXPECT_EQ(notices.size(), 3u) << "an installed browser outside the lists";
+}
+
+TEST(LureWatchOverAFakeSource, BrowsersMessengersTerminalsAndTheQuietPeriodOnTheTestClock) {
+    auto executor = std::make_shared<TestExecutor>();
+    TestClock clock;
+    FakeActivationSource source;
+    std::vector<AppActivation> notices;
+    const TaskHandle watch = detach(LureWatchTest::run(source.activations(),
+                                                       ScriptEditorLureRule([] { return ScriptEditorLureRule::BundleIDs{}; }),
+                                                       notices),
+                                    executor);
+    executor->runUntilIdle();
+    EXPECT_EQ(source.liveStreams(), 1u);
+    const auto now = [&] {
+        return Time(std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now().time_since_epoch()));
+    };
+    struct Step {
+        Duration after;
+        const char* app;
+        std::size_t notices;
+    };
+    const Step steps[] = {
+        {0s, editor, 0},                        // the first ever seen
+        {1s, "com.google.Chrome", 0}, {1s, editor, 1},
+        {5s, "com.hnc.Discord", 1},  {5s, editor, 1},   // 10 s after the warning
+        {49s, "org.alacritty", 1},   {1s, editor, 1},   // a terminal, 60 s after
+        {1s, "com.hnc.Discord", 1},  {0s, editor, 2},   // 61 s after
+        {100s, editor, 2},                      // Script Editor after itself
+    };
+    for (const auto& step : steps) {
+        clock.advance(step.after);
+        source.post(AppActivation{.bundleID = step.app, .launched = false, .at = now()});
+        executor->runUntilIdle();
+        EXPECT_EQ(notices.size(), step.notices) << step.app;
+    }
+    watch.cancel();
+    executor->runUntilIdle();
+    EXPECT_EQ(source.liveStreams(), 0u);
 }
 
 TEST_F(LureWatchTest, NotificationsWithoutARunningApplicationYieldNothing) {
