@@ -29,7 +29,7 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-debug build-asan
+	rm -rf build build-debug build-asan build-tsan
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
+#include "core/async/task.h"
+
 #include "ledger/sealed_ledger.h"
 #include "tests/support/temp_dir.h"
 
@@ -317,6 +322,33 @@ TEST_F(ReserveTest, LockHeldElsewhereRefuses) {
     const auto held = store.lock();
     ASSERT_TRUE(held);
     EXPECT_FALSE(other.reserve(snap, PublisherID::firstParty("p")));
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST_F(ReserveTest, TasksReserveOnTheLedgerOneAtATime) {
+    const auto snap = snapshot("s");
+    auto race = [](SealedLedger& ledger, SnapshotKey snap) -> Task<int> {
+        std::atomic<int> granted{0};
+        {
+            TaskGroup group;
+            for (int i = 0; i < 8; ++i) {
+                group.spawn([](SealedLedger& l, SnapshotKey s, int i, std::atomic<int>& n) -> Task<void> {
+                    if (co_await l.reserveAsync(s, PublisherID::catalog("c", std::to_string(i)))) ++n;
+                }(ledger, snap, i, granted));
+            }
+            co_await group.wait();
+        }
+        co_return granted.load();
+    };
+    EXPECT_EQ(blockingWait(race(ledger, snap)), 4) << "the per-snapshot cap, with no lost update";
+    EXPECT_EQ(state().entries.size(), 4u);
+    EXPECT_EQ(state().generation, 4u);
+    EXPECT_EQ(ledger.seen(), 4u);
 }
 
 }  // namespace

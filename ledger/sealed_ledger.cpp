@@ -29,8 +29,7 @@ SealedLedger SealedLedger::standard(const std::filesystem::path& home) {
 }
 
 std::uint64_t SealedLedger::seen() const {
-    std::lock_guard guard(mutex_);
-    return seen_;
+    return executor_->runSync([this] { return seen_; });
 }
 
 std::optional<DeviceKey> SealedLedger::currentKey() {
@@ -47,7 +46,35 @@ std::optional<DeviceKey> SealedLedger::currentKey() {
 }
 
 std::optional<SnapshotKey> SealedLedger::snapshotKey(std::span<const std::uint8_t> bytes) {
-    std::lock_guard guard(mutex_);
+    return executor_->runSync([&] { return snapshotKeyHere(bytes); });
+}
+
+std::optional<SymmetricKey> SealedLedger::derivedKey(std::string_view purpose) {
+    return executor_->runSync([&] { return derivedKeyHere(purpose); });
+}
+
+std::optional<SealedLedger::Reservation> SealedLedger::reserve(const SnapshotKey& snapshot,
+                                                             const PublisherID& publisher) {
+    return executor_->runSync([&] { return reserveHere(snapshot, publisher); });
+}
+
+Task<std::optional<SnapshotKey>> SealedLedger::snapshotKeyAsync(std::vector<std::uint8_t> bytes) {
+    co_await hopTo(executor_);
+    co_return snapshotKeyHere(bytes);
+}
+
+Task<std::optional<SymmetricKey>> SealedLedger::derivedKeyAsync(std::string purpose) {
+    co_await hopTo(executor_);
+    co_return derivedKeyHere(purpose);
+}
+
+Task<std::optional<SealedLedger::Reservation>> SealedLedger::reserveAsync(SnapshotKey snapshot,
+                                                                        PublisherID publisher) {
+    co_await hopTo(executor_);
+    co_return reserveHere(snapshot, publisher);
+}
+
+std::optional<SnapshotKey> SealedLedger::snapshotKeyHere(std::span<const std::uint8_t> bytes) {
     auto held = store_.lock();
     if (!held) return std::nullopt;
     auto key = currentKey();
@@ -59,9 +86,8 @@ std::optional<SnapshotKey> SealedLedger::snapshotKey(std::string_view bytes) {
     return snapshotKey(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::optional<SymmetricKey> SealedLedger::derivedKey(std::string_view purpose) {
+std::optional<SymmetricKey> SealedLedger::derivedKeyHere(std::string_view purpose) {
     if (purpose.empty()) return std::nullopt;
-    std::lock_guard guard(mutex_);
     auto held = store_.lock();
     if (!held) return std::nullopt;
     auto key = currentKey();
@@ -71,11 +97,12 @@ std::optional<SymmetricKey> SealedLedger::derivedKey(std::string_view purpose) {
 
 std::optional<SymmetricKey> SealedLedger::existingDerivedKey(std::string_view purpose) {
     if (purpose.empty()) return std::nullopt;
-    std::lock_guard guard(mutex_);
-    auto loaded = store_.loadKey();
-    if (!loaded) return std::nullopt;
-    if (key_ && !(*key_ == *loaded)) return std::nullopt;
-    return loaded->purposeKey(purpose);
+    return executor_->runSync([&]() -> std::optional<SymmetricKey> {
+        auto loaded = store_.loadKey();
+        if (!loaded) return std::nullopt;
+        if (key_ && !(*key_ == *loaded)) return std::nullopt;
+        return loaded->purposeKey(purpose);
+    });
 }
 
 std::optional<SymmetricKey> SealedLedger::existingDerivedKey(const std::filesystem::path& directory,
@@ -87,9 +114,8 @@ std::optional<SymmetricKey> SealedLedger::existingDerivedKey(const std::filesyst
     return loaded->purposeKey(purpose);
 }
 
-std::optional<SealedLedger::Reservation> SealedLedger::reserve(const SnapshotKey& snapshot,
-                                                             const PublisherID& publisher) {
-    std::lock_guard guard(mutex_);
+std::optional<SealedLedger::Reservation> SealedLedger::reserveHere(const SnapshotKey& snapshot,
+                                                                 const PublisherID& publisher) {
     auto held = store_.lock();
     if (!held) return std::nullopt;
     auto key = currentKey();

@@ -8,9 +8,12 @@
 // call the static `existingDerivedKey(directory, purpose)` and skip every
 // keyed step when it answers nothing.
 //
-// Every method of one object runs to its end under the object's own lock,
-// one at a time; none of them waits on anything but the ledger's file lock,
-// so no call can interleave with another. Nothing throws, logs or prints.
+// The ledger is an actor whose serial executor ("tarnu.ledger") runs every
+// method of one object, one at a time. No method suspends part-way: each
+// waits on nothing but the ledger's file lock, so no call can interleave
+// with another. Tasks await the `...Async` forms; synchronous callers call
+// the plain ones, which run the same body on the executor and wait for it.
+// Nothing throws, logs or prints.
 //
 // Reservations cap the sealed runs of detection packs: per snapshot and
 // publisher, per snapshot, and per device, within a sliding window of ledger
@@ -18,10 +21,15 @@
 // sleep included, and ignores the wall clock).
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/async/executor.h"
+#include "core/async/task.h"
 
 #include "ledger/device_key.h"
 #include "ledger/ledger_store.h"
@@ -79,18 +87,30 @@ public:
     // key on a fresh folder. Holds the ledger lock from the load to the write.
     std::optional<Reservation> reserve(const SnapshotKey& snapshot, const PublisherID& publisher);
 
+    // The same three on the ledger's executor, for tasks.
+    Task<std::optional<SnapshotKey>> snapshotKeyAsync(std::vector<std::uint8_t> bytes);
+    Task<std::optional<SymmetricKey>> derivedKeyAsync(std::string purpose);
+    Task<std::optional<Reservation>> reserveAsync(SnapshotKey snapshot, PublisherID publisher);
+
+    static constexpr const char* executorLabel = "tarnu.ledger";
+    const std::shared_ptr<SerialExecutor>& executor() const { return executor_; }
+
     const LedgerStore& store() const { return store_; }
     const Caps& caps() const { return caps_; }
     // The highest state generation this object has loaded or written.
     std::uint64_t seen() const;
 
 private:
-    // Only while the ledger lock is held (and the object's lock).
+    // The bodies of the methods; on the executor only.
+    std::optional<SnapshotKey> snapshotKeyHere(std::span<const std::uint8_t> bytes);
+    std::optional<SymmetricKey> derivedKeyHere(std::string_view purpose);
+    std::optional<Reservation> reserveHere(const SnapshotKey& snapshot, const PublisherID& publisher);
+    // Only while the ledger lock is held.
     std::optional<DeviceKey> currentKey();
 
     LedgerStore store_;
     Caps caps_;
-    mutable std::mutex mutex_;
+    std::shared_ptr<SerialExecutor> executor_ = SerialExecutor::make(executorLabel);
     std::optional<DeviceKey> key_;
     std::uint64_t seen_ = 0;
     BootClock::Source bootClock_;

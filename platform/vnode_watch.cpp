@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tarnu {
 namespace {
@@ -46,6 +48,9 @@ struct InotifyShared {
         VnodeService::Handler handler;
         int fd;  // kept O_PATH descriptor of a file; -1 for a folder
         std::int64_t lastSize;
+        // Set for the watch on a file's folder that follows the file's name:
+        // only entry events for that name count.
+        std::string name{};
     };
 
     std::mutex mutex;
@@ -66,6 +71,14 @@ struct InotifyShared {
     static unsigned translate(const inotify_event& e, Subscriber& s) {
         unsigned out = 0;
         const bool self = e.len == 0;
+        if (!s.name.empty()) {
+            // A file with another hard link keeps its node when this name is
+            // unlinked or renamed over; only its folder tells.
+            if (self || std::string_view(e.name) != s.name) return 0;
+            if (e.mask & IN_DELETE) out |= VnodeEvents::delete_;
+            if (e.mask & (IN_MOVED_FROM | IN_MOVED_TO)) out |= VnodeEvents::rename;
+            return out & s.events;
+        }
         if (s.fd >= 0) {
             if (self && (e.mask & IN_MODIFY)) {
                 struct stat st {};
@@ -96,6 +109,7 @@ struct InotifyShared {
             // which makes the watcher look again.
             for (auto& [wd, subscribers] : byWatch)
                 for (auto& [id, s] : subscribers) {
+                    if (!s.name.empty()) continue;  // its file's own watch is told
                     const unsigned ev = s.events & (VnodeEvents::rename | VnodeEvents::write);
                     if (ev) s.handler(ev);
                 }
@@ -119,20 +133,27 @@ struct InotifyShared {
 
 class InotifySource final : public VnodeSource {
 public:
-    InotifySource(std::shared_ptr<InotifyShared> shared, int wd, std::uint64_t id, FileStamp opened)
-        : shared_(std::move(shared)), wd_(wd), id_(id), opened_(opened) {}
+    struct Registration {
+        int wd;
+        std::uint64_t id;
+    };
+
+    InotifySource(std::shared_ptr<InotifyShared> shared, std::vector<Registration> registrations, FileStamp opened)
+        : shared_(std::move(shared)), registrations_(std::move(registrations)), opened_(opened) {}
 
     ~InotifySource() override {
         std::lock_guard guard(shared_->mutex);
-        auto it = shared_->byWatch.find(wd_);
-        if (it == shared_->byWatch.end()) return;
-        auto sub = it->second.find(id_);
-        if (sub == it->second.end()) return;
-        if (sub->second.fd >= 0) ::close(sub->second.fd);
-        it->second.erase(sub);
-        if (it->second.empty()) {
-            ::inotify_rm_watch(shared_->inotify, wd_);
-            shared_->byWatch.erase(it);
+        for (const auto& r : registrations_) {
+            auto it = shared_->byWatch.find(r.wd);
+            if (it == shared_->byWatch.end()) continue;
+            auto sub = it->second.find(r.id);
+            if (sub == it->second.end()) continue;
+            if (sub->second.fd >= 0) ::close(sub->second.fd);
+            it->second.erase(sub);
+            if (it->second.empty()) {
+                ::inotify_rm_watch(shared_->inotify, r.wd);
+                shared_->byWatch.erase(it);
+            }
         }
     }
 
@@ -140,8 +161,7 @@ public:
 
 private:
     std::shared_ptr<InotifyShared> shared_;
-    int wd_;
-    std::uint64_t id_;
+    std::vector<Registration> registrations_;
     FileStamp opened_;
 };
 
@@ -196,16 +216,44 @@ public:
             ::close(fd);
             kept = -1;
         }
+        std::vector<InotifySource::Registration> registrations;
+        const unsigned nameEvents = events & (VnodeEvents::delete_ | VnodeEvents::rename);
+        if (!folder && nameEvents) {
+            // The file's name in its folder: an unlink or a rename over it
+            // that leaves the node another link shows only there.
+            const int nameWd = watchName(path);
+            if (nameWd >= 0) {
+                const std::uint64_t id = shared_->nextId++;
+                shared_->byWatch[nameWd].emplace(
+                    id, InotifyShared::Subscriber{nameEvents, handler, -1, 0, path.filename().string()});
+                registrations.push_back({nameWd, id});
+            }
+        }
         const std::uint64_t id = shared_->nextId++;
         shared_->byWatch[wd].emplace(id, InotifyShared::Subscriber{events, std::move(handler), kept,
                                                                     static_cast<std::int64_t>(st.st_size)});
-        return std::make_unique<InotifySource>(shared_, wd, id, stampOf(st));
+        registrations.push_back({wd, id});
+        return std::make_unique<InotifySource>(shared_, std::move(registrations), stampOf(st));
     }
 
     std::optional<FileStamp> stat(const std::filesystem::path& path) const override { return statPath(path); }
     bool exists(const std::filesystem::path& path) const override { return pathExists(path); }
 
 private:
+    // Watches the entries of the folder that holds `path`'s last name;
+    // under the shared lock. Answers the watch descriptor, or -1.
+    int watchName(const std::filesystem::path& path) {
+        std::filesystem::path folder = path.parent_path();
+        if (folder.empty()) folder = ".";
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const std::string node = "/proc/self/fd/" + std::to_string(fd);
+        const int wd = ::inotify_add_watch(shared_->inotify, node.c_str(),
+                                           IN_MASK_ADD | IN_ONLYDIR | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+        ::close(fd);
+        return wd;
+    }
+
     static void run(InotifyShared& shared) {
         alignas(inotify_event) char buffer[16 * 1024];
         for (;;) {

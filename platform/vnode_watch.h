@@ -8,6 +8,9 @@
 // A file's descriptor is kept while the watch lives (an unlink shows as an
 // attribute event with no links left); a folder's is closed once the watch is
 // added, because a held reference keeps the kernel from reporting rmdir.
+// A file's name is watched in its folder as well (deleted: delete; moved
+// from or to: rename), because a file with another hard link keeps its node,
+// and sees no event of its own, when that name is unlinked or renamed over.
 //
 // `VnodeService` is the interface; `VnodeService::makeSystem()` the inotify
 // implementation (one inotify instance and one reader thread per service);

@@ -65,34 +65,55 @@ struct InotifyTest : ::testing::Test {
 };
 
 TEST_F(InotifyTest, FileEventsAreReported) {
+    // With a second hard link the node outlives an unlink or a rename over
+    // its name: the name's folder reports those.
     const struct {
         const char* what;
         std::function<void(const fs::path& file, const fs::path& dir)> change;
         unsigned expected;
+        unsigned expectedWithALink;
     } cases[] = {
-        {"append", [](const fs::path& f, const fs::path&) { append(f, "more"); }, VnodeEvents::extend},
+        {"append", [](const fs::path& f, const fs::path&) { append(f, "more"); }, VnodeEvents::extend,
+         VnodeEvents::extend},
         {"write in place", [](const fs::path& f, const fs::path&) {
              std::fstream s(f, std::ios::in | std::ios::out);
              s << "X";
-         }, VnodeEvents::write},
-        {"unlink", [](const fs::path& f, const fs::path&) { fs::remove(f); }, VnodeEvents::delete_},
+         }, VnodeEvents::write, VnodeEvents::write},
+        {"unlink", [](const fs::path& f, const fs::path&) { fs::remove(f); }, VnodeEvents::delete_,
+         VnodeEvents::delete_},
         {"renamed over", [](const fs::path& f, const fs::path& d) {
              std::ofstream(d / "new") << "new";
              fs::rename(d / "new", f);
-         }, VnodeEvents::delete_},
-        {"moved away", [](const fs::path& f, const fs::path& d) { fs::rename(f, d / "moved"); }, VnodeEvents::rename},
+         }, VnodeEvents::delete_, VnodeEvents::rename},
+        {"moved away", [](const fs::path& f, const fs::path& d) { fs::rename(f, d / "moved"); }, VnodeEvents::rename,
+         VnodeEvents::rename},
     };
-    for (const auto& c : cases) {
-        const fs::path dir = temp / c.what;
-        fs::create_directories(dir);
-        const fs::path file = dir / "f";
-        std::ofstream(file) << "content";
-        auto source = watch(file, fileEvents);
-        ASSERT_TRUE(source);
-        recorder.clear();
-        c.change(file, dir);
-        EXPECT_EQ(recorder.waitFor(c.expected) & c.expected, c.expected) << c.what;
+    for (const bool linked : {false, true}) {
+        for (const auto& c : cases) {
+            const fs::path dir = temp / (std::string(c.what) + (linked ? " linked" : ""));
+            fs::create_directories(dir);
+            const fs::path file = dir / "f";
+            std::ofstream(file) << "content";
+            if (linked) fs::create_hard_link(file, dir / "second name");
+            auto source = watch(file, fileEvents);
+            ASSERT_TRUE(source);
+            recorder.clear();
+            c.change(file, dir);
+            const unsigned expected = linked ? c.expectedWithALink : c.expected;
+            EXPECT_EQ(recorder.waitFor(expected) & expected, expected) << c.what << (linked ? " (linked)" : "");
+        }
     }
+}
+
+TEST_F(InotifyTest, TheNameWatchIgnoresOtherEntriesOfTheFolder) {
+    const fs::path file = temp.write("f", "abc");
+    auto source = watch(file, fileEvents);
+    ASSERT_TRUE(source);
+    temp.write("other", "x");
+    fs::rename(temp / "other", temp / "other2");
+    fs::remove(temp / "other2");
+    append(file, "!");  // a marker: everything before it has been delivered
+    EXPECT_EQ(recorder.waitFor(VnodeEvents::extend), VnodeEvents::extend);
 }
 
 TEST_F(InotifyTest, OpenedStampIsTheNodeChecked) {

@@ -232,7 +232,7 @@ std::size_t FindingFacts::hashValue() const {
             mix.add(findingEvidence.has_value());
             if (findingEvidence) mix.of(*findingEvidence);
             mix.add(incomplete.has_value());
-            if (incomplete) mix.add(JsonEncoding::valueHash(*incomplete));
+            if (incomplete) mix.add(std::hash<AnalysisIncomplete>{}(*incomplete));
         }
     }
     return mix.value();

@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "core/async/task.h"
+
 namespace tarnu {
 namespace {
 
@@ -15,19 +17,21 @@ constexpr unsigned goneEvents = VnodeEvents::delete_ | VnodeEvents::rename;
 
 bool sameNode(const FileStamp& a, const FileStamp& b) { return a.device == b.device && a.inode == b.inode; }
 
-// The watchers of one stream. Every member is touched only on `queue`;
-// handlers and timers refer to the watchers weakly and to each source by its
-// id, so a replaced or cancelled source's late events do nothing.
+// The watchers of one stream: an actor whose members are touched only on
+// its serial executor. Handlers and delayed watches refer to the watchers
+// weakly and to each source by its id, so a replaced or cancelled source's
+// late events do nothing.
 class Watchers : public std::enable_shared_from_this<Watchers> {
 public:
-    Watchers(std::shared_ptr<SerialQueue> queue, std::unique_ptr<VnodeService> service,
+    Watchers(std::shared_ptr<SerialExecutor> executor, TaskClock& clock, std::unique_ptr<VnodeService> service,
              std::function<void()> onChange, std::function<void()> onArmed)
-        : queue_(std::move(queue)),
+        : executor_(std::move(executor)),
+          clock_(clock),
           service_(std::move(service)),
           onChange_(std::move(onChange)),
           onArmed_(std::move(onArmed)) {}
 
-    SerialQueue& queue() { return *queue_; }
+    const std::shared_ptr<SerialExecutor>& executor() const { return executor_; }
 
     void start(const std::vector<Path>& files) {
         for (const auto& file : files) watchFile(file, std::nullopt);
@@ -38,6 +42,8 @@ public:
         // Destroying a source cancels it and closes its descriptor.
         sources_.clear();
         waiting_.clear();
+        for (const auto& delayed : delayed_) delayed.cancel();
+        delayed_.clear();
     }
 
 private:
@@ -53,14 +59,14 @@ private:
         return it != map.end() && it->second.id == id;
     }
 
-    // Posts `step` onto the queue from a service thread, with the watchers
-    // alive and the stream not ended.
+    // Posts `step` onto the executor from a service thread, with the
+    // watchers alive and the stream not ended.
     template <typename Step>
     VnodeService::Handler handler(Step step) {
-        return [queue = std::weak_ptr<SerialQueue>(queue_), self = weak_from_this(), step](unsigned events) {
-            auto q = queue.lock();
-            if (!q) return;
-            q->async([self, step, events] {
+        return [executor = std::weak_ptr<SerialExecutor>(executor_), self = weak_from_this(), step](unsigned events) {
+            auto e = executor.lock();
+            if (!e) return;
+            e->post([self, step, events] {
                 auto w = self.lock();
                 if (w && !w->cancelled_) step(*w, events);
             });
@@ -68,15 +74,22 @@ private:
     }
 
     template <typename Step>
+    static Task<void> delayed(TaskClock& clock, Duration delay, std::weak_ptr<Watchers> self, Step step) {
+        co_await sleepFor(clock, delay);
+        if (auto w = self.lock()) step(*w);
+    }
+
+    // Runs `step` on the executor once `delay` of the clock has passed: a
+    // detached task that holds the watchers weakly, cancelled by the stop.
+    template <typename Step>
     void later(Duration delay, Step step) {
-        queue_->asyncAfter(delay, [self = weak_from_this(), step] {
-            if (auto w = self.lock()) step(*w);
-        });
+        std::erase_if(delayed_, [](const TaskHandle& t) { return t.isFinished(); });
+        delayed_.push_back(detach(delayed(clock_, delay, weak_from_this(), std::move(step)), executor_));
     }
 
     template <typename Step>
     void soon(Step step) {
-        queue_->async([self = weak_from_this(), step] {
+        executor_->post([self = weak_from_this(), step] {
             auto w = self.lock();
             if (w && !w->cancelled_) step(*w);
         });
@@ -197,31 +210,35 @@ private:
     }
 
     // Destroyed last: the service (and with it every source) goes first.
-    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<SerialExecutor> executor_;
+    TaskClock& clock_;
     std::unique_ptr<VnodeService> service_;
     std::function<void()> onChange_;
     std::function<void()> onArmed_;
     std::map<Path, Watch> sources_;
     std::map<Path, Watch> waiting_;
     std::set<Path> registered_;
+    std::vector<TaskHandle> delayed_;
     bool cancelled_ = false;
     std::uint64_t nextId_ = 1;
 };
 
 }  // namespace
 
-TickStream VnodeFileChanges::changes(const std::vector<std::filesystem::path>& files) const {
-    auto channel = std::make_shared<TickStream::Channel>();
-    auto queue = platform.queue ? platform.queue() : std::make_shared<SerialQueue>(queueLabel, Clock::system());
+AsyncStream<FileChangeTick> VnodeFileChanges::changes(const std::vector<std::filesystem::path>& files) const {
+    auto [stream, producer] = AsyncStream<FileChangeTick>::make(Buffering::unbounded());
+    auto executor = SerialExecutor::make(executorLabel, platform.executor);
+    TaskClock& clock = platform.clock ? *platform.clock : TaskClock::continuous();
     auto service = platform.service ? platform.service() : VnodeService::makeSystem();
-    auto watchers = std::make_shared<Watchers>(queue, std::move(service), [channel] { channel->yield(); }, onArmed);
-    // The stream's end owns the watchers; it stops them on their queue, and
-    // the stop task lets them go.
-    channel->onTermination([watchers] { watchers->queue().async([watchers] { watchers->stop(); }); });
-    queue->async([weak = std::weak_ptr<Watchers>(watchers), files] {
+    auto watchers = std::make_shared<Watchers>(
+        executor, clock, std::move(service), [producer] { producer.yield(FileChangeTick{}); }, onArmed);
+    // The stream's end owns the watchers; it stops them on their executor,
+    // and the stop lets them go.
+    producer.onTermination([watchers] { watchers->executor()->post([watchers] { watchers->stop(); }); });
+    executor->post([weak = std::weak_ptr<Watchers>(watchers), files] {
         if (auto w = weak.lock()) w->start(files);
     });
-    return TickStream(channel);
+    return std::move(stream);
 }
 
 }  // namespace tarnu

@@ -10,17 +10,19 @@
 // the first arming of every file yields one tick, so the consumer reads each
 // file at least once after subscribing. Ticks are not coalesced.
 //
-// Each stream has its own watchers, descriptors and serial queue
-// ("tarnu.paste.filewatch"); ending the stream stops them on that queue.
+// Each stream has its own watchers, descriptors and serial executor
+// ("tarnu.paste.filewatch"), which runs every handler, delayed watch and the
+// stop; ending the stream stops them there.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/async/executor.h"
+#include "core/async/task_clock.h"
 #include "core/foundation/clock.h"
 #include "paste/guard/file_change_source.h"
-#include "paste/guard/serial_queue.h"
 #include "platform/vnode_watch.h"
 
 namespace tarnu {
@@ -34,25 +36,26 @@ public:
         bool operator==(const Observation&) const = default;
     };
 
-    // Where the watchers come from; tests inject a fake service and a queue
-    // on a manual clock.
+    // Where the watchers come from; tests inject a fake service, a test
+    // executor and a test clock.
     struct Platform {
         std::function<std::unique_ptr<VnodeService>()> service{};  // absent: the system service
-        std::function<std::shared_ptr<SerialQueue>()> queue{};     // absent: a queue on the system clock
+        std::shared_ptr<Executor> executor{};  // what the watchers' serial executor runs on; absent: the shared pool
+        TaskClock* clock = nullptr;            // the delays' clock; absent: the continuous clock
     };
 
     static constexpr Duration rewatchDelay = std::chrono::milliseconds(200);
     static constexpr Duration retryDelay = std::chrono::seconds(30);
-    static constexpr const char* queueLabel = "tarnu.paste.filewatch";
+    static constexpr const char* executorLabel = "tarnu.paste.filewatch";
 
     VnodeFileChanges() = default;
     explicit VnodeFileChanges(std::function<void()> onArmed) : onArmed(std::move(onArmed)) {}
     VnodeFileChanges(std::function<void()> onArmed, Platform platform)
         : onArmed(std::move(onArmed)), platform(std::move(platform)) {}
 
-    TickStream changes(const std::vector<std::filesystem::path>& files) const override;
+    AsyncStream<FileChangeTick> changes(const std::vector<std::filesystem::path>& files) const override;
 
-    // Called on the watchers' queue each time a watch has been armed and
+    // Called on the watchers' executor each time a watch has been armed and
     // found consistent.
     std::function<void()> onArmed;
     Platform platform;

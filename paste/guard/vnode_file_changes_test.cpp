@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 
+#include "core/async/task.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -18,15 +18,48 @@ FileStamp stamp(std::uint64_t inode, std::int64_t size = 1) {
     return FileStamp{.device = 7, .inode = inode, .size = size};
 }
 
-// The watchers over a fake file table, on a queue driven by a manual clock.
+// The consumer of a stream: a task of its own that counts the ticks.
+class Ticks {
+public:
+    Ticks(AsyncStream<FileChangeTick> stream, std::shared_ptr<Executor> executor)
+        : consumer_(detach(consume(std::move(stream), count_, ended_), std::move(executor))) {}
+    Ticks(const Ticks&) = delete;
+    Ticks& operator=(const Ticks&) = delete;
+    // The consumer stops, and with it the stream.
+    ~Ticks() { consumer_.cancel(); }
+
+    // The ticks taken since the last call.
+    std::uint64_t takePending() { return count_->exchange(0); }
+    int pending() const { return *count_; }
+    void take() { --*count_; }
+    void terminate() { consumer_.cancel(); }
+    bool ended() const { return *ended_; }
+
+private:
+    static Task<void> consume(AsyncStream<FileChangeTick> stream, std::shared_ptr<std::atomic<int>> count,
+                              std::shared_ptr<std::atomic<bool>> ended) {
+        for (;;) {
+            auto tick = co_await stream.next();
+            if (!tick) break;
+            ++*count;
+        }
+        *ended = true;
+    }
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+    TaskHandle consumer_;
+};
+
+// The watchers over a fake file table, on a test executor and a test clock.
 struct WatchTest : ::testing::Test {
-    ManualClock clock;
-    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test", clock);
+    TestClock clock;
+    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
     std::shared_ptr<FakeVnodeService::Files> files = std::make_shared<FakeVnodeService::Files>();
     std::atomic<int> armed{0};
     VnodeFileChanges source{[this] { ++armed; },
                             {.service = [this] { return std::make_unique<FakeVnodeService>(files); },
-                             .queue = [this] { return queue; }}};
+                             .executor = executor,
+                             .clock = &clock}};
 
     WatchTest() {
         files->put("/", stamp(1));
@@ -36,12 +69,12 @@ struct WatchTest : ::testing::Test {
 
     // The streams of a test end with its body; their stop runs before the
     // clock goes away.
-    ~WatchTest() override { queue->waitUntilIdle(); }
+    ~WatchTest() override { settle(); }
 
-    void settle() { queue->waitUntilIdle(); }
+    Ticks watch(const std::vector<fs::path>& paths) { return Ticks(source.changes(paths), executor); }
+    void settle() { executor->runUntilIdle(); }
     void advance(Duration d) {
         clock.advance(d);
-        queue->clockMoved();
         settle();
     }
     void fire(const fs::path& p, unsigned events) {
@@ -53,7 +86,7 @@ struct WatchTest : ::testing::Test {
 TEST_F(WatchTest, FirstArmingOfEveryFileTicksOnce) {
     files->put("/home/u/.zshrc", stamp(10));
     files->put("/home/u/.zprofile", stamp(11));
-    auto stream = source.changes({"/home/u/.zshrc", "/home/u/.zprofile"});
+    auto stream = watch({"/home/u/.zshrc", "/home/u/.zprofile"});
     settle();
     EXPECT_EQ(stream.takePending(), 2u);
     EXPECT_EQ(armed, 2);
@@ -64,7 +97,7 @@ TEST_F(WatchTest, FirstArmingOfEveryFileTicksOnce) {
 
 TEST_F(WatchTest, EveryWriteOrExtendTicks) {
     files->put("/home/u/.zshrc", stamp(10));
-    auto stream = source.changes({"/home/u/.zshrc"});
+    auto stream = watch({"/home/u/.zshrc"});
     settle();
     stream.takePending();
     fire("/home/u/.zshrc", VnodeEvents::extend);
@@ -77,7 +110,7 @@ TEST_F(WatchTest, EveryWriteOrExtendTicks) {
 TEST_F(WatchTest, ReplacedByRenameIsWatchedAgainAfterAPause) {
     const fs::path rc = "/home/u/.zshrc";
     files->put(rc, stamp(10));
-    auto stream = source.changes({rc});
+    auto stream = watch({rc});
     settle();
     stream.takePending();
 
@@ -100,7 +133,7 @@ TEST_F(WatchTest, ReplacedByRenameIsWatchedAgainAfterAPause) {
 TEST_F(WatchTest, DeletedFileIsWaitedForAndItsReturnTicks) {
     const fs::path rc = "/home/u/.zshrc";
     files->put(rc, stamp(10));
-    auto stream = source.changes({rc});
+    auto stream = watch({rc});
     settle();
     stream.takePending();
 
@@ -124,7 +157,7 @@ TEST_F(WatchTest, DeletedFileIsWaitedForAndItsReturnTicks) {
 
 TEST_F(WatchTest, MissingFolderIsWaitedForOnTheNearestAncestor) {
     const fs::path file = "/home/u/.config/fish/conf.d/tarnu.fish";
-    auto stream = source.changes({file});
+    auto stream = watch({file});
     settle();
     EXPECT_EQ(files->liveCount("/home/u"), 1u);
     EXPECT_EQ(stream.takePending(), 1u) << "the first arming ticks even for a missing file";
@@ -165,7 +198,7 @@ TEST_F(WatchTest, UnopenableFileIsRetriedEveryThirtySeconds) {
     files->unopenable.insert(rc);
     files->put("/home/u/.zprofile", stamp(11));
     files->statFails.insert("/home/u/.zprofile");
-    auto stream = source.changes({rc, "/home/u/.zprofile"});
+    auto stream = watch({rc, "/home/u/.zprofile"});
     settle();
     EXPECT_EQ(files->opens, 2u);
     advance(VnodeFileChanges::retryDelay - Duration(1));
@@ -184,7 +217,7 @@ TEST_F(WatchTest, UnopenableFileIsRetriedEveryThirtySeconds) {
 
 TEST_F(WatchTest, SameFileListedTwiceHasOneWatch) {
     files->put("/home/u/.zshrc", stamp(10));
-    auto stream = source.changes({"/home/u/.zshrc", "/home/u/.zshrc"});
+    auto stream = watch({"/home/u/.zshrc", "/home/u/.zshrc"});
     settle();
     EXPECT_EQ(files->liveCount(), 1u);
     EXPECT_EQ(stream.takePending(), 1u);
@@ -202,7 +235,7 @@ TEST_F(WatchTest, NodeReplacedBeforeArmingIsWatchedAgainAtOnce) {
             files->put(rc, stamp(11));
         }
     };
-    auto stream = source.changes({rc});
+    auto stream = watch({rc});
     settle();
     EXPECT_EQ(files->opens, 2u);
     EXPECT_EQ(files->liveCount(rc), 1u);
@@ -220,7 +253,7 @@ TEST_F(WatchTest, AncestorReplacedBeforeArmingIsWalkedAgain) {
             files->put("/home/u", stamp(99));
         }
     };
-    auto stream = source.changes({file});
+    auto stream = watch({file});
     settle();
     EXPECT_EQ(files->opens, 4u) << "file, folder, then the file and folder again";
     EXPECT_EQ(files->liveCount("/home/u"), 1u);
@@ -232,7 +265,7 @@ TEST_F(WatchTest, FolderOnTheWayThatAppearsBeforeArmingMovesTheWait) {
     files->afterOpen = [&](const fs::path& p) {
         if (p == "/home/u") files->put("/home/u/.config", stamp(41));
     };
-    auto stream = source.changes({file});
+    auto stream = watch({file});
     settle();
     EXPECT_EQ(files->liveCount("/home/u/.config"), 1u);
     EXPECT_EQ(files->liveCount(), 1u);
@@ -243,7 +276,7 @@ TEST_F(WatchTest, EndingTheStreamCancelsEverything) {
     files->put("/home/u/.zshrc", stamp(10));
     files->put("/home/u/locked", stamp(12));
     files->unopenable.insert("/home/u/locked");
-    auto stream = source.changes({"/home/u/.zshrc", "/home/u/missing", "/home/u/locked"});
+    auto stream = watch({"/home/u/.zshrc", "/home/u/missing", "/home/u/locked"});
     settle();
     EXPECT_EQ(files->liveCount(), 2u);
     files->remove("/home/u/.zshrc");
@@ -254,13 +287,14 @@ TEST_F(WatchTest, EndingTheStreamCancelsEverything) {
     const auto opens = files->opens;
     advance(VnodeFileChanges::retryDelay * 2);
     EXPECT_EQ(files->opens, opens) << "timers that run later do nothing";
-    EXPECT_EQ(stream.next(std::chrono::milliseconds(0)), TickStream::Next::ended);
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "the stop cancelled the delayed watches";
+    EXPECT_TRUE(stream.ended());
 }
 
 TEST_F(WatchTest, EachStreamHasItsOwnWatchers) {
     files->put("/home/u/.zshrc", stamp(10));
-    auto a = source.changes({"/home/u/.zshrc"});
-    auto b = source.changes({"/home/u/.zshrc"});
+    auto a = watch({"/home/u/.zshrc"});
+    auto b = watch({"/home/u/.zshrc"});
     settle();
     EXPECT_EQ(files->liveCount(), 2u);
     EXPECT_EQ(a.takePending(), 1u);
@@ -271,87 +305,36 @@ TEST_F(WatchTest, EachStreamHasItsOwnWatchers) {
     EXPECT_EQ(a.takePending(), 1u);
 }
 
-TEST(SerialQueue, RunsInOrderAndTimersOnTheClock) {
-    ManualClock clock;
-    SerialQueue queue("q", clock);
-    std::vector<int> order;
-    queue.asyncAfter(std::chrono::seconds(2), [&] { order.push_back(4); });
-    queue.asyncAfter(std::chrono::seconds(1), [&] { order.push_back(3); });
-    queue.async([&] { order.push_back(1); });
-    queue.async([&] { order.push_back(2); });
-    queue.waitUntilIdle();
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    clock.advance(std::chrono::seconds(2));
-    queue.clockMoved();
-    queue.waitUntilIdle();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
-}
-
-TEST(SerialQueue, MayBeReleasedByItsOwnTask) {
-    ManualClock clock;
-    auto queue = std::make_shared<SerialQueue>("q", clock);
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    SerialQueue* raw = queue.get();
-    raw->async([&, q = std::move(queue)] {
-        std::lock_guard guard(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; }));
-}
-
-TEST(TickStream, TerminationRunsOnceAndLaterTicksAreDropped) {
-    auto channel = std::make_shared<TickStream::Channel>();
-    int stops = 0;
-    channel->onTermination([&] { ++stops; });
-    TickStream stream(channel);
-    channel->yield();
-    EXPECT_EQ(stream.next(std::chrono::milliseconds(0)), TickStream::Next::tick);
-    EXPECT_EQ(stream.next(std::chrono::milliseconds(0)), TickStream::Next::timedOut);
-    stream.terminate();
-    stream.terminate();
-    channel->yield();
-    EXPECT_EQ(stops, 1);
-    EXPECT_EQ(stream.next(), TickStream::Next::ended);
-}
-
-// The same watchers on the kernel's events. Timers still follow the manual
+// The same watchers on the kernel's events. Delays still follow the test
 // clock; the waits below are for the kernel's delivery only.
 struct KernelWatchTest : ::testing::Test {
     TempDir temp;
-    ManualClock clock;
-    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test", clock);
-    std::mutex mutex;
-    std::condition_variable cv;
-    int armed = 0;
-    VnodeFileChanges source{[this] {
-                                std::lock_guard guard(mutex);
-                                ++armed;
-                                cv.notify_all();
-                            },
-                            {.queue = [this] { return queue; }}};
+    TestClock clock;
+    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
+    std::atomic<int> armed{0};
+    VnodeFileChanges source{[this] { ++armed; }, {.executor = executor, .clock = &clock}};
 
-    ~KernelWatchTest() override { queue->waitUntilIdle(); }
+    ~KernelWatchTest() override { executor->runUntilIdle(); }
 
+    Ticks watch(const std::vector<fs::path>& paths) { return Ticks(source.changes(paths), executor); }
     bool waitArmed(int count) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return armed >= count; });
+        return executor->runUntil([&] { return armed >= count; }, std::chrono::seconds(5));
     }
-    static bool tick(TickStream& s) { return s.next(std::chrono::seconds(5)) == TickStream::Next::tick; }
+    bool tick(Ticks& s) {
+        if (!executor->runUntil([&] { return s.pending() > 0; }, std::chrono::seconds(5))) return false;
+        s.take();
+        return true;
+    }
     void passRewatchDelay() {
-        queue->waitUntilIdle();  // the event that schedules the re-watch has run
+        executor->runUntilIdle();  // the event that schedules the re-watch has run
         clock.advance(VnodeFileChanges::rewatchDelay);
-        queue->clockMoved();
     }
 };
 
 TEST_F(KernelWatchTest, EditsReplacementsAndDeletionsTick) {
     const fs::path rc = temp.write(".zshrc", "one\n");
     const fs::path profile = temp.write(".zprofile", "two\n");
-    auto stream = source.changes({rc, profile});
+    auto stream = watch({rc, profile});
     ASSERT_TRUE(waitArmed(2));
     EXPECT_TRUE(tick(stream));
     EXPECT_TRUE(tick(stream));
@@ -377,9 +360,40 @@ TEST_F(KernelWatchTest, EditsReplacementsAndDeletionsTick) {
     EXPECT_TRUE(tick(stream)) << "created again";
 }
 
+// A start-up file with a second hard link keeps its node when its name goes:
+// the node's own events say nothing of it, so the name is watched too.
+TEST_F(KernelWatchTest, FileWithASecondHardLinkIsFollowedThroughItsName) {
+    const fs::path rc = temp.write(".zshrc", "one\n");
+    fs::create_hard_link(rc, temp / "zshrc.backup");
+    auto stream = watch({rc});
+    ASSERT_TRUE(waitArmed(1));
+    EXPECT_TRUE(tick(stream));
+
+    temp.write(".zshrc.new", "replaced\n");
+    fs::rename(temp / ".zshrc.new", rc);
+    EXPECT_TRUE(tick(stream)) << "replace by rename";
+    passRewatchDelay();
+    ASSERT_TRUE(waitArmed(2));
+    stream.takePending();
+    std::ofstream(rc, std::ios::app) << "edit of the new file\n";
+    EXPECT_TRUE(tick(stream)) << "edit after the replacement";
+
+    fs::create_hard_link(rc, temp / "zshrc.second");
+    fs::remove(rc);
+    EXPECT_TRUE(tick(stream)) << "unlink of one of two names";
+    passRewatchDelay();
+    ASSERT_TRUE(waitArmed(3));  // waiting on the folder
+    stream.takePending();
+    temp.write(".zshrc", "back\n");
+    EXPECT_TRUE(tick(stream)) << "created again";
+
+    fs::rename(rc, temp / "moved-away");
+    EXPECT_TRUE(tick(stream)) << "moved away";
+}
+
 TEST_F(KernelWatchTest, FileUnderMissingFoldersIsSeenWhenCreated) {
     const fs::path file = temp / "a" / "b" / "f";
-    auto stream = source.changes({file});
+    auto stream = watch({file});
     ASSERT_TRUE(waitArmed(1));
     EXPECT_TRUE(tick(stream));
     fs::create_directories(temp / "a" / "b");

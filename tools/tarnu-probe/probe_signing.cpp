@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/app_launch_signer.h"
+#include "signing/app_launch_signer.h"
 #include "platform/code_signing_fixture.h"
 #include "probe.h"
 #include "signing/offline_signing.h"

@@ -1,4 +1,4 @@
-#include "core/foundation/app_launch_signer.h"
+#include "signing/app_launch_signer.h"
 
 #include <atomic>
 #include <chrono>
@@ -156,7 +156,7 @@ TEST(AppLaunchSigner, AsksTheRequirementsInOrder) {
 
 TEST(AppLaunchSigner, OnThisSystemEveryBundleIsUnconfirmed) {
     EXPECT_EQ(AppLaunchSigner::read("/proc/self/exe", "com.example.app"), AppLaunchSigner::unconfirmed());
-    EXPECT_EQ(AppLaunchSigner::check("/proc/self/exe", "com.example.app"), AppLaunchSigner::unconfirmed());
+    EXPECT_EQ(blockingWait(AppLaunchSigner::check("/proc/self/exe", "com.example.app")), AppLaunchSigner::unconfirmed());
 }
 
 // A code-signing service whose integrity check waits for a gate, so that a
@@ -205,32 +205,28 @@ private:
     std::atomic<bool> done_{false};
 };
 
-// Sleeps on a manual clock: returns true once the clock has moved the whole
-// duration on, false as soon as it is stopped.
-BoundedWait::Sleeper sleeperOn(std::shared_ptr<ManualClock> clock, std::shared_ptr<std::promise<Duration>> asked) {
-    return [clock, asked](Duration d, std::stop_token stop) {
-        const Instant end = clock->now() + d;
+// Sleeps on a test clock, and tells the test the duration it was asked for.
+BoundedWait::Sleeper sleeperOn(std::shared_ptr<TestClock> clock, std::shared_ptr<std::promise<Duration>> asked) {
+    return [clock, asked](Duration d) -> Task<void> {
         asked->set_value(d);
-        while (clock->now() < end) {
-            if (stop.stop_requested()) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        co_await sleepFor(*clock, d);
     };
 }
 
 TEST(AppLaunchSigner, CheckAnswersUnconfirmedWhenTheDeadlinePassesFirst) {
     std::promise<void> open;
     auto signing = std::make_shared<GatedSigning>(signingWith(developerID()), open.get_future().share());
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<TestClock>();
     auto asked = std::make_shared<std::promise<Duration>>();
     auto askedFuture = asked->get_future();
 
     auto answer = std::async(std::launch::async, [&] {
-        return AppLaunchSigner::check(bundle, "com.example.app", 3s, signing, sleeperOn(clock, asked));
+        return blockingWait(AppLaunchSigner::check(bundle, "com.example.app", 3s, signing, sleeperOn(clock, asked)));
     });
     ASSERT_EQ(askedFuture.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(askedFuture.get(), Duration(3s));
+    // The sleeper has asked; wait until its timer is on the clock.
+    while (clock->pendingTimers() == 0) std::this_thread::yield();
     clock->advance(2999ms);
     EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
     clock->advance(1ms);
@@ -253,10 +249,10 @@ TEST(AppLaunchSigner, CheckAnswersWhatReadAnswersWithinTheDeadline) {
              {appleOwn("com.example.app"), AppLaunchSigner::apple()},
              {FixtureSignature{.status = errSecCSUnsigned}, AppLaunchSigner::unconfirmed()}}) {
         auto signing = std::make_shared<GatedSigning>(signingWith(signature), opened);
-        auto clock = std::make_shared<ManualClock>();  // never moves
+        auto clock = std::make_shared<TestClock>();  // never moves
         auto asked = std::make_shared<std::promise<Duration>>();
-        EXPECT_EQ(AppLaunchSigner::check(bundle, "com.example.app", AppLaunchSigner::deadline, signing,
-                                         sleeperOn(clock, asked)),
+        EXPECT_EQ(blockingWait(AppLaunchSigner::check(bundle, "com.example.app", AppLaunchSigner::deadline, signing,
+                                                      sleeperOn(clock, asked))),
                   expected);
     }
 }

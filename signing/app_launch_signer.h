@@ -4,9 +4,11 @@
 // unconfirmed when no signer can be confirmed offline. The answer never names
 // a team identifier that the signature does not prove.
 //
-// `read` does the work synchronously; `check` runs it under a deadline on a
-// short-lived thread (BoundedWait): when the deadline passes first the answer
-// is unconfirmed, and the reading runs on to its end with its answer dropped.
+// `read` does the work synchronously; `check` is a task that runs it under a
+// deadline (BoundedWait), the reading itself on the shared pool so that it
+// never holds up the caller's executor: when the deadline passes first the
+// answer is unconfirmed, and the reading runs on to its end with its answer
+// dropped.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,7 +16,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/foundation/bounded_wait.h"
+#include "core/async/bounded_wait.h"
+#include "core/async/task.h"
 #include "core/foundation/clock.h"
 #include "platform/code_signing.h"
 
@@ -61,9 +64,9 @@ struct AppLaunchSigner {
 
     // `read` under a deadline of `within`, slept by `sleep` (the continuous
     // clock by default).
-    static AppLaunchSigner check(const std::string& bundlePath, std::string_view bundleID, Duration within = deadline,
-                                 std::shared_ptr<CodeSigning> signing = CodeSigning::system(),
-                                 BoundedWait::Sleeper sleep = BoundedWait::continuousSleep);
+    static Task<AppLaunchSigner> check(std::string bundlePath, std::string bundleID, Duration within = deadline,
+                                       std::shared_ptr<CodeSigning> signing = CodeSigning::system(),
+                                       BoundedWait::Sleeper sleep = BoundedWait::continuousSleep);
 
     bool operator==(const AppLaunchSigner&) const = default;
 };

@@ -1,4 +1,4 @@
-#include "core/foundation/app_launch_signer.h"
+#include "signing/app_launch_signer.h"
 
 #include "signing/offline_signing.h"
 
@@ -60,14 +60,26 @@ AppLaunchSigner AppLaunchSigner::read(const std::string& bundlePath, std::string
     return unconfirmed();
 }
 
-AppLaunchSigner AppLaunchSigner::check(const std::string& bundlePath, std::string_view bundleID, Duration within,
-                                       std::shared_ptr<CodeSigning> signing, BoundedWait::Sleeper sleep) {
-    // The reading owns copies of everything it uses: it may outlive the call.
-    BoundedWait::Operation<AppLaunchSigner> reading =
-        [path = bundlePath, id = std::string(bundleID), signing = std::move(signing)](std::stop_token) {
-            return std::optional<AppLaunchSigner>(read(path, id, signing));
-        };
-    return BoundedWait::value<AppLaunchSigner>(within, std::move(sleep), std::move(reading)).value_or(unconfirmed());
+namespace {
+
+// The reading, on the shared pool: it blocks on the file system and may
+// outlive the check, so it owns copies of everything it uses.
+Task<std::optional<AppLaunchSigner>> readOnPool(std::string path, std::string id,
+                                                std::shared_ptr<CodeSigning> signing) {
+    co_await hopTo(ThreadPool::shared());
+    co_return AppLaunchSigner::read(path, id, signing);
+}
+
+}  // namespace
+
+Task<AppLaunchSigner> AppLaunchSigner::check(std::string bundlePath, std::string bundleID, Duration within,
+                                             std::shared_ptr<CodeSigning> signing, BoundedWait::Sleeper sleep) {
+    BoundedWait::Operation<AppLaunchSigner> reading = [path = std::move(bundlePath), id = std::move(bundleID),
+                                                       signing = std::move(signing)] {
+        return readOnPool(path, id, signing);
+    };
+    const auto answer = co_await BoundedWait::value<AppLaunchSigner>(within, std::move(sleep), std::move(reading));
+    co_return answer.value_or(unconfirmed());
 }
 
 }  // namespace tarnu

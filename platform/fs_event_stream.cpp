@@ -1,0 +1,242 @@
+#include "platform/fs_event_stream.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace tarnu {
+namespace {
+
+namespace fs = std::filesystem;
+using Flags = FileSystemEventStream::EventFlags;
+
+constexpr std::uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+struct Batch {
+    std::vector<std::string> paths;
+    std::vector<std::uint32_t> flags;
+    std::vector<std::uint64_t> ids;
+};
+
+// What deliveries share with the stream, so that a batch posted before the
+// stream went away does nothing.
+struct Delivery {
+    std::recursive_mutex mutex;  // a callback may release its own stream
+    bool valid = true;
+};
+
+class InotifyEventStream final : public FileSystemEventStream {
+public:
+    InotifyEventStream(Callback callback, void* info, double latency, std::uint32_t flags)
+        : callback_(callback), info_(info), latency_(latency), flags_(flags) {}
+
+    ~InotifyEventStream() override {
+        stop();
+        invalidate();
+        if (inotify_ >= 0) ::close(inotify_);
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    // False when a watch limit stops the walk.
+    bool open(const std::vector<std::string>& roots) {
+        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (inotify_ < 0 || wake_ < 0) return false;
+        for (const auto& root : roots)
+            if (!watchTree(root)) return false;
+        return true;
+    }
+
+    void setQueue(Queue queue) override {
+        std::lock_guard guard(mutex_);
+        queue_ = std::move(queue);
+    }
+
+    bool start() override {
+        std::lock_guard guard(mutex_);
+        if (!queue_ || reader_.joinable()) return false;
+        reader_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop() override {
+        std::thread reader;
+        {
+            std::lock_guard guard(mutex_);
+            reader = std::move(reader_);
+        }
+        if (!reader.joinable()) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+        reader.join();
+        std::uint64_t drained;
+        [[maybe_unused]] auto m = ::read(wake_, &drained, sizeof drained);
+    }
+
+    void invalidate() override {
+        std::lock_guard guard(delivery_->mutex);
+        delivery_->valid = false;
+    }
+
+private:
+    // Watches `root` and every folder below it; false only at a watch limit.
+    bool watchTree(const fs::path& root) {
+        if (!addWatch(root)) return false;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (it->is_directory(typeError) && !it->is_symlink(typeError) && !addWatch(it->path())) return false;
+        }
+        return true;
+    }
+
+    bool addWatch(const fs::path& folder) {
+        const int wd = ::inotify_add_watch(inotify_, folder.c_str(), folderMask);
+        if (wd < 0) return errno != ENOSPC && errno != ENOMEM;
+        std::lock_guard guard(watchMutex_);
+        folders_[wd] = folder.string();
+        return true;
+    }
+
+    static std::uint32_t translate(std::uint32_t mask) {
+        std::uint32_t out = 0;
+        if (mask & (IN_CREATE | IN_MOVED_TO)) out |= Flags::itemCreated;
+        if (mask & (IN_DELETE | IN_DELETE_SELF)) out |= Flags::itemRemoved;
+        if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) out |= Flags::itemRenamed;
+        if (mask & IN_MODIFY) out |= Flags::itemModified;
+        if (mask & IN_ATTRIB) out |= Flags::itemInodeMetaMod;
+        out |= (mask & IN_ISDIR) ? Flags::itemIsDir : Flags::itemIsFile;
+        return out;
+    }
+
+    void collect(const inotify_event& e, Batch& batch) {
+        if (e.mask & IN_Q_OVERFLOW) {
+            std::lock_guard guard(watchMutex_);
+            for (const auto& [wd, folder] : folders_) {
+                batch.paths.push_back(folder);
+                batch.flags.push_back(Flags::mustScanSubDirs);
+                batch.ids.push_back(++nextId_);
+            }
+            return;
+        }
+        std::string folder;
+        {
+            std::lock_guard guard(watchMutex_);
+            auto it = folders_.find(e.wd);
+            if (it == folders_.end()) return;
+            folder = it->second;
+            if (e.mask & IN_IGNORED) {
+                folders_.erase(it);
+                return;
+            }
+        }
+        const std::string path = e.len ? folder + "/" + e.name : folder;
+        if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && (e.mask & IN_ISDIR)) watchTree(path);
+        batch.paths.push_back(path);
+        batch.flags.push_back(translate(e.mask));
+        batch.ids.push_back(++nextId_);
+    }
+
+    void deliver(Batch batch) {
+        if (batch.paths.empty()) return;
+        Queue queue;
+        {
+            std::lock_guard guard(mutex_);
+            queue = queue_;
+        }
+        if (!queue) return;
+        auto shared = std::make_shared<Batch>(std::move(batch));
+        queue([this, shared, delivery = delivery_] {
+            std::lock_guard guard(delivery->mutex);
+            if (!delivery->valid) return;
+            std::vector<const char*> cPaths;
+            for (const auto& p : shared->paths) cPaths.push_back(p.c_str());
+            const void* paths = (flags_ & CreateFlags::textObjects) ? static_cast<const void*>(&shared->paths)
+                                                                    : static_cast<const void*>(cPaths.data());
+            callback_(this, info_, shared->paths.size(), paths, shared->flags.data(), shared->ids.data());
+        });
+    }
+
+    void run() {
+        alignas(inotify_event) char buffer[16 * 1024];
+        Batch batch;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        const auto latency = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(latency_ > 0 ? latency_ : 0));
+        for (;;) {
+            int timeout = -1;
+            if (due) {
+                const auto left = *due - std::chrono::steady_clock::now();
+                timeout = static_cast<int>(std::max<std::int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+            }
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, timeout);
+            if (ready < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            if (ready > 0 && fds[0].revents) {
+                const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+                const bool quiet = batch.paths.empty();
+                for (ssize_t at = 0; n > 0 && at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    collect(*e, batch);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+                if (!batch.paths.empty() && !due) {
+                    if (quiet && (flags_ & CreateFlags::noDefer)) {
+                        deliver(std::exchange(batch, {}));
+                    } else {
+                        due = std::chrono::steady_clock::now() + latency;
+                    }
+                }
+            }
+            if (due && std::chrono::steady_clock::now() >= *due) {
+                deliver(std::exchange(batch, {}));
+                due.reset();
+            }
+        }
+    }
+
+    Callback callback_;
+    void* info_;
+    double latency_;
+    std::uint32_t flags_;
+    int inotify_ = -1;
+    int wake_ = -1;
+    std::mutex mutex_;
+    Queue queue_;
+    std::thread reader_;
+    std::mutex watchMutex_;
+    std::map<int, std::string> folders_;
+    std::uint64_t nextId_ = 0;
+    std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
+};
+
+}  // namespace
+
+FileSystemEventStream* FileSystemEventStream::create(const void*, Callback callback, const Context* context,
+                                                     const std::vector<std::string>& roots, std::uint64_t, double latency,
+                                                     std::uint32_t flags) {
+    if (!callback) return nullptr;
+    auto stream = std::make_unique<InotifyEventStream>(callback, context ? context->info : nullptr, latency, flags);
+    if (!stream->open(roots)) return nullptr;
+    return stream.release();
+}
+
+void FileSystemEventStream::release(FileSystemEventStream* stream) { delete stream; }
+
+}  // namespace tarnu

@@ -1,0 +1,70 @@
+#pragma once
+// File-system event streams: events under a set of root folders, delivered
+// in batches on the caller's queue with the paths, flags and increasing
+// event identifiers.
+//
+// Linux: recursive inotify, one watch per folder, with an event counter of
+// our own for the identifiers. Creation fails (answers null) when inotify
+// cannot be set up or a watch limit is reached while the roots are walked;
+// a root that does not exist, or cannot be read, is watched as far as it
+// can be. Only "from now on" is offered as the starting point.
+//
+// The caller owns the stream: it sets a queue, starts, stops, invalidates
+// and releases it.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tarnu {
+
+class FileSystemEventStream {
+public:
+    // With `CreateFlags::textObjects` the paths are a
+    // `const std::vector<std::string>*`, otherwise `const char* const*`.
+    using Callback = void (*)(const FileSystemEventStream* stream, void* info, std::size_t count, const void* paths,
+                              const std::uint32_t flags[], const std::uint64_t ids[]);
+    struct Context {
+        void* info = nullptr;
+    };
+    // Runs a batch's delivery; it may run it on any thread, once.
+    using Queue = std::function<void(std::function<void()>)>;
+
+    static constexpr std::uint64_t sinceNow = std::numeric_limits<std::uint64_t>::max();
+
+    struct CreateFlags {
+        static constexpr std::uint32_t none = 0;
+        static constexpr std::uint32_t textObjects = 0x1;  // paths as texts
+        static constexpr std::uint32_t noDefer = 0x2;      // deliver the first event of a quiet period at once
+        static constexpr std::uint32_t fileEvents = 0x10;  // events about files, not only their folders
+    };
+    struct EventFlags {
+        static constexpr std::uint32_t mustScanSubDirs = 0x1;  // events were lost below the path
+        static constexpr std::uint32_t itemCreated = 0x100;
+        static constexpr std::uint32_t itemRemoved = 0x200;
+        static constexpr std::uint32_t itemInodeMetaMod = 0x400;
+        static constexpr std::uint32_t itemRenamed = 0x800;
+        static constexpr std::uint32_t itemModified = 0x1000;
+        static constexpr std::uint32_t itemIsFile = 0x10000;
+        static constexpr std::uint32_t itemIsDir = 0x20000;
+    };
+
+    // The system stream; the allocator is ignored. Null on failure.
+    static FileSystemEventStream* create(const void* allocator, Callback callback, const Context* context,
+                                         const std::vector<std::string>& roots, std::uint64_t sinceWhen,
+                                         double latency, std::uint32_t flags);
+    // Destroys a stream made by `create` (stopping it first).
+    static void release(FileSystemEventStream* stream);
+
+    virtual ~FileSystemEventStream() = default;
+    virtual void setQueue(Queue queue) = 0;
+    // False without a queue, or when already started.
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    // No batch is delivered after this returns.
+    virtual void invalidate() = 0;
+};
+
+}  // namespace tarnu
