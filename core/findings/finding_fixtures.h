@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding.h"
+#include "core/foundation/ordered_json.h"
 
 namespace tarnu::fixtures {
 
@@ -36,9 +37,9 @@ inline RepoFindingEvidence repoEvidence() {
     e.column = 3;
     e.snippet = "node install.js";
     e.rulesVersion = 7;
-    e.context = nlohmann::ordered_json{{"firstLine", 11}, {"lines", {"a", "b"}}};
+    e.context = OrderedJson{{"firstLine", 11}, {"lines", {"a", "b"}}};
     e.contextWithheldForSecret = true;
-    e.release = nlohmann::ordered_json{{"owner", "o"}, {"repo", "r"}, {"tag", "v1"}};
+    e.release = OrderedJson{{"owner", "o"}, {"repo", "r"}, {"tag", "v1"}};
     return e;
 }
 

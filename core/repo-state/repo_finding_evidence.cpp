@@ -11,10 +11,10 @@ namespace tarnu {
 namespace {
 
 template <typename Json>
-std::optional<nlohmann::ordered_json> readObject(const Json& object, const char* key) {
+std::optional<OrderedJson> readObject(const Json& object, const char* key) {
     const Json* value = json_coding::optional(object, key);
     if (!value || !value->is_object()) return std::nullopt;
-    return nlohmann::ordered_json(*value);
+    return OrderedJson(*value);
 }
 
 template <typename Json>
@@ -132,8 +132,8 @@ bool RepoFindingEvidence::operator==(const RepoFindingEvidence& o) const {
            gitProvenance == o.gitProvenance && release == o.release;
 }
 
-nlohmann::ordered_json RepoFindingEvidence::coreJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoFindingEvidence::coreJson() const {
+    OrderedJson out = OrderedJson::object();
     out["ruleID"] = ruleID;
     out["reason"] = reason;
     if (line) out["line"] = *line;
@@ -143,8 +143,8 @@ nlohmann::ordered_json RepoFindingEvidence::coreJson() const {
     return out;
 }
 
-nlohmann::ordered_json RepoFindingEvidence::toJson() const {
-    nlohmann::ordered_json out = coreJson();
+OrderedJson RepoFindingEvidence::toJson() const {
+    OrderedJson out = coreJson();
     if (context) out["context"] = *context;
     if (platform) out["platform"] = *platform;
     if (gitProvenance) out["gitProvenance"] = *gitProvenance;
@@ -153,7 +153,7 @@ nlohmann::ordered_json RepoFindingEvidence::toJson() const {
     return out;
 }
 
-RepoFindingEvidence RepoFindingEvidence::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+RepoFindingEvidence RepoFindingEvidence::fromJson(const OrderedJson& json) { return decode(json); }
 RepoFindingEvidence RepoFindingEvidence::fromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/foundation/ordered_json.h"
 #include "core/foundation/text_units.h"
 
 #include <nlohmann/json.hpp>
@@ -38,11 +39,11 @@ struct RepoFindingEvidence {
     std::optional<std::int64_t> column{};
     std::optional<std::string> snippet{};
     std::int64_t rulesVersion = 0;
-    std::optional<nlohmann::ordered_json> context{};
+    std::optional<OrderedJson> context{};
     std::optional<bool> contextWithheldForSecret{};
-    std::optional<nlohmann::ordered_json> platform{};
-    std::optional<nlohmann::ordered_json> gitProvenance{};
-    std::optional<nlohmann::ordered_json> release{};
+    std::optional<OrderedJson> platform{};
+    std::optional<OrderedJson> gitProvenance{};
+    std::optional<OrderedJson> release{};
 
     // The record with its own rules applied: a line below 1 drops line and
     // column, a column below 1 is dropped, the snippet is cut to its first
@@ -76,14 +77,14 @@ struct RepoFindingEvidence {
     // Keys "ruleID", "reason", "line", "column", "snippet", "rulesVersion",
     // "context", "platform", "gitProvenance", "release",
     // "contextWithheldForSecret", the optional ones only when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // The first six fields alone (rule, reason, line, column, snippet, rules
     // version), in the written order; `toJson` continues from them.
-    nlohmann::ordered_json coreJson() const;
+    OrderedJson coreJson() const;
 
     // "ruleID", "reason" (strings) and "rulesVersion" (integer) are required
     // and fail with the reader's errors; every other key reads leniently.
-    static RepoFindingEvidence fromJson(const nlohmann::ordered_json& json);
+    static RepoFindingEvidence fromJson(const OrderedJson& json);
     static RepoFindingEvidence fromJson(const nlohmann::json& json);
 
     // Field by field; texts compare under canonical equivalence.

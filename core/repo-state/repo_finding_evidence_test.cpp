@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/ordered_json.h"
+
 namespace tarnu {
 namespace {
 
@@ -24,11 +26,11 @@ TEST(RepoFindingEvidence, CoreChargesRuleReasonAndSnippetOrNothing) {
         .column = 5,
         .snippet = "\u00e9\u00e9",   // 4 bytes
         .rulesVersion = 7,
-        .context = nlohmann::ordered_json{{"lines", 1}},
+        .context = OrderedJson{{"lines", 1}},
         .contextWithheldForSecret = true,
-        .platform = nlohmann::ordered_json{{"kind", "k"}},
-        .gitProvenance = nlohmann::ordered_json::object(),
-        .release = nlohmann::ordered_json::object(),
+        .platform = OrderedJson{{"kind", "k"}},
+        .gitProvenance = OrderedJson::object(),
+        .release = OrderedJson::object(),
     });
 
     struct Case {
@@ -130,7 +132,7 @@ TEST(RepoFindingEvidence, TextsCompareAndHashUnderCanonicalEquivalence) {
     variants[4].snippet = "";
     variants[5].rulesVersion = 2;
     variants[6].contextWithheldForSecret = true;
-    variants[7].release = nlohmann::ordered_json::object();
+    variants[7].release = OrderedJson::object();
     for (const auto& v : variants) EXPECT_NE(v, base) << v.toJson().dump();
 }
 

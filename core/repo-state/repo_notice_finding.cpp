@@ -24,17 +24,17 @@ RepoNoticeFinding decode(const Json& json) {
     f.file = readLenient(json, "file", text);
     f.evidence = readLenient(json, "evidence", [](const Json& v) { return RepoFindingEvidence::fromJson(v); });
     if (const Json* incomplete = optional(json, "analysisIncomplete"); incomplete && incomplete->is_object())
-        f.analysisIncomplete = nlohmann::ordered_json(*incomplete);
+        f.analysisIncomplete = OrderedJson(*incomplete);
     f.versionUnconfirmed = readLenient(json, "versionUnconfirmed", [](const Json& v) { return readBool(v); });
     return f;
 }
 
 }  // namespace
 
-nlohmann::ordered_json RepoNoticeFinding::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["kind"] = findingKindToJson<nlohmann::ordered_json>(kind);
-    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk);
+OrderedJson RepoNoticeFinding::toJson() const {
+    OrderedJson out = OrderedJson::object();
+    out["kind"] = findingKindToJson<OrderedJson>(kind);
+    out["risk"] = riskLevelToJson<OrderedJson>(risk);
     if (concept_) out["concept"] = *concept_;
     if (host) out["host"] = *host;
     if (count) out["count"] = *count;
@@ -49,7 +49,7 @@ nlohmann::ordered_json RepoNoticeFinding::toJson() const {
     return out;
 }
 
-RepoNoticeFinding RepoNoticeFinding::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+RepoNoticeFinding RepoNoticeFinding::fromJson(const OrderedJson& json) { return decode(json); }
 RepoNoticeFinding RepoNoticeFinding::fromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu

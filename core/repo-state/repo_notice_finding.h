@@ -12,6 +12,7 @@
 
 #include "core/findings/finding_kind.h"
 #include "core/findings/risk_level.h"
+#include "core/foundation/ordered_json.h"
 #include "core/repo-state/repo_finding_evidence.h"
 
 namespace tarnu {
@@ -28,15 +29,15 @@ struct RepoNoticeFinding {
     std::optional<std::string> advisory{};
     std::optional<std::string> file{};
     std::optional<RepoFindingEvidence> evidence{};
-    std::optional<nlohmann::ordered_json> analysisIncomplete{};
+    std::optional<OrderedJson> analysisIncomplete{};
     std::optional<bool> versionUnconfirmed{};
 
     // Keys in field order; "kind" and "risk" always, the rest when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
 
     // "kind" and "risk" are required and fail with the reader's errors (an
     // unknown kind, a risk outside 0 to 3); every other key reads leniently.
-    static RepoNoticeFinding fromJson(const nlohmann::ordered_json& json);
+    static RepoNoticeFinding fromJson(const OrderedJson& json);
     static RepoNoticeFinding fromJson(const nlohmann::json& json);
 
     bool operator==(const RepoNoticeFinding&) const = default;
