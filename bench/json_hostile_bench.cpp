@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/findings/finding.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "rules/project-files/jsonc.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/agent_entry_place.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {

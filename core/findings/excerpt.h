@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 

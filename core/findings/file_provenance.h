@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/findings/json_coding.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/quarantine_probe.h"
 
 namespace tarnu {

@@ -14,7 +14,7 @@
 #include "core/findings/notice_evidence.h"
 #include "core/findings/risk_level.h"
 #include "core/findings/risk_level_coding.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 

@@ -19,7 +19,7 @@
 #include "core/findings/archive_evidence.h"
 #include "core/findings/json_coding.h"
 #include "core/foundation/canonical_path.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/repo-state/repo_finding_evidence.h"
 #include "core/repo-state/repo_notice_finding.h"
 

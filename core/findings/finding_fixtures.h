@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu::fixtures {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {

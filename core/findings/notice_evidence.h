@@ -12,7 +12,7 @@
 
 #include "core/findings/excerpt.h"
 #include "core/findings/json_coding.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 

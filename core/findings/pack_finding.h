@@ -18,7 +18,7 @@
 
 #include "core/findings/pack_identity.h"
 #include "core/findings/risk_level.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/shown_file.h"
 #include "core/foundation/uuid.h"
 

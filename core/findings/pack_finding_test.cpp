@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {

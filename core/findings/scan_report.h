@@ -23,7 +23,7 @@
 #include "core/findings/finding.h"
 #include "core/findings/json_coding.h"
 #include "core/findings/signature_info.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/shown_file.h"
 #include "core/guard/analysis_incomplete.h"
 #include "core/host/native_preview_receipt.h"

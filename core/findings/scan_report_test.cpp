@@ -4,7 +4,7 @@
 
 #include "core/findings/finding_fixtures.h"
 #include "core/findings/scan_vocabulary.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {

@@ -3,7 +3,7 @@
 // occurrence of it.
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/uuid.h"
 #include "core/guard/guard_notice_occurrence.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/text_units.h"
 
 #include <nlohmann/json.hpp>

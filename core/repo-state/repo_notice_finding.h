@@ -12,7 +12,7 @@
 
 #include "core/findings/finding_kind.h"
 #include "core/findings/risk_level.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/repo-state/repo_finding_evidence.h"
 
 namespace tarnu {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/text_units.h"
 
 namespace tarnu {

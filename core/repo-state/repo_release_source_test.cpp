@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "core/findings/finding.h"
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "probe.h"
 
 namespace tarnu::probe {

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <vector>
 
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/sealed_file.h"
 #include "core/foundation/unicode.h"
 #include "probe.h"

@@ -1,4 +1,4 @@
-#include "core/foundation/ordered_json.h"
+#include "core/foundation/ordered_document.h"
 
 #include <chrono>
 #include <string>
