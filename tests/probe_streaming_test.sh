@@ -15,6 +15,10 @@ check "shell pipelines" \
 check "jsonc parse" \
   '{"isObject":true,"issues":[{"kind":"numberOverflow","path":["b","1"]},{"kind":"loneSurrogate","path":["a"]},{"kind":"duplicateKey","path":["a"]}],"malformed":false,"value":{"a":"�","b":[1.0,{"nonFinite":"nan"}]}}' \
   "$(printf '{"b":[1,nan],"a":1,"a":"\\uD800"}' | "$probe" jsonc parse)"
+check "tasks read" \
+  '{"malformed":false,"tasks":[{"commands":[{"line":"npm i","suffix":""}],"index":0,"runsOnFolderOpen":true},{"commands":[{"line":"make","suffix":""}],"index":2,"runsOnFolderOpen":false}]}' \
+  "$(printf '%s' '{"tasks":[{"label":"x","command":"npm","args":["i"],"runOptions":{"runOn":"folderOpen"}},1,{"command":"make"}]}' | "$probe" tasks read)"
+check "jsonc commands" '["z","x y","w"]' "$(printf '%s' '{"b":["x",1,"y"],"a":"z","c":{"d":"w"}}' | "$probe" jsonc commands)"
 check "text characters" '["é","\r\n"]' "$(printf 'é\r\n' | "$probe" text characters)"
 
 # A label over 64 bytes is printed cut, and its issue says so.

@@ -122,7 +122,11 @@ const Command parseCommand{"jsonc", "parse", "[--map] < text", [](Args& args) {
 const Command commandsCommand{"jsonc", "commands", "< text", [](Args& args) {
     args.done();
     const auto top = JSONC::topLevelValue(readInput());
-    printJson(JSONC::commands(top ? &*top : nullptr));
+    JsonStream out;
+    out.beginArray();
+    for (const std::string& command : JSONC::commands(top ? &*top : nullptr)) out.string(command);
+    out.endArray();
+    out.finish();
     return 0;
 }};
 
@@ -139,7 +143,11 @@ const Command rootCommand{"tasks", "root", "PATH", [](Args& args) {
 const Command readCommand{"tasks", "read", "< tasks.json", [](Args& args) {
     args.done();
     const JSONC::Parsed parsed = JSONC::parse(readInput(), false);
-    nlohmann::json tasks = nlohmann::json::array();
+    JsonStream out;
+    out.beginObject();
+    out.member("malformed", parsed.malformed);
+    out.key("tasks");
+    out.beginArray();
     const JSONValue* list = parsed.object ? parsed.object->find("tasks") : nullptr;
     if (const JSONValue::Array* elements = list ? list->asArray() : nullptr) {
         for (std::size_t k = 0; k < elements->size(); ++k) {
@@ -148,11 +156,13 @@ const Command readCommand{"tasks", "read", "< tasks.json", [](Args& args) {
             nlohmann::json entries = nlohmann::json::array();
             for (const auto& entry : EditorTasks::commands(*task))
                 entries.push_back({{"suffix", entry.suffix}, {"line", entry.line}});
-            tasks.push_back({{"index", k}, {"runsOnFolderOpen", EditorTasks::runsOnFolderOpen(*task)},
-                             {"commands", entries}});
+            out.value({{"index", k}, {"runsOnFolderOpen", EditorTasks::runsOnFolderOpen(*task)},
+                       {"commands", entries}});
         }
     }
-    printJson({{"malformed", parsed.malformed}, {"tasks", tasks}});
+    out.endArray();
+    out.endObject();
+    out.finish();
     return 0;
 }};
 
