@@ -6,6 +6,7 @@
 // form. A failure prints {"error": "<the reader's message>"} and exits 1.
 #include <iostream>
 
+#include "core/foundation/ordered_document.h"
 #include "probe.h"
 #include "repo/scan/repo_verdict.h"
 
@@ -16,7 +17,7 @@ const Command verdictJson{"repo", "verdict-json", "< verdict.json", [](Args& arg
     args.done();
     try {
         const auto verdict = RepoVerdict::fromJsonText(readInput());
-        std::cout << verdict.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        std::cout << verdict.toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
         return 0;
     } catch (const nlohmann::json::exception& e) {
         printJson({{"error", e.what()}});
