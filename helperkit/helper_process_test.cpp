@@ -333,6 +333,9 @@ TEST(HelperProcess, DetachedHelperLeadsASession) {
 }
 
 TEST(HelperProcess, MissingProgramLeavesNoDescriptor) {
+    // The first start makes the process-wide reaper, which keeps a
+    // descriptor of its own.
+    EXPECT_FALSE(HelperProcess::start("/nonexistent/helper", {}, HelperQoS::default_, {}, false));
     std::size_t before = 0;
     for (int fd = 0; fd < 1024; ++fd) before += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
     EXPECT_FALSE(HelperProcess::start("/nonexistent/helper", {}, HelperQoS::default_, {}, false));

@@ -177,9 +177,14 @@ TEST(SQLFailure, RawValues) {
     EXPECT_FALSE(parseSQLFailure("Protocol"));
 }
 
-TEST(SQLResponse, DeepNestingIsRefusedWithoutCrashing) {
-    const std::string deep = R"({"columns":[],"rows":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
-    EXPECT_FALSE(decodeSQLResponse(deep));
+TEST(SQLResponse, DeepNestingIsRefusedBeforeItIsRead) {
+    const std::string deep = R"({"columns":[],"rows":)" + std::string(1 << 20, '[') + std::string(1 << 20, ']') + "}";
+    const auto got = decodeSQLResponse(deep);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().description, "nested too deeply");
+    // Brackets inside strings do not count.
+    const std::string quoted = R"({"columns":["[[[[[[[[[[\"[[[["],"rows":[[{"t":"{{{{{{{{{{"}]]})";
+    EXPECT_TRUE(decodeSQLResponse(quoted));
 }
 
 }  // namespace
