@@ -62,12 +62,12 @@ EOF
 "$probe" ledger derive --purpose setup --home "$home" >/dev/null
 
 # tarnu-check behind a wrapper that delays the input of one call, the first
-# after the file "slow" appears, past the checker's deadline.
+# after the file "slow" appears, well past the checker's 400 ms deadline.
 wrapper="$tmp/tarnu-check"
 cat > "$wrapper" <<EOF
 #!/bin/sh
 if rm "$tmp/slow" 2>/dev/null; then
-  { sleep 1; cat; } | "$check" "\$@"
+  { sleep 2; cat; } | "$check" "\$@"
   exit \$?
 fi
 exec "$check" "\$@"
