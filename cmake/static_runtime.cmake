@@ -31,12 +31,11 @@ function(tarnu_switchable_library name shared archive)
   set_property(TARGET ${name} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${items})
 endfunction()
 
-# The static archive `file` of a library found shared at `shared`, or the
-# shared one when there is no archive.
+# The static archive `file` beside a library found shared at `shared` (so
+# that both are of the same build), or the shared one when there is none.
 function(tarnu_archive_of out file shared)
   get_filename_component(dir "${shared}" DIRECTORY)
-  find_library(TARNU_ARCHIVE_${file} NAMES ${file} HINTS ${dir} NO_DEFAULT_PATH)
-  find_library(TARNU_ARCHIVE_${file} NAMES ${file})
+  find_library(TARNU_ARCHIVE_${file} NAMES ${file} PATHS ${dir} NO_DEFAULT_PATH)
   if(TARNU_ARCHIVE_${file})
     set(${out} "${TARNU_ARCHIVE_${file}}" PARENT_SCOPE)
   else()
