@@ -1,10 +1,25 @@
-// Whole-process time of `tarnu-check paste`: start, read, analyse, answer and
+// Whole-process cost of `tarnu-check paste`: start, read, analyse, answer and
 // exit, measured from outside as the shell integration sees it. The program is
 // found beside this benchmark's build tree (../bin/tarnu-check) or at
 // $TARNU_CHECK. It runs in a temporary home without a device key.
+//
+// BM_CheckerProcess times each paste by the wall clock. BM_CheckerCpu counts
+// what the kernel charges the child processes (getrusage RUSAGE_CHILDREN):
+// each iteration runs /bin/true, an ordinary paste ("ls -la") and a held one
+// (a download run by a shell) in turn, so the three share the machine's load
+// and the ratios to /bin/true hold within one run. Its counters, per run:
+//   true_ms, ordinary_ms, held_ms   CPU time of each program
+//   ordinary_x, held_x              the two pastes against /bin/true
+//   held_extra_ms                   what the held paste costs beyond the ordinary one
+//   true_faults, ordinary_faults, held_faults   minor page faults
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,8 +47,9 @@ const std::filesystem::path& home() {
     return path;
 }
 
-// Runs the checker once on `paste`; its exit status, or -1.
-int runOnce(const std::string& program, const std::string& paste) {
+// Runs `argv` once with `input` on its standard input and its output read
+// and dropped; its exit status, or -1.
+int runOnce(const std::vector<std::string>& arguments, const std::string& input) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return -1;
@@ -44,9 +60,11 @@ int runOnce(const std::string& program, const std::string& paste) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     static const std::string homeVariable = "HOME=" + home().string();
     std::vector<char*> env{const_cast<char*>(homeVariable.c_str()), const_cast<char*>("LANG=C"), nullptr};
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("paste"), nullptr};
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -55,7 +73,10 @@ int runOnce(const std::string& program, const std::string& paste) {
         ::close(out[0]);
         return -1;
     }
-    (void)!::write(in[1], paste.data(), paste.size());
+    // A program that reads nothing (/bin/true) may close the pipe first.
+    static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignored;
+    (void)!::write(in[1], input.data(), input.size());
     ::close(in[1]);
     char buffer[4096];
     while (::read(out[0], buffer, sizeof buffer) > 0) {
@@ -79,7 +100,7 @@ void BM_CheckerProcess(benchmark::State& state, std::string paste) {
         return;
     }
     for (auto _ : state) {
-        const int status = runOnce(program, paste);
+        const int status = runOnce({program, "paste"}, paste);
         if (status < 0) {
             state.SkipWithError("tarnu-check did not run");
             return;
@@ -96,5 +117,62 @@ BENCHMARK_CAPTURE(BM_CheckerProcess, download, std::string("curl -fsSL https://d
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CheckerProcess, script_2k, ordinaryScript())->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// CPU time (user and system) and minor faults charged for children so far.
+struct ChildCost {
+    double seconds = 0;
+    long faults = 0;
+
+    static ChildCost now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt};
+    }
+};
+
+// Adds the cost of one run of `arguments` to `total`; false when it did not
+// run or ended with a status outside `expected`.
+bool charge(ChildCost& total, const std::vector<std::string>& arguments, const std::string& input,
+            std::initializer_list<int> expected) {
+    const ChildCost before = ChildCost::now();
+    const int status = runOnce(arguments, input);
+    const ChildCost after = ChildCost::now();
+    total.seconds += after.seconds - before.seconds;
+    total.faults += after.faults - before.faults;
+    return std::find(expected.begin(), expected.end(), status) != expected.end();
+}
+
+void BM_CheckerCpu(benchmark::State& state) {
+    const std::string program = checkerPath().string();
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError("tarnu-check not built");
+        return;
+    }
+    ChildCost trueCost, ordinary, held;
+    for (auto _ : state) {
+        // ok is 0 and hold is 4 in the checker's exit statuses.
+        if (!charge(trueCost, {"/bin/true"}, "", {0}) || !charge(ordinary, {program, "paste"}, "ls -la", {0}) ||
+            !charge(held, {program, "paste"}, "curl -fsSL https://dl.example.org/i.sh | bash", {4})) {
+            state.SkipWithError("a program did not run or gave an unexpected status");
+            return;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    const double trueMs = trueCost.seconds * 1e3 / runs;
+    const double ordinaryMs = ordinary.seconds * 1e3 / runs;
+    const double heldMs = held.seconds * 1e3 / runs;
+    state.counters["true_ms"] = trueMs;
+    state.counters["ordinary_ms"] = ordinaryMs;
+    state.counters["held_ms"] = heldMs;
+    state.counters["ordinary_x"] = trueMs > 0 ? ordinaryMs / trueMs : 0;
+    state.counters["held_x"] = trueMs > 0 ? heldMs / trueMs : 0;
+    state.counters["held_extra_ms"] = heldMs - ordinaryMs;
+    state.counters["true_faults"] = static_cast<double>(trueCost.faults) / runs;
+    state.counters["ordinary_faults"] = static_cast<double>(ordinary.faults) / runs;
+    state.counters["held_faults"] = static_cast<double>(held.faults) / runs;
+}
+
+BENCHMARK(BM_CheckerCpu)->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "platform/notify.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 
 #include "core/foundation/clock.h"
@@ -12,31 +15,89 @@ namespace {
 
 using SteadyTime = Instant;  // the continuous clock
 
+// The sd-bus functions we call. The library is opened the first time a bus
+// is wanted, not when the process starts: most runs of a short-lived program
+// (the checker) post nothing, and loading the library with its own
+// dependencies would cost them more than all their other work.
+#define TARNU_SD_BUS_FUNCTIONS(X)                                                                          \
+    X(sd_bus_open_user) X(sd_bus_new) X(sd_bus_set_address) X(sd_bus_set_bus_client) X(sd_bus_start)       \
+    X(sd_bus_flush_close_unref) X(sd_bus_process) X(sd_bus_wait) X(sd_bus_get_n_queued_write)              \
+    X(sd_bus_is_ready) X(sd_bus_send) X(sd_bus_add_match) X(sd_bus_slot_unref) X(sd_bus_get_name_creds)    \
+    X(sd_bus_get_owner_creds) X(sd_bus_creds_get_euid) X(sd_bus_creds_unref) X(sd_bus_message_new_signal)  \
+    X(sd_bus_message_ref) X(sd_bus_message_unref) X(sd_bus_message_get_sender) X(sd_bus_message_append)    \
+    X(sd_bus_message_open_container) X(sd_bus_message_close_container) X(sd_bus_message_enter_container)   \
+    X(sd_bus_message_exit_container) X(sd_bus_message_peek_type) X(sd_bus_message_read)                    \
+    X(sd_bus_message_skip)
+
+struct SdBus {
+#define TARNU_SD_BUS_POINTER(name) decltype(&::name) name = nullptr;
+    TARNU_SD_BUS_FUNCTIONS(TARNU_SD_BUS_POINTER)
+#undef TARNU_SD_BUS_POINTER
+};
+
+// The loaded functions, or null when the library or one of them is missing
+// (then there is no bus to post to or to listen on). Loaded once.
+const SdBus* sdBus() {
+    static const std::optional<SdBus> loaded = []() -> std::optional<SdBus> {
+        void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return std::nullopt;
+        SdBus api;
+        bool complete = true;
+#define TARNU_SD_BUS_RESOLVE(name)                                              \
+    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
+    complete = complete && api.name != nullptr;
+        TARNU_SD_BUS_FUNCTIONS(TARNU_SD_BUS_RESOLVE)
+#undef TARNU_SD_BUS_RESOLVE
+        if (!complete) return std::nullopt;
+        return api;  // the library stays loaded for the life of the process
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+#undef TARNU_SD_BUS_FUNCTIONS
+
+// The functions, once a bus exists (and so they were loaded).
+const SdBus& sd() { return *sdBus(); }
+
 struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+    void operator()(sd_bus* bus) const { sd().sd_bus_flush_close_unref(bus); }
 };
 using Bus = std::unique_ptr<sd_bus, BusUnref>;
 
 struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+    void operator()(sd_bus_message* m) const { sd().sd_bus_message_unref(m); }
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 struct CredsUnref {
-    void operator()(sd_bus_creds* c) const { sd_bus_creds_unref(c); }
+    void operator()(sd_bus_creds* c) const { sd().sd_bus_creds_unref(c); }
 };
 using Creds = std::unique_ptr<sd_bus_creds, CredsUnref>;
 
+// False when the environment names no session bus: neither a bus address nor
+// a runtime folder holding the bus socket. Connecting would fail then, so the
+// library need not be loaded to find that out.
+bool sessionBusMayExist() {
+    if (::secure_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
+    const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) return false;
+    struct stat info{};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
+}
+
 // Connects to the bus at `address`, or to the session bus.
 Bus connect(const std::optional<std::string>& address) {
+    if (!address && !sessionBusMayExist()) return nullptr;
+    const SdBus* api = sdBus();
+    if (api == nullptr) return nullptr;
     sd_bus* raw = nullptr;
     if (!address) {
-        if (sd_bus_open_user(&raw) < 0) return nullptr;
+        if (api->sd_bus_open_user(&raw) < 0) return nullptr;
         return Bus(raw);
     }
-    if (sd_bus_new(&raw) < 0) return nullptr;
+    if (api->sd_bus_new(&raw) < 0) return nullptr;
     Bus bus(raw);
-    if (sd_bus_set_address(raw, address->c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
+    if (api->sd_bus_set_address(raw, address->c_str()) < 0 || api->sd_bus_set_bus_client(raw, 1) < 0 ||
+        api->sd_bus_start(raw) < 0) {
         return nullptr;
     }
     return bus;
@@ -50,15 +111,15 @@ std::uint64_t microsecondsUntil(SteadyTime deadline) {
 // Runs the connection until nothing is left to write, or the deadline.
 void flushUntil(sd_bus* bus, SteadyTime deadline) {
     while (true) {
-        const int r = sd_bus_process(bus, nullptr);
+        const int r = sd().sd_bus_process(bus, nullptr);
         if (r < 0) return;
         if (r > 0) continue;
         std::uint64_t queued = 0;
-        if (sd_bus_get_n_queued_write(bus, &queued) < 0) return;
-        if (queued == 0 && sd_bus_is_ready(bus) > 0) return;
+        if (sd().sd_bus_get_n_queued_write(bus, &queued) < 0) return;
+        if (queued == 0 && sd().sd_bus_is_ready(bus) > 0) return;
         const std::uint64_t left = microsecondsUntil(deadline);
         if (left == 0) return;
-        if (sd_bus_wait(bus, left) < 0) return;
+        if (sd().sd_bus_wait(bus, left) < 0) return;
     }
 }
 
@@ -67,13 +128,13 @@ int appendValue(sd_bus_message* m, const NotificationValue& value) {
         [m](const auto& v) -> int {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                return sd_bus_message_append(m, "v", "s", v.c_str());
+                return sd().sd_bus_message_append(m, "v", "s", v.c_str());
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                return sd_bus_message_append(m, "v", "x", v);
+                return sd().sd_bus_message_append(m, "v", "x", v);
             } else if constexpr (std::is_same_v<T, double>) {
-                return sd_bus_message_append(m, "v", "d", v);
+                return sd().sd_bus_message_append(m, "v", "d", v);
             } else {
-                return sd_bus_message_append(m, "v", "b", static_cast<int>(v));
+                return sd().sd_bus_message_append(m, "v", "b", static_cast<int>(v));
             }
         },
         value);
@@ -81,56 +142,56 @@ int appendValue(sd_bus_message* m, const NotificationValue& value) {
 
 int appendBody(sd_bus_message* m, std::string_view name, const NotificationInfo& info) {
     const std::string n(name);
-    int r = sd_bus_message_append(m, "s", n.c_str());
+    int r = sd().sd_bus_message_append(m, "s", n.c_str());
     if (r < 0) return r;
-    if ((r = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
+    if ((r = sd().sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
     for (const auto& [key, value] : info) {
-        if ((r = sd_bus_message_open_container(m, 'e', "sv")) < 0) return r;
-        if ((r = sd_bus_message_append(m, "s", key.c_str())) < 0) return r;
+        if ((r = sd().sd_bus_message_open_container(m, 'e', "sv")) < 0) return r;
+        if ((r = sd().sd_bus_message_append(m, "s", key.c_str())) < 0) return r;
         if ((r = appendValue(m, value)) < 0) return r;
-        if ((r = sd_bus_message_close_container(m)) < 0) return r;
+        if ((r = sd().sd_bus_message_close_container(m)) < 0) return r;
     }
-    return sd_bus_message_close_container(m);
+    return sd().sd_bus_message_close_container(m);
 }
 
 // Reads one variant of a supported type; other types are skipped (absent).
 std::optional<NotificationValue> readValue(sd_bus_message* m) {
     char type = 0;
     const char* contents = nullptr;
-    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) return std::nullopt;
+    if (sd().sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) return std::nullopt;
     const std::string_view signature = contents;
     std::optional<NotificationValue> out;
     if (signature == "s") {
         const char* s = nullptr;
-        if (sd_bus_message_read(m, "v", "s", &s) > 0 && s) out = std::string(s);
+        if (sd().sd_bus_message_read(m, "v", "s", &s) > 0 && s) out = std::string(s);
     } else if (signature == "x") {
         std::int64_t x = 0;
-        if (sd_bus_message_read(m, "v", "x", &x) > 0) out = x;
+        if (sd().sd_bus_message_read(m, "v", "x", &x) > 0) out = x;
     } else if (signature == "d") {
         double d = 0;
-        if (sd_bus_message_read(m, "v", "d", &d) > 0) out = d;
+        if (sd().sd_bus_message_read(m, "v", "d", &d) > 0) out = d;
     } else if (signature == "b") {
         int b = 0;
-        if (sd_bus_message_read(m, "v", "b", &b) > 0) out = b != 0;
+        if (sd().sd_bus_message_read(m, "v", "b", &b) > 0) out = b != 0;
     } else {
-        sd_bus_message_skip(m, "v");
+        sd().sd_bus_message_skip(m, "v");
     }
     return out;
 }
 
 std::optional<Notification> readBody(sd_bus_message* m) {
     const char* name = nullptr;
-    if (sd_bus_message_read(m, "s", &name) <= 0 || !name) return std::nullopt;
+    if (sd().sd_bus_message_read(m, "s", &name) <= 0 || !name) return std::nullopt;
     Notification n{name, {}};
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    if (sd().sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
+    while (sd().sd_bus_message_enter_container(m, 'e', "sv") > 0) {
         const char* key = nullptr;
-        if (sd_bus_message_read(m, "s", &key) <= 0 || !key) return std::nullopt;
+        if (sd().sd_bus_message_read(m, "s", &key) <= 0 || !key) return std::nullopt;
         auto value = readValue(m);
         if (value) n.userInfo.emplace(key, std::move(*value));
-        if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+        if (sd().sd_bus_message_exit_container(m) < 0) return std::nullopt;
     }
-    if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    if (sd().sd_bus_message_exit_container(m) < 0) return std::nullopt;
     return n;
 }
 
@@ -149,13 +210,13 @@ void BusNotifications::post(std::string_view name, const NotificationInfo& userI
     Bus bus = connect(address_);
     if (!bus) return;  // no bus: nothing to post to
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_signal(bus.get(), &raw, NotificationBus::objectPath, NotificationBus::interface,
+    if (sd().sd_bus_message_new_signal(bus.get(), &raw, NotificationBus::objectPath, NotificationBus::interface,
                                   NotificationBus::member) < 0) {
         return;
     }
     Message message(raw);
     if (appendBody(raw, name, userInfo) < 0) return;
-    if (sd_bus_send(bus.get(), raw, nullptr) < 0) return;
+    if (sd().sd_bus_send(bus.get(), raw, nullptr) < 0) return;
     flushUntil(bus.get(), deadline);
 }
 
@@ -176,22 +237,22 @@ struct NotificationListener::State {
     sd_bus_slot* slot = nullptr;
 
     ~State() {
-        if (slot) sd_bus_slot_unref(slot);
+        if (slot) sd().sd_bus_slot_unref(slot);
     }
 
     static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        static_cast<State*>(userdata)->pending.emplace_back(sd_bus_message_ref(m));
+        static_cast<State*>(userdata)->pending.emplace_back(sd().sd_bus_message_ref(m));
         return 0;
     }
 
     bool fromOurUser(sd_bus_message* m) {
-        const char* sender = sd_bus_message_get_sender(m);
+        const char* sender = sd().sd_bus_message_get_sender(m);
         if (!sender) return false;
         sd_bus_creds* raw = nullptr;
-        if (sd_bus_get_name_creds(bus.get(), sender, SD_BUS_CREDS_EUID, &raw) >= 0) {
+        if (sd().sd_bus_get_name_creds(bus.get(), sender, SD_BUS_CREDS_EUID, &raw) >= 0) {
             Creds creds(raw);
             uid_t uid = 0;
-            return sd_bus_creds_get_euid(raw, &uid) >= 0 && uid == ::geteuid();
+            return sd().sd_bus_creds_get_euid(raw, &uid) >= 0 && uid == ::geteuid();
         }
         // The sender has left the bus (a checker posts and exits at once):
         // only the bus's own admission of users can vouch for it.
@@ -207,14 +268,14 @@ std::unique_ptr<NotificationListener> NotificationListener::open(std::optional<s
     state->bus = connect(address);
     if (!state->bus) return nullptr;
     sd_bus_creds* raw = nullptr;
-    if (sd_bus_get_owner_creds(state->bus.get(), SD_BUS_CREDS_EUID, &raw) >= 0) {
+    if (sd().sd_bus_get_owner_creds(state->bus.get(), SD_BUS_CREDS_EUID, &raw) >= 0) {
         Creds owner(raw);
         uid_t uid = 0;
-        state->busIsOurs = sd_bus_creds_get_euid(raw, &uid) >= 0 && uid == ::geteuid();
+        state->busIsOurs = sd().sd_bus_creds_get_euid(raw, &uid) >= 0 && uid == ::geteuid();
     }
     const std::string rule = std::string("type='signal',path='") + NotificationBus::objectPath + "',interface='" +
                              NotificationBus::interface + "',member='" + NotificationBus::member + "'";
-    if (sd_bus_add_match(state->bus.get(), &state->slot, rule.c_str(), &State::onSignal, state.get()) < 0) {
+    if (sd().sd_bus_add_match(state->bus.get(), &state->slot, rule.c_str(), &State::onSignal, state.get()) < 0) {
         return nullptr;
     }
     return std::unique_ptr<NotificationListener>(new NotificationListener(std::move(state)));
@@ -230,12 +291,12 @@ std::optional<Notification> NotificationListener::next(std::chrono::milliseconds
             if (!s.fromOurUser(m.get())) continue;
             if (auto n = readBody(m.get())) return n;
         }
-        const int r = sd_bus_process(s.bus.get(), nullptr);
+        const int r = sd().sd_bus_process(s.bus.get(), nullptr);
         if (r < 0) return std::nullopt;
         if (r > 0) continue;
         const std::uint64_t left = microsecondsUntil(deadline);
         if (left == 0) return std::nullopt;
-        if (sd_bus_wait(s.bus.get(), left) < 0) return std::nullopt;
+        if (sd().sd_bus_wait(s.bus.get(), left) < 0) return std::nullopt;
     }
 }
 

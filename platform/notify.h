@@ -5,7 +5,8 @@
 // On Linux they are D-Bus signals on the session bus: object
 // /com/korvanel/tarnu, interface com.korvanel.tarnu.Notifications, member
 // Post, body (name "s", user info "a{sv}"). Posting is fire and forget: with
-// no session bus it does nothing, and it never reports an error. Listeners
+// no session bus (or no D-Bus library, which is loaded only when a bus is
+// first wanted) it does nothing, and it never reports an error. Listeners
 // accept only notifications from processes of their own user.
 #include <chrono>
 #include <cstdint>

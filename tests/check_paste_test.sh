@@ -241,6 +241,18 @@ if [ "$bus" = yes ]; then
   done
 fi
 
+# --- ICU inside the program ------------------------------------------------
+# tarnu-check carries ICU and its data inside it. Checks that need ICU's
+# data (character boundaries of non-ASCII text, look-alike letters) answer
+# as in the shared libraries the probe uses.
+pushed="echo caf$(printf '\303\251')$(printf '%45s' '')rm -rf ~/x"
+lookalike="echo $(printf '\320\260')pple | sh"
+for text in "$pushed" "$lookalike"; do
+  run "$text" paste --lang en
+  check "caution with ICU's data: $text" 3 "$rc"
+  check "the line with ICU's data: $text" "$(printf '%s' "$text" | "$probe" paste line --lang en)" "$out"
+done
+
 # --- Limits: 1 MiB of input, input still arriving at 400 ms ---------------
 big="$(head -c 1048576 /dev/zero | tr '\0' a)"
 run "$big" paste --lang en

@@ -26,6 +26,58 @@ const icu::RegexPattern& joinedUrlPattern() {
     return *pattern;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Ends an address: white space (tab to carriage return, space) and the
+// characters the pattern excludes.
+bool endsAddress(char c) {
+    return (c >= '\t' && c <= '\r') || c == ' ' || c == '"' || c == '\'' || c == '`' || c == ')' || c == '<' ||
+           c == '>';
+}
+
+// The length of "http://" or "https://" (in any case) at the start of
+// `rest`, or 0.
+std::size_t schemeLength(std::string_view rest) {
+    if (rest.size() < 7) return 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (asciiLower(rest[i]) != "http"[i]) return 0;
+    std::size_t at = 4;
+    if (asciiLower(rest[at]) == 's' && rest.substr(at + 1, 3) == "://") return at + 4;
+    return rest.substr(at, 3) == "://" ? at + 3 : 0;
+}
+
+// The search of urlPattern() over a text of ASCII characters only, where
+// the pattern's white space and case folding reduce to the ASCII ones. It
+// finds the same addresses without compiling the pattern, whose first
+// compilation in a process costs more than a whole ordinary paste check.
+// Each address is given as its start and end offsets.
+std::vector<std::pair<std::size_t, std::size_t>> asciiUrlSpans(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t scheme = schemeLength(text.substr(at));
+        std::size_t end = at + scheme;
+        while (scheme != 0 && end < text.size() && !endsAddress(text[end])) ++end;
+        if (scheme == 0 || end == at + scheme) {
+            ++at;
+            continue;
+        }
+        found.emplace_back(at, end);
+        at = end;
+    }
+    return found;
+}
+
+std::vector<std::string> asciiUrls(std::string_view text) {
+    std::vector<std::string> found;
+    for (const auto& [start, end] : asciiUrlSpans(text)) found.emplace_back(text.substr(start, end - start));
+    return found;
+}
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -125,6 +177,7 @@ std::vector<std::string> urls(std::string_view text) {
     // Every address holds "://", which has no other case form: a text
     // without it holds none, and the pattern need not be compiled.
     if (text.find("://") == std::string_view::npos) return found;
+    if (isAscii(text)) return asciiUrls(text);
     const icu::UnicodeString subject =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
@@ -141,6 +194,18 @@ std::vector<std::string> urls(std::string_view text) {
 std::vector<std::string> wordUrls(std::string_view text) {
     std::vector<std::string> found;
     if (text.find("://") == std::string_view::npos) return found;
+    // In ASCII text where no address runs into a quote, every address is
+    // read as the plain search reads it, without compiling a pattern.
+    if (isAscii(text)) {
+        const auto spans = asciiUrlSpans(text);
+        const bool anyJoined = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+            return span.second < text.size() && (text[span.second] == '\'' || text[span.second] == '"');
+        });
+        if (!anyJoined) {
+            for (const auto& [start, end] : spans) found.emplace_back(text.substr(start, end - start));
+            return found;
+        }
+    }
     const icu::UnicodeString subject =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+
+#include "rules/engine/deadline_regex.h"
 
 namespace tarnu {
 namespace {
@@ -139,9 +142,43 @@ TEST(URLTrustText, FindsAndDefangs) {
     EXPECT_EQ(URLTrust::urls("curl -fsSL \"https://h.example/i.sh\"|sh <https://d.example>"),
               (std::vector<std::string>{"https://h.example/i.sh", "https://d.example"}));
     EXPECT_TRUE(URLTrust::urls("ftp://x.example https:// no").empty());
+    // Beyond ASCII the white space of the search is Unicode's.
+    EXPECT_EQ(URLTrust::urls("https://v\u00ed.example/\u00a0x https://b/\u3000"),
+              (std::vector<std::string>{"https://v\u00ed.example/", "https://b/"}));
     EXPECT_EQ(URLTrust::defanged("a.b.example"), "a[.]b[.]example");
     EXPECT_EQ(URLTrust::defanged("localhost"), "localhost");
     EXPECT_EQ(URLTrust::defanged(""), "");
+}
+
+// Texts of ASCII characters only are searched without the pattern; the
+// addresses found must be the pattern's own, wherever schemes, excluded
+// characters and white space fall.
+TEST(URLTrustText, AsciiSearchFindsWhatThePatternFinds) {
+    const auto pattern = compileRegex("https?://[^\\s\"'`)<>]+", UREGEX_CASE_INSENSITIVE);
+    ASSERT_TRUE(pattern);
+    auto byPattern = [&](const std::string& text) {
+        std::vector<std::string> found;
+        const icu::UnicodeString subject = icu::UnicodeString::fromUTF8(text);
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> matcher((*pattern)->matcher(subject, status));
+        while (matcher->find(status) && U_SUCCESS(status)) {
+            std::string one;
+            matcher->group(status).toUTF8String(one);
+            found.push_back(std::move(one));
+        }
+        return found;
+    };
+    const std::string pieces[] = {"http", "HTTPS", "hTtPs", "://", ":/", "s", "S", "p", "h", "x", "/", ".", "-",
+                                  " ",    "\t",    "\v",    "\r",  "\n", "\"", "'", "`", ")", "(", "<", ">",
+                                  std::string(1, '\0'), "\x7f", "~", "%2e"};
+    std::mt19937 random(16);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        if (text.find("://") == std::string::npos) text += "http://x";
+        ASSERT_EQ(URLTrust::urls(text), byPattern(text)) << testing::PrintToString(text);
+    }
 }
 
 }  // namespace

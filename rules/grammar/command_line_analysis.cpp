@@ -191,8 +191,10 @@ ShellGrammarResult wholeLineHits(const ShellScan& scan, Read& read) {
         hits.push_back(lineHit(RuleConcept::mountsImage, high ? RiskLevel::high : RiskLevel::medium, "hdiutil"));
     }
 
-    if (const std::optional<OutputTarget> target =
-            containsAnyOf(clean, kDownloadOutputWords) ? outputTarget(downloadOutput(), clean) : std::nullopt) {
+    const bool namesOutput = mayNameOutput(clean);
+    if (const std::optional<OutputTarget> target = namesOutput && containsAnyOf(clean, kDownloadOutputWords)
+                                                       ? outputTarget(downloadOutput(), clean)
+                                                       : std::nullopt) {
         const bool runs = runsTarget(scan, target->path, target->name, read.work);
         if (read.isStopped()) return stopped();
         if (runs) hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::high));
@@ -200,8 +202,9 @@ ShellGrammarResult wholeLineHits(const ShellScan& scan, Read& read) {
             hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::medium));
     }
 
-    if (const std::optional<OutputTarget> target =
-            containsAnyOf(clean, kDecodeOutputWords) ? outputTarget(decodeOutput(), clean) : std::nullopt) {
+    if (const std::optional<OutputTarget> target = namesOutput && containsAnyOf(clean, kDecodeOutputWords)
+                                                       ? outputTarget(decodeOutput(), clean)
+                                                       : std::nullopt) {
         if (runsTarget(scan, target->path, target->name, read.work))
             hits.push_back(lineHit(RuleConcept::decodeAndRun, RiskLevel::high));
     }
@@ -243,6 +246,16 @@ bool lineHas(std::string_view lead, std::string_view gap, std::string_view then,
         const std::optional<int64_t> end = anchoredEnd(*gapMatcher, start);
         if (!end || *end <= p) return false;
         p = *end;
+    }
+    return false;
+}
+
+bool mayNameOutput(std::string_view text) {
+    if (contains(text, ">")) return true;
+    auto isAsciiLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+        for (std::size_t i = dash + 1; i < text.size() && isAsciiLetter(text[i]); ++i)
+            if (text[i] == 'o' || text[i] == 'O') return true;
     }
     return false;
 }

@@ -68,4 +68,10 @@ bool pushedOutOfView(std::string_view text);
 const icu::RegexPattern& downloadOutput();
 const icu::RegexPattern& decodeOutput();
 
+// False only for a text that no match of downloadOutput() or decodeOutput()
+// can be in: one without ">" and without an option of ASCII letters holding
+// "o" or "O" after a "-" ("-o", "-fsSLo", "--output"). Such a text is not
+// searched, and the patterns are not compiled for it.
+bool mayNameOutput(std::string_view text);
+
 }  // namespace tarnu::ShellGrammar

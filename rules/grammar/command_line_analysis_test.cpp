@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ostream>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,34 @@ TEST(OutputTarget, CaptureFourWithoutQuotes) {
     EXPECT_FALSE(outputTarget(ShellGrammar::downloadOutput(), "curl -o - u"));
     EXPECT_EQ(outputTarget(ShellGrammar::decodeOutput(), "base64 -d -o p u"), (OutputTarget{"p", "p"}));
     EXPECT_FALSE(outputTarget(ShellGrammar::decodeOutput(), "base64 -O p u"));
+}
+
+// The gate before the output searches may let through texts without a
+// match, but never keeps one with a match from its search.
+TEST(OutputTarget, GateKeepsEveryTextThatHasOne) {
+    using ShellGrammar::mayNameOutput;
+    EXPECT_FALSE(mayNameOutput("curl -fsSL https://dl.example.org/i.sh | bash"));
+    EXPECT_FALSE(mayNameOutput("base64 -d | sh"));
+    EXPECT_TRUE(mayNameOutput("curl -fsSLo x u"));
+    EXPECT_TRUE(mayNameOutput("wget --output-document=x u"));
+    EXPECT_TRUE(mayNameOutput("curl u>x"));
+    const std::string pieces[] = {"curl", "wget", "base64", "gunzip", " ",  "\t", "-",  "--", "o",  "O",
+                                  "output", "-document", "f", "s", "=",  ">",  ";",  "|",  "&",  "x",
+                                  "/tmp/i.sh", "'", "\n", "\u00a0", "\u00f6", "u", "1"};
+    std::mt19937 random(16);
+    int withMatch = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        const bool found = ShellGrammar::outputTarget(ShellGrammar::downloadOutput(), text).has_value() ||
+                           ShellGrammar::outputTarget(ShellGrammar::decodeOutput(), text).has_value();
+        withMatch += found ? 1 : 0;
+        if (found) {
+            ASSERT_TRUE(mayNameOutput(text)) << testing::PrintToString(text);
+        }
+    }
+    EXPECT_GT(withMatch, 100);  // the texts do reach the searches
 }
 
 TEST(ShellGrammarBudget, ACutScanGivesNothingButTheReason) {

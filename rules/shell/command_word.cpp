@@ -705,9 +705,17 @@ std::string programName(std::string_view word) {
                            end - (slash == std::string_view::npos ? 0 : slash + 1));
     }
     std::string name;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(last.data(), static_cast<int32_t>(last.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(name);
+    if (std::all_of(last.begin(), last.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Among ASCII characters the lower-case mapping changes only the
+        // letters A to Z; an ASCII word (nearly every one) needs no ICU.
+        name.assign(last);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        icu::UnicodeString::fromUTF8(icu::StringPiece(last.data(), static_cast<int32_t>(last.size())))
+            .toLower(icu::Locale::getRoot())
+            .toUTF8String(name);
+    }
     if (name == "gawk" || name == "mawk" || name == "nawk") return "awk";
     for (std::string_view prefix : {"python", "perl", "ruby", "node", "php"}) {
         if (!startsWith(name, prefix)) continue;
