@@ -101,7 +101,9 @@ SensorValue readValue(const nlohmann::json& json) {
     using namespace json_coding;
     requireObject(json);
     if (json.size() != 1) corruptedValue(json, "a column value has exactly one of bool, int, code, text");
-    const auto& [key, payload] = *json.items().begin();
+    const auto only = json.begin();
+    const std::string& key = only.key();
+    const nlohmann::json& payload = only.value();
     if (key == "bool") return SensorValue::boolean(readBool(payload));
     if (key == "int") return SensorValue::integer(readInt(payload));
     if (key == "code") return SensorValue::code(readString(payload));
