@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/foundation/identity.h"
+
 namespace tarnu {
 
 ColumnID SensorColumns::id(std::string_view name) {
@@ -45,13 +47,6 @@ struct SettledNames {
 const SettledNames& names() {
     static const SettledNames n;
     return n;
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The code of a signature status; none for a status that says nothing.
@@ -108,7 +103,7 @@ SensorColumnMap SettledFileColumns::columns(const ScanReport& report) {
     out.emplace(n.incomplete, SensorValue::boolean(report.incomplete));
 
     if (const auto& detected = report.identity.detectedType) {
-        std::string lowered = asciiLower(*detected);
+        std::string lowered = lowercased(*detected);
         if (!lowered.starts_with("dyn.")) out.emplace(n.typeClass, SensorValue::code(std::move(lowered)));
         if (const auto& declared = report.identity.declaredType)
             out.emplace(n.typeMismatch, SensorValue::boolean(*detected != *declared));

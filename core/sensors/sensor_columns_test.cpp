@@ -98,6 +98,8 @@ TEST(SettledFileColumns, Types) {
         {"equal", identity("public.data", "public.data"), SensorValue::code("public.data"), SensorValue::boolean(false)},
         {"declared only", identity(std::nullopt, "public.data"), std::nullopt, std::nullopt},
         {"kept as built though not a code", identity("a b"), SensorValue::code("a b"), std::nullopt},
+        // Unicode lower-casing: the Kelvin sign becomes the letter k.
+        {"Unicode lower case", identity("public.\xe2\x84\xaa" "ey"), SensorValue::code("public.key"), std::nullopt},
     };
     for (const auto& c : cases) {
         const auto columns = SettledFileColumns::columns(report(c.identity, none));
