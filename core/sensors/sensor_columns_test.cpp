@@ -62,6 +62,8 @@ TEST(SensorColumns, EveryBuiltInNameIsValid) {
 }
 
 TEST(SensorColumnsDeathTest, AnInvalidFixedNameStopsTheProgram) {
+    // Other tests of this binary start pool threads; re-executing is safe with them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(SensorColumns::id("File_count"), "invalid built-in column name");
 }
 
