@@ -1,0 +1,52 @@
+#pragma once
+// The identity of a guard: one text. The ten built-in guards have fixed
+// texts; a pack that runs as a guard has an id of its own. In JSON a guard id
+// is a bare string, read without any check of its content.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnu {
+
+struct GuardID {
+    std::string rawValue;
+
+    // The built-in guards, each made once.
+    static const GuardID& downloads();
+    static const GuardID& seeds();
+    static const GuardID& extensions();
+    static const GuardID& clipboard();
+    static const GuardID& paste();
+    static const GuardID& repo();
+    static const GuardID& posture();
+    static const GuardID& agent();
+    static const GuardID& exposure();
+    static const GuardID& wallet();
+    // The ten, in the order above.
+    static const std::vector<GuardID>& builtIn();
+
+    // Only the raw value of a built-in guard gives an id; pack guards' ids
+    // are never made from text this way.
+    static std::optional<GuardID> make(std::string_view rawValue);
+
+    const std::string& description() const { return rawValue; }
+
+    nlohmann::ordered_json toJson() const { return rawValue; }
+    // Any string; anything else fails as a type mismatch.
+    static GuardID fromJson(const nlohmann::ordered_json& json);
+    static GuardID fromJson(const nlohmann::json& json);
+
+    bool operator==(const GuardID&) const = default;
+};
+
+}  // namespace tarnu
+
+template <>
+struct std::hash<tarnu::GuardID> {
+    std::size_t operator()(const tarnu::GuardID& id) const noexcept { return std::hash<std::string>{}(id.rawValue); }
+};
