@@ -1,3 +1,4 @@
+#include "core/foundation/ordered_document.h"
 #include "core/guard/guard_id.h"
 
 #include <array>
@@ -46,7 +47,7 @@ std::optional<GuardID> GuardID::make(std::string_view rawValue) {
     return std::nullopt;
 }
 
-GuardID GuardID::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+GuardID GuardID::fromJson(const OrderedJson& json) { return decode(json); }
 GuardID GuardID::fromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu

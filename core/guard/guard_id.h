@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 struct GuardID {
@@ -36,9 +38,9 @@ struct GuardID {
 
     const std::string& description() const { return rawValue; }
 
-    nlohmann::ordered_json toJson() const { return rawValue; }
+    OrderedJson toJson() const { return rawValue; }
     // Any string; anything else fails as a type mismatch.
-    static GuardID fromJson(const nlohmann::ordered_json& json);
+    static GuardID fromJson(const OrderedJson& json);
     static GuardID fromJson(const nlohmann::json& json);
 
     bool operator==(const GuardID&) const = default;

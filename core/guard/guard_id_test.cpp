@@ -1,3 +1,4 @@
+#include "core/foundation/ordered_document.h"
 #include "core/guard/guard_id.h"
 
 #include <unordered_set>
@@ -34,7 +35,7 @@ TEST(GuardID, JsonIsTheBareStringAndAnyStringReads) {
     EXPECT_EQ(GuardID::fromJson(nlohmann::json::parse("\"plugin.x.y\"")), GuardID{"plugin.x.y"});
     EXPECT_EQ(GuardID::fromJson(nlohmann::json::parse("\"\"")), GuardID{""});
     EXPECT_THROW(GuardID::fromJson(nlohmann::json::parse("7")), nlohmann::json::type_error);
-    EXPECT_THROW(GuardID::fromJson(nlohmann::ordered_json::parse("{\"rawValue\":\"repo\"}")), nlohmann::json::type_error);
+    EXPECT_THROW(GuardID::fromJson(OrderedJson::parse("{\"rawValue\":\"repo\"}")), nlohmann::json::type_error);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "core/foundation/ordered_document.h"
 #include "core/sensors/column_id.h"
 
 #include "core/findings/json_coding.h"
@@ -26,7 +27,7 @@ std::optional<ColumnID> ColumnID::make(std::string_view rawValue) {
     return ColumnID(std::string(rawValue));
 }
 
-ColumnID ColumnID::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+ColumnID ColumnID::fromJson(const OrderedJson& json) { return decode(json); }
 ColumnID ColumnID::fromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu

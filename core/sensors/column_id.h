@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 class ColumnID {
@@ -24,10 +26,10 @@ public:
     const std::string& description() const { return rawValue_; }
 
     // A single string.
-    nlohmann::ordered_json toJson() const { return rawValue_; }
+    OrderedJson toJson() const { return rawValue_; }
     // A string holding a valid name; an invalid name fails as a corrupted
     // value whose message ends in "not a column id".
-    static ColumnID fromJson(const nlohmann::ordered_json& json);
+    static ColumnID fromJson(const OrderedJson& json);
     static ColumnID fromJson(const nlohmann::json& json);
 
     bool operator==(const ColumnID&) const = default;

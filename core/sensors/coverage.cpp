@@ -1,3 +1,4 @@
+#include "core/foundation/ordered_document.h"
 #include "core/sensors/coverage.h"
 
 #include <algorithm>
@@ -36,8 +37,8 @@ std::optional<Reason> CoverageGap::parseReason(std::string_view raw) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json CoverageGap::reasonToJson(Reason reason) { return std::string(toString(reason)); }
-Reason CoverageGap::reasonFromJson(const nlohmann::ordered_json& json) { return decodeReason(json); }
+OrderedJson CoverageGap::reasonToJson(Reason reason) { return std::string(toString(reason)); }
+Reason CoverageGap::reasonFromJson(const OrderedJson& json) { return decodeReason(json); }
 Reason CoverageGap::reasonFromJson(const nlohmann::json& json) { return decodeReason(json); }
 
 Coverage Coverage::summaryOnly() const {

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/canonical_path.h"
 #include "core/sensors/path_omission.h"
 #include "core/sensors/sensor_scope.h"
@@ -28,8 +29,8 @@ struct CoverageGap {
     static std::string_view toString(Reason reason);
     static std::optional<Reason> parseReason(std::string_view raw);
     // The raw string; decoding an unknown string fails.
-    static nlohmann::ordered_json reasonToJson(Reason reason);
-    static Reason reasonFromJson(const nlohmann::ordered_json& json);
+    static OrderedJson reasonToJson(Reason reason);
+    static Reason reasonFromJson(const OrderedJson& json);
     static Reason reasonFromJson(const nlohmann::json& json);
 
     std::optional<CanonicalPath> root;

@@ -1,3 +1,4 @@
+#include "core/foundation/ordered_document.h"
 #include "core/sensors/path_omission.h"
 
 #include <openssl/evp.h>
@@ -104,8 +105,8 @@ std::optional<PathOmissionKind> parsePathOmissionKind(std::string_view raw) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json pathOmissionKindToJson(PathOmissionKind kind) { return std::string(toString(kind)); }
-PathOmissionKind pathOmissionKindFromJson(const nlohmann::ordered_json& json) { return decodeKind(json); }
+OrderedJson pathOmissionKindToJson(PathOmissionKind kind) { return std::string(toString(kind)); }
+PathOmissionKind pathOmissionKindFromJson(const OrderedJson& json) { return decodeKind(json); }
 PathOmissionKind pathOmissionKindFromJson(const nlohmann::json& json) { return decodeKind(json); }
 
 // ---- Fingerprint and opaque identity -----------------------------------------
@@ -124,13 +125,13 @@ std::optional<OpaqueOmissionID> OpaqueOmissionID::make(std::span<const std::uint
     return OpaqueOmissionID(held);
 }
 
-nlohmann::ordered_json OpaqueOmissionID::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson OpaqueOmissionID::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["bytes"] = Base64::encode(std::span<const std::uint8_t>(bytes_));
     return out;
 }
 
-OpaqueOmissionID OpaqueOmissionID::fromJson(const nlohmann::ordered_json& json) { return decodeOpaque(json); }
+OpaqueOmissionID OpaqueOmissionID::fromJson(const OrderedJson& json) { return decodeOpaque(json); }
 OpaqueOmissionID OpaqueOmissionID::fromJson(const nlohmann::json& json) { return decodeOpaque(json); }
 
 // ---- Folder ------------------------------------------------------------------
@@ -149,15 +150,15 @@ SafeOmissionDirectory SafeOmissionDirectory::containing(std::string_view rawProj
     return SafeOmissionDirectory(std::string(candidate));
 }
 
-nlohmann::ordered_json SafeOmissionDirectory::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson SafeOmissionDirectory::toJson() const {
+    OrderedJson out = OrderedJson::object();
     if (spelling_) out["spelling"] = *spelling_;
     return out;
 }
 
 // Only `containing` and this reader make spellings; a stored one that
 // `containing` would not have made reads as unavailable.
-SafeOmissionDirectory SafeOmissionDirectory::fromJson(const nlohmann::ordered_json& json) {
+SafeOmissionDirectory SafeOmissionDirectory::fromJson(const OrderedJson& json) {
     auto spelling = readSpelling(json);
     if (spelling && !isSafeSpelling(*spelling)) spelling.reset();
     return SafeOmissionDirectory(std::move(spelling));
@@ -187,26 +188,26 @@ const OpaqueOmissionID& OmissionIdentity::id() const {
     return std::visit([](const auto& c) -> const OpaqueOmissionID& { return c.id; }, value);
 }
 
-nlohmann::ordered_json OmissionIdentity::toJson() const {
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+OrderedJson OmissionIdentity::toJson() const {
+    OrderedJson payload = OrderedJson::object();
     payload["_0"] = id().toJson();
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    OrderedJson out = OrderedJson::object();
     out[isPersistent() ? "device" : "session"] = std::move(payload);
     return out;
 }
 
-OmissionIdentity OmissionIdentity::fromJson(const nlohmann::ordered_json& json) { return decodeIdentity(json); }
+OmissionIdentity OmissionIdentity::fromJson(const OrderedJson& json) { return decodeIdentity(json); }
 OmissionIdentity OmissionIdentity::fromJson(const nlohmann::json& json) { return decodeIdentity(json); }
 
-nlohmann::ordered_json PathOmissionSubject::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson PathOmissionSubject::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["kind"] = pathOmissionKindToJson(kind);
     out["identity"] = identity.toJson();
     out["directory"] = directory.toJson();
     return out;
 }
 
-PathOmissionSubject PathOmissionSubject::fromJson(const nlohmann::ordered_json& json) { return decodeSubject(json); }
+PathOmissionSubject PathOmissionSubject::fromJson(const OrderedJson& json) { return decodeSubject(json); }
 PathOmissionSubject PathOmissionSubject::fromJson(const nlohmann::json& json) { return decodeSubject(json); }
 
 }  // namespace tarnu

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 enum class PathOmissionKind { launchAgentProgram, persistencePath, listenerExecutable, sshKeyFile };
@@ -32,8 +34,8 @@ inline constexpr std::array<PathOmissionKind, 4> kAllPathOmissionKinds = {
 
 std::string_view toString(PathOmissionKind kind);
 std::optional<PathOmissionKind> parsePathOmissionKind(std::string_view raw);
-nlohmann::ordered_json pathOmissionKindToJson(PathOmissionKind kind);
-PathOmissionKind pathOmissionKindFromJson(const nlohmann::ordered_json& json);
+OrderedJson pathOmissionKindToJson(PathOmissionKind kind);
+PathOmissionKind pathOmissionKindFromJson(const OrderedJson& json);
 PathOmissionKind pathOmissionKindFromJson(const nlohmann::json& json);
 
 // Exactly 32 bytes: the SHA-256 of the withheld path's UTF-8 bytes.
@@ -66,10 +68,10 @@ public:
     const std::optional<std::string>& spelling() const { return spelling_; }
 
     // {"spelling": …}, or {} when unavailable.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // A spelling that fails the safe-spelling test reads as unavailable
     // without an error; a spelling that is not a string fails.
-    static SafeOmissionDirectory fromJson(const nlohmann::ordered_json& json);
+    static SafeOmissionDirectory fromJson(const OrderedJson& json);
     static SafeOmissionDirectory fromJson(const nlohmann::json& json);
 
     bool operator==(const SafeOmissionDirectory&) const = default;
@@ -99,8 +101,8 @@ public:
     const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
 
     // {"bytes": base64}; other lengths fail with "Invalid omission identity".
-    nlohmann::ordered_json toJson() const;
-    static OpaqueOmissionID fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static OpaqueOmissionID fromJson(const OrderedJson& json);
     static OpaqueOmissionID fromJson(const nlohmann::json& json);
 
     bool operator==(const OpaqueOmissionID&) const = default;
@@ -132,8 +134,8 @@ struct OmissionIdentity {
     // {"device": {"_0": {"bytes": …}}} or the same under "session". Reading
     // needs exactly one of the two keys (others are ignored), else fails with
     // "Invalid number of keys found, expected one.".
-    nlohmann::ordered_json toJson() const;
-    static OmissionIdentity fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static OmissionIdentity fromJson(const OrderedJson& json);
     static OmissionIdentity fromJson(const nlohmann::json& json);
 
     bool operator==(const OmissionIdentity&) const = default;
@@ -146,8 +148,8 @@ struct PathOmissionSubject {
 
     // "kind", "identity", "directory" in that order; all three are needed to
     // read one ("directory" may be {}).
-    nlohmann::ordered_json toJson() const;
-    static PathOmissionSubject fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static PathOmissionSubject fromJson(const OrderedJson& json);
     static PathOmissionSubject fromJson(const nlohmann::json& json);
 
     // Kind and identity only: the folder takes no part.

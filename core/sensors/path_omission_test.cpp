@@ -1,3 +1,4 @@
+#include "core/foundation/ordered_document.h"
 #include "core/sensors/path_omission.h"
 
 #include <fstream>
@@ -12,7 +13,6 @@ namespace tarnu {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 std::string golden(const std::string& name) {
     std::ifstream in(std::string(TARNU_TESTDATA_DIR) + "/" + name, std::ios::binary);
@@ -181,7 +181,7 @@ TEST(PathOmissionSubject, GoldenJson) {
                                        .directory = SafeOmissionDirectory::unavailable()};
     EXPECT_EQ(noFolder.toJson().dump(), golden("omission_subject_session.json"));
 
-    const auto read = PathOmissionSubject::fromJson(ordered_json::parse(golden("omission_subject_device.json")));
+    const auto read = PathOmissionSubject::fromJson(OrderedJson::parse(golden("omission_subject_device.json")));
     EXPECT_EQ(read, withFolder);
     EXPECT_EQ(read.directory, withFolder.directory);
     EXPECT_EQ(read.toJson().dump(), golden("omission_subject_device.json"));

@@ -1,3 +1,4 @@
+#include "core/foundation/ordered_document.h"
 #include "core/sensors/sensor_id.h"
 
 #include "core/findings/json_coding.h"
@@ -34,8 +35,8 @@ std::optional<SensorID> parseSensorID(std::string_view raw) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json sensorIDToJson(SensorID id) { return std::string(toString(id)); }
-SensorID sensorIDFromJson(const nlohmann::ordered_json& json) { return decode(json); }
+OrderedJson sensorIDToJson(SensorID id) { return std::string(toString(id)); }
+SensorID sensorIDFromJson(const OrderedJson& json) { return decode(json); }
 SensorID sensorIDFromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 enum class SensorID {
@@ -43,10 +45,10 @@ std::string_view toString(SensorID id);
 // Exact raw values only.
 std::optional<SensorID> parseSensorID(std::string_view raw);
 
-nlohmann::ordered_json sensorIDToJson(SensorID id);
+OrderedJson sensorIDToJson(SensorID id);
 // A string naming a case; anything else fails (a type mismatch for a
 // non-string, a corrupted value for an unknown text).
-SensorID sensorIDFromJson(const nlohmann::ordered_json& json);
+SensorID sensorIDFromJson(const OrderedJson& json);
 SensorID sensorIDFromJson(const nlohmann::json& json);
 
 }  // namespace tarnu

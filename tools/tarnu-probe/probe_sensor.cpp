@@ -15,6 +15,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "core/foundation/ordered_document.h"
 #include "core/findings/scan_report.h"
 #include "core/foundation/hex_text.h"
 #include "core/guard/guard_id.h"
@@ -28,12 +29,11 @@
 namespace tarnu::probe {
 namespace {
 
-using nlohmann::ordered_json;
 
 constexpr int kMaxNesting = 64;
 
-void printOrdered(const ordered_json& value) {
-    std::cout << value.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+void printOrdered(const OrderedJson& value) {
+    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
 }
 
 int printError(const std::string& message) {
@@ -75,8 +75,8 @@ CanonicalPath resolvedPath(const std::string& text, const std::string& what) {
     return *path;
 }
 
-ordered_json valueJson(const SensorValue& value) {
-    ordered_json out = ordered_json::object();
+OrderedJson valueJson(const SensorValue& value) {
+    OrderedJson out = OrderedJson::object();
     std::visit(
         [&](const auto& c) {
             using T = std::decay_t<decltype(c)>;
@@ -139,11 +139,11 @@ std::uint64_t parseUnsigned(const std::string& text, const std::string& what) {
 const Command columnCommand{"sensor", "column", "NAME", [](Args& args) {
     const std::string name = args.requiredPositional("NAME");
     args.done();
-    ordered_json out = ordered_json::object();
+    OrderedJson out = OrderedJson::object();
     out["valid"] = ColumnID::make(name).has_value();
     // The same name read as a JSON string, the way manifests carry it.
     try {
-        out["decoded"] = ColumnID::fromJson(ordered_json(name)).rawValue();
+        out["decoded"] = ColumnID::fromJson(OrderedJson(name)).rawValue();
     } catch (const nlohmann::json::exception& e) {
         out["decodeError"] = e.what();
     }
@@ -185,7 +185,7 @@ const Command omissionCommand{
         if (device && session) throw UsageError("give --device or --session, not both");
         args.done();
         const auto omission = PathColumnOmission::capture(*kind, readInput());
-        ordered_json out = ordered_json::object();
+        OrderedJson out = OrderedJson::object();
         out["omitted"] = omission.has_value();
         if (omission) {
             out["kind"] = pathOmissionKindToJson(omission->kind);
@@ -219,7 +219,7 @@ const Command subscriberCommand{"sensor", "subscriber", "--guard G --generation 
         .consentGeneration = parseUnsigned(args.requiredOption("--generation"), "--generation"),
     };
     args.done();
-    printOrdered(ordered_json{{"description", subscriber.description()}});
+    printOrdered(OrderedJson{{"description", subscriber.description()}});
     return 0;
 }};
 
