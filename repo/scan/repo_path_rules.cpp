@@ -143,7 +143,7 @@ int RepoPathRules::openRefusingLinks(const std::string& absolutePath, int flags)
 }
 
 std::optional<struct ::stat> RepoPathRules::folderStat(const std::string& absolutePath) {
-    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (d.fd < 0) return std::nullopt;
     struct ::stat status {};
     if (::fstat(d.fd, &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
