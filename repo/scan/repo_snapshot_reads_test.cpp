@@ -76,6 +76,23 @@ TEST(RepoSnapshotResolution, LinkChainsAreRetracedAndStamped) {
     EXPECT_EQ(t->linkChain("via-tmp", "f"), std::nullopt);
 }
 
+TEST(RepoSnapshotResolution, CaseInsensitiveVolumesCompareByNodeIdentity) {
+    Project p;
+    p.file("Readme", "r");
+    std::filesystem::create_hard_link(p.root / "Readme", p.root / "README");
+    p.file("Other", "o");
+    p.link("l", "README");
+    p.link("m", "OTHER-missing");
+    auto sensitive = p.snapshot();
+    EXPECT_EQ(sensitive->linkChain("l", "Readme"), std::nullopt);
+    // Two spellings that fold alike and name one node are the same entry
+    // where names compare without case.
+    auto folding = p.snapshot({}, [](RepoSnapshot::Creation& c) { c.caseInsensitiveVolume = true; });
+    EXPECT_EQ(folding->linkChain("l", "Readme"), (Strings{"l"}));
+    EXPECT_EQ(folding->linkChain("l", "Other"), std::nullopt);
+    EXPECT_EQ(folding->linkChain("m", "Other"), std::nullopt);
+}
+
 TEST(RepoSnapshotResolution, ProjectRelative) {
     Project p;
     p.file("a/b");
@@ -126,6 +143,29 @@ TEST(RepoSnapshotFolderContents, LinksSortedIntoFilesFoldersAndRefusals) {
     EXPECT_EQ(s->requiredLinks, before - 6);
     s->folderContents("hooks", required);
     EXPECT_EQ(s->requiredLinks, before - 6);
+}
+
+TEST(RepoSnapshotFolderContents, WorkspaceLinksToFilesAreWitnessed) {
+    Project p;
+    p.file("shared/tool.config.js");
+    p.link("ws/tool.config.js", "../shared/tool.config.js");
+    auto s = p.snapshot();
+    RepoSnapshot::FolderOptions workspace;
+    workspace.required = true;
+    workspace.workspace = true;
+    workspace.witnessTarget = [](const std::string& link) { return link == "ws/tool.config.js"; };
+    const auto listed = s->folderContents("ws", workspace);
+    EXPECT_EQ(listed.files, Strings{"ws/tool.config.js"});
+    EXPECT_TRUE(s->stamps.contains("ws"));  // the workspace folder itself
+    EXPECT_TRUE(s->stamps.at("ws/tool.config.js").starts_with("ws/tool.config.js|"));
+    EXPECT_TRUE(s->stamps.at("shared/tool.config.js").starts_with("shared/tool.config.js|"));
+    EXPECT_TRUE(s->skipped.empty());
+
+    // A declared workspace that leads out of the project.
+    p.link("ws2", "/etc");
+    const auto none = s->folderContents("ws2", workspace);
+    EXPECT_TRUE(none.files.empty());
+    EXPECT_EQ(s->skipped, (Strings{"unreadable:ws2/", "workspace-directory-witness", "workspace-listing-refused"}));
 }
 
 TEST(RepoSnapshotFolderContents, SpentAllowanceCancellationAndRecognizedNames) {

@@ -66,11 +66,13 @@ TEST(RepoSnapshotWalk, LinksInsideFollowedOutsideRefusedLoopsSkipped) {
     p.link("a/up", "..");
     p.link("a/b/back", "../../a");
     p.link("root", ".");
+    p.link("loop1", "loop2");
+    p.link("loop2", "loop1");
     auto s = p.snapshot();
     s->walk(p.clock.now() + seconds(5));
     // Level one lists src's files; docs/latest and docs/next come a level down.
     EXPECT_EQ(s->files, (Strings{"src/alias.js", "src/main.js", "docs/latest/page.md", "docs/next/page.md"}));
-    EXPECT_EQ(sorted(s->refusedLinks), (Strings{"src/hosts", "src/out"}));
+    EXPECT_EQ(sorted(s->refusedLinks), (Strings{"loop1", "loop2", "src/hosts", "src/out"}));
     EXPECT_TRUE(s->skipped.empty());
     // The followed link is witnessed: its stamp feeds the fingerprint.
     EXPECT_TRUE(s->stamps.contains("docs/latest"));
