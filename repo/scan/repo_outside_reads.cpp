@@ -12,21 +12,24 @@ namespace tarnu {
 
 namespace {
 
-thread_local const RepoOutsideReads::Admission* bound = nullptr;
+const ScopedLocal<RepoOutsideReads::Admission>& admissionLocal() {
+    static const ScopedLocal<RepoOutsideReads::Admission> local;
+    return local;
+}
 
 }  // namespace
 
-RepoOutsideReads::Binding::Binding(Admission admission) : admission_(std::move(admission)), previous_(bound) {
-    bound = &admission_;
+RepoOutsideReads::Binding RepoOutsideReads::bind(Admission admission) {
+    return admissionLocal().bind(std::move(admission));
 }
 
-RepoOutsideReads::Binding::~Binding() { bound = previous_; }
+std::optional<RepoOutsideReads::Admission> RepoOutsideReads::admission() { return admissionLocal().get(); }
 
-const RepoOutsideReads::Admission* RepoOutsideReads::admission() { return bound; }
+bool RepoOutsideReads::admissionBound() { return admissionLocal().get().has_value(); }
 
 RepoOutsideReads::Answer RepoOutsideReads::resolve(const std::string& path, bool directory, RepoSnapshot& snapshot) {
-    const Admission* current = bound;
-    if (current == nullptr) return {Answer::Path{path}};
+    const auto current = admission();
+    if (!current) return {Answer::Path{path}};
     const auto url = FileURL::fromPath(path, path.ends_with('/'));
     if (!url || !current->scope.item) return {Answer::Absent{}};
     const Placement placement = current->scope.item(*url, directory);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/foundation/file_url.h"
+#include "core/foundation/scoped_local.h"
 
 namespace tarnu {
 
@@ -46,21 +47,16 @@ struct Admission {
     std::function<void(const std::optional<LocationLabel>&)> omitted = [](const std::optional<LocationLabel>&) {};
 };
 
-// Binds an admission for this thread until the binding ends; bindings nest.
-class Binding {
-public:
-    explicit Binding(Admission admission);
-    ~Binding();
-    Binding(const Binding&) = delete;
-    Binding& operator=(const Binding&) = delete;
+// The task-local admission: bound for a scope, seen by the binding task
+// and the child tasks it starts there (by the calling thread outside a
+// task).
+using Binding = ScopedLocal<Admission>::Binding;
+[[nodiscard]] Binding bind(Admission admission);
 
-private:
-    Admission admission_;
-    const Admission* previous_;
-};
-
-// The admission bound for this thread, or null.
-const Admission* admission();
+// The admission bound for the caller, or none.
+std::optional<Admission> admission();
+// Whether one is bound.
+bool admissionBound();
 
 struct Answer {
     struct Path {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "repo/scan/repo_snapshot_test_fixture.h"
@@ -42,7 +44,7 @@ struct FakeScope {
 TEST(RepoOutsideReads, WithoutAnAdmissionEveryPathComesBack) {
     Project p;
     auto s = p.snapshot();
-    EXPECT_EQ(O::admission(), nullptr);
+    EXPECT_FALSE(O::admissionBound());
     const auto answer = O::resolve("/etc/gitconfig", false, *s);
     const auto* path = std::get_if<O::Answer::Path>(&answer.value);
     ASSERT_NE(path, nullptr);
@@ -56,8 +58,12 @@ TEST(RepoOutsideReads, AdmittedOmittedAndAbsent) {
     FakeScope scope{.approved = "/home/u/src", .refused = "/home/u/Documents"};
     auto s = p.snapshot();
     {
-        O::Binding binding(scope.admission());
-        ASSERT_NE(O::admission(), nullptr);
+        const auto binding = O::bind(scope.admission());
+        ASSERT_TRUE(O::admissionBound());
+        // Another scan on another thread does not see this one's admission.
+        bool elsewhere = true;
+        std::thread([&elsewhere] { elsewhere = O::admissionBound(); }).join();
+        EXPECT_FALSE(elsewhere);
         const auto file = O::resolve("/home/u/src/.gitconfig", false, *s);
         EXPECT_EQ(std::get<O::Answer::Path>(file.value).path, "/home/u/src/.gitconfig");
         const auto folder = O::resolve("/home/u/src/wt/", true, *s);
@@ -72,7 +78,7 @@ TEST(RepoOutsideReads, AdmittedOmittedAndAbsent) {
         EXPECT_TRUE(std::holds_alternative<O::Answer::Absent>(O::resolve("/opt/x", false, *s).value));
         EXPECT_EQ(scope.omittedLabels.size(), 3u);
     }
-    EXPECT_EQ(O::admission(), nullptr);
+    EXPECT_FALSE(O::admissionBound());
 }
 
 TEST(RepoOutsideReads, HardenedReader) {

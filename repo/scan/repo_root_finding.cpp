@@ -96,7 +96,7 @@ std::optional<FileURL> RepoScanner::root(const FileURL& containing, const FileUR
         if (::stat(current.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) current = parentFolder(current);
     }
     const std::string homePath = home.standardized().path();
-    const bool strict = RepoOutsideReads::admission() != nullptr;
+    const bool strict = RepoOutsideReads::admissionBound();
 
     std::optional<std::string> found;
     std::optional<std::string> candidate;

@@ -52,7 +52,7 @@ TEST(RepoRootFinding, StrictModeCountsDanglingLinks) {
     t.p.folder("p/src");
     t.p.link("p/.git", "missing-git-dir");
     EXPECT_EQ(t.rootOf("p/src"), std::nullopt);
-    RepoOutsideReads::Binding binding(RepoOutsideReads::Admission{});
+    const auto binding = RepoOutsideReads::bind(RepoOutsideReads::Admission{});
     EXPECT_EQ(t.rootOf("p/src"), t.at("p"));
 }
 
