@@ -35,8 +35,8 @@ std::optional<PlaceKind> parseAgentEntryPlaceKind(std::string_view raw) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json AgentEntryPlace::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson AgentEntryPlace::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["kind"] = std::string(tarnu::toString(kind));
     out["name"] = name;
     if (matcher) out["matcher"] = *matcher;
@@ -45,7 +45,7 @@ nlohmann::ordered_json AgentEntryPlace::toJson() const {
     return out;
 }
 
-AgentEntryPlace AgentEntryPlace::fromJson(const nlohmann::ordered_json& json) { return decodePlace(json); }
+AgentEntryPlace AgentEntryPlace::fromJson(const OrderedJson& json) { return decodePlace(json); }
 AgentEntryPlace AgentEntryPlace::fromJson(const nlohmann::json& json) { return decodePlace(json); }
 
 }  // namespace tarnu

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 struct AgentEntryPlace {
@@ -19,10 +21,10 @@ struct AgentEntryPlace {
     std::optional<std::int64_t> entry{};
     std::optional<std::int64_t> entries{};
 
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "kind" and "name" required; a kind text that is none of the seven reads
     // as `unknown` rather than failing.
-    static AgentEntryPlace fromJson(const nlohmann::ordered_json& json);
+    static AgentEntryPlace fromJson(const OrderedJson& json);
     static AgentEntryPlace fromJson(const nlohmann::json& json);
 
     bool operator==(const AgentEntryPlace&) const = default;

@@ -74,8 +74,8 @@ std::optional<MemberKind> parseArchiveMemberKind(std::string_view raw) {
 
 // ---- ArchiveEntry ----------------------------------------------------------
 
-nlohmann::ordered_json ArchiveEntry::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson ArchiveEntry::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["path"] = path;
     out["sizeBytes"] = sizeBytes;
     out["isExecutable"] = isExecutable;
@@ -83,7 +83,7 @@ nlohmann::ordered_json ArchiveEntry::toJson() const {
     return out;
 }
 
-ArchiveEntry ArchiveEntry::fromJson(const nlohmann::ordered_json& json) { return decodeEntry(json); }
+ArchiveEntry ArchiveEntry::fromJson(const OrderedJson& json) { return decodeEntry(json); }
 ArchiveEntry ArchiveEntry::fromJson(const nlohmann::json& json) { return decodeEntry(json); }
 
 // ---- ArchiveEvidence -------------------------------------------------------
@@ -113,8 +113,8 @@ std::string ArchiveEvidence::shownPath(std::string_view path) {
     return out;
 }
 
-nlohmann::ordered_json ArchiveEvidence::Member::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson ArchiveEvidence::Member::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["name"] = name;
     out["kind"] = std::string(tarnu::toString(kind));
     out["path"] = path;
@@ -125,14 +125,14 @@ nlohmann::ordered_json ArchiveEvidence::Member::toJson() const {
     return out;
 }
 
-ArchiveEvidence::Member ArchiveEvidence::Member::fromJson(const nlohmann::ordered_json& json) {
+ArchiveEvidence::Member ArchiveEvidence::Member::fromJson(const OrderedJson& json) {
     return decodeMember(json);
 }
 ArchiveEvidence::Member ArchiveEvidence::Member::fromJson(const nlohmann::json& json) { return decodeMember(json); }
 
-nlohmann::ordered_json ArchiveEvidence::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    auto list = nlohmann::ordered_json::array();
+OrderedJson ArchiveEvidence::toJson() const {
+    OrderedJson out = OrderedJson::object();
+    auto list = OrderedJson::array();
     for (const auto& m : members_) list.push_back(m.toJson());
     out["members"] = std::move(list);
     out["total"] = total_;
@@ -141,7 +141,7 @@ nlohmann::ordered_json ArchiveEvidence::toJson() const {
     return out;
 }
 
-ArchiveEvidence ArchiveEvidence::fromJson(const nlohmann::ordered_json& json) { return decodeEvidence(json); }
+ArchiveEvidence ArchiveEvidence::fromJson(const OrderedJson& json) { return decodeEvidence(json); }
 ArchiveEvidence ArchiveEvidence::fromJson(const nlohmann::json& json) { return decodeEvidence(json); }
 
 }  // namespace tarnu

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 // One entry of an archive listing; fields settable.
@@ -19,9 +21,9 @@ struct ArchiveEntry {
     bool isExecutable = false;
     std::optional<bool> execBit{};  // absent when the listing records none
 
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "path", "sizeBytes", "isExecutable" required; nothing is cleaned or cut.
-    static ArchiveEntry fromJson(const nlohmann::ordered_json& json);
+    static ArchiveEntry fromJson(const OrderedJson& json);
     static ArchiveEntry fromJson(const nlohmann::json& json);
 
     bool operator==(const ArchiveEntry&) const = default;
@@ -43,10 +45,10 @@ public:
         std::optional<bool> executable{};
         bool triggering = false;
 
-        nlohmann::ordered_json toJson() const;
+        OrderedJson toJson() const;
         // Cleans what it reads: the name to 120 characters, the path as
         // `shownPath`, the extension to 16; an unknown kind fails.
-        static Member fromJson(const nlohmann::ordered_json& json);
+        static Member fromJson(const OrderedJson& json);
         static Member fromJson(const nlohmann::json& json);
 
         bool operator==(const Member&) const = default;
@@ -66,10 +68,10 @@ public:
     // characters its first 59, "…" and its last 60.
     static std::string shownPath(std::string_view path);
 
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // Reads at most the first 20 members (later elements are not looked at),
     // "total" and "listingTruncated"; "omitted" is recomputed, never read.
-    static ArchiveEvidence fromJson(const nlohmann::ordered_json& json);
+    static ArchiveEvidence fromJson(const OrderedJson& json);
     static ArchiveEvidence fromJson(const nlohmann::json& json);
 
     bool operator==(const ArchiveEvidence&) const = default;

@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/agent_entry_place.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {
 
 using Member = ArchiveEvidence::Member;
 using Kind = Member::Kind;
-using nlohmann::ordered_json;
 
 Member member(int n, bool triggering) {
     return {"m" + std::to_string(n), Kind::binary, "dir/m" + std::to_string(n), "bin", std::nullopt, std::nullopt,
             triggering};
 }
 
-ordered_json memberJson(const std::string& name, const std::string& path, const std::string& ext,
+OrderedJson memberJson(const std::string& name, const std::string& path, const std::string& ext,
                         const std::string& kind = "script") {
     return {{"name", name}, {"kind", kind}, {"path", path}, {"ext", ext}, {"triggering", false}};
 }
@@ -51,10 +51,10 @@ TEST(ArchiveEvidence, ShownPathKeepsBothEnds) {
 }
 
 TEST(ArchiveEvidence, DecodingReadsTwentyCleansAndRecomputes) {
-    auto members = ordered_json::array();
+    auto members = OrderedJson::array();
     for (int i = 0; i < 25; ++i) members.push_back(memberJson("n" + std::to_string(i), "p", "e"));
     members[20] = "broken";  // never looked at
-    const ordered_json json{{"members", members}, {"total", 3}, {"omitted", 999}, {"listingTruncated", false}};
+    const OrderedJson json{{"members", members}, {"total", 3}, {"omitted", 999}, {"listingTruncated", false}};
     const auto e = ArchiveEvidence::fromJson(json);
     EXPECT_EQ(e.members().size(), 20u);
     EXPECT_EQ(e.total(), 20);
@@ -74,16 +74,16 @@ TEST(ArchiveEvidence, DecodingFailures) {
     const auto good = memberJson("n", "p", "e");
     struct Case {
         const char* what;
-        ordered_json json;
+        OrderedJson json;
     };
     const Case cases[] = {
-        {"member kind archive", ordered_json{{"members", {memberJson("n", "p", "e", "archive")}}, {"total", 1},
+        {"member kind archive", OrderedJson{{"members", {memberJson("n", "p", "e", "archive")}}, {"total", 1},
                                              {"listingTruncated", false}}},
-        {"no total", ordered_json{{"members", {good}}, {"listingTruncated", false}}},
-        {"no listingTruncated", ordered_json{{"members", {good}}, {"total", 1}}},
-        {"members not a list", ordered_json{{"members", good}, {"total", 1}, {"listingTruncated", false}}},
+        {"no total", OrderedJson{{"members", {good}}, {"listingTruncated", false}}},
+        {"no listingTruncated", OrderedJson{{"members", {good}}, {"total", 1}}},
+        {"members not a list", OrderedJson{{"members", good}, {"total", 1}, {"listingTruncated", false}}},
         {"member without triggering",
-         ordered_json{{"members", {ordered_json{{"name", "n"}, {"kind", "app"}, {"path", "p"}, {"ext", "e"}}}},
+         OrderedJson{{"members", {OrderedJson{{"name", "n"}, {"kind", "app"}, {"path", "p"}, {"ext", "e"}}}},
                       {"total", 1},
                       {"listingTruncated", false}}},
     };
@@ -104,13 +104,13 @@ TEST(ArchiveEvidence, JsonRoundTripAndAbsentOptionals) {
     withBit.execBit = false;
     EXPECT_EQ(ArchiveEntry::fromJson(withBit.toJson()), withBit);
     // Entries are not cleaned.
-    EXPECT_EQ(ArchiveEntry::fromJson(ordered_json{{"path", "a\tb"}, {"sizeBytes", 1}, {"isExecutable", false}}).path,
+    EXPECT_EQ(ArchiveEntry::fromJson(OrderedJson{{"path", "a\tb"}, {"sizeBytes", 1}, {"isExecutable", false}}).path,
               "a\tb");
-    EXPECT_THROW(ArchiveEntry::fromJson(ordered_json{{"path", "a"}, {"sizeBytes", 1}}), nlohmann::json::exception);
+    EXPECT_THROW(ArchiveEntry::fromJson(OrderedJson{{"path", "a"}, {"sizeBytes", 1}}), nlohmann::json::exception);
 }
 
 TEST(AgentEntryPlace, UnknownKindReadsAsUnknownButDoesNotParse) {
-    const auto place = AgentEntryPlace::fromJson(ordered_json{{"kind", "plugin"}, {"name", "x"}});
+    const auto place = AgentEntryPlace::fromJson(OrderedJson{{"kind", "plugin"}, {"name", "x"}});
     EXPECT_EQ(place.kind, AgentEntryPlace::Kind::unknown);
     EXPECT_FALSE(parseAgentEntryPlaceKind("plugin"));
     EXPECT_EQ(parseAgentEntryPlaceKind("instruction"), AgentEntryPlace::Kind::instruction);
@@ -119,8 +119,8 @@ TEST(AgentEntryPlace, UnknownKindReadsAsUnknownButDoesNotParse) {
     const AgentEntryPlace full{AgentEntryPlace::Kind::server, "mcp", "*", 0, 2};
     EXPECT_EQ(full.toJson().dump(), R"({"kind":"server","name":"mcp","matcher":"*","entry":0,"entries":2})");
     EXPECT_EQ(AgentEntryPlace::fromJson(full.toJson()), full);
-    EXPECT_THROW(AgentEntryPlace::fromJson(ordered_json{{"kind", "hook"}}), nlohmann::json::exception);
-    EXPECT_THROW(AgentEntryPlace::fromJson(ordered_json{{"kind", 1}, {"name", "x"}}), nlohmann::json::exception);
+    EXPECT_THROW(AgentEntryPlace::fromJson(OrderedJson{{"kind", "hook"}}), nlohmann::json::exception);
+    EXPECT_THROW(AgentEntryPlace::fromJson(OrderedJson{{"kind", 1}, {"name", "x"}}), nlohmann::json::exception);
 }
 
 }  // namespace

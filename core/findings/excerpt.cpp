@@ -18,17 +18,17 @@ Excerpt decodeExcerpt(const Json& json) {
 
 }  // namespace
 
-nlohmann::ordered_json Excerpt::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson Excerpt::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["firstLine"] = firstLine;
-    out["lines"] = nlohmann::ordered_json::array();
+    out["lines"] = OrderedJson::array();
     for (const auto& l : lines) out["lines"].push_back(l);
-    out["highlighted"] = nlohmann::ordered_json::array();
+    out["highlighted"] = OrderedJson::array();
     for (auto h : highlighted) out["highlighted"].push_back(h);
     return out;
 }
 
-Excerpt Excerpt::fromJson(const nlohmann::ordered_json& json) { return decodeExcerpt(json); }
+Excerpt Excerpt::fromJson(const OrderedJson& json) { return decodeExcerpt(json); }
 Excerpt Excerpt::fromJson(const nlohmann::json& json) { return decodeExcerpt(json); }
 
 }  // namespace tarnu

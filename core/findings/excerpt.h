@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 struct Excerpt {
@@ -18,8 +20,8 @@ struct Excerpt {
     const Excerpt& drawn() const { return *this; }
 
     // "firstLine", "lines", "highlighted": always written, all required.
-    nlohmann::ordered_json toJson() const;
-    static Excerpt fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static Excerpt fromJson(const OrderedJson& json);
     static Excerpt fromJson(const nlohmann::json& json);
 
     bool operator==(const Excerpt&) const = default;

@@ -65,8 +65,8 @@ FileProvenance FileProvenance::fromProbe(const QuarantineProbe::State& state) {
     return p;
 }
 
-nlohmann::ordered_json FileProvenance::toJson(const DateCoding& dates) const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson FileProvenance::toJson(const DateCoding& dates) const {
+    OrderedJson out = OrderedJson::object();
     out["hasQuarantine"] = hasQuarantine;
     if (agentBundleID) out["agentBundleID"] = *agentBundleID;
     if (agentName) out["agentName"] = *agentName;
@@ -78,7 +78,7 @@ nlohmann::ordered_json FileProvenance::toJson(const DateCoding& dates) const {
     return out;
 }
 
-FileProvenance FileProvenance::fromJson(const nlohmann::ordered_json& json, const DateCoding& dates) {
+FileProvenance FileProvenance::fromJson(const OrderedJson& json, const DateCoding& dates) {
     return decodeProvenance(json, dates);
 }
 FileProvenance FileProvenance::fromJson(const nlohmann::json& json, const DateCoding& dates) {
@@ -98,8 +98,8 @@ std::size_t FileProvenance::hashValue() const {
     return h.value();
 }
 
-nlohmann::ordered_json FileIdentity::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson FileIdentity::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["declaredExtension"] = declaredExtension;
     if (declaredType) out["declaredType"] = *declaredType;
     if (detectedType) out["detectedType"] = *detectedType;
@@ -108,7 +108,7 @@ nlohmann::ordered_json FileIdentity::toJson() const {
     return out;
 }
 
-FileIdentity FileIdentity::fromJson(const nlohmann::ordered_json& json) { return decodeIdentity(json); }
+FileIdentity FileIdentity::fromJson(const OrderedJson& json) { return decodeIdentity(json); }
 FileIdentity FileIdentity::fromJson(const nlohmann::json& json) { return decodeIdentity(json); }
 
 std::size_t FileIdentity::hashValue() const {

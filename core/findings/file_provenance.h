@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/findings/json_coding.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/quarantine_probe.h"
 
 namespace tarnu {
@@ -32,9 +33,9 @@ struct FileProvenance {
 
     // "hasQuarantine" always, every other field when present; dates in the
     // carrying document's form.
-    nlohmann::ordered_json toJson(const DateCoding& dates) const;
+    OrderedJson toJson(const DateCoding& dates) const;
     // "hasQuarantine" required; the rest optional but strictly typed.
-    static FileProvenance fromJson(const nlohmann::ordered_json& json, const DateCoding& dates);
+    static FileProvenance fromJson(const OrderedJson& json, const DateCoding& dates);
     static FileProvenance fromJson(const nlohmann::json& json, const DateCoding& dates);
 
     std::size_t hashValue() const;
@@ -49,9 +50,9 @@ struct FileIdentity {
     std::int64_t sizeBytes = 0;
 
     // All five keys, the two types only when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "declaredExtension", "isBundle", "sizeBytes" required.
-    static FileIdentity fromJson(const nlohmann::ordered_json& json);
+    static FileIdentity fromJson(const OrderedJson& json);
     static FileIdentity fromJson(const nlohmann::json& json);
 
     std::size_t hashValue() const;

@@ -4,11 +4,11 @@
 
 #include "core/findings/finding_fixtures.h"
 #include "core/findings/signature_info.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {
 
-using nlohmann::ordered_json;
 using QuarantineProbe::State;
 
 const DateCoding kStandard = DateCoding::standard();
@@ -63,19 +63,19 @@ TEST(FileProvenance, GoldenAndMinimalForms) {
     full.tarnuAddedQuarantine = true;
     const std::string encoded = full.toJson(kStandard).dump();
     EXPECT_EQ(encoded, fixtures::golden("file_provenance.json", encoded));
-    const auto read = FileProvenance::fromJson(ordered_json::parse(encoded), kStandard);
+    const auto read = FileProvenance::fromJson(OrderedJson::parse(encoded), kStandard);
     EXPECT_EQ(read, full);
     EXPECT_EQ(read.hashValue(), full.hashValue());
 
     const FileProvenance minimal{};
     EXPECT_EQ(minimal.toJson(kStandard).dump(), R"({"hasQuarantine":false})");
-    const auto decoded = FileProvenance::fromJson(ordered_json::parse(R"({"hasQuarantine":false})"), kStandard);
+    const auto decoded = FileProvenance::fromJson(OrderedJson::parse(R"({"hasQuarantine":false})"), kStandard);
     EXPECT_EQ(decoded, minimal);
     EXPECT_FALSE(decoded.macOSChecks());
 
     for (const char* bad : {R"({})", R"({"hasQuarantine":1})", R"({"hasQuarantine":true,"originURL":3})",
                             R"({"hasQuarantine":true,"downloadDate":"today"})", R"([])"})
-        EXPECT_THROW(FileProvenance::fromJson(ordered_json::parse(bad), kStandard), nlohmann::json::exception) << bad;
+        EXPECT_THROW(FileProvenance::fromJson(OrderedJson::parse(bad), kStandard), nlohmann::json::exception) << bad;
 }
 
 TEST(FileIdentity, GoldenAndRequiredKeys) {
@@ -86,14 +86,14 @@ TEST(FileIdentity, GoldenAndRequiredKeys) {
                                 .sizeBytes = 9800000000};
     const std::string encoded = identity.toJson().dump();
     EXPECT_EQ(encoded, fixtures::golden("file_identity.json", encoded));
-    EXPECT_EQ(FileIdentity::fromJson(ordered_json::parse(encoded)), identity);
+    EXPECT_EQ(FileIdentity::fromJson(OrderedJson::parse(encoded)), identity);
 
     const FileIdentity bare{.declaredExtension = "", .isBundle = true, .sizeBytes = 0};
     EXPECT_EQ(bare.toJson().dump(), R"({"declaredExtension":"","isBundle":true,"sizeBytes":0})");
     for (const char* bad : {R"({"isBundle":true,"sizeBytes":0})", R"({"declaredExtension":"a","sizeBytes":0})",
                             R"({"declaredExtension":"a","isBundle":true})",
                             R"({"declaredExtension":"a","isBundle":true,"sizeBytes":1.5})"})
-        EXPECT_THROW(FileIdentity::fromJson(ordered_json::parse(bad)), nlohmann::json::exception) << bad;
+        EXPECT_THROW(FileIdentity::fromJson(OrderedJson::parse(bad)), nlohmann::json::exception) << bad;
 }
 
 TEST(SignatureStatus, EveryCaseRoundTripsWithOneKey) {
@@ -102,7 +102,7 @@ TEST(SignatureStatus, EveryCaseRoundTripsWithOneKey) {
         SignatureStatus::apple(),         SignatureStatus::appStore(),  SignatureStatus::developerID("T1", "Dev"),
         SignatureStatus::invalid("cms-only"), SignatureStatus::unknown(), SignatureStatus::uncheckable(),
     };
-    auto list = ordered_json::array();
+    auto list = OrderedJson::array();
     for (const auto& status : all) {
         const auto json = status.toJson();
         ASSERT_EQ(json.size(), 1u);
@@ -135,14 +135,14 @@ TEST(SignatureStatus, DecodingKeepsOnlyCaseKeys) {
     };
     for (const auto& c : cases) {
         if (c.status) {
-            EXPECT_EQ(SignatureStatus::fromJson(ordered_json::parse(c.json)), *c.status) << c.json;
+            EXPECT_EQ(SignatureStatus::fromJson(OrderedJson::parse(c.json)), *c.status) << c.json;
         } else {
-            EXPECT_THROW(SignatureStatus::fromJson(ordered_json::parse(c.json)), nlohmann::json::exception) << c.json;
+            EXPECT_THROW(SignatureStatus::fromJson(OrderedJson::parse(c.json)), nlohmann::json::exception) << c.json;
         }
     }
     for (const char* wrongCount : {R"({"unsigned":{},"adhoc":{}})", R"({})", R"({"x":{}})"}) {
         try {
-            SignatureStatus::fromJson(ordered_json::parse(wrongCount));
+            SignatureStatus::fromJson(OrderedJson::parse(wrongCount));
             ADD_FAILURE() << wrongCount;
         } catch (const nlohmann::json::type_error& e) {
             EXPECT_STREQ(e.what(), "[json.exception.type_error.302] Invalid number of keys found, expected one.");
@@ -167,8 +167,8 @@ TEST(SignatureInfo, NotarizedWrittenOnlyWhenKnown) {
     EXPECT_EQ(no.toJson().dump(), R"({"status":{"unsigned":{}},"notarized":false})");
     for (const auto& info : {notarized, unknown, no}) EXPECT_EQ(SignatureInfo::fromJson(info.toJson()), info);
     EXPECT_NE(unknown, no);
-    EXPECT_THROW(SignatureInfo::fromJson(ordered_json::parse(R"({"notarized":true})")), nlohmann::json::exception);
-    EXPECT_THROW(SignatureInfo::fromJson(ordered_json::parse(R"({"status":{"apple":{}},"notarized":"yes"})")),
+    EXPECT_THROW(SignatureInfo::fromJson(OrderedJson::parse(R"({"notarized":true})")), nlohmann::json::exception);
+    EXPECT_THROW(SignatureInfo::fromJson(OrderedJson::parse(R"({"status":{"apple":{}},"notarized":"yes"})")),
                  nlohmann::json::exception);
 }
 

@@ -22,10 +22,10 @@ Finding decodeFinding(const Json& json, const DateCoding& dates) {
 
 std::string Finding::id() const { return std::string(toString(kind)) + ":" + title; }
 
-nlohmann::ordered_json Finding::toJson(const DateCoding& dates) const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["kind"] = findingKindToJson<nlohmann::ordered_json>(kind);
-    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk);
+OrderedJson Finding::toJson(const DateCoding& dates) const {
+    OrderedJson out = OrderedJson::object();
+    out["kind"] = findingKindToJson<OrderedJson>(kind);
+    out["risk"] = riskLevelToJson<OrderedJson>(risk);
     out["title"] = title;
     if (detail) out["detail"] = *detail;
     if (excerpt) out["excerpt"] = excerpt->toJson();
@@ -46,7 +46,7 @@ std::size_t Finding::hashValue() const {
     return h;
 }
 
-Finding Finding::fromJson(const nlohmann::ordered_json& json, const DateCoding& dates) {
+Finding Finding::fromJson(const OrderedJson& json, const DateCoding& dates) {
     return decodeFinding(json, dates);
 }
 Finding Finding::fromJson(const nlohmann::json& json, const DateCoding& dates) { return decodeFinding(json, dates); }

@@ -14,6 +14,7 @@
 #include "core/findings/notice_evidence.h"
 #include "core/findings/risk_level.h"
 #include "core/findings/risk_level_coding.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 
@@ -34,10 +35,10 @@ struct Finding {
     // Keys "kind", "risk", "title", "detail", "excerpt", "facts", "evidence"
     // in this order; the optional three only when present. The facts are
     // written bounded; dates in the carrying document's form.
-    nlohmann::ordered_json toJson(const DateCoding& dates) const;
+    OrderedJson toJson(const DateCoding& dates) const;
     // "kind", "risk", "title", "facts" required; a null optional reads as
     // absent. Fails with the JSON reader's errors.
-    static Finding fromJson(const nlohmann::ordered_json& json, const DateCoding& dates);
+    static Finding fromJson(const OrderedJson& json, const DateCoding& dates);
     static Finding fromJson(const nlohmann::json& json, const DateCoding& dates);
 
     // Kind, risk, title, detail, excerpt, facts and evidence.

@@ -9,7 +9,7 @@
 namespace tarnu {
 namespace {
 
-using Ordered = nlohmann::ordered_json;
+using Ordered = OrderedJson;
 
 Ordered stringList(const std::vector<std::string>& list) {
     Ordered out = Ordered::array();
@@ -131,7 +131,7 @@ FindingFacts FindingFacts::changed(ChangeTime time) const {
 
 bool FindingFacts::isPossibleKey() const { return concept_ && *concept_ == possibleKeyConcept; }
 
-nlohmann::ordered_json FindingFacts::toJson(const DateCoding& dates) const {
+OrderedJson FindingFacts::toJson(const DateCoding& dates) const {
     const FindingFacts b = boundedRepoEvidence();
     Ordered out = Ordered::object();
     const auto put = [&out](const char* key, const auto& value) {
@@ -194,7 +194,7 @@ nlohmann::ordered_json FindingFacts::toJson(const DateCoding& dates) const {
     return out;
 }
 
-FindingFacts FindingFacts::fromJson(const nlohmann::ordered_json& json, const DateCoding& dates) {
+FindingFacts FindingFacts::fromJson(const OrderedJson& json, const DateCoding& dates) {
     return decodeFacts(json, dates);
 }
 FindingFacts FindingFacts::fromJson(const nlohmann::json& json, const DateCoding& dates) {
@@ -242,7 +242,7 @@ FindingFacts::LegacyRepoEvidence FindingFacts::LegacyRepoEvidence::of(const Repo
     return {e.ruleID, e.reason, e.line, e.column, e.snippet, e.rulesVersion};
 }
 
-nlohmann::ordered_json FindingFacts::LegacyRepoEvidence::toJson() const {
+OrderedJson FindingFacts::LegacyRepoEvidence::toJson() const {
     RepoFindingEvidence core;
     core.ruleID = ruleID;
     core.reason = reason;
@@ -253,7 +253,7 @@ nlohmann::ordered_json FindingFacts::LegacyRepoEvidence::toJson() const {
     return core.coreJson();
 }
 
-nlohmann::ordered_json FindingFacts::LegacyContentTagFacts::toJson() const {
+OrderedJson FindingFacts::LegacyContentTagFacts::toJson() const {
     const FindingFacts& f = facts;
     Ordered out = Ordered::object();
     const auto put = [&out](const char* key, const auto& value) {

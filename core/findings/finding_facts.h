@@ -19,6 +19,7 @@
 #include "core/findings/archive_evidence.h"
 #include "core/findings/json_coding.h"
 #include "core/foundation/canonical_path.h"
+#include "core/foundation/ordered_document.h"
 #include "core/repo-state/repo_finding_evidence.h"
 #include "core/repo-state/repo_notice_finding.h"
 
@@ -119,11 +120,11 @@ struct FindingFacts : FindingFactsFields {
 
     // The current form, bounded, keys in the writing order, absent facts left
     // out, points in time in the carrying document's date form.
-    nlohmann::ordered_json toJson(const DateCoding& dates) const;
+    OrderedJson toJson(const DateCoding& dates) const;
     // Strict for most facts (a wrong type fails with the reader's error),
     // forgiving for the newer and optional ones (absent when unreadable); an
     // unreadable repository finding is skipped.
-    static FindingFacts fromJson(const nlohmann::ordered_json& json, const DateCoding& dates);
+    static FindingFacts fromJson(const OrderedJson& json, const DateCoding& dates);
     static FindingFacts fromJson(const nlohmann::json& json, const DateCoding& dates);
 
     // The first six fields of repository evidence, as the content-tag form
@@ -137,7 +138,7 @@ struct FindingFacts : FindingFactsFields {
         std::int64_t rulesVersion = 0;
 
         static LegacyRepoEvidence of(const RepoFindingEvidence& evidence);
-        nlohmann::ordered_json toJson() const;
+        OrderedJson toJson() const;
         bool operator==(const LegacyRepoEvidence&) const = default;
     };
 
@@ -152,7 +153,7 @@ struct FindingFacts : FindingFactsFields {
 
 struct FindingFacts::LegacyContentTagFacts {
     FindingFacts facts;
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
 };
 
 }  // namespace tarnu

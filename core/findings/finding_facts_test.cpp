@@ -10,7 +10,6 @@ namespace tarnu {
 namespace {
 
 using fixtures::repoFindings;
-using nlohmann::ordered_json;
 
 const DateCoding kHost = DateCoding::secondsSince1970();
 
@@ -73,7 +72,7 @@ TEST(FindingFacts, SourceIsAlwaysCleanedAndCut) {
     set.source = std::nullopt;
     EXPECT_FALSE(set.source);
 
-    const auto read = FindingFacts::fromJson(ordered_json{{"source", "a\tb\u202Ec"}}, kHost);
+    const auto read = FindingFacts::fromJson(OrderedJson{{"source", "a\tb\u202Ec"}}, kHost);
     EXPECT_EQ(*read.source, "a bc");
 }
 
@@ -104,7 +103,7 @@ TEST(FindingFacts, StrictFactsFailAndForgivingFactsReadAsAbsent) {
         {R"({"unknownKey":1})", false},
     };
     for (const auto& c : cases) {
-        const auto json = ordered_json::parse(c.json);
+        const auto json = OrderedJson::parse(c.json);
         if (c.fails) {
             EXPECT_THROW(FindingFacts::fromJson(json, kHost), nlohmann::json::exception) << c.json;
         } else {
@@ -118,7 +117,7 @@ TEST(FindingFacts, StrictFactsFailAndForgivingFactsReadAsAbsent) {
 
 TEST(FindingFacts, ReaderMessagesAreTheJsonReaders) {
     try {
-        FindingFacts::fromJson(ordered_json::parse(R"({"count":"3"})"), kHost);
+        FindingFacts::fromJson(OrderedJson::parse(R"({"count":"3"})"), kHost);
         FAIL();
     } catch (const nlohmann::json::type_error& e) {
         EXPECT_STREQ(e.what(), "[json.exception.type_error.302] type must be number, but is string");
@@ -126,32 +125,32 @@ TEST(FindingFacts, ReaderMessagesAreTheJsonReaders) {
 }
 
 TEST(FindingFacts, ReadingRepositoryFindingsSkipsBadEntriesAndLooksAtSix) {
-    auto entries = ordered_json::array();
+    auto entries = OrderedJson::array();
     for (int i = 1; i <= 9; ++i) entries.push_back(fixtures::repoFinding(i).toJson());
 
     // 9 readable entries and no total: the first 6, no total.
-    auto read = FindingFacts::fromJson(ordered_json{{"repoFindings", entries}}, kHost);
+    auto read = FindingFacts::fromJson(OrderedJson{{"repoFindings", entries}}, kHost);
     EXPECT_EQ(*read.repoFindings, repoFindings(6));
     EXPECT_FALSE(read.repoFindingsTotal);
 
     // The second malformed: the 1st and the 3rd to 6th.
-    entries[1] = ordered_json{{"kind", "RepoInstallScript"}, {"risk", 3}};
-    read = FindingFacts::fromJson(ordered_json{{"repoFindings", entries}}, kHost);
+    entries[1] = OrderedJson{{"kind", "RepoInstallScript"}, {"risk", 3}};
+    read = FindingFacts::fromJson(OrderedJson{{"repoFindings", entries}}, kHost);
     std::vector<RepoNoticeFinding> expected = repoFindings(6);
     expected.erase(expected.begin() + 1);
     EXPECT_EQ(*read.repoFindings, expected);
 
     for (const char* notAList : {R"({"repoFindings":{}})", R"({"repoFindings":null})", R"({"repoFindings":"x"})"})
-        EXPECT_FALSE(FindingFacts::fromJson(ordered_json::parse(notAList), kHost).repoFindings) << notAList;
+        EXPECT_FALSE(FindingFacts::fromJson(OrderedJson::parse(notAList), kHost).repoFindings) << notAList;
 
     // Reading keeps the lower-bound flag only with a total.
-    read = FindingFacts::fromJson(ordered_json{{"repoFindingsTotalIsLowerBound", true}}, kHost);
+    read = FindingFacts::fromJson(OrderedJson{{"repoFindingsTotalIsLowerBound", true}}, kHost);
     EXPECT_FALSE(read.repoFindingsTotalIsLowerBound);
     read = FindingFacts::fromJson(
-        ordered_json{{"repoFindingsTotal", 30}, {"repoFindingsTotalIsLowerBound", true}}, kHost);
+        OrderedJson{{"repoFindingsTotal", 30}, {"repoFindingsTotalIsLowerBound", true}}, kHost);
     EXPECT_EQ(read.repoFindingsTotalIsLowerBound, true);
     read = FindingFacts::fromJson(
-        ordered_json{{"repoFindingsTotal", 30}, {"repoFindingsTotalIsLowerBound", false}}, kHost);
+        OrderedJson{{"repoFindingsTotal", 30}, {"repoFindingsTotalIsLowerBound", false}}, kHost);
     EXPECT_FALSE(read.repoFindingsTotalIsLowerBound);
 }
 
@@ -160,7 +159,7 @@ TEST(FindingFacts, AllFactsGoldenInWritingOrderAndRoundTrip) {
     const std::string encoded = facts.toJson(kHost).dump();
     EXPECT_EQ(encoded, fixtures::golden("facts_all.json", encoded));
 
-    const auto read = FindingFacts::fromJson(ordered_json::parse(encoded), kHost);
+    const auto read = FindingFacts::fromJson(OrderedJson::parse(encoded), kHost);
     EXPECT_EQ(read, facts);
     EXPECT_EQ(read.contentChangedAt.at, facts.contentChangedAt.at);
     EXPECT_EQ(read.toJson(kHost).dump(), encoded);
@@ -173,7 +172,7 @@ TEST(FindingFacts, DatesFollowTheCarryingDocument) {
     const FindingFacts facts({.downloadedAt = fixtures::dateAt1970(1700000000.25)});
     EXPECT_EQ(facts.toJson(kHost).dump(), R"({"downloadedAt":1700000000.25})");
     EXPECT_EQ(facts.toJson(DateCoding::standard()).dump(), R"({"downloadedAt":721692800.25})");
-    EXPECT_EQ(FindingFacts::fromJson(ordered_json::parse(R"({"downloadedAt":721692800.25})"), DateCoding::standard()),
+    EXPECT_EQ(FindingFacts::fromJson(OrderedJson::parse(R"({"downloadedAt":721692800.25})"), DateCoding::standard()),
               facts);
 }
 

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {
-
-using nlohmann::ordered_json;
 
 const DateCoding kHost = DateCoding::secondsSince1970();
 
@@ -31,13 +30,13 @@ TEST(RiskLevel, OrderCodingAndIsland) {
     std::sort(levels.begin(), levels.end());
     EXPECT_EQ(levels, std::vector<RiskLevel>(kAllRiskLevels.begin(), kAllRiskLevels.end()));
     for (auto level : kAllRiskLevels) {
-        EXPECT_EQ(riskLevelFromJson(riskLevelToJson<ordered_json>(level)), level);
+        EXPECT_EQ(riskLevelFromJson(riskLevelToJson<OrderedJson>(level)), level);
         EXPECT_TRUE(drawsIsland(level, false));
         EXPECT_EQ(drawsIsland(level, true), level == RiskLevel::high);
     }
-    EXPECT_EQ(riskLevelFromJson(ordered_json(0)), RiskLevel::clean);
+    EXPECT_EQ(riskLevelFromJson(OrderedJson(0)), RiskLevel::clean);
     for (const char* bad : {"4", "-1", "1.5", "\"high\"", "true", "null"})
-        EXPECT_THROW(riskLevelFromJson(ordered_json::parse(bad)), nlohmann::json::exception) << bad;
+        EXPECT_THROW(riskLevelFromJson(OrderedJson::parse(bad)), nlohmann::json::exception) << bad;
 }
 
 TEST(FindingKind, RawTextsBothWays) {
@@ -65,7 +64,7 @@ TEST(Finding, GoldenWithAllFactsRoundTrips) {
     const auto finding = fullFinding();
     const std::string encoded = finding.toJson(kHost).dump();
     EXPECT_EQ(encoded, fixtures::golden("finding_all_facts.json", encoded));
-    const auto read = Finding::fromJson(ordered_json::parse(encoded), kHost);
+    const auto read = Finding::fromJson(OrderedJson::parse(encoded), kHost);
     EXPECT_EQ(read, finding);
     EXPECT_EQ(read.toJson(kHost).dump(), encoded);
 
@@ -91,7 +90,7 @@ TEST(Finding, GoldenWithoutOptionalsHasExactlyFourKeys) {
     EXPECT_EQ(Finding::fromJson(json, kHost), finding);
 
     // Null optionals read as absent.
-    const auto withNulls = ordered_json::parse(
+    const auto withNulls = OrderedJson::parse(
         R"({"kind":"repoRunsOnOpen","risk":2,"title":"Runs on open","detail":null,"excerpt":null,"facts":{},"evidence":null})");
     EXPECT_EQ(Finding::fromJson(withNulls, kHost), finding);
 }
@@ -123,7 +122,7 @@ TEST(Finding, DecodingFailsWithTheReadersMessage) {
     };
     for (const auto& c : cases) {
         try {
-            Finding::fromJson(ordered_json::parse(c.json), kHost);
+            Finding::fromJson(OrderedJson::parse(c.json), kHost);
             ADD_FAILURE() << "decoded: " << c.json;
         } catch (const nlohmann::json::exception& e) {
             if (*c.message) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 namespace {
-
-using nlohmann::ordered_json;
 
 TEST(DateCoding, BothFormsRoundTripTheNumberWritten) {
     const DateCoding host = DateCoding::secondsSince1970();
@@ -37,15 +37,15 @@ TEST(JsonCoding, IntegersAreStrict) {
         {"1e300", {}},   {"null", {}},    {"[]", {}},
     };
     for (const auto& c : cases) {
-        const auto json = ordered_json::parse(c.json);
+        const auto json = OrderedJson::parse(c.json);
         if (c.value) {
             EXPECT_EQ(json_coding::readInt(json), *c.value) << c.json;
         } else {
             EXPECT_THROW(json_coding::readInt(json), nlohmann::json::exception) << c.json;
         }
     }
-    EXPECT_THROW(json_coding::readDouble(ordered_json(true)), nlohmann::json::exception);
-    EXPECT_THROW(json_coding::readBool(ordered_json(1)), nlohmann::json::exception);
+    EXPECT_THROW(json_coding::readDouble(OrderedJson(true)), nlohmann::json::exception);
+    EXPECT_THROW(json_coding::readBool(OrderedJson(1)), nlohmann::json::exception);
 }
 
 }  // namespace

@@ -210,48 +210,48 @@ NoticeEvidence NoticeEvidence::bounded() const {
 
 std::size_t NoticeEvidence::hashValue() const {
     return std::hash<std::string>{}(
-        toJson(DateCoding::standard()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        toJson(DateCoding::standard()).dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
-nlohmann::ordered_json NoticeEvidence::Mark::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson NoticeEvidence::Mark::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["line"] = line;
     out["column"] = column;
     out["length"] = length;
     return out;
 }
 
-NoticeEvidence::Mark NoticeEvidence::Mark::fromJson(const nlohmann::ordered_json& json) { return decodeMark(json); }
+NoticeEvidence::Mark NoticeEvidence::Mark::fromJson(const OrderedJson& json) { return decodeMark(json); }
 NoticeEvidence::Mark NoticeEvidence::Mark::fromJson(const nlohmann::json& json) { return decodeMark(json); }
 
-nlohmann::ordered_json NoticeEvidence::Change::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson NoticeEvidence::Change::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["label"] = label;
     if (old) out["old"] = *old;
     out["new"] = new_;
     return out;
 }
 
-NoticeEvidence::Change NoticeEvidence::Change::fromJson(const nlohmann::ordered_json& json) {
+NoticeEvidence::Change NoticeEvidence::Change::fromJson(const OrderedJson& json) {
     return decodeChange(json);
 }
 NoticeEvidence::Change NoticeEvidence::Change::fromJson(const nlohmann::json& json) { return decodeChange(json); }
 
-nlohmann::ordered_json NoticeEvidence::toJson(const DateCoding& dates) const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson NoticeEvidence::toJson(const DateCoding& dates) const {
+    OrderedJson out = OrderedJson::object();
     if (excerpt) out["excerpt"] = excerpt->toJson();
-    out["lineStartColumns"] = nlohmann::ordered_json::array();
+    out["lineStartColumns"] = OrderedJson::array();
     for (auto c : lineStartColumns) out["lineStartColumns"].push_back(c);
-    out["marks"] = nlohmann::ordered_json::array();
+    out["marks"] = OrderedJson::array();
     for (const auto& m : marks) out["marks"].push_back(m.toJson());
-    out["changes"] = nlohmann::ordered_json::array();
+    out["changes"] = OrderedJson::array();
     for (const auto& c : changes) out["changes"].push_back(c.toJson());
     if (since) out["since"] = dates.seconds(*since);
     out["cut"] = cut;
     return out;
 }
 
-NoticeEvidence NoticeEvidence::fromJson(const nlohmann::ordered_json& json, const DateCoding& dates) {
+NoticeEvidence NoticeEvidence::fromJson(const OrderedJson& json, const DateCoding& dates) {
     return decodeEvidence(json, dates);
 }
 NoticeEvidence NoticeEvidence::fromJson(const nlohmann::json& json, const DateCoding& dates) {

@@ -12,6 +12,7 @@
 
 #include "core/findings/excerpt.h"
 #include "core/findings/json_coding.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 
@@ -28,8 +29,8 @@ struct NoticeEvidence {
         std::int64_t column = 0;
         std::int64_t length = 0;
 
-        nlohmann::ordered_json toJson() const;
-        static Mark fromJson(const nlohmann::ordered_json& json);
+        OrderedJson toJson() const;
+        static Mark fromJson(const OrderedJson& json);
         static Mark fromJson(const nlohmann::json& json);
         bool operator==(const Mark&) const = default;
     };
@@ -39,8 +40,8 @@ struct NoticeEvidence {
         std::optional<std::string> old{};  // absent when the thing is new
         std::string new_{};                // JSON key "new"
 
-        nlohmann::ordered_json toJson() const;
-        static Change fromJson(const nlohmann::ordered_json& json);
+        OrderedJson toJson() const;
+        static Change fromJson(const OrderedJson& json);
         static Change fromJson(const nlohmann::json& json);
         bool operator==(const Change&) const = default;
     };
@@ -59,10 +60,10 @@ struct NoticeEvidence {
 
     // "excerpt" and "since" only when present, the rest always; `since` in
     // the date form of the carrying document.
-    nlohmann::ordered_json toJson(const DateCoding& dates) const;
+    OrderedJson toJson(const DateCoding& dates) const;
     // Requires "lineStartColumns", "marks", "changes" and "cut"; applies no
     // limits (callers call `bounded` afterwards).
-    static NoticeEvidence fromJson(const nlohmann::ordered_json& json, const DateCoding& dates);
+    static NoticeEvidence fromJson(const OrderedJson& json, const DateCoding& dates);
     static NoticeEvidence fromJson(const nlohmann::json& json, const DateCoding& dates);
 
     std::size_t hashValue() const;
@@ -80,6 +81,6 @@ struct std::hash<tarnu::NoticeEvidence> {
 template <>
 struct std::hash<tarnu::Excerpt> {
     std::size_t operator()(const tarnu::Excerpt& e) const noexcept {
-        return std::hash<std::string>{}(e.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        return std::hash<std::string>{}(e.toJson().dump(-1, ' ', false, tarnu::OrderedJson::error_handler_t::replace));
     }
 };

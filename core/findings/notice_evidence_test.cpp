@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {
 
 using Mark = NoticeEvidence::Mark;
 using Change = NoticeEvidence::Change;
-using nlohmann::ordered_json;
 
 std::vector<std::string> lines(int count, const std::string& text) { return std::vector<std::string>(count, text); }
 
@@ -167,10 +167,10 @@ TEST(NoticeEvidence, JsonGoldenAndReading) {
     const DateCoding standard = DateCoding::standard();
     const std::string encoded = evidence.toJson(standard).dump();
     EXPECT_EQ(encoded, fixtures::golden("notice_evidence.json", encoded));
-    EXPECT_EQ(NoticeEvidence::fromJson(ordered_json::parse(encoded), standard), evidence);
+    EXPECT_EQ(NoticeEvidence::fromJson(OrderedJson::parse(encoded), standard), evidence);
 
     const auto minimal =
-        NoticeEvidence::fromJson(ordered_json::parse(R"({"lineStartColumns":[],"marks":[],"changes":[{"label":"l","new":"n"}],"cut":true})"),
+        NoticeEvidence::fromJson(OrderedJson::parse(R"({"lineStartColumns":[],"marks":[],"changes":[{"label":"l","new":"n"}],"cut":true})"),
                                  standard);
     EXPECT_FALSE(minimal.excerpt);
     EXPECT_FALSE(minimal.since);
@@ -189,9 +189,9 @@ TEST(NoticeEvidence, JsonGoldenAndReading) {
         R"({"since":"today","lineStartColumns":[],"marks":[],"changes":[],"cut":false})",
     };
     for (const char* json : failing)
-        EXPECT_THROW(NoticeEvidence::fromJson(ordered_json::parse(json), standard), nlohmann::json::exception) << json;
+        EXPECT_THROW(NoticeEvidence::fromJson(OrderedJson::parse(json), standard), nlohmann::json::exception) << json;
     try {
-        NoticeEvidence::fromJson(ordered_json::parse(failing[0]), standard);
+        NoticeEvidence::fromJson(OrderedJson::parse(failing[0]), standard);
     } catch (const nlohmann::json::exception& e) {
         EXPECT_STREQ(e.what(), "[json.exception.out_of_range.403] key 'cut' not found");
     }

@@ -89,14 +89,14 @@ EvidenceToken EvidenceToken::random() {
     return EvidenceToken{high, low};
 }
 
-nlohmann::ordered_json EvidenceToken::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson EvidenceToken::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["high"] = high;
     out["low"] = low;
     return out;
 }
 
-EvidenceToken EvidenceToken::fromJson(const nlohmann::ordered_json& json) { return decodeToken(json); }
+EvidenceToken EvidenceToken::fromJson(const OrderedJson& json) { return decodeToken(json); }
 EvidenceToken EvidenceToken::fromJson(const nlohmann::json& json) { return decodeToken(json); }
 
 // ---- PackDigest ------------------------------------------------------------
@@ -120,21 +120,21 @@ PackFinding::PackFinding(std::string rule, RiskLevel risk, std::optional<std::ui
     if (evidence_.size() > maxEvidence) throw PackIdentityError::invalid("evidence");
 }
 
-nlohmann::ordered_json PackFinding::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson PackFinding::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["rule"] = rule_;
-    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk_);
+    out["risk"] = riskLevelToJson<OrderedJson>(risk_);
     if (count_) out["count"] = *count_;
-    nlohmann::ordered_json codes = nlohmann::ordered_json::object();
+    OrderedJson codes = OrderedJson::object();
     for (const auto& [key, value] : codes_) codes[key] = value;
     out["codes"] = std::move(codes);
-    nlohmann::ordered_json evidence = nlohmann::ordered_json::array();
+    OrderedJson evidence = OrderedJson::array();
     for (const auto& token : evidence_) evidence.push_back(token.toJson());
     out["evidence"] = std::move(evidence);
     return out;
 }
 
-PackFinding PackFinding::fromJson(const nlohmann::ordered_json& json) { return decodeFinding(json); }
+PackFinding PackFinding::fromJson(const OrderedJson& json) { return decodeFinding(json); }
 PackFinding PackFinding::fromJson(const nlohmann::json& json) { return decodeFinding(json); }
 
 // ---- PackResult ------------------------------------------------------------
@@ -174,15 +174,15 @@ PackAttribution::PackAttribution(PackKey key, std::string digest, std::uint64_t 
     requireDigest(digest_);
 }
 
-nlohmann::ordered_json PackAttribution::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson PackAttribution::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["key"] = key_.toJson();
     out["digest"] = digest_;
     out["generation"] = generation_;
     return out;
 }
 
-PackAttribution PackAttribution::fromJson(const nlohmann::ordered_json& json) { return decodeAttribution(json); }
+PackAttribution PackAttribution::fromJson(const OrderedJson& json) { return decodeAttribution(json); }
 PackAttribution PackAttribution::fromJson(const nlohmann::json& json) { return decodeAttribution(json); }
 
 std::size_t PackAttribution::hashValue() const {

@@ -18,6 +18,7 @@
 
 #include "core/findings/pack_identity.h"
 #include "core/findings/risk_level.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/shown_file.h"
 #include "core/foundation/uuid.h"
 
@@ -32,8 +33,8 @@ struct EvidenceToken {
     static EvidenceToken random();
 
     // {"high": n, "low": n}, both required.
-    nlohmann::ordered_json toJson() const;
-    static EvidenceToken fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static EvidenceToken fromJson(const OrderedJson& json);
     static EvidenceToken fromJson(const nlohmann::json& json);
 
     bool operator==(const EvidenceToken&) const = default;
@@ -64,8 +65,8 @@ public:
     // "rule", "risk" (0-3), "count" (when present), "codes" (always an
     // object), "evidence" (always an array). Decoding: "rule" and "risk"
     // required, missing "codes"/"evidence" read as empty, then validated.
-    nlohmann::ordered_json toJson() const;
-    static PackFinding fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static PackFinding fromJson(const OrderedJson& json);
     static PackFinding fromJson(const nlohmann::json& json);
 
     bool operator==(const PackFinding&) const = default;
@@ -146,8 +147,8 @@ public:
     std::uint64_t generation() const { return generation_; }
 
     // {"key": {…}, "digest": "…", "generation": n}, all required.
-    nlohmann::ordered_json toJson() const;
-    static PackAttribution fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static PackAttribution fromJson(const OrderedJson& json);
     static PackAttribution fromJson(const nlohmann::json& json);
 
     std::size_t hashValue() const;

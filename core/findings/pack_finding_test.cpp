@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {
 
-using nlohmann::ordered_json;
 using Codes = std::map<std::string, std::string>;
 
 const std::string kDigest(64, 'a');
@@ -76,9 +76,9 @@ TEST(PackFinding, GoldenAndDefaultsOnDecoding) {
                            {{1, 2}, {0xFFFFFFFFFFFFFFFFULL, 0}});
     const std::string encoded = full.toJson().dump();
     EXPECT_EQ(encoded, fixtures::golden("pack_finding.json", encoded));
-    EXPECT_EQ(PackFinding::fromJson(ordered_json::parse(encoded)), full);
+    EXPECT_EQ(PackFinding::fromJson(OrderedJson::parse(encoded)), full);
 
-    const auto bare = PackFinding::fromJson(ordered_json::parse(R"({"rule":"r","risk":0})"));
+    const auto bare = PackFinding::fromJson(OrderedJson::parse(R"({"rule":"r","risk":0})"));
     EXPECT_TRUE(bare.codes().empty());
     EXPECT_TRUE(bare.evidence().empty());
     EXPECT_FALSE(bare.count());
@@ -107,15 +107,15 @@ TEST(PackFinding, DecodingValidatesAndFailsWithReaderErrors) {
         {R"({"rule":"r","risk":1,"evidence":[{"high":-1,"low":0}]})", "<other>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(identityError([&] { PackFinding::fromJson(ordered_json::parse(c.json)); }), c.error) << c.json;
+        EXPECT_EQ(identityError([&] { PackFinding::fromJson(OrderedJson::parse(c.json)); }), c.error) << c.json;
 }
 
 TEST(EvidenceToken, JsonAndRandom) {
     const EvidenceToken token{0xFFFFFFFFFFFFFFFFULL, 5};
     EXPECT_EQ(token.toJson().dump(), R"({"high":18446744073709551615,"low":5})");
     EXPECT_EQ(EvidenceToken::fromJson(token.toJson()), token);
-    EXPECT_THROW(EvidenceToken::fromJson(ordered_json::parse(R"({"low":5})")), nlohmann::json::exception);
-    EXPECT_THROW(EvidenceToken::fromJson(ordered_json::parse(R"({"high":"1","low":5})")), nlohmann::json::exception);
+    EXPECT_THROW(EvidenceToken::fromJson(OrderedJson::parse(R"({"low":5})")), nlohmann::json::exception);
+    EXPECT_THROW(EvidenceToken::fromJson(OrderedJson::parse(R"({"high":"1","low":5})")), nlohmann::json::exception);
     std::unordered_set<EvidenceToken> seen;
     for (int i = 0; i < 16; ++i) seen.insert(EvidenceToken::random());
     EXPECT_EQ(seen.size(), 16u);
@@ -174,8 +174,8 @@ TEST(PackAttribution, GoldenJsonAndErrors) {
     const PackAttribution attribution(key("bundled", "tarnu.core"), kDigest, 42);
     const std::string encoded = attribution.toJson().dump();
     EXPECT_EQ(encoded, fixtures::golden("pack_attribution.json", encoded));
-    EXPECT_EQ(PackAttribution::fromJson(ordered_json::parse(encoded)), attribution);
-    EXPECT_EQ(std::hash<PackAttribution>{}(PackAttribution::fromJson(ordered_json::parse(encoded))),
+    EXPECT_EQ(PackAttribution::fromJson(OrderedJson::parse(encoded)), attribution);
+    EXPECT_EQ(std::hash<PackAttribution>{}(PackAttribution::fromJson(OrderedJson::parse(encoded))),
               std::hash<PackAttribution>{}(attribution));
 
     struct Case {
@@ -192,7 +192,7 @@ TEST(PackAttribution, GoldenJsonAndErrors) {
         {R"({"key":{"catalog":"local","pack":"a.b"},"digest":)" + digest + R"(,"generation":-2})", "<other>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(identityError([&] { PackAttribution::fromJson(ordered_json::parse(c.json)); }), c.error) << c.json;
+        EXPECT_EQ(identityError([&] { PackAttribution::fromJson(OrderedJson::parse(c.json)); }), c.error) << c.json;
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ bool CatalogID::hasRegistryMetadata() const {
     return rawValue_ != "bundled" && rawValue_ != "linked" && rawValue_ != "local";
 }
 
-CatalogID CatalogID::fromJson(const nlohmann::ordered_json& json) {
+CatalogID CatalogID::fromJson(const OrderedJson& json) {
     return CatalogID(readIdentityText(json, "catalog", isCatalogText));
 }
 CatalogID CatalogID::fromJson(const nlohmann::json& json) {
@@ -136,7 +136,7 @@ bool PackID::isReservedText(std::string_view text) {
     return false;
 }
 
-PackID PackID::fromJson(const nlohmann::ordered_json& json) { return PackID(readIdentityText(json, "pack", isPackText)); }
+PackID PackID::fromJson(const OrderedJson& json) { return PackID(readIdentityText(json, "pack", isPackText)); }
 PackID PackID::fromJson(const nlohmann::json& json) { return PackID(readIdentityText(json, "pack", isPackText)); }
 
 // ---- PackKey ---------------------------------------------------------------
@@ -146,8 +146,8 @@ std::optional<PackKey> PackKey::make(CatalogID catalog, PackID pack) {
     return PackKey(std::move(catalog), std::move(pack));
 }
 
-nlohmann::ordered_json PackKey::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson PackKey::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["catalog"] = catalog_.rawValue();
     out["pack"] = pack_.rawValue();
     return out;
@@ -166,7 +166,7 @@ PackKey decodeKey(const Json& json) {
 }
 }  // namespace
 
-PackKey PackKey::fromJson(const nlohmann::ordered_json& json) { return decodeKey(json); }
+PackKey PackKey::fromJson(const OrderedJson& json) { return decodeKey(json); }
 PackKey PackKey::fromJson(const nlohmann::json& json) { return decodeKey(json); }
 
 // ---- CheckID ---------------------------------------------------------------
@@ -184,7 +184,7 @@ std::optional<CheckID> CheckID::posture(std::string_view name) { return make("ta
 std::optional<CheckID> CheckID::exposure(std::string_view name) { return make("tarnu/exposure/" + std::string(name)); }
 std::optional<CheckID> CheckID::wallet(std::string_view name) { return make("tarnu/wallet/" + std::string(name)); }
 
-CheckID CheckID::fromJson(const nlohmann::ordered_json& json) {
+CheckID CheckID::fromJson(const OrderedJson& json) {
     return CheckID(readIdentityText(json, "check", isCheckText));
 }
 CheckID CheckID::fromJson(const nlohmann::json& json) { return CheckID(readIdentityText(json, "check", isCheckText)); }

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 // The one error of every validating decoder of these identities and of the
@@ -72,8 +74,8 @@ public:
     bool hasRegistryMetadata() const;
 
     // A string; decoding a malformed one throws PackIdentityError "catalog".
-    nlohmann::ordered_json toJson() const { return rawValue_; }
-    static CatalogID fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const { return rawValue_; }
+    static CatalogID fromJson(const OrderedJson& json);
     static CatalogID fromJson(const nlohmann::json& json);
 
     bool operator==(const CatalogID&) const = default;
@@ -101,8 +103,8 @@ public:
     const std::string& description() const { return rawValue_; }
 
     // A string; decoding a malformed one throws PackIdentityError "pack".
-    nlohmann::ordered_json toJson() const { return rawValue_; }
-    static PackID fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const { return rawValue_; }
+    static PackID fromJson(const OrderedJson& json);
     static PackID fromJson(const nlohmann::json& json);
 
     bool operator==(const PackID&) const = default;
@@ -124,8 +126,8 @@ public:
 
     // {"catalog": …, "pack": …}; decoding validates each, then the reserved
     // namespace ("reserved pack namespace").
-    nlohmann::ordered_json toJson() const;
-    static PackKey fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static PackKey fromJson(const OrderedJson& json);
     static PackKey fromJson(const nlohmann::json& json);
 
     bool operator==(const PackKey&) const = default;
@@ -153,8 +155,8 @@ public:
     const std::string& description() const { return rawValue_; }
 
     // A string; decoding a malformed one throws PackIdentityError "check".
-    nlohmann::ordered_json toJson() const { return rawValue_; }
-    static CheckID fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const { return rawValue_; }
+    static CheckID fromJson(const OrderedJson& json);
     static CheckID fromJson(const nlohmann::json& json);
 
     bool operator==(const CheckID&) const = default;

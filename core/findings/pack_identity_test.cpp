@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 namespace {
-
-using nlohmann::ordered_json;
 
 // The text of the PackIdentityError thrown by `decode`, or "" when another
 // exception or none came out.
@@ -162,7 +162,7 @@ TEST(PackKey, DecodingErrorsNameTheField) {
         {R"(["local","org.example"])", ""},
     };
     for (const auto& c : cases) {
-        const auto json = ordered_json::parse(c.json);
+        const auto json = OrderedJson::parse(c.json);
         EXPECT_EQ(identityError([&] { PackKey::fromJson(json); }), c.field) << c.json;
         if (!*c.field) {
             EXPECT_THROW(PackKey::fromJson(json), nlohmann::json::exception) << c.json;
@@ -171,16 +171,16 @@ TEST(PackKey, DecodingErrorsNameTheField) {
 }
 
 TEST(Identities, StringJsonFormsValidate) {
-    EXPECT_EQ(CatalogID::fromJson(ordered_json("public")), CatalogID::public_());
-    EXPECT_EQ(identityError([] { CatalogID::fromJson(ordered_json("PUBLIC")); }), "catalog");
-    EXPECT_EQ(PackID::fromJson(ordered_json("a.b")), *PackID::make("a.b"));
-    EXPECT_EQ(identityError([] { PackID::fromJson(ordered_json("ab")); }), "pack");
-    EXPECT_EQ(CheckID::fromJson(ordered_json("tarnu/wallet/seed-file")), *CheckID::wallet("seed-file"));
-    EXPECT_EQ(identityError([] { CheckID::fromJson(ordered_json("tarnu/other/x")); }), "check");
+    EXPECT_EQ(CatalogID::fromJson(OrderedJson("public")), CatalogID::public_());
+    EXPECT_EQ(identityError([] { CatalogID::fromJson(OrderedJson("PUBLIC")); }), "catalog");
+    EXPECT_EQ(PackID::fromJson(OrderedJson("a.b")), *PackID::make("a.b"));
+    EXPECT_EQ(identityError([] { PackID::fromJson(OrderedJson("ab")); }), "pack");
+    EXPECT_EQ(CheckID::fromJson(OrderedJson("tarnu/wallet/seed-file")), *CheckID::wallet("seed-file"));
+    EXPECT_EQ(identityError([] { CheckID::fromJson(OrderedJson("tarnu/other/x")); }), "check");
     EXPECT_EQ(CheckID::posture("fw")->toJson().dump(), R"("tarnu/posture/fw")");
     // A value of the wrong type is the reader's error, not an identity error.
-    EXPECT_THROW(CatalogID::fromJson(ordered_json(3)), nlohmann::json::type_error);
-    EXPECT_THROW(CheckID::fromJson(ordered_json::array()), nlohmann::json::type_error);
+    EXPECT_THROW(CatalogID::fromJson(OrderedJson(3)), nlohmann::json::type_error);
+    EXPECT_THROW(CheckID::fromJson(OrderedJson::array()), nlohmann::json::type_error);
 }
 
 TEST(CheckID, Shape) {

@@ -139,8 +139,8 @@ std::optional<UngatedAsk> ScanReport::ungatedAsk() const {
 
 bool ScanReport::drawsArrivalCard() const { return risk() == RiskLevel::high || ungatedAsk().has_value(); }
 
-nlohmann::ordered_json ScanReport::toJson(const DateCoding& dates) const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson ScanReport::toJson(const DateCoding& dates) const {
+    OrderedJson out = OrderedJson::object();
     out["url"] = fileUrlOfPath(url_);
     out["scannedAt"] = dates.seconds(scannedAt);
     out["duration"] = duration;
@@ -149,11 +149,11 @@ nlohmann::ordered_json ScanReport::toJson(const DateCoding& dates) const {
     out["signature"] = signature.toJson();
     if (sha256) out["sha256"] = *sha256;
     if (archiveEntries) {
-        auto list = nlohmann::ordered_json::array();
+        auto list = OrderedJson::array();
         for (const auto& e : *archiveEntries) list.push_back(e.toJson());
         out["archiveEntries"] = std::move(list);
     }
-    auto list = nlohmann::ordered_json::array();
+    auto list = OrderedJson::array();
     for (const auto& f : findings) list.push_back(f.toJson(dates));
     out["findings"] = std::move(list);
     out["incomplete"] = incomplete;
@@ -207,7 +207,7 @@ ScanReport ScanReport::decode(const Json& json, const DateCoding& dates) {
     return r;
 }
 
-ScanReport ScanReport::fromJson(const nlohmann::ordered_json& json, const DateCoding& dates) {
+ScanReport ScanReport::fromJson(const OrderedJson& json, const DateCoding& dates) {
     return decode(json, dates);
 }
 ScanReport ScanReport::fromJson(const nlohmann::json& json, const DateCoding& dates) { return decode(json, dates); }

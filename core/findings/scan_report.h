@@ -23,6 +23,7 @@
 #include "core/findings/finding.h"
 #include "core/findings/json_coding.h"
 #include "core/findings/signature_info.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/shown_file.h"
 #include "core/guard/analysis_incomplete.h"
 #include "core/host/native_preview_receipt.h"
@@ -113,11 +114,11 @@ public:
 
     // ---- JSON --------------------------------------------------------------
     // The fourteen keys, the five optional ones only when present.
-    nlohmann::ordered_json toJson(const DateCoding& dates) const;
+    OrderedJson toJson(const DateCoding& dates) const;
     // Does not apply the constructor's rule. A malformed `incompleteReason`
     // (read only when `incomplete` is true) or `seedsNoticeIdentity` reads as
     // absent; every other malformed value fails the report.
-    static ScanReport fromJson(const nlohmann::ordered_json& json, const DateCoding& dates);
+    static ScanReport fromJson(const OrderedJson& json, const DateCoding& dates);
     static ScanReport fromJson(const nlohmann::json& json, const DateCoding& dates);
 
     // The thirteen compared fields: url, scannedAt, duration, identity,

@@ -4,11 +4,11 @@
 
 #include "core/findings/finding_fixtures.h"
 #include "core/findings/scan_vocabulary.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 namespace {
 
-using nlohmann::ordered_json;
 using Reason = AnalysisIncomplete::Reason;
 
 const DateCoding kStandard = DateCoding::standard();
@@ -235,7 +235,7 @@ TEST(ScanReport, GoldenJsonRoundTrips) {
     const auto r = fullReport();
     const std::string encoded = r.toJson(kStandard).dump();
     EXPECT_EQ(encoded, fixtures::golden("scan_report.json", encoded));
-    const auto read = ScanReport::fromJson(ordered_json::parse(encoded), kStandard);
+    const auto read = ScanReport::fromJson(OrderedJson::parse(encoded), kStandard);
     EXPECT_EQ(read, r);
     EXPECT_EQ(read.incompleteReason, Reason::partial);
     EXPECT_EQ(read.hashValue(), r.hashValue());
@@ -267,28 +267,28 @@ TEST(ScanReport, DecodingLeniencyAndFailures) {
     const auto base = fullReport().toJson(kStandard);
     struct Case {
         const char* what;
-        std::function<void(ordered_json&)> edit;
+        std::function<void(OrderedJson&)> edit;
         bool decodes;
         std::function<void(const ScanReport&)> check;
     };
     const Case cases[] = {
         {"reason ignored when complete",
-         [](ordered_json& j) {
+         [](OrderedJson& j) {
              j["incomplete"] = false;
              j["incompleteReason"] = "workBudget";
          },
          true, [](const ScanReport& r) { EXPECT_FALSE(r.incompleteReason); }},
-        {"unknown reason is absent", [](ordered_json& j) { j["incompleteReason"] = "bored"; }, true,
+        {"unknown reason is absent", [](OrderedJson& j) { j["incompleteReason"] = "bored"; }, true,
          [](const ScanReport& r) {
              EXPECT_TRUE(r.incomplete);
              EXPECT_FALSE(r.incompleteReason);
          }},
-        {"reason of the wrong type is absent", [](ordered_json& j) { j["incompleteReason"] = 3; }, true,
+        {"reason of the wrong type is absent", [](OrderedJson& j) { j["incompleteReason"] = 3; }, true,
          [](const ScanReport& r) { EXPECT_FALSE(r.incompleteReason); }},
-        {"malformed seeds identity is absent", [](ordered_json& j) { j["seedsNoticeIdentity"] = {{"noticeID", "x"}}; },
+        {"malformed seeds identity is absent", [](OrderedJson& j) { j["seedsNoticeIdentity"] = {{"noticeID", "x"}}; },
          true, [](const ScanReport& r) { EXPECT_FALSE(r.seedsNoticeIdentity()); }},
         {"evicted without incomplete is kept as read",
-         [](ordered_json& j) {
+         [](OrderedJson& j) {
              j["incomplete"] = false;
              j["evicted"] = true;
          },
@@ -298,7 +298,7 @@ TEST(ScanReport, DecodingLeniencyAndFailures) {
              EXPECT_TRUE(r.evicted);
          }},
         {"null optionals are absent",
-         [](ordered_json& j) {
+         [](OrderedJson& j) {
              j["sha256"] = nullptr;
              j["shownID"] = nullptr;
          },
@@ -307,17 +307,17 @@ TEST(ScanReport, DecodingLeniencyAndFailures) {
              EXPECT_FALSE(r.sha256);
              EXPECT_FALSE(r.shownID());
          }},
-        {"malformed shown id", [](ordered_json& j) { j["shownID"] = {{"device", "x"}, {"inode", 1}}; }, false, nullptr},
-        {"malformed sha256", [](ordered_json& j) { j["sha256"] = 5; }, false, nullptr},
-        {"malformed archive entry", [](ordered_json& j) { j["archiveEntries"] = {{{"path", "a"}}}; }, false, nullptr},
-        {"archive entries not a list", [](ordered_json& j) { j["archiveEntries"] = "a"; }, false, nullptr},
-        {"missing url", [](ordered_json& j) { j.erase("url"); }, false, nullptr},
-        {"web url", [](ordered_json& j) { j["url"] = "https://example.com/a.zip"; }, false, nullptr},
-        {"missing evicted", [](ordered_json& j) { j.erase("evicted"); }, false, nullptr},
-        {"missing findings", [](ordered_json& j) { j.erase("findings"); }, false, nullptr},
-        {"bad finding", [](ordered_json& j) { j["findings"][0]["risk"] = 9; }, false, nullptr},
-        {"bad signature", [](ordered_json& j) { j["signature"]["status"] = ordered_json::object(); }, false, nullptr},
-        {"duration as text", [](ordered_json& j) { j["duration"] = "1"; }, false, nullptr},
+        {"malformed shown id", [](OrderedJson& j) { j["shownID"] = {{"device", "x"}, {"inode", 1}}; }, false, nullptr},
+        {"malformed sha256", [](OrderedJson& j) { j["sha256"] = 5; }, false, nullptr},
+        {"malformed archive entry", [](OrderedJson& j) { j["archiveEntries"] = {{{"path", "a"}}}; }, false, nullptr},
+        {"archive entries not a list", [](OrderedJson& j) { j["archiveEntries"] = "a"; }, false, nullptr},
+        {"missing url", [](OrderedJson& j) { j.erase("url"); }, false, nullptr},
+        {"web url", [](OrderedJson& j) { j["url"] = "https://example.com/a.zip"; }, false, nullptr},
+        {"missing evicted", [](OrderedJson& j) { j.erase("evicted"); }, false, nullptr},
+        {"missing findings", [](OrderedJson& j) { j.erase("findings"); }, false, nullptr},
+        {"bad finding", [](OrderedJson& j) { j["findings"][0]["risk"] = 9; }, false, nullptr},
+        {"bad signature", [](OrderedJson& j) { j["signature"]["status"] = OrderedJson::object(); }, false, nullptr},
+        {"duration as text", [](OrderedJson& j) { j["duration"] = "1"; }, false, nullptr},
     };
     for (const auto& c : cases) {
         auto json = base;

@@ -27,7 +27,7 @@ std::optional<Class> parseClass(std::string_view raw) {
 }
 
 Class classFromJson(const nlohmann::json& json) { return decodeClass(json); }
-Class classFromJson(const nlohmann::ordered_json& json) { return decodeClass(json); }
+Class classFromJson(const OrderedJson& json) { return decodeClass(json); }
 
 const std::map<std::string, std::string, std::less<>>& authors() {
     static const std::map<std::string, std::string, std::less<>> table = {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu::ShippedRuleSets {
 
 // The class of threat a shipped rule reports; its text is the case name.
@@ -25,7 +27,7 @@ std::optional<Class> parseClass(std::string_view raw);
 // From a JSON string equal to a case name; anything else fails with the
 // JSON reader's errors. There is no encoding.
 Class classFromJson(const nlohmann::json& json);
-Class classFromJson(const nlohmann::ordered_json& json);
+Class classFromJson(const OrderedJson& json);
 
 // Rule-set id to the author credited for it.
 const std::map<std::string, std::string, std::less<>>& authors();

@@ -64,20 +64,20 @@ SignatureInfo decodeInfo(const Json& json) {
 
 std::string_view SignatureStatus::caseName() const { return kStatusNames[value.index()]; }
 
-nlohmann::ordered_json SignatureStatus::toJson() const {
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+OrderedJson SignatureStatus::toJson() const {
+    OrderedJson payload = OrderedJson::object();
     if (const auto* d = std::get_if<DeveloperID>(&value)) {
         payload["team"] = d->team;
         payload["name"] = d->name;
     } else if (const auto* i = std::get_if<Invalid>(&value)) {
         payload["reason"] = i->reason;
     }
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    OrderedJson out = OrderedJson::object();
     out[std::string(caseName())] = std::move(payload);
     return out;
 }
 
-Status SignatureStatus::fromJson(const nlohmann::ordered_json& json) { return decodeStatus(json); }
+Status SignatureStatus::fromJson(const OrderedJson& json) { return decodeStatus(json); }
 Status SignatureStatus::fromJson(const nlohmann::json& json) { return decodeStatus(json); }
 
 std::size_t SignatureStatus::hashValue() const {
@@ -88,14 +88,14 @@ std::size_t SignatureStatus::hashValue() const {
     return h.value();
 }
 
-nlohmann::ordered_json SignatureInfo::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson SignatureInfo::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["status"] = status.toJson();
     if (notarized) out["notarized"] = *notarized;
     return out;
 }
 
-SignatureInfo SignatureInfo::fromJson(const nlohmann::ordered_json& json) { return decodeInfo(json); }
+SignatureInfo SignatureInfo::fromJson(const OrderedJson& json) { return decodeInfo(json); }
 SignatureInfo SignatureInfo::fromJson(const nlohmann::json& json) { return decodeInfo(json); }
 
 std::size_t SignatureInfo::hashValue() const {

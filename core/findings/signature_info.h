@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 struct SignatureStatus {
@@ -67,8 +69,8 @@ struct SignatureStatus {
     // Reading keeps only keys that are case names and fails with "Invalid
     // number of keys found, expected one." unless exactly one remains; keys
     // inside a case without values are ignored.
-    nlohmann::ordered_json toJson() const;
-    static SignatureStatus fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static SignatureStatus fromJson(const OrderedJson& json);
     static SignatureStatus fromJson(const nlohmann::json& json);
 
     std::size_t hashValue() const;
@@ -80,8 +82,8 @@ struct SignatureInfo {
     std::optional<bool> notarized{};  // absent: notarization not known
 
     // "status" always, "notarized" when present.
-    nlohmann::ordered_json toJson() const;
-    static SignatureInfo fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static SignatureInfo fromJson(const OrderedJson& json);
     static SignatureInfo fromJson(const nlohmann::json& json);
 
     std::size_t hashValue() const;

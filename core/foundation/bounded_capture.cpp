@@ -1,9 +1,10 @@
 #include "core/foundation/bounded_capture.h"
 
+#include "core/foundation/child_spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -65,77 +65,19 @@ bool makePipe(int& readEnd, int& writeEnd) {
     return true;
 }
 
-bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-// A null-closed vector of pointers into `strings`, which must outlive it.
-std::vector<char*> pointerVector(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Starts the child; its process identifier, or nothing when any step fails.
 std::optional<pid_t> spawnCaptured(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::vector<std::string>& environment,
                                    const std::optional<std::string>& directory, int writeEnd, bool includeErrors) {
-    // A NUL inside a word would silently cut it short in the child.
-    if (hasNul(program) || std::ranges::any_of(arguments, hasNul) || std::ranges::any_of(environment, hasNul) ||
-        (directory && hasNul(*directory))) {
-        return std::nullopt;
-    }
-
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        return std::nullopt;
-    }
-
-    bool ready = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-                 ::posix_spawn_file_actions_adddup2(&actions, writeEnd, 1) == 0;
-    if (ready) {
-        ready = includeErrors ? ::posix_spawn_file_actions_adddup2(&actions, writeEnd, 2) == 0
-                              : ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
-    }
-    if (ready && directory) ready = ::posix_spawn_file_actions_addchdir_np(&actions, directory->c_str()) == 0;
-    // Only descriptors 0, 1 and 2 reach the child.
-    if (ready) ready = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-
-    // Every bit set by hand: sigfillset leaves out the C library's two
-    // internal real-time signals, which its spawn then leaves ignored in the
-    // child across exec.
-    sigset_t everySignal;
-    std::memset(&everySignal, 0xff, sizeof everySignal);
-    sigset_t noSignal;
-    sigemptyset(&noSignal);
-    if (ready) {
-        ready = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                            POSIX_SPAWN_SETPGROUP) == 0 &&
-                ::posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-                ::posix_spawnattr_setsigdefault(&attributes, &everySignal) == 0 &&
-                ::posix_spawnattr_setsigmask(&attributes, &noSignal) == 0;
-    }
-
-    std::optional<pid_t> spawned;
-    if (ready) {
-        std::vector<std::string> argumentWords;
-        argumentWords.reserve(arguments.size() + 1);
-        argumentWords.push_back(program);
-        argumentWords.insert(argumentWords.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environmentWords = environment;
-        std::vector<char*> argv = pointerVector(argumentWords);
-        std::vector<char*> envp = pointerVector(environmentWords);
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0) {
-            spawned = pid;
-        }
-    }
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    return spawned;
+    return ChildSpawn::spawn({.program = program,
+                              .arguments = arguments,
+                              .environment = environment,
+                              .standardInput = std::nullopt,
+                              .standardOutput = writeEnd,
+                              .standardError = includeErrors ? std::optional<int>(writeEnd) : std::nullopt,
+                              .directory = directory,
+                              .grouping = ChildSpawn::Grouping::ownGroup,
+                              .schedulingPolicy = std::nullopt});
 }
 
 // The child, named by a process descriptor when the kernel gives one, so

@@ -139,12 +139,12 @@ ShownFile::ID ShownFile::ID::legacyForm() const {
     return out;
 }
 
-nlohmann::ordered_json ShownFile::ID::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson ShownFile::ID::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["device"] = device;
     out["inode"] = inode;
     if (content) {
-        nlohmann::ordered_json c = nlohmann::ordered_json::object();
+        OrderedJson c = OrderedJson::object();
         c["size"] = content->size;
         c["sec"] = content->sec;
         c["nsec"] = content->nsec;
@@ -155,7 +155,7 @@ nlohmann::ordered_json ShownFile::ID::toJson() const {
 }
 
 ShownFile::ID ShownFile::ID::fromJson(const nlohmann::json& json) { return decodeID(json); }
-ShownFile::ID ShownFile::ID::fromJson(const nlohmann::ordered_json& json) { return decodeID(json); }
+ShownFile::ID ShownFile::ID::fromJson(const OrderedJson& json) { return decodeID(json); }
 
 ShownFile ShownFile::of(std::string url) {
     auto id = ID::of(url);

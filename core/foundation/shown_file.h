@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/canonical_path.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 
@@ -71,13 +72,13 @@ struct ShownFile {
 
         // Keys device, inode, content (left out when absent), volume (left
         // out when absent).
-        nlohmann::ordered_json toJson() const;
+        OrderedJson toJson() const;
         // `device` and `inode` required; a `content` must have all three of
         // its keys; unknown keys are ignored. A non-empty volume mounted from
         // exactly one local device gives that device. Throws the JSON
         // reader's errors.
         static ID fromJson(const nlohmann::json& json);
-        static ID fromJson(const nlohmann::ordered_json& json);
+        static ID fromJson(const OrderedJson& json);
 
         // Device, inode and content only; the volume takes no part.
         bool operator==(const ID& other) const {

@@ -27,16 +27,16 @@ SeedsReportNoticeIdentity decodeIdentity(const Json& json) {
 
 }  // namespace
 
-nlohmann::ordered_json SeedsReportNoticeIdentity::toJson() const {
-    nlohmann::ordered_json occurrenceJson = nlohmann::ordered_json::object();
+OrderedJson SeedsReportNoticeIdentity::toJson() const {
+    OrderedJson occurrenceJson = OrderedJson::object();
     if (occurrence.value) occurrenceJson["value"] = occurrence.value->text();
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    OrderedJson out = OrderedJson::object();
     out["noticeID"] = noticeID.text();
     out["occurrence"] = std::move(occurrenceJson);
     return out;
 }
 
-SeedsReportNoticeIdentity SeedsReportNoticeIdentity::fromJson(const nlohmann::ordered_json& json) {
+SeedsReportNoticeIdentity SeedsReportNoticeIdentity::fromJson(const OrderedJson& json) {
     return decodeIdentity(json);
 }
 SeedsReportNoticeIdentity SeedsReportNoticeIdentity::fromJson(const nlohmann::json& json) {

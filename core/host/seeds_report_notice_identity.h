@@ -3,6 +3,7 @@
 // occurrence of it.
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/uuid.h"
 #include "core/guard/guard_notice_occurrence.h"
 
@@ -14,8 +15,8 @@ struct SeedsReportNoticeIdentity {
 
     // {"noticeID": "UPPER-CASE-UUID", "occurrence": {"value": "…"}}; the
     // occurrence's value is left out when absent.
-    nlohmann::ordered_json toJson() const;
-    static SeedsReportNoticeIdentity fromJson(const nlohmann::ordered_json& json);
+    OrderedJson toJson() const;
+    static SeedsReportNoticeIdentity fromJson(const OrderedJson& json);
     static SeedsReportNoticeIdentity fromJson(const nlohmann::json& json);
 
     bool operator==(const SeedsReportNoticeIdentity&) const = default;

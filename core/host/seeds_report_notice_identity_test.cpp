@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/ordered_document.h"
 #include "core/host/host_state_dates.h"
 #include "core/host/native_preview_receipt.h"
 
 namespace tarnu {
 namespace {
-
-using nlohmann::ordered_json;
 
 TEST(SeedsReportNoticeIdentity, JsonWithUpperCaseUuids) {
     const auto notice = *Uuid::parse("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
@@ -22,7 +21,7 @@ TEST(SeedsReportNoticeIdentity, JsonWithUpperCaseUuids) {
 
     for (const char* bad : {R"({"noticeID":"nope","occurrence":{}})", R"({"noticeID":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789"})",
                             R"({"occurrence":{}})"})
-        EXPECT_THROW(SeedsReportNoticeIdentity::fromJson(ordered_json::parse(bad)), nlohmann::json::exception) << bad;
+        EXPECT_THROW(SeedsReportNoticeIdentity::fromJson(OrderedJson::parse(bad)), nlohmann::json::exception) << bad;
 }
 
 TEST(NativePreviewReceipt, SameOnlyWhenTheSameObject) {

@@ -236,16 +236,16 @@ bool RepoCodeContext::markFits(std::int64_t column, std::int64_t length, std::st
     return startOnBoundary && endOnBoundary;
 }
 
-nlohmann::ordered_json RepoCodeContext::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+OrderedJson RepoCodeContext::toJson() const {
+    OrderedJson out = OrderedJson::object();
+    OrderedJson e = OrderedJson::object();
     e["firstLine"] = excerpt.firstLine;
     e["lines"] = excerpt.lines;
     e["highlighted"] = excerpt.highlighted;
     out["excerpt"] = std::move(e);
-    out["marks"] = nlohmann::ordered_json::array();
+    out["marks"] = OrderedJson::array();
     for (const Mark& m : marks) {
-        nlohmann::ordered_json mark = nlohmann::ordered_json::object();
+        OrderedJson mark = OrderedJson::object();
         mark["line"] = m.line;
         mark["column"] = m.column;
         mark["length"] = m.length;
@@ -255,7 +255,7 @@ nlohmann::ordered_json RepoCodeContext::toJson() const {
     return out;
 }
 
-RepoCodeContext RepoCodeContext::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+RepoCodeContext RepoCodeContext::fromJson(const OrderedJson& json) { return decode(json); }
 RepoCodeContext RepoCodeContext::fromJson(const nlohmann::json& json) { return decode(json); }
 
 bool RepoCodeContext::operator==(const RepoCodeContext& o) const {

@@ -18,6 +18,7 @@
 
 #include "core/findings/excerpt.h"
 #include "core/findings/notice_evidence.h"
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/text_units.h"
 
 namespace tarnu {
@@ -64,14 +65,14 @@ struct RepoCodeContext {
     static bool markFits(std::int64_t column, std::int64_t length, std::string_view line, std::int64_t startColumn);
 
     // "excerpt", "marks" and "lineStartColumns", always.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
 
     // "excerpt" is required; "marks" reads leniently (at most 800 elements,
     // malformed ones skipped); "lineStartColumns" may be missing or null but
     // must otherwise be a list of integers. The result is the rebuilt
     // context; a failed rebuild is the corrupted-value error
     // "Invalid repo context".
-    static RepoCodeContext fromJson(const nlohmann::ordered_json& json);
+    static RepoCodeContext fromJson(const OrderedJson& json);
     static RepoCodeContext fromJson(const nlohmann::json& json);
 
     // Field by field; line texts compare under canonical equivalence.

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 namespace {
 
-using nlohmann::ordered_json;
 using Mark = RepoCodeContext::Mark;
 
 std::vector<std::string> numberedLines(int count) {
@@ -160,7 +161,7 @@ TEST(RepoCodeContext, RebuildFailures) {
     for (const auto& c : cases) {
         EXPECT_FALSE(RepoCodeContext::make(c.excerpt, {}, c.starts, Bytes(c.limit))) << c.name;
         if (c.limit == 4096) {
-            ordered_json json{{"excerpt", {{"firstLine", c.excerpt.firstLine}, {"lines", c.excerpt.lines}, {"highlighted", ordered_json::array()}}},
+            OrderedJson json{{"excerpt", {{"firstLine", c.excerpt.firstLine}, {"lines", c.excerpt.lines}, {"highlighted", OrderedJson::array()}}},
                               {"lineStartColumns", c.starts}};
             try {
                 RepoCodeContext::fromJson(json);
@@ -194,18 +195,18 @@ TEST(RepoCodeContext, JsonRoundTripAndLenientParts) {
               R"("marks":[{"line":3,"column":5,"length":1}],"lineStartColumns":[]})");
     EXPECT_EQ(RepoCodeContext::fromJson(context->toJson()), *context);
 
-    const auto lenient = RepoCodeContext::fromJson(ordered_json::parse(
+    const auto lenient = RepoCodeContext::fromJson(OrderedJson::parse(
         R"({"excerpt":{"firstLine":1,"lines":["abc"],"highlighted":[]},"marks":"m","lineStartColumns":null})"));
     EXPECT_TRUE(lenient.marks.empty());
     EXPECT_TRUE(lenient.lineStartColumns.empty());
 
-    const auto skipped = RepoCodeContext::fromJson(ordered_json::parse(
+    const auto skipped = RepoCodeContext::fromJson(OrderedJson::parse(
         R"({"excerpt":{"firstLine":1,"lines":["abc"],"highlighted":[]},)"
         R"("marks":[1,{"line":1,"column":"2","length":1},{"line":1,"column":2,"length":1}]})"));
     EXPECT_EQ(skipped.marks, (std::vector<Mark>{{.line = 1, .column = 2, .length = 1}}));
 
     // Decoding keeps the rebuilt form, not the raw input.
-    const auto rebuilt = RepoCodeContext::fromJson(ordered_json::parse(
+    const auto rebuilt = RepoCodeContext::fromJson(OrderedJson::parse(
         R"({"excerpt":{"firstLine":1,"lines":["a\u202eb"],"highlighted":[1]},"marks":[]})"));
     EXPECT_EQ(rebuilt.excerpt.lines, std::vector<std::string>{"ab"});
     EXPECT_TRUE(rebuilt.excerpt.highlighted.empty());
@@ -213,7 +214,7 @@ TEST(RepoCodeContext, JsonRoundTripAndLenientParts) {
     for (const char* bad : {R"({"marks":[]})", R"({"excerpt":{"firstLine":1,"lines":["a"]}})",
                             R"({"excerpt":{"firstLine":1,"lines":["a"],"highlighted":[]},"lineStartColumns":"1"})",
                             R"({"excerpt":{"firstLine":1,"lines":["a"],"highlighted":[]},"lineStartColumns":[1.5]})"}) {
-        EXPECT_THROW(RepoCodeContext::fromJson(ordered_json::parse(bad)), nlohmann::json::exception) << bad;
+        EXPECT_THROW(RepoCodeContext::fromJson(OrderedJson::parse(bad)), nlohmann::json::exception) << bad;
     }
 }
 

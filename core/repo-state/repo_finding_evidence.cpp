@@ -139,8 +139,8 @@ bool RepoFindingEvidence::operator==(const RepoFindingEvidence& o) const {
            gitProvenance == o.gitProvenance && release == o.release;
 }
 
-nlohmann::ordered_json RepoFindingEvidence::coreJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoFindingEvidence::coreJson() const {
+    OrderedJson out = OrderedJson::object();
     out["ruleID"] = ruleID;
     out["reason"] = reason;
     if (line) out["line"] = *line;
@@ -150,8 +150,8 @@ nlohmann::ordered_json RepoFindingEvidence::coreJson() const {
     return out;
 }
 
-nlohmann::ordered_json RepoFindingEvidence::toJson() const {
-    nlohmann::ordered_json out = coreJson();
+OrderedJson RepoFindingEvidence::toJson() const {
+    OrderedJson out = coreJson();
     if (context) out["context"] = context->toJson();
     if (platform) out["platform"] = platform->toJson();
     if (gitProvenance) out["gitProvenance"] = gitProvenance->toJson();
@@ -160,7 +160,7 @@ nlohmann::ordered_json RepoFindingEvidence::toJson() const {
     return out;
 }
 
-RepoFindingEvidence RepoFindingEvidence::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+RepoFindingEvidence RepoFindingEvidence::fromJson(const OrderedJson& json) { return decode(json); }
 RepoFindingEvidence RepoFindingEvidence::fromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu

@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 
 struct RepoFindingEvidence {
@@ -82,16 +84,16 @@ struct RepoFindingEvidence {
     // Keys "ruleID", "reason", "line", "column", "snippet", "rulesVersion",
     // "context", "platform", "gitProvenance", "release",
     // "contextWithheldForSecret", the optional ones only when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // The first six fields alone (rule, reason, line, column, snippet, rules
     // version), in the written order; `toJson` continues from them.
-    nlohmann::ordered_json coreJson() const;
+    OrderedJson coreJson() const;
 
     // "ruleID", "reason" (strings) and "rulesVersion" (integer) are required
     // and fail with the reader's errors; every other key reads leniently (a
     // sub-record that fails its own reading is absent). The values read then
     // pass `make`.
-    static RepoFindingEvidence fromJson(const nlohmann::ordered_json& json);
+    static RepoFindingEvidence fromJson(const OrderedJson& json);
     static RepoFindingEvidence fromJson(const nlohmann::json& json);
 
     // Field by field; texts compare under canonical equivalence.

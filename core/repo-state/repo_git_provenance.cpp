@@ -65,8 +65,8 @@ std::optional<RepoGitSelector> RepoGitSelector::bounded(Bytes& budget) const {
     return make(kind, *cleaned);
 }
 
-nlohmann::ordered_json RepoGitSelector::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoGitSelector::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["kind"] = std::string(toString(kind));
     out["value"] = value;
     return out;
@@ -135,8 +135,8 @@ std::optional<RepoGitProvenance> RepoGitProvenance::bounded(Bytes& budget) const
                 std::move(commit));
 }
 
-nlohmann::ordered_json RepoGitProvenance::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoGitProvenance::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["repository"] = repository;
     if (manifest) out["manifest"] = manifest->toJson();
     if (selector) out["selector"] = selector->toJson();

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/foundation/text_units.h"
 #include "core/repo-state/repo_source_location.h"
 
@@ -36,7 +38,7 @@ struct RepoGitSelector {
     std::optional<RepoGitSelector> bounded(Bytes& budget) const;
 
     // "kind" and "value", always.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // Both keys required and well-typed, the kind known (the reader's
     // errors); a value that makes no selector is the corrupted-value error
     // "Empty repo selector".
@@ -54,7 +56,7 @@ struct RepoResolvedCommit {
     static std::optional<RepoResolvedCommit> make(std::string_view rawValue);
 
     // The bare string.
-    nlohmann::ordered_json toJson() const { return rawValue; }
+    OrderedJson toJson() const { return rawValue; }
     // A string that `make` accepts; otherwise the corrupted-value error
     // "Expected 40 or 64 lowercase ASCII hex digits".
     static RepoResolvedCommit fromJson(const nlohmann::json& json);
@@ -86,7 +88,7 @@ struct RepoGitProvenance {
 
     // "repository", then "manifest", "selector", "lockfile" and
     // "resolvedCommit" when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "repository" must be a string (the reader's errors); each optional part
     // that does not read is absent. A repository that makes no provenance is
     // the corrupted-value error "Empty repo reference".

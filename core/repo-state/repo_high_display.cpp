@@ -37,9 +37,9 @@ bool RepoHighDisplay::isDisplayRow(const RepoNoticeFinding& row) {
     return !row.evidence || (!row.evidence->snippet && !row.evidence->context);
 }
 
-nlohmann::ordered_json RepoHighDisplay::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["rows"] = nlohmann::ordered_json::array();
+OrderedJson RepoHighDisplay::toJson() const {
+    OrderedJson out = OrderedJson::object();
+    out["rows"] = OrderedJson::array();
     for (const auto& row : rows) out["rows"].push_back(row.toJson());
     out["clipped"] = clipped;
     return out;

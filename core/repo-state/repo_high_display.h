@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/repo-state/repo_notice_finding.h"
 
 namespace tarnu {
@@ -35,7 +37,7 @@ struct RepoHighDisplay {
     static bool isDisplayRow(const RepoNoticeFinding& row);
 
     // "rows", then "clipped", both always.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "rows" an array and "clipped" a boolean (the reader's errors); each row
     // reads as a notice finding, and one that fails fails the display. More
     // than 256 rows, or a row that is no display row, is the corrupted-value

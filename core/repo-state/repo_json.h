@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/findings/json_coding.h"
 
 namespace tarnu::repo_json {
@@ -23,6 +25,6 @@ template <typename Json>
 // A value of either JSON flavour as the unordered form the record readers
 // take; a copy only when it is not that form already.
 inline const nlohmann::json& unordered(const nlohmann::json& value) { return value; }
-inline nlohmann::json unordered(const nlohmann::ordered_json& value) { return nlohmann::json(value); }
+inline nlohmann::json unordered(const OrderedJson& value) { return nlohmann::json(value); }
 
 }  // namespace tarnu::repo_json

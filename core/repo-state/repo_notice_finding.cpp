@@ -92,10 +92,10 @@ RepoNoticeFinding RepoNoticeFinding::make(RepoNoticeFinding given) {
     return out;
 }
 
-nlohmann::ordered_json RepoNoticeFinding::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["kind"] = findingKindToJson<nlohmann::ordered_json>(kind);
-    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk);
+OrderedJson RepoNoticeFinding::toJson() const {
+    OrderedJson out = OrderedJson::object();
+    out["kind"] = findingKindToJson<OrderedJson>(kind);
+    out["risk"] = riskLevelToJson<OrderedJson>(risk);
     if (concept_) out["concept"] = *concept_;
     if (host) out["host"] = *host;
     if (count) out["count"] = *count;
@@ -106,7 +106,7 @@ nlohmann::ordered_json RepoNoticeFinding::toJson() const {
     if (file) out["file"] = *file;
     if (evidence) out["evidence"] = evidence->toJson();
     if (analysisIncomplete) {
-        nlohmann::ordered_json incomplete = nlohmann::ordered_json::object();
+        OrderedJson incomplete = OrderedJson::object();
         incomplete["scope"] = std::string(AnalysisIncomplete::toString(analysisIncomplete->scope));
         incomplete["reason"] = std::string(AnalysisIncomplete::toString(analysisIncomplete->reason));
         out["analysisIncomplete"] = std::move(incomplete);
@@ -115,7 +115,7 @@ nlohmann::ordered_json RepoNoticeFinding::toJson() const {
     return out;
 }
 
-RepoNoticeFinding RepoNoticeFinding::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+RepoNoticeFinding RepoNoticeFinding::fromJson(const OrderedJson& json) { return decode(json); }
 RepoNoticeFinding RepoNoticeFinding::fromJson(const nlohmann::json& json) { return decode(json); }
 
 }  // namespace tarnu

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/findings/finding_kind.h"
 #include "core/findings/risk_level.h"
 #include "core/guard/analysis_incomplete.h"
@@ -52,12 +54,12 @@ struct RepoNoticeFinding {
     RepoNoticeFinding bounded() const { return *this; }
 
     // Keys in field order; "kind" and "risk" always, the rest when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
 
     // "kind" and "risk" are required and fail with the reader's errors (an
     // unknown kind, a risk outside 0 to 3); every other key reads leniently.
     // The values read then pass `make`.
-    static RepoNoticeFinding fromJson(const nlohmann::ordered_json& json);
+    static RepoNoticeFinding fromJson(const OrderedJson& json);
     static RepoNoticeFinding fromJson(const nlohmann::json& json);
 
     bool operator==(const RepoNoticeFinding&) const = default;

@@ -5,14 +5,13 @@
 namespace tarnu {
 namespace {
 
-using nlohmann::ordered_json;
 
 TEST(RepoFindingEvidence, RequiredFieldsFailOtherFieldsReadLeniently) {
-    EXPECT_THROW(RepoFindingEvidence::fromJson(ordered_json::parse(R"({"ruleID":"r","reason":"x"})")),
+    EXPECT_THROW(RepoFindingEvidence::fromJson(OrderedJson::parse(R"({"ruleID":"r","reason":"x"})")),
                  nlohmann::json::exception);
-    EXPECT_THROW(RepoFindingEvidence::fromJson(ordered_json::parse(R"({"ruleID":1,"reason":"x","rulesVersion":1})")),
+    EXPECT_THROW(RepoFindingEvidence::fromJson(OrderedJson::parse(R"({"ruleID":1,"reason":"x","rulesVersion":1})")),
                  nlohmann::json::exception);
-    const auto e = RepoFindingEvidence::fromJson(ordered_json::parse(
+    const auto e = RepoFindingEvidence::fromJson(OrderedJson::parse(
         R"({"ruleID":"r","reason":"x","rulesVersion":2,"line":"3","column":4,"snippet":5,"context":"c",)"
         R"("platform":{"kind":"windowsOnly"},"contextWithheldForSecret":false,"extra":1})"));
     EXPECT_FALSE(e.line);
@@ -51,9 +50,9 @@ TEST(RepoNoticeFinding, KindAndRiskAreRequiredTheRestLenient) {
         R"("x")",
     };
     for (const char* json : failing)
-        EXPECT_THROW(RepoNoticeFinding::fromJson(ordered_json::parse(json)), nlohmann::json::exception) << json;
+        EXPECT_THROW(RepoNoticeFinding::fromJson(OrderedJson::parse(json)), nlohmann::json::exception) << json;
 
-    const auto f = RepoNoticeFinding::fromJson(ordered_json::parse(
+    const auto f = RepoNoticeFinding::fromJson(OrderedJson::parse(
         R"({"kind":"repoGitHook","risk":3,"count":"2","file":7,"evidence":{"ruleID":"r"},"versionUnconfirmed":1,)"
         R"("analysisIncomplete":{"scope":"repositoryCommand","reason":"partial"},"concept":"hook"})"));
     EXPECT_EQ(f.kind, FindingKind::repoGitHook);

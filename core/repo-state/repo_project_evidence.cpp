@@ -28,10 +28,10 @@ RepoProjectEvidence::Item RepoProjectEvidence::Item::of(FindingKind kind, std::s
                 .risk = risk};
 }
 
-nlohmann::ordered_json RepoProjectEvidence::Item::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoProjectEvidence::Item::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["id"] = id;
-    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk);
+    out["risk"] = riskLevelToJson<OrderedJson>(risk);
     return out;
 }
 
@@ -60,9 +60,9 @@ std::optional<RepoProjectEvidence> RepoProjectEvidence::union_(const std::option
     return make(joined);
 }
 
-nlohmann::ordered_json RepoProjectEvidence::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["items"] = nlohmann::ordered_json::array();
+OrderedJson RepoProjectEvidence::toJson() const {
+    OrderedJson out = OrderedJson::object();
+    out["items"] = OrderedJson::array();
     for (const auto& item : items) out["items"].push_back(item.toJson());
     return out;
 }

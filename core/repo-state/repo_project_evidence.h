@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/findings/finding_kind.h"
 #include "core/findings/risk_level.h"
 
@@ -30,7 +32,7 @@ struct RepoProjectEvidence {
                        const std::optional<std::string>& package, RiskLevel risk);
 
         // "id", then "risk".
-        nlohmann::ordered_json toJson() const;
+        OrderedJson toJson() const;
 
         bool operator==(const Item&) const = default;
     };
@@ -47,7 +49,7 @@ struct RepoProjectEvidence {
                                                      const std::optional<RepoProjectEvidence>& b);
 
     // "items", in the stored order.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // Items need "id" a string and "risk" a risk (the reader's errors); more
     // than 64 items, an id that is not 64 lower-case hexadecimal characters,
     // or a repeated id is the corrupted-value error "Invalid Repo project

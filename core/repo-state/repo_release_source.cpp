@@ -53,8 +53,8 @@ std::optional<RepoReleaseSource> RepoReleaseSource::within(Bytes& budget) const 
     return *this;
 }
 
-nlohmann::ordered_json RepoReleaseSource::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoReleaseSource::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["owner"] = owner;
     out["repo"] = repo;
     out["tag"] = tag;
@@ -64,7 +64,7 @@ nlohmann::ordered_json RepoReleaseSource::toJson() const {
     return out;
 }
 
-RepoReleaseSource RepoReleaseSource::fromJson(const nlohmann::ordered_json& json) { return decode(json); }
+RepoReleaseSource RepoReleaseSource::fromJson(const OrderedJson& json) { return decode(json); }
 RepoReleaseSource RepoReleaseSource::fromJson(const nlohmann::json& json) { return decode(json); }
 
 bool RepoReleaseSource::operator==(const RepoReleaseSource& o) const {

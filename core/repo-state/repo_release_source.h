@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/text_units.h"
 
 namespace tarnu {
@@ -34,12 +35,12 @@ struct RepoReleaseSource {
     std::optional<RepoReleaseSource> within(Bytes& budget) const;
 
     // All six keys: "owner", "repo", "tag", "pinned", "sameOwner", "installs".
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
 
     // The three texts are required strings (the reader's errors); a flag that
     // is missing or not a boolean is false. Texts that fail the checks of
     // `make` fail with the corrupted-value error "release".
-    static RepoReleaseSource fromJson(const nlohmann::ordered_json& json);
+    static RepoReleaseSource fromJson(const OrderedJson& json);
     static RepoReleaseSource fromJson(const nlohmann::json& json);
 
     // Field by field; texts compare under canonical equivalence.

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu {
 namespace {
-
-using nlohmann::ordered_json;
 
 std::string repeat(std::string_view piece, int times) {
     std::string out;
@@ -33,7 +33,7 @@ TEST(RepoReleaseSource, TextsMustBeDisplaySafeAndOneToHundredCharacters) {
     for (const auto& c : cases) {
         const auto made = RepoReleaseSource::make(c.owner, c.repo, c.tag, true, false, true);
         EXPECT_EQ(made.has_value(), c.valid) << c.name;
-        const ordered_json json{{"owner", c.owner}, {"repo", c.repo}, {"tag", c.tag}};
+        const OrderedJson json{{"owner", c.owner}, {"repo", c.repo}, {"tag", c.tag}};
         if (c.valid) {
             EXPECT_EQ(made->tag, c.tag) << c.name;
             EXPECT_NO_THROW(RepoReleaseSource::fromJson(json)) << c.name;
@@ -56,14 +56,14 @@ TEST(RepoReleaseSource, JsonWritesAllSixKeysAndReadsFlagsLeniently) {
     EXPECT_EQ(RepoReleaseSource::fromJson(release->toJson()), *release);
 
     const auto lenient = RepoReleaseSource::fromJson(
-        ordered_json::parse(R"({"owner":"o","repo":"r","tag":"v1","pinned":null,"sameOwner":"yes","extra":1})"));
+        OrderedJson::parse(R"({"owner":"o","repo":"r","tag":"v1","pinned":null,"sameOwner":"yes","extra":1})"));
     EXPECT_FALSE(lenient.pinned);
     EXPECT_FALSE(lenient.sameOwner);
     EXPECT_FALSE(lenient.installs);
 
-    EXPECT_THROW(RepoReleaseSource::fromJson(ordered_json::parse(R"({"owner":"o","repo":"r"})")),
+    EXPECT_THROW(RepoReleaseSource::fromJson(OrderedJson::parse(R"({"owner":"o","repo":"r"})")),
                  nlohmann::json::exception);
-    EXPECT_THROW(RepoReleaseSource::fromJson(ordered_json::parse(R"({"owner":"o","repo":"r","tag":1})")),
+    EXPECT_THROW(RepoReleaseSource::fromJson(OrderedJson::parse(R"({"owner":"o","repo":"r","tag":1})")),
                  nlohmann::json::exception);
 }
 

@@ -37,8 +37,8 @@ std::optional<RepoSourceLocation> RepoSourceLocation::within(Bytes& budget) cons
     return withNumbers(file, line, column);
 }
 
-nlohmann::ordered_json RepoSourceLocation::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoSourceLocation::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["file"] = file;
     if (line) out["line"] = *line;
     if (column) out["column"] = *column;
@@ -76,8 +76,8 @@ std::optional<RepoPlatformEvidence> RepoPlatformEvidence::bounded(Bytes& budget)
     return make(kind, std::move(guard));
 }
 
-nlohmann::ordered_json RepoPlatformEvidence::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoPlatformEvidence::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["kind"] = std::string(toString(kind));
     if (guardLocation) out["guardLocation"] = guardLocation->toJson();
     return out;

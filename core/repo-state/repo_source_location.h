@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/foundation/text_units.h"
 
 namespace tarnu {
@@ -34,7 +36,7 @@ struct RepoSourceLocation {
     std::optional<RepoSourceLocation> within(Bytes& budget) const;
 
     // "file", then "line" and "column" when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "file" must be a string (the reader's errors); "line" and "column" read
     // as absent when missing, null or not integers. A refused file is the
     // corrupted-value error "Invalid relative repo path" at "file".
@@ -64,7 +66,7 @@ struct RepoPlatformEvidence {
     std::optional<RepoPlatformEvidence> bounded(Bytes& budget) const;
 
     // "kind", then "guardLocation" when present.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "kind" must be a known kind text (the reader's errors); a
     // "guardLocation" that does not read is absent.
     static RepoPlatformEvidence fromJson(const nlohmann::json& json);

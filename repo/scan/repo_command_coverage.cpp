@@ -8,8 +8,8 @@
 
 namespace tarnu {
 
-nlohmann::ordered_json RepoCommandCoverage::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+OrderedJson RepoCommandCoverage::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["isIncomplete"] = isIncomplete;
     return out;
 }
@@ -27,15 +27,15 @@ std::optional<AnalysisIncomplete> RepoCompleteness::analysis(FindingKind kind) c
     return AnalysisIncomplete{.scope = AnalysisIncomplete::Scope::repositoryCommand, .reason = it->second};
 }
 
-nlohmann::ordered_json RepoCompleteness::toJson() const {
+OrderedJson RepoCompleteness::toJson() const {
     std::vector<std::pair<FindingKind, AnalysisIncomplete::Reason>> entries(byKind.begin(), byKind.end());
     std::sort(entries.begin(), entries.end());
-    nlohmann::ordered_json flat = nlohmann::ordered_json::array();
+    OrderedJson flat = OrderedJson::array();
     for (const auto& [kind, reason] : entries) {
         flat.push_back(std::string(toString(kind)));
         flat.push_back(std::string(AnalysisIncomplete::toString(reason)));
     }
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    OrderedJson out = OrderedJson::object();
     out["version"] = version;
     out["byKind"] = std::move(flat);
     return out;

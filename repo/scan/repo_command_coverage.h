@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/findings/finding_kind.h"
 #include "core/guard/analysis_incomplete.h"
 
@@ -20,7 +22,7 @@ struct RepoCommandCoverage {
     bool isIncomplete = false;
 
     // "isIncomplete", always.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // "isIncomplete" a required boolean (the reader's errors).
     static RepoCommandCoverage fromJson(const nlohmann::json& json);
 
@@ -60,7 +62,7 @@ struct RepoCompleteness {
 
     // "version" and "byKind", a flat array alternating a kind and its reason
     // (written in kind order).
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // Both keys required; "byKind" an even-length array of known kind and
     // reason texts, anything else fails.
     static RepoCompleteness fromJson(const nlohmann::json& json);

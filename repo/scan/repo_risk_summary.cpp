@@ -94,9 +94,9 @@ RepoRiskSummary RepoRiskSummary::storedVerdict(const RepoVerdict& verdict) {
     return out;
 }
 
-nlohmann::ordered_json RepoRiskSummary::toJson() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk);
+OrderedJson RepoRiskSummary::toJson() const {
+    OrderedJson out = OrderedJson::object();
+    out["risk"] = riskLevelToJson<OrderedJson>(risk);
     out["high"] = sorted(high);
     out["bad"] = sorted(bad);
     out["legacy"] = legacy;

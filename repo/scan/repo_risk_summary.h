@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/findings/finding_kind.h"
 #include "core/findings/risk_level.h"
 
@@ -52,7 +54,7 @@ struct RepoRiskSummary {
     static RepoRiskSummary storedVerdict(const RepoVerdict& verdict);
 
     // "risk", "high", "bad", "legacy"; the sets written sorted.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // All four keys required and well-typed (the reader's errors).
     static RepoRiskSummary fromJson(const nlohmann::json& json);
 

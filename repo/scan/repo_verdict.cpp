@@ -86,15 +86,15 @@ std::optional<std::string> RepoVerdict::joined(const std::optional<std::string>&
     return PartsDigest::of({"joined", *a, *b});
 }
 
-nlohmann::ordered_json RepoVerdict::toJson() const {
+OrderedJson RepoVerdict::toJson() const {
     const DateCoding dates = DateCoding::standard();
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    OrderedJson out = OrderedJson::object();
     out["root"] = root.text();
     out["rulesVersion"] = rulesVersion;
     out["fingerprint"] = fingerprint;
     out["watched"] = watched;
-    out["risk"] = riskLevelToJson<nlohmann::ordered_json>(risk);
-    out["findings"] = nlohmann::ordered_json::array();
+    out["risk"] = riskLevelToJson<OrderedJson>(risk);
+    out["findings"] = OrderedJson::array();
     for (const auto& finding : findings) out["findings"].push_back(finding.toJson(dates));
     out["incomplete"] = incomplete;
     out["skipped"] = skipped;

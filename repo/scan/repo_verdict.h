@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 #include "core/findings/finding.h"
 #include "core/findings/json_coding.h"
 #include "core/foundation/file_url.h"
@@ -133,7 +135,7 @@ struct RepoVerdict {
     void consumeWorkspaceRetry();
 
     // Keys in field order; `ownRead` never.
-    nlohmann::ordered_json toJson() const;
+    OrderedJson toJson() const;
     // See the .cpp for the reading rules. Fails with the reader's errors, or
     // the corrupted-value error "Unsupported command coverage version" at
     // "commandAnalysisVersion".

@@ -6,6 +6,7 @@
 // code-point order of their keys' NFC forms.
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,7 +42,9 @@ public:
     bool operator==(const JSONObject& other) const;
 
 private:
-    Members members_;
+    // Held apart so that every decoded value stays as small as a string:
+    // a file of many short values costs little more than its text.
+    std::unique_ptr<Members> members_;
 };
 
 struct JSONValue {

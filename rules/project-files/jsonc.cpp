@@ -44,13 +44,6 @@ std::string decodedText(std::string bytes) {
     return unicode::repairUtf8(bytes);
 }
 
-std::vector<std::string> childPath(const std::vector<std::string>& parent, const std::string* label) {
-    if (label == nullptr || parent.size() >= pathLimit) return parent;
-    std::vector<std::string> path = parent;
-    path.push_back(*label);
-    return path;
-}
-
 class Parser {
 public:
     Parser(std::string_view text, bool wantMap) : bytes_(text), n_(text.size()) {
@@ -83,7 +76,7 @@ public:
                 }
             } else if (topIsObject()) {
                 if (b == kQuote) {
-                    std::string key = readString(topPath());
+                    std::string key = readString(At::key);
                     setTopKey(std::move(key));
                 } else {
                     ++i_;
@@ -126,10 +119,16 @@ private:
         JSONObject dict;
         JSONValue::Array array;
         std::optional<std::string> key;
-        std::vector<std::string> path;
+        // The pending key as a shared label, made the first time a path
+        // needs it (an issue under it, or a container opened with it).
+        Path::Label keyLabel;
+        Path path;
         std::size_t nextIndex = 0;
         std::optional<std::size_t> sourceID;
     };
+    // Whose issue path a read wants: a key's (its object's path) or a value's
+    // (its frame's path plus its own label).
+    enum class At { key, value };
     // A container below the depth limit: read to its end, content dropped.
     // Its path is that of the deepest kept frame (which has 4 labels), and
     // the map is gone, so only its kind and a pending key matter.
@@ -143,14 +142,38 @@ private:
     bool empty() const { return frames_.empty(); }
     bool topIsObject() const { return deep_.empty() ? frames_.back().isObject : deep_.back().isObject; }
     bool topHasKey() const { return deep_.empty() ? frames_.back().key.has_value() : deep_.back().hasKey; }
-    const std::vector<std::string>& topPath() const { return frames_.back().path; }
     void setTopKey(std::string key) {
-        if (deep_.empty()) frames_.back().key = std::move(key);
-        else deep_.back().hasKey = true;
+        if (deep_.empty()) {
+            frames_.back().key = std::move(key);
+            frames_.back().keyLabel.reset();
+        } else {
+            deep_.back().hasKey = true;
+        }
     }
     void dropTopKey() {
-        if (deep_.empty()) frames_.back().key.reset();
-        else deep_.back().hasKey = false;
+        if (deep_.empty()) {
+            frames_.back().key.reset();
+            frames_.back().keyLabel.reset();
+        } else {
+            deep_.back().hasKey = false;
+        }
+    }
+
+    // The issue path of what is read now, built only when asked for: when an
+    // issue is recorded or a stored container opens. Labels are shared, so
+    // no read copies key texts.
+    Path pathAt(At at) {
+        if (empty()) return {};
+        Frame& f = frames_.back();
+        if (!deep_.empty() || at == At::key || f.path.size() >= pathLimit) return f.path;
+        if (!f.isObject) return f.path.child(std::make_shared<const std::string>(std::to_string(f.nextIndex)));
+        if (!f.key) return f.path;
+        if (!f.keyLabel) f.keyLabel = std::make_shared<const std::string>(*f.key);
+        return f.path.child(f.keyLabel);
+    }
+
+    void addIssue(Issue::Kind kind, At at, std::optional<std::int64_t> count = std::nullopt) {
+        issues_.push_back({.kind = kind, .path = pathAt(at), .count = count});
     }
 
     // --- source map -------------------------------------------------------
@@ -234,8 +257,8 @@ private:
         }
     }
 
-    // Reads the string whose quote is at i_; issues go under `path`.
-    std::string readString(const std::vector<std::string>& path) {
+    // Reads the string whose quote is at i_; issues go under the path `pathOf`.
+    std::string readString(At pathOf) {
         const std::size_t start = i_;
         ++i_;
         std::string buffer;
@@ -270,7 +293,7 @@ private:
         }
         if (!closed) source_.reset();
         if (lone) {
-            issues_.push_back({.kind = Issue::Kind::loneSurrogate, .path = path, .count = std::nullopt});
+            addIssue(Issue::Kind::loneSurrogate, pathOf);
             source_.reset();
         }
         std::string decoded = decodedText(std::move(buffer));
@@ -329,7 +352,7 @@ private:
     }
 
     // Reads the bare token at i_; the value it gives, if any.
-    std::optional<JSONValue> readToken(const std::vector<std::string>& path) {
+    std::optional<JSONValue> readToken() {
         const std::size_t start = i_;
         while (i_ < n_ && !kTerminators[at(i_)]) ++i_;
         if (i_ == start) {
@@ -347,8 +370,7 @@ private:
             char* end = nullptr;
             const double number = strtod_l(copy.c_str(), &end, cLocale());
             if (end == copy.c_str() + copy.size()) {
-                if (!std::isfinite(number))
-                    issues_.push_back({.kind = Issue::Kind::numberOverflow, .path = path, .count = std::nullopt});
+                if (!std::isfinite(number)) addIssue(Issue::Kind::numberOverflow, At::value);
                 return JSONValue::number(number);
             }
         }
@@ -359,29 +381,13 @@ private:
     // --- structure --------------------------------------------------------
 
     void readValue(unsigned char b) {
-        std::optional<std::string> label;
-        std::vector<std::string> path;
-        if (!empty()) {
-            if (deep_.empty()) {
-                const Frame& f = frames_.back();
-                if (f.isObject) {
-                    if (f.key) label = *f.key;
-                } else {
-                    label = std::to_string(f.nextIndex);
-                }
-                path = childPath(f.path, label ? &*label : nullptr);
-            } else {
-                path = frames_.back().path;
-            }
-        }
-
         if (b == '{' || b == '[') {
-            openContainer(b == '{', std::move(path));
+            openContainer(b == '{');
             return;
         }
         if (b == kQuote) {
             const auto id = openNode(i_);
-            std::string text = readString(path);
+            std::string text = readString(At::value);
             closeNode(id);
             give(JSONValue::string(std::move(text)));
             return;
@@ -393,25 +399,23 @@ private:
             return;
         }
         const auto id = openNode(i_);
-        std::optional<JSONValue> value = readToken(path);
+        std::optional<JSONValue> value = readToken();
         closeNode(id);
         if (value) give(std::move(*value));
     }
 
-    void openContainer(bool isObject, std::vector<std::string> path) {
+    void openContainer(bool isObject) {
         const bool parentStored = deep_.empty();
         const bool stored = parentStored && frames_.size() < depthLimit;
         const auto id = openNode(i_);
         ++i_;
         if (stored) {
-            frames_.push_back(Frame{.isObject = isObject, .dict = {}, .array = {}, .key = std::nullopt,
+            Path path = pathAt(At::value);
+            frames_.push_back(Frame{.isObject = isObject, .dict = {}, .array = {}, .key = std::nullopt, .keyLabel = {},
                                     .path = std::move(path), .nextIndex = 0, .sourceID = id});
             return;
         }
-        if (parentStored) {
-            issues_.push_back({.kind = Issue::Kind::tooDeep, .path = std::move(path),
-                               .count = static_cast<std::int64_t>(depthLimit)});
-        }
+        if (parentStored) addIssue(Issue::Kind::tooDeep, At::value, static_cast<std::int64_t>(depthLimit));
         source_.reset();
         deep_.push_back(DeepFrame{.isObject = isObject, .hasKey = false});
     }
@@ -449,11 +453,9 @@ private:
                 return;
             }
             // The last value wins; the repeat is reported.
-            if (f.dict.set(*f.key, std::move(value))) {
-                issues_.push_back({.kind = Issue::Kind::duplicateKey, .path = childPath(f.path, &*f.key),
-                                   .count = std::nullopt});
-            }
+            if (f.dict.set(*f.key, std::move(value))) addIssue(Issue::Kind::duplicateKey, At::value);
             f.key.reset();
+            f.keyLabel.reset();
         } else {
             f.array.push_back(std::move(value));
             ++f.nextIndex;
@@ -489,6 +491,34 @@ std::optional<Issue::Kind> parseIssueKind(std::string_view raw) {
         if (toString(kind) == raw) return kind;
     }
     return std::nullopt;
+}
+
+Path::Path(std::initializer_list<std::string> labels) {
+    labels_.reserve(labels.size());
+    for (const std::string& label : labels) labels_.push_back(std::make_shared<const std::string>(label));
+}
+
+Path::Path(const std::vector<std::string>& labels) {
+    labels_.reserve(labels.size());
+    for (const std::string& label : labels) labels_.push_back(std::make_shared<const std::string>(label));
+}
+
+Path Path::child(Label label) const {
+    Path out = *this;
+    if (out.labels_.size() < pathLimit) out.labels_.push_back(std::move(label));
+    return out;
+}
+
+bool Path::operator==(const Path& other) const {
+    if (labels_.size() != other.labels_.size()) return false;
+    for (std::size_t k = 0; k < labels_.size(); ++k) {
+        if (labels_[k] != other.labels_[k] && *labels_[k] != *other.labels_[k]) return false;
+    }
+    return true;
+}
+
+bool Path::operator==(const std::vector<std::string>& texts) const {
+    return std::equal(begin(), end(), texts.begin(), texts.end());
 }
 
 SourceMap::Slot SourceMap::Slot::key(std::string_view text) { return Slot{Key{canonicalKey(text)}}; }

@@ -20,6 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,13 +38,74 @@ namespace tarnu::JSONC {
 inline constexpr std::size_t depthLimit = 64;
 inline constexpr std::size_t pathLimit = 4;
 
+// The labels of an issue path, from the top-level value down: member keys,
+// element indices in decimal; at most 4 (deeper values share their 4-label
+// ancestor's path). A label's text is shared by every path that holds it, so
+// a long key costs its bytes once however many issues lie under it; paths
+// compare (and hash) by their texts.
+class Path {
+public:
+    using Label = std::shared_ptr<const std::string>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string*;
+        using reference = const std::string&;
+
+        const_iterator() = default;
+        explicit const_iterator(std::vector<Label>::const_iterator at) : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++at_;
+            return before;
+        }
+        difference_type operator-(const const_iterator& other) const { return at_ - other.at_; }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        std::vector<Label>::const_iterator at_{};
+    };
+    using iterator = const_iterator;
+    using value_type = std::string;
+
+    Path() = default;
+    Path(std::initializer_list<std::string> labels);
+    Path(const std::vector<std::string>& labels);
+
+    // This path with `label` added when it has room (fewer than 4 labels),
+    // else this path unchanged.
+    Path child(Label label) const;
+
+    std::size_t size() const { return labels_.size(); }
+    bool empty() const { return labels_.empty(); }
+    const std::string& operator[](std::size_t k) const { return *labels_[k]; }
+    const_iterator begin() const { return const_iterator(labels_.begin()); }
+    const_iterator end() const { return const_iterator(labels_.end()); }
+    // The shared text of label `k` (paths under one key share one text).
+    const Label& label(std::size_t k) const { return labels_[k]; }
+    std::vector<std::string> texts() const { return {begin(), end()}; }
+
+    bool operator==(const Path& other) const;
+    bool operator==(const std::vector<std::string>& texts) const;
+
+private:
+    std::vector<Label> labels_;
+};
+
 struct Issue {
     enum class Kind { duplicateKey, loneSurrogate, tooDeep, numberOverflow };
 
     Kind kind;
-    // Labels from the top-level value down: member keys, element indices in
-    // decimal; at most 4 (deeper values share their 4-label ancestor's path).
-    std::vector<std::string> path;
+    Path path;
     // The depth limit, for tooDeep only.
     std::optional<std::int64_t> count;
 

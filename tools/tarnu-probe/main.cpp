@@ -117,6 +117,81 @@ void printJson(const nlohmann::json& value) {
     std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
+JsonStream::JsonStream(std::ostream& out) : out_(out) {}
+JsonStream::JsonStream() : JsonStream(std::cout) {}
+
+void JsonStream::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    if (levels_.back().isObject) throw std::logic_error("JsonStream: a value in an object needs a key");
+    if (levels_.back().any) out_ << ',';
+    levels_.back().any = true;
+}
+
+void JsonStream::beginObject() {
+    beforeValue();
+    out_ << '{';
+    levels_.push_back({.isObject = true, .any = false, .lastKey = {}});
+}
+
+void JsonStream::endObject() {
+    if (levels_.empty() || !levels_.back().isObject || afterKey_) throw std::logic_error("JsonStream: no object to end");
+    levels_.pop_back();
+    out_ << '}';
+}
+
+void JsonStream::beginArray() {
+    beforeValue();
+    out_ << '[';
+    levels_.push_back({.isObject = false, .any = false, .lastKey = {}});
+}
+
+void JsonStream::endArray() {
+    if (levels_.empty() || levels_.back().isObject) throw std::logic_error("JsonStream: no array to end");
+    levels_.pop_back();
+    out_ << ']';
+}
+
+void JsonStream::key(std::string_view key) {
+    if (levels_.empty() || !levels_.back().isObject || afterKey_) throw std::logic_error("JsonStream: a key outside an object");
+    Level& level = levels_.back();
+    if (level.any && !(level.lastKey < key)) throw std::logic_error("JsonStream: key out of order: " + std::string(key));
+    if (level.any) out_ << ',';
+    level.any = true;
+    level.lastKey = key;
+    writeString(key);
+    out_ << ':';
+    afterKey_ = true;
+}
+
+void JsonStream::value(const nlohmann::json& value) {
+    beforeValue();
+    out_ << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void JsonStream::string(std::string_view text) {
+    beforeValue();
+    writeString(text);
+}
+
+void JsonStream::writeString(std::string_view text) {
+    out_ << nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void JsonStream::member(std::string_view key, const nlohmann::json& value) {
+    this->key(key);
+    this->value(value);
+}
+
+void JsonStream::finish() {
+    if (!levels_.empty() || afterKey_) throw std::logic_error("JsonStream: unfinished value");
+    out_ << '\n';
+    out_.flush();
+}
+
 long long parseInteger(const std::string& text, const std::string& what) {
     try {
         std::size_t used = 0;

@@ -5,11 +5,14 @@
 //       [](probe::Args& args) { ...; return 0; }};
 //
 // Handlers read standard input with `readInput()`, print one JSON value with
-// `printJson`, and throw `UsageError` on bad arguments (exit 2 with usage).
+// `printJson` (or piece by piece with a `JsonStream` when the answer grows
+// with the input), and throw `UsageError` on bad arguments (exit 2 with usage).
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +54,42 @@ struct Command {
 std::string readInput();
 // One JSON value on one line of standard output (UTF-8 kept as is).
 void printJson(const nlohmann::json& value);
+// One JSON value written piece by piece to standard output, in exactly the
+// bytes `printJson` gives for the whole document, so an answer that grows
+// with the input never has to sit in memory at once. Object keys must come
+// in byte order, the order `printJson` writes them in; a key out of order
+// throws std::logic_error. `finish` ends the line.
+class JsonStream {
+public:
+    explicit JsonStream(std::ostream& out);
+    JsonStream();
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view key);
+    // One complete value (a scalar, or a container small enough to build).
+    void value(const nlohmann::json& value);
+    void string(std::string_view text);
+    // `key` then `value`.
+    void member(std::string_view key, const nlohmann::json& value);
+    void finish();
+
+private:
+    struct Level {
+        bool isObject = false;
+        bool any = false;
+        std::string lastKey;
+    };
+    void beforeValue();
+    void writeString(std::string_view text);
+
+    std::ostream& out_;
+    std::vector<Level> levels_;
+    bool afterKey_ = false;
+};
+
 // Integers from arguments, with a usage error on bad text.
 long long parseInteger(const std::string& text, const std::string& what);
 // Bytes from hexadecimal text, with a usage error on bad text.

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/findings/finding.h"
+#include "core/foundation/ordered_document.h"
 #include "probe.h"
 
 namespace tarnu::probe {
@@ -20,14 +21,14 @@ DateCoding datesOption(Args& args) {
     throw UsageError("--dates must be standard or 1970");
 }
 
-void printOrdered(const nlohmann::ordered_json& value) {
-    std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+void printOrdered(const OrderedJson& value) {
+    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
 }
 
 template <typename Encode>
 int decodeAndEncode(Encode encode) {
     try {
-        printOrdered(encode(nlohmann::ordered_json::parse(readInput())));
+        printOrdered(encode(OrderedJson::parse(readInput())));
         return 0;
     } catch (const nlohmann::json::exception& e) {
         printJson({{"error", e.what()}});
@@ -38,14 +39,14 @@ int decodeAndEncode(Encode encode) {
 const Command findingDecode{"finding", "decode", "[--dates standard|1970] < finding.json", [](Args& args) {
     const DateCoding dates = datesOption(args);
     args.done();
-    return decodeAndEncode([&](const nlohmann::ordered_json& json) { return Finding::fromJson(json, dates).toJson(dates); });
+    return decodeAndEncode([&](const OrderedJson& json) { return Finding::fromJson(json, dates).toJson(dates); });
 }};
 
 const Command factsDecode{"facts", "decode", "[--dates standard|1970] [--content-tag] < facts.json", [](Args& args) {
     const DateCoding dates = datesOption(args);
     const bool contentTag = args.flag("--content-tag");
     args.done();
-    return decodeAndEncode([&](const nlohmann::ordered_json& json) {
+    return decodeAndEncode([&](const OrderedJson& json) {
         const auto facts = FindingFacts::fromJson(json, dates);
         return contentTag ? FindingFacts::LegacyContentTagFacts{facts}.toJson() : facts.toJson(dates);
     });

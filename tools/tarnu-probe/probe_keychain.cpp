@@ -8,18 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/keychain_storage.h"
 #include "probe.h"
 
 namespace tarnu::probe {
 namespace {
 
-void printOrdered(const nlohmann::ordered_json& value) {
-    std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+void printOrdered(const OrderedJson& value) {
+    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
 }
 
-nlohmann::ordered_json answer(const std::optional<bool>& value) {
-    return value ? nlohmann::ordered_json(*value ? "yes" : "no") : nlohmann::ordered_json("no answer");
+OrderedJson answer(const std::optional<bool>& value) {
+    return value ? OrderedJson(*value ? "yes" : "no") : OrderedJson("no answer");
 }
 
 std::string sha256Hex(const KeychainBytes& bytes) {

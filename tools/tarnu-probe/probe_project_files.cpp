@@ -11,23 +11,56 @@
 namespace tarnu::probe {
 namespace {
 
-// JSON has no infinities or NaN: those are shown as {"nonFinite": "inf"}.
-nlohmann::json valueJson(const JSONValue& value) {
-    if (value.isNull()) return nullptr;
-    if (const bool* b = value.asBool()) return *b;
+// A label longer than this is printed cut (to whole UTF-8 sequences), and
+// its issue says so: labels are shared between issues, so printing every
+// path in full could take the input's size times the number of issues.
+constexpr std::size_t kPrintedLabelBytes = 64;
+
+// The value tree, streamed: it is as large as the input. Stored containers
+// nest at most 64 deep, so the recursion is bounded. JSON has no infinities
+// or NaN: those are shown as {"nonFinite": "inf"}.
+void writeValue(JsonStream& out, const JSONValue& value) {
     if (const double* d = value.asNumber()) {
-        if (std::isfinite(*d)) return *d;
-        return {{"nonFinite", std::isnan(*d) ? "nan" : (*d > 0 ? "inf" : "-inf")}};
+        if (std::isfinite(*d)) out.value(*d);
+        else out.value({{"nonFinite", std::isnan(*d) ? "nan" : (*d > 0 ? "inf" : "-inf")}});
+    } else if (const std::string* s = value.asString()) {
+        out.string(*s);
+    } else if (const JSONValue::Array* a = value.asArray()) {
+        out.beginArray();
+        for (const JSONValue& element : *a) writeValue(out, element);
+        out.endArray();
+    } else if (const JSONObject* o = value.asObject()) {
+        // Members iterate in the byte order of their keys, as the stream
+        // wants them.
+        out.beginObject();
+        for (const auto& [key, member] : o->members()) {
+            out.key(key);
+            writeValue(out, member);
+        }
+        out.endObject();
+    } else if (const bool* b = value.asBool()) {
+        out.value(*b);
+    } else {
+        out.value(nullptr);
     }
-    if (const std::string* s = value.asString()) return *s;
-    if (const JSONValue::Array* a = value.asArray()) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const JSONValue& element : *a) out.push_back(valueJson(element));
-        return out;
-    }
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [key, member] : value.asObject()->members()) out[key] = valueJson(member);
-    return out;
+}
+
+std::string printedLabel(const std::string& label, bool& cut) {
+    if (label.size() <= kPrintedLabelBytes) return label;
+    cut = true;
+    std::size_t end = kPrintedLabelBytes;
+    while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80) --end;
+    return label.substr(0, end);
+}
+
+void writeIssue(JsonStream& out, const JSONC::Issue& issue) {
+    bool cut = false;
+    nlohmann::json path = nlohmann::json::array();
+    for (const std::string& label : issue.path) path.push_back(printedLabel(label, cut));
+    nlohmann::json i = {{"kind", std::string(JSONC::toString(issue.kind))}, {"path", std::move(path)}};
+    if (issue.count) i["count"] = *issue.count;
+    if (cut) i["cut"] = true;
+    out.value(i);
 }
 
 nlohmann::json rangeJson(const JSONC::ByteRange& range) {
@@ -64,25 +97,36 @@ const Command parseCommand{"jsonc", "parse", "[--map] < text", [](Args& args) {
     const bool wantMap = args.flag("--map");
     args.done();
     const std::string text = readInput();
-    const JSONC::Parsed parsed = JSONC::parse(text, wantMap);
-    const auto top = JSONC::topLevelValue(text);
-    nlohmann::json issues = nlohmann::json::array();
-    for (const auto& issue : parsed.issues) {
-        nlohmann::json i = {{"kind", std::string(JSONC::toString(issue.kind))}, {"path", issue.path}};
-        if (issue.count) i["count"] = *issue.count;
-        issues.push_back(i);
+    JSONC::Parsed parsed = JSONC::parse(text, wantMap);
+    const bool isObject = parsed.object.has_value();
+    parsed.object.reset();  // the tree is read again, whatever its kind
+    JsonStream out;
+    out.beginObject();
+    out.member("isObject", isObject);
+    out.key("issues");
+    out.beginArray();
+    for (const auto& issue : parsed.issues) writeIssue(out, issue);
+    out.endArray();
+    out.member("malformed", parsed.malformed);
+    if (parsed.sourceMap) out.member("sourceMap", mapJson(*parsed.sourceMap));
+    parsed = {};
+    if (const auto top = JSONC::topLevelValue(text)) {
+        out.key("value");
+        writeValue(out, *top);
     }
-    nlohmann::json out = {{"isObject", parsed.object.has_value()}, {"issues", issues}, {"malformed", parsed.malformed}};
-    if (top) out["value"] = valueJson(*top);
-    if (parsed.sourceMap) out["sourceMap"] = mapJson(*parsed.sourceMap);
-    printJson(out);
+    out.endObject();
+    out.finish();
     return 0;
 }};
 
 const Command commandsCommand{"jsonc", "commands", "< text", [](Args& args) {
     args.done();
     const auto top = JSONC::topLevelValue(readInput());
-    printJson(JSONC::commands(top ? &*top : nullptr));
+    JsonStream out;
+    out.beginArray();
+    for (const std::string& command : JSONC::commands(top ? &*top : nullptr)) out.string(command);
+    out.endArray();
+    out.finish();
     return 0;
 }};
 
@@ -99,7 +143,11 @@ const Command rootCommand{"tasks", "root", "PATH", [](Args& args) {
 const Command readCommand{"tasks", "read", "< tasks.json", [](Args& args) {
     args.done();
     const JSONC::Parsed parsed = JSONC::parse(readInput(), false);
-    nlohmann::json tasks = nlohmann::json::array();
+    JsonStream out;
+    out.beginObject();
+    out.member("malformed", parsed.malformed);
+    out.key("tasks");
+    out.beginArray();
     const JSONValue* list = parsed.object ? parsed.object->find("tasks") : nullptr;
     if (const JSONValue::Array* elements = list ? list->asArray() : nullptr) {
         for (std::size_t k = 0; k < elements->size(); ++k) {
@@ -108,11 +156,13 @@ const Command readCommand{"tasks", "read", "< tasks.json", [](Args& args) {
             nlohmann::json entries = nlohmann::json::array();
             for (const auto& entry : EditorTasks::commands(*task))
                 entries.push_back({{"suffix", entry.suffix}, {"line", entry.line}});
-            tasks.push_back({{"index", k}, {"runsOnFolderOpen", EditorTasks::runsOnFolderOpen(*task)},
-                             {"commands", entries}});
+            out.value({{"index", k}, {"runsOnFolderOpen", EditorTasks::runsOnFolderOpen(*task)},
+                       {"commands", entries}});
         }
     }
-    printJson({{"malformed", parsed.malformed}, {"tasks", tasks}});
+    out.endArray();
+    out.endObject();
+    out.finish();
     return 0;
 }};
 

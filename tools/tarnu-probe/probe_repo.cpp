@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/foundation/canonical_path.h"
+#include "core/foundation/ordered_document.h"
 #include "probe.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_root_finding.h"
@@ -30,7 +30,7 @@ const Command verdictJson{"repo", "verdict-json", "< verdict.json", [](Args& arg
     args.done();
     try {
         const auto verdict = RepoVerdict::fromJsonText(readInput());
-        std::cout << verdict.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        std::cout << verdict.toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
         return 0;
     } catch (const nlohmann::json::exception& e) {
         printJson({{"error", e.what()}});

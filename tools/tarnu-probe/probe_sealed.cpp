@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "core/foundation/ordered_document.h"
 #include "core/foundation/sealed_file.h"
 #include "core/foundation/unicode.h"
 #include "probe.h"
@@ -12,8 +13,8 @@ namespace tarnu::probe {
 namespace {
 
 // Printed with the keys in the order written ("state" first).
-void printOrdered(const nlohmann::ordered_json& value) {
-    std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+void printOrdered(const OrderedJson& value) {
+    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
 }
 
 std::vector<std::uint8_t> keyArgument(Args& args) {

@@ -16,20 +16,34 @@ namespace {
 
 nlohmann::json rangeJson(const ScalarRange& r) { return nlohmann::json::array({r.lowerBound, r.upperBound}); }
 
-nlohmann::json stagesJson(const std::vector<ShellScan::Stage>& stages) {
-    nlohmann::json out = nlohmann::json::array();
+// Answers grow with the input (a stage per ";"), so they are streamed:
+// one stage is built at a time, and keys are written in byte order.
+void writeStages(JsonStream& out, const std::vector<ShellScan::Stage>& stages) {
+    out.beginArray();
     for (const ShellScan::Stage& s : stages) {
         nlohmann::json stage = {{"text", s.text}, {"range", rangeJson(s.range)}, {"bytes", s.bytes}};
         if (s.id) stage["index"] = s.id->index;
-        out.push_back(std::move(stage));
+        out.value(stage);
     }
-    return out;
+    out.endArray();
 }
 
-nlohmann::json listJson(const std::vector<std::vector<ShellScan::Stage>>& list) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& stages : list) out.push_back(stagesJson(stages));
-    return out;
+void writeList(JsonStream& out, const std::vector<std::vector<ShellScan::Stage>>& list) {
+    out.beginArray();
+    for (const auto& stages : list) writeStages(out, stages);
+    out.endArray();
+}
+
+void writeRanges(JsonStream& out, const std::vector<ScalarRange>& ranges) {
+    out.beginArray();
+    for (const auto& r : ranges) out.value(rangeJson(r));
+    out.endArray();
+}
+
+void writeTexts(JsonStream& out, const std::vector<std::string>& texts) {
+    out.beginArray();
+    for (const auto& t : texts) out.string(t);
+    out.endArray();
 }
 
 nlohmann::json budgetJson(const PasteWorkBudget& b) {
@@ -69,30 +83,33 @@ const Command scanCommand{
         args.done();
         const std::string text = unicode::repairUtf8(readInput());
         const ShellScan scan = ShellScan::scan(text, options);
-        nlohmann::json comments = nlohmann::json::array();
-        for (const auto& c : scan.comments) comments.push_back(rangeJson(c));
-        nlohmann::json literals = nlohmann::json::array();
-        for (const auto& l : scan.literals) literals.push_back(rangeJson(l));
-        nlohmann::json out = {
-            {"statements", listJson(scan.statements)},
-            {"pipelines", listJson(scan.pipelines)},
-            {"projectionLimited", scan.projectionLimited},
-            {"projectionCloseParses", scan.projectionCloseParses},
-            {"commentSearchSteps", scan.commentSearchSteps},
-            {"clean", scan.clean},
-            {"unquoted", scan.unquoted},
-            {"substitutions", scan.substitutions},
-            {"commentTails", scan.commentTails},
-            {"comments", comments},
-            {"literals", literals},
-            {"uncutDiffers", scan.uncutDiffers},
-        };
-        if (options.budget) {
-            out["budget"] = budgetJson(*options.budget);
-            out["root"] = budgetJson(*root);
-            if (options.budget->isExhausted()) out["incompleteReason"] = "workBudget";
-        }
-        printJson(out);
+        JsonStream out;
+        out.beginObject();
+        if (options.budget) out.member("budget", budgetJson(*options.budget));
+        out.key("clean");
+        out.string(scan.clean);
+        out.member("commentSearchSteps", scan.commentSearchSteps);
+        out.key("commentTails");
+        writeTexts(out, scan.commentTails);
+        out.key("comments");
+        writeRanges(out, scan.comments);
+        if (options.budget && options.budget->isExhausted()) out.member("incompleteReason", "workBudget");
+        out.key("literals");
+        writeRanges(out, scan.literals);
+        out.key("pipelines");
+        writeList(out, scan.pipelines);
+        out.member("projectionCloseParses", scan.projectionCloseParses);
+        out.member("projectionLimited", scan.projectionLimited);
+        if (options.budget) out.member("root", budgetJson(*root));
+        out.key("statements");
+        writeList(out, scan.statements);
+        out.key("substitutions");
+        writeTexts(out, scan.substitutions);
+        out.member("uncutDiffers", scan.uncutDiffers);
+        out.key("unquoted");
+        out.string(scan.unquoted);
+        out.endObject();
+        out.finish();
         return 0;
     }};
 
@@ -114,18 +131,37 @@ const Command grammarCommand{
         ShellGrammar::Read read(budget);
         const ShellScan& scan = read.scan(text, true);
         const std::set<std::string> functions = ShellGrammar::riskyFunctionNames(scan, read);
-        nlohmann::json pipelines = nlohmann::json::array();
-        for (const auto& stages : scan.pipelines) {
-            nlohmann::json hits = nlohmann::json::array();
-            for (const PasteHit& hit : ShellGrammar::pipelineHits(stages, functions, read)) hits.push_back(hitJson(hit));
-            pipelines.push_back({{"stages", stagesJson(stages)}, {"hits", hits}});
-        }
-        nlohmann::json out = {{"riskyFunctions", functions}, {"pipelines", pipelines}, {"stopped", read.isStopped()}};
+        // The hits of every pipeline first: they may stop the read, which
+        // the budget and reason printed before the pipelines show.
+        std::vector<std::vector<PasteHit>> hits;
+        hits.reserve(scan.pipelines.size());
+        for (const auto& stages : scan.pipelines) hits.push_back(ShellGrammar::pipelineHits(stages, functions, read));
+        JsonStream out;
+        out.beginObject();
         if (budget) {
-            out["budget"] = budgetJson(*budget);
-            if (read.isStopped()) out["incompleteReason"] = "workBudget";
+            out.member("budget", budgetJson(*budget));
+            if (read.isStopped()) out.member("incompleteReason", "workBudget");
         }
-        printJson(out);
+        out.key("pipelines");
+        out.beginArray();
+        for (std::size_t k = 0; k < scan.pipelines.size(); ++k) {
+            out.beginObject();
+            out.key("hits");
+            out.beginArray();
+            for (const PasteHit& hit : hits[k]) out.value(hitJson(hit));
+            out.endArray();
+            out.key("stages");
+            writeStages(out, scan.pipelines[k]);
+            out.endObject();
+        }
+        out.endArray();
+        out.key("riskyFunctions");
+        out.beginArray();
+        for (const std::string& name : functions) out.string(name);
+        out.endArray();
+        out.member("stopped", read.isStopped());
+        out.endObject();
+        out.finish();
         return 0;
     }};
 

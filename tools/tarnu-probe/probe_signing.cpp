@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/ordered_document.h"
 #include "signing/app_launch_signer.h"
 #include "platform/code_signing_fixture.h"
 #include "probe.h"
@@ -13,12 +14,12 @@
 namespace tarnu::probe {
 namespace {
 
-nlohmann::ordered_json optionalBool(const std::optional<bool>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+OrderedJson optionalBool(const std::optional<bool>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-void printOrdered(const nlohmann::ordered_json& value) {
-    std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+void printOrdered(const OrderedJson& value) {
+    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
 }
 
 const Command check{
@@ -48,7 +49,7 @@ const Command check{
             printOrdered({{"staticCode", false}});
             return 1;
         }
-        nlohmann::ordered_json out;
+        OrderedJson out;
         out["validity"] = OfflineSigning::validity(*code, flags);
         out["notarized"] = optionalBool(OfflineSigning::notarized(*code, flags));
         out["appStore"] = optionalBool(OfflineSigning::meets(*code, OfflineSigning::appStoreRequirement, flags));
@@ -62,7 +63,7 @@ const Command check{
         const auto team = OfflineSigning::verifiedTeam(claimed, [&](const std::string& requirement) {
             return OfflineSigning::satisfies(*code, requirement, AppLaunchSigner::requirementFlags);
         });
-        out["team"] = team ? nlohmann::ordered_json(*team) : nlohmann::ordered_json(nullptr);
+        out["team"] = team ? OrderedJson(*team) : OrderedJson(nullptr);
         if (requirementText) {
             out["requirement"] = {
                 {"satisfies", OfflineSigning::satisfies(*code, *requirementText, flags)},
@@ -73,7 +74,7 @@ const Command check{
             const AppLaunchSigner signer = AppLaunchSigner::read(path, *bundleID, signing);
             const auto record = signer.record();
             out["signer"] = signer.caseName();
-            out["record"] = record ? nlohmann::ordered_json(*record) : nlohmann::ordered_json(nullptr);
+            out["record"] = record ? OrderedJson(*record) : OrderedJson(nullptr);
         }
         printOrdered(out);
         return 0;

@@ -8,9 +8,12 @@ namespace {
 const Command characters{"text", "characters", "< text", [](Args& args) {
     args.done();
     const std::string text = unicode::repairUtf8(readInput());
-    nlohmann::json out = nlohmann::json::array();
-    for (auto c : unicode::characters(text)) out.push_back(std::string(c));
-    printJson(out);
+    // One element per character of the input: streamed.
+    JsonStream out;
+    out.beginArray();
+    for (auto c : unicode::characters(text)) out.string(c);
+    out.endArray();
+    out.finish();
     return 0;
 }};
 

@@ -1,0 +1,146 @@
+// The reader on hostile shapes: one long key above many values or issues.
+// Memory and copying are measured with a meter on the global allocator, so
+// the bounds are exact counts rather than timings.
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rules/project-files/jsonc.h"
+
+namespace {
+
+std::atomic<bool> metering{false};
+std::atomic<std::int64_t> liveBytes{0};
+std::atomic<std::int64_t> peakBytes{0};
+std::atomic<std::int64_t> totalBytes{0};
+
+void* metered(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    if (metering.load(std::memory_order_relaxed)) {
+        const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+        totalBytes += size;
+        const std::int64_t now = liveBytes += size;
+        std::int64_t peak = peakBytes.load();
+        while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+
+void unmetered(void* p) noexcept {
+    if (p == nullptr) return;
+    if (metering.load(std::memory_order_relaxed)) liveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return metered(n); }
+void* operator new[](std::size_t n) { return metered(n); }
+void operator delete(void* p) noexcept { unmetered(p); }
+void operator delete[](void* p) noexcept { unmetered(p); }
+void operator delete(void* p, std::size_t) noexcept { unmetered(p); }
+void operator delete[](void* p, std::size_t) noexcept { unmetered(p); }
+
+namespace tarnu::JSONC {
+namespace {
+
+struct Meter {
+    std::int64_t peak = 0;   // most bytes held at once during the call, above what was held before
+    std::int64_t total = 0;  // every byte allocated during the call
+};
+
+template <typename F>
+Meter measure(F&& call) {
+    liveBytes = 0;
+    peakBytes = 0;
+    totalBytes = 0;
+    metering = true;
+    call();
+    metering = false;
+    return {peakBytes.load(), totalBytes.load()};
+}
+
+std::string repeated(const std::string& unit, std::size_t count, const char* separator) {
+    std::string out;
+    out.reserve((unit.size() + 1) * count);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k) out += separator;
+        out += unit;
+    }
+    return out;
+}
+
+const std::string kLongKey(64 * 1024, 'k');
+
+struct HostileCase {
+    const char* name;
+    std::function<std::string(const std::string& key)> text;
+    std::size_t issues;
+};
+
+// Each shape is read twice, under a long key and under a one-letter key: the
+// long key may cost a few copies of its bytes, never one per value or issue.
+TEST(JsoncHostile, LongKeyCostsItsBytesOnce) {
+    const std::vector<HostileCase> cases = {
+        {"duplicates under a long key",
+         [](const std::string& key) { return "{\"" + key + "\":{" + repeated("\"a\":1", 10'000, ",") + "}}"; }, 9'999},
+        {"numbers under a long key",
+         [](const std::string& key) { return "{\"" + key + "\":[" + repeated("1", 20'000, ",") + "]}"; }, 0},
+        {"non-finite numbers under a long key",
+         [](const std::string& key) { return "{\"" + key + "\":[" + repeated("nan", 10'000, ",") + "]}"; }, 10'000},
+        {"containers under two long keys",
+         [](const std::string& key) {
+             return "{\"" + key + "\":{\"" + key + "\":[" + repeated("{\"b\":inf}", 5'000, ",") + "]}}";
+         },
+         5'000},
+        {"strings with lone surrogates under a long key",
+         [](const std::string& key) { return "{\"" + key + "\":[" + repeated("\"\\uDC00\"", 5'000, ",") + "]}"; },
+         5'000},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meter meters[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::string text = c.text(k == 0 ? std::string("k") : kLongKey);
+            std::size_t issues = 0;
+            meters[k] = measure([&] {
+                const Parsed parsed = parse(text, false);
+                issues = parsed.issues.size();
+            });
+            EXPECT_EQ(issues, c.issues);
+        }
+        const auto key = static_cast<std::int64_t>(kLongKey.size());
+        EXPECT_LE(meters[1].peak - meters[0].peak, 8 * key)
+            << "peak " << meters[1].peak << " against " << meters[0].peak << " under a short key";
+        EXPECT_LE(meters[1].total - meters[0].total, 8 * key)
+            << "allocated " << meters[1].total << " against " << meters[0].total << " under a short key";
+    }
+}
+
+TEST(JsoncHostile, IssuesUnderOneKeyShareItsLabel) {
+    const std::string text = "{\"" + kLongKey + "\":{\"a\":1,\"a\":2,\"a\":3,\"b\":[nan]}}";
+    const Parsed parsed = parse(text, false);
+    ASSERT_EQ(parsed.issues.size(), 3u);
+    EXPECT_EQ(parsed.issues[0].path, (std::vector<std::string>{kLongKey, "a"}));
+    EXPECT_EQ(parsed.issues[2].path, (std::vector<std::string>{kLongKey, "b", "0"}));
+    for (const Issue& issue : parsed.issues) EXPECT_EQ(issue.path.label(0).get(), parsed.issues[0].path.label(0).get());
+    // Equal texts are equal paths, shared or not.
+    EXPECT_EQ(parsed.issues[0].path, (Path{kLongKey, "a"}));
+    EXPECT_EQ(std::hash<Issue>{}(parsed.issues[0]),
+              std::hash<Issue>{}({.kind = Issue::Kind::duplicateKey, .path = {kLongKey, "a"}, .count = std::nullopt}));
+    EXPECT_NE(parsed.issues[0].path, (Path{kLongKey, "b"}));
+    EXPECT_NE(parsed.issues[0].path, (Path{kLongKey}));
+}
+
+}  // namespace
+}  // namespace tarnu::JSONC
