@@ -67,7 +67,7 @@ RepoSnapshot::RepoSnapshot(Creation c)
       weakTimes(c.weakTimes ? *c.weakTimes : RepoPathRules::hasWeakTimes(rootPath)),
       deadline(c.deadline),
       runDeadline(c.runDeadline),
-      readHook(RepoPathRules::defaultRead),
+      readHook(c.read ? std::move(c.read) : ReadHook(RepoPathRules::defaultRead)),
       opener(c.opener ? std::move(c.opener) : OpenHook(defaultOpener)),
       lister(std::move(c.lister)),
       dataless(c.dataless ? std::move(c.dataless) : DatalessHook([](int, const struct ::stat&) { return false; })),

@@ -142,6 +142,7 @@ public:
         std::optional<bool> caseInsensitiveVolume{};
         std::optional<ListHook> lister{};
         DatalessHook dataless{};  // nothing is dataless when empty
+        ReadHook read{};          // the default read hook when empty
         const Clock* clock = nullptr;  // the continuous clock when null
     };
 

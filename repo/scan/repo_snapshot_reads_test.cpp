@@ -283,6 +283,31 @@ TEST(RepoSnapshotReads, UnreadableRemovedDatalessAndRefused) {
     EXPECT_EQ(flagged->skipped, Strings{"dataless:flagged.js"});
 }
 
+TEST(RepoSnapshotReads, ShortReadsAndWeakTimes) {
+    Project p;
+    p.file("cut.js", "0123456789");
+    const auto shortRead = [](int, std::span<std::uint8_t> buffer) -> std::optional<std::size_t> {
+        return buffer.size() / 2;
+    };
+    std::string first;
+    for (int scan = 0; scan < 2; ++scan) {
+        auto s = p.snapshot({}, [&](RepoSnapshot::Creation& c) { c.read = shortRead; });
+        EXPECT_EQ(s->read("cut.js"), std::nullopt);
+        EXPECT_EQ(s->skipped, Strings{"unreadable:cut.js"});
+        EXPECT_TRUE(s->cutShorts.contains("cut.js"));
+        EXPECT_EQ(s->spent, 0);
+        const std::string stamp = s->stamps.at("cut.js");
+        EXPECT_TRUE(stamp.starts_with("cut.js|unread-"));
+        EXPECT_NE(stamp, first);  // never the same twice
+        first = stamp;
+    }
+    // Where change times are weak, a read stamps the content digest too.
+    auto weak = p.snapshot({}, [](RepoSnapshot::Creation& c) { c.weakTimes = true; });
+    EXPECT_EQ(weak->read("cut.js"), "0123456789");
+    EXPECT_EQ(weak->stamps.at("cut.js").substr(weak->stamps.at("cut.js").size() - 18),
+              "|" + *RepoPathRules::contentDigest((p.root / "cut.js").string()) + "\n");
+}
+
 TEST(RepoSnapshotReads, ChmodZeroFileIsUnreadable) {
     if (testing::bypassesFilePermissions()) GTEST_SKIP() << "runs without permission checks";
     Project p;
