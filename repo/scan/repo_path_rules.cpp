@@ -143,7 +143,7 @@ int RepoPathRules::openRefusingLinks(const std::string& absolutePath, int flags)
 }
 
 std::optional<struct ::stat> RepoPathRules::folderStat(const std::string& absolutePath) {
-    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (d.fd < 0) return std::nullopt;
     struct ::stat status {};
     if (::fstat(d.fd, &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
@@ -167,11 +167,15 @@ std::optional<std::size_t> RepoPathRules::defaultRead(int fd, std::span<std::uin
 std::optional<std::string> RepoPathRules::contentDigest(const std::string& absolutePath) {
     Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (d.fd < 0) return std::nullopt;
+    return contentDigest(d.fd);
+}
+
+std::optional<std::string> RepoPathRules::contentDigest(int fd) {
     struct ::stat status {};
     // No file on Linux is a dataless placeholder, so a regular file is read.
-    if (::fstat(d.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     std::vector<std::uint8_t> buffer(contentDigestBytes);
-    const auto count = defaultRead(d.fd, buffer);
+    const auto count = defaultRead(fd, buffer);
     if (!count) return std::nullopt;
     const std::string hex =
         PartsDigest::sha256Hex(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count));

@@ -56,6 +56,9 @@ std::optional<struct ::stat> folderStat(const std::string& absolutePath);
 // opened without following a link in any component, as 16 lower-case
 // hexadecimal characters; none for anything else or on a read error.
 std::optional<std::string> contentDigest(const std::string& absolutePath);
+// The same for a file already open; nothing is read from a placeholder whose
+// data is not on the disk.
+std::optional<std::string> contentDigest(int fd);
 
 // Feeds one part, framed as its decimal UTF-8 byte count, ":" and its bytes.
 inline void feedPart(std::string_view part, PartsDigest& into) { into.feedPart(part); }

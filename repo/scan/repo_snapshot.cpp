@@ -9,21 +9,11 @@
 
 #include "core/findings/hash_mix.h"
 #include "core/foundation/canonical_path.h"
+#include "core/foundation/volumes.h"
 #include "repo/scan/repo_path_rules.h"
 
 namespace tarnu {
 namespace {
-
-// Whether names in the folder compare without case: on Linux only a folder
-// marked case-folding does.
-bool foldsCase(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    long flags = 0;
-    const bool folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
-    ::close(fd);
-    return folds;
-}
 
 std::string uncheckedKey(const RepoSnapshot::Unchecked& entry) { return entry.file + '\0' + entry.reason; }
 
@@ -46,6 +36,20 @@ std::optional<RepoSnapshot::Failure> RepoSnapshot::parseFailure(std::string_view
     return std::nullopt;
 }
 
+bool RepoSnapshot::volumeFoldsCase(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;  // an error answer counts as case-sensitive
+    bool folds = false;
+    if (const auto mount = MountTable::mountOf(fd, MountTable::current())) {
+        static const std::unordered_set<std::string_view> folding{"vfat", "exfat", "ntfs3", "cifs", "hfsplus"};
+        folds = folding.contains(mount->fsType);
+    }
+    long flags = 0;
+    if (!folds) folds = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    ::close(fd);
+    return folds;
+}
+
 Instant RepoSnapshot::runDeadlineFor(Instant createdAt, const Caps& caps, Instant deadline) {
     return std::min(deadline, createdAt + caps.runPathTime);
 }
@@ -59,13 +63,15 @@ RepoSnapshot::RepoSnapshot(Creation c)
       caps(std::move(c.caps)),
       rootPath(root.path()),
       realRoot(CanonicalPath::real(rootPath).value_or(rootPath)),
-      caseInsensitiveVolume(foldsCase(realRoot)),
+      caseInsensitiveVolume(c.caseInsensitiveVolume ? *c.caseInsensitiveVolume : volumeFoldsCase(realRoot)),
       weakTimes(c.weakTimes ? *c.weakTimes : RepoPathRules::hasWeakTimes(rootPath)),
       deadline(c.deadline),
       runDeadline(c.runDeadline),
-      read(RepoPathRules::defaultRead),
+      readHook(c.read ? std::move(c.read) : ReadHook(RepoPathRules::defaultRead)),
       opener(c.opener ? std::move(c.opener) : OpenHook(defaultOpener)),
-      lister(std::nullopt),
+      lister(std::move(c.lister)),
+      dataless(c.dataless ? std::move(c.dataless) : DatalessHook([](int, const struct ::stat&) { return false; })),
+      clock(c.clock ? *c.clock : Clock::system()),
       discoveryLinks(caps.links),
       requiredLinks(caps.links),
       walkEntries(caps.entries),

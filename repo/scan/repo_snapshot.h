@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "core/foundation/clock.h"
+#include "repo/scan/repo_gap_tokens.h"
+#include "repo/scan/repo_hit.h"
 #include "core/foundation/file_url.h"
 #include "repo/scan/scan_limits.h"
 #include "rules/project-files/repo_moment.h"
@@ -52,16 +54,46 @@ public:
 
     enum class EntryType : std::uint8_t { file = 0, dir = 1, link = 2, other = 3 };
 
+    // One folder as the lister read it.
     struct Listing {
         struct Name {
             std::string name;
-            EntryType type = EntryType::other;
+            std::uint8_t type = 0;  // the directory entry's type code (DT_DIR, DT_REG, DT_LNK, 0 unknown, ...)
         };
         std::vector<Name> names{};
         bool opened = false;
-        int error = 0;  // errno of a failed open
-        std::optional<struct ::stat> before{};
-        std::optional<Failure> cut{};
+        int error = 0;  // the error number that ended the listing early; 0 after a clean end
+        std::optional<struct ::stat> before{};  // the opened folder's status
+        std::optional<Failure> cut{};           // why the listing stopped early
+    };
+
+    // A listed name with the snapshot's entry type.
+    struct Entry {
+        std::string name;
+        EntryType type = EntryType::other;
+        bool operator==(const Entry&) const = default;
+    };
+
+    enum class ListingMode { walk, workspace, folder };
+
+    // The options of `folderContents`.
+    struct FolderOptions {
+        bool required = false;
+        // Entries that are not plain files are returned as files when the
+        // recognizer accepts their path and last component.
+        bool recognizeNamed = false;
+        bool workspace = false;
+        std::function<void(const std::string& link)> onRefusedLink{};
+        // For links to files in a workspace listing: stamp the link and its target.
+        std::function<bool(const std::string& link)> witnessTarget{};
+        // The tool-configuration recognizer used by `recognizeNamed`.
+        std::function<bool(const std::string& path, std::string_view name)> recognizer{};
+    };
+
+    struct FolderContents {
+        std::vector<std::string> files{};
+        std::vector<std::string> folders{};
+        bool operator==(const FolderContents&) const = default;
     };
 
     // How a required path resolved.
@@ -88,9 +120,13 @@ public:
     };
 
     using ReadHook = std::function<std::optional<std::size_t>(int fd, std::span<std::uint8_t> buffer)>;
-    // An absolute path in; an open descriptor or a negated error number out.
+    // An absolute path in; an open descriptor or a negated error number out
+    // (-EDEADLK for a cloud placeholder whose data is not on the disk).
     using OpenHook = std::function<int(const std::string& absolutePath)>;
     using ListHook = std::function<Listing(const std::string& path)>;
+    // Whether an open file is a placeholder whose data is not on the disk.
+    // Linux has no such files; tests inject one.
+    using DatalessHook = std::function<bool(int fd, const struct ::stat& status)>;
 
     struct Creation {
         FileURL root;
@@ -101,6 +137,13 @@ public:
         Instant runDeadline;
         std::optional<bool> weakTimes{};
         OpenHook opener{};  // the default opener when empty
+        // Measured from the volume of the real root when absent (see
+        // `volumeFoldsCase`).
+        std::optional<bool> caseInsensitiveVolume{};
+        std::optional<ListHook> lister{};
+        DatalessHook dataless{};  // nothing is dataless when empty
+        ReadHook read{};          // the default read hook when empty
+        const Clock* clock = nullptr;  // the continuous clock when null
     };
 
     explicit RepoSnapshot(Creation creation);
@@ -113,6 +156,10 @@ public:
     // on exec, refusing a symbolic link in any component; the descriptor or
     // the negated error number (-EIO when errno reads 0).
     static int defaultOpener(const std::string& absolutePath);
+    // Whether names in the folder compare without case: a file system that
+    // folds case (vfat, exfat, ntfs3, cifs, hfsplus) or a folder marked
+    // case-folding.
+    static bool volumeFoldsCase(const std::string& folder);
 
     // ---- fixed at creation ----
     const FileURL root;
@@ -123,9 +170,11 @@ public:
     const bool weakTimes;
     const Instant deadline;
     const Instant runDeadline;
-    const ReadHook read;
+    const ReadHook readHook;
     const OpenHook opener;
     const std::optional<ListHook> lister;
+    const DatalessHook dataless;
+    const Clock& clock;
 
     // ---- grows during the scan ----
     std::optional<std::vector<std::string>> declaredWorkspaces{};
@@ -173,9 +222,73 @@ public:
     // The listed files whose last component is in `names`, in walk order.
     std::vector<std::string> filesNamed(const std::unordered_set<std::string>& names) const;
 
+    // ---- path resolution ----
+    // The URL of a contained path under `root`; none otherwise.
+    std::optional<FileURL> urlFor(std::string_view path) const;
+    // The absolute path of a contained path below `rootPath`; none otherwise.
+    std::optional<std::string> pathFor(std::string_view path) const;
+    // A canonical absolute path made relative to `realRoot`; none outside it.
+    std::optional<std::string> relativeToRealRoot(std::string_view canonical) const;
+    // The folder and every folder above it is a real folder, no link.
+    bool isSafeDirectory(const std::string& path);
+    // The in-project regular file a path reaches, or none.
+    std::optional<std::string> resolvedFile(const std::string& path);
+    // The in-project folder a path reaches ("" for the root), or none.
+    std::optional<std::string> resolvedDirectory(const std::string& path);
+    // The links passed, in the order met, from the named to the resolved path.
+    std::optional<std::vector<std::string>> linkChain(const std::string& named, const std::string& resolved) const;
+    void witnessLinks(const std::string& named, const std::string& resolved);
+    void stampLinkTarget(const std::string& link, const std::string& target);
+    // The normalised relative path of `path` inside `root`, for an existing
+    // place; none otherwise.
+    static std::optional<std::string> projectRelative(std::string_view path, const FileURL& root);
+
+    // ---- listing ----
+    // Lists an absolute folder path under an entry limit and a check asked
+    // before reading and after every entry.
+    static Listing boundedList(const std::string& absolutePath, std::int64_t limit,
+                               const std::function<std::optional<Failure>()>& check);
+    std::optional<std::vector<Entry>> listDirectory(const std::string& named, const std::string& resolved,
+                                                    ListingMode mode, bool required,
+                                                    std::optional<Instant> until = std::nullopt);
+    void workspaceWitness(const std::string& named, const std::optional<std::string>& resolved);
+    // Derives `fileSet`, `fileNames` and the walk answer from `files`.
+    void finishFileList();
+    FolderContents folderContents(const std::string& folder, const FolderOptions& options);
+    FolderContents folderContents(const std::string& folder) { return folderContents(folder, FolderOptions{}); }
+
+    // ---- the walk ----
+    void walk(Instant until);
+
+    // ---- reads and questions ----
+    std::optional<std::string> read(const std::string& path, std::optional<std::int64_t> limit = std::nullopt,
+                                    bool runPath = false, bool quiet = false);
+    std::optional<std::string> readBytes(const std::string& path, std::int64_t limit, bool whole, bool runPath);
+    bool exists(const std::string& path);
+    bool isRefused(const std::string& path);
+    bool isDirectory(const std::string& path);
+    std::optional<std::string> readResolved(const std::string& path);
+    void checkRequiredParent(const std::string& folder, const std::string& label, RepoMoment moment);
+    void checkRequiredDirectory(const std::string& path, RepoMoment moment);
+    std::vector<std::string> listRunInput(const std::string& folder, bool folders);
+
+    // ---- after the rules ----
+    // The first unchecked ".git" entry and the gaps only the whole picture
+    // shows, then one hit per unchecked entry.
+    std::vector<RepoHit> uncheckedHits();
+    // 64 lower-case hex characters over the told answers and the failures.
+    std::string toldDigest() const;
+
 private:
+    bool cancelledNow() const { return caps.cancelled && caps.cancelled(); }
+    bool pastDeadline(Instant limit) const { return clock.now() >= limit; }
+    void stampFromStatus(const std::string& path, const std::string& absolute);
     std::unordered_set<std::string> uncheckedKeys_{};
 };
+
+// A fresh random UUID in its upper-case text form (the never-repeating part
+// of unread, unwitnessed and unreadable stamps).
+std::string freshUuidText();
 
 }  // namespace tarnu
 

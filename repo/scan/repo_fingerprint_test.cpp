@@ -1,0 +1,130 @@
+#include "repo/scan/repo_fingerprint.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "repo/scan/repo_snapshot_test_fixture.h"
+#include "repo/scan/repo_tool_config_names.h"
+#include "repo/scan/repo_unchecked_summary.h"
+
+namespace tarnu {
+namespace {
+
+using testing::Project;
+using Strings = std::vector<std::string>;
+
+TEST(RepoFingerprint, StampedSetAndToolConfigurationNames) {
+    const auto& names = TriggerMap::toolConfigNames();
+    EXPECT_EQ(names.size(), 433u);
+    EXPECT_EQ(names.front(), "postcss.config.js");
+    EXPECT_EQ(names[6], ".postcss.config.js");
+    EXPECT_EQ(names[420], "setup.py");
+    EXPECT_EQ(names.back(), ".storybook/main.tsx");
+    const auto& stamped = RepoScanner::stampedManifests();
+    EXPECT_EQ(stamped.size(), 490u);
+    EXPECT_TRUE(std::is_sorted(stamped.begin(), stamped.end()));
+    for (const char* p : {"truffle.js", "truffle.config.js", "karma.conf.cts", "node_modules/.cache", ".git/hooks"})
+        EXPECT_TRUE(std::binary_search(stamped.begin(), stamped.end(), p)) << p;
+}
+
+TEST(RepoFingerprint, EmptyFolderGolden) {
+    Project p;
+    EXPECT_EQ(RepoScanner::fingerprint(p.url(), {}), "d568b2a644ebe6c9a7e986f450608245");
+    EXPECT_EQ(RepoScanner::trustedFingerprint(p.url(), {}), "d568b2a644ebe6c9a7e986f450608245");
+}
+
+TEST(RepoFingerprint, ChangesWithStampedMetadataOnly) {
+    Project p;
+    p.file("package.json", "{}");
+    p.file("src/index.js", "1");
+    const auto first = RepoScanner::fingerprint(p.url(), {});
+    EXPECT_EQ(RepoScanner::fingerprint(p.url(), {}), first);
+    // An unwatched file changes nothing.
+    p.file("src/index.js", "22");
+    EXPECT_EQ(RepoScanner::fingerprint(p.url(), {}), first);
+    EXPECT_NE(RepoScanner::fingerprint(p.url(), {"src/index.js"}), first);
+    // A new stamped file, and a change of a stamped file, change it.
+    p.file("yarn.lock", "");
+    const auto second = RepoScanner::fingerprint(p.url(), {});
+    EXPECT_NE(second, first);
+    p.file("package.json", "{\"a\":1}");
+    EXPECT_NE(RepoScanner::fingerprint(p.url(), {}), second);
+}
+
+TEST(RepoFingerprint, StampLinesAndOrder) {
+    Project p;
+    p.folder(".vscode");
+    p.file("go.mod", "module x");
+    const auto stamps = RepoScanner::stamps({"go.mod", ".vscode", "absent"}, p.url(), false);
+    EXPECT_EQ(stamps.at("absent"), "absent|-\n");
+    EXPECT_TRUE(stamps.at(".vscode").starts_with(".vscode|dir:"));
+    struct ::stat st {};
+    ::lstat((p.root / "go.mod").c_str(), &st);
+    EXPECT_EQ(stamps.at("go.mod"), "go.mod|8|" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                       std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_sec) +
+                                       "." + std::to_string(st.st_ctim.tv_nsec) + "|" + std::to_string(st.st_ino) +
+                                       "\n");
+    const auto reversed = RepoScanner::stamps({"absent", ".vscode", "go.mod"}, p.url(), false);
+    EXPECT_EQ(RepoScanner::fingerprintText(stamps), RepoScanner::fingerprintText(reversed));
+    // Weak times add a content digest to regular files.
+    const auto weak = RepoScanner::stamps({"go.mod"}, p.url(), true);
+    EXPECT_EQ(weak.at("go.mod").size(), stamps.at("go.mod").size() + 17);
+}
+
+TEST(RepoFingerprint, TrustedIsAbsentForWhatCannotBeTrusted) {
+    Project p;
+    p.file("f");
+    p.link("l", "f");
+    EXPECT_TRUE(RepoScanner::trustedFingerprint(p.url(), {"f"}));
+    EXPECT_FALSE(RepoScanner::trustedFingerprint(p.url(), {"../f"}));
+    EXPECT_FALSE(RepoScanner::trustedFingerprint(p.url(), {"/f"}));
+    EXPECT_FALSE(RepoScanner::trustedFingerprint(p.url(), {"l"}));
+    EXPECT_TRUE(RepoScanner::stamps({"l"}, p.url(), false).at("l").starts_with("l|"));
+    ::chmod((p.root / "f").c_str(), 0);
+    EXPECT_FALSE(RepoScanner::trustedFingerprint(p.url(), {"f"}));
+}
+
+TEST(RepoFingerprint, UnreadableFolderNeverRepeats) {
+    Project p;
+    p.folder("server");
+    p.link("api", "server");  // a link is stamped as a link, not a folder
+    const auto s1 = RepoScanner::stamps({"api", "server"}, p.url(), false);
+    EXPECT_FALSE(s1.at("api").starts_with("api|dir:"));
+    if (testing::bypassesFilePermissions()) return;
+    p.folder("backend/inner");
+    ::chmod((p.root / "backend").c_str(), 0);
+    const auto a = RepoScanner::stamps({"backend/inner"}, p.url(), false).at("backend/inner");
+    const auto b = RepoScanner::stamps({"backend/inner"}, p.url(), false).at("backend/inner");
+    EXPECT_TRUE(a.starts_with("backend/inner|unreadable-"));
+    EXPECT_NE(a, b);
+}
+
+TEST(RepoFingerprint, ObserveAnswersFromCapturedStamps) {
+    Project p;
+    p.file("watched.js");
+    const auto later = RepoScanner::observe(p.url(), {"watched.js"});
+    const auto now = RepoScanner::fingerprint(p.url(), {"watched.js"});
+    p.file("watched.js", "changed since");
+    EXPECT_EQ(later({"watched.js"}), now);
+    EXPECT_EQ(later({}), RepoScanner::fingerprint(p.url(), {}));
+    EXPECT_EQ(later({"other.js"}), std::nullopt);
+}
+
+TEST(RepoFingerprint, GitStampsOfAnOutsideGitFolder) {
+    Project p;
+    p.dir.write("elsewhere/config", "[core]");
+    std::filesystem::create_symlink(std::filesystem::canonical(p.dir.path()) / "elsewhere", p.root / ".git");
+    const auto stamps = RepoScanner::stamps({".git/config"}, p.url(), false);
+    const std::string real = (std::filesystem::canonical(p.dir.path()) / "elsewhere").string();
+    EXPECT_TRUE(stamps.at(".git/config").starts_with(".git/config|refused-link|" + real + "|.git|")) << stamps.at(".git/config");
+    EXPECT_TRUE(RepoScanner::externalGitLink(p.url(), false));
+    EXPECT_FALSE(RepoScanner::externalGitLink(p.url(), true));
+    // With weak times the test is skipped and the path is stamped as it stands.
+    EXPECT_TRUE(RepoScanner::stamps({".git/config"}, p.url(), true).at(".git/config").starts_with(".git/config|6|"));
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -1,0 +1,58 @@
+#pragma once
+// Which folder is the project of a path: walking up from it, the first
+// folder with ".git" met before a run of marker folders is broken, else the
+// highest folder of the lowest unbroken run of marker folders. The home
+// folder and "/" are never roots. A long-lived `RootProbe` caches the
+// answers per folder between batches and re-validates them by the folder's
+// inode and change time.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/foundation/file_url.h"
+
+namespace tarnu {
+
+class RootProbe {
+public:
+    struct Answer {
+        bool git = false;
+        bool marked = false;
+        std::uint64_t ino = 0;
+        std::int64_t ctimeSec = 0;
+        std::int64_t ctimeNsec = 0;
+        std::int64_t batch = 0;
+    };
+
+    explicit RootProbe(std::int64_t limit) : limit(limit) {}
+    RootProbe(const RootProbe&) = delete;
+    RootProbe& operator=(const RootProbe&) = delete;
+
+    // A new batch: root results and device answers are forgotten; folder
+    // answers are kept unless there are more than `limit` of them.
+    void nextBatch();
+
+    std::unordered_map<std::string, Answer> answers{};
+    std::unordered_map<std::string, std::optional<FileURL>> roots{};
+    std::unordered_map<std::uint64_t, bool> weakDevices{};  // whole device numbers
+    std::int64_t batch = 0;
+    const std::int64_t limit;
+};
+
+namespace RepoScanner {
+
+// The 15 project-marker names, ".git" first.
+std::span<const std::string_view> projectMarkers();
+
+// The project root of a file or folder, or none. Never fails.
+std::optional<FileURL> root(const FileURL& containing, const FileURL& home, RootProbe* probe = nullptr);
+
+}  // namespace RepoScanner
+
+}  // namespace tarnu

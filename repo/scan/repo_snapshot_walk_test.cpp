@@ -1,0 +1,241 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/repo-state/repo_parts_digest.h"
+#include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_snapshot_test_fixture.h"
+
+namespace tarnu {
+namespace {
+
+using testing::Project;
+using Strings = std::vector<std::string>;
+
+Strings sorted(const std::unordered_set<std::string>& set) {
+    Strings out(set.begin(), set.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(RepoSnapshotWalk, BreadthFirstFoldersInNameOrder) {
+    Project p;
+    for (const char* f : {"b/2", "b/1", "a/2", "a/1", "z", "a/c/deep"}) p.file(f);
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(s->files, (Strings{"z", "a/1", "a/2", "b/1", "b/2", "a/c/deep"}));
+    EXPECT_TRUE(s->skipped.empty());
+    EXPECT_EQ(s->fileNames, (Strings{"z", "1", "2", "1", "2", "deep"}));
+    EXPECT_TRUE(s->fileSet.contains("a/c/deep"));
+    EXPECT_EQ(s->told.at("walk|"), RepoScanner::partsDigest(s->files));
+    // Every completely listed folder is stamped.
+    for (const char* folder : {"", "a", "b", "a/c"}) EXPECT_TRUE(s->stamps.contains(folder)) << folder;
+    EXPECT_TRUE(s->stamps.at("a").starts_with("a|dir:"));
+}
+
+TEST(RepoSnapshotWalk, SkippedFoldersAndDepth) {
+    Project p;
+    p.file("node_modules/x/index.js");
+    p.file("src/node_modules/y.js");
+    p.file("lib/vendor/x/v.js");
+    p.link("vx", "lib/vendor/x");
+    p.file("d1/d2/d3/f");
+    auto s = p.snapshot([](RepoSnapshotCaps& c) { c.depth = 3; });
+    s->walk(p.clock.now() + seconds(5));
+    // d1/d2 is at depth 2 and listed; its folder d3 (depth 3) is not entered.
+    EXPECT_EQ(s->files, Strings{});
+    EXPECT_TRUE(s->skipped.empty());
+    p.file("d1/d2/here");
+    auto again = p.snapshot([](RepoSnapshotCaps& c) { c.depth = 3; });
+    again->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(again->files, Strings{"d1/d2/here"});
+}
+
+TEST(RepoSnapshotWalk, LinksInsideFollowedOutsideRefusedLoopsSkipped) {
+    Project p;
+    p.file("docs/next/page.md");
+    p.link("docs/latest", "next");
+    p.file("src/main.js");
+    p.link("src/alias.js", "main.js");
+    p.link("src/out", "/etc");
+    p.link("src/hosts", "/etc/hostname");
+    p.link("src/dangling", "nothing-here");
+    p.link("a/self", ".");
+    p.link("a/up", "..");
+    p.link("a/b/back", "../../a");
+    p.link("root", ".");
+    p.link("loop1", "loop2");
+    p.link("loop2", "loop1");
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    // Level one lists src's files; docs/latest and docs/next come a level down.
+    EXPECT_EQ(s->files, (Strings{"src/alias.js", "src/main.js", "docs/latest/page.md", "docs/next/page.md"}));
+    EXPECT_EQ(sorted(s->refusedLinks), (Strings{"loop1", "loop2", "src/hosts", "src/out"}));
+    EXPECT_TRUE(s->skipped.empty());
+    // The followed link is witnessed: its stamp feeds the fingerprint.
+    EXPECT_TRUE(s->stamps.contains("docs/latest"));
+    EXPECT_TRUE(s->stamps.contains("docs/next"));
+}
+
+TEST(RepoSnapshotWalk, LinkBudgetSpentRecordsWalk) {
+    Project p;
+    p.file("f");
+    p.link("l1", "f");
+    p.link("l2", "f");
+    auto s = p.snapshot([](RepoSnapshotCaps& c) { c.links = 1; });
+    s->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(s->files, (Strings{"f", "l1"}));
+    EXPECT_EQ(s->skipped, Strings{"walk"});
+}
+
+TEST(RepoSnapshotWalk, EntryLimitEndsTheWalkAfterThatFolder) {
+    Project p;
+    for (const char* f : {"a/1", "a/2", "a/3", "b/1", "r"}) p.file(f);
+    // The root holds a, b, r: three entries; a holds three more.
+    auto s = p.snapshot([](RepoSnapshotCaps& c) { c.entries = 5; });
+    s->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(s->skipped, Strings{"walk"});
+    EXPECT_EQ(s->failures.at("a"), RepoSnapshot::Failure::overCap);
+    EXPECT_TRUE(s->partialListings.contains("a"));
+    EXPECT_EQ(s->files.size(), 3u);  // r and two of a's files; b is never listed
+    EXPECT_EQ(s->told.at("walk|"), RepoScanner::partsDigest(s->files));
+}
+
+TEST(RepoSnapshotWalk, PassedDeadlineAndCancellation) {
+    Project p;
+    p.file("f");
+    auto s = p.snapshot();
+    s->walk(p.clock.now());
+    EXPECT_EQ(s->skipped, Strings{"walk"});
+    EXPECT_TRUE(s->files.empty());
+    EXPECT_EQ(s->told.at("walk|"), RepoScanner::partsDigest(Strings{}));
+
+    p.cancelled = true;
+    auto c = p.snapshot();
+    c->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(c->skipped, Strings{"cancelled"});
+    EXPECT_TRUE(c->files.empty());
+}
+
+TEST(RepoSnapshotWalk, UnreadableFoldersAreSkippedAndCounted) {
+    if (testing::bypassesFilePermissions()) GTEST_SKIP() << "runs without permission checks";
+    Project p;
+    p.file("open/f");
+    for (int i = 0; i < 65; ++i) {
+        const std::string folder = "shut" + std::to_string(100 + i);
+        p.file(folder + "/secret");
+        ::chmod((p.root / folder).c_str(), 0);
+    }
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(s->files, Strings{"open/f"});
+    ASSERT_EQ(s->skipped.size(), 65u);
+    EXPECT_EQ(s->skipped.front(), "unreadable:shut100/");
+    EXPECT_EQ(s->skipped[63], "unreadable:shut163/");
+    EXPECT_EQ(s->skipped.back(), "more-unread-directories");
+    EXPECT_EQ(s->failures.at("shut164"), RepoSnapshot::Failure::unreadable);
+}
+
+TEST(RepoSnapshotWalk, WeakTimesWitnessInsteadOfStamps) {
+    Project p;
+    p.file("a/f");
+    auto s = p.snapshot({}, [](RepoSnapshot::Creation& c) { c.weakTimes = true; });
+    s->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(s->skipped, Strings{"walk-directory-witness"});
+    EXPECT_TRUE(s->stamps.empty());
+}
+
+// ---- the listing step ----
+
+TEST(RepoSnapshotListing, EntryBudgetCutsAtTheLimit) {
+    Project p;
+    for (const char* f : {"d/1", "d/2", "d/3"}) p.file(f);
+    p.folder("empty");
+    auto s = p.snapshot([](RepoSnapshotCaps& c) { c.listingEntries = 3; });
+    auto whole = s->listDirectory("d", "d", RepoSnapshot::ListingMode::folder, false);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), 3u);
+    EXPECT_EQ(s->discoveryEntries, 0);
+    EXPECT_TRUE(s->skipped.empty());
+    EXPECT_FALSE(s->stamps.contains("d"));  // folder mode stamps nothing
+
+    // The budget is spent: an empty folder still lists cleanly, a full one
+    // cuts at its first entry.
+    EXPECT_EQ(s->listDirectory("empty", "empty", RepoSnapshot::ListingMode::folder, false)->size(), 0u);
+    auto cut = s->listDirectory("d", "d", RepoSnapshot::ListingMode::folder, false);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->empty());
+    EXPECT_EQ(s->skipped, Strings{"directory-listing-cut"});
+    EXPECT_EQ(s->failures.at("d"), RepoSnapshot::Failure::overCap);
+    // The required budget is its own.
+    EXPECT_EQ(s->listDirectory("d", "d", RepoSnapshot::ListingMode::folder, true)->size(), 3u);
+
+    const auto listing = RepoSnapshot::boundedList(p.root.string() + "/d", 2, [] { return std::nullopt; });
+    EXPECT_EQ(listing.names.size(), 2u);
+    EXPECT_EQ(listing.cut, RepoSnapshot::Failure::overCap);
+    EXPECT_TRUE(listing.before.has_value());
+}
+
+TEST(RepoSnapshotListing, LinkedComponentAndUnopenableFolders) {
+    Project p;
+    p.file("real/f");
+    p.link("linked", "real");
+    auto s = p.snapshot();
+    // A resolved path through a link cannot be opened.
+    EXPECT_FALSE(s->listDirectory("linked", "linked", RepoSnapshot::ListingMode::folder, false));
+    EXPECT_EQ(s->failures.at("linked"), RepoSnapshot::Failure::unreadable);
+    EXPECT_EQ(s->skipped, Strings{"unreadable:linked/"});
+    EXPECT_FALSE(s->listDirectory("x", "../x", RepoSnapshot::ListingMode::folder, false));
+    EXPECT_FALSE(s->failures.contains("x"));
+
+    EXPECT_FALSE(s->listDirectory("ws", "missing", RepoSnapshot::ListingMode::workspace, true));
+    EXPECT_EQ(s->skipped, (Strings{"unreadable:linked/", "unreadable:ws/", "workspace-directory-witness",
+                                   "workspace-listing-refused"}));
+}
+
+TEST(RepoSnapshotListing, CancelledAndDeadlineCuts) {
+    Project p;
+    p.file("d/1");
+    auto s = p.snapshot();
+    p.cancelled = true;
+    auto listed = s->listDirectory("d", "d", RepoSnapshot::ListingMode::folder, false);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(s->skipped, (Strings{"directory-listing-cut", "cancelled"}));
+    p.cancelled = false;
+
+    auto w = p.snapshot();
+    p.clock.advance(seconds(20));
+    w->listDirectory("d", "d", RepoSnapshot::ListingMode::walk, false, p.clock.now());
+    EXPECT_EQ(w->skipped, Strings{"walk"});
+    EXPECT_EQ(w->failures.at("d"), RepoSnapshot::Failure::budget);
+}
+
+TEST(RepoSnapshotListing, ListerHookReplacesTheListerButChargesTheBudget) {
+    Project p;
+    auto s = p.snapshot([](RepoSnapshotCaps& c) { c.listingEntries = 1; },
+                        [](RepoSnapshot::Creation& c) {
+                            c.lister = [](const std::string&) {
+                                RepoSnapshot::Listing l;
+                                l.opened = true;
+                                l.names = {{"a", 8}, {"b", 4}, {"c", 10}, {"d", 1}};
+                                return l;
+                            };
+                        });
+    auto listed = s->listDirectory("", "", RepoSnapshot::ListingMode::folder, false);
+    ASSERT_TRUE(listed);
+    using E = RepoSnapshot::EntryType;
+    EXPECT_EQ(*listed, (std::vector<RepoSnapshot::Entry>{{"a", E::file}, {"b", E::dir}, {"c", E::link}, {"d", E::other}}));
+    EXPECT_EQ(s->discoveryEntries, -3);
+
+    auto d = p.snapshot({}, [](RepoSnapshot::Creation& c) {
+        c.lister = [](const std::string&) { return RepoSnapshot::Listing{.opened = false, .error = EDEADLK}; };
+    });
+    EXPECT_FALSE(d->listDirectory("cloud", "cloud", RepoSnapshot::ListingMode::folder, false));
+    EXPECT_EQ(d->failures.at("cloud"), RepoSnapshot::Failure::dataless);
+    EXPECT_EQ(d->skipped, Strings{"dataless:cloud/"});
+}
+
+}  // namespace
+}  // namespace tarnu
