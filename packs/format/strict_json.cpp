@@ -92,7 +92,9 @@ public:
     bool insert(std::uint32_t serial, std::string_view nfcKey, std::uint32_t ref, const Lookup& lookup,
                 const IsOpen& isOpen) {
         if ((used_ + 1) * 2 > entries_.size()) rebuild(isOpen);
-        const std::uint64_t hash = PackHash::of(nfcKey);
+        // The object's serial takes part, so one key repeated in many open
+        // objects still spreads over the table.
+        const std::uint64_t hash = PackHash::of(nfcKey) ^ (serial * 0x9E3779B97F4A7C15ULL);
         std::size_t slot = hash & mask_;
         while (entries_[slot].serial != 0) {
             const Entry& e = entries_[slot];
@@ -152,10 +154,13 @@ public:
     }
 
 private:
+    // An open container: its first scratch entry, and whether it is an
+    // object (the serial of an open object is in openSerials_).
     struct Frame {
-        bool object;
-        std::size_t start;     // first scratch entry of this container
-        std::uint32_t serial;  // objects: their serial in the key table
+        std::uint64_t bits;
+        Frame(bool object, std::size_t start) : bits((static_cast<std::uint64_t>(start) << 1) | (object ? 1 : 0)) {}
+        bool object() const { return (bits & 1) != 0; }
+        std::size_t start() const { return static_cast<std::size_t>(bits >> 1); }
     };
 
     unsigned char at(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
@@ -188,7 +193,7 @@ private:
                     out = JSONValue::takeElements(nullptr, 0);
                     return true;
                 }
-                frames_.push_back(Frame{false, elements_.size(), 0});
+                frames_.push_back(Frame(false, elements_.size()));
                 return false;
             }
             if (p_ >= in_.size()) refuse(p_, "expected a key");
@@ -197,8 +202,8 @@ private:
                 out = JSONValue::takeMembers(nullptr, 0);
                 return true;
             }
-            frames_.push_back(Frame{true, members_.size(), ++serials_});
-            openSerials_.push_back(serials_);
+            frames_.push_back(Frame(true, members_.size()));
+            openSerials_.push_back(++serials_);
             readKey();
             return false;
         }
@@ -221,8 +226,8 @@ private:
     bool deliver(JSONValue& value) {
         for (;;) {
             if (frames_.empty()) return true;
-            Frame& frame = frames_.back();
-            if (frame.object)
+            const Frame frame = frames_.back();
+            if (frame.object())
                 members_.back().value_ = std::move(value);
             else
                 elements_.push_back(std::move(value));
@@ -232,28 +237,28 @@ private:
             if (c == ',') {
                 ++p_;
                 skipWhitespace();
-                if (frame.object) {
+                if (frame.object()) {
                     if (p_ >= in_.size()) refuse(p_, "expected a key");
                     readKey();
                 }
                 return false;
             }
-            if (!frame.object && c == ']') {
+            if (!frame.object() && c == ']') {
                 ++p_;
-                value = JSONValue::takeElements(elements_.data() + frame.start, elements_.size() - frame.start);
-                elements_.resize(frame.start);
+                value = JSONValue::takeElements(elements_.data() + frame.start(), elements_.size() - frame.start());
+                elements_.resize(frame.start());
                 frames_.pop_back();
                 continue;
             }
-            if (frame.object && c == '}') {
+            if (frame.object() && c == '}') {
                 ++p_;
-                value = JSONValue::takeMembers(members_.data() + frame.start, members_.size() - frame.start);
-                members_.resize(frame.start);
+                value = JSONValue::takeMembers(members_.data() + frame.start(), members_.size() - frame.start());
+                members_.resize(frame.start());
                 frames_.pop_back();
                 openSerials_.pop_back();
                 continue;
             }
-            refuse(p_, frame.object ? "expected ',' or '}'" : "expected ',' or ']'");
+            refuse(p_, frame.object() ? "expected ',' or '}'" : "expected ',' or ']'");
         }
     }
 
@@ -262,7 +267,7 @@ private:
     void readKey() {
         if (p_ >= in_.size() || at(p_) != '"') refuse(p_, "expected a key");
         const std::string_view key = readString();
-        const Frame& frame = frames_.back();
+        const std::uint32_t serial = openSerials_.back();
         const std::size_t position = members_.size();
         JSONValue::Member member;
         member.key_ = JSONValue::string(key);
@@ -281,7 +286,7 @@ private:
         auto isOpen = [this](std::uint32_t serial) {
             return std::binary_search(openSerials_.begin(), openSerials_.end(), serial);
         };
-        if (keys_.insert(frame.serial, nfcKey, ref, lookup, isOpen))
+        if (keys_.insert(serial, nfcKey, ref, lookup, isOpen))
             refuse(p_, "duplicate key \"" + std::string(key) + "\"");
 
         skipWhitespace();

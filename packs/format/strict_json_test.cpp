@@ -149,6 +149,13 @@ TEST(StrictJSON, DepthAllowsExactlyMaxDepthLevels) {
     const auto value = parse(deep, static_cast<std::int64_t>(depth));
     ASSERT_TRUE(value);
     EXPECT_EQ(value->size(), 1u);
+    // The same key in every one of many open objects is no duplicate, and
+    // finding that out stays linear.
+    std::string objects;
+    for (std::size_t i = 0; i < 100000; ++i) objects += "{\"a\":";
+    objects += "0" + std::string(100000, '}');
+    EXPECT_TRUE(parse(objects, 100000));
+    EXPECT_EQ(parse(objects, 99999).error().reason, "nested deeper than 99999");
 }
 
 TEST(StrictJSON, ObjectsKeepMemberOrderAndFindByKey) {
