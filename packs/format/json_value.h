@@ -10,7 +10,8 @@
 // ones and the elements and members of containers in exact-size blocks of
 // their own, so a tree costs memory in proportion to its text. Values are
 // immutable once built; a tree owns its children and is freed without
-// recursion.
+// recursion. Copying and comparing recurse, as deep as the tree is nested
+// (which the reader bounds by its caller's depth limit).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -64,6 +64,8 @@ TEST(StrictJSON, RefusalsNameTheirReasonAndOffset) {
         {"1E", 8, 2, "expected an exponent"},
         {"1e400", 8, 5, "number out of range"},
         {"-1e400", 8, 6, "number out of range"},
+        // Too small for binary64 reads as a failed conversion, as too large does.
+        {"1e-400", 8, 6, "number out of range"},
         {"[" + std::string(33, '9') + "]", 8, 34, "number out of range"},
         {"\"abc", 8, 4, "unterminated string"},
         {"\"\xC3", 8, 2, "unterminated string"},
@@ -114,6 +116,7 @@ TEST(StrictJSON, NumbersKeepIntegersApartFromDoubles) {
     EXPECT_EQ(parsed("2.5e3").asNumber(), 2500.0);
     EXPECT_EQ(parsed("1E2").asNumber(), 100.0);
     EXPECT_EQ(parsed("0.1").asNumber(), 0.1);
+    EXPECT_GT(*parsed("4.9e-324").asNumber(), 0.0);
     const auto minusZero = parsed("-0").asNumber();
     ASSERT_TRUE(minusZero);
     EXPECT_TRUE(std::signbit(*minusZero));
