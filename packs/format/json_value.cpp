@@ -4,22 +4,40 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/foundation/unicode.h"
 #include "packs/format/keyed_hash.h"
 
 namespace tarnu::StrictJSON {
 
-// The members in order, and for more than kLinearMembers members an open
-// addressing table of member positions plus one (0 is a free slot).
+// One block per object: this header, the members in order, and for more than
+// kLinearMembers members an open addressing table of member positions plus
+// one (0 is a free slot).
 struct JSONValue::ObjectData {
-    Member* members = nullptr;
     std::uint32_t* index = nullptr;
     std::size_t indexMask = 0;
 
-    ~ObjectData() {
-        delete[] members;
-        delete[] index;
+    Member* members() { return reinterpret_cast<Member*>(this + 1); }
+    const Member* members() const { return reinterpret_cast<const Member*>(this + 1); }
+
+    static ObjectData* make(std::size_t count, std::size_t slots) {
+        static_assert(sizeof(ObjectData) % alignof(Member) == 0);
+        const std::size_t bytes = sizeof(ObjectData) + count * sizeof(Member) + slots * sizeof(std::uint32_t);
+        auto* data = new (::operator new(bytes)) ObjectData();
+        for (std::size_t i = 0; i < count; ++i) new (data->members() + i) Member();
+        if (slots != 0) {
+            data->index = reinterpret_cast<std::uint32_t*>(data->members() + count);
+            std::fill_n(data->index, slots, 0u);
+            data->indexMask = slots - 1;
+        }
+        return data;
+    }
+    // The members' values must have been detached or be leaves.
+    static void destroy(ObjectData* data, std::size_t count) noexcept {
+        for (std::size_t i = 0; i < count; ++i) data->members()[i].~Member();
+        data->~ObjectData();
+        ::operator delete(data);
     }
 };
 
@@ -99,20 +117,18 @@ JSONValue JSONValue::takeMembers(Member* first, std::size_t count) {
     JSONValue v;
     v.header_ = header(Kind::object, count);
     if (count == 0) return v;
-    auto* data = new ObjectData();
+    const bool indexed = count > kLinearMembers && count < std::numeric_limits<std::uint32_t>::max();
+    auto* data = ObjectData::make(count, indexed ? std::bit_ceil(count * 2) : 0);
     v.bits_ = reinterpret_cast<std::uintptr_t>(data);
-    data->members = new Member[count];
-    for (std::size_t i = 0; i < count; ++i) data->members[i] = std::move(first[i]);
-    if (count > kLinearMembers && count < std::numeric_limits<std::uint32_t>::max()) {
-        const std::size_t slots = std::bit_ceil(count * 2);
-        data->index = new std::uint32_t[slots]();
-        data->indexMask = slots - 1;
+    Member* members = data->members();
+    for (std::size_t i = 0; i < count; ++i) members[i] = std::move(first[i]);
+    if (indexed) {
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view key = data->members[i].key();
+            const std::string_view key = members[i].key();
             std::size_t slot = PackHash::of(key) & data->indexMask;
             bool repeated = false;
             while (data->index[slot] != 0) {
-                if (data->members[data->index[slot] - 1].key() == key) {
+                if (members[data->index[slot] - 1].key() == key) {
                     repeated = true;  // the first member keeps the key
                     break;
                 }
@@ -193,8 +209,8 @@ void JSONValue::releaseTree() noexcept {
             delete[] block;
         } else if (node.kind() == Kind::object) {
             ObjectData* data = node.objectData();
-            for (std::size_t i = 0; i < count; ++i) detach(data->members[i].value_);
-            delete data;
+            for (std::size_t i = 0; i < count; ++i) detach(data->members()[i].value_);
+            ObjectData::destroy(data, count);
         }
         node.clear();
     }
@@ -232,7 +248,7 @@ std::span<const JSONValue> JSONValue::elements() const {
 
 std::span<const JSONValue::Member> JSONValue::members() const {
     if (!isObject() || size() == 0) return {};
-    return {objectData()->members, size()};
+    return {objectData()->members(), size()};
 }
 
 const JSONValue* JSONValue::find(std::string_view key) const {
@@ -240,12 +256,12 @@ const JSONValue* JSONValue::find(std::string_view key) const {
     const ObjectData* data = objectData();
     if (data->index == nullptr) {
         for (std::size_t i = 0; i < size(); ++i)
-            if (data->members[i].key() == key) return &data->members[i].value_;
+            if (data->members()[i].key() == key) return &data->members()[i].value_;
         return nullptr;
     }
     std::size_t slot = PackHash::of(key) & data->indexMask;
     while (data->index[slot] != 0) {
-        const Member& member = data->members[data->index[slot] - 1];
+        const Member& member = data->members()[data->index[slot] - 1];
         if (member.key() == key) return &member.value_;
         slot = (slot + 1) & data->indexMask;
     }

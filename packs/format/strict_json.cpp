@@ -32,6 +32,10 @@ int hexDigit(unsigned char b) {
     return -1;
 }
 
+// Up to this many keys, an object checks a new key against its others in
+// order rather than through the key table.
+constexpr std::size_t kLinearKeys = 8;
+
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -70,10 +74,11 @@ bool isWellFormed(const unsigned char* p, std::size_t n) {
     return true;
 }
 
-// The keys of the objects that are open, for finding a repeated key in one
-// object: an open addressing table of (NFC hash, object serial, key ref).
-// Entries of closed objects are dropped whenever the table is rebuilt, so it
-// holds about as many entries as the open objects have keys.
+// The keys of the open objects that have more than kLinearKeys keys, for
+// finding a repeated key in one object: an open addressing table of (NFC
+// hash, object serial, key ref). Entries of closed objects are dropped
+// whenever the table is rebuilt, so it holds about as many entries as the
+// open objects have keys. Smaller objects compare their few keys in order.
 class KeyTable {
 public:
     // A key stands either among the scratch members (an ASCII key is its own
@@ -91,7 +96,7 @@ public:
     template <typename Lookup, typename IsOpen>
     bool insert(std::uint32_t serial, std::string_view nfcKey, std::uint32_t ref, const Lookup& lookup,
                 const IsOpen& isOpen) {
-        if ((used_ + 1) * 2 > entries_.size()) rebuild(isOpen);
+        if ((used_ + 1) * 4 > entries_.size() * 3) rebuild(isOpen);
         // The object's serial takes part, so one key repeated in many open
         // objects still spreads over the table.
         const std::uint64_t hash = PackHash::of(nfcKey) ^ (serial * 0x9E3779B97F4A7C15ULL);
@@ -115,14 +120,19 @@ public:
 private:
     template <typename IsOpen>
     void rebuild(const IsOpen& isOpen) {
-        std::vector<Entry> live;
+        std::size_t live = 0;
         for (const Entry& e : entries_)
-            if (e.serial != 0 && isOpen(e.serial)) live.push_back(e);
-        const std::size_t slots = std::max<std::size_t>(16, std::bit_ceil((live.size() + 1) * 4));
-        std::vector<Entry>(slots).swap(entries_);
+            if (e.serial != 0 && isOpen(e.serial)) ++live;
+        // At most half full after a rebuild and at most three quarters before
+        // the next, so at least a quarter of the table is inserted between two
+        // rebuilds.
+        const std::size_t slots = std::max<std::size_t>(16, std::bit_ceil((live + 1) * 2));
+        std::vector<Entry> old(slots);
+        old.swap(entries_);
         mask_ = slots - 1;
-        used_ = live.size();
-        for (const Entry& e : live) {
+        used_ = live;
+        for (const Entry& e : old) {
+            if (e.serial == 0 || !isOpen(e.serial)) continue;
             std::size_t slot = e.hash & mask_;
             while (entries_[slot].serial != 0) slot = (slot + 1) & mask_;
             entries_[slot] = e;
@@ -254,6 +264,7 @@ private:
                 ++p_;
                 value = JSONValue::takeMembers(members_.data() + frame.start(), members_.size() - frame.start());
                 members_.resize(frame.start());
+                keyRefs_.resize(frame.start());
                 frames_.pop_back();
                 openSerials_.pop_back();
                 continue;
@@ -279,15 +290,28 @@ private:
             ref = keys_.own(unicode::nfc(key));
             nfcKey = keys_.owned(ref);
         }
+        keyRefs_.push_back(ref);
         auto lookup = [this](std::uint32_t r) -> std::string_view {
             if (r & KeyTable::kOwned) return keys_.owned(r);
             return members_[r].key();
         };
-        auto isOpen = [this](std::uint32_t serial) {
-            return std::binary_search(openSerials_.begin(), openSerials_.end(), serial);
+        auto isOpen = [this](std::uint32_t s) {
+            return std::binary_search(openSerials_.begin(), openSerials_.end(), s);
         };
-        if (keys_.insert(serial, nfcKey, ref, lookup, isOpen))
-            refuse(p_, "duplicate key \"" + std::string(key) + "\"");
+        const std::size_t start = frames_.back().start();
+        const std::size_t others = position - start;
+        bool repeated = false;
+        if (others < kLinearKeys) {
+            for (std::size_t i = start; i < position && !repeated; ++i) repeated = lookup(keyRefs_[i]) == nfcKey;
+        } else {
+            // The object outgrew the linear check: its keys so far (all
+            // distinct) go into the table first.
+            if (others == kLinearKeys)
+                for (std::size_t i = start; i < position; ++i)
+                    keys_.insert(serial, lookup(keyRefs_[i]), keyRefs_[i], lookup, isOpen);
+            repeated = keys_.insert(serial, nfcKey, ref, lookup, isOpen);
+        }
+        if (repeated) refuse(p_, "duplicate key \"" + std::string(key) + "\"");
 
         skipWhitespace();
         if (p_ >= in_.size() || at(p_) != ':') refuse(p_, "expected ':'");
@@ -413,6 +437,8 @@ private:
     std::vector<Frame> frames_;
     std::vector<JSONValue> elements_;
     std::vector<JSONValue::Member> members_;
+    // For each scratch member, where its key's NFC form stands (KeyTable).
+    std::vector<std::uint32_t> keyRefs_;
     std::string text_;
     KeyTable keys_;
     std::uint32_t serials_ = 0;

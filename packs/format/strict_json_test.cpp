@@ -185,6 +185,31 @@ TEST(StrictJSON, SameKeyInOtherObjectsIsNoDuplicate) {
     EXPECT_FALSE(parse("{\"a\":{\"a\":1},\"b\":2,\"a\":3}", 8));
 }
 
+TEST(StrictJSON, DuplicatesFoundInSmallAndLargeObjects) {
+    // Keys alternate plain and precomposed spellings; the repeat is written
+    // decomposed where the original was precomposed.
+    auto key = [](int i, bool decomposed) {
+        if (i % 2 == 0) return "k" + std::to_string(i);
+        return std::string(decomposed ? "e\xCC\x81" : "\xC3\xA9") + std::to_string(i);
+    };
+    for (int count = 1; count <= 20; ++count) {
+        std::string text = "{\"outer\":1,\"inner\":{";
+        for (int i = 0; i < count; ++i) text += (i ? ",\"" : "\"") + key(i, false) + "\":" + std::to_string(i);
+        EXPECT_TRUE(parse(text + "}}", 8)) << count;
+        for (int repeat = 0; repeat < count; ++repeat) {
+            const std::string written = key(repeat, true);
+            const std::string prefix = text + ",\"" + written + "\"";
+            const auto failure = parse(prefix + ":0}}", 8);
+            ASSERT_FALSE(failure) << count << " " << repeat;
+            EXPECT_EQ(failure.error(), (Failure{static_cast<std::int64_t>(prefix.size()),
+                                                "duplicate key \"" + written + "\""}))
+                << count << " " << repeat;
+        }
+        // The outer object's keys are another object's.
+        EXPECT_TRUE(parse(text + ",\"outer\":2}}", 8)) << count;
+    }
+}
+
 TEST(StrictJSON, ManyKeysStayFastAndAreIndexed) {
     std::string text = "{";
     const int count = 100000;
