@@ -1,5 +1,7 @@
 #include "platform/code_signing_fixture.h"
 
+#include "core/foundation/json_nesting.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,36 +42,13 @@ std::expected<OSStatus, std::string> statusValue(const Json& value, const char* 
 }
 
 // A fixture is an object of scalars and lists of strings: nothing nests
-// deeper than two levels. Checked before parsing, so that a deeply nested
-// text never becomes a deep tree in memory.
-bool nestsAtMostTwice(std::string_view input) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : input) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > 2) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
+// deeper than two levels.
+constexpr int fixtureNesting = 2;
 
 }  // namespace
 
 std::expected<FixtureSignature, std::string> FixtureSignature::fromJson(std::string_view input) {
-    if (!nestsAtMostTwice(input)) return std::unexpected("nested too deeply");
+    if (!JsonNesting::within(input, fixtureNesting)) return std::unexpected("nested too deeply");
     const Json doc = Json::parse(input, nullptr, false);
     if (doc.is_discarded()) return std::unexpected("not JSON");
     if (!doc.is_object()) return std::unexpected("not a JSON object");

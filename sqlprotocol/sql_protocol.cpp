@@ -1,5 +1,7 @@
 #include "sqlprotocol/sql_protocol.h"
 
+#include "core/foundation/json_nesting.h"
+
 #include <cmath>
 #include <limits>
 
@@ -53,41 +55,12 @@ std::optional<std::string> dump(const json& document) {
     }
 }
 
-// Whether arrays and objects nest at most `limit` deep, strings skipped; one
-// pass without allocation, so a hostile document never reaches the reader,
-// whose tree would cost far more than the bytes.
-bool nestsWithin(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // Every message nests at most four deep (a response's value in a row in
 // its rows); the margin costs nothing.
 constexpr int nestingLimit = 8;
 
 std::expected<json, Error> parse(std::string_view text) {
-    if (!nestsWithin(text, nestingLimit)) return corrupted("nested too deeply");
+    if (!JsonNesting::within(text, nestingLimit)) return corrupted("nested too deeply");
     json document = json::parse(text.begin(), text.end(), nullptr, false);
     if (document.is_discarded()) return corrupted("not valid JSON");
     return document;

@@ -1,5 +1,7 @@
 #include "repo/scan/repo_verdict.h"
 
+#include "core/foundation/json_nesting.h"
+
 #include <bit>
 
 #include "core/findings/hash_mix.h"
@@ -180,27 +182,8 @@ RepoVerdict RepoVerdict::fromJson(const json& j) {
 }
 
 RepoVerdict RepoVerdict::fromJsonText(std::string_view text) {
-    // One pass over the text before the parse: brackets outside strings.
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNesting) {
-                json_coding::corruptedValue(json(), "JSON nested deeper than " + std::to_string(maxNesting) + " levels");
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (!JsonNesting::within(text, maxNesting))
+        json_coding::corruptedValue(json(), "JSON nested deeper than " + std::to_string(maxNesting) + " levels");
     return fromJson(json::parse(text));
 }
 

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "core/foundation/json_nesting.h"
 #include "core/foundation/ordered_document.h"
 #include "core/findings/scan_report.h"
 #include "core/foundation/hex_text.h"
@@ -47,25 +48,8 @@ int printError(const std::string& message) {
 // every insert, quadratic in a document of many keys.
 nlohmann::json readJsonInput() {
     const std::string text = readInput();
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting)
-                json_coding::corruptedValue(nlohmann::json(), "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (!JsonNesting::within(text, kMaxNesting))
+        json_coding::corruptedValue(nlohmann::json(), "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
     return nlohmann::json::parse(text);
 }
 
