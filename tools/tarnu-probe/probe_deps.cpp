@@ -1,5 +1,6 @@
 // Probe operations on the dependency readers.
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "probe.h"
@@ -88,14 +89,21 @@ const Command readCommand{
             throw UsageError("not a dependency file name: " + std::string(name));
         }
         attachCargoSources(sources, remotes);
-        nlohmann::json out = nlohmann::json::object();
-        out["file"] = file;
-        out["complete"] = complete ? nlohmann::json(*complete) : nlohmann::json(nullptr);
-        out["packages"] = nlohmann::json::array();
-        for (const Package& p : packages)
-            out["packages"].push_back({{"eco", toString(p.eco)}, {"name", p.name}, {"version", optionalText(p.version)}});
-        out["remotes"] = nlohmann::json::array();
-        for (const Remote& r : remotes) {
+        // Written record by record, so that a file of many records costs no
+        // more than the records themselves.
+        auto dump = [](const nlohmann::json& value) {
+            return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        };
+        std::cout << "{\"file\":" << dump(file)
+                  << ",\"complete\":" << (complete ? (*complete ? "true" : "false") : "null") << ",\"packages\":[";
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            const Package& p = packages[i];
+            std::cout << (i ? "," : "")
+                      << dump({{"eco", toString(p.eco)}, {"name", p.name}, {"version", optionalText(p.version)}});
+        }
+        std::cout << "],\"remotes\":[";
+        for (std::size_t i = 0; i < remotes.size(); ++i) {
+            const Remote& r = remotes[i];
             nlohmann::json remote{{"source", toString(r.source)}, {"what", r.what},
                                   {"host", optionalText(r.host)}, {"owner", optionalText(r.owner)},
                                   {"imitates", optionalText(r.imitates)}, {"url", optionalText(r.url)},
@@ -103,16 +111,19 @@ const Command readCommand{
             if (r.cargoLine) remote["cargoLine"] = *r.cargoLine;
             if (r.cargoRepository) remote["cargoRepository"] = *r.cargoRepository;
             if (r.cargoSource) remote["cargoSource"] = cargoSourceJson(*r.cargoSource);
-            out["remotes"].push_back(std::move(remote));
+            std::cout << (i ? "," : "") << dump(remote);
         }
+        std::cout << "]";
         if (!sources.empty()) {
-            out["cargoSources"] = nlohmann::json::array();
-            for (const auto& s : sources) out["cargoSources"].push_back(cargoSourceJson(s));
+            std::cout << ",\"cargoSources\":[";
+            for (std::size_t i = 0; i < sources.size(); ++i) std::cout << (i ? "," : "") << dump(cargoSourceJson(sources[i]));
+            std::cout << "]";
         }
         if (!roots.empty())
-            out["root"] = {{"name", roots[0].name}, {"version", optionalText(roots[0].version)},
-                           {"isPrivate", roots[0].isPrivate}};
-        printJson(out);
+            std::cout << ",\"root\":"
+                      << dump({{"name", roots[0].name}, {"version", optionalText(roots[0].version)},
+                               {"isPrivate", roots[0].isPrivate}});
+        std::cout << "}\n";
         return 0;
     }};
 
