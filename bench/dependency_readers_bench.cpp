@@ -87,6 +87,17 @@ void BM_NpmLock20MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_NpmLock20MiB)->Unit(benchmark::kMillisecond);
 
+// The parse alone, for comparison: most of the npm reader's time is here.
+void BM_NpmLock20MiBParseOnly(benchmark::State& state) {
+    static const std::string text = npmLock(20 << 20);
+    for (auto _ : state) {
+        const tarnu::JSONC::Parsed parsed = tarnu::JSONC::parse(text, false);
+        benchmark::DoNotOptimize(parsed.object.has_value());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NpmLock20MiBParseOnly)->Unit(benchmark::kMillisecond);
+
 void BM_PnpmLock10MiB(benchmark::State& state) {
     static const std::string text = pnpmLock(10 << 20);
     run(state, text, [](const std::string& t, auto& p, auto& r) { return readPnpmLock(t, "pnpm-lock.yaml", p, r); });
@@ -110,5 +121,36 @@ void BM_GoSum10MiB(benchmark::State& state) {
     run(state, text, [](const std::string& t, auto& p, auto&) { return readGoModules(t, "go.sum", p); });
 }
 BENCHMARK(BM_GoSum10MiB)->Unit(benchmark::kMillisecond);
+
+// Hostile shapes of 1 MiB: one line of repeated resolution keys, and one
+// yarn entry whose header lists many registry tarballs.
+void BM_HostileLines(benchmark::State& state) {
+    std::string text;
+    std::string file;
+    switch (state.range(0)) {
+        case 0:
+            file = "pnpm-lock.yaml";
+            text = "packages:\n  a@1.0.0:\n    resolution: {";
+            while (text.size() < (1 << 20)) text += "repo:";
+            break;
+        case 1:
+            file = "pnpm-lock.yaml";
+            text = "packages:\n  a@1.0.0:\n    resolution: {";
+            while (text.size() < (1 << 20)) text += "tarball:x";
+            break;
+        default:
+            file = "yarn.lock";
+            for (int i = 0; text.size() < (1 << 20); ++i)
+                text += (i ? ", " : "") + std::string("a") + std::to_string(i) +
+                        "@https://registry.yarnpkg.com/a/-/a-1.0.0.tgz";
+            text += ":\n  version \"1.0.0\"\n  resolved \"https://registry.yarnpkg.com/a/-/" + std::string(1 << 19, 'a') +
+                    ".tgz\"\n";
+            break;
+    }
+    run(state, text, [&](const std::string& t, auto& p, auto& r) {
+        return file == "yarn.lock" ? readYarnLock(t, file, p, r) : readPnpmLock(t, file, p, r);
+    });
+}
+BENCHMARK(BM_HostileLines)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -103,18 +103,18 @@ std::optional<std::string> urlLastPathComponent(std::string_view text) {
 }
 
 std::optional<std::string> tarballOrRepo(std::string_view line) {
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t tarball = line.find("tarball:", from);
-        const std::size_t repo = line.find("repo:", from);
-        const std::size_t at = std::min(tarball, repo);
-        if (at == std::string_view::npos) return std::nullopt;
+    // The pattern is tried at the first "tarball:" and then at the first
+    // "repo:": one anchored attempt each keeps a hostile line of repeated
+    // keys linear.
+    for (std::string_view key : {"tarball:", "repo:"}) {
+        const std::size_t at = line.find(key);
+        if (at == std::string_view::npos) continue;
         if (auto groups = DependencyRules::tarballOrRepoPattern().lookingAt(line.substr(at))) {
             if (groups->size() > 1 && (*groups)[1]) return (*groups)[1];
             if (groups->size() > 2 && (*groups)[2]) return (*groups)[2];
         }
-        from = at + 1;
     }
+    return std::nullopt;
 }
 
 std::optional<SettingsEntry> settingsEntry(std::string_view line) {

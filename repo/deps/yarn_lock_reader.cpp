@@ -98,10 +98,13 @@ bool readYarnLock(std::string_view text, std::string_view file, std::vector<Pack
             complete = complete && block.version.has_value();
         } else if (!block.version->ends_with("-use.local")) {
             std::unordered_set<std::string> made;
+            // The resolved tarball's name, read once for the whole block.
+            const std::optional<std::string> resolvedName =
+                block.resolvedURL && !block.tarballNames.empty() ? registryTarballName(*block.resolvedURL) : std::nullopt;
             for (const std::string& name : block.names) {
                 if (!block.registryNames.contains(name) || !made.insert(name).second) continue;
                 if (auto tarball = block.tarballNames.find(name); tarball != block.tarballNames.end()) {
-                    if (!block.resolvedURL || registryTarballName(*block.resolvedURL) != tarball->second) continue;
+                    if (!resolvedName || *resolvedName != tarball->second) continue;
                 }
                 packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::npm,
                                            .name = name,
