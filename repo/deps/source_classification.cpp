@@ -9,6 +9,7 @@
 namespace tarnu::DependencyRules {
 
 const std::vector<std::string_view>& npmRegistryHosts() {
+    // Product data: the npm registries among the registry hosts, in their order.
     static const std::vector<std::string_view> hosts{"registry.npmjs.org", "registry.yarnpkg.com",
                                                      "registry.npmmirror.com", "npm.pkg.github.com"};
     return hosts;

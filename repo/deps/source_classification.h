@@ -15,7 +15,8 @@
 
 namespace tarnu::DependencyRules {
 
-// Public hosts the classification compares against.
+// Product data: the public code hosts the classification compares against
+// (the code host, its archive download host, the second code host).
 inline constexpr std::string_view codeHost = "github.com";
 inline constexpr std::string_view codeArchiveHost = "codeload.github.com";
 inline constexpr std::string_view secondCodeHost = "gitlab.com";
