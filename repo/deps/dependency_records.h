@@ -1,0 +1,103 @@
+#pragma once
+// The records every dependency reader makes of one dependency file, and the
+// tables of file names that decide which files are read at all.
+//
+// `DependencyRules` is a case-less namespace of static operations and tables;
+// the readers and the source classification add to it in their own files.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repo/deps/known_bad_packages.h"
+#include "repo/deps/source_locations.h"
+
+namespace tarnu::DependencyRules {
+
+// One package that a file declares or locks.
+struct Package {
+    KnownBadPackages::Ecosystem eco = KnownBadPackages::Ecosystem::npm;
+    std::string name;
+    std::optional<std::string> version;  // the one version pinned; absent for ranges and none
+    std::string file;                    // project-relative path it was read from
+
+    bool operator==(const Package&) const = default;
+};
+
+// How a dependency is fetched instead of from a registry; ordered as declared.
+enum class Source { git, url, release, insecure };
+
+std::string_view toString(Source source);
+std::optional<Source> parseSource(std::string_view raw);
+
+// One dependency fetched from outside the registries. No equality: the
+// fields from `owner` on may still be set after reading.
+struct Remote {
+    Source source = Source::url;
+    std::string file{};
+    std::string what{};  // the dependency's name, or one of the placeholder names
+    std::optional<std::string> host{};  // lowercased
+    bool installs = false;
+    std::optional<std::string> owner{};
+    std::optional<std::string> imitates{};
+    std::optional<std::string> cargoRepository{};
+    std::optional<std::int64_t> cargoLine{};
+    std::optional<DependencySourceLocations::CargoSource> cargoSource{};
+    std::optional<std::string> url{};
+    bool integrity = false;
+    bool pinned = false;
+    bool sameOwner = false;
+};
+
+// The key that groups known-bad matches; `name` is canonical for pypi and
+// crates, as written for npm and go. Build it with `make`.
+struct BadKey {
+    KnownBadPackages::Ecosystem eco = KnownBadPackages::Ecosystem::npm;
+    std::string name;
+    std::optional<std::string> advisory;
+
+    static BadKey make(KnownBadPackages::Ecosystem eco, std::string_view name, std::optional<std::string> advisory);
+    bool operator==(const BadKey&) const = default;
+};
+
+// The project's own package, read from package.json or a root npm lockfile.
+struct RootPackage {
+    std::string name;  // never empty
+    std::optional<std::string> version;
+    bool isPrivate = false;
+    std::string file;
+
+    bool operator==(const RootPackage&) const = default;
+};
+
+// The `what` texts that name no package.
+inline constexpr std::string_view aDependency = "a dependency";
+inline constexpr std::string_view aRequirement = "a requirement";
+inline constexpr std::string_view pipIndex = "pip's package index";
+const std::set<std::string, std::less<>>& placeholderNames();
+
+// File name tables, compared exactly with the last path component.
+const std::vector<std::string_view>& lockfileNames();
+const std::vector<std::string_view>& manifestNames();
+const std::vector<std::string_view>& workspaceFileNames();
+const std::vector<std::string_view>& rootFileNames();
+// A name that begins with "requirements" and ends with ".txt".
+bool isRequirementList(std::string_view name);
+
+// The text after the last "/" of a path, or the whole path.
+std::string_view lastComponent(std::string_view path);
+
+}  // namespace tarnu::DependencyRules
+
+template <>
+struct std::hash<tarnu::DependencyRules::Package> {
+    std::size_t operator()(const tarnu::DependencyRules::Package& package) const noexcept;
+};
+
+template <>
+struct std::hash<tarnu::DependencyRules::BadKey> {
+    std::size_t operator()(const tarnu::DependencyRules::BadKey& key) const noexcept;
+};
