@@ -22,12 +22,15 @@ Task<std::vector<UninstallPart>> GuardTeardown::run() const {
         if (fish->isInstalled()) shellStayed = true;
     }
     if (shellStayed) parts.push_back(UninstallPart::shellBlock());
+    // Each removal runs on its component's own executor.
+    co_await hopTo(gitTemplate->executor());
     try {
         gitTemplate->uninstall();
     } catch (...) {
         parts.push_back(UninstallPart::cloneCheck());
     }
     std::vector<std::pair<EditorProfile, EditorHardening::Refusal>> refusals;
+    co_await hopTo(editors->executor());
     try {
         refusals = editors->uninstallAll();
     } catch (...) {
