@@ -1,11 +1,12 @@
 #pragma once
 // A test double of the checkup folder scope: every path under one of the
 // omitted folders is omitted with that folder's label; every other path is
-// admitted as itself when something exists there (links not resolved, so a
-// test sees exactly the path it gave), else absent. Roots are given by
+// admitted as itself, "." and ".." taken out, when something exists there
+// (links not resolved, so a test sees the path it gave), else absent. Roots are given by
 // folder prefix too.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -18,7 +19,8 @@ public:
     std::map<std::string, std::optional<CheckupLocationLabel>> omittedFolders;
     std::map<std::string, CheckupLocationLabel> roots;
 
-    Item item(const std::string& path, bool) const override {
+    Item item(const std::string& given, bool) const override {
+        const std::string path = std::filesystem::path(given).lexically_normal().string();
         for (const auto& [folder, label] : omittedFolders)
             if (under(path, folder)) return Item::omitted(label);
         struct stat st {};
