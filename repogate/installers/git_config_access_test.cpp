@@ -313,6 +313,18 @@ TEST_F(ConsentGitTest, AnUnknownGitIsNamedWhenTheSystemFileIsNeeded) {
     }
 }
 
+TEST_F(ConsentGitTest, DebiansGitReadsTheSystemFile) {
+    if (*systemGit != "/usr/bin/git") GTEST_SKIP() << "git is not Debian's";
+    const auto out = consent({{"HOME", dir.path().string()}});
+    EXPECT_EQ(out.unrecognisedGit, std::nullopt);
+    scope.omittedFolders["/etc"] = std::nullopt;
+    if (fs::exists("/etc/gitconfig")) {
+        EXPECT_FALSE(consent({{"HOME", dir.path().string()}}).allowed);
+    }
+    EXPECT_FALSE(consent({{"HOME", dir.path().string()}, {"GIT_CONFIG_SYSTEM", "/etc/gitconfig"}}).allowed);
+    EXPECT_TRUE(consent({{"HOME", dir.path().string()}, {"GIT_CONFIG_SYSTEM", "/dev/null"}}).allowed);
+}
+
 TEST_F(ConsentGitTest, FollowsTheIncludesGitListsForRealFiles) {
     const std::string home = dir.path().string();
     dir.write(".gitconfig", "[include]\n\tpath = ~/Documents/git/extra.gitconfig\n");
