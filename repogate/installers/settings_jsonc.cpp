@@ -161,8 +161,9 @@ std::optional<std::vector<Token>> SettingsJSONC::tokenize(std::string_view b) {
     std::vector<Token> tokens;
     std::size_t i = 0;
     const std::size_t n = b.size();
+    if (n > UINT32_MAX) return std::nullopt;
     const auto add = [&](Kind kind, std::size_t end) {
-        tokens.push_back({kind, {i, end}});
+        tokens.push_back({kind, {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end)}});
         i = end;
     };
     while (i < n) {

@@ -17,7 +17,7 @@ namespace tarnu {
 
 class SettingsJSONC {
 public:
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         open,
         close,
         openArray,
@@ -33,9 +33,10 @@ public:
         space,
     };
 
+    // Offsets fit 32 bits: a file over 4 GiB does not read as settings.
     struct Range {
-        std::size_t start = 0;
-        std::size_t end = 0;
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
         bool operator==(const Range&) const = default;
     };
 

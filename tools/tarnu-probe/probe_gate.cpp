@@ -255,3 +255,24 @@ const Command editorStatusCommand{"editor", "status", "[--home H]", [](Args& arg
 
 }  // namespace
 }  // namespace tarnu::probe
+
+namespace tarnu::probe {
+namespace {
+
+// How a settings file reads: whether it is usable, its tokens and members.
+const Command editorParseCommand{"editor", "parse", "< settings.json", [](Args& args) {
+                                     args.done();
+                                     const auto doc = SettingsJSONC::make(readInput());
+                                     if (!doc) {
+                                         printJson(nlohmann::json{{"ok", false}});
+                                         return 1;
+                                     }
+                                     printJson(nlohmann::json{{"ok", true},
+                                                              {"object", doc->root().has_value()},
+                                                              {"tokens", doc->tokens().size()},
+                                                              {"members", doc->properties().size()}});
+                                     return 0;
+                                 }};
+
+}  // namespace
+}  // namespace tarnu::probe
