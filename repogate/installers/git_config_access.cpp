@@ -397,12 +397,12 @@ std::optional<std::vector<GitConfigConsent::Include>> LocalGitConfig::includes(c
     std::size_t start = 0;
     while (start < output.size()) {
         const std::size_t nul = output.find('\0', start);
-        const std::string_view piece(output.data() + start, nul - start);
+        const std::string_view listed(output.data() + start, nul - start);
         start = nul + 1;
-        if (piece.empty()) continue;
-        const auto nl = piece.find('\n');
+        if (listed.empty()) continue;
+        const auto nl = listed.find('\n');
         if (nl == std::string_view::npos) return std::nullopt;
-        entries.push_back({std::string(piece.substr(0, nl)), std::string(piece.substr(nl + 1))});
+        entries.push_back({std::string(listed.substr(0, nl)), std::string(listed.substr(nl + 1))});
     }
     return entries;
 }
