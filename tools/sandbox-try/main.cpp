@@ -2,7 +2,9 @@
 //   Enters the profile in FILE through the helpers' start-up (which writes
 //   the ready frame), then makes each try and prints one JSON object: the
 //   try, then "ok" or the name of the error.
-// tarnu-sandbox-try ARG... (any first argument but --profile)
+// tarnu-sandbox-try --kernel
+//   Prints {"landlock": ABI version or 0, "seccomp": true|false}.
+// tarnu-sandbox-try ARG... (any other first argument)
 //   Prints {"argv": [...], "cpu": [soft, hard], "tries": {...}} with the
 //   tries named in TARNU_TRY (separated by spaces), as it is when run as the
 //   archive tool of the disk-image helper.
@@ -11,6 +13,9 @@
 // writing, created when missing), exec:P (run P in a child), socket:inet,
 // socket:unix.
 #include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -131,6 +136,13 @@ int main(int argc, char** argv) {
         text << in.rdbuf();
         tarnu::HelperBoot::boot(text.str());
         print(tries({args.begin() + 2, args.end()}));
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--kernel") {
+        long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        bool seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0;
+        print("{\"landlock\":" + std::to_string(abi < 0 ? 0 : abi) + ",\"seccomp\":" + (seccomp ? "true" : "false") +
+              "}");
         return 0;
     }
     std::string line = "{\"argv\":[";
