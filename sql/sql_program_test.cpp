@@ -1,4 +1,6 @@
 // The program over real pipes: frames in, frames out, exit statuses.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,24 @@ TEST_F(SQLProgramTest, AFrameOfExactlyTheCapIsRead) {
     EXPECT_EQ(response(child), R"({"columns":["a"],"rows":[[{"i":1}]]})");
     child.closeInput();
     EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(SQLProgramTest, AParentThatClosedTheOutputEndsTheStartUpWith76) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);  // no reader anywhere: the ready frame cannot be written
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::signal(SIGPIPE, SIG_DFL);  // the helper must ignore it itself
+        ::execl(TARNU_SQL_PROGRAM, TARNU_SQL_PROGRAM, db.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 76);
 }
 
 }  // namespace
