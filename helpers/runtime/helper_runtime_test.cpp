@@ -12,10 +12,21 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/piped_child.h"
+
+// The leak check that AddressSanitizer runs at an ordinary exit traces the
+// process, which the sandbox of the forked helpers refuses; it would turn
+// their exit statuses into 1. (Unused outside sanitizer builds.)
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace tarnu {
 namespace {
 
 namespace R = HelperRuntime;
+
+#define SKIP_WITHOUT_SANDBOX()                                                                           \
+    if (!tarnu::testing::kernelConfines())                                                               \
+    GTEST_SKIP() << "this kernel lacks Landlock or seccomp: native helpers exit 65"
 
 struct ChildRun {
     int status = -1;  // exit status, or 1000 + signal
@@ -84,6 +95,7 @@ void echo() {
 }
 
 TEST(HelperRuntimeTest, FramesOverPipes) {
+    SKIP_WITHOUT_SANDBOX();
     struct Case {
         const char* name;
         std::string input;
@@ -112,11 +124,13 @@ TEST(HelperRuntimeTest, FramesOverPipes) {
 }
 
 TEST(HelperRuntimeTest, AParentThatStoppedReadingEndsTheHelperWith76) {
+    SKIP_WITHOUT_SANDBOX();
     ChildRun r = run(echo, frame("a"), false, true);
     EXPECT_EQ(r.status, 76);
 }
 
 TEST(HelperRuntimeTest, HardeningClosesInheritedDescriptorsAndSilencesStderr) {
+    SKIP_WITHOUT_SANDBOX();
     std::string log = ::testing::TempDir() + "runtime_stderr.txt";
     ChildRun r = run(
         [&] {
@@ -144,6 +158,7 @@ TEST(HelperRuntimeTest, HardeningClosesInheritedDescriptorsAndSilencesStderr) {
 }
 
 TEST(HelperRuntimeTest, VerdictByteAndDeadline) {
+    SKIP_WITHOUT_SANDBOX();
     const R::Instant hour = 3'600'000'000'000;
     struct Case {
         const char* name;
@@ -220,6 +235,7 @@ TEST(HelperRuntimeTest, VerdictByteAndDeadline) {
 }
 
 TEST(HelperRuntimeTest, ClosedStandardDescriptorsAreOpenedOntoNull) {
+    SKIP_WITHOUT_SANDBOX();
     ChildRun r = run(
         [] {
             ::close(2);
