@@ -1,5 +1,8 @@
 #include "sql/sql_engine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
@@ -112,6 +115,23 @@ TEST_F(SQLEngineTest, RowsStepsAndValues) {
     invalid.millis = 201;
     EXPECT_EQ(failureOf(invalid), SQLFailure::protocol);
     EXPECT_EQ(failureOf(request("select a from t", {{"sqlite_schema", {"name"}}})), SQLFailure::protocol);
+}
+
+TEST_F(SQLEngineTest, AQueryOverTheMemoryCeilingIsCutOff) {
+    auto heavy = request("select count(*) from n a, n b, n c", {{"n", {"v"}}});
+    ASSERT_EQ(failureOf(heavy), std::nullopt);
+    // Counters that show 4 KiB pages: 40,000 resident, 2,000 file-backed,
+    // so about 155 MB of anonymous memory.
+    int real = engine->statm;
+    auto counters = dir.write("statm", "50000 40000 2000 10 0 30000 0\n");
+    engine->statm = ::open(counters.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(failureOf(heavy), SQLFailure::memory);
+    ::close(engine->statm);
+    // Counters that cannot be read count as over the ceiling.
+    engine->statm = -1;
+    EXPECT_EQ(failureOf(heavy), SQLFailure::memory);
+    engine->statm = real;
+    EXPECT_EQ(failureOf(heavy), std::nullopt);
 }
 
 TEST_F(SQLEngineTest, StringAggJoinsWithItsSeparator) {
