@@ -267,5 +267,31 @@ TEST(QueryParserTest, SeventeenTablesAreTooMany) {
     EXPECT_TRUE(QueryParser::parse(reading(16) + " and y in (select 1 from t3)", names(17)));
 }
 
+TEST(QueryParserTest, HostileShapesStopAtTheirLimits) {
+    // Each just under the token limit, so the nesting is what stops it.
+    const auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::vector<std::pair<std::string, QueryError>> cases{
+        {"select " + times("(", 2000), E{E::TooDeep{}}},
+        {"select " + times("not ", 2000) + "1", E{E::TooDeep{}}},
+        {"select " + times("- ", 2000) + "1", E{E::TooDeep{}}},
+        {"select " + times("abs(", 1000), E{E::TooDeep{}}},
+        {"select " + times("case when ", 700), E{E::TooDeep{}}},
+        {"select " + times("x in (", 600), E{E::TooDeep{}}},
+        {"select * from " + times("(select * from ", 500), E{E::TooDeep{}}},
+        {times("with a as (", 500), E{E::TooManyCTEs{}}},
+        {"select " + times("1,", 2100), E{E::TooManyTokens{}}},
+        {"select '" + times("''", 3000), E{E::Token{7}}},
+    };
+    for (const auto& [sql, error] : cases) {
+        auto result = QueryParser::parse(sql, {"t"});
+        ASSERT_FALSE(result.has_value()) << sql.substr(0, 40);
+        EXPECT_EQ(result.error(), error) << sql.substr(0, 40) << " gave " << result.error().description();
+    }
+}
+
 }  // namespace
 }  // namespace tarnu
