@@ -70,6 +70,8 @@ check "consent token" '{"token":"notChecked(consent;unavailable:missing)"}' \
   "$(token '{"notChecked":{"reason":"consent","coverage":{"unavailable":"missing"}}}')"
 check "partial token" '{"token":"notChecked(coverage;partial:folderAccess+missing)"}' \
   "$(token '{"notChecked":{"coverage":{"partial":["missing","folderAccess","missing"]}}}')"
+check "coverage alone" '{"token":"partial:folderAccess+missing"}' \
+  "$(token '{"coverage":{"partial":["missing","folderAccess","missing"]}}')"
 check "findings token" '{"token":"findings"}' "$(token '{"findings":[]}')"
 check "pass token" '{"token":null}' "$(token '{"pass":{}}')"
 

@@ -83,8 +83,9 @@ bool QuerySpec::operator==(const QuerySpec& other) const {
            columns_ == other.columns_ && schedule_ == other.schedule_ && meaning_ == other.meaning_;
 }
 
-std::string logName(const CheckID& check) {
-    const std::string_view text = check.rawValue();
+std::string logName(const CheckID& check) { return logName(check.rawValue()); }
+
+std::string logName(std::string_view text) {
     std::string_view last;
     std::size_t start = 0;
     while (start <= text.size()) {

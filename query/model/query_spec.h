@@ -153,6 +153,7 @@ std::optional<QuerySpec::Mode> parseQuerySpecMode(std::string_view raw);
 
 // The last non-empty piece of the check id between "/"s; "check" when none.
 std::string logName(const CheckID& check);
+std::string logName(std::string_view checkID);
 
 namespace CheckupWhy {
 // "none" for no words; otherwise the words joined with ",", as given.

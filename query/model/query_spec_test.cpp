@@ -239,6 +239,10 @@ TEST(LogTokensTest, Verdicts) {
 
 TEST(LogTokensTest, CheckNamesAndReasonLines) {
     EXPECT_EQ(logName(*CheckID::posture("firewall")), "firewall");
+    EXPECT_EQ(logName("linked/a.b/stale-keys"), "stale-keys");
+    EXPECT_EQ(logName("a//b//"), "b");
+    EXPECT_EQ(logName("///"), "check");
+    EXPECT_EQ(logName(""), "check");
     EXPECT_EQ(CheckupWhy::line({}), "none");
     EXPECT_EQ(CheckupWhy::line({"b", "a", "b"}), "b,a,b");
     EXPECT_EQ((SnapshotError{SnapshotError::NeverColumn{SensorColumns::id("label")}}).message(), "neverColumn(label)");

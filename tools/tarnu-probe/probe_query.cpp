@@ -14,7 +14,8 @@
 // {"rule"}} or {"rowsAreFailures": {"check", "resolutionKey"}}}.
 // A verdict is {"pass": {}}, {"failures": [rows]}, {"findings": [rows]} or
 // {"notChecked": {"reason": CASE (optional), "coverage": COVERAGE}}, a
-// coverage "full", {"unavailable": REASON} or {"partial": [REASON...]}.
+// coverage "full", {"unavailable": REASON} or {"partial": [REASON...]};
+// {"coverage": COVERAGE} alone prints the coverage's token.
 // Refusals of the model are answers ({"ok": false, ...}, exit 0); bad input
 // prints {"error": "…"} and exits 1; bad arguments exit 2.
 #include <iostream>
@@ -193,13 +194,17 @@ std::optional<QueryResult::NotChecked> readReason(const json& j) {
     throw std::invalid_argument("unknown reason");
 }
 
-const Command tokenCommand{"query", "token", "< verdict.json", [](Args& args) {
+const Command tokenCommand{"query", "token", "< verdict.json | < coverage.json", [](Args& args) {
     args.done();
     try {
         const json j = readJsonInput();
         if (!j.is_object() || j.size() != 1) return printError("a verdict is a one-key object");
         const std::string kind = j.begin().key();
         QueryVerdict verdict{QueryVerdict::Pass{}};
+        if (kind == "coverage") {
+            printJson({{"token", logToken(readCoverage(j.at("coverage")))}});
+            return 0;
+        }
         if (kind == "notChecked") {
             const json& n = j.at("notChecked");
             verdict = {QueryVerdict::NotChecked{readReason(n), readCoverage(n.at("coverage"))}};
