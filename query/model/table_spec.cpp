@@ -1,13 +1,28 @@
 #include "query/model/table_spec.h"
 
 #include "core/findings/hash_mix.h"
+#include "core/findings/json_coding.h"
 
 namespace tarnu {
 
 namespace {
 constexpr std::string_view typeNames[] = {"integer", "real", "text"};
 constexpr std::string_view tierNames[] = {"public", "consented", "never"};
+template <typename T, typename Json>
+T decode(const Json& json, std::optional<T> (*parse)(std::string_view), const char* what) {
+    const std::string raw = json_coding::readString(json);
+    if (auto value = parse(raw)) return *value;
+    json_coding::corruptedValue(json, std::string("unknown ") + what + " " + json.dump());
+}
+
 }  // namespace
+
+OrderedJson sqlTypeToJson(SQLType type) { return std::string(toString(type)); }
+SQLType sqlTypeFromJson(const OrderedJson& json) { return decode<SQLType>(json, parseSQLType, "SQL type"); }
+SQLType sqlTypeFromJson(const nlohmann::json& json) { return decode<SQLType>(json, parseSQLType, "SQL type"); }
+OrderedJson columnTierToJson(ColumnTier tier) { return std::string(toString(tier)); }
+ColumnTier columnTierFromJson(const OrderedJson& json) { return decode<ColumnTier>(json, parseColumnTier, "column tier"); }
+ColumnTier columnTierFromJson(const nlohmann::json& json) { return decode<ColumnTier>(json, parseColumnTier, "column tier"); }
 
 std::string_view toString(SQLType type) { return typeNames[static_cast<int>(type)]; }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/ordered_document.h"
 #include "core/sensors/column_id.h"
 #include "core/sensors/sensor_id.h"
 #include "core/sensors/sensor_value.h"
@@ -26,11 +27,20 @@ std::string_view toString(SQLType type);
 // Exactly "integer", "real" or "text".
 std::optional<SQLType> parseSQLType(std::string_view raw);
 
+// JSON: the raw string; any other text fails to decode.
+OrderedJson sqlTypeToJson(SQLType type);
+SQLType sqlTypeFromJson(const OrderedJson& json);
+SQLType sqlTypeFromJson(const nlohmann::json& json);
+
 // `public` is a C++ keyword: the case is `public_`, its raw value "public".
 enum class ColumnTier { public_, consented, never };
 std::string_view toString(ColumnTier tier);
 // Exactly "public", "consented" or "never".
 std::optional<ColumnTier> parseColumnTier(std::string_view raw);
+// JSON: the raw string; any other text fails to decode.
+OrderedJson columnTierToJson(ColumnTier tier);
+ColumnTier columnTierFromJson(const OrderedJson& json);
+ColumnTier columnTierFromJson(const nlohmann::json& json);
 
 struct ColumnSpec {
     ColumnID id;

@@ -74,6 +74,11 @@ TEST(TableSpecTest, TableColumnOrderAndText) {
     EXPECT_EQ(toString(ColumnTier::public_), "public");
     EXPECT_EQ(parseSQLType("real"), SQLType::real);
     EXPECT_EQ(parseSQLType("REAL"), std::nullopt);
+    EXPECT_EQ(columnTierToJson(ColumnTier::public_), OrderedJson("public"));
+    EXPECT_EQ(columnTierFromJson(nlohmann::json("never")), ColumnTier::never);
+    EXPECT_EQ(sqlTypeFromJson(OrderedJson("integer")), SQLType::integer);
+    EXPECT_THROW(sqlTypeFromJson(OrderedJson("Text")), nlohmann::json::exception);
+    EXPECT_THROW(columnTierFromJson(nlohmann::json(1)), nlohmann::json::exception);
 }
 
 TEST(HostTablesTest, TablesColumnsAndLookup) {
