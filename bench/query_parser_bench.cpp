@@ -1,6 +1,7 @@
 // The SQL subset's parser on a typical pack query, on the longest query it
 // admits, and on hostile shapes at the size cap: many tokens, deep nesting
-// refused at the limit, long strings, and a refused word at the very end.
+// refused at the limit, long strings, a refused word at the very end, and
+// 1 MiB of text (refused by its size before any byte is read).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,6 +39,7 @@ std::string shape(int kind) {
             while (sql.size() + 10 < cap) sql += "x or ";
             return sql + "pragma";
         }
+        case 6: return "select " + std::string(1 << 20, '(');
         default: return {};
     }
 }
@@ -50,6 +52,6 @@ void BM_QueryParse(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sql.size()));
 }
-BENCHMARK(BM_QueryParse)->DenseRange(0, 5)->ArgNames({"shape"});
+BENCHMARK(BM_QueryParse)->DenseRange(0, 6)->ArgNames({"shape"});
 
 }  // namespace
