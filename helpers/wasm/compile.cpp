@@ -14,10 +14,9 @@ using namespace detail;
 namespace {
 
 constexpr std::uint32_t kMaxPages = 65536;
-// Bounds that keep hostile counts from turning into large allocations;
-// nothing that could run inside the stack budget comes near them.
-constexpr std::uint64_t kMaxLocals = 50000;
-constexpr std::size_t kMaxTypeArity = 1000;
+// Locals are kept as runs, never one by one, so a huge declared count costs
+// nothing until the function is called (and then overflows the stack).
+constexpr std::uint64_t kMaxLocals = UINT32_MAX;
 
 struct Failure {
   std::string message;
@@ -838,10 +837,8 @@ struct Compiler {
       if (r.byte() != 0x60) r.fail("malformed function type");
       FuncType t;
       std::uint32_t np = r.count(1);
-      if (np > kMaxTypeArity) r.fail("too many parameters");
       for (std::uint32_t k = 0; k < np; ++k) t.params.push_back(readValType(r));
       std::uint32_t nr = r.count(1);
-      if (nr > kMaxTypeArity) r.fail("too many results");
       for (std::uint32_t k = 0; k < nr; ++k) t.results.push_back(readValType(r));
       m.types.push_back(std::move(t));
     }
