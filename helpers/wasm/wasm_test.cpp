@@ -108,6 +108,19 @@ TEST(WasmTraps, EachTrapKindIsReported) {
   EXPECT_EQ((*ok)[0].asI32(), 42);
 }
 
+TEST(WasmTraps, HugeLocalCountsCompileAndOverflowTheStackWhenCalled) {
+  // One function () -> () with 0xFFFFFFF0 i32 locals, exported as "f".
+  const std::vector<std::uint8_t> bytes = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00,
+                                           0x01, 0x04, 0x01, 0x60, 0x00, 0x00,
+                                           0x03, 0x02, 0x01, 0x00,
+                                           0x07, 0x05, 0x01, 0x01, 'f', 0x00, 0x00,
+                                           0x0A, 0x0A, 0x01, 0x08, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0x0F, 0x7F, 0x0B};
+  Guest run(bytes);
+  auto r = run.call("f");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::stack);
+}
+
 TEST(WasmTraps, InterruptWhenTheEpochDeadlineHasPassed) {
   Guest run(fixture("traps.wat"));
   run.store.setEpochDeadline(0);
