@@ -404,10 +404,11 @@ struct Compiler {
         popAll(r, c.results);
         if (stack.size() != c.height) r.fail("type mismatch: values remain at the end of a block");
         if (c.opcode == 0x04 && c.params != c.results) r.fail("type mismatch: if without else");
+        // Branches to the function's own label land on its return.
+        std::uint32_t end = here();
         if (c.opcode == 0) {
           emit({kReturn, 0, static_cast<std::uint32_t>(c.results.size())});
         }
-        std::uint32_t end = here();
         for (std::uint32_t p : c.patches) (*code)[p].a = end;
         if (c.elseJump >= 0) (*code)[static_cast<std::size_t>(c.elseJump)].a = end;
         Control done = std::move(c);

@@ -189,6 +189,10 @@ TEST(WasmNumeric, OperatorsFollowTheirDefinitions) {
       {"early_branch_values", {V::i32(1)}, V::i32(8)},
       {"early_branch_values", {V::i32(0)}, V::i32(6)},
       {"bulk", {}, V::i32('h' + 'w' + 'A')},
+      {"loop_params", {}, V::i32(10)},
+      {"branch_out_of_function", {V::i32(1)}, V::i32(3)},
+      {"branch_out_of_function", {V::i32(0)}, V::i32(1)},
+      {"depth", {V::i32(2000)}, V::i32(2000)},
       {"tables", {}, V::i32(7 + 6)},  // table[3] is a copy of table[1]; size 4 + 2
   };
   for (const Case& c : cases) {

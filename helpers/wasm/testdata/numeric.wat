@@ -92,4 +92,20 @@
   (func (export "memory.grow") (param i32) (result i32) local.get 0 memory.grow)
   (global $g (export "counter") (mut i64) (i64.const 40))
   (func (export "bump") (result i64) global.get $g i64.const 2 i64.add global.set $g global.get $g)
+
+  (func (export "loop_params") (result i32) (local $x i32)
+    i32.const 0
+    loop $l (param i32) (result i32)
+      local.tee $x
+      i32.const 1 i32.add
+      local.get $x i32.const 9 i32.lt_u
+      br_if $l
+    end)
+  (func (export "branch_out_of_function") (param i32) (result i32)
+    i32.const 1 i32.const 2 i32.const 3
+    local.get 0 br_if 0
+    drop drop)
+  (func $depth (export "depth") (param i32) (result i32)
+    local.get 0 i32.eqz if (result i32) i32.const 0 else
+      local.get 0 i32.const 1 i32.sub call $depth i32.const 1 i32.add end)
 )
