@@ -151,4 +151,69 @@ void BM_Compile1MiBModule(benchmark::State& state) {
 }
 BENCHMARK(BM_Compile1MiBModule)->Unit(benchmark::kMillisecond);
 
+std::vector<std::uint8_t> section(std::uint8_t id, const std::vector<std::uint8_t>& content) {
+  std::vector<std::uint8_t> out = {id};
+  leb(out, static_cast<std::uint32_t>(content.size()));
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// Hostile shapes of about 1 MiB: many equal types; blocks nested 100,000
+// deep under a branch table of 300,000 entries; 250,000 branches in
+// unreachable code to a label of 1,000 results.
+std::vector<std::uint8_t> hostileModule(int shape) {
+  std::vector<std::uint8_t> m = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+  std::vector<std::uint8_t> types;
+  std::vector<std::uint8_t> body = {0x00};
+  if (shape == 0) {
+    leb(types, 340000);
+    for (int i = 0; i < 340000; ++i) types.insert(types.end(), {0x60, 0x00, 0x00});
+  } else if (shape == 1) {
+    types = {0x01, 0x60, 0x00, 0x00};
+    for (int i = 0; i < 100000; ++i) body.insert(body.end(), {0x02, 0x40});
+    body.insert(body.end(), {0x41, 0x00, 0x0E});
+    leb(body, 300000);
+    for (std::uint32_t i = 0; i <= 300000; ++i) leb(body, (i * 7919) % 100000);
+    for (int i = 0; i < 100000; ++i) body.push_back(0x0B);
+  } else {
+    types = {0x02, 0x60, 0x00, 0x00, 0x60, 0x00};
+    leb(types, 1000);
+    for (int i = 0; i < 1000; ++i) types.push_back(0x7F);
+    body.insert(body.end(), {0x02, 0x01, 0x00});  // block of type 1, unreachable
+    for (int i = 0; i < 250000; ++i) body.insert(body.end(), {0x0C, 0x00});
+    body.insert(body.end(), {0x0B, 0x1A});  // the block's results are dropped below
+    for (int i = 1; i < 1000; ++i) body.push_back(0x1A);
+  }
+  body.push_back(0x0B);
+  m = [&] {
+    auto out = m;
+    auto t = section(0x01, types);
+    out.insert(out.end(), t.begin(), t.end());
+    auto f = section(0x03, {0x01, 0x00});
+    out.insert(out.end(), f.begin(), f.end());
+    std::vector<std::uint8_t> code = {0x01};
+    leb(code, static_cast<std::uint32_t>(body.size()));
+    code.insert(code.end(), body.begin(), body.end());
+    auto c = section(0x0A, code);
+    out.insert(out.end(), c.begin(), c.end());
+    return out;
+  }();
+  return m;
+}
+
+void BM_CompileHostileModule(benchmark::State& state) {
+  Engine engine;
+  auto bytes = hostileModule(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto m = Module::compile(engine, bytes);
+    if (!m) {
+      state.SkipWithError(m.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_CompileHostileModule)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 }  // namespace

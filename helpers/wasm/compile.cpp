@@ -3,6 +3,7 @@
 // and time linear in the size of the module.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "helpers/wasm/internal.h"
@@ -17,6 +18,9 @@ constexpr std::uint32_t kMaxPages = 65536;
 // Locals are kept as runs, never one by one, so a huge declared count costs
 // nothing until the function is called (and then overflows the stack).
 constexpr std::uint64_t kMaxLocals = UINT32_MAX;
+// Every branch checks its label's values one by one, so a bound on the
+// parameters and results of a type keeps validation linear in the module.
+constexpr std::size_t kMaxTypeArity = 1000;
 
 struct Failure {
   std::string message;
@@ -242,7 +246,29 @@ struct Compiler {
     return t == kUnknown ? static_cast<std::uint8_t>(expected) : t;
   }
   void popAll(Reader& r, const std::vector<ValType>& types) {
+    const Control& c = controls.back();
+    std::size_t available = stack.size() - c.height;
+    if (c.unreachable && available < types.size()) {
+      // Below the values present, unreachable code's stack holds anything:
+      // only the values present are checked.
+      peekAll(r, types);
+      stack.resize(c.height);
+      return;
+    }
     for (std::size_t i = types.size(); i-- > 0;) pop(r, types[i]);
+  }
+  // Checks the top of the stack against `types` without consuming it.
+  void peekAll(Reader& r, const std::vector<ValType>& types) {
+    const Control& c = controls.back();
+    std::size_t available = stack.size() - c.height;
+    if (available < types.size() && !c.unreachable) r.fail("type mismatch: operand stack empty");
+    // Only the values present are checked; below them unreachable code's
+    // stack holds anything.
+    std::size_t n = std::min(available, types.size());
+    for (std::size_t k = 1; k <= n; ++k) {
+      std::uint8_t t = stack[stack.size() - k];
+      if (t != kUnknown && t != static_cast<std::uint8_t>(types[types.size() - k])) r.fail("type mismatch");
+    }
   }
   void pushAll(const std::vector<ValType>& types) {
     for (ValType t : types) push(t);
@@ -445,10 +471,7 @@ struct Compiler {
           Control& target = label(r, depths[i]);
           const auto& types = target.labelTypes();
           if (types.size() != arity) r.fail("type mismatch: br_table arity");
-          // Check the operands against each label without consuming them.
-          std::vector<std::uint8_t> saved = stack;
-          popAll(r, types);
-          stack = std::move(saved);
+          peekAll(r, types);
           std::uint64_t h = labelHeight(target);
           Instr e{kBrEntry, 0, 0, (h << 32) | arity};
           if (target.opcode == 0x03) {
@@ -838,22 +861,24 @@ struct Compiler {
       if (r.byte() != 0x60) r.fail("malformed function type");
       FuncType t;
       std::uint32_t np = r.count(1);
+      if (np > kMaxTypeArity) r.fail("too many parameters");
       for (std::uint32_t k = 0; k < np; ++k) t.params.push_back(readValType(r));
       std::uint32_t nr = r.count(1);
+      if (nr > kMaxTypeArity) r.fail("too many results");
       for (std::uint32_t k = 0; k < nr; ++k) t.results.push_back(readValType(r));
       m.types.push_back(std::move(t));
     }
     // Equal types share one canonical index so that indirect calls compare
     // two numbers.
     m.canonicalType.resize(m.types.size());
+    std::unordered_map<std::string, std::uint32_t> seen;
     for (std::uint32_t i = 0; i < m.types.size(); ++i) {
-      m.canonicalType[i] = i;
-      for (std::uint32_t j = 0; j < i; ++j) {
-        if (m.canonicalType[j] == j && m.types[j] == m.types[i]) {
-          m.canonicalType[i] = j;
-          break;
-        }
-      }
+      const FuncType& t = m.types[i];
+      std::string key;
+      for (ValType v : t.params) key += static_cast<char>(v);
+      key += '\0';
+      for (ValType v : t.results) key += static_cast<char>(v);
+      m.canonicalType[i] = seen.emplace(std::move(key), i).first->second;
     }
   }
 

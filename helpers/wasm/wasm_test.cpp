@@ -458,6 +458,10 @@ TEST(WasmCompile, InvalidAndUnsupportedModulesAreRefused) {
       {"(module (func return_call 0))", "--enable-tail-call"},
       {"(module (func (export \"a\")) (export \"a\" (func 0)))", "--no-check"},
       {"(module (start 0) (func (param i32)))", "--no-check"},
+      {"(module (func (result i32) unreachable f32.const 0 br 0))", "--no-check"},
+      // After br_if the label's types are on the stack, also in unreachable code.
+      {"(module (func block (result i32) unreachable i32.const 0 br_if 0 f32.neg drop i32.const 0 end drop))", "--no-check"},
+      {"(module (func (param i32) (result i32) local.get 0 block (param i32) (result i32) br_table 0 0 end))", "--no-check"},
   };
   for (const Case& c : cases) {
     auto bytes = fromText(c.text, c.flags);
@@ -479,6 +483,14 @@ TEST(WasmCompile, InvalidAndUnsupportedModulesAreRefused) {
   }
   auto empty = Module::compile(engine, std::vector<std::uint8_t>{0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00});
   EXPECT_TRUE(empty);
+  // Valid shapes of unreachable code.
+  for (const char* text : {"(module (func (result i32) unreachable br 0))",
+                           "(module (func block (result i32) unreachable i32.const 0 br_if 0 i32.eqz drop i32.const 0 end drop))",
+                           "(module (func (result i64) unreachable select))",
+                           "(module (func (param i32) (result i32) block (result i32) unreachable br_table 0 1 end))"}) {
+    auto m = Module::compile(engine, fromText(text, "--no-check"));
+    EXPECT_TRUE(m) << text << ": " << (m ? "" : m.error().message);
+  }
 }
 
 TEST(WasmCompile, DeclaredTypesAreVisible) {
