@@ -1,14 +1,25 @@
-// Probe operations on the pack format: the strict JSON reader and the
-// manifest decoder. Members print in document order. A refusal prints
+// Probe operations on the pack format: the strict JSON reader, the manifest
+// decoder, pack folders and their listed files, and the readers of rule
+// files, tables, string tables, WebAssembly modules and YARA sources.
+// Members print in document order. A refusal prints
 // {"error": "<description>", ...} and exits 1.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "core/foundation/ordered_document.h"
+#include "packs/format/file_list.h"
 #include "packs/format/pack_error.h"
 #include "packs/format/pack_manifest.h"
+#include "packs/format/pack_strings.h"
+#include "packs/format/regex_rule.h"
 #include "packs/format/strict_json.h"
+#include "packs/format/tsv_table.h"
+#include "packs/format/wasm_module.h"
+#include "packs/format/yara_source.h"
 #include "probe.h"
 
 namespace tarnu::probe {
@@ -123,6 +134,25 @@ Json manifestJson(const PackManifest& m) {
     return out;
 }
 
+int refused(const PackError& e) {
+    print({{"error", e.description()},
+           {"code", std::string(toString(e.code()))},
+           {"where", e.where()},
+           {"detail", e.detail()}});
+    return 1;
+}
+
+// Runs `body`, printing a PackError as the refusal.
+template <typename Body>
+int refusing(Body&& body) {
+    try {
+        body();
+        return 0;
+    } catch (const PackError& e) {
+        return refused(e);
+    }
+}
+
 const Command manifestCommand{
     "pack", "manifest", "[--manifest-bytes N] [--manifest-depth N] < manifest.json", [](Args& args) {
         PackLimits limits = PackLimits::standard();
@@ -134,11 +164,7 @@ const Command manifestCommand{
             print({{"manifest", manifestJson(PackManifest::decode(input, limits))}});
             return 0;
         } catch (const PackError& e) {
-            print({{"error", e.description()},
-                   {"code", std::string(toString(e.code()))},
-                   {"where", e.where()},
-                   {"detail", e.detail()}});
-            return 1;
+            return refused(e);
         }
     }};
 
@@ -163,6 +189,172 @@ const Command jsonCommand{
         else
             print({{"value", valueJson(*parsed)}});
         return 0;
+    }};
+
+// Limits with any cap named on the command line changed.
+PackLimits limitsFrom(Args& args) {
+    PackLimits limits = PackLimits::standard();
+    const std::pair<const char*, std::int64_t PackLimits::*> options[] = {
+        {"--manifest-bytes", &PackLimits::manifestBytes}, {"--aggregate-bytes", &PackLimits::aggregateBytes},
+        {"--pattern-bytes", &PackLimits::regexPatternBytes}, {"--nesting", &PackLimits::regexNesting},
+        {"--string-length", &PackLimits::stringLength},     {"--line-bytes", &PackLimits::tsvLineBytes},
+        {"--rows", &PackLimits::tsvRows},                    {"--yara-rules", &PackLimits::yaraRules},
+    };
+    for (const auto& [name, field] : options)
+        if (auto value = args.option(name)) limits.*field = parseInteger(*value, name);
+    return limits;
+}
+
+const Command filesCommand{
+    "pack", "files", "DIR [--manifest-bytes N] [--aggregate-bytes N]", [](Args& args) {
+        const PackLimits limits = limitsFrom(args);
+        const std::string folder = args.requiredPositional("DIR");
+        args.done();
+        return refusing([&] {
+            const VerifiedFiles files = FileList::read(folder, limits);
+            Json contents = Json::array();
+            for (const auto& entry : files.manifest.files)
+                contents.push_back({{"path", entry.path}, {"size", files.contents.at(entry.path)->count()},
+                                    {"sha256", entry.sha256}});
+            print({{"id", files.manifest.id.rawValue()}, {"digest", files.digest},
+                   {"manifestBytes", files.manifestBytes.size()}, {"files", contents}});
+        });
+    }};
+
+const Command regexCommand{
+    "pack", "regex", "[--where F] [--pattern-bytes N] [--nesting N] [--summary] < rules.regex", [](Args& args) {
+        const PackLimits limits = limitsFrom(args);
+        const std::string where = args.option("--where").value_or("rules/rules.regex");
+        const bool summary = args.flag("--summary");
+        args.done();
+        const std::string input = readInput();
+        return refusing([&] {
+            const auto rules = RegexRule::parse(input, where, limits);
+            if (summary) return print({{"count", rules.size()}});
+            Json out = Json::array();
+            for (const auto& r : rules) out.push_back({{"rule", r.rule}, {"pattern", r.pattern}});
+            print({{"rules", out}});
+        });
+    }};
+
+const Command tableCommand{
+    "pack", "table", "--columns N [--where F] [--line-bytes N] [--rows N] [--summary] < table.tsv", [](Args& args) {
+        const PackLimits limits = limitsFrom(args);
+        const auto columns = parseInteger(args.requiredOption("--columns"), "--columns");
+        const std::string where = args.option("--where").value_or("rules/table.tsv");
+        const bool summary = args.flag("--summary");
+        args.done();
+        const std::string input = readInput();
+        return refusing([&] {
+            const auto rows = TSVTable::rows(input, columns, where, limits);
+            if (summary) return print({{"count", rows.size()}});
+            Json out = Json::array();
+            for (std::size_t r = 0; r < rows.size(); ++r) out.push_back(rows.row(r));
+            print({{"rows", out}});
+        });
+    }};
+
+const Command stringsCommand{
+    "pack", "strings", "[--where F] [--string-length N] < strings.json", [](Args& args) {
+        const PackLimits limits = limitsFrom(args);
+        const std::string where = args.option("--where").value_or("strings/en.json");
+        args.done();
+        const std::string input = readInput();
+        return refusing([&] {
+            const auto table = PackStrings::table(input, where, limits);
+            const std::map<std::string, std::string> sorted(table.begin(), table.end());
+            Json out = Json::object();
+            for (const auto& [key, text] : sorted) out[key] = text;
+            print({{"strings", out}});
+        });
+    }};
+
+Json funcTypeJson(const WasmModuleInfo::FuncType& type) {
+    const auto names = [](const std::vector<std::uint8_t>& types) {
+        Json out = Json::array();
+        for (const std::uint8_t t : types) {
+            switch (t) {
+                case 0x7F: out.push_back("i32"); break;
+                case 0x7E: out.push_back("i64"); break;
+                case 0x7D: out.push_back("f32"); break;
+                case 0x7C: out.push_back("f64"); break;
+                case 0x7B: out.push_back("v128"); break;
+                case 0x70: out.push_back("funcref"); break;
+                default: out.push_back("externref"); break;
+            }
+        }
+        return out;
+    };
+    return {{"params", names(type.params)}, {"results", names(type.results)}};
+}
+
+Json limitsJson(const std::vector<WasmModuleInfo::Limits>& list) {
+    Json out = Json::array();
+    for (const auto& l : list) {
+        Json item = {{"min", l.min}};
+        if (l.max) item["max"] = *l.max;
+        out.push_back(item);
+    }
+    return out;
+}
+
+const Command wasmCommand{
+    "pack", "wasm", "FILE [--where W] [--sealed] [--capability C]... [--read-only]", [](Args& args) {
+        const bool sealed = args.flag("--sealed");
+        const bool readOnly = args.flag("--read-only");
+        std::vector<Capability> capabilities;
+        while (auto text = args.option("--capability")) {
+            const auto capability = Capability::read(*text);
+            if (!capability) throw UsageError("unknown capability " + *text);
+            capabilities.push_back(*capability);
+        }
+        const std::string file = args.requiredPositional("FILE");
+        const std::string where = args.option("--where").value_or(std::filesystem::path(file).filename().string());
+        args.done();
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw UsageError("cannot read " + file);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return refusing([&] {
+            const auto info = WasmModuleInfo::read(bytes.str(), where);
+            if (!readOnly) PluginABI::check(info, sealed, capabilities, where);
+            std::map<std::string, Json> imports;
+            for (const auto& [import, type] : info.imports) imports[import.description()] = funcTypeJson(type);
+            std::map<std::string, Json> exports;
+            static const char* const kinds[] = {"function", "table", "memory", "global"};
+            for (const auto& [name, e] : info.exports) {
+                Json item = {{"kind", kinds[static_cast<int>(e.kind)]}};
+                if (e.type) item["type"] = funcTypeJson(*e.type);
+                exports[name] = item;
+            }
+            Json importsJson = Json::object();
+            for (auto& [k, v] : imports) importsJson[k] = v;
+            Json exportsJson = Json::object();
+            for (auto& [k, v] : exports) exportsJson[k] = v;
+            print({{"imports", importsJson}, {"exports", exportsJson}, {"functions", info.functions},
+                   {"tables", limitsJson(info.tables)}, {"memories", limitsJson(info.memories)},
+                   {"hasStart", info.hasStart}, {"checked", !readOnly}});
+        });
+    }};
+
+const Command yaraCommand{
+    "pack", "yara", "[--where F] [--yara-rules N] [--offset N] < source.yar", [](Args& args) {
+        const PackLimits limits = limitsFrom(args);
+        const std::string where = args.option("--where").value_or("rules/rules.yar");
+        const auto offset = args.option("--offset");
+        args.done();
+        const std::string input = readInput();
+        if (offset) {
+            const auto rule = YaraSource::rule(parseInteger(*offset, "--offset"), input, limits);
+            print({{"rule", rule ? Json(*rule) : Json(nullptr)}});
+            return 0;
+        }
+        return refusing([&] {
+            const auto outline = YaraSource::check(input, where, limits);
+            Json starts = Json::array();
+            for (const auto& [start, name] : outline.starts) starts.push_back({{"start", start}, {"rule", name}});
+            print({{"publicRules", outline.publicRules}, {"privateRules", outline.privateRules}, {"starts", starts}});
+        });
     }};
 
 }  // namespace

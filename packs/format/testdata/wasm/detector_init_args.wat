@@ -1,0 +1,6 @@
+;; init must take nothing.
+(module
+  (memory (export "memory") 1 16)
+  (func (export "alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "detect") (param i32 i32) (result i64) (i64.const 0))
+  (func (export "init") (param i32)))

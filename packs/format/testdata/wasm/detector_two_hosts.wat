@@ -1,0 +1,6 @@
+;; Imports tarnu.query only; the manifest may grant more.
+(module
+  (import "tarnu" "query" (func (param i64 i32 i32) (result i64)))
+  (memory (export "memory") 1 1024)
+  (func (export "alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "detect") (param i32 i32) (result i64) (i64.const 0)))
