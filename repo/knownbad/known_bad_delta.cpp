@@ -207,7 +207,7 @@ void KnownBadDelta::File::emit(const std::string& line) const {
     if (log_) {
         log_(line);
     } else {
-        log::Logger("repo").error("%{public}s", log::pub(line));
+        log::Logger("repo").error("{}", log::pub(line));
     }
 }
 
