@@ -70,6 +70,13 @@ out="$("$probe" knownbad read-delta "$delta")"
 check opens 1 "$(field "$out" opens)"
 check usable '"usable"' "$(field "$out" reading)"
 
+# The pack tool merges a name given twice (a whole-name occurrence wins),
+# sorts the names and skips names the table cannot carry.
+printf '%s' '{"b":{"versions":["2.0.0"]},"a":{"versions":[]},"b":{"versions":["1.0.0","2.0.0"]},
+  "c":{"versions":["1"]},"c":{"versions":[]},"bad name":{"versions":[]}}' > "$tmp/dup.json"
+check pack-tool "$(printf '# origin, x\na\nb\t1.0.0,2.0.0\nc')" \
+  "$("$TARNU_BIN/../tools/tarnu-known-bad-pack" --table "$tmp/dup.json" "origin, x")"
+
 # The cache gate: minting creates the lock file and the token.
 cache="$tmp/home/Library/Caches/com.korvanel.tarnu/repo"
 out="$("$probe" repogate gate-mint "$cache")"

@@ -1,4 +1,5 @@
 // tarnu-known-bad-pack DATA PACKS DIGEST_SOURCE ORIGIN
+// tarnu-known-bad-pack --table DATA ORIGIN   (prints the npm table text)
 //
 // Builds the pack tarnu.known-bad-packages into PACKS/tarnu.known-bad-packages
 // from DATA (a JSON object: package name -> {"versions": [...]}, an empty
@@ -76,26 +77,82 @@ struct Row {
     std::set<std::string> versions;
 };
 
-std::string npmTable(const nlohmann::json& data, const std::string& origin, std::size_t& rows, std::size_t& skipped) {
-    std::map<std::string, Row> byName;
-    if (!data.is_object()) throw std::runtime_error("the data is not a JSON object");
-    for (const auto& [name, value] : data.items()) {
-        if (!isPlain(name, false)) {
-            ++skipped;
-            continue;
-        }
-        Row& row = byName[name];
-        const auto versions = value.is_object() && value.contains("versions") ? value["versions"] : nlohmann::json::array();
-        bool any = false;
-        for (const auto& v : versions) {
-            if (v.is_string() && isPlain(v.get<std::string>(), true)) {
-                row.versions.insert(v.get<std::string>());
-                any = true;
-            }
-        }
-        // No usable version: every version of the name is taken as bad.
-        if (!any) row.wholeName = true;
+// Reads the data as a stream of events rather than as a document, so that a
+// name that occurs twice keeps the versions of both occurrences (a document
+// reader keeps only one of two equal keys).
+class DataReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit DataReader(std::map<std::string, Row>& rows) : rows_(rows) {}
+
+    std::size_t skipped = 0;
+
+    bool start_object(std::size_t) override {
+        ++depth_;
+        return true;
     }
+    bool end_object() override {
+        if (depth_ == 1) finishName();
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        if (depth_ == 3 && versionsKey_) inVersions_ = true;
+        return true;
+    }
+    bool end_array() override {
+        if (depth_ == 3) inVersions_ = false;
+        --depth_;
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (depth_ == 1) {
+            finishName();
+            open_ = isPlain(key, false);
+            if (!open_) ++skipped;
+            name_ = key;
+            any_ = false;
+        } else if (depth_ == 2) {
+            versionsKey_ = key == "versions";
+        }
+        return true;
+    }
+    bool string(string_t& value) override {
+        if (inVersions_ && depth_ == 3 && open_ && isPlain(value, true)) {
+            rows_[name_].versions.insert(value);
+            any_ = true;
+        }
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        throw std::runtime_error("data at byte " + std::to_string(position) + ": " + e.what());
+    }
+
+private:
+    // An occurrence without a usable version makes the whole name bad.
+    void finishName() {
+        if (open_ && !any_) rows_[name_].wholeName = true;
+        open_ = false;
+    }
+
+    std::map<std::string, Row>& rows_;
+    int depth_ = 0;
+    bool open_ = false, any_ = false, versionsKey_ = false, inVersions_ = false;
+    std::string name_;
+};
+
+std::string npmTable(std::istream& in, const std::string& origin, std::size_t& rows, std::size_t& skipped) {
+    std::map<std::string, Row> byName;
+    DataReader reader(byName);
+    if (in.peek() != '{') throw std::runtime_error("the data is not a JSON object");
+    nlohmann::json::sax_parse(in, &reader);
+    skipped = reader.skipped;
     std::string text = "# " + origin + "\n";
     for (const auto& [name, row] : byName) {
         text += name;
@@ -134,8 +191,23 @@ std::string digestSource(const std::string* digest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --table DATA ORIGIN: prints the npm table text and builds nothing.
+    const bool printOnly = argc == 4 && std::string_view(argv[1]) == "--table";
+    if (printOnly) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) return 1;
+        std::size_t rows = 0, skipped = 0;
+        try {
+            std::cout << npmTable(in, argv[3], rows, skipped);
+        } catch (const std::exception& e) {
+            std::cerr << "tarnu-known-bad-pack: " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 5) {
-        std::cerr << "usage: tarnu-known-bad-pack DATA PACKS DIGEST_SOURCE ORIGIN\n";
+        std::cerr << "usage: tarnu-known-bad-pack DATA PACKS DIGEST_SOURCE ORIGIN\n"
+                     "       tarnu-known-bad-pack --table DATA ORIGIN\n";
         return 64;
     }
     const fs::path data = argv[1], packs = argv[2], digestFile = argv[3];
@@ -149,11 +221,11 @@ int main(int argc, char** argv) {
             std::cout << "tarnu-known-bad-pack: no data at " << data << "; no pack built\n";
             return 0;
         }
-        const nlohmann::json json = nlohmann::json::parse(in);
         std::size_t rows = 0, skipped = 0;
+        const std::string npm = npmTable(in, origin, rows, skipped);
         const std::string none = "# no known-bad packages listed yet\n";
         const std::vector<std::pair<std::string, std::string>> tables = {
-            {"osv-mal-npm", npmTable(json, origin, rows, skipped)},
+            {"osv-mal-npm", npm},
             {"osv-mal-pypi", none},
             {"osv-mal-crates", none},
             {"osv-mal-go", none},
