@@ -29,8 +29,9 @@ inline constexpr std::string_view purposePrefix = "tarnu.ledger.use:";  // 17 by
 inline constexpr std::string_view pasteHeldPurpose = "tarnu.paste.held.v1";
 // Window-approval tokens.
 inline constexpr std::string_view pasteWindowPurpose = "tarnu.paste.window.v1";  // 21 bytes
-// The sealed per-project verdict cache of the repository gate.
-inline constexpr std::string_view repoCachePurpose = "tarnu.repo.cache.v1";
+// The sealed per-project verdict cache of the repository gate: the cache key
+// that every process reading or writing that cache derives (21 bytes).
+inline constexpr std::string_view repoCachePurpose = "tarnu.repo.verdict.v1";
 
 // --- Held-paste seal: message labels (message = label, 0x00, data).
 inline constexpr std::string_view heldRefLabel = "held.ref";
@@ -49,5 +50,6 @@ static_assert(purposePrefix.size() == 17);
 static_assert(purposePrefix.substr(0, 16) != subKeyPrefix);
 static_assert(pasteWindowPurpose.size() == 21);
 static_assert(windowMessageLabel.size() == 12);
+static_assert(repoCachePurpose.size() == 21);
 
 }  // namespace tarnu::KeyLabels
