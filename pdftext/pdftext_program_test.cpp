@@ -1,9 +1,14 @@
 // The program over real pipes: the command line, the preview entry's
 // replies and refusals, and the document modes' output and statuses.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "helperkit/preview_png_helper.h"
 #include "pdftext/test_pdf.h"
 #include "pdftext/test_png.h"
 #include "tests/support/piped_child.h"
@@ -247,6 +252,53 @@ TEST_F(PDFTextProgramTest, PreviewRefusals) {
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, readyFrame() + words(0, c.code, 0)) << c.name;
     }
+}
+
+TEST_F(PDFTextProgramTest, EngineSideHelperGetsThePreview) {
+    PreviewPNGHelper helper(TARNU_PDFTEXT_PROGRAM);
+    auto result = helper.decode(testpng::rgba(2000, 1000));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)->width(), 1024);
+    EXPECT_EQ((*result)->height(), 512);
+    auto refused = helper.decode(testpng::signature);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), PreviewPNGFailure::decodeFailed);
+}
+
+// The status of a run whose standard output is a pipe nobody reads.
+int statusWithOutputGone(const std::vector<std::string>& args, const std::string& inputFile) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    ::close(out[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(inputFile.c_str(), O_RDONLY);
+        if (in < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        std::vector<char*> argv{const_cast<char*>(TARNU_PDFTEXT_PROGRAM)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST_F(PDFTextProgramTest, OutputThatCannotBeWrittenIsNeverSuccess) {
+    char path[] = "/tmp/tarnu-pdftext-test-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string pdf = testpdf::document({testpdf::textPage("Hello"), testpdf::drawingPage()});
+    ASSERT_EQ(::write(fd, pdf.data(), pdf.size()), static_cast<ssize_t>(pdf.size()));
+    ::close(fd);
+    EXPECT_EQ(statusWithOutputGone({"pdf", "1000000", "10", "5", "1000"}, path), 76);
+    EXPECT_EQ(statusWithOutputGone({"pages", "1000000", "10", "5", "1000000", "5", "72"}, path), 76);
+    EXPECT_EQ(statusWithOutputGone({"preview-png"}, path), 76);
+    ::unlink(path);
 }
 
 }  // namespace
