@@ -38,9 +38,9 @@ void preparePDFLibrary() {
 PDFDocument::PDFDocument(std::string bytes) : bytes_(std::move(bytes)) {}
 PDFDocument::~PDFDocument() = default;
 
-std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes) {
+std::unique_ptr<PDFDocument> PDFDocument::open(std::string bytes) {
     preparePDFLibrary();
-    std::unique_ptr<PDFDocument> out(new PDFDocument(std::string(bytes)));
+    std::unique_ptr<PDFDocument> out(new PDFDocument(std::move(bytes)));
     auto* stream = new MemStream(out->bytes_.data(), 0, static_cast<Goffset>(out->bytes_.size()), Object(objNull));
     out->doc_ = std::make_unique<PDFDoc>(stream);
     // A document that needs a password is not OK; one that opens with the

@@ -17,8 +17,9 @@ void preparePDFLibrary();
 
 class PDFDocument {
 public:
-    // Nothing when the bytes are not a readable PDF, or it is locked.
-    static std::unique_ptr<PDFDocument> open(std::string_view bytes);
+    // Nothing when the bytes are not a readable PDF, or it is locked. The
+    // document keeps the bytes.
+    static std::unique_ptr<PDFDocument> open(std::string bytes);
     ~PDFDocument();
     PDFDocument(const PDFDocument&) = delete;
     PDFDocument& operator=(const PDFDocument&) = delete;

@@ -4,10 +4,10 @@
 
 namespace tarnu::pdftext {
 
-std::optional<std::string> extractText(std::string_view input, std::int64_t maxInputBytes, std::int64_t maxPages,
+std::optional<std::string> extractText(std::string input, std::int64_t maxInputBytes, std::int64_t maxPages,
                                        std::int64_t maxOutputBytes) {
     if (static_cast<std::int64_t>(input.size()) > maxInputBytes) return std::nullopt;
-    auto doc = PDFDocument::open(input);
+    auto doc = PDFDocument::open(std::move(input));
     if (!doc) return std::nullopt;
     const int pages = doc->pageCount();
     if (pages > maxPages) return std::nullopt;
@@ -20,11 +20,11 @@ std::optional<std::string> extractText(std::string_view input, std::int64_t maxI
     return out;
 }
 
-int renderPages(std::string_view input, const PDFTextLimits& limits,
+int renderPages(std::string input, const PDFTextLimits& limits,
                 const std::function<bool(std::string_view payload)>& writeFrame) {
     if (limits.maxRenderedPages < 1 || limits.dpi < 36 || limits.dpi > 600) return exitStatus::usage;
     if (static_cast<std::int64_t>(input.size()) > limits.maxInputBytes) return exitStatus::refused;
-    auto doc = PDFDocument::open(input);
+    auto doc = PDFDocument::open(std::move(input));
     if (!doc) return exitStatus::refused;
     const int pages = doc->pageCount();
     if (pages > limits.maxPages) return exitStatus::refused;

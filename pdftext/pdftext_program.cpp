@@ -94,11 +94,11 @@ void runPDFText(const std::vector<std::string>& args) {
     if (!input) ::_exit(exitStatus::refused);
 
     if (command->mode == PDFTextMode::pdf) {
-        auto text = extractText(*input, limits.maxInputBytes, limits.maxPages, limits.maxOutputBytes);
+        auto text = extractText(std::move(*input), limits.maxInputBytes, limits.maxPages, limits.maxOutputBytes);
         if (!text) ::_exit(exitStatus::refused);
         ::_exit(writeAll(*text) ? exitStatus::ok : exitStatus::output);
     }
-    const int status = renderPages(*input, limits, [&](std::string_view payload) {
+    const int status = renderPages(std::move(*input), limits, [&](std::string_view payload) {
         std::string frame;
         frame.reserve(4 + payload.size());
         putLength(frame, payload.size());
