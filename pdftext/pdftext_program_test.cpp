@@ -1,0 +1,305 @@
+// The program over real pipes: the command line, the preview entry's
+// replies and refusals, and the document modes' output and statuses.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helperkit/preview_png_helper.h"
+#include "pdftext/test_pdf.h"
+#include "pdftext/test_png.h"
+#include "tests/support/piped_child.h"
+
+namespace tarnu::pdftext {
+namespace {
+
+using testing::PipedChild;
+using testing::readyFrame;
+
+struct Outcome {
+    std::string out;
+    int status;
+};
+
+Outcome run(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv{TARNU_PDFTEXT_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PipedChild child(argv);
+    child.write(input);
+    child.closeInput();
+    Outcome r{child.readAll(), 0};
+    r.status = child.wait();
+    return r;
+}
+
+std::string words(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return testpng::word(a) + testpng::word(b) + testpng::word(c);
+}
+
+class PDFTextProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::kernelConfines()) GTEST_SKIP() << "this kernel lacks Landlock or seccomp: tarnu-pdftext exits";
+    }
+};
+
+TEST(PDFTextArgumentsProgramTest, UsageFaultsExit64WithNothingWritten) {
+    const std::vector<std::vector<std::string>> cases{
+        {},
+        {"PDF", "1", "2", "3", "4"},
+        {"pdf", "1", "2", "3"},
+        {"pdf", "1", "2", "3", "4", "5"},
+        {"preview-png", "x"},
+        {"pages", "1000", "10", "5", "1000", "1", "35"},
+        {"pages", "1000", "10", "5", "1000", "1", "601"},
+        {"pages", "1000", "10", "5", "1000", "0", "72"},
+    };
+    for (const auto& args : cases) {
+        const Outcome r = run(args, "");
+        EXPECT_EQ(r.status, 64) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
+    }
+}
+
+TEST_F(PDFTextProgramTest, NonIntegerArgumentsAreSkipped) {
+    const std::string pdf = testpdf::document({testpdf::blankPage()});
+    const Outcome r = run({"pdf", "1000000", "x", "2", "3", "1000"}, pdf);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\f");
+}
+
+TEST_F(PDFTextProgramTest, OcrIsNotBuiltAndReadsNothing) {
+    const Outcome r = run({"ocr", "100", "2", "3", "4", "x", "5", "6"}, "anything");
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(PDFTextProgramTest, PdfTextOfEveryPage) {
+    const std::string pdf = testpdf::document(
+        {testpdf::textPage("Hello one"), testpdf::textPage("Page two"), testpdf::textPage("Third 3")});
+    const Outcome r = run({"pdf", "10000000", "100", "5", "1000000"}, pdf);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Hello one\fPage two\fThird 3\f");
+
+    // The output limit: equal passes, one less refuses with nothing written.
+    EXPECT_EQ(run({"pdf", "10000000", "100", "5", std::to_string(r.out.size())}, pdf).status, 0);
+    const Outcome over = run({"pdf", "10000000", "100", "5", std::to_string(r.out.size() - 1)}, pdf);
+    EXPECT_EQ(over.status, 65);
+    EXPECT_EQ(over.out, "");
+}
+
+TEST_F(PDFTextProgramTest, PdfRefusals) {
+    const std::string pdf = testpdf::document({testpdf::textPage("a"), testpdf::textPage("b")});
+    const std::string size = std::to_string(pdf.size());
+    EXPECT_EQ(run({"pdf", size, "100", "5", "1000"}, pdf).status, 0);
+    const Outcome big = run({"pdf", std::to_string(pdf.size() - 1), "100", "5", "1000"}, pdf);
+    EXPECT_EQ(big.status, 65);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(run({"pdf", "1000000", "1", "5", "1000"}, pdf).status, 65);
+    EXPECT_EQ(run({"pdf", "1000000", "2", "5", "1000"}, pdf).status, 0);
+    EXPECT_EQ(run({"pdf", "1000000", "100", "5", "1000"}, testpdf::document({testpdf::textPage("x")}, true)).status,
+              65);
+    EXPECT_EQ(run({"pdf", "1000000", "100", "5", "1000"}, "not a pdf").status, 65);
+}
+
+TEST_F(PDFTextProgramTest, TextlessPagesGiveFormFeedsAlone) {
+    const std::string pdf =
+        testpdf::document({testpdf::drawingPage(), testpdf::blankPage(), testpdf::drawingPage()});
+    const Outcome r = run({"pdf", "1000000", "100", "5", "1000"}, pdf);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\f\f\f");
+}
+
+TEST_F(PDFTextProgramTest, CpuDeadlineOfZeroEndsALargeDocument) {
+    std::vector<testpdf::Page> pages(3000, testpdf::textPage("Many words on a page to extract again and again"));
+    const std::string pdf = testpdf::document(pages);
+    const Outcome r = run({"pdf", "100000000", "100000", "0", "100000000"}, pdf);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.out, "");
+}
+
+// The frames of a pages run.
+std::vector<std::string> frames(const std::string& out) {
+    std::vector<std::string> result;
+    std::size_t at = 0;
+    while (at + 4 <= out.size()) {
+        const std::size_t n = (std::size_t(std::uint8_t(out[at])) << 24) | (std::size_t(std::uint8_t(out[at + 1])) << 16) |
+                              (std::size_t(std::uint8_t(out[at + 2])) << 8) | std::uint8_t(out[at + 3]);
+        result.push_back(out.substr(at + 4, n));
+        at += 4 + n;
+    }
+    EXPECT_EQ(at, out.size());
+    return result;
+}
+
+// Width, height, bit depth and colour type from a PNG's header.
+std::string pngShape(const std::string& png) {
+    if (png.size() < 33) return "<not a png>";
+    auto w = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint8_t(png[at + 3]);
+    };
+    return std::to_string(w(16)) + "x" + std::to_string(w(20)) + " depth " + std::to_string(int(png[24])) +
+           " colour " + std::to_string(int(png[25]));
+}
+
+TEST_F(PDFTextProgramTest, PagesRendersTextlessPages) {
+    testpdf::Page small = testpdf::drawingPage();
+    small.width = 144;
+    small.height = 72;
+    small.content = "0.5 g 10 10 50 50 re f";
+    testpdf::Page turned = small;
+    turned.rotate = 90;
+    testpdf::Page punctuation{.content = "BT /F1 24 Tf 10 20 Td (!?., ;) Tj ET"};
+    punctuation.width = 144;
+    punctuation.height = 72;
+    const std::string pdf = testpdf::document(
+        {small, testpdf::blankPage(), testpdf::textPage("7"), punctuation, turned, testpdf::textPage("Words")});
+    const Outcome r = run({"pages", "1000000", "100", "5", "10000000", "100", "72"}, pdf);
+    ASSERT_EQ(r.status, 0);
+    const auto f = frames(r.out);
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(pngShape(f[0]), "144x72 depth 8 colour 0");
+    EXPECT_EQ(f[1], "");  // blank
+    // f[2]: the punctuation page, rendered (drawn, or blank where no font
+    // stands in for the page's).
+    EXPECT_EQ(pngShape(f[3]), "72x144 depth 8 colour 0");
+}
+
+TEST_F(PDFTextProgramTest, LetterPageAt600DpiIsCapped) {
+    const Outcome r = run({"pages", "1000000", "100", "5", "100000000", "1", "600"},
+                      testpdf::document({testpdf::drawingPage()}));
+    ASSERT_EQ(r.status, 0);
+    const auto f = frames(r.out);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(pngShape(f[0]), "3045x3940 depth 8 colour 0");
+}
+
+TEST_F(PDFTextProgramTest, PagesLimits) {
+    const std::string pdf =
+        testpdf::document({testpdf::textPage("Text"), testpdf::blankPage(), testpdf::blankPage()});
+    // One rendered page: the first textless one.
+    Outcome r = run({"pages", "1000000", "100", "5", "1000", "1", "72"}, pdf);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(4, '\0'));
+    // A blank page with a negative output limit.
+    r = run({"pages", "1000000", "100", "5", "-1", "5", "72"}, pdf);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.out, "");
+    // A PNG longer than the output limit.
+    r = run({"pages", "1000000", "100", "5", "10", "5", "72"}, testpdf::document({testpdf::drawingPage()}));
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(run({"pages", "1000000", "2", "5", "1000", "5", "72"}, pdf).status, 65);
+    EXPECT_EQ(run({"pages", "1000000", "3", "5", "1000", "5", "36"}, pdf).status, 0);
+}
+
+TEST_F(PDFTextProgramTest, AnnotationsAreDrawn) {
+    testpdf::Page page = testpdf::blankPage();
+    page.width = 400;
+    page.height = 400;
+    page.squareAnnotation = true;
+    const Outcome r = run({"pages", "1000000", "100", "5", "1000000", "1", "72"}, testpdf::document({page}));
+    ASSERT_EQ(r.status, 0);
+    const auto f = frames(r.out);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_NE(f[0], "");  // not blank: the annotation's square
+}
+
+TEST_F(PDFTextProgramTest, PreviewImages) {
+    Outcome r = run({"preview-png"}, testpng::rgba(2000, 1000));
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), 9u + 12 + 2'097'152);
+    EXPECT_EQ(r.out.substr(0, 9), readyFrame());
+    EXPECT_EQ(r.out.substr(9, 12), words(1024, 512, 4096));
+
+    r = run({"preview-png"}, testpng::rgba(1, 3000));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(9, 12), words(1, 1024, 4));
+    EXPECT_EQ(r.out.size(), 9u + 12 + 4096);
+}
+
+TEST_F(PDFTextProgramTest, PreviewRefusals) {
+    using namespace testpng;
+    const std::string idat = chunk("IDAT", rgbaData(4, 4));
+    std::string badCrc = rgba(4, 4);
+    badCrc[8 + 25 + 8] ^= 1;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::uint32_t code;
+    } cases[] = {
+        {"empty", "", 1},
+        {"jpeg", std::string("\xff\xd8\xff\xe0", 4), 1},
+        {"89 50 4E", std::string("\x89\x50\x4e", 3), 3},
+        {"signature alone", signature, 3},
+        {"16-bit", signature + ihdr(4, 4, 16, 6) + idat + iend(), 1},
+        {"1-bit grey", signature + ihdr(4, 4, 1, 0) + idat + iend(), 1},
+        {"apng", signature + ihdr(4, 4, 8, 6) + chunk("acTL", std::string(8, '\0')) + idat + iend(), 1},
+        {"8193 x 10", signature + ihdr(8193, 10, 8, 6) + idat + iend(), 2},
+        {"4001 x 4000", signature + ihdr(4001, 4000, 8, 6) + idat + iend(), 2},
+        {"8,388,609 bytes", std::string(8'388'609, 'x'), 2},
+        {"bad crc", badCrc, 3},
+        {"byte after IEND", rgba(4, 4) + "x", 3},
+        {"tRNS after IDAT", signature + ihdr(4, 4, 8, 0) + idat + chunk("tRNS", "\0\0") + iend(), 3},
+        {"PLTE in grey", signature + ihdr(4, 4, 8, 0) + chunk("PLTE", "abc") + idat + iend(), 3},
+        {"unknown critical chunk", signature + ihdr(4, 4, 8, 6) + chunk("QUUX", "") + idat + iend(), 3},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run({"preview-png"}, c.input);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, readyFrame() + words(0, c.code, 0)) << c.name;
+    }
+}
+
+TEST_F(PDFTextProgramTest, EngineSideHelperGetsThePreview) {
+    PreviewPNGHelper helper(TARNU_PDFTEXT_PROGRAM);
+    auto result = helper.decode(testpng::rgba(2000, 1000));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)->width(), 1024);
+    EXPECT_EQ((*result)->height(), 512);
+    auto refused = helper.decode(testpng::signature);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), PreviewPNGFailure::decodeFailed);
+}
+
+// The status of a run whose standard output is a pipe nobody reads.
+int statusWithOutputGone(const std::vector<std::string>& args, const std::string& inputFile) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    ::close(out[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(inputFile.c_str(), O_RDONLY);
+        if (in < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        std::vector<char*> argv{const_cast<char*>(TARNU_PDFTEXT_PROGRAM)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST_F(PDFTextProgramTest, OutputThatCannotBeWrittenIsNeverSuccess) {
+    char path[] = "/tmp/tarnu-pdftext-test-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string pdf = testpdf::document({testpdf::textPage("Hello"), testpdf::drawingPage()});
+    ASSERT_EQ(::write(fd, pdf.data(), pdf.size()), static_cast<ssize_t>(pdf.size()));
+    ::close(fd);
+    EXPECT_EQ(statusWithOutputGone({"pdf", "1000000", "10", "5", "1000"}, path), 76);
+    EXPECT_EQ(statusWithOutputGone({"pages", "1000000", "10", "5", "1000000", "5", "72"}, path), 76);
+    EXPECT_EQ(statusWithOutputGone({"preview-png"}, path), 76);
+    ::unlink(path);
+}
+
+}  // namespace
+}  // namespace tarnu::pdftext
