@@ -245,4 +245,47 @@ TEST(RegexProgram, InputEndingInsideALengthPrefixIs76AndAtABoundaryIs0) {
     }
 }
 
+TEST(RegexProgram, EveryReasonWordOverTheWire) {
+    struct Case {
+        std::string patterns;
+        std::string reply;
+    };
+    auto one = [](const char* word) {
+        return std::string(R"({"ok":false,"errors":[{"index":0,"reason":")") + word + "\"}]}";
+    };
+    std::string many = "[";
+    for (int k = 0; k < 65; ++k) many += k ? ",\"a\"" : "\"a\"";
+    many += "]";
+    std::string aggregate = "[";
+    for (int k = 0; k < 33; ++k) aggregate += (k ? ",\"" : "\"") + std::string(2000, 'a') + "\"";
+    aggregate += "]";
+    std::string big = "[";
+    for (int k = 0; k < 8; ++k) big += k ? ",\"[ab]{1000}[ab]{1000}[ab]{1000}[ab]{1000}\"" : "\"[ab]{1000}[ab]{1000}[ab]{1000}[ab]{1000}\"";
+    big += "]";
+    const Case cases[] = {
+        {many, R"({"ok":false,"set":"too-many-patterns"})"},
+        {aggregate, R"({"ok":false,"set":"aggregate-too-long"})"},
+        {big, R"({"ok":false,"set":"set-too-big"})"},
+        {"[\"" + std::string(2049, 'a') + "\"]", one("pattern-too-long")},
+        {R"(["a\tb"])", one("non-ascii")},
+        {"[\"" + std::string(40, '[') + "\"]", one("nest-limit")},
+        {R"(["a{"])", one("parse")},
+        {R"(["(?u)a"])", one("unicode-flag")},
+        {R"(["(?x)a"])", one("x-flag")},
+        {R"(["\\pL"])", one("unicode-class")},
+        {R"j(["(?P<n>a)"])j", one("capture-group")},
+        {R"(["a{1001}"])", one("repetition-too-large")},
+        {R"(["a|"])", one("matches-empty")},
+        {R"(["(?:a{1000}){1000}"])", one("nfa-too-big")},
+    };
+    for (const auto& c : cases) {
+        Program p;
+        ASSERT_EQ(p.reply(), "ready");
+        p.frame(R"({"op":"load","patterns":)" + c.patterns + "}");
+        EXPECT_EQ(p.reply(), c.reply) << c.patterns.substr(0, 40);
+        p.closeInput();
+        EXPECT_EQ(p.status(), 0);
+    }
+}
+
 }  // namespace
