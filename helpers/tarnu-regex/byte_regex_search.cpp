@@ -167,6 +167,12 @@ struct ClosureScratch {
     std::vector<std::uint32_t> stack;
     std::vector<std::uint32_t> steps;  // byte steps reached by the closure
     std::vector<std::uint8_t> matched;  // per pattern, in this closure
+    // The start's closure for each (before, after) context pair.
+    struct Fixed {
+        std::vector<std::uint32_t> steps;
+        std::vector<std::uint32_t> matches;
+    };
+    std::vector<Fixed> fixed;
 
     void reset(std::size_t states, std::size_t patterns) {
         mark.assign(states, 0);
@@ -192,7 +198,12 @@ void closure(const Nfa& nfa, const std::vector<std::uint32_t>& kernel, Context p
     s.next();
     s.steps.clear();
     matches.clear();
+    // Every kernel holds the start, whose closure depends on the context
+    // only: it is computed once per context pair and appended.
+    const ClosureScratch::Fixed* fixed =
+        s.fixed.empty() ? nullptr : &s.fixed[static_cast<std::size_t>(prev) * 6 + static_cast<std::size_t>(next)];
     for (std::uint32_t k : kernel) {
+        if (fixed && k == nfa.start) continue;
         if (s.mark[k] == s.generation) continue;
         s.mark[k] = s.generation;
         s.stack.push_back(k);
@@ -220,7 +231,13 @@ void closure(const Nfa& nfa, const std::vector<std::uint32_t>& kernel, Context p
             }
         }
     }
+    if (fixed && std::find(kernel.begin(), kernel.end(), nfa.start) != kernel.end()) {
+        // Steps found twice are harmless: `step` takes each target once.
+        s.steps.insert(s.steps.end(), fixed->steps.begin(), fixed->steps.end());
+        matches.insert(matches.end(), fixed->matches.begin(), fixed->matches.end());
+    }
     std::sort(matches.begin(), matches.end());
+    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
 }
 
 // The states after stepping over byte `b` from the closure's byte steps.
@@ -340,6 +357,19 @@ std::optional<CompiledSet> CompiledSet::build(Nfa nfa) {
     set.cache_ = std::make_unique<Cache>();
     set.scratch_ = std::make_unique<ClosureScratch>();
     set.scratch_->reset(set.nfa_.states.size(), set.nfa_.patterns);
+    if (!set.nfa_.states.empty()) {
+        std::vector<ClosureScratch::Fixed> fixed(36);
+        const std::vector<std::uint32_t> start{set.nfa_.start};
+        for (std::size_t prev = 0; prev < 6; ++prev) {
+            for (std::size_t next = 0; next < 6; ++next) {
+                auto& f = fixed[prev * 6 + next];
+                closure(set.nfa_, start, static_cast<Context>(prev), static_cast<Context>(next), *set.scratch_,
+                        f.matches);
+                f.steps = set.scratch_->steps;
+            }
+        }
+        set.scratch_->fixed = std::move(fixed);
+    }
     return set;
 }
 
