@@ -266,6 +266,9 @@ struct CompiledSet::Cache {
     };
     std::vector<State> states;
     std::vector<std::int32_t> table;
+    // Per transition: charged already while the search stood in that match
+    // state. Emptied with the cache, as the states it names go with it.
+    std::vector<std::uint8_t> charged;
     std::vector<std::uint8_t> isMatch;
     std::vector<std::uint8_t> isDead;
     std::unordered_map<std::string, std::int32_t> index;
@@ -276,6 +279,7 @@ struct CompiledSet::Cache {
     void clear() {
         states.clear();
         table.clear();
+        charged.clear();
         isMatch.clear();
         isDead.clear();
         index.clear();
@@ -299,7 +303,7 @@ std::string stateKey(Context prev, const std::vector<std::uint32_t>& matches, co
 std::size_t stateBytes(std::size_t keySize, std::size_t stride) {
     // The key twice (state and index), the kernel and matches again, the
     // row of transitions, and the bookkeeping around them.
-    return 2 * keySize + keySize + stride * sizeof(std::int32_t) + 96;
+    return 2 * keySize + keySize + stride * (sizeof(std::int32_t) + 1) + 96;
 }
 
 }  // namespace
@@ -385,7 +389,7 @@ std::int32_t CompiledSet::addState(std::string key, Context prev, std::vector<st
     // The kernel is the tail of the key.
     const std::size_t kernelAt = 1 + 4 * (1 + st.matches.size());
     st.kernel.resize((key.size() - kernelAt) / 4);
-    std::memcpy(st.kernel.data(), key.data() + kernelAt, st.kernel.size() * 4);
+    if (!st.kernel.empty()) std::memcpy(st.kernel.data(), key.data() + kernelAt, st.kernel.size() * 4);
     const auto id = static_cast<std::int32_t>(c.states.size());
     c.isMatch.push_back(st.matches.empty() ? 0 : 1);
     c.isDead.push_back(empty && st.matches.empty() ? 1 : 0);
@@ -393,6 +397,7 @@ std::int32_t CompiledSet::addState(std::string key, Context prev, std::vector<st
     st.key = std::move(key);
     c.states.push_back(std::move(st));
     c.table.resize(c.table.size() + stride, -1);
+    c.charged.resize(c.charged.size() + stride, 0);
     c.bytesUsed += cost;
     return id;
 }
@@ -446,8 +451,6 @@ CompiledSet::LazyResult CompiledSet::lazyScan(std::string_view bytes, std::int64
     auto setHits = [&](std::int32_t st) {
         for (auto p : c.states[static_cast<std::size_t>(st)].matches) hit[p] = 1;
     };
-    std::unordered_set<std::uint64_t> charged;
-    int chargedAtClears = 0;
 
     std::vector<std::uint32_t> startKernel;
     if (!nfa_.states.empty()) startKernel.push_back(nfa_.start);
@@ -460,11 +463,9 @@ CompiledSet::LazyResult CompiledSet::lazyScan(std::string_view bytes, std::int64
         const unsigned cls = classes_[b];
         bool check = false;
         if (c.isMatch[static_cast<std::size_t>(cur)]) {
-            if (c.clears != chargedAtClears) {
-                charged.clear();
-                chargedAtClears = c.clears;
-            }
-            if (charged.insert((static_cast<std::uint64_t>(cur) << 16) | cls).second) {
+            auto& pair = c.charged[static_cast<std::size_t>(cur) * stride + cls];
+            if (!pair) {
+                pair = 1;
                 charge(S);
                 check = true;
             } else {

@@ -346,6 +346,14 @@ TEST(Differential, LazyAutomatonAgreesWithSimulation) {
     EXPECT_GT(compared, 1000);
 }
 
+// Under the sanitizers searches run several times slower: their answers are
+// still checked, with a longer deadline, but not their time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool timed = false;
+#else
+constexpr bool timed = true;
+#endif
+
 TEST(CacheOverflow, GivesUpAndStillAnswersRightWithinTheViewDeadline) {
     auto set = load({"[ab]*a[ab]{20}"});
     std::mt19937 rng(99);
@@ -364,11 +372,13 @@ TEST(CacheOverflow, GivesUpAndStillAnswersRightWithinTheViewDeadline) {
         for (std::size_t i = 0; i + 20 < text.size(); ++i) expected = expected || text[i] == 'a';
         if (set.lazyScan(text, far, clock).end == CompiledSet::LazyEnd::fallback) ++gaveUp;
         const auto begin = std::chrono::steady_clock::now();
-        auto got = scanView(set, text, clock.now() + viewDeadlineNs, clock);
+        auto got = scanView(set, text, clock.now() + (timed ? viewDeadlineNs : 20 * viewDeadlineNs), clock);
         const auto took = std::chrono::steady_clock::now() - begin;
         ASSERT_TRUE(got);
         EXPECT_EQ(!got->empty(), expected);
-        EXPECT_LT(took, std::chrono::milliseconds(50));
+        if (timed) {
+            EXPECT_LT(took, std::chrono::milliseconds(50));
+        }
     }
     EXPECT_GT(gaveUp, 0);  // the random views overflow the cache
 }
@@ -382,6 +392,20 @@ TEST(Hostile, ParserOnDeepAndLongTexts) {
     for (const auto& t : texts) {
         auto r = compileSet({t});
         EXPECT_FALSE(r.ok) << t.substr(0, 20);
+    }
+    // Random texts of the syntax's own characters parse or fail, within
+    // the caps, and any set that loads searches.
+    std::mt19937 rng(4242);
+    const std::string meta = "()[]{}|*+?.^$\\-&~:,0123456789abxpPdDwWsSbBAzimsURxu<>=!#' ";
+    for (int round = 0; round < 3000; ++round) {
+        std::string t(1 + rng() % 64, ' ');
+        for (auto& c : t) c = meta[rng() % meta.size()];
+        auto r = compileSet({t});
+        if (r.ok) {
+            EXPECT_TRUE(scanView(*r.set, t + t, far, MonotonicClock())) << t;
+        } else {
+            EXPECT_TRUE(!r.failures.empty() || r.setReason) << t;
+        }
     }
     // Many counted repetitions stop at the size count, not after building.
     EXPECT_EQ(reasonOf("(?:(?:(?:a{1000}){1000}){1000}){1000}"), Reason::nfaTooBig);
