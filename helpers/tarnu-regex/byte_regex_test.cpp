@@ -383,6 +383,31 @@ TEST(CacheOverflow, GivesUpAndStillAnswersRightWithinTheViewDeadline) {
     EXPECT_GT(gaveUp, 0);  // the random views overflow the cache
 }
 
+// Each new transition costs the automaton's state count; a large set over
+// text that keeps reaching new states runs out of work before the view ends,
+// and a view that long is too long for the simulation as well.
+TEST(Search, WorkLimitEndsTheLazyAutomaton) {
+    std::vector<std::string> patterns{"[ab]*a[ab]{20}"};
+    for (int k = 0; k < 15; ++k) patterns.push_back("z{1000}");
+    auto set = load(patterns);
+    ASSERT_GT(set.stateCount(), 15000u);
+    std::mt19937 rng(5);
+    auto text = [&](std::size_t n) {
+        std::string t;
+        for (std::size_t k = 0; k < n; ++k) t.push_back(rng() % 2 ? 'a' : 'b');
+        return t;
+    };
+    const std::string longView = text(4000);
+    auto lazy = set.lazyScan(longView, far, MonotonicClock());
+    EXPECT_EQ(lazy.end, CompiledSet::LazyEnd::fallback);
+    EXPECT_EQ(lazy.clears, 0);
+    EXPECT_FALSE(scanView(set, longView, far, MonotonicClock()));
+    // Fewer bytes than the work allows: the lazy automaton answers.
+    const std::string shortView = text(400);
+    EXPECT_EQ(set.lazyScan(shortView, far, MonotonicClock()).end, CompiledSet::LazyEnd::finished);
+    EXPECT_EQ(scanView(set, shortView, far, MonotonicClock()), set.simulate(shortView));
+}
+
 TEST(Hostile, ParserOnDeepAndLongTexts) {
     const std::string texts[] = {
         std::string(2048, '('), std::string(2048, '['), std::string(2048, '*'), std::string(2047, '\\'),
