@@ -113,7 +113,7 @@ struct Nfa {
 // Absent when the count would pass `limit` (checked as states are added).
 std::optional<Nfa> compileNfa(const std::vector<const Node*>& patterns, std::size_t limit);
 
-// The state count of the automaton of one state step, per state kind.
+// The bytes that the size count charges for one state of `kind`.
 std::size_t stateCost(NfaState::Kind kind);
 
 class Clock {

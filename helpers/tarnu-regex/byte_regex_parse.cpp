@@ -35,6 +35,11 @@ struct Flags {
     bool i = false, m = false, s = false, U = false, R = false, x = false, u = false;
 };
 
+std::uint32_t hexValue(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+    return static_cast<std::uint32_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+}
+
 bool isWordByte(unsigned c) { return c < 128 && (std::isalnum(static_cast<int>(c)) || c == '_'); }
 
 ByteSet range(unsigned lo, unsigned hi) {
@@ -151,7 +156,7 @@ private:
             const char c = peek();
             if (c == '*' || c == '+' || c == '?' || c == '{') {
                 if (items.empty() || items.back()->kind == Node::Kind::flags) fail(Reason::parse);
-                items.back() = repetition(std::move(items.back()), flags, depth);
+                items.back() = repetition(std::move(items.back()), depth);
                 continue;
             }
             items.push_back(atom(flags, depth));
@@ -176,7 +181,7 @@ private:
         return v;
     }
 
-    std::unique_ptr<Node> repetition(std::unique_ptr<Node> child, const Flags& flags, std::size_t depth) {
+    std::unique_ptr<Node> repetition(std::unique_ptr<Node> child, std::size_t depth) {
         auto n = std::make_unique<Node>();
         n->kind = Node::Kind::repeat;
         const char c = t_[pos_++];
@@ -203,8 +208,9 @@ private:
             if (atEnd() || peek() != '}') fail(Reason::parse);
             ++pos_;
         }
-        if (!atEnd() && peek() == '?') ++pos_;  // lazy: no effect on which patterns match
-        (void)flags;
+        // The lazy form (and the swapped greed of U) changes which match
+        // is preferred, never whether a pattern matches: nothing to keep.
+        if (!atEnd() && peek() == '?') ++pos_;
         n->height = child->height + 1;
         if (depth + n->height > maxNesting) fail(Reason::nestLimit);
         n->children.push_back(std::move(child));
@@ -341,7 +347,7 @@ private:
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < count; ++k) {
             if (atEnd() || !std::isxdigit(static_cast<unsigned char>(peek()))) fail(Reason::parse);
-            v = v * 16 + static_cast<std::uint32_t>(std::stoi(std::string(1, peek()), nullptr, 16));
+            v = v * 16 + hexValue(peek());
             ++pos_;
         }
         return v;
@@ -355,7 +361,7 @@ private:
             std::size_t digits = 0;
             while (!atEnd() && peek() != '}') {
                 if (!std::isxdigit(static_cast<unsigned char>(peek())) || ++digits > 8) fail(Reason::parse);
-                v = v * 16 + static_cast<std::uint32_t>(std::stoi(std::string(1, peek()), nullptr, 16));
+                v = v * 16 + hexValue(peek());
                 ++pos_;
             }
             if (atEnd() || digits == 0 || v > 0x10FFFF) fail(Reason::parse);

@@ -166,7 +166,6 @@ struct ClosureScratch {
     std::uint32_t generation = 0;
     std::vector<std::uint32_t> stack;
     std::vector<std::uint32_t> steps;  // byte steps reached by the closure
-    std::vector<std::uint8_t> matched;  // per pattern, in this closure
     // The start's closure for each (before, after) context pair.
     struct Fixed {
         std::vector<std::uint32_t> steps;
@@ -174,10 +173,9 @@ struct ClosureScratch {
     };
     std::vector<Fixed> fixed;
 
-    void reset(std::size_t states, std::size_t patterns) {
+    void reset(std::size_t states) {
         mark.assign(states, 0);
         stepMark.assign(states, 0);
-        matched.assign(patterns, 0);
         generation = 0;
     }
     void next() {
@@ -360,7 +358,7 @@ std::optional<CompiledSet> CompiledSet::build(Nfa nfa) {
     if (3 * stateBytes(largestKey, count + 1) > cacheCapacity) return std::nullopt;
     set.cache_ = std::make_unique<Cache>();
     set.scratch_ = std::make_unique<ClosureScratch>();
-    set.scratch_->reset(set.nfa_.states.size(), set.nfa_.patterns);
+    set.scratch_->reset(set.nfa_.states.size());
     if (!set.nfa_.states.empty()) {
         std::vector<ClosureScratch::Fixed> fixed(36);
         const std::vector<std::uint32_t> start{set.nfa_.start};
