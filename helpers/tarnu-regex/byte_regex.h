@@ -154,12 +154,16 @@ public:
     LazyResult lazyScan(std::string_view bytes, std::int64_t deadline, const Clock& clock);
     // The simulation of the automaton, finding every pattern that matches.
     std::vector<std::uint32_t> simulate(std::string_view bytes);
+    // The same without the start's precomputed steps: the plain walk of
+    // the automaton, for comparing answers.
+    std::vector<std::uint32_t> simulatePlain(std::string_view bytes) const;
 
 private:
     CompiledSet() = default;
     struct Cache;
     std::int32_t addState(std::string key, Context prev, std::vector<std::uint32_t> matches, bool empty);
     std::int32_t computeTransition(std::int32_t from, unsigned cls, int byteOrEnd);
+    std::vector<std::uint32_t> simulateWith(std::string_view bytes, ClosureScratch& scratch) const;
 
     Nfa nfa_;
     std::uint8_t classes_[256] = {};

@@ -172,6 +172,14 @@ struct ClosureScratch {
         std::vector<std::uint32_t> matches;
     };
     std::vector<Fixed> fixed;
+    // The start's targets per (before context, byte class), when they fit
+    // in a small table; the closure then leaves the start's steps out and
+    // `step` adds these.
+    std::vector<std::vector<std::uint32_t>> startTargets;
+    std::uint8_t classes[256] = {};
+    std::size_t classCount = 0;
+    bool startPending = false;
+    Context startPrev = Context::start;
 
     void reset(std::size_t states) {
         mark.assign(states, 0);
@@ -195,6 +203,7 @@ void closure(const Nfa& nfa, const std::vector<std::uint32_t>& kernel, Context p
              std::vector<std::uint32_t>& matches) {
     s.next();
     s.steps.clear();
+    s.startPending = false;
     matches.clear();
     // Every kernel holds the start, whose closure depends on the context
     // only: it is computed once per context pair and appended.
@@ -231,7 +240,12 @@ void closure(const Nfa& nfa, const std::vector<std::uint32_t>& kernel, Context p
     }
     if (fixed && std::find(kernel.begin(), kernel.end(), nfa.start) != kernel.end()) {
         // Steps found twice are harmless: `step` takes each target once.
-        s.steps.insert(s.steps.end(), fixed->steps.begin(), fixed->steps.end());
+        if (s.startTargets.empty()) {
+            s.steps.insert(s.steps.end(), fixed->steps.begin(), fixed->steps.end());
+        } else {
+            s.startPending = true;
+            s.startPrev = prev;
+        }
         matches.insert(matches.end(), fixed->matches.begin(), fixed->matches.end());
     }
     std::sort(matches.begin(), matches.end());
@@ -246,6 +260,14 @@ void step(const Nfa& nfa, ClosureScratch& s, unsigned b, std::vector<std::uint32
         if (nfa.sets[st.set].test(b) && s.stepMark[st.out] != s.generation) {
             s.stepMark[st.out] = s.generation;
             out.push_back(st.out);
+        }
+    }
+    if (s.startPending) {
+        for (std::uint32_t to : s.startTargets[static_cast<std::size_t>(s.startPrev) * s.classCount + s.classes[b]]) {
+            if (s.stepMark[to] != s.generation) {
+                s.stepMark[to] = s.generation;
+                out.push_back(to);
+            }
         }
     }
 }
@@ -370,7 +392,34 @@ std::optional<CompiledSet> CompiledSet::build(Nfa nfa) {
                 f.steps = set.scratch_->steps;
             }
         }
+        // The start's targets by context and class, when the table stays
+        // within a quarter of the cache's size.
+        std::vector<std::vector<std::uint32_t>> targets(5 * count);
+        std::vector<std::uint32_t> seen(set.nfa_.states.size(), 0);
+        std::uint32_t stamp = 0;
+        std::size_t entries = 0;
+        for (std::size_t prev = 0; prev < 5 && entries * 4 <= cacheCapacity / 4; ++prev) {
+            for (std::size_t cls = 0; cls < count && entries * 4 <= cacheCapacity / 4; ++cls) {
+                const unsigned b = set.classRepresentative_[cls];
+                const auto& f = fixed[prev * 6 + static_cast<std::size_t>(contextOf(b))];
+                auto& t = targets[prev * count + cls];
+                ++stamp;
+                for (std::uint32_t id : f.steps) {
+                    const NfaState& st = set.nfa_.states[id];
+                    if (set.nfa_.sets[st.set].test(b) && seen[st.out] != stamp) {
+                        seen[st.out] = stamp;
+                        t.push_back(st.out);
+                    }
+                }
+                entries += t.size();
+            }
+        }
         set.scratch_->fixed = std::move(fixed);
+        if (entries * 4 <= cacheCapacity / 4) {
+            set.scratch_->startTargets = std::move(targets);
+            set.scratch_->classCount = count;
+            std::copy(std::begin(set.classes_), std::end(set.classes_), std::begin(set.scratch_->classes));
+        }
     }
     return set;
 }
@@ -505,7 +554,15 @@ CompiledSet::LazyResult CompiledSet::lazyScan(std::string_view bytes, std::int64
     return result;
 }
 
-std::vector<std::uint32_t> CompiledSet::simulate(std::string_view bytes) {
+std::vector<std::uint32_t> CompiledSet::simulate(std::string_view bytes) { return simulateWith(bytes, *scratch_); }
+
+std::vector<std::uint32_t> CompiledSet::simulatePlain(std::string_view bytes) const {
+    ClosureScratch plain;
+    plain.reset(nfa_.states.size());
+    return simulateWith(bytes, plain);
+}
+
+std::vector<std::uint32_t> CompiledSet::simulateWith(std::string_view bytes, ClosureScratch& scratch) const {
     std::vector<std::uint32_t> hits;
     if (nfa_.states.empty()) return hits;
     std::vector<std::uint8_t> hit(nfa_.patterns, 0);
@@ -523,10 +580,10 @@ std::vector<std::uint32_t> CompiledSet::simulate(std::string_view bytes) {
         const bool atEnd = i == bytes.size();
         const unsigned b = atEnd ? 0 : static_cast<unsigned char>(bytes[i]);
         const Context nextContext = atEnd ? Context::end : contextOf(b);
-        closure(nfa_, kernel, prev, nextContext, *scratch_, matches);
+        closure(nfa_, kernel, prev, nextContext, scratch, matches);
         record();
         if (atEnd) break;
-        step(nfa_, *scratch_, b, next);
+        step(nfa_, scratch, b, next);
         kernel.swap(next);
         prev = nextContext;
     }

@@ -211,6 +211,7 @@ TEST(Matching, DialectTable) {
         ASSERT_TRUE(got) << c.pattern;
         EXPECT_EQ(!got->empty(), c.matches) << c.pattern << " / " << c.text;
         EXPECT_EQ(!set.simulate(c.text).empty(), c.matches) << c.pattern << " / " << c.text;
+        EXPECT_EQ(!set.simulatePlain(c.text).empty(), c.matches) << c.pattern << " / " << c.text;
     }
 }
 
@@ -340,6 +341,7 @@ TEST(Differential, LazyAutomatonAgreesWithSimulation) {
             auto lazy = set.lazyScan(text, far, MonotonicClock());
             ASSERT_EQ(lazy.end, CompiledSet::LazyEnd::finished);
             EXPECT_EQ(lazy.hits, set.simulate(text)) << patterns.front() << " over [" << text << "]";
+            EXPECT_EQ(lazy.hits, set.simulatePlain(text)) << patterns.front() << " over [" << text << "]";
             ++compared;
         }
     }
