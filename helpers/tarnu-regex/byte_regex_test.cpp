@@ -303,10 +303,10 @@ private:
     std::string term(int depth) {
         std::string s;
         const unsigned n = 1 + pick(4);
-        for (unsigned k = 0; k < n; ++k) s += piece(depth);
+        for (unsigned k = 0; k < n; ++k) s += repeated(depth);
         return s;
     }
-    std::string piece(int depth) {
+    std::string repeated(int depth) {
         std::string a = atom(depth);
         switch (pick(8)) {
             case 0: return a + "*";
