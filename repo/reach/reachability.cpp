@@ -48,8 +48,10 @@ struct Walk {
     std::unordered_set<std::string> unreached{};
     bool importDepthCut = false;
     bool unreadScript = false;
+    std::int64_t resolutionBudget;
 
-    explicit Walk(RepoSnapshot& snapshot) : s(snapshot), resolver(snapshot) {}
+    explicit Walk(RepoSnapshot& snapshot)
+        : s(snapshot), resolver(snapshot), resolutionBudget(snapshot.caps.reachableFiles * resolutionsPerReachableFile) {}
 
     void noteCapped(const Entry& entry, std::string_view reason, std::int64_t count, std::int64_t reached, std::int64_t cap) {
         s.noteUnchecked({.file = entry.file, .reason = std::string(reason), .trigger = triggerText(entry),
@@ -139,7 +141,14 @@ struct Walk {
         const std::string folder = parentFolder(entry.file);
         std::vector<std::string> targets;
         std::unordered_set<std::string> seen;
+        std::unordered_set<std::string> asked;  // a repeated specifier resolves as before
         for (const auto& specifier : importSpecifiers(text)) {
+            if (!asked.insert(specifier).second) continue;
+            if (resolutionBudget <= 0) {
+                s.noteGap(std::string(T::reachable));
+                break;
+            }
+            --resolutionBudget;
             std::optional<std::string> file;
             if (specifier.starts_with('.')) {
                 file = resolveFile(RepoPathRules::normalize(folder.empty() ? specifier : folder + "/" + specifier), s);
@@ -168,7 +177,7 @@ struct Walk {
             if (t->command) {
                 const bool package = t->source == Trigger::Source::npmScript || t->source == Trigger::Source::npmTask;
                 files = commandFiles(*t->command, t->packageDirectory(), package ? std::optional<std::string>(t->file) : std::nullopt,
-                                     s, *t);
+                                     s, *t, &resolutionBudget);
             } else {
                 files.push_back(t->file);
             }
@@ -253,7 +262,7 @@ const ScopedLocal<RetryClaim>& retryClaim() {
 
 std::vector<std::string> commandFiles(const std::string& command, const std::string& packageFolder,
                                       const std::optional<std::string>& packageFile, RepoSnapshot& s,
-                                      const Trigger& trigger) {
+                                      const Trigger& trigger, std::int64_t* resolutionBudget) {
     std::optional<JSONObject> scripts;
     if (packageFile) scripts = packageScripts(*packageFile, s);
     VisitedScripts visited;
@@ -261,7 +270,7 @@ std::vector<std::string> commandFiles(const std::string& command, const std::str
     std::vector<std::string> files;
     if (trigger.label.starts_with("scripts.")) visited[trigger.label.substr(8)] = 0;
     followRunScripts(command, 0, packageFolder, s, files, scripts ? &*scripts : nullptr, kRunScriptDepth, &trigger,
-                     visited, cut);
+                     visited, cut, resolutionBudget);
     if (packageFile) {
         for (const auto& name : cut) {  // ascending: the first unvisited is the smallest
             if (visited.contains(name)) continue;

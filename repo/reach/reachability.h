@@ -71,7 +71,7 @@ std::vector<Entry> walk(const std::vector<Trigger>& triggers, RepoSnapshot& snap
 // The seed files of one trigger's command.
 std::vector<std::string> commandFiles(const std::string& command, const std::string& packageFolder,
                                       const std::optional<std::string>& packageFile, RepoSnapshot& snapshot,
-                                      const Trigger& trigger);
+                                      const Trigger& trigger, std::int64_t* resolutionBudget = nullptr);
 
 // ---- run scripts, file resolution and import edges ----
 
@@ -86,13 +86,20 @@ bool isCommandSeparator(char32_t scalar);
 using VisitedScripts = std::map<std::string, int, std::less<>>;
 using CutScripts = std::set<std::string, std::less<>>;
 
+// How many command words and module specifiers one walk resolves: a cap
+// that keeps the cost of a hostile project (a command or file made of
+// thousands of distinct names, each asking the snapshot up to 17 questions
+// that it records) in proportion to what real projects need. Words and
+// specifiers past it are not followed and the gap "reachable" says so.
+inline constexpr std::int64_t resolutionsPerReachableFile = 32;
+
 // Adds to `files` every command word that resolves to a project file under
 // the package folder, then follows the package scripts that the command
 // runs (npm, pnpm, bun and yarn calls) down to `maxDepth`; names met at the
 // maximum depth with a trigger given are recorded as cut.
 void followRunScripts(std::string_view command, int depth, const std::string& packageFolder, RepoSnapshot& snapshot,
                       std::vector<std::string>& files, const JSONObject* scripts, int maxDepth, const Trigger* trigger,
-                      VisitedScripts& visited, CutScripts& cut);
+                      VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget = nullptr);
 
 // The "scripts" object of a package file, or none.
 std::optional<JSONObject> packageScripts(const std::string& path, RepoSnapshot& snapshot);

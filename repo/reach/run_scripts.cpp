@@ -1,10 +1,12 @@
 #include <memory>
+#include <unordered_map>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include "core/foundation/unicode.h"
 #include "repo/reach/reachability.h"
+#include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/project-files/jsonc.h"
@@ -150,13 +152,29 @@ std::optional<JSONObject> packageScripts(const std::string& path, RepoSnapshot& 
 
 void followRunScripts(std::string_view command, int depth, const std::string& packageFolder, RepoSnapshot& snapshot,
                       std::vector<std::string>& files, const JSONObject* scripts, int maxDepth, const Trigger* trigger,
-                      VisitedScripts& visited, CutScripts& cut) {
+                      VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget) {
     std::size_t at = 0;
     std::size_t wordStart = 0;
+    // A word met again in this text resolves as it did the first time.
+    std::unordered_map<std::string_view, std::optional<std::string>> known;
     const auto takeWord = [&](std::size_t end) {
         if (end > wordStart && command[wordStart] != '-') {
+            const std::string_view word = command.substr(wordStart, end - wordStart);
+            if (const auto seen = known.find(word); seen != known.end()) {
+                if (seen->second) files.push_back(*seen->second);
+                return;
+            }
+            if (resolutionBudget) {
+                if (*resolutionBudget <= 0) {
+                    snapshot.noteGap(std::string(RepoGapTokens::reachable));
+                    return;
+                }
+                --*resolutionBudget;
+            }
+            auto& answer = known[word];
             const std::string path = RepoPathRules::normalize(joinFolder(packageFolder, command.substr(wordStart, end - wordStart)));
-            if (auto file = resolveFile(path, snapshot)) files.push_back(std::move(*file));
+            answer = resolveFile(path, snapshot);
+            if (answer) files.push_back(*answer);
         }
     };
     while (at < command.size()) {
@@ -181,7 +199,8 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
             continue;
         }
         visited[name] = next;
-        followRunScripts(*value->asString(), next, packageFolder, snapshot, files, scripts, maxDepth, trigger, visited, cut);
+        followRunScripts(*value->asString(), next, packageFolder, snapshot, files, scripts, maxDepth, trigger, visited, cut,
+                         resolutionBudget);
     }
 }
 
