@@ -81,3 +81,26 @@ TEST(TriggerTest, RawValues) {
 
 }  // namespace
 }  // namespace tarnu
+
+#include "repo/triggers/trigger_map_keys.h"
+
+namespace tarnu {
+namespace {
+
+TEST(TriggerMapKeysTest, AbsentPathDiffersFromEmptyAndCasesDiffer) {
+    using TriggerMap::Dependency;
+    using TriggerMap::NpmKey;
+    using TriggerMap::TaskNode;
+    const NpmKey none{.script = "build"};
+    const NpmKey empty{.script = "build", .path = ""};
+    EXPECT_NE(none, empty);
+    std::unordered_set<NpmKey> keys{none, empty, none};
+    EXPECT_EQ(keys.size(), 2u);
+    EXPECT_NE((TaskNode{std::int64_t{0}}), (TaskNode{none}));
+    EXPECT_NE((Dependency{Dependency::Name{"build"}}), (Dependency{none}));
+    std::unordered_set<Dependency> deps{Dependency{Dependency::Name{"build"}}, Dependency{none}, Dependency{none}};
+    EXPECT_EQ(deps.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnu
