@@ -45,7 +45,6 @@ std::string scalarSlice(std::string_view text, std::int64_t from, std::int64_t t
         at += unicode::decodeAt(text, at).length;
         ++index;
     }
-    if (from >= index && start == text.size()) start = text.size();
     return std::string(text.substr(start, end - start));
 }
 
