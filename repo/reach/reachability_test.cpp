@@ -146,6 +146,20 @@ TEST(ReachabilityTest, RunScriptChainTooDeep) {
     EXPECT_TRUE(hasGap(*s, "required-no-retry:package.json"));
 }
 
+TEST(ReachabilityTest, ResolutionsAreBoundedPerWalk) {
+    Project p;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "require('./m" + std::to_string(i) + "');\n";
+    text += "require('./m0');\n";
+    p.file("a.js", text);
+    auto s = walked(p, [](RepoSnapshotCaps& caps) { caps.reachableFiles = 1; });
+    walk({script(A::install, "scripts.postinstall", "node a.js")}, *s);
+    // Two command words and 30 distinct specifiers use up 32 resolutions.
+    EXPECT_TRUE(s->told.contains("exists|m29.js"));
+    EXPECT_FALSE(s->told.contains("exists|m30.js"));
+    EXPECT_TRUE(hasGap(*s, "reachable"));
+}
+
 TEST(ReachabilityTest, RetryClaimOfThisRoot) {
     Project p;
     p.file("c.config.js", "");
