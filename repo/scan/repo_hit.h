@@ -46,6 +46,10 @@ struct RepoHit {
     std::vector<std::string> evidenceFiles{};
     bool evidenceIncomplete = false;
 
+    // The project's own package is marked private and only its name matches
+    // a known malicious package.
+    bool isSharedName() const { return kind == FindingKind::repoMaliciousPackage && reason == "private"; }
+
     bool operator==(const RepoHit&) const = default;
 };
 

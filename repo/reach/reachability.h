@@ -1,0 +1,119 @@
+#pragma once
+// Which project files the triggers of a project really run. The walk starts
+// from every trigger's files (those its command names, or the trigger's own
+// file), follows run-script chains through the package file's scripts and
+// the require and import edges of JavaScript and TypeScript files, within
+// the scan's caps on reached files and import depth and a module budget for
+// files of installed dependencies. Everything it cannot follow becomes a gap
+// token or an unchecked record on the snapshot.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/foundation/scoped_local.h"
+#include "repo/scan/repo_snapshot.h"
+#include "repo/triggers/trigger.h"
+#include "rules/project-files/json_value.h"
+
+namespace tarnu::Reachability {
+
+// One reached file.
+struct Entry {
+    std::string file{};
+    Trigger trigger{};
+    std::int64_t depth = 0;  // import edges from the seed file
+    bool vendored = false;   // under node_modules/, entered through the module budget
+
+    bool operator==(const Entry& other) const {
+        return file == other.file && trigger == other.trigger && depth == other.depth && vendored == other.vendored;
+    }
+};
+
+// The identity of one visit.
+struct Visit {
+    std::string file{};
+    bool required = false;
+    bool configRoot = false;
+    bool operator==(const Visit&) const = default;
+};
+
+struct VisitHash {
+    std::size_t operator()(const Visit& v) const noexcept {
+        return std::hash<std::string>{}(v.file) ^ (v.required ? 0x51ed27u : 0u) ^ (v.configRoot ? 0x2f9a4bu : 0u);
+    }
+};
+
+// What a retry pass claims to prove: the root of its scan and the paths an
+// earlier pass could not. `completed` belongs to the scan core.
+struct RetryClaim {
+    struct Completed {
+        std::mutex lock;
+        std::optional<std::string> value;
+    };
+    std::string root{};
+    std::set<std::string> paths{};
+    std::shared_ptr<Completed> completed = std::make_shared<Completed>();
+};
+
+// The claim bound for the caller, if any (task-local, inherited by child
+// tasks).
+const ScopedLocal<RetryClaim>& retryClaim();
+
+// The reached files in processing order, at most `reachableFiles` of them.
+std::vector<Entry> walk(const std::vector<Trigger>& triggers, RepoSnapshot& snapshot);
+
+// The seed files of one trigger's command.
+std::vector<std::string> commandFiles(const std::string& command, const std::string& packageFolder,
+                                      const std::optional<std::string>& packageFile, RepoSnapshot& snapshot,
+                                      const Trigger& trigger, std::int64_t* resolutionBudget = nullptr);
+
+// ---- run scripts, file resolution and import edges ----
+
+// "js", "cjs", "mjs", "jsx", "ts", "cts", "mts", "tsx", in that order.
+const std::vector<std::string>& moduleExtensions();
+// The empty extension and "sh", "bash", "zsh", "py", "rs", "ps1", "bat", "cmd".
+const std::set<std::string, std::less<>>& scriptExtensions();
+// Whether a scalar separates the words of a command.
+bool isCommandSeparator(char32_t scalar);
+
+// Script names with the shallowest depth they were followed at.
+using VisitedScripts = std::map<std::string, int, std::less<>>;
+using CutScripts = std::set<std::string, std::less<>>;
+
+// How many command words and module specifiers one walk resolves: a cap
+// that keeps the cost of a hostile project (a command or file made of
+// thousands of distinct names, each asking the snapshot up to 17 questions
+// that it records) in proportion to what real projects need. Words and
+// specifiers past it are not followed and the gap "reachable" says so.
+inline constexpr std::int64_t resolutionsPerReachableFile = 32;
+
+// Adds to `files` every command word that resolves to a project file under
+// the package folder, then follows the package scripts that the command
+// runs (npm, pnpm, bun and yarn calls) down to `maxDepth`; names met at the
+// maximum depth with a trigger given are recorded as cut.
+void followRunScripts(std::string_view command, int depth, const std::string& packageFolder, RepoSnapshot& snapshot,
+                      std::vector<std::string>& files, const JSONObject* scripts, int maxDepth, const Trigger* trigger,
+                      VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget = nullptr);
+
+// The "scripts" object of a package file, or none.
+std::optional<JSONObject> packageScripts(const std::string& path, RepoSnapshot& snapshot);
+
+// The path itself, then with each module extension, then its index files.
+std::optional<std::string> resolveFile(const std::string& path, RepoSnapshot& snapshot);
+
+bool isScriptFile(std::string_view path);
+
+// The module specifiers of a JavaScript or TypeScript text, in order,
+// duplicates kept.
+std::vector<std::string> importSpecifiers(std::string_view text);
+
+// The lower-cased extension of a path's last component ("" without one).
+std::string extensionOf(std::string_view path);
+
+}  // namespace tarnu::Reachability

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "repo/reach/reachability.h"
+#include "repo/scan/repo_snapshot_test_fixture.h"
+#include "rules/project-files/jsonc.h"
+
+namespace tarnu::Reachability {
+namespace {
+
+using testing::Project;
+
+std::unique_ptr<RepoSnapshot> walked(Project& p) {
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    return s;
+}
+
+TEST(RunScriptsTest, ImportSpecifiers) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> specifiers;
+    };
+    const std::vector<Case> cases{
+        {"require('./a')", {"./a"}},
+        {"import x from './a'", {"./a"}},
+        {"export * from \"./a\"", {"./a"}},
+        {"import('./a')", {"./a"}},
+        {"import './a'", {"./a"}},
+        {"const x = require(\n  `pkg/sub`)", {"pkg/sub"}},
+        {"obj.require('./a')", {}},
+        {"from('./a')", {}},
+        {"require('./a\n')", {}},
+        {"require('has space')", {}},
+        {"require('a:b')", {}},
+        {"require('" + std::string(257, 'a') + "')", {}},
+        {"require('./" + std::string(300, 'a') + "')", {"./" + std::string(300, 'a')}},
+        {"require('.hidden')", {}},
+        {"x1require('./a')", {}},
+        {"'./a'", {}},
+        {"import a from 'it\\'s'", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(importSpecifiers(c.text), c.specifiers) << c.text;
+}
+
+TEST(RunScriptsTest, ScriptFiles) {
+    EXPECT_TRUE(isScriptFile("a/b.JS"));
+    EXPECT_TRUE(isScriptFile("bin/tool"));
+    EXPECT_TRUE(isScriptFile("x.ps1"));
+    EXPECT_FALSE(isScriptFile("logo.png"));
+    EXPECT_FALSE(isScriptFile("a.json"));
+}
+
+TEST(RunScriptsTest, ResolveFileTriesExtensionsThenIndexes) {
+    Project p;
+    p.file("src/util/index.tsx", "");
+    p.file("src/b.cjs", "");
+    auto s = walked(p);
+    EXPECT_EQ(resolveFile("src/util", *s), "src/util/index.tsx");
+    EXPECT_EQ(s->told.at("exists|src/util.js"), "0");
+    EXPECT_EQ(s->told.at("exists|src/util.tsx"), "0");
+    EXPECT_EQ(s->told.at("exists|src/util/index.js"), "0");
+    EXPECT_EQ(resolveFile("src/b", *s), "src/b.cjs");
+    EXPECT_EQ(resolveFile("../x", *s), std::nullopt);
+    EXPECT_EQ(resolveFile("", *s), std::nullopt);
+}
+
+TEST(RunScriptsTest, FollowsWordsAndScriptChains) {
+    Project p;
+    p.file("web/scripts/build.js", "");
+    p.file("web/d.js", "");
+    p.file("web/c.js", "");
+    auto s = walked(p);
+    const auto parsed = JSONC::parse(R"({"a": "npm run b", "b": "yarn c", "c": "pnpm run d && node c.js", "d": "node d.js"})", false);
+    std::vector<std::string> files;
+    VisitedScripts visited;
+    CutScripts cut;
+    const Trigger trigger{.label = "scripts.x"};
+    followRunScripts("node scripts/build.js --flag && npm run a", 0, "web", *s, files, &*parsed.object, 3, &trigger, visited,
+                     cut);
+    // "yarn c" names web/c.js as a word too; the cut script is still read at the last depth.
+    EXPECT_EQ(files, (std::vector<std::string>{"web/scripts/build.js", "web/c.js", "web/d.js", "web/c.js"}));
+    EXPECT_EQ(cut, (CutScripts{"d"}));
+    EXPECT_EQ(visited.at("c"), 3);
+}
+
+}  // namespace
+}  // namespace tarnu::Reachability
