@@ -133,52 +133,6 @@ std::u16string_view skipSpace(std::u16string_view s) {
     return s.substr(i);
 }
 
-// The progress of one search under a deadline: every call back (a match or a
-// progress report) counts, and every 16th one, starting with the first,
-// reads the clock.
-struct Progress {
-    const tarnu::Clock* clock;
-    Instant deadline;
-    std::uint64_t counter = 0;
-    bool stop = false;
-
-    void tick() {
-        if (counter % 16 == 0 && clock->now() >= deadline) stop = true;
-        ++counter;
-    }
-};
-
-UBool U_CALLCONV onFind(const void* context, int64_t) {
-    auto* progress = static_cast<Progress*>(const_cast<void*>(context));
-    progress->tick();
-    return !progress->stop;
-}
-
-UBool U_CALLCONV onMatch(const void* context, int32_t) {
-    auto* progress = static_cast<Progress*>(const_cast<void*>(context));
-    progress->tick();
-    return !progress->stop;
-}
-
-RegexMatch matchOf(icu::RegexMatcher& matcher) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t count = matcher.groupCount();
-    RegexMatch match;
-    match.groups.reserve(static_cast<std::size_t>(count) + 1);
-    for (int32_t g = 0; g <= count; ++g) {
-        const int32_t start = matcher.start(g, status);
-        const int32_t end = matcher.end(g, status);
-        if (U_FAILURE(status) || start < 0) {
-            match.groups.push_back(std::nullopt);
-            status = U_ZERO_ERROR;
-            continue;
-        }
-        match.groups.push_back(Utf16Range{Utf16Units(start), Utf16Units(end - start)});
-    }
-    match.range = match.groups[0].value_or(Utf16Range{});
-    return match;
-}
-
 }  // namespace
 
 Text::Text(std::string text) : utf8(std::move(text)) {
@@ -323,17 +277,17 @@ std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const T
     const std::int64_t start = std::clamp<std::int64_t>(range.location.value, 0, length);
     const std::int64_t end = std::clamp<std::int64_t>(range.end().value, start, length);
     matcher->region(start, end, status);
-    Progress progress{.clock = ThreadDeadline<RegexDeadlineTag>::clock(), .deadline = deadline.value_or(Instant{})};
+    RegexDeadlineProgress progress{.clock = ThreadDeadline<RegexDeadlineTag>::clock(), .deadline = deadline.value_or(Instant{})};
     if (deadline) {
-        matcher->setFindProgressCallback(onFind, &progress, status);
-        matcher->setMatchCallback(onMatch, &progress, status);
+        matcher->setFindProgressCallback(RegexDeadlineProgress::onFind, &progress, status);
+        matcher->setMatchCallback(RegexDeadlineProgress::onMatch, &progress, status);
     }
     if (U_FAILURE(status)) {
         clock.late = true;
         return found;
     }
     while (matcher->find(status)) {
-        RegexMatch match = matchOf(*matcher);
+        RegexMatch match = regexMatchOf(*matcher);
         if (!filter || filter(match)) {
             found.push_back(std::move(match));
             if (found.size() >= limit) return found;

@@ -12,52 +12,6 @@ namespace {
 
 using Deadline = ThreadDeadline<RegexDeadlineTag>;
 
-// The clock reads of one enumeration under a deadline: every call back of the
-// engine (a match or a progress report) advances the counter, and every 16th
-// one, starting with the first, compares the clock with the deadline.
-struct DeadlineProgress {
-    const Clock* clock;
-    Instant deadline;
-    std::uint64_t counter = 0;
-    bool stop = false;
-
-    void tick() {
-        if (counter % 16 == 0 && clock->now() >= deadline) stop = true;
-        ++counter;
-    }
-};
-
-UBool U_CALLCONV onFindProgress(const void* context, int64_t) {
-    auto* progress = static_cast<DeadlineProgress*>(const_cast<void*>(context));
-    progress->tick();
-    return !progress->stop;
-}
-
-UBool U_CALLCONV onMatchProgress(const void* context, int32_t) {
-    auto* progress = static_cast<DeadlineProgress*>(const_cast<void*>(context));
-    progress->tick();
-    return !progress->stop;
-}
-
-RegexMatch currentMatch(icu::RegexMatcher& matcher) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t count = matcher.groupCount();
-    RegexMatch match;
-    match.groups.reserve(static_cast<std::size_t>(count) + 1);
-    for (int32_t g = 0; g <= count; ++g) {
-        const int32_t start = matcher.start(g, status);
-        const int32_t end = matcher.end(g, status);
-        if (U_FAILURE(status) || start < 0) {
-            match.groups.push_back(std::nullopt);
-            status = U_ZERO_ERROR;
-            continue;
-        }
-        match.groups.push_back(Utf16Range{Utf16Units(start), Utf16Units(end - start)});
-    }
-    match.range = match.groups[0].value_or(Utf16Range{});
-    return match;
-}
-
 // A matcher over `range` of `text` (clamped), or null when ICU refuses.
 std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                                Utf16Range range) {
@@ -148,17 +102,17 @@ void enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu:
     const std::optional<Instant> deadline = Deadline::current();
     if (!deadline) {
         // The plain enumeration: no progress reports, no counter, no clock.
-        while (!stop && matcher->find(status)) body(currentMatch(*matcher), stop);
+        while (!stop && matcher->find(status)) body(regexMatchOf(*matcher), stop);
         return;
     }
-    DeadlineProgress progress{.clock = Deadline::clock(), .deadline = *deadline};
-    matcher->setFindProgressCallback(onFindProgress, &progress, status);
-    matcher->setMatchCallback(onMatchProgress, &progress, status);
+    RegexDeadlineProgress progress{.clock = Deadline::clock(), .deadline = *deadline};
+    matcher->setFindProgressCallback(RegexDeadlineProgress::onFind, &progress, status);
+    matcher->setMatchCallback(RegexDeadlineProgress::onMatch, &progress, status);
     if (U_FAILURE(status)) return;
     while (!stop && matcher->find(status)) {
         // A match delivered in the call back that finds the deadline passed
         // still reaches the body.
-        body(currentMatch(*matcher), stop);
+        body(regexMatchOf(*matcher), stop);
         progress.tick();
         if (progress.stop) stop = true;
     }
@@ -180,6 +134,42 @@ std::vector<RegexMatch> matchesBeforeDeadline(const icu::RegexPattern& pattern, 
     enumerateMatchesBeforeDeadline(pattern, text, range,
                                    [&](const RegexMatch& match, bool&) { all.push_back(match); });
     return all;
+}
+
+void RegexDeadlineProgress::tick() {
+    if (counter % 16 == 0 && clock->now() >= deadline) stop = true;
+    ++counter;
+}
+
+UBool U_CALLCONV RegexDeadlineProgress::onFind(const void* context, int64_t) {
+    auto* progress = static_cast<RegexDeadlineProgress*>(const_cast<void*>(context));
+    progress->tick();
+    return !progress->stop;
+}
+
+UBool U_CALLCONV RegexDeadlineProgress::onMatch(const void* context, int32_t) {
+    auto* progress = static_cast<RegexDeadlineProgress*>(const_cast<void*>(context));
+    progress->tick();
+    return !progress->stop;
+}
+
+RegexMatch regexMatchOf(icu::RegexMatcher& matcher) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t count = matcher.groupCount();
+    RegexMatch match;
+    match.groups.reserve(static_cast<std::size_t>(count) + 1);
+    for (int32_t g = 0; g <= count; ++g) {
+        const int32_t start = matcher.start(g, status);
+        const int32_t end = matcher.end(g, status);
+        if (U_FAILURE(status) || start < 0) {
+            match.groups.push_back(std::nullopt);
+            status = U_ZERO_ERROR;
+            continue;
+        }
+        match.groups.push_back(Utf16Range{Utf16Units(start), Utf16Units(end - start)});
+    }
+    match.range = match.groups[0].value_or(Utf16Range{});
+    return match;
 }
 
 }  // namespace tarnu

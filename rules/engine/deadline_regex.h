@@ -46,6 +46,24 @@ struct RegexMatch {
     bool operator==(const RegexMatch&) const = default;
 };
 
+// The clock reads of one search under a deadline, for ICU's find-progress and
+// match callbacks (pass the object as their context): every call back
+// advances the counter, and every 16th one, starting with the first, compares
+// the clock with the deadline; once it has passed the search is told to stop.
+struct RegexDeadlineProgress {
+    const Clock* clock;
+    Instant deadline;
+    std::uint64_t counter = 0;
+    bool stop = false;
+
+    void tick();
+    static UBool U_CALLCONV onFind(const void* context, int64_t);
+    static UBool U_CALLCONV onMatch(const void* context, int32_t);
+};
+
+// The match the matcher stands on: its range and the range of each group.
+RegexMatch regexMatchOf(icu::RegexMatcher& matcher);
+
 using CompiledRegex = std::shared_ptr<const icu::RegexPattern>;
 
 // Compiles a UTF-8 pattern text with the given ICU flags (UREGEX_*); the error
