@@ -1,5 +1,7 @@
 #include "repo/deps/dependency_text.h"
 
+#include "core/foundation/identity.h"
+
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
@@ -97,22 +99,7 @@ std::string_view trimChars(std::string_view text, std::string_view set) {
     return text.substr(start, end - start + 1);
 }
 
-std::string lowercased(std::string_view text) {
-    bool ascii = true;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
+std::string lowercased(std::string_view text) { return tarnu::lowercased(text); }
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -2,27 +2,14 @@
 
 #include <memory>
 
+#include "core/foundation/identity.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace tarnu::shell_detail {
 
-std::string lowerCased(std::string_view text) {
-    bool ascii = true;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
+std::string lowerCased(std::string_view text) { return tarnu::lowercased(text); }
 
 std::string joinWords(const std::vector<std::string>& words) {
     std::string out;
