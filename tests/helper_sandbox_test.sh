@@ -1,8 +1,9 @@
 #!/bin/sh
-# The confined helpers as a parent runs them: tarnu-sql's start-up, what a
-# process may still do under each helper's profile (entered through the
-# helpers' own start-up), and tarnu-diskimage handing its archive tool a
-# fixed argument vector, its CPU limit and its sandbox.
+# The confined helpers as a parent runs them: tarnu-sql's and the sealed
+# worker's start-up, what a process may still do under each helper's
+# profile (entered through the helpers' own start-up), and tarnu-diskimage
+# handing its archive tool a fixed argument vector, its CPU limit and its
+# sandbox.
 set -u
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
 tmp="$(cd "$tmp" && pwd -P)"
@@ -32,6 +33,23 @@ check "sql ready bytes" "$ready" "$out"
 out="$("$sql" "$tmp/empty.db" <&- | od -An -tx1)"
 check "sql input closed: nothing" "" "$out"
 "$sql" "$tmp/empty.db" <&- >/dev/null; check "sql input closed: 65" 65 $?
+
+# --- tarnu-sealed-worker start-up, and the confinement it has entered by
+# the time "ready" is out (its profile is the native one checked below)
+worker="$libexec/tarnu-sealed-worker"
+out="$("$worker" </dev/null | od -An -tx1)"
+check "worker ready bytes" "$ready" "$out"
+"$worker" </dev/null >/dev/null; check "worker input ends" 0 $?
+mkfifo "$tmp/worker.in" "$tmp/worker.out"
+"$worker" <"$tmp/worker.in" >"$tmp/worker.out" &
+pid=$!
+exec 3>"$tmp/worker.in" 4<"$tmp/worker.out"
+out="$(head -c 9 <&4 | od -An -tx1)"
+check "worker ready before the check" "$ready" "$out"
+state="$(grep -E '^(NoNewPrivs|Seccomp):' "/proc/$pid/status" | tr -s ' \t' ' ' | tr '\n' ' ')"
+check "worker confined" "NoNewPrivs: 1 Seccomp: 2 " "$state"
+exec 3>&- 4<&-
+wait "$pid"
 
 # --- the sql profile
 printf 'rows' > "$tmp/data.db"

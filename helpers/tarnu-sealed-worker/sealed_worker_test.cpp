@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/piped_child.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,7 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes wat(const std::string& text, const std::string& flags = "") {
   static int counter = 0;
-  std::string base = testing::TempDir() + "/sealed_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  std::string base = ::testing::TempDir() + "/sealed_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   {
     std::ofstream f(base + ".wat");
     f << text;
@@ -125,6 +127,7 @@ Outcome check(const Bytes& module, const Bytes& data = {}) {
 }
 
 TEST(SealedWorker, VerdictsOfModules) {
+  if (!testing::kernelConfines()) GTEST_SKIP() << "this kernel lacks Landlock or seccomp: the worker exits 65";
   struct Case {
     const char* name;
     std::string module;
@@ -172,6 +175,7 @@ TEST(SealedWorker, VerdictsOfModules) {
 }
 
 TEST(SealedWorker, EndlessSealEndsAtTheDeadline) {
+  if (!testing::kernelConfines()) GTEST_SKIP() << "this kernel lacks Landlock or seccomp: the worker exits 65";
   Outcome o = check(wat(sealModule("(loop br 0) i32.const 7")));
   ASSERT_TRUE(o.ready);
   // A billion units of fuel outlast 0.6 s of interpretation.
@@ -182,6 +186,7 @@ TEST(SealedWorker, EndlessSealEndsAtTheDeadline) {
 }
 
 TEST(SealedWorker, UnusableModulesAnswerAfterTheDataFrame) {
+  if (!testing::kernelConfines()) GTEST_SKIP() << "this kernel lacks Landlock or seccomp: the worker exits 65";
   const Bytes modules[] = {{}, Bytes{'(', 'm', 'o', 'd', 'u', 'l', 'e', ')'}};
   for (const Bytes& m : modules) {
     Outcome withData = check(m, {1});
@@ -197,6 +202,7 @@ TEST(SealedWorker, UnusableModulesAnswerAfterTheDataFrame) {
 }
 
 TEST(SealedWorker, RequestsAndFrames) {
+  if (!testing::kernelConfines()) GTEST_SKIP() << "this kernel lacks Landlock or seccomp: the worker exits 65";
   Bytes module = wat(sealModule("i32.const 3"));
   struct Case {
     const char* name;
@@ -254,6 +260,7 @@ TEST(SealedWorker, RequestsAndFrames) {
 }
 
 TEST(SealedWorker, LargestDataIsJudged) {
+  if (!testing::kernelConfines()) GTEST_SKIP() << "this kernel lacks Landlock or seccomp: the worker exits 65";
   Bytes data(8'388'608, 0x11);
   // Memory of 129 pages holds the data at offset 0; seal reads its last byte.
   Outcome o = check(wat(sealModule("local.get $n i32.const 1 i32.sub i32.load8_u i32.const 0x0F i32.and", "129 512")), data);

@@ -1,18 +1,17 @@
 #include "repo/knownbad/known_bad_pack_reader.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "core/foundation/hex_text.h"
+#include "packs/format/file_list.h"
 #include "packs/format/pack_limits.h"
 #include "packs/format/pack_manifest.h"
 
@@ -23,20 +22,11 @@ namespace {
 using Code = PackError::Code;
 
 std::string sha256(std::span<const std::uint8_t> bytes) {
-    std::uint8_t out[32];
+    std::array<std::uint8_t, 32> out{};
     unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), out, &length, EVP_sha256(), nullptr) != 1 || length != 32) std::abort();
-    return HexText::lowercase(std::span<const std::uint8_t>(out, 32));
-}
-
-bool isResourceError(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == EAGAIN; }
-
-// Opens `path` below the folder without following any link.
-int openBeneath(int folder, const std::string& path, int flags) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 || length != out.size())
+        std::abort();
+    return HexText::lowercase(out);
 }
 
 struct Fd {
@@ -46,46 +36,28 @@ struct Fd {
     }
 };
 
-// Reads one regular file of at most `cap` bytes. Throws PackError.
-std::shared_ptr<const PackBytes> readFile(int folder, const std::string& path, std::int64_t cap) {
-    Fd file{openBeneath(folder, path, O_RDONLY | O_NONBLOCK)};
-    if (file.fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) throw PackError(Code::fileMissing, path, "");
-        if (error == ELOOP || error == EXDEV || error == ENOTDIR) throw PackError(Code::notRegularFile, path, "");
-        throw PackError(isResourceError(error) ? Code::resource : Code::fileMismatch, path, "open: errno " + std::to_string(error));
-    }
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw PackError(Code::resource, path, "fstat");
-    if (!S_ISREG(st.st_mode)) throw PackError(Code::notRegularFile, path, "");
-    if (st.st_size > cap) throw PackError(Code::oversized, path, std::to_string(st.st_size) + " bytes");
-    return PackBytes::make(st.st_size + 1, [&](std::span<std::uint8_t> buffer) -> std::int64_t {
-        std::size_t got = 0;
-        while (got < buffer.size()) {
-            const ssize_t n = ::read(file.fd, buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw PackError(Code::resource, path, "read");
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (static_cast<std::int64_t>(got) > cap) throw PackError(Code::oversized, path, "grew while read");
-        return static_cast<std::int64_t>(got);
-    });
-}
-
-// The baseline list of the repository snapshot contribution: format to file.
-std::map<std::string, std::string, std::less<>> baselineFiles(const PackManifest& manifest) {
-    std::map<std::string, std::string, std::less<>> out;
-    for (const auto& contribution : manifest.contributes) {
+// The baseline tables of the repository snapshot contribution: format to its
+// bytes. Each file must be a compressed table the pack lists.
+std::map<std::string, std::shared_ptr<const PackBytes>, std::less<>> baselineTables(const VerifiedFiles& pack) {
+    std::map<std::string, std::shared_ptr<const PackBytes>, std::less<>> out;
+    for (const auto& contribution : pack.manifest.contributes) {
         if (contribution.point != ExtensionPointID::repoSnapshot) continue;
         const auto* list = contribution.body.find("baseline");
         if (list == nullptr) continue;
-        for (const auto& element : list->elements()) {
-            const auto* format = element.find("format");
-            const auto* file = element.find("file");
+        const auto elements = list->elements();
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            const std::string at = "contributes.repo.snapshot.baseline[" + std::to_string(i) + "]";
+            const auto* format = elements[i].find("format");
+            const auto* file = elements[i].find("file");
             if (!format || !file || !format->asString() || !file->asString())
-                throw PackError(Code::invalidValue, "contributes.repo.snapshot.baseline", "expected format and file");
-            out.emplace(std::string(*format->asString()), std::string(*file->asString()));
+                throw PackError(Code::invalidValue, at, "expected format and file");
+            const std::string path(*file->asString());
+            const auto kind = PackFileKind::of(path);
+            if (!kind || kind->kind != PackFileKind::Case::lzfse)
+                throw PackError(Code::fileNotAllowed, at + ".file", path + " is not a lzfse file");
+            const auto bytes = pack.contents.find(path);
+            if (bytes == pack.contents.end()) throw PackError(Code::fileMissing, at + ".file", path + " is not in files");
+            out.emplace(std::string(*format->asString()), bytes->second);
         }
     }
     return out;
@@ -124,46 +96,45 @@ Tables tables(std::string_view packID, const std::optional<std::filesystem::path
     Tables out;
     if (!folder) return out;
     const std::filesystem::path packFolder = *folder / std::string(packID);
+    const PackLimits& limits = PackLimits::standard();
+    const auto refused = [&](const PackError& e) {
+        out.state = Tables::State::refused;
+        out.formats.clear();
+        out.error = e;
+        return out;
+    };
+    // Only a pack folder or manifest that does not exist counts as missing;
+    // every other fault of them is a refusal.
     Fd dir{::open(packFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (dir.fd < 0) {
         const int error = errno;
         if (error == ENOENT) return out;
-        out.state = Tables::State::refused;
-        out.error = PackError(isResourceError(error) ? Code::resource : Code::notRegularFile, std::string(packID), "");
-        return out;
+        const bool resource = error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+        return refused(PackError(resource ? Code::resource : Code::notRegularFile, ".", "errno " + std::to_string(error)));
     }
     try {
-        const PackLimits& limits = PackLimits::standard();
+        // The digest comes first: a manifest this build did not ship is not
+        // decoded, and none of the files it lists is opened.
         std::shared_ptr<const PackBytes> manifestBytes;
         try {
-            manifestBytes = readFile(dir.fd, "manifest.json", limits.manifestBytes);
+            manifestBytes = FileList::readListed(dir.fd, FileList::manifestName, limits.manifestBytes, Code::oversized);
         } catch (const PackError& e) {
             if (e.code() == Code::fileMissing) return out;
             throw;
         }
-        if (!expectedDigest || sha256(manifestBytes->bytes()) != *expectedDigest)
-            throw PackError(Code::fileMismatch, "manifest.json", "not the manifest this build shipped");
-        const PackManifest manifest = PackManifest::decode(manifestBytes->bytes(), limits);
-        if (manifest.id.rawValue() != packID) throw PackError(Code::invalidValue, "id", "another pack");
-        const auto wanted = baselineFiles(manifest);
-        std::int64_t total = 0;
-        for (const auto& [format, path] : wanted) {
-            const FileEntry* entry = nullptr;
-            for (const auto& f : manifest.files)
-                if (f.path == path) entry = &f;
-            if (!entry) throw PackError(Code::fileMissing, path, path + " is not in files");
-            auto bytes = readFile(dir.fd, path, std::min(limits.lzfseBytes, entry->size));
-            total += bytes->count();
-            if (total > limits.aggregateBytes) throw PackError(Code::oversized, path, "pack too large");
-            if (bytes->count() != entry->size || sha256(bytes->bytes()) != entry->sha256)
-                throw PackError(Code::fileMismatch, path, "size or sha256 differs");
-            out.formats.emplace(format, std::move(bytes));
-        }
+        const PackError notShipped(Code::fileMismatch, std::string(FileList::manifestName), "not the manifest this build shipped");
+        if (!expectedDigest || sha256(manifestBytes->bytes()) != *expectedDigest) throw notShipped;
+        manifestBytes.reset();
+
+        const VerifiedFiles pack = FileList::read(packFolder, limits);
+        // The manifest is read again with the pack; it must still be the
+        // shipped one.
+        if (pack.digest != *expectedDigest) throw notShipped;
+        if (pack.manifest.id.rawValue() != packID) throw PackError(Code::invalidValue, "id", "another pack");
+        out.formats = baselineTables(pack);
         out.state = Tables::State::loaded;
     } catch (const PackError& e) {
-        out.state = Tables::State::refused;
-        out.formats.clear();
-        out.error = e;
+        return refused(e);
     }
     return out;
 }

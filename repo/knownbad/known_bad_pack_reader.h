@@ -1,9 +1,8 @@
 #pragma once
-// A narrow reader of the shipped known-bad package pack: its folder inside
-// the installed tree, its manifest checked against the digest this build
-// shipped, and its baseline tables by format. Links are never followed, only
-// regular files are read, every size is capped and every listed file must
-// match its size and SHA-256.
+// The shipped known-bad package pack: its folder inside the installed tree,
+// its manifest checked against the digest this build shipped before anything
+// else of it is decoded, then the whole pack read and proved by the pack
+// folder reader, and its baseline tables by format.
 #include <filesystem>
 #include <map>
 #include <memory>

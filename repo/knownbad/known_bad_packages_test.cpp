@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <functional>
 #include <fstream>
 
 #include "core/foundation/hex_text.h"
@@ -170,15 +171,16 @@ struct FixturePack {
     testing::TempDir dir;
     std::string digest;
 
-    explicit FixturePack(const std::vector<std::string>& texts) {
+    explicit FixturePack(const std::vector<std::string>& texts, const std::string& place = "rules/",
+                         const std::string& ending = ".lzfse") {
         static const char* formats[] = {"osv-mal-npm", "osv-mal-pypi", "osv-mal-crates", "osv-mal-go"};
         std::string files, baseline;
         for (std::size_t i = 0; i < texts.size(); ++i) {
             const auto bytes = lzfse::encodeLZVN(
                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(texts[i].data()), texts[i].size()));
             const std::string body(bytes.begin(), bytes.end());
-            const std::string path = std::string("baseline/") + formats[i] + ".lzfse";
-            fs::create_directories(dir / "tarnu.known-bad-packages" / "baseline");
+            const std::string path = place + formats[i] + ending;
+            fs::create_directories(dir / "tarnu.known-bad-packages" / place);
             dir.write("tarnu.known-bad-packages/" + path, body, 0644);
             files += std::string(files.empty() ? "" : ",") + R"({"path":")" + path + R"(","size":)" +
                      std::to_string(body.size()) + R"(,"sha256":")" + sha(body) + "\"}";
@@ -242,17 +244,59 @@ TEST(KnownBadPackages, UnusableShippedPacks) {
 }
 
 TEST(KnownBadPackages, TamperedAndLinkedFilesAreRefused) {
-    FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"});
-    const fs::path npm = pack.dir / "tarnu.known-bad-packages/baseline/osv-mal-npm.lzfse";
-    std::string body = testing::readFile(npm);
-    body[body.size() - 5] ^= 1;
-    pack.dir.write("tarnu.known-bad-packages/baseline/osv-mal-npm.lzfse", body, 0644);
+    // Each case spoils a fresh pack; the reason is the pack reader's refusal.
+    struct C {
+        std::string name;
+        std::function<void(FixturePack&)> spoil;
+        std::string reason;
+        bool transient = false;
+    };
+    const std::string folder = "tarnu.known-bad-packages";
+    const std::string npm = folder + "/rules/osv-mal-npm.lzfse";
+    for (const C& c : std::vector<C>{
+             {"a table changed",
+              [&](FixturePack& p) {
+                  std::string body = testing::readFile(p.dir / npm);
+                  body[body.size() - 5] ^= 1;
+                  p.dir.write(npm, body, 0644);
+              },
+              "refused: files[0].sha256: fileMismatch (rules/osv-mal-npm.lzfse)"},
+             {"a table grown",
+              [&](FixturePack& p) { p.dir.write(npm, testing::readFile(p.dir / npm) + "x", 0644); },
+              "refused: rules/osv-mal-npm.lzfse: fileMismatch (31 > 30)"},
+             {"a table is a link",
+              [&](FixturePack& p) {
+                  fs::remove(p.dir / npm);
+                  fs::create_symlink(p.dir / "elsewhere", p.dir / npm);
+              },
+              "refused: rules/osv-mal-npm.lzfse: notRegularFile (errno 40)"},
+             {"a table gone", [&](FixturePack& p) { fs::remove(p.dir / npm); },
+              "refused: rules/osv-mal-npm.lzfse: fileMissing (errno 2)"},
+             {"the manifest gone", [&](FixturePack& p) { fs::remove(p.dir / folder / "manifest.json"); },
+              "not found in the app"},
+             {"the pack folder is a link",
+              [&](FixturePack& p) {
+                  fs::rename(p.dir / folder, p.dir / "real");
+                  fs::create_symlink(p.dir / "real", p.dir / folder);
+              },
+              "refused: .: notRegularFile (errno 20)"},
+         }) {
+        FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"});
+        c.spoil(pack);
+        const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digest);
+        EXPECT_EQ(tables.unavailable(), c.reason) << c.name;
+        EXPECT_EQ(transient, c.transient) << c.name;
+    }
+}
+
+// Tables only in places the pack format allows, as compressed tables.
+TEST(KnownBadPackages, TablesOutsideTheirPlaceAreRefused) {
+    FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"}, "baseline/");
     EXPECT_EQ(KnownBadPackages::loadBundled(pack.dir.path(), pack.digest).first.unavailable(),
-              "refused: baseline/osv-mal-npm.lzfse: fileMismatch (size or sha256 differs)");
-    fs::remove(npm);
-    fs::create_symlink(pack.dir / "elsewhere", npm);
-    EXPECT_EQ(KnownBadPackages::loadBundled(pack.dir.path(), pack.digest).first.unavailable(),
-              "refused: baseline/osv-mal-npm.lzfse: notRegularFile");
+              "refused: files[0].path: fileNotAllowed (baseline/osv-mal-npm.lzfse)");
+    FixturePack tsv({"evil\n", "# n\n", "# n\n", "# n\n"}, "rules/", ".tsv");
+    EXPECT_EQ(KnownBadPackages::loadBundled(tsv.dir.path(), tsv.digest).first.unavailable(),
+              "refused: contributes.repo.snapshot.baseline[0].file: fileNotAllowed (rules/osv-mal-npm.tsv is not a lzfse file)");
 }
 
 TEST(KnownBadPackages, TheBuiltPackMatchesItsData) {

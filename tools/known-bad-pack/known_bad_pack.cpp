@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
         tarnu::OrderedJson files = tarnu::OrderedJson::array();
         tarnu::OrderedJson baseline = tarnu::OrderedJson::array();
         for (const auto& [format, text] : tables) {
-            const std::string path = "baseline/" + format + ".lzfse";
+            const std::string path = "rules/" + format + ".lzfse";
             const std::string bytes = compress(text);
             writeIfChanged(folder / path, bytes);
             files.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256(bytes)}});
