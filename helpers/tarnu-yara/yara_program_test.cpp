@@ -205,4 +205,189 @@ TEST(YaraCompile, EndOfInputEndsQuietly) {
     EXPECT_EQ(p.status(), 0);
 }
 
+std::string sealRequest(std::string_view source, const std::vector<std::string>& rules, std::string_view symbols) {
+    return R"({"op":"seal","source":)" + jsonText(source) + R"(,"rules":)" + list(rules) + R"(,"symbols":)" +
+           std::string(symbols) + "}";
+}
+
+// Rules over the data: `x` and `y` see "X" and "Y", `p` is private and
+// sees "P", `u` is unlisted and sees "U", `many` counts every "m".
+const std::string sealSource =
+    "rule x {strings: $a = \"X\" condition: $a}\n"
+    "rule y {strings: $a = \"Y\" condition: $a}\n"
+    "private rule p {strings: $a = \"P\" condition: $a}\n"
+    "rule u {strings: $a = \"U\" condition: $a}\n"
+    "rule many {strings: $a = \"m\" condition: #a > 100000}\n"
+    "rule empty {condition: filesize == 0}\n";
+
+struct Verdict {
+    std::string bytes;
+    int status;
+};
+
+Verdict sealOnce(const std::vector<std::string>& args, const std::string& request, const std::optional<std::string>& data) {
+    Program p(args);
+    EXPECT_EQ(p.reply(), "ready");
+    p.frame(request);
+    if (data) p.frame(*data);
+    p.closeInput();
+    Verdict v{p.rest(), 0};
+    v.status = p.status();
+    return v;
+}
+
+TEST(YaraSeal, JudgesOneBuffer) {
+    const std::string xy = sealRequest(sealSource, {"y", "x"}, "[3,9]");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string request;
+        std::optional<std::string> data;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"first listed of two matches", {}, xy, "..X..Y..", "\x03", 0},
+        {"the other listed one alone", {}, xy, "..X..", "\x09", 0},
+        {"unknown argument is seal", {"--other"}, xy, "X", "\x09", 0},
+        {"flag as second argument is seal", {"x", "--compile"}, xy, "Y", "\x03", 0},
+        {"array form", {}, "[\"seal\"," + jsonText(sealSource) + ",[\"x\"],[{\"x\":0}]]", "X", "", 76},
+        {"array form with symbols", {}, "[{\"seal\":null}," + jsonText(sealSource) + ",[\"x\"],[15]]", "X", "\x0f", 0},
+        {"only unlisted and private rules match", {}, xy, "UP", std::string(1, '\0'), 0},
+        {"a listed private rule", {}, sealRequest(sealSource, {"x", "p"}, "[3,4]"), "X", "\x01", 0},
+        {"a listed missing rule", {}, sealRequest(sealSource, {"x", "zz"}, "[3,4]"), "X", "\x01", 0},
+        {"source does not compile", {}, sealRequest("rule {", {"x"}, "[3]"), "X", "\x01", 0},
+        {"empty data", {}, sealRequest(sealSource, {"empty"}, "[7]"), "", "\x07", 0},
+        {"a pattern at the match cap", {}, xy, "X" + std::string(10'000, 'm'), "\x01", 0},
+        {"a pattern just below the cap", {}, xy, "X" + std::string(9'999, 'm'), "\x09", 0},
+        {"symbol 16, no data read", {}, sealRequest(sealSource, {"x"}, "[16]"), std::nullopt, "", 76},
+        {"symbol 1", {}, sealRequest(sealSource, {"x"}, "[1]"), std::nullopt, "", 76},
+        {"symbol 0", {}, sealRequest(sealSource, {"x"}, "[0]"), std::nullopt, "", 76},
+        {"symbol 256", {}, sealRequest(sealSource, {"x"}, "[256]"), std::nullopt, "", 76},
+        {"fewer symbols", {}, sealRequest(sealSource, {"x", "y"}, "[3]"), std::nullopt, "", 76},
+        {"a name twice", {}, sealRequest(sealSource, {"x", "x"}, "[3,4]"), std::nullopt, "", 76},
+        {"no rules", {}, sealRequest(sealSource, {}, "[]"), std::nullopt, "", 76},
+        {"257 rules", {}, sealRequest(sealSource, std::vector<std::string>(257, "x"), "[]"), std::nullopt, "", 76},
+        {"wrong word", {}, R"({"op":"scan","source":"","rules":["x"],"symbols":[3]})", std::nullopt, "", 76},
+        {"no data frame", {}, xy, std::nullopt, "", 76},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verdict v = sealOnce(c.args, c.request, c.data);
+        EXPECT_EQ(v.bytes, c.bytes);
+        EXPECT_EQ(v.status, c.status);
+    }
+}
+
+TEST(YaraSeal, TwoHundredFiftySixRulesAreAccepted) {
+    std::string source;
+    std::vector<std::string> names;
+    std::string symbols = "[";
+    for (int k = 0; k < 256; ++k) {
+        names.push_back("r" + std::to_string(k));
+        source += "rule r" + std::to_string(k) + " {condition: false}\n";
+        symbols += std::string(k ? "," : "") + "5";
+    }
+    source += "rule last {condition: true}\n";
+    names.back() = "last";
+    const Verdict v = sealOnce({}, sealRequest(source, names, symbols + "]"), "data");
+    EXPECT_EQ(v.bytes, "\x05");
+    EXPECT_EQ(v.status, 0);
+}
+
+TEST(YaraSeal, EndOfInputBeforeTheRequestEndsQuietly) {
+    Program p;
+    ASSERT_EQ(p.reply(), "ready");
+    p.closeInput();
+    EXPECT_EQ(p.rest(), "");
+    EXPECT_EQ(p.status(), 0);
+}
+
+TEST(YaraSeal, DataThatNeverComesEndsAtTheDeadline) {
+    Program p;
+    ASSERT_EQ(p.reply(), "ready");
+    p.frame(sealRequest(sealSource, {"x"}, "[3]"));
+    // The input stays open: only the deadline can end the process.
+    EXPECT_EQ(p.rest(), "");
+    EXPECT_EQ(p.status(), 75);
+}
+
+std::string scanRequest(std::string_view source, const std::vector<std::string>& rules) {
+    return R"({"op":"scan","source":)" + jsonText(source) + R"(,"rules":)" + list(rules) + "}";
+}
+
+TEST(YaraScan, AnswersEveryDataFrameInListOrder) {
+    Program p({"--scan"});
+    ASSERT_EQ(p.reply(), "ready");
+    p.frame(scanRequest(sealSource, {"y", "x"}));
+    ASSERT_EQ(p.reply(), R"({"ok":true})");
+    const struct {
+        const char* name;
+        std::string data;
+        std::string reply;
+    } frames[] = {
+        {"both, in list order", "X..Y", R"({"matched":["y","x"]})"},
+        {"one", "..X", R"({"matched":["x"]})"},
+        {"only unlisted and private rules", "UP", R"({"matched":[]})"},
+        {"saturated", "XY" + std::string(10'000, 'm'), R"({"unfinished":"saturated"})"},
+        {"empty data", "", R"({"matched":[]})"},
+        {"after saturation", "Y", R"({"matched":["y"]})"},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        p.frame(f.data);
+        EXPECT_EQ(p.reply(), f.reply);
+    }
+    p.closeInput();
+    EXPECT_EQ(p.rest(), "");
+    EXPECT_EQ(p.status(), 0);
+}
+
+TEST(YaraScan, LoadFailuresAndRefusedRequests) {
+    std::vector<std::string> tooMany;
+    for (int k = 0; k < 4097; ++k) tooMany.push_back("r" + std::to_string(k));
+    struct Case {
+        const char* name;
+        std::string request;
+        std::optional<std::string> reply;
+        int status;
+    } cases[] = {
+        {"does not compile", scanRequest("rule x {\ncondition: }", {"x"}),
+         R"({"ok":false,"error":")" + code(ERROR_SYNTAX_ERROR) + R"("})", 0},
+        {"private rule", scanRequest(sealSource, {"x", "p"}), R"({"ok":false,"error":"not-public"})", 0},
+        {"missing rule", scanRequest(sealSource, {"zz"}), R"({"ok":false,"error":"not-public"})", 0},
+        {"4,097 rules", scanRequest(sealSource, tooMany), std::nullopt, 76},
+        {"no rules", scanRequest(sealSource, {}), std::nullopt, 76},
+        {"a name twice", scanRequest(sealSource, {"x", "x"}), std::nullopt, 76},
+        {"source over its limit", scanRequest(std::string(1'048'577, ' '), {"x"}), std::nullopt, 76},
+        {"symbols are not a field here", R"(["scan","",["x"],[3]])", std::nullopt, 76},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p({"--scan"});
+        ASSERT_EQ(p.reply(), "ready");
+        p.frame(c.request);
+        EXPECT_EQ(p.reply(), c.reply);
+        p.closeInput();
+        EXPECT_EQ(p.status(), c.status);
+    }
+}
+
+TEST(YaraScan, AReplyOverItsSizeLimitIsSentAsFailed) {
+    // 4,096 matching rules with long names give a list far over 65,536 bytes.
+    std::string source;
+    std::vector<std::string> names;
+    for (int k = 0; k < 4096; ++k) {
+        names.push_back("a_rather_long_rule_name_" + std::to_string(k));
+        source += "rule " + names.back() + " {condition: true}\n";
+    }
+    Program p({"--scan"});
+    ASSERT_EQ(p.reply(), "ready");
+    p.frame(scanRequest(source, names));
+    ASSERT_EQ(p.reply(), R"({"ok":true})");
+    p.frame("data");
+    EXPECT_EQ(p.reply(), R"({"unfinished":"failed"})");
+    p.closeInput();
+    EXPECT_EQ(p.status(), 0);
+}
+
 }  // namespace
