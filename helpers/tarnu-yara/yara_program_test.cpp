@@ -257,6 +257,12 @@ TEST(YaraSeal, JudgesOneBuffer) {
         {"a listed missing rule", {}, sealRequest(sealSource, {"x", "zz"}, "[3,4]"), "X", "\x01", 0},
         {"source does not compile", {}, sealRequest("rule {", {"x"}, "[3]"), "X", "\x01", 0},
         {"empty data", {}, sealRequest(sealSource, {"empty"}, "[7]"), "", "\x07", 0},
+        // The file-type module reads its database from disk, which the
+        // sandbox refuses: the scan fails.
+        {"a module that needs files", {},
+         sealRequest("import \"magic\"\nrule m {condition: magic.type() contains \"text\"}\nrule t {condition: true}",
+                     {"m", "t"}, "[3,4]"),
+         "hello text", "\x01", 0},
         {"a pattern at the match cap", {}, xy, "X" + std::string(10'000, 'm'), "\x01", 0},
         {"a pattern just below the cap", {}, xy, "X" + std::string(9'999, 'm'), "\x09", 0},
         {"symbol 16, no data read", {}, sealRequest(sealSource, {"x"}, "[16]"), std::nullopt, "", 76},
