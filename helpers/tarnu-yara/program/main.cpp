@@ -3,6 +3,11 @@
 #include "helpers/runtime/helper_runtime.h"
 #include "helpers/tarnu-yara/yara_helper.h"
 
+// The leak check that AddressSanitizer runs at an ordinary exit traces the
+// process, which the sandbox refuses; it would turn every exit status into 1.
+// (Unused outside sanitizer builds.)
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
     namespace rt = tarnu::HelperRuntime;
     rt::processStart();
