@@ -1,0 +1,134 @@
+#include "helpers/tarnu-yara/yara_rules.h"
+
+#include <yara.h>
+
+#include <cstdio>
+#include <unordered_set>
+
+namespace tarnu::yara {
+namespace {
+
+struct CompileNotes {
+    bool haveError = false;
+    int line = 0;
+};
+
+// Keeps the place of the first error the compiler reports.
+void onCompileMessage(int level, const char*, int line, const YR_RULE*, const char*, void* user) {
+    auto* notes = static_cast<CompileNotes*>(user);
+    if (level != YARA_ERROR_LEVEL_ERROR || notes->haveError) return;
+    notes->haveError = true;
+    notes->line = line;
+}
+
+std::string errorCode(int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "E%03d", number < 0 ? 0 : number % 1000);
+    return text;
+}
+
+struct ScanNotes {
+    std::vector<std::string> matched;
+    bool saturated = false;
+};
+
+// The number of matches of every pattern is looked at once the scan is over,
+// while the scanner still holds them; the engine's own cap is higher.
+void countMatches(YR_SCAN_CONTEXT* context, ScanNotes& notes) {
+    const YR_RULE* rule;
+    yr_rules_foreach(context->rules, rule) {
+        const YR_STRING* string;
+        yr_rule_strings_foreach(rule, string) {
+            if (static_cast<std::size_t>(context->matches[string->idx].count) >= matchCap) notes.saturated = true;
+        }
+    }
+}
+
+int onScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user) {
+    auto* notes = static_cast<ScanNotes*>(user);
+    switch (message) {
+        case CALLBACK_MSG_RULE_MATCHING: {
+            const auto* rule = static_cast<const YR_RULE*>(data);
+            if (!RULE_IS_PRIVATE(rule)) notes->matched.emplace_back(rule->identifier);
+            break;
+        }
+        case CALLBACK_MSG_SCAN_FINISHED: countMatches(context, *notes); break;
+        default: break;
+    }
+    return CALLBACK_CONTINUE;
+}
+
+}  // namespace
+
+bool startEngine() { return yr_initialize() == ERROR_SUCCESS; }
+
+std::uint64_t lineStart(std::string_view source, int line) {
+    std::uint64_t at = 0;
+    for (int k = 1; k < line; ++k) {
+        const auto next = source.find('\n', at);
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+    }
+    return at;
+}
+
+Compiled compileRules(std::string_view source) {
+    Compiled out;
+    YR_COMPILER* compiler = nullptr;
+    if (yr_compiler_create(&compiler) != ERROR_SUCCESS) {
+        out.failure = CompileFailure{errorCode(ERROR_INSUFFICIENT_MEMORY), std::nullopt};
+        return out;
+    }
+    CompileNotes notes;
+    yr_compiler_set_callback(compiler, onCompileMessage, &notes);
+    // The source is handed over as one text; the engine wants it terminated.
+    const std::string text(source);
+    const int errors = yr_compiler_add_string(compiler, text.c_str(), nullptr);
+    YR_RULES* rules = nullptr;
+    if (errors > 0) {
+        CompileFailure failure{errorCode(compiler->last_error), std::nullopt};
+        if (notes.haveError && notes.line > 0) failure.at = lineStart(source, notes.line);
+        out.failure = failure;
+    } else if (const int e = yr_compiler_get_rules(compiler, &rules); e != ERROR_SUCCESS) {
+        out.failure = CompileFailure{errorCode(e), std::nullopt};
+    } else {
+        out.rules = std::make_unique<RuleSet>(rules);
+    }
+    yr_compiler_destroy(compiler);
+    return out;
+}
+
+RuleSet::~RuleSet() { yr_rules_destroy(static_cast<YR_RULES*>(rules_)); }
+
+bool RuleSet::allPublic(const std::vector<std::string>& names) const {
+    std::unordered_set<std::string> publicNames;
+    const YR_RULE* rule;
+    yr_rules_foreach(static_cast<YR_RULES*>(rules_), rule) {
+        if (!RULE_IS_PRIVATE(rule)) publicNames.emplace(rule->identifier);
+    }
+    for (const auto& name : names)
+        if (!publicNames.contains(name)) return false;
+    return true;
+}
+
+ScanOutcome RuleSet::scan(std::string_view data, int seconds) const {
+    ScanOutcome out;
+    YR_SCANNER* scanner = nullptr;
+    if (yr_scanner_create(static_cast<YR_RULES*>(rules_), &scanner) != ERROR_SUCCESS) return out;
+    ScanNotes notes;
+    yr_scanner_set_callback(scanner, onScanMessage, &notes);
+    yr_scanner_set_timeout(scanner, seconds);
+    yr_scanner_set_flags(scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
+    const int result = yr_scanner_scan_mem(scanner, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    yr_scanner_destroy(scanner);
+    if (result != ERROR_SUCCESS) return out;
+    if (notes.saturated) {
+        out.kind = ScanOutcome::Kind::saturated;
+        return out;
+    }
+    out.kind = ScanOutcome::Kind::done;
+    out.matched = std::move(notes.matched);
+    return out;
+}
+
+}  // namespace tarnu::yara
