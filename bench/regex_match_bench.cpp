@@ -69,4 +69,28 @@ void fullRequest(benchmark::State& state) {
 }
 BENCHMARK(fullRequest)->Arg(4)->Arg(256)->Unit(benchmark::kMillisecond);
 
+// A set that overflows the lazy automaton's cache, over random a/b views of
+// about 64 KiB: each view must stay well inside its 50 ms.
+void cacheOverflowView(benchmark::State& state) {
+    auto compiled = tarnu::regex::compileSet({"[ab]*a[ab]{20}"});
+    if (!compiled.ok) {
+        state.SkipWithError("the pattern did not load");
+        return;
+    }
+    std::mt19937 rng(99);
+    std::string text;
+    for (int k = 0; k < 65536; ++k) text.push_back(rng() % 2 ? 'a' : 'b');
+    const std::vector<std::string> views{text};
+    const tarnu::regex::MonotonicClock clock;
+    for (auto _ : state) {
+        auto reply = tarnu::regex::matchViews(*compiled.set, views, clock);
+        benchmark::DoNotOptimize(reply);
+        if (reply.incomplete) {
+            state.SkipWithError("the view was not fully searched within its deadline");
+            break;
+        }
+    }
+}
+BENCHMARK(cacheOverflowView)->Unit(benchmark::kMillisecond);
+
 }  // namespace
