@@ -21,6 +21,7 @@
 #include "packs/format/wasm_module.h"
 #include "packs/format/yara_source.h"
 #include "packs/trust/trust_tier.h"
+#include "packs/validator/pack_validator.h"
 #include "probe.h"
 
 namespace tarnu::probe {
@@ -375,6 +376,24 @@ const Command tierCommand{
         print({{"tier", std::string(toString(tier))}, {"mayClassify", Trust::mayClassify(tier)},
                {"mayRunSealedRaw", Trust::mayRunSealedRaw(tier)}});
         return 0;
+    }};
+
+const Command lintCommand{
+    "pack", "lint", "DIR [--baseline] [--core-version V]", [](Args& args) {
+        const bool baseline = args.flag("--baseline");
+        const std::string versionText = args.option("--core-version").value_or("1.0.8");
+        const std::string folder = args.requiredPositional("DIR");
+        args.done();
+        const auto version = SemVer::make(versionText);
+        if (!version) throw UsageError("not a version: " + versionText);
+        try {
+            const ValidatedPack pack = PackValidator::lint(folder, *version, PackLimits{}, baseline);
+            std::cout << "ok " << pack.digest << "\n";
+            return 0;
+        } catch (const PackError& error) {
+            std::cout << error.description() << "\n";
+            return 1;
+        }
     }};
 
 }  // namespace
