@@ -96,6 +96,37 @@ TEST(PackValidator, Phases) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.fixture), c.expected) << c.name;
 }
 
+// A check-list pack: one query whose rows are failures, no profile.
+Fixture checklist(bool baseline) {
+    return Fixture{
+        R"("capabilities":["query"],"tables":["launch_agents"],"queries":[{"id":"q","file":"queries/q.sql",)"
+        R"("tables":["launch_agents"],"columns":["launch_agents.run_at_load"],)"
+        R"("schedule":{"interval":3600,"mode":"snapshot"},"meaning":{"failures":"agents-ok","resolution":"agents-fix"}}],)" +
+            kRules + kEn,
+        {{"queries/q.sql", "SELECT run_at_load FROM launch_agents WHERE run_at_load = 1"},
+         {"strings/en.json", R"({"bad-host":"x","agents-ok":"y","agents-fix":"z"})"}},
+        baseline};
+}
+
+TEST(PackValidator, Queries) {
+    // Only a pack that may carry baseline tables is exempt from the profile.
+    EXPECT_EQ(outcome(checklist(true)), "ok");
+    EXPECT_EQ(outcome(checklist(false)), "capabilities: invalidValue (query needs profile derived)");
+    // Without the SQL helper a dry run is refused, never taken as passed.
+    EXPECT_EQ(outcome(checklist(true), PackValidator::QueryCheck::dryRun(std::nullopt)),
+              "queries/q.sql: resource (tarnu-sql is unavailable)");
+
+    Fixture params = checklist(true);
+    params.files[0].second = "SELECT run_at_load FROM launch_agents WHERE run_at_load = :b AND keep_alive = :a";
+    EXPECT_EQ(outcome(params), R"(queries[0].params: invalidValue (must name exactly the query's placeholders: ["a", "b"]))");
+
+    Fixture unread = checklist(true);
+    const std::string declared = R"("tables":["launch_agents"],"queries")";
+    unread.members.replace(unread.members.find(declared), declared.size(),
+                           R"("tables":["launch_agents","settled_files"],"queries")");
+    EXPECT_EQ(outcome(unread), "tables: invalidValue (a declared table no query reads)");
+}
+
 TEST(PackValidator, DisplayNameFallsBackToEnglish) {
     const Fixture f{kHosts + kRules + R"("strings":["en","vi"],)",
                     {{"rules/hosts.tsv", "evil.example\tbad-host\n"},
