@@ -20,6 +20,8 @@
 #include "packs/format/tsv_table.h"
 #include "packs/format/wasm_module.h"
 #include "packs/format/yara_source.h"
+#include "packs/trust/trust_tier.h"
+#include "packs/validator/pack_validator.h"
 #include "probe.h"
 
 namespace tarnu::probe {
@@ -355,6 +357,43 @@ const Command yaraCommand{
             for (const auto& [start, name] : outline.starts) starts.push_back({{"start", start}, {"rule", name}});
             print({{"publicRules", outline.publicRules}, {"privateRules", outline.privateRules}, {"starts", starts}});
         });
+    }};
+
+const Command tierCommand{
+    "pack", "tier", "(--catalog C [--cosigned] | --decode TEXT)", [](Args& args) {
+        const auto decode = args.option("--decode");
+        const auto catalog = args.option("--catalog");
+        const bool coSigned = args.flag("--cosigned");
+        args.done();
+        if (decode) {
+            print({{"tier", std::string(toString(parseTrustTier(*decode)))}});
+            return 0;
+        }
+        if (!catalog) throw UsageError("--catalog or --decode is required");
+        const auto id = CatalogID::make(*catalog);
+        if (!id) throw UsageError("not a catalog id: " + *catalog);
+        const TrustTier tier = Trust::of(*id, coSigned);
+        print({{"tier", std::string(toString(tier))}, {"mayClassify", Trust::mayClassify(tier)},
+               {"mayRunSealedRaw", Trust::mayRunSealedRaw(tier)}});
+        return 0;
+    }};
+
+const Command lintCommand{
+    "pack", "lint", "DIR [--baseline] [--core-version V]", [](Args& args) {
+        const bool baseline = args.flag("--baseline");
+        const std::string versionText = args.option("--core-version").value_or("1.0.8");
+        const std::string folder = args.requiredPositional("DIR");
+        args.done();
+        const auto version = SemVer::make(versionText);
+        if (!version) throw UsageError("not a version: " + versionText);
+        try {
+            const ValidatedPack pack = PackValidator::lint(folder, *version, PackLimits{}, baseline);
+            std::cout << "ok " << pack.digest << "\n";
+            return 0;
+        } catch (const PackError& error) {
+            std::cout << error.description() << "\n";
+            return 1;
+        }
     }};
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "packs/bundled/bundled_packs.h"
+
+namespace tarnu {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha256(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string out;
+    char hex[3];
+    for (const unsigned char b : digest) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+    }
+    return out;
+}
+
+// A shipped-style pack: an npm table contributed at repo.snapshot, an
+// extension id table at extension.record and an SSH key table at the sensor
+// level.
+class BundledPacksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("tarnu-bundled-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void write(const fs::path& file, const std::string& bytes) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+
+    // Writes the pack into root/folder and returns its manifest digest.
+    std::string makePack(const std::string& folder, const std::string& id = "tarnu.known-bad-packages") {
+        const fs::path dir = root / folder;
+        const std::vector<std::pair<std::string, std::string>> files{
+            {"rules/npm.lzfse", "first npm table"},
+            {"rules/keys.tsv", "ssh-ed25519 AAAA\tknown\n"},
+            {"strings/en.json", R"({"malicious-package":"A known malicious package"})"},
+        };
+        std::string list;
+        for (const auto& [path, bytes] : files) {
+            write(dir / path, bytes);
+            if (!list.empty()) list += ",";
+            list += R"({"path":")" + path + R"(","size":)" + std::to_string(bytes.size()) + R"(,"sha256":")" +
+                    sha256(bytes) + R"("})";
+        }
+        const std::string manifest =
+            R"({"apiVersion":2,"id":")" + id +
+            R"(","version":"1.0.0","minCoreVersion":"1.0.8","catalogVersion":2,"license":"MIT","files":[)" + list +
+            R"(],"contributes":{"repo.snapshot":{"baseline":[{"format":"osv-mal-npm","file":"rules/npm.lzfse"}]},)"
+            R"("extension.record":{"baseline":[{"format":"chrome-mal-ids","file":"rules/keys.tsv"}]}},)"
+            R"("baseline":[{"format":"ssh-attacker-keys","file":"rules/keys.tsv"}],)"
+            R"("rules":["malicious-package"],"maxRisk":"high","strings":["en"]})";
+        write(dir / "manifest.json", manifest);
+        return sha256(manifest);
+    }
+
+    fs::path root;
+};
+
+TEST_F(BundledPacksTest, ReadsTheBaselineTablesByFormat) {
+    const std::string id = "tarnu.known-bad-packages";
+    const fs::path dir = root / id;
+    const std::string digest = makePack(id);
+    const auto tables = BundledPacks::tables(id, root, BundledPacks::DigestTable{{id, digest}});
+    ASSERT_EQ(tables.unavailable(), std::nullopt) << *tables.unavailable();
+    ASSERT_NE(tables[BaselineFormat::osvMalNpm], nullptr);
+    EXPECT_EQ(tables[BaselineFormat::osvMalNpm]->view(), "first npm table");
+    EXPECT_EQ(tables[BaselineFormat::sshAttackerKeys]->view(), "ssh-ed25519 AAAA\tknown\n");
+    EXPECT_EQ(tables[BaselineFormat::chromeMalIDs]->view(), "ssh-ed25519 AAAA\tknown\n");
+    EXPECT_EQ(tables[BaselineFormat::osvMalGo], nullptr);
+    EXPECT_FALSE(tables.isTransient());
+
+    // Without a table no digest is compared; with one lacking the id, or
+    // holding another digest, the manifest was not shipped by this build.
+    EXPECT_EQ(BundledPacks::tables(id, root, std::nullopt).unavailable(), std::nullopt);
+    for (const auto& digests : {BundledPacks::DigestTable{}, BundledPacks::DigestTable{{id, std::string(64, 'a')}}})
+        EXPECT_EQ(BundledPacks::tables(id, root, digests).unavailable(),
+                  "refused: manifest.json: fileMismatch (not a manifest this build shipped)");
+
+    const LoadedPack loaded = BundledPacks::load(dir, PackLimits::standard(), std::nullopt);
+    EXPECT_EQ(loaded.tier, TrustTier::nativeBaseline);
+    EXPECT_EQ(loaded.activation.consentGeneration, 0u);
+    EXPECT_EQ(loaded.activation.digest, digest);
+    EXPECT_EQ(loaded.guardID().rawValue, "plugin.bundled.tarnu.known-bad-packages");
+}
+
+TEST_F(BundledPacksTest, RefusesAFolderNotNamedAfterTheId) {
+    makePack("tarnu.other");
+    const std::string digest = makePack("tarnu.other");
+    // Refused before the digest is compared, even against a table that
+    // holds this manifest's digest.
+    const BundledPacks::DigestTable digests{{"tarnu.known-bad-packages", digest}, {"tarnu.other", digest}};
+    EXPECT_EQ(BundledPacks::tables("tarnu.other", root, digests).unavailable(),
+              "refused: id: invalidValue (tarnu.known-bad-packages must match its folder tarnu.other)");
+}
+
+TEST_F(BundledPacksTest, MissingFolders) {
+    EXPECT_EQ(BundledPacks::tables("tarnu.known-bad-packages", std::nullopt).unavailable(), "not found in the app");
+    EXPECT_EQ(BundledPacks::tables("tarnu.known-bad-packages", root / "nowhere").unavailable(), "not found in the app");
+}
+
+TEST(BundledPacksOnce, RetriesATransientMakeOnlyAfterItsPause) {
+    ManualClock clock;
+    int makes = 0;
+    bool transient = true;
+    BundledPacks::Once<int> once(seconds(60), [&] { return std::pair{++makes, transient}; }, clock);
+    EXPECT_EQ(once.value(), 1);
+    EXPECT_EQ(once.value(), 1);
+    clock.advance(seconds(59));
+    EXPECT_EQ(once.value(), 1);
+    clock.advance(seconds(1));
+    transient = false;
+    EXPECT_EQ(once.value(), 2);
+    clock.advance(seconds(3600));
+    EXPECT_EQ(once.value(), 2);
+    EXPECT_EQ(makes, 2);
+}
+
+TEST(BundledPacksOnce, KeepsALastingValue) {
+    ManualClock clock;
+    int makes = 0;
+    BundledPacks::Once<int> once(seconds(60), [&] { return std::pair{++makes, false}; }, clock);
+    once.value();
+    clock.advance(seconds(1e6));
+    EXPECT_EQ(once.value(), 1);
+}
+
+TEST(BundledPacksStatics, CoreVersionAndRuleIDs) {
+    EXPECT_EQ(BundledPacks::coreVersion().description(), "1.0.8");
+    EXPECT_EQ(BundledPacks::ruleIDs().size(), 76u);
+    EXPECT_TRUE(BundledPacks::ruleIDs().contains("malicious-package"));
+}
+
+}  // namespace
+}  // namespace tarnu

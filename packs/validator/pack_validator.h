@@ -1,0 +1,59 @@
+#pragma once
+// Judges a pack that has been read and proved file by file as a whole: the
+// manifest against the engine's core version, the limits and itself; tables
+// and queries against the host tables; UI bindings, string tables, modules,
+// rule files and baseline tables against the rest of the pack; and every
+// listed file against its use. Gives a ValidatedPack or throws the first
+// PackError met.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/guard/guard_id.h"
+#include "packs/format/file_list.h"
+#include "packs/format/pack_limits.h"
+#include "packs/format/query_decl.h"
+#include "packs/format/sem_ver.h"
+#include "packs/validator/validated_pack.h"
+#include "query/model/query_spec.h"
+
+namespace tarnu::PackValidator {
+
+// What the check does beyond the static checks: run each query once and
+// compile the rules in their helpers, or take them as passed (the caller
+// vouches for them).
+struct QueryCheck {
+    struct DryRun {
+        std::optional<std::filesystem::path> sqlHelper;
+    };
+    struct Passed {};
+    std::variant<DryRun, Passed> value;
+
+    static QueryCheck passed() { return {Passed{}}; }
+    static QueryCheck dryRun(std::optional<std::filesystem::path> helper) { return {DryRun{std::move(helper)}}; }
+};
+
+// Where the rule-compiling helpers are, when known.
+struct RuleCompilers {
+    std::optional<std::filesystem::path> yara;
+    std::optional<std::filesystem::path> regex;
+};
+
+// The shared body of every validation.
+ValidatedPack check(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
+                    const QueryCheck& queryCheck, const RuleCompilers& compilers);
+
+// A folder on disk; queries are taken as passed when baseline tables are
+// allowed and dry-run otherwise.
+ValidatedPack lint(const std::filesystem::path& folder, const SemVer& coreVersion, const PackLimits& limits,
+                   bool baseline, std::optional<std::filesystem::path> sqlHelper = std::nullopt);
+ValidatedPack validate(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
+                       std::optional<std::filesystem::path> sqlHelper = std::nullopt);
+
+// A declared query as a query specification owned by `owner`; `at` is its
+// field path ("queries[0]") and `file` the path of its SQL file.
+QuerySpec querySpec(const QueryDecl& decl, const std::string& sql, const GuardID& owner, const std::string& at,
+                    const std::string& file);
+
+}  // namespace tarnu::PackValidator
