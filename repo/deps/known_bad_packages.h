@@ -1,16 +1,13 @@
 #pragma once
-// The package ecosystems of the known-bad package tables. Only the ecosystem
-// vocabulary lives here so far: the dependency readers tag every package they
-// read with it; the tables themselves are not built yet.
+// The package ecosystems the dependency readers tag every package with come
+// from the known-bad package tables themselves; the free functions keep the
+// readers' spelling of the ecosystem's raw value.
 #include <optional>
 #include <string_view>
 
-namespace tarnu {
+#include "repo/knownbad/known_bad_packages.h"
 
-struct KnownBadPackages {
-    // Tables are walked in this order.
-    enum class Ecosystem { npm, pypi, crates, go };
-};
+namespace tarnu {
 
 std::string_view toString(KnownBadPackages::Ecosystem eco);
 std::optional<KnownBadPackages::Ecosystem> parseEcosystem(std::string_view raw);

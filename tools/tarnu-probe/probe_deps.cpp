@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "probe.h"
+#include <cstdlib>
+#include "repo/deps/dependency_pass.h"
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/source_locations.h"
 
@@ -126,6 +128,74 @@ const Command readCommand{
         std::cout << "}\n";
         return 0;
     }};
+
+
+// The folder URL of a path given on the command line (made absolute).
+FileURL scanFolderURL(const std::string& path) {
+    std::string absolute = path;
+    if (!absolute.starts_with('/')) {
+        const char* pwd = std::getenv("PWD");
+        absolute = std::string(pwd ? pwd : ".") + "/" + path;
+    }
+    const auto url = FileURL::fromPath(absolute, true);
+    if (!url) throw UsageError("not a folder path: " + path);
+    return url->standardized();
+}
+
+nlohmann::json hitJson(const RepoHit& hit) {
+    nlohmann::json out{{"rule", hit.rule},
+                       {"kind", std::string(toString(hit.kind))},
+                       {"risk", rawValue(hit.risk)},
+                       {"file", hit.file},
+                       {"why", hit.why},
+                       {"trigger", optionalText(hit.trigger)},
+                       {"host", optionalText(hit.host)},
+                       {"reason", optionalText(hit.reason)},
+                       {"package", optionalText(hit.package)},
+                       {"version", optionalText(hit.version)},
+                       {"advisory", optionalText(hit.advisory)},
+                       {"versionUnconfirmed", hit.versionUnconfirmed},
+                       {"badIDs", std::vector<std::string>(hit.badIDs.begin(), hit.badIDs.end())},
+                       {"highIDs", std::vector<std::string>(hit.highIDs.begin(), hit.highIDs.end())},
+                       {"evidenceFiles", hit.evidenceFiles},
+                       {"evidenceIncomplete", hit.evidenceIncomplete}};
+    out["line"] = hit.line ? nlohmann::json(*hit.line) : nlohmann::json(nullptr);
+    out["column"] = hit.column ? nlohmann::json(*hit.column) : nlohmann::json(nullptr);
+    if (hit.release)
+        out["release"] = {{"owner", hit.release->owner}, {"repo", hit.release->repo}, {"tag", hit.release->tag},
+                          {"pinned", hit.release->pinned}, {"sameOwner", hit.release->sameOwner},
+                          {"installs", hit.release->installs}};
+    return out;
+}
+
+// Walks DIR as a scan does and runs the dependency pass over it with the
+// shipped known-bad tables; prints the raw hits, `uncompared` and the gaps.
+const Command scanCommand{"deps", "scan", "DIR [--deadline-ms N]", [](Args& args) {
+    const long long deadlineMs = parseInteger(args.option("--deadline-ms").value_or("10000"), "--deadline-ms");
+    const FileURL root = scanFolderURL(args.requiredPositional("DIR"));
+    args.done();
+    const auto caps = RepoSnapshotCaps::forBudget(RepoScanner::Budget::standard, [] { return false; });
+    const Instant start = ContinuousClock::now();
+    const Instant deadline = start + milliseconds(deadlineMs);
+    RepoSnapshot snapshot(RepoSnapshot::Creation{
+        .root = root,
+        .caps = caps,
+        .deadline = deadline,
+        .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, deadline),
+    });
+    const Instant t = ContinuousClock::now();
+    snapshot.walk(t + std::chrono::duration_cast<Duration>((snapshot.runDeadline - t) * caps.walkShare));
+    std::int64_t uncompared = 0;
+    bool loaded = false;
+    const auto hits = findings(snapshot, uncompared, [&] {
+        loaded = true;
+        return KnownBadPackages::bundled();
+    });
+    nlohmann::json list = nlohmann::json::array();
+    for (const RepoHit& hit : hits) list.push_back(hitJson(hit));
+    printJson({{"hits", list}, {"uncompared", uncompared}, {"tablesLoaded", loaded}, {"gaps", snapshot.skipped}});
+    return 0;
+}};
 
 }  // namespace
 }  // namespace tarnu::probe
