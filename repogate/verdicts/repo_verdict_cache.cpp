@@ -1,0 +1,342 @@
+#include "repogate/verdicts/repo_verdict_cache.h"
+
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "core/findings/json_coding.h"
+#include "core/findings/risk_level_coding.h"
+#include "core/foundation/canonical_path.h"
+#include "core/foundation/hex_text.h"
+#include "core/foundation/identity.h"
+#include "core/foundation/sealed_file.h"
+#include "platform/log.h"
+
+namespace tarnu {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger instance("repo");
+    return instance;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
+    return HexText::lowercase(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+nlohmann::json plain(const OrderedJson& json) { return nlohmann::json::parse(json.dump()); }
+
+std::set<std::string> readSet(const nlohmann::json& json) {
+    const auto list = json_coding::readStringList(json);
+    return {list.begin(), list.end()};
+}
+
+std::optional<std::string> canonical(const FileURL& url) { return CanonicalPath::real(url.path()); }
+
+}  // namespace
+
+std::string_view toString(RepoVerdictCache::Pass pass) {
+    switch (pass) {
+        case RepoVerdictCache::Pass::standard: return "standard";
+        case RepoVerdictCache::Pass::extended: return "extended";
+        case RepoVerdictCache::Pass::background: return "background";
+    }
+    return "standard";
+}
+
+// ---- lifecycle ----
+
+RepoVerdictCache::Lifecycle::State RepoVerdictCache::Lifecycle::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void RepoVerdictCache::Lifecycle::reopen() {
+    std::lock_guard lock(mutex_);
+    state_.generation += 1;
+    state_.open = true;
+}
+
+void RepoVerdictCache::Lifecycle::close() {
+    std::lock_guard lock(mutex_);
+    state_.generation += 1;
+    state_.open = false;
+}
+
+bool RepoVerdictCache::Lifecycle::withState(const std::function<bool(const State&)>& body) const {
+    std::lock_guard lock(mutex_);
+    return body(state_);
+}
+
+// ---- entry ----
+
+std::optional<RepoRiskSummary> RepoVerdictCache::Entry::allowedSummary() const {
+    if (allowedRisk && allowedHigh && allowedBad) {
+        RepoRiskSummary summary;
+        summary.risk = *allowedRisk;
+        summary.high = {allowedHigh->begin(), allowedHigh->end()};
+        summary.bad = {allowedBad->begin(), allowedBad->end()};
+        summary.legacy = allowedLegacy == true;
+        return summary;
+    }
+    if (awaitingAllowedVerdict != true && allowedFingerprint && *allowedFingerprint == verdict.fingerprint) {
+        return RepoRiskSummary::storedVerdict(verdict);
+    }
+    return std::nullopt;
+}
+
+std::optional<RepoRiskSummary> RepoVerdictCache::Entry::escalation(const RepoVerdict& given) const {
+    if (!allowedFingerprint || *allowedFingerprint != given.fingerprint) return std::nullopt;
+    const auto allowed = allowedSummary();
+    if (!allowed) return std::nullopt;
+    return RepoRiskSummary::storedVerdict(given).escalation(*allowed);
+}
+
+bool RepoVerdictCache::Entry::effectivelyAllows(const RepoVerdict& given) const {
+    if (verdict.hasWorkspaceRefusal() || verdict.hasRefusedGitLink() || given.hasRefusedGitLink()) return false;
+    if (!allowedFingerprint || *allowedFingerprint != given.fingerprint) return false;
+    return !escalation(given).has_value();
+}
+
+nlohmann::json RepoVerdictCache::Entry::toJson() const {
+    nlohmann::json out = nlohmann::json::object();
+    out["verdict"] = plain(verdict.toJson());
+    if (allowedFingerprint) out["allowedFingerprint"] = *allowedFingerprint;
+    if (pass) out["pass"] = static_cast<int>(*pass);
+    if (allowedRisk) out["allowedRisk"] = riskLevelToJson<nlohmann::json>(*allowedRisk);
+    if (allowedHigh) out["allowedHigh"] = *allowedHigh;
+    if (allowedBad) out["allowedBad"] = *allowedBad;
+    if (allowedLegacy) out["allowedLegacy"] = *allowedLegacy;
+    if (shown) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& summary : *shown) list.push_back(plain(summary.toJson()));
+        out["shown"] = std::move(list);
+    }
+    if (shownWorktree) out["shownWorktree"] = *shownWorktree;
+    if (awaitingAllowedVerdict) out["awaitingAllowedVerdict"] = *awaitingAllowedVerdict;
+    return out;
+}
+
+RepoVerdictCache::Entry RepoVerdictCache::Entry::fromJson(const nlohmann::json& json) {
+    if (!json.is_object()) throw nlohmann::json::type_error::create(302, "entry is not an object", &json);
+    Entry out{RepoVerdict::fromJson(json.at("verdict"))};
+    const auto present = [&](const char* key) { return json.contains(key) && !json.at(key).is_null(); };
+    if (present("allowedFingerprint")) out.allowedFingerprint = json_coding::readString(json.at("allowedFingerprint"));
+    if (present("pass")) {
+        const auto raw = json_coding::readInt(json.at("pass"));
+        if (raw < 0 || raw > 2) throw nlohmann::json::other_error::create(501, "unknown pass", &json);
+        out.pass = static_cast<Pass>(raw);
+    }
+    if (present("allowedRisk")) out.allowedRisk = riskLevelFromJson(json.at("allowedRisk"));
+    if (present("allowedHigh")) out.allowedHigh = readSet(json.at("allowedHigh"));
+    if (present("allowedBad")) out.allowedBad = readSet(json.at("allowedBad"));
+    if (present("allowedLegacy")) out.allowedLegacy = json_coding::readBool(json.at("allowedLegacy"));
+    if (present("shown")) {
+        const auto& list = json.at("shown");
+        if (!list.is_array()) throw nlohmann::json::type_error::create(302, "shown is not an array", &json);
+        std::vector<RepoRiskSummary> summaries;
+        for (const auto& item : list) {
+            auto summary = RepoRiskSummary::fromJson(item);
+            if (std::find(summaries.begin(), summaries.end(), summary) == summaries.end()) summaries.push_back(summary);
+        }
+        out.shown = std::move(summaries);
+    }
+    if (present("shownWorktree")) out.shownWorktree = json_coding::readString(json.at("shownWorktree"));
+    if (present("awaitingAllowedVerdict")) {
+        out.awaitingAllowedVerdict = json_coding::readBool(json.at("awaitingAllowedVerdict"));
+    }
+    return out;
+}
+
+bool RepoVerdictCache::Entry::operator==(const Entry& other) const {
+    const auto sameShown = [](const auto& a, const auto& b) {
+        if (a.has_value() != b.has_value()) return false;
+        if (!a) return true;
+        if (a->size() != b->size()) return false;
+        for (const auto& summary : *a) {
+            if (std::find(b->begin(), b->end(), summary) == b->end()) return false;
+        }
+        return true;
+    };
+    return verdict == other.verdict && allowedFingerprint == other.allowedFingerprint && pass == other.pass &&
+           allowedRisk == other.allowedRisk && allowedHigh == other.allowedHigh && allowedBad == other.allowedBad &&
+           allowedLegacy == other.allowedLegacy && sameShown(shown, other.shown) &&
+           shownWorktree == other.shownWorktree && awaitingAllowedVerdict == other.awaitingAllowedVerdict;
+}
+
+// ---- handle ----
+
+RepoVerdictCache::RepoVerdictCache(std::filesystem::path directory, Key key, std::shared_ptr<Lifecycle> lifecycle,
+                                   std::shared_ptr<const RepoCacheGateAccess> gate)
+    : directory_(std::move(directory)),
+      key_(std::move(key)),
+      lifecycle_(lifecycle ? std::move(lifecycle) : std::make_shared<Lifecycle>()),
+      gate_(std::move(gate)) {}
+
+std::filesystem::path RepoVerdictCache::standardDirectory() {
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
+        home = user->pw_dir;
+    }
+    return std::filesystem::path(home) / std::string(TarnuIdentity::cachesPath) / "repo";
+}
+
+std::filesystem::path RepoVerdictCache::fileURL(const std::string& canonicalRoot) const {
+    return directory_ / (sha256Hex(canonicalRoot) + ".v2");
+}
+
+std::filesystem::path RepoVerdictCache::legacyFileURL(const FileURL& root) const {
+    std::string path = root.path();
+    if (const auto resolved = CanonicalPath::real(path)) path = *resolved;
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    return directory_ / (sha256Hex(path) + ".json");
+}
+
+std::optional<RepoVerdictCache::Entry> RepoVerdictCache::load(const std::string& canonicalRoot) const {
+    const auto key = key_ ? key_() : std::nullopt;
+    if (!key) return std::nullopt;
+    const auto read = SealedFile::read(fileURL(canonicalRoot), key->bytes());
+    const std::string* body = read.bodyIfVerified();
+    if (!body) return std::nullopt;
+    try {
+        const auto json = nlohmann::json::parse(*body);
+        if (!json.is_object()) return std::nullopt;
+        const auto& formatValue = json.at("format");
+        if (!formatValue.is_number_integer() || formatValue.get<std::int64_t>() != format) return std::nullopt;
+        if (!json.at("root").is_string() || json.at("root").get<std::string>() != canonicalRoot) return std::nullopt;
+        auto entry = Entry::fromJson(json.at("entry"));
+        const auto verdictRoot = canonical(entry.verdict.root);
+        if (!verdictRoot || *verdictRoot != canonicalRoot) return std::nullopt;
+        return entry;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<RepoVerdictCache::Entry> RepoVerdictCache::entry(const FileURL& root) const {
+    const auto path = canonical(root);
+    if (!path) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::remove(legacyFileURL(root), ignored);
+    return load(*path);
+}
+
+std::optional<RepoVerdictCache::Entry> RepoVerdictCache::peek(const FileURL& root) const {
+    const auto path = canonical(root);
+    if (!path) return std::nullopt;
+    return load(*path);
+}
+
+RepoVerdict RepoVerdictCache::stripEvidence(const RepoVerdict& verdict) {
+    RepoVerdict::Parts parts{.root = verdict.root};
+    parts.rulesVersion = verdict.rulesVersion;
+    parts.fingerprint = verdict.fingerprint;
+    parts.watched = verdict.watched;
+    parts.risk = verdict.risk;
+    for (const Finding& finding : verdict.findings) {
+        Finding bare;
+        bare.kind = finding.kind;
+        bare.risk = finding.risk;
+        bare.title = finding.title;
+        bare.facts = finding.facts;
+        parts.findings.push_back(std::move(bare));
+    }
+    parts.incomplete = verdict.incomplete;
+    parts.skipped = verdict.skipped;
+    parts.stable = verdict.stable;
+    parts.scannedAt = verdict.scannedAt;
+    parts.commandCoverage = verdict.commandCoverage;
+    parts.commandCompleteness = verdict.commandCompleteness;
+    parts.knowledgeEpoch = verdict.knowledgeEpoch;
+    parts.riskSummary = verdict.riskSummary;
+    parts.contentDigest = verdict.contentDigest;
+    parts.uncompared = verdict.uncompared;
+    parts.uncounted = verdict.uncounted;
+    parts.uncountedIsLowerBound = verdict.uncountedIsLowerBound;
+    return RepoVerdict::make(std::move(parts))
+        .withHighDisplay(verdict.highDisplay)
+        .withProjectEvidence(verdict.projectEvidence);
+}
+
+bool RepoVerdictCache::isPartial(const RepoVerdict& verdict) { return verdict.incomplete || !verdict.skipped.empty(); }
+
+bool RepoVerdictCache::gitRunsRepoCode(const RepoVerdict& verdict) {
+    for (const Finding& finding : verdict.findings) {
+        if (finding.kind == FindingKind::repoGitHook && finding.risk == RiskLevel::high && finding.facts.reason &&
+            *finding.facts.reason != "core.hooksPath") {
+            return true;
+        }
+    }
+    return false;
+}
+
+RepoVerdictCache RepoVerdictCache::forCLI() const {
+    RepoVerdictCache copy = *this;
+    copy.cliToken_ = gate_ ? gate_->current() : std::nullopt;
+    return copy;
+}
+
+RepoVerdictCache RepoVerdictCache::admitted() const {
+    RepoVerdictCache copy = *this;
+    copy.admittedIn_ = lifecycle_->state().generation;
+    return copy;
+}
+
+bool RepoVerdictCache::isAdmitted(const Lifecycle::State& state) const {
+    return state.open && (!admittedIn_ || *admittedIn_ == state.generation);
+}
+
+bool RepoVerdictCache::withWrite(const std::function<bool()>& body) const {
+    std::shared_ptr<void> gateLock;
+    if (cliToken_) {
+        static constexpr std::string_view off = "repo cache write dropped: Repo Gate is off or its lock is busy";
+        if (!*cliToken_ || !gate_) {
+            logger().info(off);
+            return false;
+        }
+        gateLock = gate_->shared();
+        if (!gateLock) {
+            logger().info(off);
+            return false;
+        }
+        const auto now = gate_->current();
+        if (!now || *now != **cliToken_) {
+            gateLock.reset();
+            logger().info("repo cache write dropped: Repo Gate went off since this check began");
+            return false;
+        }
+    }
+    const bool result = lifecycle_->withState([&](const Lifecycle::State& state) {
+        if (!isAdmitted(state)) {
+            logger().info("repo cache write dropped: Repo Gate was switched off");
+            return false;
+        }
+        return body();
+    });
+    gateLock.reset();
+    return result;
+}
+
+bool RepoVerdictCache::writeRecord(const Entry& entry, const SymmetricKey& key) const {
+    const auto root = canonical(entry.verdict.root);
+    if (!root) return false;
+    std::error_code ignored;
+    if (std::filesystem::create_directories(directory_, ignored)) ::chmod(directory_.c_str(), 0700);
+    nlohmann::json record = nlohmann::json::object();
+    record["format"] = format;
+    record["root"] = *root;
+    record["entry"] = entry.toJson();
+    return SealedFile::write(record, fileURL(*root), key.bytes(), SealedFile::sortedEncoder());
+}
+
+}  // namespace tarnu
