@@ -1,12 +1,10 @@
 #include "repogate/verdicts/repo_verdict_cache.h"
 
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 
 #include "core/findings/json_coding.h"
 #include "core/findings/risk_level_coding.h"
@@ -182,13 +180,7 @@ RepoVerdictCache::RepoVerdictCache(std::filesystem::path directory, Key key, std
       gate_(std::move(gate)) {}
 
 std::filesystem::path RepoVerdictCache::standardDirectory() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env && *env) {
-        home = env;
-    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
-        home = user->pw_dir;
-    }
-    return std::filesystem::path(home) / std::string(TarnuIdentity::cachesPath) / "repo";
+    return TarnuIdentity::homeFolder() / std::string(TarnuIdentity::cachesPath) / "repo";
 }
 
 std::filesystem::path RepoVerdictCache::fileURL(const std::string& canonicalRoot) const {
