@@ -1,6 +1,7 @@
 #include "repogate/verdicts/repo_verdict_cache.h"
 
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +330,168 @@ bool RepoVerdictCache::writeRecord(const Entry& entry, const SymmetricKey& key) 
     record["root"] = *root;
     record["entry"] = entry.toJson();
     return SealedFile::write(record, fileURL(*root), key.bytes(), SealedFile::sortedEncoder());
+}
+
+namespace {
+
+bool sameVersion(const std::optional<RepoVerdictCache::Entry>& current, const RepoVerdict& verdict) {
+    return current && current->verdict.fingerprint == verdict.fingerprint &&
+           current->verdict.rulesVersion == verdict.rulesVersion &&
+           current->verdict.knowledgeEpoch == verdict.knowledgeEpoch;
+}
+
+bool trustCarriesByContent(const std::optional<RepoVerdictCache::Entry>& current, const RepoVerdict& verdict) {
+    if (!current || !current->allowedFingerprint || *current->allowedFingerprint != current->verdict.fingerprint ||
+        !current->verdict.contentDigest) {
+        return false;
+    }
+    if (verdict.contentDigest) return *verdict.contentDigest == *current->verdict.contentDigest;
+    return verdict.fingerprint == current->verdict.fingerprint;
+}
+
+void copySummary(RepoVerdictCache::Entry& entry, const RepoRiskSummary& summary) {
+    entry.allowedRisk = summary.risk;
+    entry.allowedHigh = std::set<std::string>(summary.high.begin(), summary.high.end());
+    entry.allowedBad = std::set<std::string>(summary.bad.begin(), summary.bad.end());
+    entry.allowedLegacy = summary.legacy;
+}
+
+}  // namespace
+
+void RepoVerdictCache::store(const RepoVerdict& verdict, Pass pass) const {
+    if (!verdict.stable) {
+        logger().info("repo verdict not cached: files changed during the scan");
+        return;
+    }
+    const auto key = key_ ? key_() : std::nullopt;
+    if (!key) {
+        logger().info("repo verdict not cached: no key");
+        setMarker(gitHeldFolder, verdict.root, false);
+        setMarker(gitAllowedFolder, verdict.root, false);
+        return;
+    }
+    withWrite([&] { return storeLocked(verdict, pass, *key); });
+}
+
+bool RepoVerdictCache::storeLocked(const RepoVerdict& verdict, Pass pass, const SymmetricKey& key) const {
+    std::optional<Entry> current;
+    if (const auto root = canonical(verdict.root)) {
+        std::error_code ignored;
+        std::filesystem::remove(legacyFileURL(verdict.root), ignored);
+        current = load(*root);
+    }
+    const bool same = sameVersion(current, verdict);
+    std::optional<std::string> allowed;
+    if (!verdict.hasRefusedGitLink() &&
+        ((current && current->allowedFingerprint == verdict.fingerprint) || trustCarriesByContent(current, verdict))) {
+        allowed = verdict.fingerprint;
+    }
+    Entry entry{stripEvidence(verdict)};
+    entry.pass = same && current->pass ? std::max(pass, *current->pass) : pass;
+    if (same && current->verdict.hasWorkspaceRefusal()) {
+        if (verdict.scannedAt != current->verdict.scannedAt || current->verdict.heldWorkspaceHistory()) {
+            entry.verdict.consumeWorkspaceRetry();
+        }
+    }
+    if (allowed) {
+        entry.allowedFingerprint = allowed;
+        if (const auto summary = current ? current->allowedSummary() : std::nullopt) {
+            copySummary(entry, *summary);
+        } else if (isPartial(verdict)) {
+            entry.awaitingAllowedVerdict = true;
+        } else {
+            copySummary(entry, RepoRiskSummary::storedVerdict(verdict));
+        }
+        if (current) {
+            entry.shown = current->shown;
+            entry.shownWorktree = current->shownWorktree;
+        }
+    }
+    const bool written = writeRecord(entry, key);
+    if (written && entry.effectivelyAllows(verdict)) {
+        setMarker(gitHeldFolder, verdict.root, false);
+        setMarker(gitAllowedFolder, verdict.root, true);
+    } else if (written) {
+        setMarker(gitHeldFolder, verdict.root, gitRunsRepoCode(verdict));
+        setMarker(gitAllowedFolder, verdict.root, false);
+    } else {
+        setMarker(gitHeldFolder, verdict.root, false);
+        setMarker(gitAllowedFolder, verdict.root, false);
+    }
+    return written;
+}
+
+bool RepoVerdictCache::recordTrust(const FileURL& root, const std::function<bool(const Entry&)>& accept) const {
+    const auto key = key_ ? key_() : std::nullopt;
+    if (!key) {
+        logger().info("repo trust not recorded: no key");
+        setMarker(gitHeldFolder, root, false);
+        setMarker(gitAllowedFolder, root, false);
+        return false;
+    }
+    return withWrite([&] {
+        const auto path = canonical(root);
+        if (!path) return false;
+        std::error_code ignored;
+        std::filesystem::remove(legacyFileURL(root), ignored);
+        auto entry = load(*path);
+        if (!entry || entry->verdict.hasWorkspaceRefusal() || entry->verdict.hasRefusedGitLink()) return false;
+        if (!accept(*entry)) return false;
+        entry->allowedFingerprint = entry->verdict.fingerprint;
+        copySummary(*entry, RepoRiskSummary::storedVerdict(entry->verdict));
+        entry->awaitingAllowedVerdict.reset();
+        entry->shown.reset();
+        entry->shownWorktree.reset();
+        if (!writeRecord(*entry, *key)) return false;
+        setMarker(gitHeldFolder, root, false);
+        setMarker(gitAllowedFolder, root, true);
+        return true;
+    });
+}
+
+void RepoVerdictCache::remove(const FileURL& root) const {
+    std::error_code ignored;
+    if (const auto path = canonical(root)) std::filesystem::remove(fileURL(*path), ignored);
+    std::filesystem::remove(legacyFileURL(root), ignored);
+    setMarker(gitHeldFolder, root, false);
+    setMarker(gitAllowedFolder, root, false);
+}
+
+std::optional<std::filesystem::path> RepoVerdictCache::markerURL(std::string_view folder, const FileURL& root) const {
+    const auto path = canonical(root);
+    if (!path) return std::nullopt;
+    const std::filesystem::path markerFolder = (directory_ / std::string(folder)).string() + *path;
+    return markerFolder / (folder == gitHeldFolder ? ".held" : ".ok");
+}
+
+void RepoVerdictCache::setMarker(std::string_view folder, const FileURL& root, bool on) const {
+    const auto marker = markerURL(folder, root);
+    if (!marker) return;
+    std::error_code ignored;
+    if (on) {
+        const auto parent = marker->parent_path();
+        std::filesystem::create_directories(parent, ignored);
+        // Every folder this made, up to the marker root, is private.
+        for (auto step = parent; step.string().size() > directory_.string().size(); step = step.parent_path()) {
+            ::chmod(step.c_str(), 0700);
+        }
+        const int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            logger().info("{} marker not written", log::pub(folder));
+            return;
+        }
+        ::close(fd);
+        return;
+    }
+    if (::unlink(marker->c_str()) != 0) return;
+    const std::string base = (directory_ / std::string(folder)).lexically_normal().string();
+    for (auto step = marker->parent_path().lexically_normal(); step.string().starts_with(base + "/");
+         step = step.parent_path()) {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(step, error);
+        if (error || entries != std::filesystem::directory_iterator()) return;
+        std::filesystem::remove(step, ignored);
+    }
 }
 
 }  // namespace tarnu

@@ -113,6 +113,24 @@ public:
     // Seals `entry` into the file of its verdict's canonical root.
     bool writeRecord(const Entry& entry, const SymmetricKey& key) const;
 
+    // Caches a stable verdict, merged with the current entry; the outcome is
+    // only logged.
+    void store(const RepoVerdict& verdict, Pass pass) const;
+    // The merge and write, under an admitted write; true when written.
+    bool storeLocked(const RepoVerdict& verdict, Pass pass, const SymmetricKey& key) const;
+    // Records the user's trust in the cached version of `root` when `accept`
+    // takes its entry.
+    bool recordTrust(const FileURL& root, const std::function<bool(const Entry&)>& accept) const;
+    // Forgets a project: its cache file, its legacy file and both markers.
+    void remove(const FileURL& root) const;
+
+    // The marker folders that the shell integration reads.
+    static constexpr std::string_view gitHeldFolder = "git-held";
+    static constexpr std::string_view gitAllowedFolder = "git-allowed";
+    // directory/F/<canonical root>/.held (for "git-held") or .ok.
+    std::optional<std::filesystem::path> markerURL(std::string_view folder, const FileURL& root) const;
+    void setMarker(std::string_view folder, const FileURL& root, bool on) const;
+
 private:
     std::filesystem::path directory_;
     Key key_;

@@ -250,6 +250,82 @@ TEST_F(VerdictCache, LifecycleAdmission) {
     EXPECT_TRUE(handle.admitted().withWrite([] { return true; }));
 }
 
+TEST_F(VerdictCache, StoreMergesTrustAndSetsMarkers) {
+    const auto c = cache();
+    const auto root = *FileURL::fromPath(project.string(), true);
+    const fs::path held = dir / "repo" / "git-held" / project.relative_path() / ".held";
+    const fs::path ok = dir / "repo" / "git-allowed" / project.relative_path() / ".ok";
+    EXPECT_EQ(c.markerURL("git-held", root), held);
+    EXPECT_EQ(c.markerURL("git-allowed", root), ok);
+
+    const auto hook = finding(FindingKind::repoGitHook, RiskLevel::high, "pre-commit");
+    const auto v1 = verdictAt(project, "v1", {hook});
+    c.store(v1, RepoVerdictCache::Pass::extended);
+    auto stored = c.peek(root);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->allowedFingerprint, std::nullopt);
+    EXPECT_EQ(stored->verdict.findings[0].detail, std::nullopt) << "stored stripped";
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(ok));
+
+    ASSERT_TRUE(c.recordTrust(root, [](const Entry&) { return true; }));
+    stored = c.peek(root);
+    EXPECT_EQ(stored->allowedFingerprint, "v1");
+    EXPECT_EQ(stored->allowedRisk, RiskLevel::high);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(ok));
+    EXPECT_FALSE(fs::exists(dir / "repo" / "git-held" / project.relative_path())) << "empty folders pruned";
+    EXPECT_TRUE(fs::exists(dir / "repo" / "git-held")) << "the marker root stays";
+
+    // The same version keeps the trust and the deeper pass.
+    c.store(v1, RepoVerdictCache::Pass::standard);
+    stored = c.peek(root);
+    EXPECT_EQ(stored->allowedFingerprint, "v1");
+    EXPECT_EQ(stored->pass, RepoVerdictCache::Pass::extended);
+    EXPECT_TRUE(fs::exists(ok));
+
+    // A new version without trust forgets it and what was shown.
+    c.store(verdictAt(project, "v2", {hook}), RepoVerdictCache::Pass::standard);
+    stored = c.peek(root);
+    EXPECT_EQ(stored->allowedFingerprint, std::nullopt);
+    EXPECT_EQ(stored->allowedRisk, std::nullopt);
+    EXPECT_EQ(stored->pass, RepoVerdictCache::Pass::standard);
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(ok));
+
+    // An unstable verdict is not cached; a rejected trust records nothing.
+    auto unstable = verdictAt(project, "v3");
+    unstable.stable = false;
+    c.store(unstable, RepoVerdictCache::Pass::standard);
+    EXPECT_EQ(c.peek(root)->verdict.fingerprint, "v2");
+    EXPECT_FALSE(c.recordTrust(root, [](const Entry&) { return false; }));
+    EXPECT_EQ(c.peek(root)->allowedFingerprint, std::nullopt);
+
+    // Trust is never recorded over a refused git link.
+    c.store(verdictAt(project, "v4", {hook}, {"refused-external-git-link"}), RepoVerdictCache::Pass::standard);
+    EXPECT_FALSE(c.recordTrust(root, [](const Entry&) { return true; }));
+
+    c.remove(root);
+    EXPECT_EQ(c.peek(root), std::nullopt);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(ok));
+}
+
+TEST_F(VerdictCache, NoKeyOrClosedGateWritesNothing) {
+    const auto root = *FileURL::fromPath(project.string(), true);
+    log::Capture capture;
+    cache(nullptr, std::nullopt).store(verdictAt(project), RepoVerdictCache::Pass::standard);
+    EXPECT_EQ(capture.entries().back().message, "repo verdict not cached: no key");
+    EXPECT_FALSE(cache(nullptr, std::nullopt).recordTrust(root, [](const Entry&) { return true; }));
+    EXPECT_EQ(capture.entries().back().message, "repo trust not recorded: no key");
+
+    auto gate = std::make_shared<FakeGate>();
+    gate->token.reset();
+    cache(gate).forCLI().store(verdictAt(project), RepoVerdictCache::Pass::standard);
+    EXPECT_EQ(capture.entries().back().message, "repo cache write dropped: Repo Gate is off or its lock is busy");
+    EXPECT_FALSE(fs::exists(cache().fileURL(project.string())));
+}
+
 TEST(RepoVerdictCacheEntry, TrustPredicates) {
     const fs::path root = "/";
     const auto hook = finding(FindingKind::repoGitHook, RiskLevel::high, "pre-commit");
