@@ -1,6 +1,8 @@
 #include "repogate/verdicts/repo_verdict_cache.h"
 
+#include <dirent.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include "core/foundation/hex_text.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/sealed_file.h"
+#include "core/foundation/unicode.h"
+#include "core/foundation/uuid.h"
 #include "platform/log.h"
 
 namespace tarnu {
@@ -68,6 +72,11 @@ void RepoVerdictCache::Lifecycle::close() {
     std::lock_guard lock(mutex_);
     state_.generation += 1;
     state_.open = false;
+}
+
+bool RepoVerdictCache::Lifecycle::withMutableState(const std::function<bool(State&)>& body) {
+    std::lock_guard lock(mutex_);
+    return body(state_);
 }
 
 bool RepoVerdictCache::Lifecycle::withState(const std::function<bool(const State&)>& body) const {
@@ -492,6 +501,146 @@ void RepoVerdictCache::setMarker(std::string_view folder, const FileURL& root, b
         if (error || entries != std::filesystem::directory_iterator()) return;
         std::filesystem::remove(step, ignored);
     }
+}
+
+namespace {
+
+constexpr int openFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int maxSweepDepth = 64;
+
+std::string freshUuid() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    Uuid uuid;
+    uuid.bytes = bytes;
+    return uuid.text();
+}
+
+// Deletes the chosen entries of the open folder `fd` (which it closes),
+// never following a link; true when nothing was left behind.
+bool removeEntries(int fd, int depth, const std::function<bool(const std::string&)>& chooses) {
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(stream)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        if (chooses(unicode::repairUtf8(name))) names.push_back(name);
+    }
+    bool clean = true;
+    const int folder = ::dirfd(stream);
+    for (const auto& name : names) {
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) clean = false;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const int inner = depth < maxSweepDepth ? ::openat(folder, name.c_str(), openFolderFlags) : -1;
+            if (inner < 0 || !removeEntries(inner, depth + 1, [](const std::string&) { return true; })) {
+                clean = false;
+                continue;
+            }
+            if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) clean = false;
+        } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            clean = false;
+        }
+    }
+    ::closedir(stream);
+    return clean;
+}
+
+// Opens a folder for sweeping: absent with `missing` set when it does not
+// exist.
+int openForSweep(const std::filesystem::path& path, bool& missing) {
+    const int fd = ::open(path.c_str(), openFolderFlags);
+    missing = fd < 0 && errno == ENOENT;
+    return fd;
+}
+
+bool existsNoFollow(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path RepoVerdictCache::gateLockURL() const {
+    return directory_.parent_path() / (directory_.filename().string() + ".lock");
+}
+
+std::filesystem::path RepoVerdictCache::gateTokenURL() const {
+    return directory_.parent_path() / (directory_.filename().string() + ".gate");
+}
+
+bool RepoVerdictCache::setAsideLocked(Lifecycle::State& state) const {
+    ::unlink(gateTokenURL().c_str());
+    state.generation += 1;
+    state.open = false;
+    const auto aside = directory_.parent_path() / (directory_.filename().string() + ".forgotten-" + freshUuid());
+    if (::rename(directory_.c_str(), aside.c_str()) == 0 || errno == ENOENT) return true;
+    logger().notice("repo cache not set aside; sweeping it in place");
+    bool missing = false;
+    const int fd = openForSweep(directory_, missing);
+    if (fd < 0) return missing;
+    const bool clean = removeEntries(fd, 0, [](const std::string&) { return true; });
+    if (!clean) logger().notice("repo cache sweep left entries behind");
+    return clean;
+}
+
+bool RepoVerdictCache::closeAndSetAside() const {
+    return lifecycle_->withMutableState([&](Lifecycle::State& state) { return setAsideLocked(state); });
+}
+
+bool RepoVerdictCache::forgetAll() const {
+    const bool setAside = closeAndSetAside();
+    const bool swept = sweepAside();
+    return setAside && swept;
+}
+
+bool RepoVerdictCache::sweepAside() const {
+    bool missing = false;
+    const int fd = openForSweep(directory_.parent_path(), missing);
+    if (fd < 0) return missing;
+    const std::string prefix = directory_.filename().string() + ".forgotten-";
+    const bool clean = removeEntries(fd, 0, [&](const std::string& name) { return name.starts_with(prefix); });
+    if (!clean) logger().notice("repo cache sweep left entries behind");
+    return clean;
+}
+
+bool RepoVerdictCache::forgetLegacy(bool markers) const {
+    bool missing = false;
+    const int fd = openForSweep(directory_, missing);
+    if (fd < 0) return missing;
+    const bool clean = removeEntries(fd, 0, [&](const std::string& name) {
+        return name.ends_with(".json") || (markers && (name == gitHeldFolder || name == gitAllowedFolder));
+    });
+    if (!clean) logger().notice("repo cache sweep left entries behind");
+    return clean;
+}
+
+bool RepoVerdictCache::hasAllowed() const {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory_ / std::string(gitAllowedFolder), error);
+    return !error && entries != std::filesystem::directory_iterator();
+}
+
+bool RepoVerdictCache::hasLeftovers() const {
+    if (existsNoFollow(directory_) || existsNoFollow(gateTokenURL())) return true;
+    const std::string aside = directory_.filename().string() + ".forgotten-";
+    const std::string temporary = "." + gateTokenURL().filename().string() + "-";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory_.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(aside) || name.starts_with(temporary)) return true;
+    }
+    return false;
 }
 
 }  // namespace tarnu

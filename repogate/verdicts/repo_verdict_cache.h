@@ -49,6 +49,7 @@ public:
         void close();
         // Runs `body` under the lock with the current state.
         bool withState(const std::function<bool(const State&)>& body) const;
+        bool withMutableState(const std::function<bool(State&)>& body);
 
     private:
         mutable std::mutex mutex_;
@@ -124,6 +125,23 @@ public:
     // Forgets a project: its cache file, its legacy file and both markers.
     void remove(const FileURL& root) const;
 
+    // ---- life cycle and sweeps ----
+    // Beside the cache folder: its name with ".lock" and ".gate" appended.
+    std::filesystem::path gateLockURL() const;
+    std::filesystem::path gateTokenURL() const;
+    // Removes the gate token, closes the life cycle and renames the folder
+    // aside (or clears it in place when it cannot be renamed).
+    bool closeAndSetAside() const;
+    // Sets the folder aside and sweeps every set-aside folder.
+    bool forgetAll() const;
+    bool sweepAside() const;
+    // Deletes the legacy ".json" files and, when asked, both marker folders.
+    bool forgetLegacy(bool markers) const;
+    bool hasAllowed() const;
+    // Whether anything of the cache remains on disk.
+    bool hasLeftovers() const;
+    const std::shared_ptr<Lifecycle>& lifecycle() const { return lifecycle_; }
+
     // The marker folders that the shell integration reads.
     static constexpr std::string_view gitHeldFolder = "git-held";
     static constexpr std::string_view gitAllowedFolder = "git-allowed";
@@ -132,6 +150,7 @@ public:
     void setMarker(std::string_view folder, const FileURL& root, bool on) const;
 
 private:
+    bool setAsideLocked(Lifecycle::State& state) const;
     std::filesystem::path directory_;
     Key key_;
     std::shared_ptr<Lifecycle> lifecycle_;

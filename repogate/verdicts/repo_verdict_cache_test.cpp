@@ -326,6 +326,59 @@ TEST_F(VerdictCache, NoKeyOrClosedGateWritesNothing) {
     EXPECT_FALSE(fs::exists(cache().fileURL(project.string())));
 }
 
+TEST_F(VerdictCache, SetAsideSweepsAndLeftovers) {
+    const auto c = cache();
+    const auto root = *FileURL::fromPath(project.string(), true);
+    EXPECT_EQ(c.gateLockURL(), dir / "repo.lock");
+    EXPECT_EQ(c.gateTokenURL(), dir / "repo.gate");
+    EXPECT_FALSE(c.hasLeftovers());
+
+    c.store(verdictAt(project, "v1"), RepoVerdictCache::Pass::standard);
+    ASSERT_TRUE(c.recordTrust(root, [](const Entry&) { return true; }));
+    EXPECT_TRUE(c.hasAllowed());
+    EXPECT_TRUE(c.hasLeftovers());
+    std::ofstream(dir / "repo.gate") << std::string(32, 'a');
+    fs::create_directory_symlink(dir.path(), dir / "repo" / "link-out");
+
+    ASSERT_TRUE(c.closeAndSetAside());
+    EXPECT_FALSE(fs::exists(dir / "repo.gate"));
+    EXPECT_FALSE(fs::exists(dir / "repo"));
+    EXPECT_TRUE(c.hasLeftovers()) << "the set-aside folder";
+    EXPECT_FALSE(c.withWrite([] { return true; })) << "closed";
+    ASSERT_TRUE(c.sweepAside());
+    EXPECT_FALSE(c.hasLeftovers());
+    EXPECT_TRUE(fs::exists(project)) << "a link inside the cache is removed, not followed";
+
+    c.lifecycle()->reopen();
+    c.store(verdictAt(project, "v2"), RepoVerdictCache::Pass::standard);
+    EXPECT_TRUE(c.peek(root));
+    std::ofstream(dir / ".repo.gate-tmp") << "x";
+    fs::remove_all(dir / "repo");
+    EXPECT_TRUE(c.hasLeftovers()) << "a temporary token file";
+    fs::remove(dir / ".repo.gate-tmp");
+
+    c.lifecycle()->reopen();
+    c.store(verdictAt(project, "v3"), RepoVerdictCache::Pass::standard);
+    EXPECT_TRUE(c.forgetAll());
+    EXPECT_FALSE(c.hasLeftovers());
+}
+
+TEST_F(VerdictCache, ForgetLegacyFiles) {
+    const auto c = cache();
+    const auto root = *FileURL::fromPath(project.string(), true);
+    EXPECT_TRUE(c.forgetLegacy(true)) << "no folder yet";
+    c.store(verdictAt(project, "v1", {finding(FindingKind::repoGitHook, RiskLevel::high, "pre-commit")}),
+            RepoVerdictCache::Pass::standard);
+    std::ofstream(dir / "repo" / "old.json") << "{}";
+    ASSERT_TRUE(c.forgetLegacy(false));
+    EXPECT_FALSE(fs::exists(dir / "repo" / "old.json"));
+    EXPECT_TRUE(fs::exists(dir / "repo" / "git-held"));
+    EXPECT_TRUE(c.peek(root));
+    ASSERT_TRUE(c.forgetLegacy(true));
+    EXPECT_FALSE(fs::exists(dir / "repo" / "git-held"));
+    EXPECT_TRUE(c.peek(root));
+}
+
 TEST(RepoVerdictCacheEntry, TrustPredicates) {
     const fs::path root = "/";
     const auto hook = finding(FindingKind::repoGitHook, RiskLevel::high, "pre-commit");
