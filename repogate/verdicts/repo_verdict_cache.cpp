@@ -18,6 +18,7 @@
 #include "core/foundation/unicode.h"
 #include "core/foundation/uuid.h"
 #include "platform/log.h"
+#include "repo/scan/repo_fingerprint.h"
 
 namespace tarnu {
 
@@ -641,6 +642,142 @@ bool RepoVerdictCache::hasLeftovers() const {
         if (name.starts_with(aside) || name.starts_with(temporary)) return true;
     }
     return false;
+}
+
+bool RepoVerdictCache::Entry::escalationShown(const RepoRiskSummary& summary,
+                                              const std::optional<std::string>& worktree) const {
+    if (worktree && shownWorktree != worktree) return false;
+    const auto allowed = allowedSummary();
+    if (!allowed) return false;
+    const auto rise = summary.escalation(*allowed);
+    if (!rise || !shown) return false;
+    for (const auto& earlier : *shown) {
+        if (!rise->escalation(earlier)) return true;
+    }
+    return false;
+}
+
+bool RepoVerdictCache::Entry::wasShown(const std::optional<std::string>& worktree) const {
+    const auto own = RepoRiskSummary::storedVerdict(verdict);
+    if (allowedFingerprint) {
+        if (*allowedFingerprint != verdict.fingerprint) return false;
+        return escalationShown(own, worktree);
+    }
+    if (shownWorktree != worktree) return false;
+    return shown && std::find(shown->begin(), shown->end(), own) != shown->end();
+}
+
+std::optional<std::string> RepoVerdictCache::trustedBaseline(const std::optional<Entry>& entry) {
+    if (!entry || !entry->verdict.stable || entry->verdict.needsMembershipReread() || !entry->allowedFingerprint ||
+        *entry->allowedFingerprint != entry->verdict.fingerprint) {
+        return std::nullopt;
+    }
+    const auto fingerprint = RepoScanner::trustedFingerprint(entry->verdict.root, entry->verdict.watched);
+    if (fingerprint && *fingerprint == entry->verdict.fingerprint) return fingerprint;
+    return std::nullopt;
+}
+
+bool RepoVerdictCache::baselineHolds(const RepoVerdict& verdict, const std::optional<Entry>& entry,
+                                     const std::optional<std::string>& baseline) const {
+    if (!entry) return false;
+    const auto current = this->entry(verdict.root);
+    if (!current || !(*current == *entry)) return false;
+    if (!baseline) return false;
+    if (!verdict.stable || isPartial(verdict)) return false;
+    for (const Finding& finding : verdict.findings) {
+        if (finding.kind == FindingKind::repoUncheckedRunPath) return false;
+    }
+    const std::set<std::string> earlier(entry->verdict.watched.begin(), entry->verdict.watched.end());
+    for (const auto& path : verdict.watched) {
+        if (!earlier.contains(path)) return false;
+    }
+    return trustedBaseline(entry) == baseline;
+}
+
+bool RepoVerdictCache::staysWithinTrust(const RepoVerdict& verdict, const std::optional<Entry>& entry,
+                                        const std::optional<std::string>& baseline) const {
+    if (!baselineHolds(verdict, entry, baseline)) return false;
+    const auto allowed = entry->allowedSummary();
+    if (!allowed) return true;
+    return !RepoRiskSummary::storedVerdict(verdict).escalation(*allowed) && !entry->escalation(entry->verdict);
+}
+
+void RepoVerdictCache::recordShown(const RepoVerdict& verdict, const std::optional<Entry>& entry,
+                                   bool listingCutShown, const std::optional<std::string>& worktree) const {
+    lifecycle_->withState([&](const Lifecycle::State& state) {
+        recordShownLocked(state, verdict, entry, listingCutShown, worktree);
+        return true;
+    });
+}
+
+void RepoVerdictCache::recordShownLocked(const Lifecycle::State& state, const RepoVerdict& verdict,
+                                         const std::optional<Entry>& expected, bool listingCutShown,
+                                         const std::optional<std::string>& worktree) const {
+    if (!isAdmitted(state)) return;
+    const auto key = key_ ? key_() : std::nullopt;
+    if (!key) return;
+    const auto root = canonical(verdict.root);
+    if (!root) return;
+    auto current = load(*root);
+    if (!current) return;
+    std::optional<RepoRiskSummary> summary;
+    const auto trustedRise = [&]() -> std::optional<RepoRiskSummary> {
+        if (!current->allowedFingerprint || *current->allowedFingerprint != current->verdict.fingerprint) {
+            return std::nullopt;
+        }
+        const auto allowed = current->allowedSummary();
+        if (!allowed) return std::nullopt;
+        return RepoRiskSummary::storedVerdict(current->verdict).escalation(*allowed);
+    };
+    if (!expected) {
+        if (current->verdict == stripEvidence(verdict)) {
+            if (listingCutShown && !current->allowedFingerprint && current->pass == Pass::background &&
+                verdict.hasListingCut()) {
+                summary = RepoRiskSummary::storedVerdict(current->verdict);
+            } else {
+                summary = trustedRise();
+            }
+        } else if (current->verdict.fingerprint == verdict.fingerprint &&
+                   current->verdict.rulesVersion == verdict.rulesVersion &&
+                   current->verdict.knowledgeEpoch == verdict.knowledgeEpoch &&
+                   current->verdict.riskSummary == verdict.riskSummary) {
+            summary = trustedRise();
+        }
+    } else {
+        const auto baseline = trustedBaseline(expected);
+        if (baselineHolds(verdict, expected, baseline) && *current == *expected) {
+            if (const auto allowed = current->allowedSummary()) {
+                summary = RepoRiskSummary::storedVerdict(verdict).escalation(*allowed);
+            }
+        }
+    }
+    if (!summary) return;
+    if (worktree && current->shownWorktree != worktree) current->shown.reset();
+    current->shownWorktree = worktree;
+    if (!current->shown) current->shown.emplace();
+    if (std::find(current->shown->begin(), current->shown->end(), *summary) == current->shown->end()) {
+        current->shown->push_back(*summary);
+    }
+    writeRecord(*current, *key);
+}
+
+std::optional<std::string> RepoVerdictCache::cacheFileStamp(const FileURL& root) const {
+    const auto path = canonical(root);
+    if (!path) return std::nullopt;
+    struct stat status {};
+    if (::lstat(fileURL(*path).c_str(), &status) != 0) return std::string("-");
+    return std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" + std::to_string(status.st_ino) + ":" +
+           std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
+}
+
+std::optional<ShownFile::ID> RepoVerdictCache::folderIdentity(const FileURL& folder) {
+    struct stat status {};
+    if (::stat(folder.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    ShownFile::ID id;
+    id.device = static_cast<std::uint64_t>(status.st_dev);
+    id.inode = status.st_ino;
+    return id;
 }
 
 }  // namespace tarnu

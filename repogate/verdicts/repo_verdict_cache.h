@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/file_url.h"
+#include "core/foundation/shown_file.h"
 #include "ledger/symmetric_key.h"
 #include "repo/scan/repo_risk_summary.h"
 #include "repo/scan/repo_verdict.h"
@@ -74,6 +75,12 @@ public:
         std::optional<RepoRiskSummary> escalation(const RepoVerdict& verdict) const;
         bool effectivelyAllows(const RepoVerdict& verdict) const;
 
+        // A summary to raise adds nothing beyond one already shown (for
+        // the worktree when one is given).
+        bool escalationShown(const RepoRiskSummary& summary, const std::optional<std::string>& worktree) const;
+        // The cached verdict itself was already shown.
+        bool wasShown(const std::optional<std::string>& worktree) const;
+
         nlohmann::json toJson() const;
         // `verdict` required; every other key optional. Throws the reader's
         // errors.
@@ -125,6 +132,26 @@ public:
     // Forgets a project: its cache file, its legacy file and both markers.
     void remove(const FileURL& root) const;
 
+    // ---- shown versions ----
+    // The trusted fingerprint that the project on disk still has.
+    static std::optional<std::string> trustedBaseline(const std::optional<Entry>& entry);
+    // Nobody rewrote the entry during the scan, the fresh verdict is
+    // complete and watches nothing new, and the baseline still holds.
+    bool baselineHolds(const RepoVerdict& verdict, const std::optional<Entry>& entry,
+                       const std::optional<std::string>& baseline) const;
+    // Nothing new to raise.
+    bool staysWithinTrust(const RepoVerdict& verdict, const std::optional<Entry>& entry,
+                          const std::optional<std::string>& baseline) const;
+    // Records the summary that a raised notice showed, under the life-cycle
+    // lock; the caller holds the gate exclusively.
+    void recordShown(const RepoVerdict& verdict, const std::optional<Entry>& entry, bool listingCutShown,
+                     const std::optional<std::string>& worktree) const;
+    // "device:inode:size:seconds.nanoseconds" of the root's cache file, "-"
+    // when it cannot be examined; absent when the root is not canonical.
+    std::optional<std::string> cacheFileStamp(const FileURL& root) const;
+    // The device and inode of a folder (links followed).
+    static std::optional<ShownFile::ID> folderIdentity(const FileURL& folder);
+
     // ---- life cycle and sweeps ----
     // Beside the cache folder: its name with ".lock" and ".gate" appended.
     std::filesystem::path gateLockURL() const;
@@ -151,6 +178,8 @@ public:
 
 private:
     bool setAsideLocked(Lifecycle::State& state) const;
+    void recordShownLocked(const Lifecycle::State& state, const RepoVerdict& verdict, const std::optional<Entry>& entry,
+                           bool listingCutShown, const std::optional<std::string>& worktree) const;
     std::filesystem::path directory_;
     Key key_;
     std::shared_ptr<Lifecycle> lifecycle_;

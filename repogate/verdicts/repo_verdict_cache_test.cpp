@@ -10,6 +10,7 @@
 
 #include "core/foundation/sealed_file.h"
 #include "platform/log.h"
+#include "repo/scan/repo_fingerprint.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -377,6 +378,76 @@ TEST_F(VerdictCache, ForgetLegacyFiles) {
     ASSERT_TRUE(c.forgetLegacy(true));
     EXPECT_FALSE(fs::exists(dir / "repo" / "git-held"));
     EXPECT_TRUE(c.peek(root));
+}
+
+TEST_F(VerdictCache, ShownVersionsAndBaselines) {
+    const auto c = cache();
+    const auto root = *FileURL::fromPath(project.string(), true);
+    const auto fingerprint = RepoScanner::trustedFingerprint(root, {});
+    ASSERT_TRUE(fingerprint);
+    const auto medium = finding(FindingKind::repoHiddenCode, RiskLevel::medium, "x");
+    const auto high = finding(FindingKind::repoGitHook, RiskLevel::high, "pre-commit");
+
+    c.store(verdictAt(project, *fingerprint, {medium}), RepoVerdictCache::Pass::background);
+    ASSERT_TRUE(c.recordTrust(root, [](const Entry&) { return true; }));
+    const auto before = c.entry(root);
+    const auto baseline = RepoVerdictCache::trustedBaseline(before);
+    EXPECT_EQ(baseline, fingerprint);
+    EXPECT_EQ(RepoVerdictCache::trustedBaseline(std::nullopt), std::nullopt);
+
+    const auto same = verdictAt(project, *fingerprint, {medium});
+    EXPECT_TRUE(c.baselineHolds(same, before, baseline));
+    EXPECT_TRUE(c.staysWithinTrust(same, before, baseline));
+    const auto riskier = verdictAt(project, *fingerprint, {high, medium});
+    EXPECT_TRUE(c.baselineHolds(riskier, before, baseline));
+    EXPECT_FALSE(c.staysWithinTrust(riskier, before, baseline));
+    EXPECT_FALSE(c.baselineHolds(verdictAt(project, *fingerprint, {medium}, {"workspaces"}), before, baseline));
+    EXPECT_FALSE(c.baselineHolds(same, before, std::nullopt));
+    EXPECT_FALSE(c.baselineHolds(same, std::nullopt, baseline));
+    auto watchingMore = same;
+    watchingMore.watched = {"package.json"};
+    EXPECT_FALSE(c.baselineHolds(watchingMore, before, baseline));
+
+    // Raising the riskier version records what was shown, per worktree.
+    EXPECT_FALSE(before->escalationShown(RepoRiskSummary::storedVerdict(riskier), "wt1"));
+    c.recordShown(riskier, before, false, "wt1");
+    const auto after = c.peek(root);
+    ASSERT_TRUE(after && after->shown);
+    EXPECT_EQ(after->shownWorktree, "wt1");
+    EXPECT_TRUE(after->escalationShown(RepoRiskSummary::storedVerdict(riskier), "wt1"));
+    EXPECT_TRUE(after->escalationShown(RepoRiskSummary::storedVerdict(riskier), std::nullopt));
+    EXPECT_FALSE(after->escalationShown(RepoRiskSummary::storedVerdict(riskier), "wt2"));
+    EXPECT_FALSE(after->wasShown("wt1")) << "the cached version itself adds nothing to raise";
+    // The entry changed since it was read: nothing more is recorded.
+    c.recordShown(riskier, before, false, "wt2");
+    EXPECT_EQ(c.peek(root)->shownWorktree, "wt1");
+
+    // An untrusted entry counts as shown when its own summary was recorded.
+    Entry untrusted{verdictAt(project, "u", {high})};
+    untrusted.shown = std::vector<RepoRiskSummary>{RepoRiskSummary::storedVerdict(untrusted.verdict)};
+    EXPECT_TRUE(untrusted.wasShown(std::nullopt));
+    EXPECT_FALSE(untrusted.wasShown("wt1"));
+}
+
+TEST_F(VerdictCache, StampsAndFolderIdentity) {
+    const auto c = cache();
+    const auto root = *FileURL::fromPath(project.string(), true);
+    EXPECT_EQ(c.cacheFileStamp(root), "-");
+    EXPECT_EQ(c.cacheFileStamp(*FileURL::fromPath((dir / "gone").string(), true)), std::nullopt);
+    c.store(verdictAt(project, "v1"), RepoVerdictCache::Pass::standard);
+    const auto first = c.cacheFileStamp(root);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::count(first->begin(), first->end(), ':'), 3);
+    EXPECT_EQ(c.cacheFileStamp(root), first);
+    c.store(verdictAt(project, "v2"), RepoVerdictCache::Pass::standard);
+    EXPECT_NE(c.cacheFileStamp(root), first) << "a replaced file";
+
+    const auto id = RepoVerdictCache::folderIdentity(root);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->content, std::nullopt);
+    EXPECT_EQ(id->volume, std::nullopt);
+    EXPECT_EQ(id->inode, NodeIdentity::of(project.string(), true)->inode);
+    EXPECT_EQ(RepoVerdictCache::folderIdentity(*FileURL::fromPath((dir / "repo" / "x").string(), true)), std::nullopt);
 }
 
 TEST(RepoVerdictCacheEntry, TrustPredicates) {
