@@ -1,0 +1,316 @@
+#include "repogate/verdicts/repo_gate_strings.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "core/foundation/identity.h"
+#include "core/foundation/safe_text.h"
+#include "core/foundation/unicode.h"
+#include "core/repo-state/repo_finding_evidence.h"
+#include "rules/analysis/paste_protocol.h"
+
+namespace tarnu {
+
+namespace {
+
+bool vi(Language language) { return language == Language::vi; }
+std::string pick(Language language, std::string_view en, std::string_view viText) {
+    return std::string(vi(language) ? viText : en);
+}
+
+std::string lastComponent(const FileURL& url) {
+    std::string path = url.path();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderText(const FileURL& url) { return SafeText::clean(lastComponent(url), 60); }
+
+bool projectionCaution(const RepoCheck::Outcome& outcome) {
+    return outcome.level == PasteVerdict::Level::caution && outcome.verdict && outcome.verdict->projectionOnly();
+}
+
+// The shared head of the posting and review decisions.
+bool worthPosting(const RepoCheck::Outcome& outcome, bool hook) {
+    return outcome.verdict && outcome.level != PasteVerdict::Level::ok && (outcome.scanned || hook) &&
+           !projectionCaution(outcome);
+}
+
+std::string detailPiece(const std::string& detail, Language language) {
+    return (vi(language) ? " (tại " : " (") + detail + ")";
+}
+
+}  // namespace
+
+std::string RepoGateStrings::middleCut(std::string_view text) {
+    std::string cleaned = SafeText::clean(text, SafeText::noLimit);
+    const auto characters = unicode::characters(cleaned);
+    if (characters.size() < 49) return cleaned;
+    std::string out;
+    for (std::size_t index = 0; index < 23; ++index) out += characters[index];
+    out += "…";
+    for (std::size_t index = characters.size() - 24; index < characters.size(); ++index) out += characters[index];
+    return out;
+}
+
+std::string RepoGateStrings::kindPhrase(FindingKind kind, Language language) {
+    switch (kind) {
+        case FindingKind::repoRunsOnOpen:
+            return pick(language, "it runs a command when the folder is opened", "nó chạy lệnh ngay khi mở thư mục");
+        case FindingKind::repoInstallScript:
+            return pick(language, "it runs a suspicious command when installed or started",
+                        "nó chạy lệnh đáng ngờ khi cài đặt hoặc khởi chạy");
+        case FindingKind::repoRemoteLoader:
+            return pick(language, "it downloads code and runs it", "nó tải mã từ internet rồi chạy");
+        case FindingKind::repoHiddenCode: return pick(language, "it hides code", "nó giấu mã");
+        case FindingKind::repoGitHook:
+            return pick(language, "it runs code when you use git", "nó chạy mã khi bạn dùng lệnh git");
+        case FindingKind::repoMaliciousDependency:
+            return pick(language, "it depends on a known malicious package", "nó dùng một gói đã biết là độc hại");
+        case FindingKind::repoMaliciousPackage:
+            return pick(language, "it is itself a known malicious package", "bản thân nó là một gói độc hại đã biết");
+        case FindingKind::repoCompromisedVersion:
+            return pick(language, "it uses a release of a package that was compromised",
+                        "nó dùng một bản phát hành bị chèn mã độc của một gói");
+        case FindingKind::repoUntrustedSource:
+            return pick(language, "it installs code from outside the package registry",
+                        "nó cài mã từ ngoài kho gói chính thức");
+        case FindingKind::repoAgentRedirect:
+            return pick(language, "it sends your AI agent's traffic to another server",
+                        "nó chuyển dữ liệu của trợ lý AI sang máy chủ khác");
+        case FindingKind::repoAgentInstruction:
+            return pick(language, "its notes tell AI agents to run a command", "ghi chú của nó bảo trợ lý AI chạy một lệnh");
+        case FindingKind::repoUncheckedRunPath:
+            return pick(language, "it runs code Tarnu could not finish checking", "nó chạy mã mà Tarnu chưa kiểm tra hết");
+        default: return pick(language, "it looks suspicious", "nó có dấu hiệu đáng ngờ");
+    }
+}
+
+std::optional<std::string> RepoGateStrings::place(const Finding& finding, Language language) {
+    const auto& facts = finding.facts;
+    std::optional<std::string> file;
+    if (facts.file) {
+        std::string cut = middleCut(*facts.file);
+        if (!cut.empty()) {
+            if (facts.repoEvidence && facts.repoEvidence->line) cut += ":" + std::to_string(*facts.repoEvidence->line);
+            file = std::move(cut);
+        }
+    }
+    std::optional<std::string> package;
+    if (facts.package) {
+        std::string cleaned = SafeText::clean(*facts.package, 60);
+        if (!cleaned.empty()) package = std::move(cleaned);
+    }
+    std::optional<std::string> version;
+    if (facts.versionUnconfirmed != true && facts.version) {
+        std::string cleaned = SafeText::clean(*facts.version, 30);
+        if (!cleaned.empty() && cleaned.find(',') == std::string::npos) version = std::move(cleaned);
+    }
+    if (package) {
+        std::string out = *package;
+        if (version) out += "@" + *version;
+        if (file) out += (vi(language) ? " trong " : " in ") + *file;
+        return out;
+    }
+    return file;
+}
+
+std::string RepoGateStrings::reason(const RepoVerdict& verdict, Language language) {
+    if (verdict.projectionOnly()) {
+        if (const auto projection = verdict.incompleteProjection()) {
+            return pick(language, "Tarnu could not compare all dependencies in ",
+                        "Tarnu chưa đối chiếu được hết các gói phụ thuộc trong ") +
+                   middleCut(*projection);
+        }
+    }
+    if (verdict.findings.empty()) return {};
+    const Finding* top = &verdict.findings.front();
+    std::int64_t others = verdict.uncounted;
+    for (const Finding& finding : verdict.findings) {
+        if (finding.risk > top->risk) top = &finding;
+        const auto count = finding.facts.count;
+        if (finding.kind == FindingKind::repoUncheckedRunPath || !count) {
+            others += 1;
+        } else {
+            others += *count < 1 ? 1 : *count;
+        }
+    }
+    others -= 1;
+
+    const auto& facts = top->facts;
+    std::string out;
+    if (facts.repoEvidence && facts.repoEvidence->ruleID == RepoFindingEvidence::longLineRule) {
+        out = pick(language, "it has a very long line where code can hide", "nó có một dòng rất dài, nơi mã có thể bị giấu");
+    } else if (top->kind == FindingKind::repoMaliciousPackage && facts.reason == "private") {
+        out = pick(language, "its name matches a known malicious package", "tên của nó trùng với một gói độc hại đã biết");
+    } else if (top->kind == FindingKind::repoCompromisedVersion && facts.versionUnconfirmed == true) {
+        out = pick(language, "it uses a package with releases reported as malicious",
+                   "nó dùng một gói có bản phát hành bị báo là độc hại");
+    } else {
+        out = kindPhrase(top->kind, language);
+    }
+
+    auto detail = place(*top, language);
+    if (!detail && top->kind == FindingKind::repoUncheckedRunPath) {
+        if (const auto label = verdict.uncheckedInputLabel()) detail = middleCut(*label);
+    }
+    if (detail) out += detailPiece(*detail, language);
+
+    const auto caps = verdict.requiredCapLabels();
+    if (!caps.empty()) out += " [" + caps.front() + "]";
+
+    if (others == 1) {
+        out += verdict.uncountedIsLowerBound ? pick(language, ", and at least 1 other issue", ", và ít nhất 1 vấn đề khác")
+                                             : pick(language, ", and 1 other issue", ", và 1 vấn đề khác");
+    } else if (others > 1) {
+        const std::string count = std::to_string(others);
+        if (vi(language)) {
+            out += (verdict.uncountedIsLowerBound ? ", và ít nhất " : ", và ") + count + " vấn đề khác";
+        } else {
+            out += (verdict.uncountedIsLowerBound ? ", and at least " : ", and ") + count + " other issues";
+        }
+    }
+    return out;
+}
+
+std::string RepoGateStrings::headline(const RepoCheck::Outcome& outcome, const RepoVerdict& verdict,
+                                      Language language) {
+    if (outcome.level == PasteVerdict::Level::ok) return {};
+    const std::string folder = folderText(verdict.root);
+    const std::string command = outcome.trigger ? SafeText::clean(outcome.trigger->command, 40) : std::string();
+    const std::string why = reason(verdict, language);
+    if (outcome.level == PasteVerdict::Level::caution) {
+        return vi(language) ? "Tarnu: xem kỹ “" + folder + "” trước khi chạy " + command + ": " + why + "."
+                            : "Tarnu: look at “" + folder + "” before you run " + command + ": " + why + ".";
+    }
+    return vi(language) ? "Tarnu đã giữ lại " + command + " trong “" + folder + "”: " + why + "."
+                        : "Tarnu held " + command + " in “" + folder + "”: " + why + ".";
+}
+
+std::string RepoGateStrings::line(const RepoCheck::Outcome& outcome, Language language, bool review) {
+    if (outcome.level == PasteVerdict::Level::ok || !outcome.verdict) return "ok";
+    const std::string tag = outcome.sourceTag();
+    const bool hold = outcome.level == PasteVerdict::Level::hold;
+    std::string advice;
+    if (outcome.timedOut) {
+        advice = pick(language, "Not run. Esc then Enter runs it anyway; Tarnu finishes checking in the background.",
+                      "Chưa chạy. Nhấn Esc rồi Enter để vẫn chạy; Tarnu sẽ kiểm tra nốt ở chế độ nền.");
+    } else if (tag == runOnceTag) {
+        advice = pick(language, "Not run. Esc then Enter runs it anyway, this time only.",
+                      "Chưa chạy. Esc rồi Enter để vẫn chạy, chỉ lần này.");
+    } else if (hold) {
+        advice = pick(language,
+                      "Not run. Esc then Enter runs it once and trusts this version: Tarnu holds it again if a project "
+                      "file it watches changes, or if an update to its checks finds something more serious.",
+                      "Chưa chạy. Esc rồi Enter để chạy một lần và tin phiên bản này: Tarnu sẽ giữ lại lần nữa nếu "
+                      "một tệp nó theo dõi trong dự án thay đổi, hoặc nếu bản cập nhật của các bước kiểm tra phát "
+                      "hiện điều nghiêm trọng hơn.");
+    } else {
+        advice = pick(language, "Press Enter if you still want to run it.", "Nhấn Enter nếu bạn vẫn muốn chạy.");
+    }
+    for (const Finding& finding : outcome.earlierFindings) {
+        advice += " ";
+        advice += pick(language, "Earlier finding, not rechecked: ", "Phát hiện trước đó, chưa kiểm tra lại: ");
+        advice += kindPhrase(finding.kind, language);
+        if (const auto where = place(finding, language)) advice += detailPiece(*where, language);
+        advice += ".";
+    }
+    if (review && hold && !outcome.timedOut) {
+        advice += " " + pick(language, "Details in Tarnu ▸ Review.", "Chi tiết trong Tarnu ▸ Xem lại.");
+    }
+    const std::string levelWord = hold ? "hold" : "caution";
+    return PasteProtocol::sanitize(levelWord) + "\t" + PasteProtocol::sanitize(tag) + "\t" +
+           PasteProtocol::sanitize(headline(outcome, *outcome.verdict, language)) + "\t" +
+           PasteProtocol::sanitize(advice);
+}
+
+std::string RepoGateStrings::cloneNote(const RepoVerdict& verdict, Language language, bool review) {
+    const std::string why = reason(verdict, language);
+    if (verdict.projectionOnly()) return PasteProtocol::sanitize(why);
+    const std::string folder = folderText(verdict.root);
+    std::string first = "Tarnu: “" + folder + pick(language, "” looks risky: ", "” có dấu hiệu rủi ro: ") + why + ".";
+    std::string second = pick(language, "Look before you install it or open it in an editor.",
+                              "Xem kỹ trước khi cài đặt hoặc mở bằng trình soạn thảo.");
+    if (review) second += " " + pick(language, "Details in Tarnu ▸ Review.", "Chi tiết trong Tarnu ▸ Xem lại.");
+    return PasteProtocol::sanitize(first) + "\n" + PasteProtocol::sanitize(second);
+}
+
+std::string RepoGateStrings::scopedLine(const FileURL& folder, bool fsmonitor, bool filter, bool trustWithheld,
+                                        Language language) {
+    const std::string name = folderText(folder);
+    std::string what;
+    if (fsmonitor && filter) {
+        what = pick(language, "fsmonitor and filter", "fsmonitor và bộ lọc (filter)");
+    } else if (filter) {
+        what = pick(language, "filter", "bộ lọc (filter)");
+    } else {
+        what = "fsmonitor";
+    }
+    std::string out;
+    if (vi(language)) {
+        out = "Tarnu đã tắt " + what + " của git trong “" + name +
+              "” ở terminal này vì nó chạy mã của chính dự án. " +
+              (trustWithheld ? "Tarnu không liệt kê được mọi thư mục trong dự án này nên chưa tin dự án. Hãy kiểm tra "
+                               "lại hoặc bỏ qua cảnh báo này."
+                             : "Chọn “Tin dự án này” trong Tarnu để bật lại.");
+    } else {
+        out = "Tarnu turned off git's " + what + " for “" + name +
+              "” in this terminal because it runs the project's own code. " +
+              (trustWithheld ? "Tarnu couldn't list every folder in this project, so it didn't trust it. Check again, "
+                               "or dismiss this warning."
+                             : "Choose “Trust This Project” in Tarnu to turn it back on.");
+    }
+    return PasteProtocol::sanitize(out);
+}
+
+const std::string& RepoGateProtocol::flaggedNotification() {
+    static const std::string name = std::string(TarnuIdentity::bundleID) + ".repo.flagged";
+    return name;
+}
+
+void RepoGateProtocol::postFlagged(DistributedNotifications& centre, const RepoVerdict& verdict) {
+    const std::string path = verdict.root.path();
+    if (path.empty() || path.front() != '/') return;
+    centre.post(flaggedNotification(), NotificationInfo{{std::string(rootKey), path}});
+}
+
+std::optional<std::string> RepoGateProtocol::flaggedRoot(const Notification& notification) {
+    if (notification.name != flaggedNotification()) return std::nullopt;
+    const auto found = notification.userInfo.find(std::string(rootKey));
+    if (found == notification.userInfo.end()) return std::nullopt;
+    const auto* text = std::get_if<std::string>(&found->second);
+    if (!text || text->empty() || text->front() != '/') return std::nullopt;
+    return *text;
+}
+
+bool RepoCheckNotify::allowed(const std::map<std::string, std::string>& env, bool debug) {
+    if (!debug) return true;
+    const auto found = env.find(std::string(testSeam));
+    if (found == env.end()) return true;
+    std::string_view value = found->second;
+    std::string text;
+    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+        if (value.front() == '-') text = "-";
+        value.remove_prefix(1);
+    }
+    if (value.empty()) return true;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return true;
+    }
+    text += value;
+    std::int64_t parsed = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    return !(result.ec == std::errc() && result.ptr == text.data() + text.size());
+}
+
+bool RepoCheckNotify::posts(const RepoCheck::Outcome& outcome, bool hook) { return worthPosting(outcome, hook); }
+
+bool RepoCheckNotify::pointsAtReview(const RepoCheck::Outcome& outcome, bool hook, bool notify, const FileURL& home,
+                                     const RepoReviewGuard& guard) {
+    if (!notify || !worthPosting(outcome, hook)) return false;
+    if (!guard.wouldRaise || !guard.wouldRaise(*outcome.verdict)) return false;
+    return guard.displayFolder && guard.displayFolder(outcome.verdict->root, home).has_value();
+}
+
+}  // namespace tarnu

@@ -1,0 +1,83 @@
+#pragma once
+// Which git work tree a project folder belongs to, found with open
+// descriptors from a watched folder that the caller has opened, so that a
+// tree changed while it is looked at (a folder swapped for a link, a ".git"
+// entry replaced, a path onto another volume) never attributes a project to
+// a work tree it does not belong to.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/foundation/canonical_path.h"
+#include "core/foundation/file_url.h"
+#include "core/foundation/shown_file.h"
+
+namespace tarnu {
+
+// The identity of a git work tree: its top folder, that folder's node, the
+// node of its ".git" entry (not followed) and the volume of the project.
+class RepoWorktreeIdentity {
+public:
+    RepoWorktreeIdentity(FileURL root, NodeIdentity directory, NodeIdentity marker, std::optional<std::string> volume)
+        : root_(std::move(root)), directory_(directory), marker_(marker), volume_(std::move(volume)) {}
+
+    const FileURL& root() const { return root_; }
+    const NodeIdentity& directory() const { return directory_; }
+    const NodeIdentity& marker() const { return marker_; }
+
+    // "volume:V:inode:type/inode:type" when the volume is known and both
+    // nodes share a device; otherwise "dev:inode:type/dev:inode:type".
+    std::string presentationKey() const;
+    // The project's path below the root ("" for the root itself), compared
+    // byte for byte; absent outside it.
+    std::optional<std::string> relativeProject(const FileURL& project) const;
+
+    bool operator==(const RepoWorktreeIdentity&) const = default;
+
+private:
+    FileURL root_;
+    NodeIdentity directory_;
+    NodeIdentity marker_;
+    std::optional<std::string> volume_;
+};
+
+class RepoWorktreeMembership {
+public:
+    // Absent when the project is not inside the identity's root.
+    static std::optional<RepoWorktreeMembership> make(RepoWorktreeIdentity identity, const FileURL& project);
+    const RepoWorktreeIdentity& identity() const { return identity_; }
+    const std::string& relativeProject() const { return relativeProject_; }
+    bool operator==(const RepoWorktreeMembership&) const = default;
+
+private:
+    RepoWorktreeMembership(RepoWorktreeIdentity identity, std::string relative)
+        : identity_(std::move(identity)), relativeProject_(std::move(relative)) {}
+    RepoWorktreeIdentity identity_;
+    std::string relativeProject_;
+};
+
+namespace RepoWorktreeProbe {
+
+inline constexpr std::size_t maxComponents = 64;
+inline constexpr std::int64_t maxGitFile = 4096;
+
+// The parts of an absolute path after its leading "/", split at every "/"
+// (empty parts kept), each read as UTF-8 with ill-formed sequences replaced.
+std::vector<std::string> pathComponents(const std::string& path);
+// The project's components below the watched folder, whose components must
+// match the project's first ones without regard to letter case.
+std::optional<std::vector<std::string>> relativeComponents(const std::string& project, const std::string& watched);
+// The walk down from the open watched folder `descriptor` (on `device`) to
+// the project and up to the nearest ".git". `descriptor` is never closed.
+std::optional<RepoWorktreeMembership> worktreeMembership(const std::string& project, const ShownFile::ID& expected,
+                                                         const std::string& base,
+                                                         const std::vector<std::string>& components, int descriptor,
+                                                         std::uint64_t device);
+bool gitMarkerIsSound(int folder, std::uint64_t device, std::uint64_t inode, std::uint16_t type);
+// The path opens as a folder, without a link in any component, onto the node.
+bool opensAsNode(const std::string& path, std::uint64_t device, std::uint64_t inode, std::uint16_t type);
+
+}  // namespace RepoWorktreeProbe
+
+}  // namespace tarnu
