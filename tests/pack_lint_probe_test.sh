@@ -78,4 +78,9 @@ printf '{"pack.name":"Demo"}' > "$tmp/missing/strings/en.json"
 fixture missing 1.0.8 "$hosts" rules/hosts.tsv strings/en.json
 check "missing English text" "strings/en.json.bad-host: missingString" "$("$probe" pack lint "$tmp/missing" || true)"
 
+# The pack this build ships passes the validator as a native pack.
+shipped="$TARNU_BIN/../share/tarnu/Packs/tarnu.known-bad-packages"
+check "shipped known-bad pack" "ok $(sha256sum "$shipped/manifest.json" | cut -d' ' -f1)" \
+  "$("$probe" pack lint "$shipped" --baseline || true)"
+
 finish

@@ -241,6 +241,14 @@ int main(int argc, char** argv) {
             files.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", sha256(bytes)}});
             baseline.push_back({{"format", format}, {"file", path}});
         }
+        // The pack's one rule and its English texts, which every pack carries.
+        const std::string stringsPath = "strings/en.json";
+        const std::string stringsBytes =
+            tarnu::OrderedJson{{"malicious-package", "A known malicious package"}, {"pack.name", "Known-bad packages"}}
+                .dump() +
+            "\n";
+        writeIfChanged(folder / stringsPath, stringsBytes);
+        files.push_back({{"path", stringsPath}, {"size", stringsBytes.size()}, {"sha256", sha256(stringsBytes)}});
         tarnu::OrderedJson manifest = {
             {"apiVersion", 2},
             {"id", "tarnu.known-bad-packages"},
@@ -250,9 +258,9 @@ int main(int argc, char** argv) {
             {"license", "Apache-2.0"},
             {"files", files},
             {"contributes", {{"repo.snapshot", {{"baseline", baseline}}}}},
-            {"rules", tarnu::OrderedJson::array()},
+            {"rules", {"malicious-package"}},
             {"maxRisk", "high"},
-            {"strings", tarnu::OrderedJson::array()},
+            {"strings", {"en"}},
         };
         const std::string manifestBytes = manifest.dump(2) + "\n";
         writeIfChanged(folder / "manifest.json", manifestBytes);
