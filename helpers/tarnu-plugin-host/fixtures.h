@@ -50,7 +50,7 @@ inline const std::string kQuery = R"({"query":"q1"})";      // at 0
 inline const std::string kMint = R"({"field":"f","kind":"table"})";  // at 64
 inline const std::string kFound = R"({"findings":[{"rule":"r","risk":"low"}]})";  // at 256
 inline const std::string kToken(32, 'a');
-inline const std::string kCited = R"({"findings":[{"rule":"r","risk":"low","evidence":[")" + kToken + "\"]}]})";  // at 512
+inline const std::string kCited = R"({"findings":[{"rule":"r","risk":"low","evidence":[")" + kToken + "\"]}]}";  // at 512
 
 // Calls of host functions from `detect`: the run number is the first 8
 // bytes of the input.

@@ -58,6 +58,9 @@ TEST(HostCalls, CallBudgets) {
   auto five = serve(detector(repeat(5, callMint()), region(256, kFound.size()), kImportMint), token);
   EXPECT_EQ(five.calls.size(), 4u);
   EXPECT_EQ(five.reply, kDone);  // a refused mint is no unanswered query
+
+  auto cited = serve(detector(callMint(), region(512, kCited.size()), kImportMint), token);
+  EXPECT_EQ(cited.reply, R"({"done":{"findings":[{"rule":"r","risk":"low","evidence":[")" + kToken + "\"]}]}}");
 }
 
 TEST(HostCalls, RequestBytes) {
