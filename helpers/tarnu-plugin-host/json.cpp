@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 
 namespace tarnu::pluginhost {
 namespace {
@@ -82,13 +83,18 @@ class Reader {
       skipSpace();
       if (at_ >= text_.size()) return std::unexpected("unterminated array");
       char c = text_[at_++];
-      if (c == ']') return {};
+      if (c == ']') {
+        out.array.shrink_to_fit();
+        return {};
+      }
       if (c != ',') return std::unexpected("expected , or ]");
     }
   }
 
   std::expected<void, std::string> readObject(Json& out, int depth) {
     out.kind = Json::Kind::object;
+    // The keys seen in this object, so that many members stay linear.
+    std::unordered_set<std::string> seen;
     skipSpace();
     if (at_ < text_.size() && text_[at_] == '}') {
       ++at_;
@@ -99,8 +105,7 @@ class Reader {
       if (at_ >= text_.size() || text_[at_] != '"') return std::unexpected("expected a key");
       std::string key;
       if (auto r = readString(key); !r) return r;
-      for (const auto& member : out.object)
-        if (member.first == key) return std::unexpected("duplicate key");
+      if (!seen.insert(key).second) return std::unexpected("duplicate key");
       skipSpace();
       if (at_ >= text_.size() || text_[at_] != ':') return std::unexpected("expected :");
       ++at_;
@@ -110,7 +115,10 @@ class Reader {
       skipSpace();
       if (at_ >= text_.size()) return std::unexpected("unterminated object");
       char c = text_[at_++];
-      if (c == '}') return {};
+      if (c == '}') {
+        out.object.shrink_to_fit();
+        return {};
+      }
       if (c != ',') return std::unexpected("expected , or }");
     }
   }

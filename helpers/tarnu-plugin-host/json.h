@@ -23,9 +23,11 @@ struct Json {
   enum class Kind : std::uint8_t { null, boolean, unsignedInt, negativeInt, floating, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
-  std::uint64_t unsignedValue = 0;  // unsignedInt
-  std::int64_t negativeValue = 0;   // negativeInt: always below 0
-  double floating = 0;
+  union {
+    std::uint64_t unsignedValue = 0;  // unsignedInt
+    std::int64_t negativeValue;       // negativeInt: always below 0
+    double floating;
+  };
   std::string string;
   JsonArray array;
   JsonObject object;
