@@ -1,5 +1,7 @@
 #include "helperboot/helper_boot.h"
 
+#include "platform/open_descriptors.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,33 +19,6 @@
 
 namespace tarnu::HelperBoot {
 namespace {
-
-// The open descriptors of this process from /proc/self/fd, without the one
-// the listing itself holds.
-std::optional<std::vector<int>> openDescriptors() {
-    int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::nullopt;
-    std::vector<int> out;
-    alignas(8) char buffer[4096];
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(dir);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        for (long at = 0; at < n;) {
-            auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            char* end = nullptr;
-            long fd = std::strtol(entry->d_name, &end, 10);
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || *end != '\0') continue;
-            if (fd != dir) out.push_back(static_cast<int>(fd));
-        }
-    }
-    ::close(dir);
-    return out;
-}
 
 std::expected<void, Failure> proveStderr(BootSystem& system) {
     auto current = system.fileID(2);
@@ -70,7 +45,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Kernel::coreLimit() {
 }
 
 std::int32_t Kernel::listDescriptors(std::vector<DescriptorRecord>& records) {
-    auto fds = openDescriptors();
+    auto fds = platform::openDescriptors();
     if (!fds) return -1;
     if (records.empty()) return static_cast<std::int32_t>(fds->size() * sizeof(DescriptorRecord));
     std::size_t n = std::min(fds->size(), records.size());

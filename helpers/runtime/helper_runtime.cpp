@@ -1,5 +1,7 @@
 #include "helpers/runtime/helper_runtime.h"
 
+#include "platform/open_descriptors.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -106,29 +108,7 @@ void processStart() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-std::optional<std::vector<int>> listDescriptors() {
-    int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::nullopt;
-    std::vector<int> out;
-    alignas(8) char buffer[4096];
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(dir);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        for (long at = 0; at < n;) {
-            auto* entry = reinterpret_cast<struct dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            int fd = std::atoi(entry->d_name);
-            if (fd != dir) out.push_back(fd);
-        }
-    }
-    ::close(dir);
-    return out;
-}
+std::optional<std::vector<int>> listDescriptors() { return platform::openDescriptors(); }
 
 Output& hardenAndSandbox() {
     struct rlimit zero{0, 0};
