@@ -60,6 +60,24 @@ TEST_F(NpmTable, LookupReadsItsSourceAtEveryCall) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(NpmTable, ASnapshotKeepsItsTablesForGood) {
+    std::optional<NpmPackageSnapshot> kept;
+    {
+        const KnownBadPackages tables{"gone-evil\n", "", "", "", "short-lived"};
+        const auto s = NpmPackageTable::of(tables);
+        kept.emplace(s);
+    }
+    const auto copy = *kept;
+    kept.reset();
+    EXPECT_EQ(copy.epoch(), "short-lived");
+    EXPECT_EQ(copy.match("gone-evil", "1.0.0"), NpmPackageMatch::wholeName());
+}
+
+TEST_F(NpmTable, LiveIsOneConstantSource) {
+    EXPECT_EQ(&NpmPackageTable::live(), &NpmPackageTable::live());
+    EXPECT_EQ(NpmPackageTable::live()().epoch(), NpmPackageTable::live()().epoch());
+}
+
 TEST_F(NpmTable, LiveAnswersFromTheShippedTables) {
     const auto s = NpmPackageTable::live()();
     EXPECT_FALSE(s.epoch().empty());

@@ -17,8 +17,11 @@
 #include "core/foundation/sealed_file.h"
 #include "core/foundation/unicode.h"
 #include "core/foundation/uuid.h"
+#include "core/async/continuation.h"
 #include "platform/log.h"
 #include "repo/scan/repo_fingerprint.h"
+#include "repogate/cache/repo_cache_gate.h"
+#include "repogate/cache/repo_cache_key.h"
 
 namespace tarnu {
 
@@ -181,6 +184,31 @@ bool RepoVerdictCache::Entry::operator==(const Entry& other) const {
            shownWorktree == other.shownWorktree && awaitingAllowedVerdict == other.awaitingAllowedVerdict;
 }
 
+// ---- gate ----
+
+namespace {
+
+// The cache gate's lock and token files, seen through the cache's narrow
+// access.
+class FolderGate final : public RepoCacheGateAccess {
+public:
+    explicit FolderGate(const std::filesystem::path& directory) : gate_(RepoCacheGate::forFolder(directory)) {}
+    std::optional<std::string> current() const override { return gate_.current(); }
+    std::shared_ptr<void> shared() const override { return gate_.shared(); }
+    Task<std::shared_ptr<void>> exclusive(Duration within, TaskClock& clock) const override {
+        co_return co_await gate_.exclusive(within, clock);
+    }
+
+private:
+    RepoCacheGate gate_;
+};
+
+}  // namespace
+
+std::shared_ptr<const RepoCacheGateAccess> RepoCacheGateAccess::forFolder(const std::filesystem::path& directory) {
+    return std::make_shared<const FolderGate>(directory);
+}
+
 // ---- handle ----
 
 RepoVerdictCache::RepoVerdictCache(std::filesystem::path directory, Key key, std::shared_ptr<Lifecycle> lifecycle,
@@ -188,7 +216,14 @@ RepoVerdictCache::RepoVerdictCache(std::filesystem::path directory, Key key, std
     : directory_(std::move(directory)),
       key_(std::move(key)),
       lifecycle_(lifecycle ? std::move(lifecycle) : std::make_shared<Lifecycle>()),
-      gate_(std::move(gate)) {}
+      gate_(gate ? std::move(gate) : RepoCacheGateAccess::forFolder(directory_)) {}
+
+RepoVerdictCache RepoVerdictCache::forCLI(const std::filesystem::path& home) {
+    const RepoCacheKey key = RepoCacheKey::forCLI(home);
+    const RepoVerdictCache handle(home / std::string(TarnuIdentity::cachesPath) / "repo",
+                                  [key] { return key.key(); }, std::make_shared<Lifecycle>());
+    return handle.forCLI();
+}
 
 std::filesystem::path RepoVerdictCache::standardDirectory() {
     return TarnuIdentity::homeFolder() / std::string(TarnuIdentity::cachesPath) / "repo";
@@ -708,6 +743,38 @@ void RepoVerdictCache::recordShown(const RepoVerdict& verdict, const std::option
         recordShownLocked(state, verdict, entry, listingCutShown, worktree);
         return true;
     });
+}
+
+namespace {
+
+// The recording of a shown summary as a task of its own: it inherits none
+// of the caller's task-local values, and tells the awaiting caller when done.
+Task<void> recordShownDetached(RepoVerdictCache cache, RepoVerdict verdict, std::optional<RepoVerdictCache::Entry> entry,
+                               bool listingCutShown, std::optional<std::string> worktree, Continuation<void> done) {
+    try {
+        cache.recordShown(verdict, entry, listingCutShown, worktree);
+    } catch (...) {
+        // A recording fails silently.
+    }
+    done.resume();
+    co_return;
+}
+
+}  // namespace
+
+Task<void> RepoVerdictCache::recordShown(RepoVerdict verdict, std::optional<Entry> entry, Duration within,
+                                         bool listingCutShown, std::optional<std::string> worktree,
+                                         TaskClock& clock) const {
+    const RepoVerdictCache self = *this;
+    if (!self.lifecycle_->withState([&](const Lifecycle::State& state) { return self.isAdmitted(state); })) co_return;
+    std::shared_ptr<void> held = co_await self.gate_->exclusive(within, clock);
+    if (!held) co_return;
+    auto start = [&](Continuation<void> done) {
+        detach(recordShownDetached(self, verdict, entry, listingCutShown, worktree, std::move(done)),
+               ThreadPool::shared());
+    };
+    co_await withContinuation<void>(std::move(start));
+    held.reset();
 }
 
 void RepoVerdictCache::recordShownLocked(const Lifecycle::State& state, const RepoVerdict& verdict,

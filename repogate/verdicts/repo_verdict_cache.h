@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/task.h"
+#include "core/async/task_clock.h"
+#include "core/foundation/clock.h"
+
 #include "core/foundation/file_url.h"
 #include "core/foundation/shown_file.h"
 #include "ledger/symmetric_key.h"
@@ -20,14 +24,19 @@
 
 namespace tarnu {
 
-// The cross-process half of the cache gate, as the write admission uses it:
-// the gate token (32 lowercase hex characters, or nothing) and the lock
-// taken shared. A held lock is released when the returned value goes away.
+// The cross-process half of the cache gate, as the cache uses it: the gate
+// token (32 lowercase hex characters, or nothing), the lock taken shared
+// around a checker's write and taken exclusively around a recording of the
+// guard. A held lock is released when the returned value goes away.
 class RepoCacheGateAccess {
 public:
     virtual ~RepoCacheGateAccess() = default;
     virtual std::optional<std::string> current() const = 0;
     virtual std::shared_ptr<void> shared() const = 0;
+    virtual Task<std::shared_ptr<void>> exclusive(Duration within, TaskClock& clock) const = 0;
+
+    // The real gate beside a cache folder (its ".lock" and ".gate" files).
+    static std::shared_ptr<const RepoCacheGateAccess> forFolder(const std::filesystem::path& directory);
 };
 
 class RepoVerdictCache {
@@ -90,6 +99,7 @@ public:
 
     static constexpr std::int64_t format = 2;
 
+    // Without `gate`, the real gate beside `directory`.
     RepoVerdictCache(std::filesystem::path directory, Key key, std::shared_ptr<Lifecycle> lifecycle,
                      std::shared_ptr<const RepoCacheGateAccess> gate = nullptr);
 
@@ -113,6 +123,10 @@ public:
     // A copy holding the gate token read now (present but empty without a
     // valid token).
     RepoVerdictCache forCLI() const;
+    // The command-line checker's handle: the standard folder under `home`,
+    // the checker's cache key, a fresh life cycle and the real gate, taken
+    // with forCLI() once.
+    static RepoVerdictCache forCLI(const std::filesystem::path& home);
     // A copy bound to the lifecycle's current generation.
     RepoVerdictCache admitted() const;
     bool isAdmitted(const Lifecycle::State& state) const;
@@ -146,6 +160,12 @@ public:
     // lock; the caller holds the gate exclusively.
     void recordShown(const RepoVerdict& verdict, const std::optional<Entry>& entry, bool listingCutShown,
                      const std::optional<std::string>& worktree) const;
+    // The same, taking the gate's exclusive lock for at most `within` first
+    // (nothing is recorded without it); the recording runs as a task of its
+    // own, which the caller awaits, before the lock is released.
+    Task<void> recordShown(RepoVerdict verdict, std::optional<Entry> entry, Duration within, bool listingCutShown,
+                           std::optional<std::string> worktree,
+                           TaskClock& clock = TaskClock::continuous()) const;
     // "device:inode:size:seconds.nanoseconds" of the root's cache file, "-"
     // when it cannot be examined; absent when the root is not canonical.
     std::optional<std::string> cacheFileStamp(const FileURL& root) const;

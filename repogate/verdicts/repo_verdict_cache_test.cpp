@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async/task.h"
 #include "core/foundation/sealed_file.h"
 #include "platform/log.h"
 #include "repo/scan/repo_fingerprint.h"
+#include "repogate/cache/repo_cache_gate.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -54,6 +56,12 @@ public:
         if (!lockFree) return nullptr;
         ++held;
         return std::shared_ptr<void>(const_cast<FakeGate*>(this), [this](void*) { --held; });
+    }
+    bool exclusiveFree = true;
+    mutable int exclusiveAsked = 0;
+    Task<std::shared_ptr<void>> exclusive(Duration, TaskClock&) const override {
+        ++exclusiveAsked;
+        co_return exclusiveFree ? shared() : nullptr;
     }
 };
 
@@ -234,6 +242,34 @@ TEST_F(VerdictCache, WritesOnlyThroughAnOpenGate) {
     EXPECT_TRUE(write(cache(gate).forCLI()));
     EXPECT_EQ(gate->held, 0);
     EXPECT_TRUE(fs::exists(cache().fileURL(project.string())));
+}
+
+TEST_F(VerdictCache, TheCheckerWritesThroughTheRealGate) {
+    const RepoCacheGate gate = RepoCacheGate::forFolder(dir / "repo");
+    const fs::path file = cache().fileURL(project.string());
+    log::Capture capture;
+    cache().forCLI().store(verdictAt(project), RepoVerdictCache::Pass::standard);
+    EXPECT_FALSE(fs::exists(file)) << "no gate token: nothing written";
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].message, "repo cache write dropped: Repo Gate is off or its lock is busy");
+
+    const auto lock = gate.openLock(true);
+    ASSERT_TRUE(lock);
+    ::close(*lock);
+    gate.mintToken();
+    ASSERT_TRUE(gate.current());
+    cache().forCLI().store(verdictAt(project), RepoVerdictCache::Pass::standard);
+    EXPECT_EQ(file.extension(), ".v2");
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(cache().peek(*FileURL::fromPath(project.string(), true)));
+}
+
+TEST_F(VerdictCache, TheCheckerHandleLivesUnderHome) {
+    const auto handle = RepoVerdictCache::forCLI(dir.path());
+    EXPECT_EQ(handle.directory(), dir / "Library/Caches/com.korvanel.tarnu/repo");
+    EXPECT_EQ(handle.gateTokenURL(), dir / "Library/Caches/com.korvanel.tarnu/repo.gate");
+    // No ledger device key under this home: no key, so nothing is read.
+    EXPECT_EQ(handle.peek(*FileURL::fromPath(project.string(), true)), std::nullopt);
 }
 
 TEST_F(VerdictCache, LifecycleAdmission) {
@@ -427,6 +463,52 @@ TEST_F(VerdictCache, ShownVersionsAndBaselines) {
     untrusted.shown = std::vector<RepoRiskSummary>{RepoRiskSummary::storedVerdict(untrusted.verdict)};
     EXPECT_TRUE(untrusted.wasShown(std::nullopt));
     EXPECT_FALSE(untrusted.wasShown("wt1"));
+}
+
+TEST_F(VerdictCache, RecordingShownTakesTheGateExclusively) {
+    auto gate = std::make_shared<FakeGate>();
+    const auto c = cache(gate);
+    const auto root = *FileURL::fromPath(project.string(), true);
+    const auto fingerprint = RepoScanner::trustedFingerprint(root, {});
+    ASSERT_TRUE(fingerprint);
+    const auto medium = finding(FindingKind::repoHiddenCode, RiskLevel::medium, "x");
+    const auto high = finding(FindingKind::repoGitHook, RiskLevel::high, "pre-commit");
+    c.store(verdictAt(project, *fingerprint, {medium}), RepoVerdictCache::Pass::background);
+    ASSERT_TRUE(c.recordTrust(root, [](const Entry&) { return true; }));
+    const auto before = c.entry(root);
+    const auto riskier = verdictAt(project, *fingerprint, {high, medium});
+    const auto within = std::chrono::milliseconds(30);
+
+    // A copy that is no longer admitted asks for no lock.
+    const auto admittedCopy = c.admitted();
+    c.lifecycle()->close();
+    blockingWait(admittedCopy.recordShown(riskier, before, within, false, "wt1"));
+    EXPECT_EQ(gate->exclusiveAsked, 0);
+    c.lifecycle()->reopen();
+
+    gate->exclusiveFree = false;
+    blockingWait(c.recordShown(riskier, before, within, false, "wt1"));
+    EXPECT_EQ(gate->exclusiveAsked, 1);
+    EXPECT_FALSE(c.peek(root)->shown) << "no lock, nothing recorded";
+
+    // The real gate, held by someone else: nothing recorded within the wait.
+    const RepoCacheGate real = RepoCacheGate::forFolder(dir / "repo");
+    const auto other = blockingWait(real.exclusive(within));
+    ASSERT_TRUE(other);
+    blockingWait(cache().recordShown(riskier, before, within, false, "wt1"));
+    EXPECT_FALSE(c.peek(root)->shown);
+    other->release();
+    blockingWait(cache().recordShown(riskier, before, within, false, "wt1"));
+    EXPECT_EQ(c.peek(root)->shownWorktree, "wt1") << "recorded under the real gate";
+
+    gate->exclusiveFree = true;
+    const auto current = c.entry(root);
+    blockingWait(c.recordShown(riskier, current, within, false, "wt2"));
+    EXPECT_EQ(gate->held, 0) << "the lock is released after the recording";
+    const auto after = c.peek(root);
+    ASSERT_TRUE(after && after->shown);
+    EXPECT_EQ(after->shownWorktree, "wt2");
+    EXPECT_TRUE(after->escalationShown(RepoRiskSummary::storedVerdict(riskier), "wt2"));
 }
 
 TEST_F(VerdictCache, StampsAndFolderIdentity) {
