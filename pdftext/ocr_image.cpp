@@ -98,11 +98,11 @@ std::optional<std::string> encodePNG(const OCRImage& image) {
     return out;
 }
 
-std::optional<PixelSize> pngSize(std::string_view bytes) {
+std::optional<ImageSize> pngSize(std::string_view bytes) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
-    PixelSize size{png.width, png.height};
+    ImageSize size{png.width, png.height};
     png_image_free(&png);
     return size;
 }

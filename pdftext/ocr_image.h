@@ -28,11 +28,11 @@ std::optional<OCRImage> probeImage();
 std::optional<std::string> encodePNG(const OCRImage& image);
 
 // The pixel size a PNG file announces; nothing when it is no PNG.
-struct PixelSize {
+struct ImageSize {
     std::int64_t width = 0;
     std::int64_t height = 0;
 };
-std::optional<PixelSize> pngSize(std::string_view bytes);
+std::optional<ImageSize> pngSize(std::string_view bytes);
 
 // A PNG file decoded at full size; nothing when it cannot be decoded.
 std::optional<OCRImage> decodePNG(std::string_view bytes);
