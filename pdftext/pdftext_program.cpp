@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "helperboot/helper_boot.h"
 #include "pdftext/input_reader.h"
 #include "pdftext/mode_profile.h"
+#include "pdftext/model_cache.h"
+#include "pdftext/model_warmup.h"
+#include "pdftext/ocr_reader.h"
+#include "pdftext/ocr_worker.h"
 #include "pdftext/pdf_document.h"
 #include "pdftext/pdf_modes.h"
 #include "pdftext/preview_decoder.h"
@@ -61,6 +66,39 @@ DeadlineCell& deadlineCell() {
     return *cell;
 }
 
+// The ocr mode: warm the model cache up outside the sandbox, prove inside
+// it that recognition still works, then serve requests.
+[[noreturn]] void runRecognitionMode(const PDFTextLimits& limits) {
+    // Recognition runs on the calling thread only.
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    const bool correction = limits.languageCorrection != 0;
+    WarmUpOutcome warmed = warmModelCache(
+        ModelCache::open(), limits.rewarmSandboxed, [correction] { return probePasses(correction); },
+        copyInstalledModels);
+    if (const int* status = std::get_if<int>(&warmed)) ::_exit(*status);
+    const std::optional<std::string> cacheFolder = std::get<WarmedCache>(warmed).folder;
+
+    const std::string folder = programFolder();
+    if (folder.empty()) ::_exit(exitStatus::modeSandbox);
+    auto* probe = new ProcessProbe;
+    std::optional<std::string_view> cacheRule;
+    if (cacheFolder) cacheRule = *cacheFolder;
+    if (!sandbox::enter(modeProfile(PDFTextMode::ocr, folder, cacheRule))) ::_exit(exitStatus::modeSandbox);
+    if (!probePasses(correction)) ::_exit(exitStatus::probeFailed);
+
+    DeadlineCell& deadline = deadlineCell();
+    deadline.arm(static_cast<std::uint64_t>(limits.cpuSeconds), processCpuNanos());
+    startResourceWatchdog(memoryLimit(PDFTextMode::ocr), deadline, *probe);
+
+    WorkerIO io;
+    io.read = standardInput();
+    io.write = [](std::string_view bytes) { return writeAll(bytes); };
+    io.arm = [&deadline, &limits] { deadline.arm(static_cast<std::uint64_t>(limits.cpuSeconds), processCpuNanos()); };
+    io.clear = [&deadline] { deadline.clear(); };
+    io.footprint = [probe] { return probe->footprint(); };
+    ::_exit(runRecognitionWorker(limits, io));
+}
+
 }  // namespace
 
 void runPDFText(const std::vector<std::string>& args) {
@@ -75,10 +113,7 @@ void runPDFText(const std::vector<std::string>& args) {
     HardeningOnly hardening;
     if (!HelperBoot::start("", hardening)) ::_exit(exitStatus::refused);
 
-    if (command->mode == PDFTextMode::ocr) {
-        // The recognition model cache is not built here: nothing is read.
-        ::_exit(exitStatus::cacheNotWarmed);
-    }
+    if (command->mode == PDFTextMode::ocr) runRecognitionMode(limits);
 
     const std::string folder = programFolder();
     if (folder.empty()) ::_exit(exitStatus::modeSandbox);

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "helperkit/preview_png_helper.h"
 #include "pdftext/test_pdf.h"
+#include "pdftext/model_cache.h"
+#include "pdftext/ocr_image.h"
 #include "pdftext/test_png.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/piped_child.h"
 
 namespace tarnu::pdftext {
@@ -71,10 +76,97 @@ TEST_F(PDFTextProgramTest, NonIntegerArgumentsAreSkipped) {
     EXPECT_EQ(r.out, "\f");
 }
 
-TEST_F(PDFTextProgramTest, OcrIsNotBuiltAndReadsNothing) {
-    const Outcome r = run({"ocr", "100", "2", "3", "4", "x", "5", "6"}, "anything");
-    EXPECT_EQ(r.status, 75);
-    EXPECT_EQ(r.out, "");
+// The recognition worker with its model cache in a fresh folder of its own.
+class OCRProgramTest : public PDFTextProgramTest {
+protected:
+    void SetUp() override {
+        PDFTextProgramTest::SetUp();
+        if (IsSkipped()) return;
+        ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+    static std::string request(std::uint32_t flags, const std::string& payload) {
+        return testpng::word(flags | static_cast<std::uint32_t>(payload.size())) + payload;
+    }
+    static std::string reply(std::uint8_t status, const std::string& text) {
+        return std::string(1, static_cast<char>(status)) + testpng::word(static_cast<std::uint32_t>(text.size())) + text;
+    }
+    static std::string probePNG() { return *encodePNG(*probeImage()); }
+    static std::string plainPNG(std::int64_t width, std::int64_t height, bool alpha, unsigned char value) {
+        OCRImage image;
+        image.hasAlpha = alpha;
+        image.bitmap.width = width;
+        image.bitmap.height = height;
+        image.bitmap.rgba.assign(static_cast<std::size_t>(width * height * 4), value);
+        return *encodePNG(image);
+    }
+    testing::TempDir home;
+    const std::vector<std::string> args{"ocr", "8388608", "3", "5", "65536", "0", "512"};
+};
+
+TEST_F(OCRProgramTest, AFreshHomeWarmsAPrivateCacheAndWritesTheReadyByte) {
+    const Outcome r = run(args, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R");
+    const auto root = home.path() / "cache" / "tarnu-pdftext";
+    const auto names = testing::namesIn(root);
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    const std::string fingerprint = *names.begin();
+    EXPECT_TRUE(isFingerprintName(fingerprint));
+    EXPECT_EQ(names, (std::set<std::string>{fingerprint, fingerprint + ".lock"}));
+    EXPECT_EQ(testing::modeOf(root / fingerprint), 0700u);
+    EXPECT_EQ(testing::modeOf(root / (fingerprint + ".lock")), 0600u);
+
+    // A second start changes no names.
+    EXPECT_EQ(run(args, "").status, 0);
+    EXPECT_EQ(testing::namesIn(root), names);
+}
+
+TEST_F(OCRProgramTest, TheProbeImageIsReadAndMayBeEnlargedUnlessLargerWasAsked) {
+    const std::string lines = "QUIET RIVER STONE\nLANTERN MORNING GARDEN";
+    const Outcome r = run(args, request(0, probePNG()) + request(0x80000000u, probePNG()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R" + reply(2, lines) + reply(0, lines));
+}
+
+TEST_F(OCRProgramTest, FramesAndLimits) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string replies;
+        int status;
+    };
+    std::vector<std::string> noOutput = args;
+    noOutput[4] = "0";
+    std::vector<std::string> oneMiB = args;
+    oneMiB[6] = "1";
+    const std::vector<Case> cases{
+        {"length 0", args, testpng::word(0), reply(65, ""), 0},
+        {"two header bytes", args, std::string(2, '\0'), "", 64},
+        {"a payload cut short", args, testpng::word(10) + "abc", "", 64},
+        {"a length over the input limit", args, testpng::word(8388609), "", 65},
+        {"not an image", args, request(0, "not an image"), reply(65, ""), 0},
+        {"a fully transparent image", args, request(0, plainPNG(64, 32, true, 0)), reply(3, ""), 0},
+        {"a white image", args, request(0, plainPNG(64, 32, false, 255)), reply(3, ""), 0},
+        {"text over the output limit", noOutput, request(0, probePNG()), reply(65, ""), 0},
+        {"an empty page under no output limit", noOutput, request(0, plainPNG(64, 32, false, 255)), reply(3, ""), 0},
+        {"a photo over the budget ends the worker", oneMiB,
+         request(0x40000000u, plainPNG(64, 32, false, 255)) + request(0, probePNG()), reply(0x83, ""), 0},
+        {"a screenshot never over the budget", oneMiB, request(0, plainPNG(64, 32, false, 255)), reply(3, ""), 0},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, "R" + c.replies) << c.what;
+    }
+}
+
+TEST_F(OCRProgramTest, OverFortyMegapixelsOnlyAPhotoIsDecoded) {
+    const std::string big = plainPNG(8000, 5001, false, 255);
+    const Outcome r = run(args, request(0, big) + request(0x40000000u, big));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R" + reply(65, "") + reply(3, ""));
 }
 
 TEST_F(PDFTextProgramTest, PdfTextOfEveryPage) {
