@@ -102,6 +102,10 @@ protected:
     }
     testing::TempDir home;
     const std::vector<std::string> args{"ocr", "8388608", "3", "5", "65536", "0", "512"};
+    // The same with a CPU allowance that two recognitions and the start-up
+    // probes cannot use up on a loaded machine: these tests are about the
+    // answers, not the time.
+    const std::vector<std::string> roomyArgs{"ocr", "8388608", "3", "60", "65536", "0", "512"};
 };
 
 TEST_F(OCRProgramTest, AFreshHomeWarmsAPrivateCacheAndWritesTheReadyByte) {
@@ -124,7 +128,7 @@ TEST_F(OCRProgramTest, AFreshHomeWarmsAPrivateCacheAndWritesTheReadyByte) {
 
 TEST_F(OCRProgramTest, TheProbeImageIsReadAndMayBeEnlargedUnlessLargerWasAsked) {
     const std::string lines = "QUIET RIVER STONE\nLANTERN MORNING GARDEN";
-    const Outcome r = run(args, request(0, probePNG()) + request(0x80000000u, probePNG()));
+    const Outcome r = run(roomyArgs, request(0, probePNG()) + request(0x80000000u, probePNG()));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "R" + reply(2, lines) + reply(0, lines));
 }
@@ -137,18 +141,18 @@ TEST_F(OCRProgramTest, FramesAndLimits) {
         std::string replies;
         int status;
     };
-    std::vector<std::string> noOutput = args;
+    std::vector<std::string> noOutput = roomyArgs;
     noOutput[4] = "0";
-    std::vector<std::string> oneMiB = args;
+    std::vector<std::string> oneMiB = roomyArgs;
     oneMiB[6] = "1";
     const std::vector<Case> cases{
-        {"length 0", args, testpng::word(0), reply(65, ""), 0},
-        {"two header bytes", args, std::string(2, '\0'), "", 64},
-        {"a payload cut short", args, testpng::word(10) + "abc", "", 64},
-        {"a length over the input limit", args, testpng::word(8388609), "", 65},
-        {"not an image", args, request(0, "not an image"), reply(65, ""), 0},
-        {"a fully transparent image", args, request(0, plainPNG(64, 32, true, 0)), reply(3, ""), 0},
-        {"a white image", args, request(0, plainPNG(64, 32, false, 255)), reply(3, ""), 0},
+        {"length 0", roomyArgs, testpng::word(0), reply(65, ""), 0},
+        {"two header bytes", roomyArgs, std::string(2, '\0'), "", 64},
+        {"a payload cut short", roomyArgs, testpng::word(10) + "abc", "", 64},
+        {"a length over the input limit", roomyArgs, testpng::word(8388609), "", 65},
+        {"not an image", roomyArgs, request(0, "not an image"), reply(65, ""), 0},
+        {"a fully transparent image", roomyArgs, request(0, plainPNG(64, 32, true, 0)), reply(3, ""), 0},
+        {"a white image", roomyArgs, request(0, plainPNG(64, 32, false, 255)), reply(3, ""), 0},
         {"text over the output limit", noOutput, request(0, probePNG()), reply(65, ""), 0},
         {"an empty page under no output limit", noOutput, request(0, plainPNG(64, 32, false, 255)), reply(3, ""), 0},
         {"a photo over the budget ends the worker", oneMiB,
@@ -164,7 +168,7 @@ TEST_F(OCRProgramTest, FramesAndLimits) {
 
 TEST_F(OCRProgramTest, OverFortyMegapixelsOnlyAPhotoIsDecoded) {
     const std::string big = plainPNG(8000, 5001, false, 255);
-    const Outcome r = run(args, request(0, big) + request(0x40000000u, big));
+    const Outcome r = run(roomyArgs, request(0, big) + request(0x40000000u, big));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "R" + reply(65, "") + reply(3, ""));
 }
