@@ -38,7 +38,7 @@ namespace DeviceRowVerdict {
 const std::set<std::string>& tables();
 // A query over one device-wide table alone passes when it found nothing and
 // only settings it could not read kept its coverage partial, as long as it
-// held every column it asked for; otherwise the spec's own verdict.
+// held every column it asked for; otherwise the query's own verdict.
 QueryVerdict verdict(const QueryResult& result, const QuerySpec& spec);
 
 }  // namespace DeviceRowVerdict
