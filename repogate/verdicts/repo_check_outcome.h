@@ -8,22 +8,9 @@
 #include "core/findings/finding.h"
 #include "repo/scan/repo_verdict.h"
 #include "rules/analysis/paste_verdict.h"
+#include "rules/project-files/repo_trigger.h"
 
 namespace tarnu {
-
-// A typed command that runs project code.
-struct RepoTrigger {
-    enum class Kind { install, run, build, editor, agent, git, gitConfig };
-    Kind kind = Kind::run;
-    // The command as it is reported ("npm", "git checkout", …).
-    std::string command{};
-    // Where the command runs, as the line spells it.
-    std::optional<std::string> directory{};
-    bool operator==(const RepoTrigger&) const = default;
-};
-
-std::string_view toString(RepoTrigger::Kind kind);
-std::optional<RepoTrigger::Kind> parseRepoTriggerKind(std::string_view raw);
 
 struct RepoCheck {
     struct Outcome {
