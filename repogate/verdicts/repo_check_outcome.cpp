@@ -2,18 +2,17 @@
 
 namespace tarnu {
 
-std::string RepoCheck::Outcome::sourceTag() const {
+std::string RepoCheckOutcome::sourceTag() const {
     if (level != PasteVerdict::Level::hold) return {};
     if (!verdict || !verdict->stable || terminalOnly || timedOut || unread || verdict->hasWorkspaceRefusal() ||
         verdict->hasRefusedGitLink()) {
         return std::string(runOnceTag);
     }
-    if (trigger && trigger->kind == RepoTrigger::Kind::git) return verdict->gitApprovalID();
-    return {};
+    return verdict->gitApprovalID();
 }
 
-const RepoCheck::Outcome& RepoCheck::Outcome::nothingToCheck() {
-    static const Outcome outcome{};
+const RepoCheckOutcome& RepoCheckOutcome::nothingToCheck() {
+    static const RepoCheckOutcome outcome{};
     return outcome;
 }
 
