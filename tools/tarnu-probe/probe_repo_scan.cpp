@@ -34,9 +34,9 @@ RepoScanner::Budget scanBudget(const std::string& text) {
 
 const Command scanCommand{
     "repo", "scan", "DIR [--budget standard|extended|background] [--deadline-ms N]", [](Args& args) {
-        const RepoScanner::Budget budget = scanBudget(args.option("budget").value_or("standard"));
+        const RepoScanner::Budget budget = scanBudget(args.option("--budget").value_or("standard"));
         long long deadlineMs = 10000;
-        if (const auto text = args.option("deadline-ms")) {
+        if (const auto text = args.option("--deadline-ms")) {
             char* end = nullptr;
             deadlineMs = std::strtoll(text->c_str(), &end, 10);
             if (text->empty() || *end != '\0' || deadlineMs < 0) throw UsageError("bad --deadline-ms: " + *text);
