@@ -3,6 +3,14 @@
 # end; the replies are compared byte for byte.
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
 prog="$TARNU_BIN/tarnu-regex"
+try="$(cd "$TARNU_BIN/../tests" && pwd -P)/tarnu-sandbox-try"
+
+kernel="$("$try" --kernel)"
+case "$kernel" in
+  '{"landlock":0,'*|*'"seccomp":false}')
+    echo "SKIP: this kernel lacks Landlock or seccomp ($kernel); tarnu-regex exits 65 here"
+    exit 0 ;;
+esac
 
 header() {  # header N: the 4-byte big-endian length N
     printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)))"
@@ -93,5 +101,23 @@ wide='"[ab]{1000}[ab]{1000}[ab]{1000}[ab]{1000}"'
 frame "{\"op\":\"load\",\"patterns\":[$wide,$wide,$wide,$wide,$wide,$wide,$wide,$wide]}" >"$tmp/in"
 { frame ready; frame '{"ok":false,"set":"set-too-big"}'; } >"$tmp/want"
 run "set too big" 0
+
+# Confined before the ready frame: no new privileges, the system-call
+# filter on, an inherited descriptor closed, nothing on standard error.
+mkfifo "$tmp/regex.in" "$tmp/regex.out"
+exec 5<"$tmp/want"
+"$prog" <"$tmp/regex.in" >"$tmp/regex.out" 2>"$tmp/regex.err" &
+pid=$!
+exec 5<&-
+exec 3>"$tmp/regex.in" 4<"$tmp/regex.out"
+out="$(head -c 9 <&4 | od -An -tx1)"
+check "ready frame" "$(frame ready | od -An -tx1)" "$out"
+state="$(grep -E '^(NoNewPrivs|Seccomp):' "/proc/$pid/status" | tr -s ' \t' ' ' | tr '\n' ' ')"
+check "confined" "NoNewPrivs: 1 Seccomp: 2 " "$state"
+fds="$(ls "/proc/$pid/fd" | sort -n | tr '\n' ' ')"
+check "only the standard descriptors" "0 1 2 " "$fds"
+exec 3>&- 4<&-
+wait "$pid"; check "ends at end of input" 0 $?
+check "standard error empty" "" "$(cat "$tmp/regex.err")"
 
 [ "$failures" -eq 0 ]

@@ -42,7 +42,7 @@ class Reader {
     char c = text_[at_];
     if (c == '"') {
       out.kind = Json::Kind::string;
-      return readString(out.string);
+      return readString(out.payload.emplace<std::string>());
     }
     if (c == '-' || (c >= '0' && c <= '9')) return readNumber(out);
     if (c == 't') {
@@ -71,6 +71,7 @@ class Reader {
 
   std::expected<void, std::string> readArray(Json& out, int depth) {
     out.kind = Json::Kind::array;
+    auto& elements = out.payload.emplace<JsonArray>();
     skipSpace();
     if (at_ < text_.size() && text_[at_] == ']') {
       ++at_;
@@ -79,12 +80,12 @@ class Reader {
     for (;;) {
       Json element;
       if (auto r = readValue(element, depth + 1); !r) return r;
-      out.array.push_back(std::move(element));
+      elements.push_back(std::move(element));
       skipSpace();
       if (at_ >= text_.size()) return std::unexpected("unterminated array");
       char c = text_[at_++];
       if (c == ']') {
-        out.array.shrink_to_fit();
+        elements.shrink_to_fit();
         return {};
       }
       if (c != ',') return std::unexpected("expected , or ]");
@@ -93,6 +94,7 @@ class Reader {
 
   std::expected<void, std::string> readObject(Json& out, int depth) {
     out.kind = Json::Kind::object;
+    auto& members = out.payload.emplace<JsonObject>();
     // The keys seen in this object, so that many members stay linear.
     std::unordered_set<std::string> seen;
     skipSpace();
@@ -111,12 +113,12 @@ class Reader {
       ++at_;
       Json value;
       if (auto r = readValue(value, depth + 1); !r) return r;
-      out.object.emplace_back(std::move(key), std::move(value));
+      members.emplace_back(std::move(key), std::move(value));
       skipSpace();
       if (at_ >= text_.size()) return std::unexpected("unterminated object");
       char c = text_[at_++];
       if (c == '}') {
-        out.object.shrink_to_fit();
+        members.shrink_to_fit();
         return {};
       }
       if (c != ',') return std::unexpected("expected , or }");
@@ -347,11 +349,11 @@ void writeJson(std::string& out, const Json& value) {
       if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
       break;
     }
-    case Json::Kind::string: writeString(out, value.string); break;
+    case Json::Kind::string: writeString(out, value.string()); break;
     case Json::Kind::array: {
       out += '[';
       bool first = true;
-      for (const auto& e : value.array) {
+      for (const auto& e : value.array()) {
         if (!first) out += ',';
         first = false;
         writeJson(out, e);
@@ -362,7 +364,7 @@ void writeJson(std::string& out, const Json& value) {
     case Json::Kind::object: {
       out += '{';
       bool first = true;
-      for (const auto& [k, v] : value.object) {
+      for (const auto& [k, v] : value.object()) {
         if (!first) out += ',';
         first = false;
         writeString(out, k);
@@ -374,6 +376,21 @@ void writeJson(std::string& out, const Json& value) {
     }
   }
 }
+
+namespace {
+
+template <typename T>
+const T& held(const Json& value) {
+  static const T empty;
+  const T* p = std::get_if<T>(&value.payload);
+  return p ? *p : empty;
+}
+
+}  // namespace
+
+const std::string& Json::string() const { return held<std::string>(*this); }
+const JsonArray& Json::array() const { return held<JsonArray>(*this); }
+const JsonObject& Json::object() const { return held<JsonObject>(*this); }
 
 std::string toText(const Json& value) {
   std::string out;

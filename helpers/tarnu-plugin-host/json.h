@@ -28,10 +28,18 @@ struct Json {
     std::int64_t negativeValue;       // negativeInt: always below 0
     double floating;
   };
-  std::string string;
-  JsonArray array;
-  JsonObject object;
+  // The text, elements or members, whichever the kind says: one slot for the
+  // three keeps a value at 56 bytes, so that a frame of many small values
+  // stays small in memory.
+  std::variant<std::monostate, std::string, JsonArray, JsonObject> payload;
+
+  // Empty when the value is of another kind.
+  const std::string& string() const;
+  const JsonArray& array() const;
+  const JsonObject& object() const;
 };
+
+static_assert(sizeof(Json) <= 56, "a frame of many small values must stay small in memory");
 
 inline constexpr int maxDepth = 8;
 

@@ -21,15 +21,15 @@ template <std::size_t N>
 std::expected<std::array<const Json*, N>, Refusal> fields(const Json& v, const std::array<FieldSpec, N>& spec) {
   std::array<const Json*, N> out{};
   if (v.kind == Kind::object) {
-    for (const auto& [k, value] : v.object) {
+    for (const auto& [k, value] : v.object()) {
       std::size_t i = 0;
       while (i < N && spec[i].name != k) ++i;
       if (i == N) return std::unexpected("unknown key");
       out[i] = &value;
     }
   } else if (v.kind == Kind::array) {
-    if (v.array.size() > N) return std::unexpected("too many elements");
-    for (std::size_t i = 0; i < v.array.size(); ++i) out[i] = &v.array[i];
+    if (v.array().size() > N) return std::unexpected("too many elements");
+    for (std::size_t i = 0; i < v.array().size(); ++i) out[i] = &v.array()[i];
   } else {
     return std::unexpected("a record is expected");
   }
@@ -40,9 +40,9 @@ std::expected<std::array<const Json*, N>, Refusal> fields(const Json& v, const s
 
 // An enum word: a string, or a one-member object whose value is null.
 std::optional<std::string_view> word(const Json& v) {
-  if (v.kind == Kind::string) return v.string;
-  if (v.kind == Kind::object && v.object.size() == 1 && v.object[0].second.kind == Kind::null)
-    return v.object[0].first;
+  if (v.kind == Kind::string) return v.string();
+  if (v.kind == Kind::object && v.object().size() == 1 && v.object()[0].second.kind == Kind::null)
+    return v.object()[0].first;
   return std::nullopt;
 }
 
@@ -73,12 +73,12 @@ std::optional<std::int64_t> integer64(const Json& v) {
 
 std::expected<std::string, Refusal> stringOf(const Json& v) {
   if (v.kind != Kind::string) return std::unexpected("a string is expected");
-  return v.string;
+  return v.string();
 }
 
 std::expected<const JsonArray*, Refusal> arrayOf(const Json& v) {
   if (v.kind != Kind::array) return std::unexpected("an array is expected");
-  return &v.array;
+  return &v.array();
 }
 
 std::expected<QueryRequest, Refusal> query(const Json& v) {
@@ -100,7 +100,7 @@ std::expected<QueryRequest, Refusal> query(const Json& v) {
     for (const auto& p : *params) {
       if (auto i = integer64(p)) out.params.emplace_back(*i);
       else if (p.kind == Kind::boolean) out.params.emplace_back(p.boolean);
-      else if (p.kind == Kind::string && isLabel(p.string)) out.params.emplace_back(p.string);
+      else if (p.kind == Kind::string && isLabel(p.string())) out.params.emplace_back(p.string());
       else return std::unexpected("bad parameter");
     }
   }
@@ -128,17 +128,17 @@ std::expected<ClassifyRequest, Refusal> classify(const Json& v) {
   ClassifyRequest out;
   out.schema = static_cast<std::uint8_t>(*schema);
   for (const auto& fact : **facts) {
-    if (fact.kind != Kind::array || fact.array.size() != 3) return std::unexpected("a fact is three values");
-    auto name = stringOf(fact.array[0]);
+    if (fact.kind != Kind::array || fact.array().size() != 3) return std::unexpected("a fact is three values");
+    auto name = stringOf(fact.array()[0]);
     if (!name) return std::unexpected(name.error());
-    auto kind = enumWord<FactKind>(fact.array[1], factWords);
+    auto kind = enumWord<FactKind>(fact.array()[1], factWords);
     if (!kind) return std::unexpected(kind.error());
-    out.facts.push_back(Fact{*name, *kind, fact.array[2]});
+    out.facts.push_back(Fact{*name, *kind, fact.array()[2]});
   }
   if (out.facts.size() > 16) return std::unexpected("too many facts");
   for (const auto& fact : out.facts) {
     if (!isLabel(fact.name)) return std::unexpected("fact name is not a label");
-    bool matches = (fact.kind == FactKind::code && fact.value.kind == Kind::string && isLabel(fact.value.string)) ||
+    bool matches = (fact.kind == FactKind::code && fact.value.kind == Kind::string && isLabel(fact.value.string())) ||
                    (fact.kind == FactKind::number && integer64(fact.value)) ||
                    (fact.kind == FactKind::flag && fact.value.kind == Kind::boolean);
     if (!matches) return std::unexpected("fact value does not match its kind");
@@ -163,7 +163,7 @@ std::expected<Finding, Refusal> finding(const Json& v) {
   }
   if (const Json* codes = (*f)[3]) {
     if (codes->kind != Kind::object) return std::unexpected("codes are an object");
-    for (const auto& [k, value] : codes->object) {
+    for (const auto& [k, value] : codes->object()) {
       auto s = stringOf(value);
       if (!s) return std::unexpected(s.error());
       out.codes.emplace_back(k, *s);
@@ -204,27 +204,27 @@ std::expected<Request, Refusal> parseRequest(std::string_view text) {
   const Json* tag = nullptr;
   const Json* value = nullptr;
   if (v->kind == Kind::object) {
-    if (v->object.size() != 2) return std::unexpected("a request has two keys");
-    for (const auto& [k, member] : v->object) {
+    if (v->object().size() != 2) return std::unexpected("a request has two keys");
+    for (const auto& [k, member] : v->object()) {
       if (k == "op") tag = &member;
       else value = &member;
     }
     if (!tag || !value) return std::unexpected("missing key");
   } else if (v->kind == Kind::array) {
-    if (v->array.size() != 2) return std::unexpected("a request has two values");
-    tag = &v->array[0];
-    value = &v->array[1];
+    if (v->array().size() != 2) return std::unexpected("a request has two values");
+    tag = &v->array()[0];
+    value = &v->array()[1];
   } else {
     return std::unexpected("a request is expected");
   }
   if (tag->kind != Kind::string) return std::unexpected("bad op");
   auto key = [&](std::string_view expected) {
     if (v->kind == Kind::array) return true;
-    for (const auto& [k, member] : v->object)
+    for (const auto& [k, member] : v->object())
       if (&member == value) return k == expected;
     return false;
   };
-  if (tag->string == "load") {
+  if (tag->string() == "load") {
     if (!key("imports")) return std::unexpected("unknown key");
     auto a = arrayOf(*value);
     if (!a) return std::unexpected(a.error());
@@ -236,7 +236,7 @@ std::expected<Request, Refusal> parseRequest(std::string_view text) {
     }
     return load;
   }
-  if (tag->string == "run") {
+  if (tag->string() == "run") {
     if (!key("run")) return std::unexpected("unknown key");
     auto n = unsignedOf(*value, std::numeric_limits<std::uint64_t>::max());
     if (!n) return std::unexpected(n.error());
@@ -307,8 +307,8 @@ std::expected<Output, Refusal> decodeOutput(std::string_view text, const std::se
 
 std::optional<std::string> mintedToken(const Json& answer) {
   if (answer.kind != Kind::object) return std::nullopt;
-  for (const auto& [k, value] : answer.object)
-    if (k == "token" && value.kind == Kind::string && isToken(value.string)) return value.string;
+  for (const auto& [k, value] : answer.object())
+    if (k == "token" && value.kind == Kind::string && isToken(value.string())) return value.string();
   return std::nullopt;
 }
 

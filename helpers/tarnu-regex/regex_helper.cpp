@@ -76,8 +76,15 @@ int sealRun(Io& io, const std::vector<std::string>& patterns, const std::vector<
 }  // namespace
 
 int runRegexHelper(int in, int out, std::int64_t start, const Clock& clock) {
+    {
+        Io io(in, out);
+        if (!io.writeFrame("ready")) return exitProtocol;
+    }
+    return serveRegexRequests(in, out, start, clock);
+}
+
+int serveRegexRequests(int in, int out, std::int64_t start, const Clock& clock) {
     Io io(in, out);
-    if (!io.writeFrame("ready")) return exitProtocol;
     std::optional<CompiledSet> set;
     bool loadAnswered = false;
     for (;;) {

@@ -15,9 +15,12 @@ inline constexpr std::int64_t sealDeadlineNs = 600'000'000;
 
 class Clock;
 
-// Writes the ready frame, then serves requests from `in` until the input
-// ends or a fault; returns the exit status. `start` is the process start on
-// `clock`, from which the seal run's deadline counts.
+// Serves requests from `in` until the input ends or a fault; returns the
+// exit status. `start` is the process start on `clock`, from which the seal
+// run's deadline counts. The ready frame has already been written.
+int serveRegexRequests(int in, int out, std::int64_t start, const Clock& clock);
+
+// Writes the ready frame, then serves requests as above.
 int runRegexHelper(int in, int out, std::int64_t start, const Clock& clock);
 
 }  // namespace tarnu::regex

@@ -1,27 +1,22 @@
 // tarnu-regex: runs a pack's byte patterns over untrusted data, talking to
 // its parent through frames on its standard input and output.
-#include <csignal>
-
+#include "helpers/runtime/helper_runtime.h"
 #include "helpers/tarnu-regex/byte_regex.h"
 #include "helpers/tarnu-regex/regex_helper.h"
 
-namespace {
-
-// The start-up confinement of the native helpers (no core file, only the
-// three standard descriptors, standard error on /dev/null, the deny-all
-// sandbox) belongs to the shared helper start-up; until it is wired in,
-// only broken pipes are turned into write faults here. A failure of that
-// start-up ends the process with `exitStartup` before the ready frame.
-bool confine() {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
-
-}  // namespace
+// The leak check that AddressSanitizer runs at an ordinary exit traces the
+// process, which the sandbox refuses; it would turn every exit status into 1.
+// (Unused outside sanitizer builds.)
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 int main() {
+    namespace rt = tarnu::HelperRuntime;
+    rt::processStart();
     const tarnu::regex::MonotonicClock clock;
     const std::int64_t start = clock.now();
-    if (!confine()) return tarnu::regex::exitStartup;
-    return tarnu::regex::runRegexHelper(0, 1, start, clock);
+    // No core file, only the three standard descriptors, standard error on
+    // /dev/null and the deny-all sandbox, then the ready frame; a failure
+    // ends the process with 65 before any byte of input is read.
+    rt::hardenAndSandbox();
+    rt::exit(tarnu::regex::serveRegexRequests(0, 1, start, clock));
 }
