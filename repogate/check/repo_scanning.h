@@ -28,6 +28,12 @@ struct RepoScanning {
     // The rules version both ready-made records carry.
     static constexpr std::int64_t currentRulesVersion = 44;
 
+    // Over the tables shipped with the product; rebuilt on each call.
+    static RepoScanning live();
+    // Over the shipped tables and the known-bad delta file the desktop
+    // application keeps up to date; made once, on first use.
+    static const RepoScanning& installed();
+
     std::int64_t rulesVersion = currentRulesVersion;
     std::function<std::optional<std::string>()> knowledgeEpoch;
     std::function<std::optional<FileURL>(const FileURL&)> root;

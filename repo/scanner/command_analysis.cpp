@@ -1,0 +1,58 @@
+// The command analysis of a scan: every trigger command judged as a script
+// and turned into its trigger hit, then the project-settings, agent
+// instruction and agent settings rules.
+#include <utility>
+
+#include "repo/hidden/folder_trigger_rules.h"
+#include "repo/scanner/repo_scanner.h"
+#include "repo/scanner/rule_bindings.h"
+#include "repo/scanner/scanner_rows.h"
+#include "rules/analysis/paste_analyzer.h"
+
+namespace tarnu::RepoScanner {
+
+namespace {
+
+constexpr std::string_view kTrustSettingRule = "T1/trust-setting";
+
+void append(std::vector<RepoHit>& into, std::vector<RepoHit> more) {
+    into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+RepoCommandAnalysis analyzeCommand(const std::string& command) {
+    const PasteVerdict text = PasteAnalyzer::analyze(command, std::nullopt, true);
+    RepoCommandAnalysis analysis;
+    analysis.classifications = TriggerRules::verdict(command, text);
+    analysis.classification = TriggerRules::Verdict::strongest(analysis.classifications);
+    analysis.incompleteReason = text.incompleteReason;
+    return analysis;
+}
+
+CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapshot& snapshot) {
+    CommandAnalysis out;
+    const TriggerRules::HitServices services = hitServices();
+    for (const Trigger& trigger : triggers) {
+        if (trigger.label == "main" || !trigger.command) continue;
+        const RepoCommandAnalysis analysis = analyzeCommand(*trigger.command);
+        if (auto hit = TriggerRules::hit(hitTrigger(trigger), *trigger.command, snapshot, hitAnalysis(analysis),
+                                         services))
+            out.hits.push_back(std::move(*hit));
+        if (analysis.incompleteReason) out.incomplete = true;
+    }
+    std::vector<RepoHit> settings = projectSettingsHits(snapshot);
+    for (const RepoHit& hit : settings) {
+        if (hit.rule != kTrustSettingRule) continue;
+        for (RepoHit& command : out.hits)
+            if (command.kind == FindingKind::repoRunsOnOpen && command.file.ends_with("tasks.json"))
+                command.risk = RiskLevel::high;
+        break;
+    }
+    append(out.hits, std::move(settings));
+    append(out.hits, instructionHits(snapshot));
+    append(out.hits, agentSettingsHits(snapshot));
+    return out;
+}
+
+}  // namespace tarnu::RepoScanner

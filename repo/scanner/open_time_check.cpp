@@ -1,0 +1,198 @@
+// The quick checks that reuse the scan's pieces under tight limits: what
+// runs when a folder is opened, the listing of a git hooks folder, and the
+// judgement of the git hook files alone.
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/async/task.h"
+#include "repo/hidden/folder_trigger_rules.h"
+#include "repo/hidden/loader_evaluation.h"
+#include "repo/hidden/scorer.h"
+#include "repo/scan/repo_gap_tokens.h"
+#include "repo/scanner/repo_scanner.h"
+#include "repo/scanner/rule_bindings.h"
+#include "repo/scanner/scanner_driver.h"
+#include "repo/scanner/scanner_internal.h"
+#include "repo/scanner/scanner_rows.h"
+#include "rules/engine/rule_engine.h"
+
+namespace tarnu::RepoScanner {
+
+namespace T = RepoGapTokens;
+
+namespace {
+
+constexpr Duration kOpenTimeDeadline = std::chrono::milliseconds(200);
+
+std::string lastComponent(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+RepoVerdict openTimeCheck(const FileURL& root) {
+    const Clock& clock = Clock::system();
+    const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
+    const Instant deadline = clock.now() + kOpenTimeDeadline;
+    RepoSnapshot snapshot(RepoSnapshot::Creation{
+        .root = root.standardized(),
+        .caps = caps,
+        .deadline = deadline,
+        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, deadline),
+        .clock = &clock,
+    });
+
+    const std::vector<Trigger> triggers = collectOpenTimeTriggers(snapshot);
+    CommandAnalysis commands;
+    LoaderRules::EvaluationResult loader;
+    std::vector<Reachability::Entry> reached;
+    {
+        const auto marker = std::make_shared<RuleEngine::Unjudged>();
+        {
+            const RuleEngine::ScopedUnjudgedLog scope(marker);
+            commands = analyzeCommands(triggers, snapshot);
+            reached = Reachability::walk(triggers, snapshot);
+            loader = LoaderRules::evaluate(loaderEntries(reached), snapshot, evaluationInputs());
+        }
+        if (marker->any()) snapshot.noteGap(std::string(T::rules));
+    }
+
+    std::vector<RepoHit> hits = std::move(commands.hits);
+    appendHits(hits, std::move(loader.hits));
+    appendHits(hits, snapshot.uncheckedHits());
+
+    const Scorer::Outcome outcome = Scorer::score(hits, snapshot.rootPath, scoringPolicy());
+    std::vector<Finding> findings = attachEvidence(outcome.findings, outcome.hits, snapshot, triggers, reached, false);
+
+    const std::vector<std::string> watched = watchedList(snapshot.stamps);
+    const std::string fingerprint = fingerprintText(stampsWithWatched(root, watched));
+
+    const bool analysisIncomplete = commands.incomplete || loader.incomplete;
+    RepoVerdict verdict = RepoVerdict::make(RepoVerdict::Parts{
+        .root = root,
+        .rulesVersion = rulesVersion,
+        .fingerprint = fingerprint,
+        .watched = watched,
+        .risk = outcome.risk,
+        .findings = std::move(findings),
+        .incomplete = analysisIncomplete || !snapshot.skipped.empty(),
+        .skipped = snapshot.skipped,
+        .stable = true,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+        .commandCoverage = RepoCommandCoverage{.isIncomplete = analysisIncomplete},
+        .commandCompleteness = RepoCompleteness::of(outcome.hits),
+        .knowledgeEpoch = std::nullopt,
+        .riskSummary = outcome.riskSummary,
+        .contentDigest = snapshot.toldDigest(),
+        .uncompared = 0,
+        .uncounted = std::max<std::int64_t>(outcome.uncounted, 0),
+        .uncountedIsLowerBound = false,
+    });
+    return verdict.withHighDisplay(outcome.highDisplay).withProjectEvidence(outcome.projectEvidence);
+}
+
+const std::unordered_set<std::string>& openTimeFolders() {
+    static const std::unordered_set<std::string> folders = [] {
+        std::unordered_set<std::string> out;
+        const auto add = [&out](const std::vector<std::string>& files) {
+            for (const std::string& file : files) {
+                const std::size_t slash = file.find('/');
+                if (slash != std::string::npos) out.insert(file.substr(0, slash));
+            }
+        };
+        add(LoaderRules::editorTaskFiles());
+        add(agentConfigurationFiles());
+        return out;
+    }();
+    return folders;
+}
+
+TerminalHookListing terminalHookListing(const std::string& folder, std::int64_t limit, Instant until) {
+    const std::int64_t effective = std::min(limit, terminalHookEntryLimit);
+    const RepoSnapshot::Listing listing = RepoSnapshot::boundedList(
+        folder, effective, [until]() -> std::optional<RepoSnapshot::Failure> {
+            if (isCancelled()) return RepoSnapshot::Failure::cancelled;
+            if (ContinuousClock::now() >= until) return RepoSnapshot::Failure::budget;
+            return std::nullopt;
+        });
+    TerminalHookListing out{.opened = listing.opened, .error = static_cast<std::int32_t>(listing.error)};
+    out.names.reserve(listing.names.size());
+    for (const auto& name : listing.names) out.names.push_back(name.name);
+    if (listing.cut) out.cut = std::string(RepoSnapshot::toString(*listing.cut));
+    return out;
+}
+
+std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const std::vector<FileURL>& files,
+                                                   bool configured, Instant until) {
+    const Clock& clock = Clock::system();
+    if (files.empty() || isCancelled() || clock.now() >= until) return std::nullopt;
+
+    const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
+    RepoSnapshot snapshot(RepoSnapshot::Creation{
+        .root = root.standardized(),
+        .caps = caps,
+        .deadline = until,
+        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
+        .clock = &clock,
+    });
+
+    std::vector<RepoHit> hits;
+    {
+        const RuleEngine::ScopedDeadline ruleDeadline(until);
+        const auto marker = std::make_shared<RuleEngine::Unjudged>();
+        {
+            const RuleEngine::ScopedUnjudgedLog scope(marker);
+            const TriggerRules::HitServices services = hitServices();
+            const auto stopped = [&] {
+                if (caps.cancelled && caps.cancelled()) {
+                    snapshot.noteGap(std::string(T::cancelled));
+                    return true;
+                }
+                if (clock.now() >= snapshot.deadline) {
+                    snapshot.noteGap(std::string(T::deadline));
+                    return true;
+                }
+                return false;
+            };
+            for (const FileURL& file : files) {
+                if (stopped()) break;
+                const std::optional<std::string> relative = RepoSnapshot::projectRelative(file.path(), root);
+                if (!relative) continue;
+                const std::optional<std::string> text = snapshot.read(*relative);
+                if (!text) continue;
+                if (stopped()) break;
+                Trigger trigger{.action = Trigger::Action::commit,
+                                .source = Trigger::Source::gitHook,
+                                .file = *relative,
+                                .label = lastComponent(*relative),
+                                .command = *text};
+                if (configured) trigger.reason = "core.hooksPath";
+                const RepoCommandAnalysis analysis = analyzeCommand(*text);
+                if (auto hit = TriggerRules::hit(hitTrigger(trigger), *text, snapshot, hitAnalysis(analysis), services))
+                    hits.push_back(std::move(*hit));
+            }
+        }
+        if (marker->any()) snapshot.noteGap(std::string(T::rules));
+    }
+
+    const Scorer::Outcome outcome = Scorer::score(hits, snapshot.rootPath, scoringPolicy());
+    return RepoVerdict::make(RepoVerdict::Parts{
+        .root = root,
+        .rulesVersion = rulesVersion,
+        .fingerprint = "",
+        .watched = {},
+        .risk = outcome.risk,
+        .findings = outcome.findings,
+        .incomplete = true,
+        .skipped = snapshot.skipped,
+        .stable = false,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+        .uncompared = 0,
+        .uncounted = std::max<std::int64_t>(outcome.uncounted, 0),
+        .uncountedIsLowerBound = false,
+    });
+}
+
+}  // namespace tarnu::RepoScanner
