@@ -48,14 +48,6 @@ std::optional<std::int64_t> repoTestStall(const std::map<std::string, std::strin
 
 RepoServices repoServices(RepoGateSetup setup) {
     auto shared = std::make_shared<RepoGateSetup>(std::move(setup));
-    if (shared->stallMilliseconds) {
-        const auto stall = std::chrono::milliseconds(*shared->stallMilliseconds);
-        shared->scanning.scan = [scan = shared->scanning.scan, stall](const FileURL& root, Duration duration,
-                                                                     RepoScanner::Budget budget) {
-            std::this_thread::sleep_for(stall);
-            return scan(root, duration, budget);
-        };
-    }
     RepoServices services;
     services.trustWithheld = [shared](const FileURL& folder) {
         const auto entry = shared->cache().peek(folder);
@@ -63,7 +55,15 @@ RepoServices repoServices(RepoGateSetup setup) {
     };
     services.makeCheck = [shared]() -> std::unique_ptr<RepoGateCheck> {
         const auto home = FileURL::fromPath(shared->home.string(), true);
-        return std::make_unique<LiveGateCheck>(RepoCheck(shared->cache().forCLI(), shared->scanning,
+        RepoScanning scanning = shared->scanning();
+        if (shared->stallMilliseconds) {
+            scanning.scan = [scan = scanning.scan, stall = std::chrono::milliseconds(*shared->stallMilliseconds)](
+                                const FileURL& root, Duration duration, RepoScanner::Budget budget) {
+                std::this_thread::sleep_for(stall);
+                return scan(root, duration, budget);
+            };
+        }
+        return std::make_unique<LiveGateCheck>(RepoCheck(shared->cache().forCLI(), std::move(scanning),
                                                          home ? *home : *FileURL::fromPath("/", true),
                                                          [](std::string_view line) { return RepoTriggers::match(line); }));
     };

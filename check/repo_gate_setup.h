@@ -22,7 +22,9 @@
 namespace tarnu {
 
 struct RepoGateSetup {
-    RepoScanning scanning;
+    // The scanning closures, made when a check first needs them (making the
+    // ready-made record reads the known-bad delta file).
+    std::function<RepoScanning()> scanning;
     std::filesystem::path home;
     // The cache handle, before its command-line copy is taken.
     std::function<RepoVerdictCache()> cache;

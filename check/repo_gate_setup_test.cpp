@@ -31,7 +31,7 @@ TEST(RepoTestStall, OnlyADebugBuildWithAnIntegerStalls) {
 class RepoGate : public testing::RepoCheckTest {
 public:
     RepoServices services(std::optional<std::int64_t> stall = std::nullopt) {
-        return repoServices({.scanning = testing::fakeScanning(project, projectPath),
+        return repoServices({.scanning = [this] { return testing::fakeScanning(project, projectPath); },
                              .home = homePath,
                              .cache = [this] { return makeCache(); },
                              .stallMilliseconds = stall});
