@@ -482,22 +482,13 @@ std::vector<std::string> sorted(const WordSet& words) {
 }
 
 std::string flattenSubshells(std::string_view line) {
-    // Every character that matters here is ASCII, and in ASCII text each
-    // byte is one character (a CR LF pair is one, but neither byte matters).
-    std::vector<std::string_view> characters;
-    if (isAscii(line)) {
-        characters.reserve(line.size());
-        for (std::size_t i = 0; i < line.size(); ++i) characters.push_back(line.substr(i, 1));
-    } else {
-        characters = unicode::characters(line);
-    }
     std::string out;
     out.reserve(line.size());
     char quote = 0;
     bool escaped = false;
     std::size_t open = 0;
     std::string_view previous;
-    for (const std::string_view c : characters) {
+    const auto step = [&](std::string_view c) {
         std::string_view copy = c;
         if (escaped) {
             escaped = false;
@@ -519,6 +510,13 @@ std::string flattenSubshells(std::string_view line) {
         }
         out += copy;
         previous = c;
+    };
+    // Every character that matters here is ASCII, and in ASCII text each
+    // byte is one character (a CR LF pair is one, but neither byte matters).
+    if (isAscii(line)) {
+        for (std::size_t i = 0; i < line.size(); ++i) step(line.substr(i, 1));
+    } else {
+        for (const std::string_view c : unicode::characters(line)) step(c);
     }
     return out;
 }
