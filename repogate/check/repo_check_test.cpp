@@ -129,6 +129,39 @@ TEST_F(Check, ACutCommandAlsoChecksTheWholeProject) {
     EXPECT_EQ(checked.size(), 1u);
 }
 
+TEST_F(Check, ACutCommandWhoseProjectHoldsAnswersHold) {
+    // The command runs in a clean package of its own; the folder it was
+    // typed in holds.
+    const fs::path package = projectPath / "pkg";
+    fs::create_directories(package);
+    auto scanning = fakeScanning(project, projectPath);
+    scanning.root = [&](const FileURL& url) -> std::optional<FileURL> {
+        return url.path().starts_with(package.string()) ? folderURL(package) : root();
+    };
+    project->answer = [&](const FileURL& url, Duration, RepoScanner::Budget) {
+        auto v = project->verdictFor(url);
+        if (url == root()) {
+            v.findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+            v.risk = RiskLevel::high;
+        } else {
+            v.findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::medium)};
+            v.risk = RiskLevel::medium;
+        }
+        return v;
+    };
+    const RepoCheck check(makeCache(), scanning, folderURL(homePath),
+                          tableMatch({{"npm i", {RepoTrigger::Kind::install, "npm", std::string("pkg")}}}));
+    const auto whole = run(check, "npm i", {}, false);
+    EXPECT_EQ(whole.level, Level::caution);
+    EXPECT_FALSE(whole.unread);
+    const auto cut = run(check, "npm i", {}, true);
+    EXPECT_EQ(cut.level, Level::hold);
+    EXPECT_TRUE(cut.unread);
+    EXPECT_EQ(cut.verdict->root, root());
+    EXPECT_FALSE(cut.trigger);
+    EXPECT_EQ(cut.sourceTag(), "run-once");
+}
+
 TEST_F(Check, TheCheckFolderOfATrigger) {
     fs::create_directories(projectPath / "sub" / "deeper");
     struct Case {

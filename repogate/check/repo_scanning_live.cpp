@@ -1,6 +1,7 @@
 // The two ready-made scanning records, bound to the repository scanner and
 // the known-bad package tables.
 #include "core/foundation/identity.h"
+#include "repo/git/git_config.h"
 #include "repo/knownbad/known_bad_packages.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scanner/repo_scanner.h"
@@ -37,9 +38,7 @@ RepoScanning bound() {
         return RepoScanner::scan(root, deadline, budget, &KnownBadPackages::bundled,
                                  KnownBadPackages::shippedKnowledgeEpoch());
     };
-    // The strict re-read of the git settings is not bound yet: "inconclusive"
-    // keeps a changed project's git-setting hold until a full check.
-    out.rereadGitConfig = [](const FileURL&) { return RepoGitConfigRead::inconclusive; };
+    out.rereadGitConfig = [](const FileURL& root) { return RepoScanner::rereadGitConfig(root); };
     out.openTime = [](const FileURL& root) -> std::optional<RepoVerdict> { return RepoScanner::openTimeCheck(root); };
     out.stampsHold = &RepoCheck::stampsHold;
     out.provingRequiredGraph = [](const std::optional<RepoVerdict>& after, const RepoScanning::ScanOnce& once) {

@@ -67,6 +67,13 @@ TEST(RepoScanningLive, BothRecordsOverTheRealScanner) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(byLive.staleReason(*entry), RepoScanReason::knowledge);
     EXPECT_EQ(byInstalled.staleReason(*entry), std::nullopt);
+
+    // The strict re-read of the project's git settings.
+    fs::create_directories(project / ".git");
+    std::ofstream(project / ".git" / "config") << "[core]\n\trepositoryformatversion = 0\n";
+    EXPECT_EQ(live.rereadGitConfig(root), RepoGitConfigRead::clear);
+    std::ofstream(project / ".git" / "config") << "[core]\n\tfsmonitor = .git/fsmon.sh\n";
+    EXPECT_EQ(installed.rereadGitConfig(root), RepoGitConfigRead::stillRuns);
 }
 
 }  // namespace
