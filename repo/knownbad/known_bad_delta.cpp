@@ -15,7 +15,6 @@
 #include "core/foundation/hex_text.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/private_files.h"
-#include "core/foundation/unicode.h"
 #include "core/repo-state/repo_advisory_group_key.h"
 #include "repo/knownbad/delta_text_checks.h"
 #include "packs/format/strict_json.h"
