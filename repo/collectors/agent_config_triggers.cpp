@@ -1,13 +1,11 @@
 #include "repo/collectors/agent_config_triggers.h"
 
-#include <memory>
-
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "core/foundation/unicode.h"
 #include "repo/collectors/collector_paths.h"
+#include "repo/collectors/parse_issue_records.h"
+#include "repo/collectors/toml_quote_scan.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/triggers/run_input.h"
@@ -26,15 +24,6 @@ constexpr std::string_view metacharacters = " \t|&;<>()$`\"'\\*?";
 Trigger agentTrigger(const std::string& file, std::string label, std::string command) {
     return Trigger{.action = Trigger::Action::agent, .source = Trigger::Source::agentHook, .file = file,
                    .label = std::move(label), .command = std::move(command)};
-}
-
-std::string keyPathText(const JSONC::Path& path) {
-    std::string out;
-    for (std::size_t k = 0; k < path.size(); ++k) {
-        if (k) out += '.';
-        out += path[k];
-    }
-    return out;
 }
 
 enum class Group { hooks, settings, servers };
@@ -61,13 +50,9 @@ std::optional<ReadJson> readGroupFile(RepoSnapshot& s, const std::string& path, 
     }
     ReadJson out{.text = std::move(*text), .parsed = {}};
     out.parsed = JSONC::parse(out.text, group == Group::hooks);
-    for (const auto& issue : out.parsed.issues) {
-        if (issue.path.empty()) continue;
-        if (group == Group::servers && issue.path[0] != "mcpServers" && issue.path[0] != "servers") continue;
-        s.noteUnchecked({.file = path, .reason = std::string(JSONC::toString(issue.kind)),
-                         .trigger = path + " \u00B7 " + keyPathText(issue.path), .moment = RepoMoment::agentSession,
-                         .count = issue.count});
-    }
+    noteParseIssues(s, path, out.parsed.issues, RepoMoment::agentSession, [group](const JSONC::Path& key) {
+        return group != Group::servers || key[0] == "mcpServers" || key[0] == "servers";
+    });
     return out;
 }
 
@@ -113,16 +98,6 @@ std::vector<std::string_view> tomlLines(std::string_view text) {
     return lines;
 }
 
-icu::UnicodeString utf16(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8Group(const icu::RegexMatcher& matcher, int group, UErrorCode& status) {
-    std::string out;
-    matcher.group(group, status).toUTF8String(out);
-    return out;
-}
-
 std::string strip(std::string_view text, std::string_view characters) {
     while (!text.empty() && characters.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
     while (!text.empty() && characters.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
@@ -133,16 +108,7 @@ std::string strip(std::string_view text, std::string_view characters) {
 
 std::vector<std::string> tomlStrings(std::string_view text) {
     std::vector<std::string> out;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString u = utf16(text);
-    std::unique_ptr<icu::RegexMatcher> matcher(tomlStringPattern().matcher(u, status));
-    if (U_FAILURE(status)) return out;
-    // A search the engine abandons ends the list; nothing after it is taken.
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        const int group = matcher->start(1, status) >= 0 ? 1 : 2;
-        if (U_FAILURE(status)) break;
-        out.push_back(utf8Group(*matcher, group, status));
-    }
+    for (std::string_view inside : TomlQuoteScan::strings(text)) out.emplace_back(inside);
     return out;
 }
 
@@ -216,15 +182,9 @@ std::vector<Trigger> codexConfigTriggers(std::string_view text) {
             at = dot + 1;
         }
         if (parts.size() > 1) event = std::string(parts[1]);
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString u = utf16(line);
-        std::unique_ptr<icu::RegexMatcher> matcher(tomlCommandPattern().matcher(u, status));
-        if (U_FAILURE(status)) continue;
-        while (matcher->find(status) && U_SUCCESS(status)) {
-            const std::string literal = utf8Group(*matcher, 1, status);
-            if (U_FAILURE(status)) break;
-            auto strings = tomlStrings(literal);
-            if (!strings.empty()) out.push_back(agentTrigger(std::string(codexConfig), "hooks." + event, std::move(strings.front())));
+        for (std::string_view literal : TomlQuoteScan::commandLiterals(line)) {
+            const auto inside = TomlQuoteScan::strings(literal);
+            if (!inside.empty()) out.push_back(agentTrigger(std::string(codexConfig), "hooks." + event, std::string(inside.front())));
         }
     }
     flushCodexServer(server, out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "repo/collectors/parse_issue_records.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/triggers/run_input.h"
@@ -21,15 +22,6 @@ constexpr std::array<std::string_view, 6> commandKeys = {"initializeCommand", "o
 std::string parentOf(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
-std::string keyPathText(const JSONC::Path& path) {
-    std::string out;
-    for (std::size_t k = 0; k < path.size(); ++k) {
-        if (k) out += '.';
-        out += path[k];
-    }
-    return out;
 }
 
 void noteFolderInput(RepoSnapshot& s, const std::string& reason, std::optional<std::int64_t> count) {
@@ -54,13 +46,8 @@ std::optional<JSONObject> readJSONCInput(const std::string& path, RepoMoment mom
     auto text = s.read(path, s.caps.runPathFile, true);
     if (text) {
         auto parsed = JSONC::parse(*text, false);
-        for (const auto& issue : parsed.issues) {
-            if (issue.path.empty()) continue;
-            if (issueKeys && !issueKeys->contains(issue.path[0])) continue;
-            s.noteUnchecked({.file = path, .reason = std::string(JSONC::toString(issue.kind)),
-                             .trigger = path + " \u00B7 " + keyPathText(issue.path), .moment = moment,
-                             .count = issue.count});
-        }
+        noteParseIssues(s, path, parsed.issues, moment,
+                        [&](const JSONC::Path& key) { return !issueKeys || issueKeys->contains(key[0]); });
         return std::move(parsed.object);
     }
     const auto failed = s.failures.find(RepoPathRules::normalize(path));

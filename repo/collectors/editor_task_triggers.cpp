@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "repo/collectors/collector_paths.h"
+#include "repo/collectors/parse_issue_records.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "rules/project-files/editor_tasks.h"
@@ -23,15 +24,6 @@ constexpr std::size_t maxFolderSplits = 16;
 const std::string* stringMember(const JSONObject& object, std::string_view key) {
     const JSONValue* value = object.find(key);
     return value ? value->asString() : nullptr;
-}
-
-std::string keyPathText(const JSONC::Path& path) {
-    std::string out;
-    for (std::size_t k = 0; k < path.size(); ++k) {
-        if (k) out += '.';
-        out += path[k];
-    }
-    return out;
 }
 
 std::string packageFileOf(const std::optional<std::string>& folder) {
@@ -210,12 +202,8 @@ std::vector<Trigger> npmTaskTriggers(const NpmKey& key, bool walkUp, RepoSnapsho
         JSONObject scripts;
         if (const auto text = s.read(packageFile, s.caps.runPathFile, true)) {
             auto parsed = JSONC::parse(*text, false);
-            for (const auto& issue : parsed.issues) {
-                if (issue.path.empty() || issue.path[0] != "scripts") continue;
-                s.noteUnchecked({.file = packageFile, .reason = std::string(JSONC::toString(issue.kind)),
-                                 .trigger = packageFile + " \u00B7 " + keyPathText(issue.path),
-                                 .moment = RepoMoment::folderOpen, .count = issue.count});
-            }
+            noteParseIssues(s, packageFile, parsed.issues, RepoMoment::folderOpen,
+                            [](const JSONC::Path& path) { return path[0] == "scripts"; });
             if (parsed.object)
                 if (const JSONValue* member = parsed.object->find("scripts"); member && member->asObject())
                     scripts = *member->asObject();
@@ -248,12 +236,8 @@ std::vector<Trigger> editorTaskTriggers(RepoSnapshot& s) {
             continue;
         }
         const auto parsed = JSONC::parse(*text, false);
-        for (const auto& issue : parsed.issues) {
-            if (issue.path.empty() || issue.path[0] != "tasks") continue;
-            s.noteUnchecked({.file = path, .reason = std::string(JSONC::toString(issue.kind)),
-                             .trigger = path + " \u00B7 " + keyPathText(issue.path), .moment = RepoMoment::folderOpen,
-                             .count = issue.count});
-        }
+        noteParseIssues(s, path, parsed.issues, RepoMoment::folderOpen,
+                        [](const JSONC::Path& key) { return key[0] == "tasks"; });
         if (!parsed.object) continue;
         const JSONValue* tasksMember = parsed.object->find("tasks");
         const JSONValue::Array* array = tasksMember ? tasksMember->asArray() : nullptr;
