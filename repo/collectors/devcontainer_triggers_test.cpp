@@ -4,6 +4,10 @@
 
 #include "repo/collectors/collector_test_support.h"
 
+#include <sys/stat.h>
+
+#include "tests/support/temp_dir.h"
+
 namespace tarnu {
 namespace {
 
@@ -96,6 +100,21 @@ TEST(DevcontainerTriggersTest, RefusedSubFolderIsACandidate) {
     const auto* record = testing::uncheckedFor(*s, ".devcontainer/linked/devcontainer.json");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->reason, "unreadable");
+}
+
+TEST(DevcontainerTriggersTest, UnlistableFolderIsARunInput) {
+    if (testing::bypassesFilePermissions()) GTEST_SKIP() << "runs without permission checks";
+    Project p;
+    p.file(".devcontainer/node/devcontainer.json", R"({"onCreateCommand": "node"})");
+    auto s = walked(p);
+    ::chmod((p.root / ".devcontainer").c_str(), 0);
+    TriggerMap::devcontainerTriggers(*s);
+    const auto* record = testing::uncheckedFor(*s, ".devcontainer");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->reason, "unreadable");
+    EXPECT_EQ(record->trigger, ".devcontainer");
+    EXPECT_TRUE(hasGap(*s, "run-input:.devcontainer"));
+    EXPECT_TRUE(hasGap(*s, "required-no-retry:.devcontainer"));
 }
 
 TEST(DevcontainerTriggersTest, ManyAbsentCandidatesEndInFanOut) {

@@ -69,7 +69,7 @@ bool recognizes(const std::string& path, std::string_view name) { return toolCon
 
 bool matchesToolConfigPattern(std::string_view name) {
     // Every name the pattern accepts is short; a long name cannot match.
-    if (name.size() > 64) return false;
+    if (name.size() > 128) return false;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
@@ -213,8 +213,8 @@ std::unordered_set<std::string> readRunInputs(const std::vector<std::string>& pa
                              .trigger = description.trigger,
                              .moment = description.moment,
                              .count = std::nullopt});
-            s.noteGap(std::string(T::runInputPrefix) + path);
-            if (failure != Failure::budget) s.noteGap(std::string(T::requiredNoRetryPrefix) + path);
+            s.noteGap(std::string(T::runInputPrefix) + n);
+            if (failure != Failure::budget) s.noteGap(std::string(T::requiredNoRetryPrefix) + n);
         }
         if (failure == Failure::budget || failure == Failure::cancelled) break;
     }
