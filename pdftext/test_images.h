@@ -3,19 +3,20 @@
 // reads, written with each format's own library from a straight (not
 // premultiplied) RGBA picture, with an orientation tag where the format
 // carries one.
+#include <cstdint>
+#include <cstdio>  // before the JPEG library's header, which needs FILE
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "pdftext/test_png.h"
 
