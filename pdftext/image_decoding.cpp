@@ -3,6 +3,8 @@
 // libjpeg reports errors through a callback that must not return; the
 // decoder jumps back out of the library with longjmp, so the jumping
 // function keeps everything it owns in a heap context made before setjmp.
+#include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +35,31 @@ OCRImage subsampled(OCRImage image, int factor) {
     return image;
 }
 
-void premultiply(unsigned char* p, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; i += 4) {
-        const unsigned a = p[i + 3];
-        if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) p[i + c] = static_cast<unsigned char>((p[i + c] * a + 127) / 255);
+// Box-averages `rows` source rows (8 bits a channel, 3 or 4 channels, alpha
+// straight or premultiplied) into the rows of `out` from `outRow` on: each
+// output pixel the average of a factor × factor block, cut at the edges.
+// Lets a decoder subsample piece by piece without a full-size bitmap.
+void boxInto(OCRBitmap& out, std::int64_t outRow, const unsigned char* source, std::ptrdiff_t stride, std::int64_t width,
+             std::int64_t rows, int channels, bool straight, int factor) {
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(out.width * 4));
+    for (std::int64_t top = 0; top < rows && outRow < out.height; top += factor, ++outRow) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const std::int64_t bottom = std::min(rows, top + factor);
+        for (std::int64_t y = top; y < bottom; ++y) {
+            const unsigned char* row = source + static_cast<std::ptrdiff_t>(y) * stride;
+            for (std::int64_t x = 0; x < width; ++x) {
+                const unsigned char* p = row + x * channels;
+                const unsigned a = channels == 4 ? p[3] : 255u;
+                std::uint32_t* sum = sums.data() + (x / factor) * 4;
+                for (int c = 0; c < 3; ++c) sum[c] += straight && a != 255 ? (p[c] * a + 127) / 255 : p[c];
+                sum[3] += a;
+            }
+        }
+        unsigned char* target = out.rgba.data() + static_cast<std::size_t>(outRow * out.width * 4);
+        for (std::int64_t x = 0; x < out.width; ++x) {
+            const std::uint32_t n = static_cast<std::uint32_t>((bottom - top) * (std::min(width, (x + 1) * factor) - x * factor));
+            for (int c = 0; c < 4; ++c) target[x * 4 + c] = static_cast<unsigned char>((sums[static_cast<std::size_t>(x * 4 + c)] + n / 2) / n);
+        }
     }
 }
 
@@ -306,6 +328,9 @@ using TIFFFile = std::unique_ptr<TIFF, TIFFCloser>;
 // No single allocation of the library may be larger than the biggest
 // bitmap the worker ever makes.
 constexpr tmsize_t maxTIFFAllocation = maxFramePixels * 4;
+// The raster of one band.
+constexpr std::int64_t tiffBandBytes = 16 << 20;
+static_assert(std::endian::native == std::endian::little, "TIFF rasters are read as bytes R, G, B, A");
 
 TIFFFile openTIFF(TIFFSource& source) {
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
@@ -332,10 +357,71 @@ std::optional<ImageHeader> tiffHeader(std::string_view bytes) {
     return ImageHeader{ImageFormat::tiff, width, height, sanitized(orientation)};
 }
 
+// The common layouts (8-bit grey or RGB, with or without alpha, in strips,
+// interleaved) are read a row at a time: a strip of any height never needs
+// its decoded whole. Nothing when the file has another layout.
+std::optional<std::optional<OCRImage>> decodeTIFFRows(TIFF* tiff, int factor) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bits = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t planar = 0;
+    std::uint16_t photometric = 0;
+    if (TIFFIsTiled(tiff) || TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1 || TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        return std::nullopt;
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples == 1 + extraCount;
+    const bool rgb = photometric == PHOTOMETRIC_RGB && samples == 3 + extraCount;
+    if (bits != 8 || planar != PLANARCONFIG_CONTIG || extraCount > 1 || (!grey && !rgb)) return std::nullopt;
+    const bool alpha = extraCount == 1 && extra != nullptr &&
+                       (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+    if (extraCount == 1 && !alpha) return std::nullopt;
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    if (w <= 0 || h <= 0 || w * h > maxFramePixels || TIFFScanlineSize64(tiff) != static_cast<std::uint64_t>(w * samples)) {
+        return std::optional<OCRImage>();
+    }
+    OCRImage image;
+    image.hasAlpha = alpha;
+    image.bitmap.width = divideUp(w, factor);
+    image.bitmap.height = divideUp(h, factor);
+    image.bitmap.rgba.resize(static_cast<std::size_t>(image.bitmap.width * image.bitmap.height * 4));
+    std::vector<unsigned char> line(static_cast<std::size_t>(w * samples));
+    std::vector<unsigned char> band(static_cast<std::size_t>(w * 4 * factor));
+    const bool straight = alpha && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    for (std::int64_t top = 0; top < h; top += factor) {
+        const std::int64_t rows = std::min<std::int64_t>(factor, h - top);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            if (TIFFReadScanline(tiff, line.data(), static_cast<std::uint32_t>(top + r), 0) != 1) {
+                return std::optional<OCRImage>();
+            }
+            unsigned char* out = band.data() + static_cast<std::size_t>(r * w * 4);
+            for (std::int64_t x = 0; x < w; ++x) {
+                const unsigned char* p = line.data() + x * samples;
+                out[x * 4 + 0] = p[0];
+                out[x * 4 + 1] = grey ? p[0] : p[1];
+                out[x * 4 + 2] = grey ? p[0] : p[2];
+                out[x * 4 + 3] = alpha ? p[samples - 1] : 255;
+            }
+        }
+        boxInto(image.bitmap, top / factor, band.data(), static_cast<std::ptrdiff_t>(w * 4), w, rows, 4, straight, factor);
+    }
+    return std::optional<OCRImage>(std::move(image));
+}
+
 std::optional<OCRImage> decodeTIFF(std::string_view bytes, int factor) {
     TIFFSource source{bytes};
     const TIFFFile tiff = openTIFF(source);
     if (!tiff) return std::nullopt;
+    if (std::optional<std::optional<OCRImage>> rows = decodeTIFFRows(tiff.get(), factor)) return std::move(*rows);
+    // Every other layout through the library's RGBA reader.
     char message[1024] = {};
     if (TIFFRGBAImageOK(tiff.get(), message) != 1) return std::nullopt;
     TIFFRGBAImage reader{};
@@ -349,24 +435,26 @@ std::optional<OCRImage> decodeTIFF(std::string_view bytes, int factor) {
     reader.req_orientation = reader.orientation;
     OCRImage image;
     image.hasAlpha = reader.alpha != 0;
-    image.bitmap.width = width;
-    image.bitmap.height = height;
-    image.bitmap.rgba.resize(static_cast<std::size_t>(width * height * 4));
-    auto* raster = reinterpret_cast<std::uint32_t*>(image.bitmap.rgba.data());
-    if (TIFFRGBAImageGet(&reader, raster, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)) != 1) {
-        return std::nullopt;
+    image.bitmap.width = divideUp(width, factor);
+    image.bitmap.height = divideUp(height, factor);
+    image.bitmap.rgba.resize(static_cast<std::size_t>(image.bitmap.width * image.bitmap.height * 4));
+    // The image is read in bands of whole output rows, each box-averaged
+    // into the result, so that no full-size raster is ever held.
+    const std::int64_t bandRows = std::max<std::int64_t>(1, tiffBandBytes / (width * 4) / factor) * factor;
+    std::vector<std::uint32_t> band(static_cast<std::size_t>(width * std::min(bandRows, height)));
+    for (std::int64_t top = 0; top < height; top += bandRows) {
+        const std::int64_t rows = std::min(bandRows, height - top);
+        reader.row_offset = static_cast<int>(top);
+        reader.col_offset = 0;
+        if (TIFFRGBAImageGet(&reader, band.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) != 1) {
+            return std::nullopt;
+        }
+        // One word a pixel, red in the low byte and alpha (premultiplied)
+        // in the high one: in memory R, G, B, A.
+        boxInto(image.bitmap, top / factor, reinterpret_cast<const unsigned char*>(band.data()),
+                static_cast<std::ptrdiff_t>(width * 4), width, rows, 4, false, factor);
     }
-    // Each pixel is one word: red in the low byte, alpha in the high one
-    // (already premultiplied).
-    for (std::size_t i = 0; i < static_cast<std::size_t>(width * height); ++i) {
-        const std::uint32_t v = raster[i];
-        unsigned char* p = image.bitmap.rgba.data() + i * 4;
-        p[0] = static_cast<unsigned char>(TIFFGetR(v));
-        p[1] = static_cast<unsigned char>(TIFFGetG(v));
-        p[2] = static_cast<unsigned char>(TIFFGetB(v));
-        p[3] = static_cast<unsigned char>(TIFFGetA(v));
-    }
-    return subsampled(std::move(image), factor);
+    return image;
 }
 
 // ---- WebP
@@ -498,31 +586,29 @@ std::optional<OCRImage> decodeHEIF(std::string_view bytes, int factor) {
     if (declared <= 0 || declared > maxFramePixels) return std::nullopt;
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok) {
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr).code != heif_error_Ok) {
         return std::nullopt;
     }
     const std::unique_ptr<heif_image, HEIFImageCloser> owned(decoded);
     const std::int64_t width = heif_image_get_width(decoded, heif_channel_interleaved);
     const std::int64_t height = heif_image_get_height(decoded, heif_channel_interleaved);
+    const int channels = alpha ? 4 : 3;
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (plane == nullptr || width <= 0 || height <= 0 || width * height > maxFramePixels || stride < width * 4) {
+    if (plane == nullptr || width <= 0 || height <= 0 || width * height > maxFramePixels || stride < width * channels) {
         return std::nullopt;
     }
+    // Straight from the library's plane into the result: no second
+    // full-size copy.
     OCRImage image;
     image.hasAlpha = alpha;
-    image.bitmap.width = width;
-    image.bitmap.height = height;
-    image.bitmap.rgba.resize(static_cast<std::size_t>(width * height * 4));
-    for (std::int64_t y = 0; y < height; ++y) {
-        std::memcpy(image.bitmap.rgba.data() + static_cast<std::size_t>(y * width * 4),
-                    plane + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(width * 4));
-    }
-    if (alpha && heif_image_handle_is_premultiplied_alpha(handle) == 0) {
-        premultiply(image.bitmap.rgba.data(), image.bitmap.rgba.size());
-    }
-    return subsampled(std::move(image), factor);
+    image.bitmap.width = divideUp(width, factor);
+    image.bitmap.height = divideUp(height, factor);
+    image.bitmap.rgba.resize(static_cast<std::size_t>(image.bitmap.width * image.bitmap.height * 4));
+    boxInto(image.bitmap, 0, plane, stride, width, height, channels,
+            alpha && heif_image_handle_is_premultiplied_alpha(handle) == 0, factor);
+    return image;
 }
 
 }  // namespace

@@ -119,6 +119,37 @@ TEST(ImageDecoding, SubsamplingRoundsUp) {
     }
 }
 
+// A TIFF is read a row at a time (8 bits) or band by band through the
+// library's reader (16 MiB of raster each, here 16 bits): rows across the
+// band edges keep their place, at full size and subsampled, whatever the
+// orientation tag.
+TEST(ImageDecoding, TIFFBandsKeepTheirRows) {
+    auto grey = [](std::int64_t y) { return static_cast<int>((y * 7) % 251); };
+    Picture p = testimages::filled(4096, 2100, 0);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            unsigned char* px = p.at(x, y);
+            px[0] = px[1] = px[2] = static_cast<unsigned char>(grey(y));
+            px[3] = 255;
+        }
+    }
+    for (const auto& [orientation, bits] : {std::pair{0, 8}, {4, 8}, {0, 16}, {4, 16}}) {
+        const std::string file = testimages::tiff(p, false, orientation, bits);
+        const std::optional<OCRImage> full = decodeImage(file, 1);
+        ASSERT_TRUE(full.has_value()) << orientation;
+        for (const std::int64_t y : {0, 1, 1023, 1024, 1025, 2047, 2048, 2099}) {
+            EXPECT_EQ(pixel(*full, 4095, y), (std::array{grey(y), grey(y), grey(y), 255})) << orientation << " " << bits << " row " << y;
+        }
+        const std::optional<OCRImage> half = decodeImage(file, 2);
+        ASSERT_TRUE(half.has_value()) << orientation;
+        ASSERT_EQ(half->bitmap.height, 1050);
+        for (const std::int64_t r : {0, 511, 512, 1023, 1024, 1049}) {
+            const int v = (grey(2 * r) + grey(2 * r + 1) + 1) / 2;
+            EXPECT_EQ(pixel(*half, 100, r), (std::array{v, v, v, 255})) << orientation << " " << bits << " row " << r;
+        }
+    }
+}
+
 TEST(ImageDecoding, OrientationTags) {
     const Picture p = quadrants(8, 4);
     struct Case {

@@ -174,14 +174,15 @@ inline std::string gif(const Picture& p, bool interlace = false, int screenWidth
     return out;
 }
 
-// A TIFF in memory: straight RGBA (unassociated alpha) or RGB, one strip,
-// deflate-compressed, with the orientation tag when given.
+// A TIFF in memory: straight RGBA (unassociated alpha) or RGB, 8 or 16
+// bits a sample, one strip, deflate-compressed, with the orientation tag
+// when given.
 struct MemoryFile {
     std::string bytes;
     std::uint64_t at = 0;
 };
 
-inline std::string tiff(const Picture& p, bool alpha, int orientation = 0) {
+inline std::string tiff(const Picture& p, bool alpha, int orientation = 0, int bits = 8) {
     MemoryFile file;
     TIFF* t = TIFFClientOpen(
         "test", "w", &file,
@@ -209,7 +210,7 @@ inline std::string tiff(const Picture& p, bool alpha, int orientation = 0) {
     const int channels = alpha ? 4 : 3;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(p.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(p.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -220,11 +221,15 @@ inline std::string tiff(const Picture& p, bool alpha, int orientation = 0) {
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     if (orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(orientation));
-    std::vector<unsigned char> row(static_cast<std::size_t>(p.width) * channels);
+    const int bytes = bits / 8;
+    std::vector<unsigned char> row(static_cast<std::size_t>(p.width) * channels * bytes);
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
-            std::memcpy(row.data() + static_cast<std::size_t>(x) * channels,
-                        p.rgba.data() + (static_cast<std::size_t>(y) * p.width + x) * 4, static_cast<std::size_t>(channels));
+            for (int c = 0; c < channels; ++c) {
+                const unsigned char v = p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4 + c];
+                // 16 bits: the byte repeated, in the machine's order as the library writes it.
+                for (int b = 0; b < bytes; ++b) row[(static_cast<std::size_t>(x) * channels + c) * bytes + b] = v;
+            }
         }
         TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
     }
