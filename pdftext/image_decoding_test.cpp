@@ -14,6 +14,11 @@
 #include "pdftext/ocr_worker.h"
 #include "pdftext/test_images.h"
 
+// The HEVC encoder that writes the tests' HEIF files keeps about a kilobyte
+// of each encoding to itself; under the leak checker that is its leak, not
+// the decoder's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace tarnu::pdftext {
 namespace {
 
@@ -337,6 +342,24 @@ TEST(ImageDecoding, AGIFFrameIsDrawnOnItsScreen) {
     EXPECT_TRUE(decodeImage(testimages::gif(testimages::filled(4, 2, 0x000000ff), false, 3, 2, 1, 1), 1).has_value());
 }
 
+TEST(ImageDecoding, OnlyTheFirstFrameOfAnAnimation) {
+    const Picture red = testimages::filled(16, 8, 0xff0000ff);
+    const Picture blue = testimages::filled(16, 8, 0x0000ffff);
+    const std::string webp = testimages::animatedWebP({red, blue});
+    const std::string gif = testimages::gif(red, false, 0, 0, 0, 0, 3);
+    for (const auto& [name, file] : {std::pair{"webp", webp}, {"gif", gif}}) {
+        const std::optional<ImageHeader> header = readImageHeader(file);
+        ASSERT_TRUE(header.has_value()) << name;
+        EXPECT_EQ(header->width, 16) << name;
+        const std::optional<OCRImage> image = decodeImage(file, 1);
+        ASSERT_TRUE(image.has_value()) << name;
+        EXPECT_EQ(image->bitmap.width, 16) << name;
+        EXPECT_EQ(image->bitmap.height, 8) << name;
+        EXPECT_EQ(pixel(*image, 8, 4), (std::array{255, 0, 0, 255})) << name;
+        EXPECT_EQ(decodeImage(file, 2)->bitmap.width, 8) << name;
+    }
+}
+
 // Huge declared sizes are refused from the header, before anything the size
 // would need is allocated.
 TEST(ImageDecoding, HugeDeclaredSizesAreRefusedUnread) {
@@ -362,6 +385,31 @@ TEST(ImageDecoding, HugeDeclaredSizesAreRefusedUnread) {
         EXPECT_FALSE(decodeForRecognition(file, true).has_value()) << name;
         EXPECT_FALSE(decodeForRecognition(file, false).has_value()) << name;
     }
+}
+
+// A progressive JPEG whose first scan is repeated `extra` times before the
+// rest: each repeat is a warning, not an error, yet a whole pass over the
+// image.
+std::string repeatedFirstScan(int extra) {
+    const std::string file = testimages::jpeg(quadrants(64, 64), 0, false, false, true);
+    const std::size_t start = file.find("\xff\xda");
+    // The scan runs to the next marker that is neither a stuffed byte nor a
+    // restart marker.
+    std::size_t end = start + 2 + ((static_cast<unsigned char>(file[start + 2]) << 8) | static_cast<unsigned char>(file[start + 3]));
+    while (end + 1 < file.size()) {
+        const auto next = static_cast<unsigned char>(file[end + 1]);
+        if (static_cast<unsigned char>(file[end]) == 0xff && next != 0 && (next < 0xd0 || next > 0xd7)) break;
+        ++end;
+    }
+    std::string out = file.substr(0, end);
+    for (int i = 0; i < extra; ++i) out += file.substr(start, end - start);
+    return out + file.substr(end);
+}
+
+TEST(ImageDecoding, AJPEGOfEndlessScansIsRefused) {
+    EXPECT_TRUE(decodeImage(repeatedFirstScan(0), 1).has_value());
+    EXPECT_TRUE(decodeImage(repeatedFirstScan(100), 1).has_value());
+    EXPECT_FALSE(decodeImage(repeatedFirstScan(1200), 1).has_value());
 }
 
 // Cut short, overwritten or with random bytes flipped, no file of any

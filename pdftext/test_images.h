@@ -77,7 +77,8 @@ inline std::string png(const Picture& p, bool alpha, int orientation = 0) {
 }
 
 // Baseline JPEG of the colour channels (alpha dropped), quality 95.
-inline std::string jpeg(const Picture& p, int orientation = 0, bool bigEndianExif = false, bool gray = false) {
+inline std::string jpeg(const Picture& p, int orientation = 0, bool bigEndianExif = false, bool gray = false,
+                        bool progressive = false) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -91,6 +92,7 @@ inline std::string jpeg(const Picture& p, int orientation = 0, bool bigEndianExi
     info.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     if (orientation != 0) {
         const std::string data = exif(static_cast<std::uint16_t>(orientation), bigEndianExif);
@@ -121,9 +123,10 @@ inline std::string jpeg(const Picture& p, int orientation = 0, bool bigEndianExi
 // A GIF whose palette is the picture's distinct colours (at most 255);
 // pixels with alpha 0 use a transparent index. `left`/`top` place a first
 // frame of the picture's size on a screen of `screenWidth` × `screenHeight`
-// (0: the picture's size).
+// (0: the picture's size). `frames` − 1 more frames of palette colour 254
+// follow the first.
 inline std::string gif(const Picture& p, bool interlace = false, int screenWidth = 0, int screenHeight = 0, int left = 0,
-                       int top = 0) {
+                       int top = 0, int frames = 1) {
     std::vector<std::uint32_t> colours;
     std::vector<GifPixelType> indices;
     bool transparent = false;
@@ -160,14 +163,20 @@ inline std::string gif(const Picture& p, bool interlace = false, int screenWidth
         EGifGCBToExtension(&control, block);
         EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, 4, block);
     }
-    EGifPutImageDesc(file, left, top, p.width, p.height, interlace, nullptr);
     auto row = [&](int y) { return indices.data() + static_cast<std::size_t>(y) * p.width; };
+    EGifPutImageDesc(file, left, top, p.width, p.height, interlace, nullptr);
     if (interlace) {
         for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
             for (int y = start; y < p.height; y += step) EGifPutLine(file, row(y), p.width);
         }
     } else {
         for (int y = 0; y < p.height; ++y) EGifPutLine(file, row(y), p.width);
+    }
+    // Later frames: the last colour of the palette everywhere.
+    std::vector<GifPixelType> last(static_cast<std::size_t>(p.width), 254);
+    for (int f = 1; f < frames; ++f) {
+        EGifPutImageDesc(file, left, top, p.width, p.height, false, nullptr);
+        for (int y = 0; y < p.height; ++y) EGifPutLine(file, last.data(), p.width);
     }
     EGifCloseFile(file, &error);
     GifFreeMapObject(map);
@@ -262,6 +271,35 @@ inline std::string webp(const Picture& p, bool alpha, int orientation = 0) {
     WebPDataClear(&assembled);
     WebPMuxDelete(mux);
     return withExif;
+}
+
+// A lossless animated WebP of the pictures (all of one size), 100 ms each.
+inline std::string animatedWebP(const std::vector<Picture>& frames) {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(frames[0].width, frames[0].height, &options);
+    int timestamp = 0;
+    for (const Picture& p : frames) {
+        WebPConfig config;
+        WebPConfigInit(&config);
+        config.lossless = 1;
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.use_argb = 1;
+        picture.width = p.width;
+        picture.height = p.height;
+        WebPPictureImportRGBA(&picture, p.rgba.data(), p.width * 4);
+        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData assembled{};
+    WebPAnimEncoderAssemble(encoder, &assembled);
+    std::string out(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+    WebPDataClear(&assembled);
+    WebPAnimEncoderDelete(encoder);
+    return out;
 }
 
 // A HEIF (HEVC) image at high quality; empty when this machine has no
