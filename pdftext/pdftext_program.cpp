@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <omp.h>
+
 #include "helperboot/helper_boot.h"
 #include "pdftext/input_reader.h"
 #include "pdftext/mode_profile.h"
@@ -69,8 +71,13 @@ DeadlineCell& deadlineCell() {
 // The ocr mode: warm the model cache up outside the sandbox, prove inside
 // it that recognition still works, then serve requests.
 [[noreturn]] void runRecognitionMode(const PDFTextLimits& limits, const RecognitionProbe& probe) {
-    // Recognition runs on the calling thread only.
+    // Recognition runs on the calling thread only. The OpenMP runtime reads
+    // OMP_THREAD_LIMIT once, when it is loaded before main, so the variable
+    // set here reaches only what this process starts; allowing no active
+    // nesting level gives every parallel region of the recogniser a team of
+    // one, so no pool of spinning threads spends the CPU allowance.
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    omp_set_max_active_levels(0);
     const bool correction = limits.languageCorrection != 0;
     WarmUpOutcome warmed = warmModelCache(
         ModelCache::open(), limits.rewarmSandboxed, [&probe, correction] { return probe(correction); }, copyInstalledModels);

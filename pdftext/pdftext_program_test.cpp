@@ -136,6 +136,24 @@ TEST_F(OCRProgramTest, TheProbeImageIsReadAndMayBeEnlargedUnlessLargerWasAsked) 
     EXPECT_EQ(r.out, "R" + reply(2, lines) + reply(0, lines));
 }
 
+// Recognition keeps to the calling thread: after a request has been read,
+// the worker holds only its main thread and the resource watchdog, with no
+// pool of recogniser threads left that would spend its CPU allowance.
+TEST_F(OCRProgramTest, RecognitionRunsOnTheCallingThreadOnly) {
+    std::vector<std::string> argv{TARNU_PDFTEXT_PROGRAM};
+    argv.insert(argv.end(), roomyArgs.begin(), roomyArgs.end());
+    PipedChild child(argv);
+    ASSERT_EQ(child.read(1), "R");
+    const std::string lines = "QUIET RIVER STONE\nLANTERN MORNING GARDEN";
+    const std::string expected = reply(2, lines);
+    ASSERT_TRUE(child.write(request(0, probePNG())));
+    ASSERT_EQ(child.read(expected.size()), expected);
+    const auto tasks = testing::namesIn("/proc/" + std::to_string(child.pid()) + "/task");
+    EXPECT_EQ(tasks.size(), 2u) << ::testing::PrintToString(tasks);
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(OCRProgramTest, FramesAndLimits) {
     struct Case {
         const char* what;
