@@ -169,6 +169,39 @@ TEST(ScannerFixtures, EvidenceOfAnInstallScriptShowsItsLineFromTheFile) {
     EXPECT_TRUE(f.facts.contentChangedAt.at);
 }
 
+TEST(ScannerFixtures, WhatTheScanCouldNotReadBecomesFindingsAndGaps) {
+    {
+        SCOPED_TRACE("an import chain deeper than the standard limit");
+        Project p;
+        p.file("package.json", R"({"name":"x","scripts":{"postinstall":"node scripts/setup.js"}})");
+        p.file("scripts/setup.js", "require('../src/f0');\n");
+        for (int i = 0; i < 12; ++i)
+            p.file("src/f" + std::to_string(i) + ".js", "require('./f" + std::to_string(i + 1) + "');\n");
+        const RepoVerdict v = runScan(runOf(p));
+        ASSERT_EQ(v.findings.size(), 1u);
+        EXPECT_EQ(v.findings.front().kind, FindingKind::repoUncheckedRunPath);
+        EXPECT_EQ(v.findings.front().facts.reason, "importDepth");
+        EXPECT_EQ(v.skipped, std::vector<std::string>{"runPath"});
+        EXPECT_TRUE(v.incomplete);
+    }
+    {
+        SCOPED_TRACE("an install script that cannot be read");
+        Project p;
+        p.file("package.json", R"({"name":"x","scripts":{"postinstall":"node scripts/setup.js"}})");
+        p.file("scripts/setup.js", "console.log('hidden');\n");
+        fs::permissions(p.root / "scripts/setup.js", fs::perms::none);
+        if (std::ifstream(p.root / "scripts/setup.js").good()) GTEST_SKIP() << "file permissions are not enforced here";
+        const RepoVerdict v = runScan(runOf(p));
+        ASSERT_FALSE(v.findings.empty());
+        EXPECT_EQ(v.findings.front().kind, FindingKind::repoUncheckedRunPath);
+        EXPECT_EQ(v.findings.front().facts.reason, "unreadable");
+        EXPECT_EQ(v.findings.front().facts.file, "scripts/setup.js");
+        EXPECT_EQ(v.skipped, std::vector<std::string>{"unreadable:scripts/setup.js"});
+        EXPECT_TRUE(v.incomplete);
+        EXPECT_EQ(v.risk, RiskLevel::medium);
+    }
+}
+
 // ---- real-shaped projects ----
 
 std::string generatedLockfile(int packages) {
