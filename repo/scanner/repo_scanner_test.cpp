@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/async/executor.h"
+#include "core/async/task.h"
 #include "platform/log.h"
 #include "repo/scanner/repo_scanner.h"
 #include "repo/scanner/scanner_driver.h"
@@ -344,6 +346,25 @@ TEST(ScannerStability, ACancelledScanIsNeverStableAndSaysSo) {
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const log::Entry& e) {
         return e.message == "repo scan incomplete: <private>";
     }));
+}
+
+TEST(ScannerStability, TheScanReadsTheCancellationOfItsTask) {
+    Project p;
+    p.file("package.json", R"({"name":"x"})");
+    const auto executor = std::make_shared<TestExecutor>();
+    std::optional<RepoVerdict> verdict;
+    const auto body = [&]() -> Task<void> {
+        verdict = scan(p.url(), seconds(20), Budget::standard);
+        co_return;
+    };
+    const TaskHandle handle = detach(body(), executor);
+    handle.cancel();
+    executor->runUntilIdle();
+    ASSERT_TRUE(verdict);
+    EXPECT_TRUE(verdict->cancelled());
+    EXPECT_FALSE(verdict->stable);
+    // Outside a task nothing is cancelled.
+    EXPECT_FALSE(scan(p.url(), seconds(20), Budget::standard).cancelled());
 }
 
 // ---- the known-bad slot ----
