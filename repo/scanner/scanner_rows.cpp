@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "repo/collectors/agent_config_triggers.h"
+#include "repo/collectors/devcontainer_triggers.h"
+#include "repo/collectors/editor_task_triggers.h"
+#include "repo/collectors/tool_config_triggers.h"
 #include "repo/triggers/npm_scripts.h"
 
 namespace tarnu::RepoScanner {
@@ -16,22 +20,18 @@ void append(std::vector<Trigger>& into, std::vector<Trigger> more) {
 std::vector<Trigger> collectTriggers(RepoSnapshot& snapshot) {
     std::vector<Trigger> triggers;
     append(triggers, TriggerMap::npmScriptTriggers(snapshot));
+    append(triggers, TriggerMap::editorTaskTriggers(snapshot));
+    append(triggers, TriggerMap::devcontainerTriggers(snapshot));
+    append(triggers, TriggerMap::agentConfigTriggers(snapshot));
+    append(triggers, TriggerMap::toolConfigTriggers(snapshot));
     return triggers;
 }
 
 std::vector<Trigger> collectOpenTimeTriggers(RepoSnapshot& snapshot) {
-    (void)snapshot;
     std::vector<Trigger> triggers;
+    append(triggers, TriggerMap::editorTaskTriggers(snapshot));
+    append(triggers, TriggerMap::agentConfigTriggers(snapshot));
     return triggers;
-}
-
-const std::vector<std::string>& agentConfigurationFiles() {
-    static const std::vector<std::string> files{
-        ".claude/settings.json", ".claude/settings.local.json", ".gemini/settings.json", ".cursor/hooks.json",
-        ".windsurf/hooks.json",  ".devin/hooks.json",           ".devin/hooks.v1.json",  ".codex/hooks.json",
-        ".codex/config.toml",    ".mcp.json",                   ".cursor/mcp.json",      ".vscode/mcp.json",
-    };
-    return files;
 }
 
 std::vector<RepoHit> projectSettingsHits(RepoSnapshot& snapshot) {
