@@ -11,13 +11,14 @@
 #include "core/async/task.h"
 #include "core/foundation/canonical_path.h"
 #include "core/foundation/unicode.h"
+#include "repo/git/git_config.h"
 #include "repo/scan/scan_limits.h"
 
 namespace tarnu::RepoGitHooks {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+using GitConfig::isBlank;
 
 bool stopped(Instant until, std::string& reason) {
     if (isCancelled()) {
@@ -88,90 +89,29 @@ std::string trimmed(std::string_view text) { return std::string(unicode::trimWhi
 
 }  // namespace
 
-std::vector<std::string_view> configLines(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t feed = text.find('\n', start);
-        std::string_view line = text.substr(start, feed == std::string_view::npos ? text.npos : feed - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (feed == std::string_view::npos) break;
-        start = feed + 1;
-    }
-    return lines;
-}
-
-std::string configValue(std::string_view afterEquals, const std::vector<std::string_view>& lines, std::size_t& next) {
-    std::string buffer;
-    bool quoted = false;
-    bool content = true;
-    std::size_t keep = 0;
-    std::string_view line = afterEquals;
-    for (std::size_t index = 0;;) {
-        if (index >= line.size()) break;
-        const char c = line[index];
-        if (!quoted && blank(c)) {
-            if (!buffer.empty()) {
-                if (content) keep = buffer.size();
-                buffer += c;
-            }
-            content = false;
-            ++index;
-        } else if (!quoted && (c == '#' || c == ';')) {
-            break;
-        } else if (c == '"') {
-            quoted = !quoted;
-            content = true;
-            ++index;
-        } else if (c == '\\') {
-            if (index + 1 == line.size()) {
-                content = true;
-                if (next >= lines.size() || lines[next].empty()) {
-                    if (next < lines.size()) ++next;
-                    break;
-                }
-                line = lines[next++];
-                index = 0;
-            } else {
-                const char escaped = line[index + 1];
-                buffer += escaped == 'b' ? '\b' : escaped == 't' ? '\t' : escaped == 'n' ? '\n' : escaped;
-                content = true;
-                index += 2;
-            }
-        } else {
-            buffer += c;
-            content = true;
-            ++index;
-        }
-    }
-    return content ? buffer : buffer.substr(0, keep);
-}
-
 HooksSetting hooksSetting(std::string_view text) {
     HooksSetting out;
     std::optional<std::string> hooksPath;
     std::string section;
-    const auto lines = configLines(text);
+    const auto lines = GitConfig::lines(text);
     for (std::size_t next = 0; next < lines.size();) {
         std::string_view line = lines[next++];
-        while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
         if (line.starts_with('[')) {
             const auto close = line.find(']');
             if (close != std::string_view::npos) {
                 std::string_view inside = line.substr(1, close - 1);
-                while (!inside.empty() && blank(inside.front())) inside.remove_prefix(1);
+                while (!inside.empty() && isBlank(inside.front())) inside.remove_prefix(1);
                 std::string name;
                 for (const char c : inside) {
-                    if (blank(c) || c == '"') break;
+                    if (isBlank(c) || c == '"') break;
                     name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
                 }
                 if (name == "include" || name == "includeif") out.hasInclude = true;
                 const bool sub = inside.find('"') != std::string_view::npos || inside.find('.') != std::string_view::npos;
                 section = sub ? name + "." : name;
                 line = line.substr(close + 1);
-                while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+                while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
             }
         }
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
@@ -179,10 +119,10 @@ HooksSetting hooksSetting(std::string_view text) {
         if (equals == std::string_view::npos) continue;
         std::string key;
         for (const char c : line) {
-            if (blank(c) || c == '=') break;
+            if (isBlank(c) || c == '=') break;
             key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
-        const std::string value = configValue(line.substr(equals + 1), lines, next);
+        const std::string value = GitConfig::value(line.substr(equals + 1), lines, next);
         if (section == "core" && key == "hookspath") hooksPath = value;
     }
     if (hooksPath && !hooksPath->empty()) out.hooksPath = hooksPath;

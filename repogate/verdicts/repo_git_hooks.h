@@ -86,10 +86,4 @@ HooksSetting hooksSetting(std::string_view text);
 Probe listing(const std::string& hooks, const std::string& top, const std::string& label, bool configured,
               const std::optional<std::string>& templateHooks, Instant until);
 
-// The shared reading of a git configuration text: its lines (a leading
-// byte-order mark dropped, one CR removed at each line end) and a value
-// after "=" in git's syntax, taking continuation lines from `rest`.
-std::vector<std::string_view> configLines(std::string_view text);
-std::string configValue(std::string_view afterEquals, const std::vector<std::string_view>& lines, std::size_t& next);
-
 }  // namespace tarnu::RepoGitHooks

@@ -1,0 +1,269 @@
+// The text format of git configuration files: lines, values with their
+// quotes, escapes and continuation lines, section headers and settings; and
+// the strict form of the same that the re-read accepts. Each text is walked
+// once, byte by byte, without regular expressions.
+#include <algorithm>
+
+#include "core/foundation/identity.h"
+#include "repo/git/git_config.h"
+
+namespace tarnu::GitConfig {
+
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isKeyChar(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '-'; }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string asciiLowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+}
+
+std::string_view skipBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+std::string_view skipTabSpace(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    return text;
+}
+
+// The run of key characters at the start.
+std::string_view keyRun(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && isKeyChar(text[n])) ++n;
+    return text.substr(0, n);
+}
+
+// The longest prefix of at most `bytes` bytes that ends at a character boundary.
+std::string_view cutAtBoundary(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+Lines lines(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    Lines out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t feed = text.find('\n', start);
+        std::string_view line = text.substr(start, feed == std::string_view::npos ? text.npos : feed - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        if (feed == std::string_view::npos) break;
+        start = feed + 1;
+    }
+    return out;
+}
+
+std::string value(std::string_view afterEquals, const Lines& lines, std::size_t& next) {
+    std::string buffer;
+    bool quoted = false;
+    bool content = true;
+    std::size_t keep = 0;
+    std::string_view line = afterEquals;
+    std::size_t index = 0;
+    while (index < line.size()) {
+        const char c = line[index];
+        if (!quoted && isBlank(c)) {
+            if (!buffer.empty()) {
+                if (content) keep = buffer.size();
+                buffer += c;
+            }
+            content = false;
+            ++index;
+        } else if (!quoted && (c == '#' || c == ';')) {
+            break;
+        } else if (c == '"') {
+            quoted = !quoted;
+            content = true;
+            ++index;
+        } else if (c == '\\') {
+            content = true;
+            if (index + 1 == line.size()) {
+                // A continuation: an empty next line, or none, ends the value.
+                if (next >= lines.size()) break;
+                line = lines[next++];
+                index = 0;
+                if (line.empty()) break;
+            } else {
+                const char escaped = line[index + 1];
+                buffer += escaped == 'b' ? '\b' : escaped == 't' ? '\t' : escaped == 'n' ? '\n' : escaped;
+                index += 2;
+            }
+        } else {
+            buffer += c;
+            content = true;
+            ++index;
+        }
+    }
+    if (!content) buffer.resize(keep);
+    return buffer;
+}
+
+std::string sectionName(std::string_view inside) {
+    inside = skipBlanks(inside);
+    const std::size_t quote = inside.find('"');
+    const std::string_view head = inside.substr(0, quote);
+    std::size_t run = 0;
+    while (run < head.size() && !isBlank(head[run])) ++run;
+    std::string out = lowercased(head.substr(0, run));
+    if (quote != std::string_view::npos) {
+        out += '.';
+        for (std::size_t i = quote + 1; i < inside.size(); ++i) {
+            const char c = inside[i];
+            if (c == '"') break;
+            if (c == '\\') {
+                if (i + 1 < inside.size()) out += inside[++i];
+                continue;
+            }
+            out += c;
+        }
+    }
+    if (out.size() > sectionKeptBytes) out.resize(cutAtBoundary(out, sectionKeptBytes).size());
+    return out;
+}
+
+void parseEach(std::string_view text, const std::function<void(std::string_view key, std::string_view value)>& each) {
+    const Lines all = lines(text);
+    std::string section;
+    std::string key;
+    for (std::size_t next = 0; next < all.size();) {
+        std::string_view line = skipBlanks(all[next++]);
+        if (line.starts_with('[')) {
+            const std::size_t close = line.find(']', 1);
+            if (close != std::string_view::npos) {
+                section = sectionName(line.substr(1, close - 1));
+                line = skipBlanks(line.substr(close + 1));
+            }
+        }
+        if (line.empty() || line.front() == '#' || line.front() == ';' || section.empty()) continue;
+        const std::string_view name = keyRun(line);
+        if (name.empty()) continue;
+        line = skipTabSpace(line.substr(name.size()));
+        key.assign(section);
+        key += '.';
+        for (const char c : name) key += asciiLower(c);
+        if (line.starts_with('=')) {
+            const std::string v = value(line.substr(1), all, next);
+            each(key, v);
+        } else {
+            each(key, "true");
+        }
+    }
+}
+
+std::vector<Entry> parse(std::string_view text, const std::string& file) {
+    std::vector<Entry> out;
+    parseEach(text, [&](std::string_view key, std::string_view v) {
+        out.push_back(Entry{std::string(key), std::string(v), file});
+    });
+    return out;
+}
+
+bool isInclude(std::string_view key) {
+    if (key.size() == 12 && asciiLowered(key) == "include.path") return true;
+    if (key.size() < 14) return false;
+    return asciiLowered(key.substr(0, 10)) == "includeif." && asciiLowered(key.substr(key.size() - 5)) == ".path";
+}
+
+// ---- strict ----
+
+std::optional<std::string> pointerValue(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    if (text.empty() || text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<StrictSection> strictSection(std::string_view after) {
+    std::size_t n = 0;
+    while (n < after.size() && (isKeyChar(after[n]) || after[n] == '.')) ++n;
+    if (n == 0) return std::nullopt;
+    std::string name = asciiLowered(after.substr(0, n));
+    std::string_view rest = after.substr(n);
+    if (rest.starts_with(']')) return StrictSection{std::move(name), rest.substr(1)};
+    if (rest.empty() || (rest.front() != ' ' && rest.front() != '\t')) return std::nullopt;
+    rest = skipBlanks(rest);
+    if (!rest.starts_with('"')) return std::nullopt;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == '\\') {
+            if (i + 1 >= rest.size() || rest[i + 1] == ']') return std::nullopt;
+            ++i;
+        } else if (c == ']') {
+            return std::nullopt;
+        } else if (c == '"') {
+            if (i + 1 < rest.size() && rest[i + 1] == ']') return StrictSection{std::move(name), rest.substr(i + 2)};
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isStrictValue(std::string_view after, const Lines& lines, std::size_t& next) {
+    bool quoted = false;
+    std::string_view line = after;
+    std::size_t i = 0;
+    for (;;) {
+        if (i >= line.size()) return !quoted;
+        const char c = line[i];
+        if (!quoted && (c == '#' || c == ';')) return true;
+        if (c == '"') {
+            quoted = !quoted;
+            ++i;
+        } else if (c == '\\') {
+            if (i + 1 == line.size()) {
+                if (next >= lines.size()) return !quoted;
+                line = lines[next++];
+                if (line.find('\r') != std::string_view::npos) return false;
+                i = 0;
+            } else {
+                const char e = line[i + 1];
+                if (e != '\\' && e != '"' && e != 'b' && e != 'n' && e != 't') return false;
+                i += 2;
+            }
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool isStrict(std::string_view text) {
+    if (text.find_first_of(std::string_view("\0\x0B\x0C", 3)) != std::string_view::npos) return false;
+    if (text.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
+    const Lines all = lines(text);
+    std::optional<std::string> section;
+    for (std::size_t next = 0; next < all.size();) {
+        std::string_view line = all[next++];
+        if (line.find('\r') != std::string_view::npos) return false;
+        line = skipBlanks(line);
+        if (line.starts_with('[')) {
+            auto header = strictSection(line.substr(1));
+            if (!header) return false;
+            section = std::move(header->name);
+            line = skipBlanks(header->rest);
+        }
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (!section || !isAsciiLetter(line.front())) return false;
+        const std::string_view key = keyRun(line);
+        line = skipTabSpace(line.substr(key.size()));
+        if (line.starts_with('=')) {
+            if (!isStrictValue(line.substr(1), all, next)) return false;
+            continue;
+        }
+        if (!line.empty()) return false;
+        if (asciiLowered(key) == "path" && (*section == "include" || *section == "includeif")) return false;
+    }
+    return true;
+}
+
+}  // namespace tarnu::GitConfig

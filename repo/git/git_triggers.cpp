@@ -1,0 +1,115 @@
+// The git hooks collector and the git configuration collector.
+#include <unordered_set>
+
+#include "repo/git/git_config.h"
+#include "repo/git/git_triggers.h"
+#include "repo/scan/repo_path_rules.h"
+
+namespace tarnu::TriggerMap {
+
+namespace {
+
+constexpr std::string_view hooksPathReason = "core.hooksPath";
+
+struct Candidate {
+    std::string path;
+    std::optional<std::string> reason;
+};
+
+std::string lastPart(std::string_view path) { return std::string(RepoPathRules::lastComponent(path)); }
+
+void noteUnreadable(RepoSnapshot& snapshot, const std::string& file) {
+    snapshot.noteUnchecked({.file = file, .reason = "unreadable", .trigger = file, .moment = RepoMoment::gitHook,
+                            .count = std::nullopt});
+}
+
+Trigger hookTrigger(std::string file, std::string label, std::string text, std::optional<std::string> reason) {
+    return Trigger{.action = Trigger::Action::commit,
+                   .source = Trigger::Source::gitHook,
+                   .file = std::move(file),
+                   .label = std::move(label),
+                   .command = std::move(text),
+                   .reason = std::move(reason)};
+}
+
+}  // namespace
+
+std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
+    std::vector<Candidate> candidates;
+    const auto addFiles = [&](const std::string& folder, bool dropSamples, const std::optional<std::string>& reason) {
+        for (auto& file : snapshot.listRunInput(folder, false)) {
+            if (dropSamples && file.ends_with(".sample")) continue;
+            candidates.push_back({std::move(file), reason});
+        }
+    };
+    addFiles(".husky", false, std::nullopt);
+    addFiles(".githooks", false, std::nullopt);
+    for (const auto& dir : GitConfig::gitDirs(snapshot)) addFiles(RepoPathRules::normalize(dir + "/hooks"), true, std::nullopt);
+
+    // git takes the last value.
+    std::optional<std::string> hooksPath;
+    GitConfig::gather(snapshot, [&](std::string_view key, std::string_view value, const std::string&) {
+        if (key == "core.hookspath") hooksPath = std::string(value);
+    });
+    std::optional<std::string> outsideHooksPath;
+    if (hooksPath) {
+        if (const auto inside = GitConfig::projectPath(*hooksPath, "", snapshot)) {
+            addFiles(*inside, true, std::string(hooksPathReason));
+        } else if (!hooksPath->starts_with('~')) {
+            outsideHooksPath = hooksPath;
+        }
+    }
+
+    std::vector<Trigger> out;
+    std::unordered_set<std::string> seen;
+    for (auto& c : candidates) {
+        if (!seen.insert(c.path).second) continue;
+        auto text = snapshot.read(c.path, snapshot.caps.perFile);
+        if (!text) continue;
+        out.push_back(hookTrigger(c.path, lastPart(c.path), std::move(*text), std::move(c.reason)));
+    }
+
+    struct Folder {
+        GitConfig::Outside place;
+        std::optional<std::string> reason;
+    };
+    std::vector<Folder> folders;
+    for (const auto& dir : GitConfig::outsideGitDirs(snapshot).dirs)
+        folders.push_back({GitConfig::outside("hooks", dir.path, dir.label), std::nullopt});
+    if (outsideHooksPath)
+        folders.push_back({GitConfig::outside(*outsideHooksPath, snapshot.rootPath, ""), std::string(hooksPathReason)});
+    for (auto& folder : folders) {
+        if (!seen.insert(folder.place.path).second) continue;
+        auto hooks = GitConfig::outsideHookFiles(folder.place.path, folder.place.label, snapshot);
+        if (hooks.incomplete) noteUnreadable(snapshot, folder.place.label);
+        for (auto& file : hooks.files) {
+            std::string label = lastPart(file.label);
+            out.push_back(hookTrigger(std::move(file.label), std::move(label), std::move(file.text), folder.reason));
+        }
+    }
+    return out;
+}
+
+std::vector<Trigger> gitConfigTriggers(RepoSnapshot& snapshot) {
+    if (isLink(".git", snapshot) && GitConfig::gitDirs(snapshot).empty()) {
+        noteUnreadable(snapshot, ".git");
+    } else if (GitConfig::outsideGitDirs(snapshot).refused) {
+        noteUnreadable(snapshot, ".git");
+    }
+    std::vector<Trigger> out;
+    GitConfig::gather(snapshot, [&](std::string_view key, std::string_view value, const std::string& file) {
+        const auto canonical = GitConfig::commandKey(key);
+        if (!canonical) return;
+        auto command = GitConfig::command(value, *canonical);
+        if (!command) return;
+        out.push_back(Trigger{.action = Trigger::Action::commit,
+                              .source = Trigger::Source::gitConfig,
+                              .file = file,
+                              .label = std::string(key),
+                              .command = std::move(command),
+                              .reason = *canonical});
+    });
+    return out;
+}
+
+}  // namespace tarnu::TriggerMap

@@ -1,0 +1,23 @@
+#pragma once
+// The two collectors of what git itself would run in a project: the hook
+// files git or a hook manager runs, and the git settings that name a
+// command. Both make `commit` triggers that are never required; they record
+// gap tokens and unchecked entries on the snapshot and never throw.
+#include <vector>
+
+#include "repo/scan/repo_snapshot.h"
+#include "repo/triggers/trigger.h"
+
+namespace tarnu::TriggerMap {
+
+// Every file of ".husky" and ".githooks", of the "hooks" folder of every git
+// directory and of the folder `core.hooksPath` names (not the ".sample"
+// files), then the hook files of hooks folders outside the project. A
+// trigger's command is the file's whole text.
+std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot);
+
+// One trigger per command-running setting of the project's git
+// configuration, in reading order; the reason is the setting's canonical key.
+std::vector<Trigger> gitConfigTriggers(RepoSnapshot& snapshot);
+
+}  // namespace tarnu::TriggerMap
