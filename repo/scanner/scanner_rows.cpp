@@ -6,6 +6,7 @@
 #include "repo/collectors/devcontainer_triggers.h"
 #include "repo/collectors/editor_task_triggers.h"
 #include "repo/collectors/tool_config_triggers.h"
+#include "repo/git/git_triggers.h"
 #include "repo/triggers/npm_scripts.h"
 
 namespace tarnu::RepoScanner {
@@ -22,6 +23,8 @@ std::vector<Trigger> collectTriggers(RepoSnapshot& snapshot) {
     append(triggers, TriggerMap::npmScriptTriggers(snapshot));
     append(triggers, TriggerMap::editorTaskTriggers(snapshot));
     append(triggers, TriggerMap::devcontainerTriggers(snapshot));
+    append(triggers, TriggerMap::gitHookTriggers(snapshot));
+    append(triggers, TriggerMap::gitConfigTriggers(snapshot));
     append(triggers, TriggerMap::agentConfigTriggers(snapshot));
     append(triggers, TriggerMap::toolConfigTriggers(snapshot));
     return triggers;
