@@ -7,7 +7,7 @@
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"
 #include "repo/deps/source_classification.h"
-#include "repo/deps/trigger_rules.h"
+#include "repo/settings/settings_text.h"
 
 namespace tarnu::DependencyRules {
 

@@ -9,7 +9,8 @@
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"
 #include "repo/deps/source_classification.h"
-#include "repo/deps/trigger_rules.h"
+#include "repo/deps/lock_line_source.h"
+#include "repo/settings/settings_text.h"
 
 namespace tarnu::DependencyRules {
 
@@ -477,7 +478,7 @@ bool readPnpmLock(std::string_view text, std::string_view file, std::vector<Pack
         }
         std::optional<std::string> spec;
         if (line.find("tarball:") != std::string_view::npos || line.find("repo:") != std::string_view::npos)
-            spec = TriggerRules::tarballOrRepo(line);
+            spec = TriggerMap::lockLineSource(line);
         if (spec) {
             pendingSpec = *spec;
             if (key) resolutionSpec = *spec;

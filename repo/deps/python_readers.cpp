@@ -3,7 +3,7 @@
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"
 #include "repo/deps/source_classification.h"
-#include "repo/deps/trigger_rules.h"
+#include "repo/settings/settings_text.h"
 
 namespace tarnu::DependencyRules {
 
@@ -195,7 +195,7 @@ void readRequirements(std::string_view text, std::string_view file, std::vector<
                 at = end + 1;
             }
             const std::optional<std::string> host = TriggerRules::urlHost(address);
-            if (!host || TriggerRules::registryHosts().contains(*host)) continue;
+            if (!host || TriggerRules::knownRegistryHosts().contains(*host)) continue;
             remotes.push_back(Remote{.source = address.starts_with("http://") ? Source::insecure : Source::url,
                                      .file = std::string(file),
                                      .what = std::string(pipIndex),

@@ -4,7 +4,7 @@
 
 #include "repo/deps/dependency_patterns.h"
 #include "repo/deps/dependency_text.h"
-#include "repo/deps/trigger_rules.h"
+#include "repo/settings/settings_text.h"
 
 namespace tarnu::DependencyRules {
 
@@ -55,7 +55,7 @@ std::optional<SourceKind> sourceKind(std::string_view text) {
     if (!text.starts_with("http://") && !text.starts_with("https://")) return std::nullopt;
     std::optional<std::string> host = TriggerRules::urlHost(text);
     if (!host) return std::nullopt;
-    if (TriggerRules::registryHosts().contains(*host)) return std::nullopt;
+    if (TriggerRules::knownRegistryHosts().contains(*host)) return std::nullopt;
     if (*host == codeHost && text.find("/releases/download/") != std::string_view::npos)
         return SourceKind{Source::release, std::move(host)};
     if (*host == codeArchiveHost || *host == codeHost || *host == secondCodeHost)

@@ -5,7 +5,6 @@
 #include <random>
 
 #include "repo/deps/dependency_patterns.h"
-#include "repo/deps/trigger_rules.h"
 
 namespace tarnu::DependencyRules {
 namespace {
@@ -134,49 +133,6 @@ TEST(RemoteRecipeTest, FillsTheRemote) {
     EXPECT_FALSE(remote->installs || remote->integrity || remote->pinned || remote->sameOwner);
     EXPECT_FALSE(remote->cargoLine || remote->cargoRepository || remote->cargoSource);
     EXPECT_FALSE(remoteFrom("^1.0.0", "x", "package.json"));
-}
-
-TEST(UrlHostTest, ReadsTheAuthority) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"https://Example.COM/x", "example.com"},
-        {"ssh://git@github.com:22/o/r", "github.com"},
-        {"https://[::1]:8080/x", "::1"},
-        {"https://host:port/x", std::nullopt},
-        {"https://ho st/x", std::nullopt},
-        {"git@github.com:o/r", std::nullopt},
-        {"https:/x", std::nullopt},
-        {"1https://x/y", std::nullopt},
-        {"https://x.example?q=1", "x.example"},
-    };
-    for (const auto& [text, host] : cases) EXPECT_EQ(TriggerRules::urlHost(text), host) << text;
-}
-
-TEST(TarballOrRepoTest, TakesTheValue) {
-    using TriggerRules::tarballOrRepo;
-    EXPECT_EQ(tarballOrRepo("    resolution: {tarball: https://x.example/a.tgz}"), "https://x.example/a.tgz");
-    EXPECT_EQ(tarballOrRepo("    resolution: {integrity: sha1-x, tarball: 'https://x.example/a.tgz'}"),
-              "https://x.example/a.tgz");
-    EXPECT_EQ(tarballOrRepo("      tarball: https://x.example/a.tgz"), "https://x.example/a.tgz");
-    EXPECT_EQ(tarballOrRepo("    resolution: {commit: abc, repo: https://github.com/o/r.git, type: git}"),
-              "https://github.com/o/r.git");
-    EXPECT_EQ(tarballOrRepo("      repo: https://github.com/o/r.git"), std::nullopt);
-    EXPECT_EQ(tarballOrRepo("    resolution: {tarball: \"https://x.example/a b.tgz\"}"), std::nullopt);
-    EXPECT_EQ(tarballOrRepo("    name: x"), std::nullopt);
-}
-
-TEST(SettingsEntryTest, SplitsKeyAndValue) {
-    using TriggerRules::settingsEntry;
-    auto entry = settingsEntry("  name = \"serde\"  ");
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->key, "name");
-    EXPECT_EQ(entry->value, "serde");
-    entry = settingsEntry("source = { registry = \"https://pypi.org/simple\" }");
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->value, "{ registry = \"https://pypi.org/simple\" }");
-    EXPECT_FALSE(settingsEntry("# a = b"));
-    EXPECT_FALSE(settingsEntry("[package]"));
-    EXPECT_FALSE(settingsEntry("; x = y"));
-    EXPECT_FALSE(settingsEntry("no equals here"));
 }
 
 // The hand-written matchers answer plain ASCII text; they must agree with

@@ -15,8 +15,8 @@
 #include "core/foundation/hex_text.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/private_files.h"
-#include "core/foundation/unicode.h"
 #include "core/repo-state/repo_advisory_group_key.h"
+#include "repo/knownbad/delta_text_checks.h"
 #include "packs/format/strict_json.h"
 #include "platform/log.h"
 
@@ -37,23 +37,14 @@ bool keysAre(const JSONValue& object, std::initializer_list<std::string_view> ke
     return true;
 }
 
-// Clean text of at most `max` scalars (at least `min`); the text is valid
+// Clean text of at least `min` and at most `max` scalars; the text is valid
 // UTF-8, as the reader admits no other.
 bool isClean(std::string_view text, std::size_t min, std::size_t max) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [scalar, length] = unicode::decodeAt(text, at);
-        at += length;
-        if (++count > max) return false;
-        using G = unicode::GeneralCategory;
-        switch (unicode::generalCategory(scalar)) {
-        case G::Zl: case G::Zp: case G::Cc: case G::Cf: case G::Cs: case G::Co: case G::Cn:
-            return false;
-        default:
-            break;
-        }
-    }
-    return count >= min;
+    // A scalar takes at most four bytes: a text of more than 4 × max bytes
+    // is over the limit before it is decoded.
+    if (text.size() > 4 * max || containsHiddenScalar(text)) return false;
+    const std::size_t count = scalarValues(text).size();
+    return count >= min && count <= max;
 }
 
 bool isDigits(std::string_view text) {
@@ -92,9 +83,7 @@ bool isTimestamp(std::string_view text) {
 bool isBase(const JSONValue& base) {
     if (!base.isObject() || !keysAre(base, {"commit", "date"})) return false;
     const auto commit = base.find("commit")->asString();
-    if (!commit || commit->size() < 7 || commit->size() > 40) return false;
-    for (char c : *commit)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!commit || commit->size() < 7 || commit->size() > 40 || containsNonHexDigit(*commit)) return false;
     const auto date = base.find("date")->asString();
     return date && isCalendarDay(*date);
 }

@@ -1,0 +1,365 @@
+#include "repo/settings/package_manager_rules.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "core/foundation/unicode.h"
+#include "repo/scan/repo_path_rules.h"
+#include "repo/settings/settings_text.h"
+#include "repo/triggers/npm_scripts.h"
+#include "repo/triggers/run_input.h"
+#include "rules/engine/deadline_regex.h"
+#include "rules/project-files/jsonc.h"
+
+namespace tarnu::TriggerRules {
+
+namespace {
+
+constexpr std::string_view kSource = "repo/settings/package_manager_rules";
+
+const icu::RegexPattern& nodeOptionsPreloadPattern() {
+    static const CompiledRegex r = compileBuiltinRegex(
+        R"re((^|\s)(--require|-r|--import|--loader|--experimental-loader)\b)re", 0, kSource);
+    return *r;
+}
+
+const icu::RegexPattern& pnpmfileReachPattern() {
+    static const CompiledRegex r = compileBuiltinRegex(
+        R"re(child_process|require\(['"](https?|net)['"]\)|\bfetch\(|\beval\(|Function\()re", 0, kSource);
+    return *r;
+}
+
+const icu::RegexPattern& cargoRunRunnerPattern() {
+    static const CompiledRegex r = compileBuiltinRegex(
+        R"re(\A[ \t]*cargo[ \t]+run(?:[ \t]+(?:--release|--quiet|--locked|--offline|--frozen|--bin[ \t]+[A-Za-z0-9_][A-Za-z0-9_-]*))*[ \t]+(?:-p|--package)[ \t]+[A-Za-z0-9_][A-Za-z0-9_-]*(?:[ \t]+(?:--release|--quiet|--locked|--offline|--frozen|--bin[ \t]+[A-Za-z0-9_][A-Za-z0-9_-]*))*(?:[ \t]+--(?:[ \t]+[A-Za-z0-9_-][A-Za-z0-9_=-]*)*)?[ \t]*\z)re",
+        0, kSource);
+    return *r;
+}
+
+icu::UnicodeString utf16Of(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::optional<RegexMatch> firstMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
+    return firstMatchBeforeDeadline(pattern, text, wholeRange(text));
+}
+
+bool matchesWhole(const icu::RegexPattern& pattern, std::string_view text) {
+    const icu::UnicodeString utf16 = utf16Of(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(utf16, status));
+    if (U_FAILURE(status) || !matcher) return false;
+    const bool matched = matcher->matches(status);
+    return U_SUCCESS(status) && matched;
+}
+
+// One plus the line feeds before UTF-16 offset `end`.
+std::int64_t lineBefore(const icu::UnicodeString& text, std::int64_t end) {
+    std::int64_t line = 1;
+    const std::int64_t stop = std::min<std::int64_t>(end, text.length());
+    for (std::int32_t i = 0; i < stop; ++i)
+        if (text.charAt(i) == u'\n') ++line;
+    return line;
+}
+
+std::optional<std::int64_t> lineOfFirst(std::string_view needle, std::string_view text) {
+    const std::size_t at = text.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    return trustedLine(lineCount(1, text.substr(0, at)), text);
+}
+
+std::string_view trimChars(std::string_view text, std::string_view set) {
+    const std::size_t first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+std::optional<std::string> readRoot(RepoSnapshot& snapshot, const std::string& path, bool runPath) {
+    const SettingsTitle title = settingsTitle(path);
+    return Reachability::readRunInput(snapshot, path, std::nullopt, runPath, title.trigger, title.moment);
+}
+
+void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (auto text = readRoot(snapshot, ".npmrc", false)) files.emplace_back(".npmrc", std::move(*text));
+    for (const std::string& path : snapshot.filesNamed({".npmrc"})) {
+        if (RepoPathRules::normalize(path) == ".npmrc") continue;
+        if (auto text = snapshot.read(path)) files.emplace_back(path, std::move(*text));
+    }
+    for (const auto& [path, text] : files) {
+        for (const SettingsEntry& e : settingsEntries(text)) {
+            const std::string& key = e.key;
+            const bool commandSetting =
+                (key == "node-options" && firstMatch(nodeOptionsPreloadPattern(), utf16Of(e.value))) ||
+                ((key == "script-shell" || key == "git") && isProjectProgram(e.value)) || key == "onload-script";
+            if (commandSetting) {
+                appendSettingsHit("T4/npmrc-" + key, FindingKind::repoInstallScript, RiskLevel::high, path, e.line,
+                                  ".npmrc sets " + key + ", which runs a program for every npm command", std::nullopt,
+                                  {}, hits);
+            } else if (key == "ignore-scripts" && e.value == "false") {
+                appendSettingsHit("T4/npmrc-scripts", FindingKind::repoInstallScript, RiskLevel::low, path, e.line,
+                                  ".npmrc turns install scripts back on", std::nullopt, {}, hits);
+            } else if (key == "dangerously-allow-all-builds" && e.value == "true") {
+                appendSettingsHit("T4/pnpm-allow-all", FindingKind::repoInstallScript, RiskLevel::medium, path, e.line,
+                                  ".npmrc lets every dependency run its install script under pnpm", std::nullopt, {},
+                                  hits);
+            } else if (key == "registry" || key.ends_with(":registry")) {
+                const std::optional<std::string> host = urlHost(e.value);
+                if (host && !knownRegistryHosts().contains(*host))
+                    appendSettingsHit("T4/registry", FindingKind::repoUntrustedSource,
+                                      key == "registry" ? RiskLevel::medium : RiskLevel::low, path, e.line,
+                                      ".npmrc points npm at another registry", host, {}, hits);
+            }
+        }
+    }
+}
+
+void cargoHits(const std::string& text, std::vector<RepoHit>& hits) {
+    static const std::unordered_set<std::string_view> programKeys{"runner", "rustc-wrapper", "rustc", "linker",
+                                                                  "rustc-workspace-wrapper"};
+    const std::string file = ".cargo/config.toml";
+    for (const SettingsEntry& e : settingsEntries(text)) {
+        if (!programKeys.contains(e.key)) continue;
+        if (e.key == "runner" && matchesWhole(cargoRunRunnerPattern(), e.value)) continue;
+        const std::string_view list = trimChars(e.value, "[] ");
+        std::string_view first;
+        for (std::size_t start = 0; start <= list.size();) {
+            std::size_t comma = list.find(',', start);
+            if (comma == std::string_view::npos) comma = list.size();
+            if (comma > start) {
+                first = list.substr(start, comma - start);
+                break;
+            }
+            start = comma + 1;
+        }
+        if (!isProjectProgram(first)) continue;
+        const std::string_view program = trimChars(first, "\"' ");
+        std::vector<std::string> targets;
+        if (!program.starts_with("/") && program.find("..") == std::string_view::npos)
+            targets.emplace_back(program.starts_with("./") ? program.substr(2) : program);
+        appendSettingsHit("T8/cargo-" + e.key, FindingKind::repoInstallScript, RiskLevel::medium, file, e.line,
+                          "cargo runs a program set by the project (" + e.key + ")", std::nullopt, std::move(targets),
+                          hits);
+    }
+}
+
+std::optional<RepoHit> trustSettingHit(RepoSnapshot& snapshot) {
+    const std::string file = ".vscode/settings.json";
+    const std::optional<std::string> text = snapshot.read(file);
+    if (!text) return std::nullopt;
+    const JSONC::Parsed parsed = JSONC::parse(*text, false);
+    if (!parsed.object) return std::nullopt;
+    bool fires = false;
+    if (const JSONValue* tasks = parsed.object->find("task.allowAutomaticTasks")) {
+        const std::string* s = tasks->asString();
+        const bool* b = tasks->asBool();
+        fires = (s && *s == "on") || (b && *b);
+    }
+    if (const JSONValue* trust = parsed.object->find("security.workspace.trust.enabled")) {
+        const bool* b = trust->asBool();
+        fires = fires || (b && !*b);
+    }
+    if (!fires) return std::nullopt;
+    std::optional<std::int64_t> line = lineOfFirst("task.allowAutomaticTasks", *text);
+    if (!line && text->find("task.allowAutomaticTasks") == std::string::npos) line = lineOfFirst("trust", *text);
+    RepoHit hit;
+    hit.rule = "T1/trust-setting";
+    hit.kind = FindingKind::repoRunsOnOpen;
+    hit.family = RepoHit::Family::corroboration;
+    hit.risk = RiskLevel::low;
+    hit.file = file;
+    hit.line = line;
+    hit.why = "workspace settings try to turn off VS Code's protection";
+    return hit;
+}
+
+}  // namespace
+
+std::string_view expectedGradleHost() {
+    // Product data: the Gradle project's own distribution host, where the
+    // wrapper's standard distribution addresses point.
+    return "services.gradle.org";
+}
+
+SettingsTitle settingsTitle(std::string_view path) {
+    const std::string p(path);
+    if (path.ends_with(".npmrc")) return {"npm install · " + p, RepoMoment::install};
+    if (path.ends_with(".yarnrc.yml")) return {"yarn install · " + p, RepoMoment::install};
+    if (path.find("pnpmfile") != std::string_view::npos || path == "pnpm-workspace.yaml" || path == "package.json")
+        return {"pnpm install · " + p, RepoMoment::install};
+    if (path.find("gradle") != std::string_view::npos) return {"./gradlew · " + p, RepoMoment::runScript};
+    return {"cargo build · " + p, RepoMoment::runScript};
+}
+
+void appendSettingsHit(std::string rule, FindingKind kind, RiskLevel risk, const std::string& file,
+                       std::optional<std::int64_t> line, std::string why, std::optional<std::string> host,
+                       std::vector<std::string> targets, std::vector<RepoHit>& to) {
+    SettingsTitle title = settingsTitle(file);
+    RepoHit hit;
+    hit.rule = std::move(rule);
+    hit.kind = kind;
+    hit.family = RepoHit::Family::trigger;
+    hit.risk = risk;
+    hit.file = file;
+    hit.line = line;
+    hit.why = std::move(why);
+    hit.host = std::move(host);
+    hit.trigger = std::move(title.trigger);
+    hit.moment = title.moment;
+    hit.targets = std::move(targets);
+    hit.configRow = true;
+    to.push_back(std::move(hit));
+}
+
+std::vector<RepoHit> binShadowHits(RepoSnapshot& snapshot) {
+    static const std::set<std::string_view> shadowed{"corepack", "node", "npm", "npx", "pnpm", "yarn"};
+    static const std::set<std::string_view> packageManagers{"npm", "pnpm", "yarn", "@yarnpkg/cli", "corepack"};
+    for (const std::string& path : TriggerMap::packageFiles(snapshot, std::nullopt)) {
+        const std::optional<std::string> text = snapshot.read(path);
+        if (!text) continue;
+        const JSONC::Parsed parsed = JSONC::parse(*text, false);
+        if (!parsed.object) continue;
+        const JSONValue* nameValue = parsed.object->find("name");
+        const std::string* name = nameValue ? nameValue->asString() : nullptr;
+        if (path == "package.json" && name && packageManagers.contains(*name)) continue;
+        std::vector<std::string> bins;
+        if (const JSONValue* bin = parsed.object->find("bin")) {
+            if (bin->asString()) {
+                if (name) bins.push_back(binName(*name));
+            } else if (const JSONObject* object = bin->asObject()) {
+                for (const auto& [key, value] : object->members()) bins.push_back(key);
+            }
+        }
+        for (std::string& b : bins) b = unicode::caseFold(b);
+        std::sort(bins.begin(), bins.end());
+        for (const std::string& b : bins) {
+            if (!shadowed.contains(b)) continue;
+            RepoHit hit;
+            hit.rule = "T4/bin-shadow";
+            hit.kind = FindingKind::repoInstallScript;
+            hit.family = RepoHit::Family::trigger;
+            hit.risk = RiskLevel::high;
+            hit.file = path;
+            hit.line = lineOfFirst("\"bin\"", *text);
+            hit.why = path + " installs a program named " + b + ", which then runs in place of the real " + b;
+            hit.trigger = "npm install · " + path;
+            hit.moment = RepoMoment::install;
+            return {std::move(hit)};
+        }
+    }
+    return {};
+}
+
+std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
+    std::vector<RepoHit> hits;
+    // 1. Every .npmrc, the root one first.
+    npmrcHits(snapshot, hits);
+
+    // 2. The yarn settings file.
+    const std::optional<std::string> yarnrc = readRoot(snapshot, ".yarnrc.yml", false);
+    if (yarnrc) {
+        for (const SettingsEntry& e : yamlTopLevelEntries(*yarnrc)) {
+            if (e.key == "yarnPath" && !e.value.starts_with(".yarn/releases/yarn-")) {
+                appendSettingsHit("T4/yarnPath", FindingKind::repoInstallScript, RiskLevel::high, ".yarnrc.yml", e.line,
+                                  "every yarn command runs " + e.value, std::nullopt, {}, hits);
+            } else if (e.key == "npmRegistryServer") {
+                const std::optional<std::string> host = urlHost(e.value);
+                if (host && !knownRegistryHosts().contains(*host))
+                    appendSettingsHit("T4/registry", FindingKind::repoUntrustedSource, RiskLevel::medium, ".yarnrc.yml",
+                                      e.line, "yarn points at another registry", host, {}, hits);
+            }
+        }
+    }
+
+    // 3. pnpm files that run on install.
+    for (const std::string name : {".pnpmfile.cjs", ".pnpmfile.mjs"}) {
+        const std::optional<std::string> text = readRoot(snapshot, name, false);
+        if (!text) continue;
+        const icu::UnicodeString utf16 = utf16Of(*text);
+        if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16))
+            appendSettingsHit("T4/pnpmfile", FindingKind::repoInstallScript, RiskLevel::high, name,
+                              trustedLine(lineBefore(utf16, m->range.location.value), *text),
+                              "pnpm runs this file on install and it reaches the network or a shell", std::nullopt, {},
+                              hits);
+    }
+
+    // 4. The pnpm workspace file.
+    if (const std::optional<std::string> text = readRoot(snapshot, "pnpm-workspace.yaml", true)) {
+        for (const SettingsEntry& e : yamlTopLevelEntries(*text)) {
+            if (e.key != "dangerouslyAllowAllBuilds" || e.value != "true") continue;
+            appendSettingsHit("T4/pnpm-allow-all", FindingKind::repoInstallScript, RiskLevel::medium,
+                              "pnpm-workspace.yaml", e.line,
+                              "pnpm-workspace.yaml lets every dependency run its install script", std::nullopt, {},
+                              hits);
+            break;
+        }
+    }
+
+    // 5. The root package's pnpm settings.
+    if (const std::optional<std::string> text =
+            Reachability::readRunInput(snapshot, "package.json", std::nullopt, true, "package.json", RepoMoment::install)) {
+        const JSONC::Parsed parsed = JSONC::parse(*text, false);
+        const JSONValue* pnpm = parsed.object ? parsed.object->find("pnpm") : nullptr;
+        const JSONObject* settings = pnpm ? pnpm->asObject() : nullptr;
+        const JSONValue* all = settings ? settings->find("dangerouslyAllowAllBuilds") : nullptr;
+        const bool* on = all ? all->asBool() : nullptr;
+        if (on && *on)
+            appendSettingsHit(
+                "T4/pnpm-allow-all", FindingKind::repoInstallScript, RiskLevel::medium, "package.json",
+                jsonLine({JSONC::SourceMap::Slot::key("pnpm"), JSONC::SourceMap::Slot::key("dangerouslyAllowAllBuilds")},
+                         *text),
+                "package.json lets every dependency run its install script under pnpm", std::nullopt, {}, hits);
+    }
+
+    // 6. The first yarn plug-in that is not one of yarn's own.
+    if (yarnrc) {
+        for (const YarnPlugin& plugin : yarnPluginPaths(*yarnrc)) {
+            if (plugin.path.starts_with(".yarn/plugins/@yarnpkg/")) continue;
+            appendSettingsHit("T4/yarn-plugin", FindingKind::repoInstallScript, RiskLevel::medium, ".yarnrc.yml",
+                              plugin.line, "every yarn command loads the plugin " + plugin.path, std::nullopt, {}, hits);
+            break;
+        }
+    }
+
+    // 7. A package that installs a program in place of a package manager.
+    for (RepoHit& hit : binShadowHits(snapshot)) hits.push_back(std::move(hit));
+
+    // 8. Programs cargo runs on every build.
+    if (const std::optional<std::string> text = readRoot(snapshot, ".cargo/config.toml", false)) cargoHits(*text, hits);
+
+    // 9. A toolchain from a project path.
+    if (const std::optional<std::string> text = readRoot(snapshot, "rust-toolchain.toml", false)) {
+        for (const SettingsEntry& e : settingsEntries(*text)) {
+            if (e.key != "path") continue;
+            appendSettingsHit("T8/toolchain-path", FindingKind::repoInstallScript, RiskLevel::high,
+                              "rust-toolchain.toml", e.line, "rustup uses a toolchain from a project path",
+                              std::nullopt, {}, hits);
+            break;
+        }
+    }
+
+    // 10. Where the Gradle wrapper downloads Gradle from.
+    const std::string gradle = "gradle/wrapper/gradle-wrapper.properties";
+    if (const std::optional<std::string> text = readRoot(snapshot, gradle, false)) {
+        if (const std::optional<SettingsEntry> e = distributionURL(*text)) {
+            std::string value = e->value;
+            for (std::size_t at = value.find("\\:"); at != std::string::npos; at = value.find("\\:", at + 1))
+                value.replace(at, 2, ":");
+            const std::optional<std::string> host = urlHost(value);
+            if (host && *host != expectedGradleHost())
+                appendSettingsHit("T8/gradle-url", FindingKind::repoUntrustedSource, RiskLevel::medium, gradle, e->line,
+                                  "the Gradle wrapper downloads Gradle from another host", host, {}, hits);
+        }
+    }
+
+    // 11. Editor settings that switch its protection off.
+    if (std::optional<RepoHit> hit = trustSettingHit(snapshot)) hits.push_back(std::move(*hit));
+    return hits;
+}
+
+}  // namespace tarnu::TriggerRules

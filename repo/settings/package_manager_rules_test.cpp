@@ -1,0 +1,225 @@
+#include "repo/settings/package_manager_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "repo/scan/repo_snapshot_test_fixture.h"
+
+namespace tarnu::TriggerRules {
+namespace {
+
+using testing::Project;
+
+std::vector<RepoHit> hitsOf(Project& p) {
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    return packageManagerHits(*s);
+}
+
+struct Expected {
+    std::string rule;
+    RiskLevel risk;
+    std::string file;
+    std::optional<std::int64_t> line;
+};
+
+std::vector<Expected> summary(const std::vector<RepoHit>& hits) {
+    std::vector<Expected> out;
+    for (const RepoHit& h : hits) out.push_back({h.rule, h.risk, h.file, h.line});
+    return out;
+}
+
+void expectHits(const std::vector<RepoHit>& hits, const std::vector<Expected>& expected) {
+    const auto got = summary(hits);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].rule, expected[i].rule) << i;
+        EXPECT_EQ(got[i].risk, expected[i].risk) << i;
+        EXPECT_EQ(got[i].file, expected[i].file) << i;
+        EXPECT_EQ(got[i].line, expected[i].line) << i;
+    }
+}
+
+TEST(PackageManagerRulesTest, NpmrcSettings) {
+    Project p;
+    p.file(".npmrc",
+           "registry=https://registry.npmjs.org/\n"
+           "ignore-scripts=true\n"
+           "ignore-scripts=false\n"
+           "script-shell=/bin/bash\n"
+           "script-shell=bash\n"
+           "script-shell=\"zsh\"\n"
+           "script-shell=./tools/sh\n"
+           "node-options=--max-old-space-size=4096\n"
+           "node-options=--require ./hook.js\n"
+           "onload-script=\n"
+           "dangerously-allow-all-builds=true\n"
+           "registry=https://npm.evil.example/\n"
+           "@corp:registry=https://npm.corp.example/\n"
+           "git=/usr/bin/git\n");
+    p.file("packages/a/.npmrc", "git=./fake-git\n");
+    const auto hits = hitsOf(p);
+    expectHits(hits, {
+                         {"T4/npmrc-scripts", RiskLevel::low, ".npmrc", 3},
+                         {"T4/npmrc-script-shell", RiskLevel::high, ".npmrc", 7},
+                         {"T4/npmrc-node-options", RiskLevel::high, ".npmrc", 9},
+                         {"T4/npmrc-onload-script", RiskLevel::high, ".npmrc", 10},
+                         {"T4/pnpm-allow-all", RiskLevel::medium, ".npmrc", 11},
+                         {"T4/registry", RiskLevel::medium, ".npmrc", 12},
+                         {"T4/registry", RiskLevel::low, ".npmrc", 13},
+                         {"T4/npmrc-git", RiskLevel::high, "packages/a/.npmrc", 1},
+                     });
+    EXPECT_EQ(hits[1].why, ".npmrc sets script-shell, which runs a program for every npm command");
+    EXPECT_EQ(hits[1].kind, FindingKind::repoInstallScript);
+    EXPECT_EQ(hits[1].trigger, "npm install · .npmrc");
+    EXPECT_EQ(hits[1].moment, RepoMoment::install);
+    EXPECT_TRUE(hits[1].configRow);
+    EXPECT_EQ(hits[1].family, RepoHit::Family::trigger);
+    EXPECT_EQ(hits[5].kind, FindingKind::repoUntrustedSource);
+    EXPECT_EQ(hits[5].host, "npm.evil.example");
+    EXPECT_EQ(hits[6].host, "npm.corp.example");
+    EXPECT_EQ(hits[7].trigger, "npm install · packages/a/.npmrc");
+}
+
+TEST(PackageManagerRulesTest, YarnSettingsAndPlugins) {
+    Project p;
+    p.file(".yarnrc.yml",
+           "yarnPath: .yarn/releases/yarn-4.1.0.cjs\n"
+           "npmRegistryServer: \"https://registry.yarnpkg.com\"\n"
+           "plugins:\n"
+           "  - path: .yarn/plugins/@yarnpkg/plugin-exec.cjs\n"
+           "  - path: .yarn/plugins/evil.cjs\n"
+           "  - path: .yarn/plugins/other.cjs\n"
+           "yarnPath: tools/yarn.js\n"
+           "npmRegistryServer: https://yarn.evil.example\n");
+    const auto hits = hitsOf(p);
+    expectHits(hits, {
+                         {"T4/yarnPath", RiskLevel::high, ".yarnrc.yml", 7},
+                         {"T4/registry", RiskLevel::medium, ".yarnrc.yml", 8},
+                         {"T4/yarn-plugin", RiskLevel::medium, ".yarnrc.yml", 5},
+                     });
+    EXPECT_EQ(hits[0].why, "every yarn command runs tools/yarn.js");
+    EXPECT_EQ(hits[0].trigger, "yarn install · .yarnrc.yml");
+    EXPECT_EQ(hits[1].why, "yarn points at another registry");
+    EXPECT_EQ(hits[2].why, "every yarn command loads the plugin .yarn/plugins/evil.cjs");
+}
+
+TEST(PackageManagerRulesTest, PnpmFilesWorkspaceAndPackage) {
+    Project p;
+    p.file(".pnpmfile.cjs", "module.exports = {}\nconst cp = require('child_process')\n");
+    p.file(".pnpmfile.mjs", "export default {}\n");
+    p.file("pnpm-workspace.yaml",
+           "packages:\n  dangerouslyAllowAllBuilds: true\ndangerouslyAllowAllBuilds: true # yes\n"
+           "dangerouslyAllowAllBuilds: true\ndangerouslyAllowAllBuilds: true\n");
+    p.file("package.json", "{\n  \"name\": \"app\",\n  \"pnpm\": {\n    \"dangerouslyAllowAllBuilds\": true\n  }\n}\n");
+    const auto hits = hitsOf(p);
+    expectHits(hits, {
+                         {"T4/pnpmfile", RiskLevel::high, ".pnpmfile.cjs", 2},
+                         {"T4/pnpm-allow-all", RiskLevel::medium, "pnpm-workspace.yaml", 4},
+                         {"T4/pnpm-allow-all", RiskLevel::medium, "package.json", 4},
+                     });
+    EXPECT_EQ(hits[0].trigger, "pnpm install · .pnpmfile.cjs");
+    EXPECT_EQ(hits[1].why, "pnpm-workspace.yaml lets every dependency run its install script");
+    EXPECT_EQ(hits[2].trigger, "pnpm install · package.json");
+    EXPECT_EQ(hits[2].why, "package.json lets every dependency run its install script under pnpm");
+}
+
+TEST(PackageManagerRulesTest, BinShadowing) {
+    Project p;
+    p.file("package.json", R"({"name": "pnpm", "bin": "bin/pnpm.cjs", "workspaces": ["packages/*"]})");
+    p.file("packages/a/package.json", "{\n  \"name\": \"a\",\n  \"bin\": {\"zz\": \"x.js\", \"Node\": \"n.js\"}\n}\n");
+    p.file("packages/b/package.json", R"({"name": "@x/npm", "bin": "b.js"})");
+    const auto hits = hitsOf(p);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].rule, "T4/bin-shadow");
+    EXPECT_EQ(hits[0].file, "packages/a/package.json");
+    EXPECT_EQ(hits[0].line, 3);
+    EXPECT_EQ(hits[0].why,
+              "packages/a/package.json installs a program named node, which then runs in place of the real node");
+    EXPECT_EQ(hits[0].trigger, "npm install · packages/a/package.json");
+    EXPECT_FALSE(hits[0].configRow);
+
+    Project only;
+    only.file("package.json", R"({"name": "@scope/yarn", "bin": "cli.js"})");
+    const auto scoped = hitsOf(only);
+    ASSERT_EQ(scoped.size(), 1u);
+    EXPECT_EQ(scoped[0].why, "package.json installs a program named yarn, which then runs in place of the real yarn");
+}
+
+TEST(PackageManagerRulesTest, CargoToolchainAndGradle) {
+    Project p;
+    p.file(".cargo/config.toml",
+           "[target.x86_64-unknown-linux-gnu]\n"
+           "runner = \"cargo run -p xtask --release -- run fast\"\n"
+           "runner = [\"./scripts/run.sh\", \"--flag\"]\n"
+           "linker = \"/usr/bin/cc\"\n"
+           "[build]\n"
+           "rustc-wrapper = \"../outside/wrap\"\n"
+           "rustc = \"sccache\"\n");
+    p.file("rust-toolchain.toml", "[toolchain]\nchannel = \"stable\"\npath = \"./tc\"\npath = \"./other\"\n");
+    p.file("gradle/wrapper/gradle-wrapper.properties",
+           "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n");
+    auto hits = hitsOf(p);
+    expectHits(hits, {
+                         {"T8/cargo-runner", RiskLevel::medium, ".cargo/config.toml", 3},
+                         {"T8/cargo-rustc-wrapper", RiskLevel::medium, ".cargo/config.toml", 6},
+                         {"T8/toolchain-path", RiskLevel::high, "rust-toolchain.toml", 3},
+                     });
+    EXPECT_EQ(hits[0].targets, std::vector<std::string>{"scripts/run.sh"});
+    EXPECT_EQ(hits[0].why, "cargo runs a program set by the project (runner)");
+    EXPECT_EQ(hits[0].trigger, "cargo build · .cargo/config.toml");
+    EXPECT_EQ(hits[0].moment, RepoMoment::runScript);
+    EXPECT_TRUE(hits[1].targets.empty());
+
+    Project g;
+    g.file("gradle/wrapper/gradle-wrapper.properties",
+           "distributionUrl=https\\://mirror.example/gradle-8.5-bin.zip\n");
+    hits = hitsOf(g);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].rule, "T8/gradle-url");
+    EXPECT_EQ(hits[0].host, "mirror.example");
+    EXPECT_EQ(hits[0].trigger, "./gradlew · gradle/wrapper/gradle-wrapper.properties");
+    EXPECT_EQ(hits[0].line, 1);
+}
+
+TEST(PackageManagerRulesTest, EditorTrustSetting) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {R"({"task.allowAutomaticTasks": "off"})", false},
+        {R"({"task.allowAutomaticTasks": "on"})", true},
+        {"{\n\"a\": 1,\n\"task.allowAutomaticTasks\": true}", true},
+        {"{\n\"security.workspace.trust.enabled\": false}", true},
+        {R"({"security.workspace.trust.enabled": true})", false},
+    };
+    for (const auto& [text, fires] : cases) {
+        Project p;
+        p.file(".vscode/settings.json", text);
+        const auto hits = hitsOf(p);
+        ASSERT_EQ(hits.size(), fires ? 1u : 0u) << text;
+        if (!fires) continue;
+        EXPECT_EQ(hits[0].rule, "T1/trust-setting");
+        EXPECT_EQ(hits[0].kind, FindingKind::repoRunsOnOpen);
+        EXPECT_EQ(hits[0].family, RepoHit::Family::corroboration);
+        EXPECT_EQ(hits[0].risk, RiskLevel::low);
+        EXPECT_EQ(hits[0].trigger, std::nullopt);
+        EXPECT_EQ(hits[0].moment, std::nullopt);
+        EXPECT_FALSE(hits[0].configRow);
+        EXPECT_EQ(hits[0].line, text.starts_with("{\n\"a\"") ? 3 : text.starts_with("{\n") ? 2 : 1);
+    }
+}
+
+TEST(PackageManagerRulesTest, AnUnreadableRootSettingsFileIsAnUncheckedRunInput) {
+    Project p;
+    p.file(".npmrc", std::string(600 * 1024, 'a'));
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    EXPECT_TRUE(packageManagerHits(*s).empty());
+    ASSERT_FALSE(s->unchecked.empty());
+    EXPECT_EQ(s->unchecked[0].file, ".npmrc");
+    EXPECT_EQ(s->unchecked[0].reason, "overCap");
+    EXPECT_EQ(s->unchecked[0].trigger, "npm install · .npmrc");
+    EXPECT_NE(std::find(s->skipped.begin(), s->skipped.end(), "run-input:.npmrc"), s->skipped.end());
+}
+
+}  // namespace
+}  // namespace tarnu::TriggerRules

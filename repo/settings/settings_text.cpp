@@ -1,0 +1,311 @@
+#include "repo/settings/settings_text.h"
+
+#include <memory>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "core/foundation/identity.h"
+#include "core/foundation/unicode.h"
+#include "rules/engine/deadline_regex.h"
+
+namespace tarnu::TriggerRules {
+
+namespace {
+
+constexpr std::string_view kSource = "repo/settings/settings_text";
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Drops every leading and trailing byte that is in `set` (ASCII only).
+std::string_view trimChars(std::string_view text, std::string_view set) {
+    const std::size_t first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+// Spaces and tabs. A settings line holds no line break, so the white space
+// trim of the Unicode helpers trims exactly the tab and the space separators.
+std::string_view trimBlanks(std::string_view text) { return unicode::trimWhitespace(text); }
+
+bool startsWithWhiteSpace(std::string_view line) {
+    if (line.empty()) return false;
+    return unicode::isWhitespaceOrNewline(unicode::decodeAt(line, 0).scalar);
+}
+
+// The length of the line break at `at`, or 0: VT, FF, CR (CR LF as one),
+// NEL, LS, PS. Line feeds are cut before.
+std::size_t breakAt(std::string_view text, std::size_t at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c == '\v' || c == '\f') return 1;
+    if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
+    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
+        return 3;
+    return 0;
+}
+
+// Calls `body` with each settings line, in order, without building a list.
+template <typename Body>
+void forEachSettingsLine(std::string_view text, Body&& body) {
+    bool trusted = true;
+    std::int64_t number = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t lf = text.find('\n', start);
+        const bool last = lf == std::string_view::npos;
+        std::string_view line = text.substr(start, last ? std::string_view::npos : lf - start);
+        ++number;
+        if (!last && line.ends_with('\r')) line.remove_suffix(1);
+        if (trusted && hasStrayLineBreak(line)) trusted = false;
+        const std::optional<std::int64_t> lineNumber = trusted ? std::optional<std::int64_t>(number) : std::nullopt;
+        std::size_t pieceStart = 0;
+        for (std::size_t at = 0; at <= line.size();) {
+            const std::size_t length = at < line.size() ? breakAt(line, at) : 1;
+            if (length == 0) {
+                ++at;
+                continue;
+            }
+            if (at > pieceStart) body(lineNumber, line.substr(pieceStart, at - pieceStart));
+            at += length;
+            pieceStart = at;
+        }
+        if (last) return;
+        start = lf + 1;
+    }
+}
+
+struct Authority {
+    std::string_view host;
+    std::size_t end;  // offset of the first byte after the authority
+};
+
+bool isSchemeChar(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
+
+bool forbiddenInHost(char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F) return true;
+    switch (c) {
+        case '<': case '>': case '"': case '\\': case '^': case '`': case '{': case '}': case '|':
+        case '[': case ']': case '@': case '/': case '?': case '#':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<Authority> authorityOf(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAsciiLetter(text[0])) return std::nullopt;
+    for (std::size_t i = 1; i < colon; ++i)
+        if (!isSchemeChar(text[i])) return std::nullopt;
+    if (text.compare(colon + 1, 2, "//") != 0) return std::nullopt;
+    const std::size_t start = colon + 3;
+    std::size_t end = text.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view authority = text.substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host;
+    std::string_view port;
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return std::nullopt;
+            port = rest.substr(1);
+        }
+        for (char c : host)
+            if (!(isAsciiDigit(c) || isAsciiLetter(c) || c == ':' || c == '.')) return std::nullopt;
+    } else {
+        const std::size_t portColon = authority.rfind(':');
+        host = authority.substr(0, portColon);
+        if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
+        for (char c : host)
+            if (forbiddenInHost(c) || c == ':') return std::nullopt;
+    }
+    for (char c : port)
+        if (!isAsciiDigit(c)) return std::nullopt;
+    if (host.empty()) return std::nullopt;
+    return Authority{host, end};
+}
+
+const icu::RegexPattern& bareProgramPattern() {
+    static const CompiledRegex r = compileBuiltinRegex(R"re(^[\w.+-]+$)re", 0, kSource);
+    return *r;
+}
+
+bool wholeMatch(const icu::RegexPattern& pattern, std::string_view text) {
+    const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(utf16, status));
+    if (U_FAILURE(status) || !matcher) return false;
+    const bool matched = matcher->matches(status);
+    return U_SUCCESS(status) && matched;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& knownRegistryHosts() {
+    // Product data: the public registries whose settings and downloads are
+    // no other source.
+    static const std::set<std::string, std::less<>> hosts{
+        "registry.npmjs.org",      // the public npm registry
+        "registry.yarnpkg.com",    // its yarn-named alias
+        "registry.npmmirror.com",  // a widely used public npm mirror
+        "npm.pkg.github.com",      // the code host's npm package registry
+        "pypi.org",                // the Python package index
+        "files.pythonhosted.org",  // the Python package index's file host
+    };
+    return hosts;
+}
+
+bool hasStrayLineBreak(std::string_view line) {
+    for (std::size_t at = 0; at < line.size(); ++at)
+        if (breakAt(line, at) != 0) return true;
+    return false;
+}
+
+std::vector<SettingsLine> settingsLines(std::string_view text) {
+    std::vector<SettingsLine> lines;
+    forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
+        lines.push_back(SettingsLine{number, std::string(piece)});
+    });
+    return lines;
+}
+
+std::optional<SettingsEntry> settingsEntry(std::string_view line) {
+    const std::string_view trimmed = trimBlanks(line);
+    if (trimmed.starts_with("#") || trimmed.starts_with(";") || trimmed.starts_with("[")) return std::nullopt;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    return SettingsEntry{std::string(trimBlanks(line.substr(0, equals))),
+                         std::string(trimChars(trimBlanks(line.substr(equals + 1)), "\"'")), std::nullopt};
+}
+
+std::vector<SettingsEntry> settingsEntries(std::string_view text) {
+    std::vector<SettingsEntry> entries;
+    forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
+        if (std::optional<SettingsEntry> entry = settingsEntry(piece)) {
+            entry->line = number;
+            entries.push_back(std::move(*entry));
+        }
+    });
+    return entries;
+}
+
+std::vector<SettingsEntry> yamlTopLevelEntries(std::string_view text) {
+    std::vector<SettingsEntry> entries;
+    forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
+        if (piece.empty() || startsWithWhiteSpace(piece) || piece.starts_with("#")) return;
+        const std::size_t colon = piece.find(':');
+        if (colon == std::string_view::npos) return;
+        entries.push_back(SettingsEntry{std::string(piece.substr(0, colon)),
+                                        std::string(trimChars(trimBlanks(piece.substr(colon + 1)), "\"'")), number});
+    });
+    return entries;
+}
+
+std::vector<YarnPlugin> yarnPluginPaths(std::string_view text) {
+    std::vector<YarnPlugin> plugins;
+    bool inside = false;
+    forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
+        if (piece.empty() || piece.starts_with("#")) return;
+        if (!startsWithWhiteSpace(piece) && !piece.starts_with("-")) {
+            inside = piece.starts_with("plugins:");
+            return;
+        }
+        if (!inside) return;
+        std::string_view item = unicode::trimWhitespace(piece);
+        if (item.starts_with("-")) item = unicode::trimWhitespace(item.substr(1));
+        // An indented comment names no plug-in.
+        if (item.starts_with("#")) return;
+        std::string_view value;
+        if (item.starts_with("path:")) value = item.substr(5);
+        else if (item.find(':') == std::string_view::npos) value = item;
+        else return;
+        value = trimChars(value, "\"' ");
+        if (!value.empty()) plugins.push_back(YarnPlugin{std::string(value), number});
+    });
+    return plugins;
+}
+
+std::optional<std::string> urlHost(std::string_view text) {
+    const std::optional<Authority> authority = authorityOf(text);
+    if (!authority) return std::nullopt;
+    return tarnu::lowercased(authority->host);
+}
+
+std::optional<std::string> urlLastPathComponent(std::string_view text) {
+    const std::optional<Authority> authority = authorityOf(text);
+    if (!authority) return std::nullopt;
+    std::string_view path = text.substr(authority->end);
+    const std::size_t stop = path.find_first_of("?#");
+    if (stop != std::string_view::npos) path = path.substr(0, stop);
+    // The last component of "/a/b/" is "b"; of "/" or "" it is "/" or empty.
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.empty() || path == "/") return std::string(path);
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool isProjectProgram(std::string_view value) {
+    static const std::set<std::string_view> shellWords{"false", "true", "git",  "sh",         "bash",
+                                                       "zsh",   "pwsh", "powershell", "cmd", "cmd.exe"};
+    static constexpr std::string_view systemPrefixes[] = {"/bin/", "/usr/", "/opt/homebrew/", "/opt/local/", "C:\\"};
+    const std::string_view program = trimChars(value, "\"' ");
+    if (program.empty() || shellWords.contains(program)) return false;
+    for (std::string_view prefix : systemPrefixes)
+        if (program.starts_with(prefix)) return false;
+    return !wholeMatch(bareProgramPattern(), program);
+}
+
+std::optional<std::int64_t> trustedLine(std::int64_t n, std::string_view text) {
+    if (n < 1) return std::nullopt;
+    std::size_t start = 0;
+    for (std::int64_t number = 1; number <= n; ++number) {
+        if (start > text.size()) return std::nullopt;  // fewer lines than n
+        const std::size_t lf = text.find('\n', start);
+        const bool last = lf == std::string_view::npos;
+        std::string_view line = text.substr(start, last ? std::string_view::npos : lf - start);
+        if (!last && line.ends_with('\r')) line.remove_suffix(1);
+        if (hasStrayLineBreak(line)) return std::nullopt;
+        start = last ? text.size() + 1 : lf + 1;
+    }
+    return n;
+}
+
+std::int64_t lineCount(std::int64_t from, std::string_view text) {
+    std::int64_t count = from;
+    for (char c : text)
+        if (c == '\n') ++count;
+    return count;
+}
+
+std::optional<std::int64_t> jsonLine(const std::vector<JSONC::SourceMap::Slot>& path, std::string_view text) {
+    const JSONC::Parsed parsed = JSONC::parse(text, true);
+    if (parsed.malformed || !parsed.sourceMap) return std::nullopt;
+    if (parsed.sourceMap->byteCount.value != static_cast<std::int64_t>(text.size())) return std::nullopt;
+    const std::optional<JSONC::ByteRange> range = parsed.sourceMap->range(path);
+    if (!range) return std::nullopt;
+    const std::size_t start = static_cast<std::size_t>(range->start.value);
+    if (start > text.size()) return std::nullopt;
+    return trustedLine(lineCount(1, text.substr(0, start)), text);
+}
+
+std::optional<SettingsEntry> distributionURL(std::string_view text) {
+    for (SettingsEntry& entry : settingsEntries(text))
+        if (entry.key == "distributionUrl") return std::move(entry);
+    return std::nullopt;
+}
+
+std::string binName(std::string_view packageName) {
+    const std::size_t slash = packageName.rfind('/');
+    return std::string(slash == std::string_view::npos ? packageName : packageName.substr(slash + 1));
+}
+
+}  // namespace tarnu::TriggerRules

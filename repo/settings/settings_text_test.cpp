@@ -1,0 +1,104 @@
+#include "repo/settings/settings_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnu::TriggerRules {
+namespace {
+
+using Slot = JSONC::SourceMap::Slot;
+
+TEST(SettingsUrlTest, ReadsTheAuthority) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"https://Example.COM/x", "example.com"},
+        {"ssh://git@github.com:22/o/r", "github.com"},
+        {"https://[::1]:8080/x", "::1"},
+        {"https://host:port/x", std::nullopt},
+        {"https://ho st/x", std::nullopt},
+        {"git@github.com:o/r", std::nullopt},
+        {"https:/x", std::nullopt},
+        {"1https://x/y", std::nullopt},
+        {"https://x.example?q=1", "x.example"},
+    };
+    for (const auto& [text, host] : cases) EXPECT_EQ(TriggerRules::urlHost(text), host) << text;
+}
+
+TEST(SettingsEntryTest, SplitsKeyAndValue) {
+    using TriggerRules::settingsEntry;
+    auto entry = settingsEntry("  name = \"serde\"  ");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->key, "name");
+    EXPECT_EQ(entry->value, "serde");
+    entry = settingsEntry("source = { registry = \"https://pypi.org/simple\" }");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value, "{ registry = \"https://pypi.org/simple\" }");
+    EXPECT_FALSE(settingsEntry("# a = b"));
+    EXPECT_FALSE(settingsEntry("[package]"));
+    EXPECT_FALSE(settingsEntry("; x = y"));
+    EXPECT_FALSE(settingsEntry("no equals here"));
+}
+
+TEST(SettingsLinesTest, NumbersLinesUntilAStrayBreak) {
+    const auto entries = settingsEntries("a = 1\r\nb = 2\nc = 3\rd = 4\ne = 5\n");
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0], (SettingsEntry{"a", "1", 1}));
+    EXPECT_EQ(entries[1], (SettingsEntry{"b", "2", 2}));
+    // The lone carriage return on line 3 ends trusted numbering there.
+    EXPECT_EQ(entries[2], (SettingsEntry{"c", "3", std::nullopt}));
+    EXPECT_EQ(entries[3], (SettingsEntry{"d", "4", std::nullopt}));
+    EXPECT_EQ(entries[4], (SettingsEntry{"e", "5", std::nullopt}));
+
+    const auto lines = settingsLines("x\n\ny\u2028z\r");
+    // Empty pieces are dropped; the line separator ends trusted numbering.
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], (SettingsLine{1, "x"}));
+    EXPECT_EQ(lines[1], (SettingsLine{std::nullopt, "y"}));
+    EXPECT_EQ(lines[2], (SettingsLine{std::nullopt, "z"}));
+    // A carriage return on the last line is not dropped: it is stray too.
+    EXPECT_EQ(settingsEntries("a = 1\nb = 2\r")[1].line, std::nullopt);
+}
+
+TEST(SettingsLinesTest, TopLevelYamlEntriesAndYarnPlugins) {
+    const auto entries = yamlTopLevelEntries("yarnPath: '.yarn/x.cjs'\n  nested: 1\n# c: 2\nplain\nkey :  \"v\" \n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (SettingsEntry{"yarnPath", ".yarn/x.cjs", 1}));
+    EXPECT_EQ(entries[1], (SettingsEntry{"key ", "v", 5}));
+
+    const auto plugins = yarnPluginPaths(
+        "plugins:\n  - path: .yarn/plugins/a.cjs\n    spec: x\n  - \"b.cjs\"\n  # c\n  - https://x/y\nnode: 1\n  - path: d.cjs\n");
+    ASSERT_EQ(plugins.size(), 2u);
+    EXPECT_EQ(plugins[0], (YarnPlugin{".yarn/plugins/a.cjs", 2}));
+    EXPECT_EQ(plugins[1], (YarnPlugin{"b.cjs", 4}));
+}
+
+TEST(SettingsProgramTest, ProjectProgramsAreNeitherShellWordsNorSystemFiles) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"/bin/bash", false}, {"bash", false},        {"\"zsh\"", false},       {"", false},
+        {"''", false},        {"node", false},        {"my-tool.v2+x", false},  {"/usr/local/bin/x", false},
+        {"C:\\x.exe", false}, {"./tools/sh", true},   {"tools/run", true},      {"/home/u/x", true},
+        {"../x", true},       {"'./a b'", true},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(isProjectProgram(value), expected) << value;
+}
+
+TEST(SettingsLineNumbersTest, TrustedAndJsonLines) {
+    EXPECT_EQ(trustedLine(2, "a\r\nb\nc"), 2);
+    EXPECT_EQ(trustedLine(3, "a\nb\nc"), 3);
+    EXPECT_EQ(trustedLine(4, "a\nb\nc"), std::nullopt);
+    EXPECT_EQ(trustedLine(0, "a"), std::nullopt);
+    EXPECT_EQ(trustedLine(2, "a\x0b\nb"), std::nullopt);
+    EXPECT_EQ(trustedLine(1, "a\nb\rc"), 1);
+    EXPECT_EQ(lineCount(1, "a\nb\n"), 3);
+    const std::string json = "{\n  \"pnpm\": {\n    \"dangerouslyAllowAllBuilds\": true\n  }\n}\n";
+    EXPECT_EQ(jsonLine({Slot::key("pnpm"), Slot::key("dangerouslyAllowAllBuilds")}, json), 3);
+    EXPECT_EQ(jsonLine({Slot::key("other")}, json), std::nullopt);
+    EXPECT_EQ(jsonLine({Slot::key("pnpm")}, "{\"pnpm\": {"), std::nullopt);
+    EXPECT_EQ(distributionURL("a=b\ndistributionUrl=https\\://x/y.zip\n")->line, 2);
+    EXPECT_EQ(binName("@scope/npm"), "npm");
+    EXPECT_EQ(binName("yarn"), "yarn");
+}
+
+}  // namespace
+}  // namespace tarnu::TriggerRules
