@@ -7,6 +7,9 @@
 #include "repo/collectors/editor_task_triggers.h"
 #include "repo/collectors/tool_config_triggers.h"
 #include "repo/git/git_triggers.h"
+#include "repo/hidden/hidden_cache_rule.h"
+#include "repo/settings/agent_rules.h"
+#include "repo/settings/package_manager_rules.h"
 #include "repo/triggers/npm_scripts.h"
 
 namespace tarnu::RepoScanner {
@@ -37,24 +40,12 @@ std::vector<Trigger> collectOpenTimeTriggers(RepoSnapshot& snapshot) {
     return triggers;
 }
 
-std::vector<RepoHit> projectSettingsHits(RepoSnapshot& snapshot) {
-    (void)snapshot;
-    return {};
-}
+std::vector<RepoHit> projectSettingsHits(RepoSnapshot& snapshot) { return TriggerRules::packageManagerHits(snapshot); }
 
-std::vector<RepoHit> instructionHits(RepoSnapshot& snapshot) {
-    (void)snapshot;
-    return {};
-}
+std::vector<RepoHit> instructionHits(RepoSnapshot& snapshot) { return TriggerRules::agentInstructionHits(snapshot); }
 
-std::vector<RepoHit> agentSettingsHits(RepoSnapshot& snapshot) {
-    (void)snapshot;
-    return {};
-}
+std::vector<RepoHit> agentSettingsHits(RepoSnapshot& snapshot) { return TriggerRules::agentSettingsHits(snapshot); }
 
-std::vector<RepoHit> hiddenCacheHits(RepoSnapshot& snapshot) {
-    (void)snapshot;
-    return {};
-}
+std::vector<RepoHit> hiddenCacheHits(RepoSnapshot& snapshot) { return TriggerMap::hiddenCacheCode(snapshot); }
 
 }  // namespace tarnu::RepoScanner
