@@ -142,6 +142,11 @@ TEST(TerminalHookPrefix, JudgesOnlyTheHookFilesInsideTheRoot) {
         EXPECT_EQ(v->risk, RiskLevel::high);
         ASSERT_FALSE(v->findings.empty());
         EXPECT_EQ(v->findings.front().kind, FindingKind::repoGitHook);
+        if (configured) {
+            EXPECT_EQ(v->findings.front().facts.reason, "core.hooksPath");
+        } else {
+            EXPECT_NE(v->findings.front().facts.reason, "core.hooksPath");
+        }
         EXPECT_TRUE(v->incomplete);
         EXPECT_FALSE(v->stable);
         EXPECT_EQ(v->fingerprint, "");
