@@ -3,15 +3,19 @@
 // objects the program fills with the real ones (`liveEnvironment`) and tests
 // with doubles: the clock and the start instant, standard input and output,
 // the process end, the ledger keys, the analysis, the held-paste spool, the
-// notification centre, the environment variables and the wall clock.
+// notification centre, the environment variables, the wall clock, and the
+// repository gate with the folders it starts from.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check/repo_services.h"
 #include "core/foundation/clock.h"
 #include "ledger/symmetric_key.h"
 #include "platform/notify.h"
@@ -55,6 +59,18 @@ struct CheckEnvironment {
     std::function<std::vector<std::string>()> preferredLanguages;
     // Wall-clock seconds since 1970, the fraction dropped.
     std::function<std::int64_t()> wallSeconds;
+
+    // The repository gate; absent, repository mode answers with the usage
+    // text, which the shell integration reads as "let the line run".
+    const RepoServices* repo = nullptr;
+    // The process's current directory (empty when it cannot be read), the
+    // user's home folder and the whole environment.
+    std::function<std::string()> currentDirectory;
+    std::function<std::filesystem::path()> home;
+    std::function<std::map<std::string, std::string>()> environment;
+    // A debug build of the checker: the test stall variable is honoured and
+    // a stalled run posts nothing.
+    bool debug = false;
 };
 
 // The environment of the real program, started at `startTime`.

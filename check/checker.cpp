@@ -3,6 +3,7 @@
 #include "check/paste_check.h"
 #include "check/paste_follow_up.h"
 #include "check/paste_options.h"
+#include "check/repo_mode.h"
 
 namespace tarnu {
 
@@ -12,9 +13,14 @@ void runChecker(const CheckArguments& arguments, CheckEnvironment& env) {
             env.writeOutput(CheckTexts::version);
             return env.exit(CheckExit::ok);
         case CheckMode::repo:
-            // Repository mode comes with the repository gate. Until then it
-            // answers as a usage error, which the shell scripts read as "let
-            // the line run"; nothing pretends to have checked a project.
+            if (env.repo != nullptr) {
+                const auto& items = arguments.items();
+                return RepoMode::run(CheckArguments({items.begin() + 1, items.end()}), env);
+            }
+            // Without the gate, an answer as a usage error, which the shell
+            // scripts read as "let the line run": nothing pretends to have
+            // checked a project.
+            [[fallthrough]];
         case CheckMode::usage:
             env.writeError(CheckTexts::usage);
             return env.exit(CheckExit::usage);

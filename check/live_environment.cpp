@@ -1,16 +1,22 @@
 // The real program's environment. Kept apart from the checker's logic so
 // that tests link only the doubles they use.
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include <unistd.h>
 
 #include "check/check_environment.h"
 #include "check/process_io.h"
+#include "core/foundation/identity.h"
 #include "core/foundation/language.h"
 #include "ledger/sealed_ledger.h"
 #include "paste/seals/held_spool.h"
 #include "rules/analysis/paste_analyzer.h"
+
+extern char** environ;
 
 namespace tarnu {
 
@@ -52,6 +58,26 @@ CheckEnvironment liveEnvironment(Instant startTime) {
     env.wallSeconds = [] {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    };
+    env.currentDirectory = [] {
+        std::string path(4096, '\0');
+        while (::getcwd(path.data(), path.size()) == nullptr) {
+            if (errno != ERANGE || path.size() >= (std::size_t{1} << 20)) return std::string();
+            path.resize(path.size() * 2);
+        }
+        path.resize(std::char_traits<char>::length(path.c_str()));
+        return path;
+    };
+    env.home = [] { return TarnuIdentity::homeFolder(); };
+    env.environment = [] {
+        std::map<std::string, std::string> all;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            const std::size_t eq = text.find('=');
+            if (eq == std::string_view::npos) continue;
+            all.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+        }
+        return all;
     };
     return env;
 }

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -129,6 +130,64 @@ std::optional<OCRImage> decodePNG(std::string_view bytes) {
     }
     image.hasAlpha = alpha;
     return image;
+}
+
+OCRBitmap resampled(const OCRBitmap& from, std::int64_t width, std::int64_t height) {
+    OCRBitmap to;
+    to.width = width;
+    to.height = height;
+    to.rgba.assign(static_cast<std::size_t>(width * height * 4), 0);
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::int64_t y0 = y * from.height / height;
+        const std::int64_t y1 = std::max(y0 + 1, (y + 1) * from.height / height);
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::int64_t x0 = x * from.width / width;
+            const std::int64_t x1 = std::max(x0 + 1, (x + 1) * from.width / width);
+            std::uint64_t sum[4] = {0, 0, 0, 0};
+            for (std::int64_t sy = y0; sy < y1; ++sy) {
+                const unsigned char* p = from.rgba.data() + static_cast<std::size_t>((sy * from.width + x0) * 4);
+                for (std::int64_t sx = x0; sx < x1; ++sx, p += 4) {
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+                }
+            }
+            const std::uint64_t n = static_cast<std::uint64_t>((y1 - y0) * (x1 - x0));
+            unsigned char* out = to.rgba.data() + static_cast<std::size_t>((y * width + x) * 4);
+            for (int c = 0; c < 4; ++c) out[c] = static_cast<unsigned char>((sum[c] + n / 2) / n);
+        }
+    }
+    return to;
+}
+
+OCRImage uprightPhoto(const OCRImage& image, std::uint32_t orientation) {
+    if (orientation < 2 || orientation > 8) return image;
+    const OCRBitmap& from = image.bitmap;
+    const std::int64_t w = from.width;
+    const std::int64_t h = from.height;
+    const bool swaps = orientation >= 5;
+    OCRImage out;
+    out.hasAlpha = image.hasAlpha;
+    out.bitmap.width = swaps ? h : w;
+    out.bitmap.height = swaps ? w : h;
+    out.bitmap.rgba.resize(from.rgba.size());
+    for (std::int64_t sy = 0; sy < h; ++sy) {
+        for (std::int64_t sx = 0; sx < w; ++sx) {
+            std::int64_t dx = sx;
+            std::int64_t dy = sy;
+            switch (orientation) {
+                case 2: dx = w - 1 - sx; break;
+                case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
+                case 4: dy = h - 1 - sy; break;
+                case 5: dx = sy; dy = sx; break;
+                case 6: dx = h - 1 - sy; dy = sx; break;
+                case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
+                case 8: dx = sy; dy = w - 1 - sx; break;
+                default: break;
+            }
+            std::memcpy(out.bitmap.rgba.data() + static_cast<std::size_t>((dy * out.bitmap.width + dx) * 4),
+                        from.rgba.data() + static_cast<std::size_t>((sy * w + sx) * 4), 4);
+        }
+    }
+    return out;
 }
 
 }  // namespace tarnu::pdftext

@@ -1,7 +1,9 @@
 #pragma once
 // The images of the text-recognition worker: premultiplied RGBA bitmaps
 // that remember whether their source had transparency, the fixed probe
-// image whose words are known, and PNG in and out.
+// image whose words are known, PNG in and out, resampling and turning
+// photos upright.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +38,14 @@ std::optional<ImageSize> pngSize(std::string_view bytes);
 
 // A PNG file decoded at full size; nothing when it cannot be decoded.
 std::optional<OCRImage> decodePNG(std::string_view bytes);
+
+// Box-averaged copy of `from` at `width` × `height` (both at least 1).
+OCRBitmap resampled(const OCRBitmap& from, std::int64_t width, std::int64_t height);
+
+// The image turned upright for its orientation tag (1 to 8, as in EXIF:
+// 2 mirrored, 3 turned half round, 4 flipped, 5 transposed, 6 turned a
+// quarter clockwise, 7 transversed, 8 turned a quarter anticlockwise); 5 to
+// 8 swap width and height. Any other value gives the image itself.
+OCRImage uprightPhoto(const OCRImage& image, std::uint32_t orientation);
 
 }  // namespace tarnu::pdftext

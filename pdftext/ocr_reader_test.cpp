@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tarnu::pdftext {
 namespace {
 
-TEST(OCRReader, TheProbeImageReadsAsTheProbeWordsAtEveryCorrectionChoice) {
+// These read the installed models: a model cache that an earlier test of
+// this binary opened (and removed) must not stay named in the environment.
+class OCRReader : public ::testing::Test {
+protected:
+    void SetUp() override { ::unsetenv("TESSDATA_PREFIX"); }
+};
+
+TEST_F(OCRReader, TheProbeImageReadsAsTheProbeWordsAtEveryCorrectionChoice) {
     for (const bool correction : {false, true}) {
         auto words = runProbe(correction);
         ASSERT_TRUE(words.has_value()) << correction;
@@ -16,7 +25,7 @@ TEST(OCRReader, TheProbeImageReadsAsTheProbeWordsAtEveryCorrectionChoice) {
     }
 }
 
-TEST(OCRReader, ARegionReadsOnlyItsLinesWithBoxesInTheWholeImage) {
+TEST_F(OCRReader, ARegionReadsOnlyItsLinesWithBoxesInTheWholeImage) {
     std::optional<OCRImage> image = probeImage();
     ASSERT_TRUE(image.has_value());
     TextReader reader(false);
@@ -39,7 +48,7 @@ TEST(OCRReader, ARegionReadsOnlyItsLinesWithBoxesInTheWholeImage) {
     EXPECT_LT((*lower)[0].box.minY(), 0.4);
 }
 
-TEST(OCRReader, NoViewsAreUnread) { EXPECT_FALSE(readViews({}, false).has_value()); }
+TEST_F(OCRReader, NoViewsAreUnread) { EXPECT_FALSE(readViews({}, false).has_value()); }
 
 }  // namespace
 }  // namespace tarnu::pdftext

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "helperkit/ocr_passes.h"
+#include "pdftext/image_decoding.h"
 #include "pdftext/ocr_reader.h"
 
 namespace tarnu::pdftext {
@@ -14,33 +15,6 @@ namespace {
 constexpr std::int64_t screenshotMaxPixels = 40'000'000;
 constexpr std::int64_t thumbnailSide = 5120;
 constexpr std::int64_t sampleSide = 256;
-
-// Box-averaged copy of `from` at `width` × `height`.
-OCRBitmap resampled(const OCRBitmap& from, std::int64_t width, std::int64_t height) {
-    OCRBitmap to;
-    to.width = width;
-    to.height = height;
-    to.rgba.assign(static_cast<std::size_t>(width * height * 4), 0);
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::int64_t y0 = y * from.height / height;
-        const std::int64_t y1 = std::max(y0 + 1, (y + 1) * from.height / height);
-        for (std::int64_t x = 0; x < width; ++x) {
-            const std::int64_t x0 = x * from.width / width;
-            const std::int64_t x1 = std::max(x0 + 1, (x + 1) * from.width / width);
-            std::uint64_t sum[4] = {0, 0, 0, 0};
-            for (std::int64_t sy = y0; sy < y1; ++sy) {
-                const unsigned char* p = from.rgba.data() + static_cast<std::size_t>((sy * from.width + x0) * 4);
-                for (std::int64_t sx = x0; sx < x1; ++sx, p += 4) {
-                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
-                }
-            }
-            const std::uint64_t n = static_cast<std::uint64_t>((y1 - y0) * (x1 - x0));
-            unsigned char* out = to.rgba.data() + static_cast<std::size_t>((y * width + x) * 4);
-            for (int c = 0; c < 4; ++c) out[c] = static_cast<unsigned char>((sum[c] + n / 2) / n);
-        }
-    }
-    return to;
-}
 
 // Bilinear copy for enlarging.
 OCRBitmap enlarged(const OCRBitmap& from, std::int64_t width, std::int64_t height) {
@@ -103,26 +77,29 @@ int photoSubsampling(std::int64_t longerSide) {
 }
 
 std::optional<OCRImage> decodeForRecognition(std::string_view bytes, bool photo) {
-    const std::optional<ImageSize> size = pngSize(bytes);
-    if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
-    if (size->width > std::numeric_limits<std::int64_t>::max() / size->height) return std::nullopt;
-    if (size->width * size->height > (photo ? OCRPasses::photoMaxPixels : screenshotMaxPixels)) return std::nullopt;
-    std::optional<OCRImage> image = decodePNG(bytes);
-    if (!image) return std::nullopt;
-    const std::int64_t longer = std::max(size->width, size->height);
+    const std::optional<ImageHeader> header = readImageHeader(bytes);
+    if (!header || header->width <= 0 || header->height <= 0) return std::nullopt;
+    if (header->width > std::numeric_limits<std::int64_t>::max() / header->height) return std::nullopt;
+    if (header->width * header->height > (photo ? OCRPasses::photoMaxPixels : screenshotMaxPixels)) return std::nullopt;
+    const std::int64_t longer = std::max(header->width, header->height);
     if (photo) {
-        const int factor = photoSubsampling(longer);
-        if (factor > 1) {
-            image->bitmap = resampled(image->bitmap, std::max<std::int64_t>(1, (size->width + factor - 1) / factor),
-                                      std::max<std::int64_t>(1, (size->height + factor - 1) / factor));
-        }
-    } else if (longer > thumbnailSide) {
-        const double f = static_cast<double>(thumbnailSide) / static_cast<double>(longer);
-        image->bitmap = resampled(image->bitmap,
-                                  std::max<std::int64_t>(1, std::llround(static_cast<double>(size->width) * f)),
-                                  std::max<std::int64_t>(1, std::llround(static_cast<double>(size->height) * f)));
+        std::optional<OCRImage> image = decodeImage(bytes, photoSubsampling(longer));
+        if (!image) return std::nullopt;
+        return uprightPhoto(*image, header->orientation);
     }
-    return image;
+    // A screenshot at full size keeps the pixels as stored.
+    if (longer <= thumbnailSide) return decodeImage(bytes, 1);
+    // A larger one is read from an upright copy of at most 5120 pixels on
+    // its longer side, decoded at the largest subsampling that still leaves
+    // that many.
+    int factor = 1;
+    while (factor < 8 && (longer + 2 * factor - 1) / (2 * factor) >= thumbnailSide) factor *= 2;
+    std::optional<OCRImage> image = decodeImage(bytes, factor);
+    if (!image) return std::nullopt;
+    const double f = static_cast<double>(thumbnailSide) / static_cast<double>(longer);
+    image->bitmap = resampled(image->bitmap, std::max<std::int64_t>(1, std::llround(static_cast<double>(header->width) * f)),
+                              std::max<std::int64_t>(1, std::llround(static_cast<double>(header->height) * f)));
+    return uprightPhoto(*image, header->orientation);
 }
 
 bool isUniform(const OCRImage& image) {

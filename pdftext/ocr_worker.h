@@ -27,9 +27,11 @@ struct OCROutcome {
     bool mayEnlarge = false;
 };
 
-// Decoding with the pixel limits: 40,000,000 pixels (64,000,000 for a
-// photo); a screenshot longer than 5120 is read from a 5120-pixel copy, a
-// photo is subsampled by 1, 2, 4 or 8.
+// Decoding with the pixel limits, checked on the file's header before
+// anything is decoded: 40,000,000 pixels (64,000,000 for a photo). A
+// screenshot longer than 5120 is read from an upright 5120-pixel copy, one
+// up to 5120 as stored; a photo is subsampled by 1, 2, 4 or 8 and turned
+// upright for its orientation tag.
 std::optional<OCRImage> decodeForRecognition(std::string_view bytes, bool photo);
 int photoSubsampling(std::int64_t longerSide);
 

@@ -68,40 +68,41 @@ DeadlineCell& deadlineCell() {
 
 // The ocr mode: warm the model cache up outside the sandbox, prove inside
 // it that recognition still works, then serve requests.
-[[noreturn]] void runRecognitionMode(const PDFTextLimits& limits) {
+[[noreturn]] void runRecognitionMode(const PDFTextLimits& limits, const RecognitionProbe& probe) {
     // Recognition runs on the calling thread only.
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
     const bool correction = limits.languageCorrection != 0;
     WarmUpOutcome warmed = warmModelCache(
-        ModelCache::open(), limits.rewarmSandboxed, [correction] { return probePasses(correction); },
-        copyInstalledModels);
+        ModelCache::open(), limits.rewarmSandboxed, [&probe, correction] { return probe(correction); }, copyInstalledModels);
     if (const int* status = std::get_if<int>(&warmed)) ::_exit(*status);
     const std::optional<std::string> cacheFolder = std::get<WarmedCache>(warmed).folder;
 
     const std::string folder = programFolder();
     if (folder.empty()) ::_exit(exitStatus::modeSandbox);
-    auto* probe = new ProcessProbe;
+    auto* process = new ProcessProbe;
     std::optional<std::string_view> cacheRule;
     if (cacheFolder) cacheRule = *cacheFolder;
     if (!sandbox::enter(modeProfile(PDFTextMode::ocr, folder, cacheRule))) ::_exit(exitStatus::modeSandbox);
-    if (!probePasses(correction)) ::_exit(exitStatus::probeFailed);
+    if (!probe(correction)) ::_exit(exitStatus::probeFailed);
 
     DeadlineCell& deadline = deadlineCell();
     deadline.arm(static_cast<std::uint64_t>(limits.cpuSeconds), processCpuNanos());
-    startResourceWatchdog(memoryLimit(PDFTextMode::ocr), deadline, *probe);
+    startResourceWatchdog(memoryLimit(PDFTextMode::ocr), deadline, *process);
 
     WorkerIO io;
     io.read = standardInput();
     io.write = [](std::string_view bytes) { return writeAll(bytes); };
     io.arm = [&deadline, &limits] { deadline.arm(static_cast<std::uint64_t>(limits.cpuSeconds), processCpuNanos()); };
     io.clear = [&deadline] { deadline.clear(); };
-    io.footprint = [probe] { return probe->footprint(); };
+    io.footprint = [process] { return process->footprint(); };
     ::_exit(runRecognitionWorker(limits, io));
 }
 
 }  // namespace
 
-void runPDFText(const std::vector<std::string>& args) {
+void runPDFText(const std::vector<std::string>& args) { runPDFText(args, probePasses); }
+
+void runPDFText(const std::vector<std::string>& args, const RecognitionProbe& recognitionProbe) {
     if (args.empty()) ::_exit(exitStatus::usage);
     if (args[0] == "preview-png") runPreviewChild({args.begin() + 1, args.end()});
     auto command = parseCommand(args);
@@ -113,7 +114,7 @@ void runPDFText(const std::vector<std::string>& args) {
     HardeningOnly hardening;
     if (!HelperBoot::start("", hardening)) ::_exit(exitStatus::refused);
 
-    if (command->mode == PDFTextMode::ocr) runRecognitionMode(limits);
+    if (command->mode == PDFTextMode::ocr) runRecognitionMode(limits, recognitionProbe);
 
     const std::string folder = programFolder();
     if (folder.empty()) ::_exit(exitStatus::modeSandbox);

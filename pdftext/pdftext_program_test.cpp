@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "pdftext/test_pdf.h"
 #include "pdftext/model_cache.h"
 #include "pdftext/ocr_image.h"
+#include "pdftext/test_images.h"
 #include "pdftext/test_png.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/piped_child.h"
@@ -171,6 +174,103 @@ TEST_F(OCRProgramTest, OverFortyMegapixelsOnlyAPhotoIsDecoded) {
     const Outcome r = run(roomyArgs, request(0, big) + request(0x40000000u, big));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "R" + reply(65, "") + reply(3, ""));
+}
+
+// The program with its recognition probe answered by the test: one letter
+// a probe, "p" passes, anything else fails, the last letter repeats.
+Outcome runAnswering(const std::string& answers, const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv{TARNU_PDFTEXT_PROBE_DOUBLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PipedChild child(argv, {{"TARNU_PROBE_ANSWERS", answers}});
+    child.write(input);
+    child.closeInput();
+    Outcome r{child.readAll(), 0};
+    r.status = child.wait();
+    return r;
+}
+
+void touch(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
+
+TEST_F(OCRProgramTest, AFailingProbeRepairsACompleteFolderOnceAndFailsInsideTheSandboxWith77) {
+    const auto root = home.path() / "cache" / "tarnu-pdftext";
+    // A first start warms a folder of its own build up: complete.
+    ASSERT_EQ(runAnswering("p", args, "").status, 0);
+    const std::set<std::string> first = testing::namesIn(root);
+    ASSERT_EQ(first.size(), 2u) << ::testing::PrintToString(first);
+    const std::string fingerprint = *first.begin();
+    const auto folder = root / fingerprint;
+    ASSERT_TRUE(std::filesystem::exists(folder / "eng.traineddata"));
+
+    // The probe fails on the complete folder: it is marked, emptied and
+    // warmed again, and the probes after the repair pass.
+    touch(folder / "left-over");
+    Outcome r = runAnswering("fp", args, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R");
+    EXPECT_EQ(testing::namesIn(root), (std::set<std::string>{fingerprint, fingerprint + ".lock", fingerprint + ".rewarmed"}));
+    EXPECT_EQ(testing::modeOf(root / (fingerprint + ".rewarmed")), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "left-over"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "eng.traineddata"));
+
+    // The repair is spent: the next failure exits 75 and touches nothing.
+    touch(folder / "left-over");
+    r = runAnswering("f", args, "");
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testing::namesIn(root), (std::set<std::string>{fingerprint, fingerprint + ".lock", fingerprint + ".rewarmed"}));
+    EXPECT_TRUE(std::filesystem::exists(folder / "left-over"));
+
+    // A rewarmSandboxed start spends its own repair: marked, emptied and
+    // warmed again; its probe failing ends 75 too.
+    std::vector<std::string> sandboxed = args;
+    sandboxed.push_back("1");
+    r = runAnswering("f", sandboxed, "");
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(testing::namesIn(root), (std::set<std::string>{fingerprint, fingerprint + ".lock", fingerprint + ".rewarmed",
+                                                             fingerprint + ".rewarmed-sandboxed"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "left-over"));
+
+    // With .rewarmed-sandboxed present a rewarmSandboxed start runs no probe
+    // outside: the single passing answer is the one inside the sandbox.
+    touch(folder / "left-over");
+    r = runAnswering("pf", sandboxed, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R");
+    EXPECT_TRUE(std::filesystem::exists(folder / "left-over"));
+    // A probe failing inside the sandbox: 77, before the ready byte.
+    r = runAnswering("f", sandboxed, "");
+    EXPECT_EQ(r.status, 77);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::exists(folder / "left-over"));
+}
+
+TEST_F(OCRProgramTest, EveryFormatIsDecodedInsideTheSandboxAndAWhiteJPEGIsBlank) {
+    const testimages::Picture white = testimages::filled(64, 32, 0xffffffff);
+    const testimages::Picture clear = testimages::filled(64, 32, 0);
+    // Three requests a worker: a white JPEG, a transparent GIF and a white
+    // TIFF, then a transparent WebP and a white JPEG photo standing upright.
+    Outcome r = run(roomyArgs, request(0, testimages::jpeg(white)) + request(0, testimages::gif(clear)) +
+                                   request(0, testimages::tiff(white, false)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R" + reply(3, "") + reply(3, "") + reply(3, ""));
+    r = run(roomyArgs, request(0, testimages::webp(clear, true)) + request(0x40000000u, testimages::jpeg(white, 6)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R" + reply(3, "") + reply(3, ""));
+
+    // The probe image as a JPEG, and as a HEIF where this machine can
+    // write one, is read inside the sandbox.
+    const OCRImage probe = *probeImage();
+    testimages::Picture picture{static_cast<int>(probe.bitmap.width), static_cast<int>(probe.bitmap.height), probe.bitmap.rgba};
+    const std::string lines = "QUIET RIVER STONE\nLANTERN MORNING GARDEN";
+    std::string input = request(0, testimages::jpeg(picture));
+    std::string replies = reply(2, lines);
+    if (const std::string heif = testimages::heif(picture, false); !heif.empty()) {
+        input += request(0, heif);
+        replies += reply(2, lines);
+    }
+    r = run(roomyArgs, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "R" + replies);
 }
 
 TEST_F(PDFTextProgramTest, PdfTextOfEveryPage) {

@@ -71,8 +71,8 @@ check "usage on stdout" "" "$out"
 check "usage lines" 2 "$(printf '%s\n' "$err" | wc -l | tr -d ' ')"
 check "usage first line" "usage: tarnu-check [paste] [--comments|--no-comments] [--shell pid [--approve | --allowed tokens]] [--lang en|vi] < text" "$(printf '%s\n' "$err" | sed -n 1p)"
 check "usage second line" "       tarnu-check repo [--command < line | --hook | --allow [--command < line] | --trusted] [--lang en|vi] [dir]" "$(printf '%s\n' "$err" | sed -n 2p)"
-run 'ls' repo --command
-check "repo mode is not built yet" 64 "$rc"
+run 'ls' repo --command "$home"
+check "a line that runs no project code" "ok:0" "$out:$rc"
 
 # --- Paste check without a device key ------------------------------------
 run 'ls -la' paste

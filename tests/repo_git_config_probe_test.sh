@@ -1,6 +1,7 @@
 #!/bin/sh
 # A project's own git configuration through the probe: the strict re-read
-# the gate makes while a git command waits, and the configuration reader.
+# the gate makes while a git command waits, the configuration reader, and
+# the git configuration collector.
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
@@ -24,6 +25,12 @@ printf '[core]\n\tbare = false\n' > "$tmp/pointer/sub/.git/config"
 check "pointer without a blank" '{"answer":"inconclusive"}' "$("$probe" repo reread "$tmp/pointer")"
 printf 'gitdir: sub/.git\n' > "$tmp/pointer/.git"
 check "pointer with a blank" '{"answer":"clear"}' "$("$probe" repo reread "$tmp/pointer")"
+
+triggers="$("$probe" repo git-triggers "$tmp/monitor")"
+case "$triggers" in
+  *'{"command":".git/fsmon.sh","file":".git/config","label":"core.fsmonitor","reason":"core.fsmonitor","title":".git/config"}'*) ;;
+  *) echo "FAIL fsmonitor trigger: $triggers"; failures=$((failures + 1)) ;;
+esac
 
 check "no repository" '{"answer":"inconclusive"}' "$("$probe" repo reread "$tmp/home")"
 

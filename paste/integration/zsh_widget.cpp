@@ -4,20 +4,11 @@
 
 #include "core/foundation/identity.h"
 #include "rules/analysis/paste_anchors.h"
+#include "rules/project-files/repo_triggers.h"
 
 namespace tarnu::ZshWidget {
 
 namespace {
-
-// Project command words and the git subcommands that run hooks, ascending.
-constexpr std::array<std::string_view, 49> repoWords{
-    "antigravity-ide", "bash", "bun", "bunx", "cargo", "claude", "code", "code-insiders", "code-oss", "codium",
-    "corepack", "cursor", "deno", "devin-desktop", "docker", "docker-compose", "eval", "gemini", "gmake", "go",
-    "gradle", "gradlew", "just", "kiro", "make", "mvn", "mvnw", "node", "npm", "npx", "pip", "pip3", "pipenv",
-    "pipx", "pnpm", "pnpx", "poetry", "positron", "pytest", "python", "sh", "ts-node", "tsx", "uv", "uvx", "void",
-    "windsurf", "yarn", "zsh"};
-constexpr std::array<std::string_view, 11> gitWords{"am",    "checkout", "cherry-pick", "commit", "merge", "pull",
-                                                    "push",  "rebase",   "revert",      "switch", "worktree"};
 
 // Programs, git subcommands and python modules a git filter may run, and
 // the folders under which a tool's absolute path still counts as the tool.
@@ -27,10 +18,10 @@ constexpr std::array<std::string_view, 3> promptGitTools{"lfs", "crypt", "annex"
 constexpr std::array<std::string_view, 2> promptPythonModules{"nbstripout", "jupytext"};
 constexpr std::array<std::string_view, 4> promptSystemPrefixes{"/usr/", "/opt/homebrew/", "/opt/local/", "/nix/"};
 
-template <std::size_t N>
-std::string pairs(const std::array<std::string_view, N>& words) {
+// The words of a set as zsh associative-array pairs ("word 1"), ascending.
+std::string pairs(const RepoTriggers::WordSet& set) {
     std::string out;
-    for (const auto w : words) {
+    for (const auto& w : RepoTriggers::sorted(set)) {
         if (!out.empty()) out.push_back(' ');
         out += w;
         out += " 1";
@@ -739,8 +730,8 @@ std::string gitScope(std::string_view gitAllowed) {
 std::string script(std::string_view checkPath, std::string_view directory, std::string_view gitHeld,
                    std::string_view gitAllowed) {
     std::string inner(body);
-    replaceAll(inner, "@REPO_WORDS@", pairs(repoWords));
-    replaceAll(inner, "@GIT_WORDS@", pairs(gitWords));
+    replaceAll(inner, "@REPO_WORDS@", pairs(RepoTriggers::firstWords()));
+    replaceAll(inner, "@GIT_WORDS@", pairs(RepoTriggers::gitHookSubcommands()));
     // The generated pieces go in before the caller's values, and those from
     // the last place to the first, so that a placeholder-like text inside a
     // path is never taken for a placeholder.

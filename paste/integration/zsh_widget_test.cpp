@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "rules/project-files/repo_triggers.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -62,6 +64,35 @@ TEST(ZshWidget, GitScopeEmbedsThePromptLists) {
     EXPECT_NE(g.find("$w2 == (lfs|crypt|annex)"), std::string::npos);
     EXPECT_NE(g.find("(/usr/*|/opt/homebrew/*|/opt/local/*|/nix/*)"), std::string::npos);
     EXPECT_NE(g.find("*[$'\\n'\\$\\&\\(\\)\\;\\<\\>\\`\\|]*"), std::string::npos);
+}
+
+// The words of the zsh associative array `name` as the script assigns it
+// ("word 1 word 1 …"), each checked to map to 1.
+RepoTriggers::WordSet scriptWords(const std::string& script, const std::string& name) {
+    const std::string start = "  " + name + "=(";
+    const std::size_t at = script.find(start);
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + start.size();
+    const std::size_t end = script.find(")\n", from);
+    std::istringstream pieces(script.substr(from, end - from));
+    RepoTriggers::WordSet words;
+    std::string word, value;
+    while (pieces >> word >> value) {
+        EXPECT_EQ(value, "1") << word;
+        EXPECT_TRUE(words.insert(word).second) << "twice: " << word;
+    }
+    return words;
+}
+
+TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {
+    const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
+    EXPECT_EQ(scriptWords(s, "_tarnu_repo_words"), RepoTriggers::firstWords());
+    EXPECT_EQ(scriptWords(s, "_tarnu_git_words"), RepoTriggers::gitHookSubcommands());
+    // Ascending, so the script's text does not depend on a hash order.
+    EXPECT_NE(s.find("_tarnu_git_words=(am 1 checkout 1 cherry-pick 1 commit 1 merge 1 pull 1 push 1 rebase 1 "
+                     "revert 1 switch 1 worktree 1)\n"),
+              std::string::npos);
 }
 
 }  // namespace

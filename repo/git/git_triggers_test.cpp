@@ -96,6 +96,26 @@ TEST(GitHookTriggersTest, LinkedWorktreeListsBothHookFolders) {
                                         main.string() + "/.git/hooks/post-merge|post-merge|shared|-"}));
 }
 
+TEST(GitHookTriggersTest, HooksPathNamingDevicesOpensNone) {
+    // Every name below /dev is a device, link or folder: each is looked at
+    // first and never opened, so no terminal is taken and no device read.
+    Project p;
+    p.file(".git/config", "[core]\n\thooksPath = /dev\n");
+    auto s = p.snapshot();
+    EXPECT_TRUE(TriggerMap::gitHookTriggers(*s).empty());
+    EXPECT_TRUE(hasUnchecked(*s, "/dev", "unreadable"));
+}
+
+TEST(GitHookTriggersTest, PlainRepositoryRecordsNothing) {
+    Project p;
+    ASSERT_EQ(testing::git(p.root, "init -q ."), 0);
+    auto s = p.snapshot();
+    EXPECT_TRUE(TriggerMap::gitHookTriggers(*s).empty());  // only .sample hooks
+    EXPECT_TRUE(TriggerMap::gitConfigTriggers(*s).empty());
+    EXPECT_TRUE(s->skipped.empty());
+    EXPECT_TRUE(s->unchecked.empty());
+}
+
 TEST(GitHookTriggersTest, UnreadableOutsideHooksFolderIsUnchecked) {
     Project p;
     const auto hooks = std::filesystem::canonical(p.dir.path()) / "locked";
@@ -104,10 +124,10 @@ TEST(GitHookTriggersTest, UnreadableOutsideHooksFolderIsUnchecked) {
     ::chmod(hooks.c_str(), 0);
     p.file(".git/config", "[core]\n\thooksPath = ../locked\n");
     auto s = p.snapshot();
-    const bool root = ::geteuid() == 0;
+    const bool readable = ::access(hooks.c_str(), R_OK) == 0;
     const auto triggers = TriggerMap::gitHookTriggers(*s);
     ::chmod(hooks.c_str(), 0700);
-    if (root) GTEST_SKIP() << "root reads a folder without permissions";
+    if (readable) GTEST_SKIP() << "this process reads a folder without permissions";
     EXPECT_TRUE(triggers.empty());
     EXPECT_TRUE(hasUnchecked(*s, "../locked", "unreadable"));
 }

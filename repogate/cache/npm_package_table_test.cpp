@@ -86,6 +86,32 @@ TEST_F(NpmTable, LiveAnswersFromTheShippedTables) {
     }
 }
 
+// The same steps as the live source, over the npm table the product ships.
+TEST_F(NpmTable, OverTheShippedNpmTable) {
+    const auto shipped = NpmPackageTable::snapshot(file, KnownBadPackages::bundled());
+    EXPECT_EQ(shipped.epoch(), KnownBadPackages::shippedKnowledgeEpoch());
+    EXPECT_TRUE(shipped.complete());
+    const std::string whole = "@aa-techops-ui/ping-authentication";
+    EXPECT_EQ(shipped.match(whole, "1.0.0"), NpmPackageMatch::wholeName());
+    EXPECT_EQ(shipped.match(whole, std::nullopt), NpmPackageMatch::wholeName());
+    EXPECT_EQ(shipped.match(whole, "0.0.1-security"), NpmPackageMatch::noMatch());
+    const std::string versioned = "@accordproject/concerto-analysis";
+    EXPECT_TRUE(std::holds_alternative<NpmPackageMatch::Release>(shipped.match(versioned, "3.24.1").value));
+    EXPECT_EQ(shipped.match(versioned, "3.24.0"), NpmPackageMatch::noMatch());
+    EXPECT_EQ(shipped.match(versioned, std::nullopt), NpmPackageMatch::noMatch());
+    EXPECT_EQ(shipped.match("left-pad", "1.3.0"), NpmPackageMatch::noMatch());
+
+    // A delta in use extends the shipped knowledge; the earlier snapshot
+    // keeps answering as it did.
+    file.write(kDelta);
+    const auto extended = NpmPackageTable::snapshot(file, KnownBadPackages::bundled());
+    EXPECT_EQ(extended.epoch(), KnownBadPackages::shippedKnowledgeEpoch() + "+delta:" + file.current()->digest);
+    EXPECT_EQ(extended.match("fresh-evil", std::nullopt), NpmPackageMatch::wholeName());
+    EXPECT_EQ(extended.match(whole, "2.0.0"), NpmPackageMatch::wholeName());
+    EXPECT_EQ(shipped.match("fresh-evil", std::nullopt), NpmPackageMatch::noMatch());
+    EXPECT_EQ(extended.epoch(), NpmPackageTable::snapshot(file, KnownBadPackages::bundled()).epoch());
+}
+
 TEST(DatalessFiles, LeavingInTheCloud) {
     DatalessFiles::setPolicyHookForTesting([] { return false; });
     EXPECT_FALSE(DatalessFiles::leaveInTheCloud());

@@ -1,5 +1,7 @@
 #pragma once
-// The gate check's answer to one typed command, and the trigger it read.
+// The gate check's answer to one typed command. The gate check itself
+// (repogate/check) names it `RepoCheck::Outcome`; the texts and the
+// notification here read it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,47 +10,34 @@
 #include "core/findings/finding.h"
 #include "repo/scan/repo_verdict.h"
 #include "rules/analysis/paste_verdict.h"
+#include "rules/project-files/repo_trigger.h"
 
 namespace tarnu {
 
-// A typed command that runs project code.
-struct RepoTrigger {
-    enum class Kind { install, run, build, editor, agent, git, gitConfig };
-    Kind kind = Kind::run;
-    // The command as it is reported ("npm", "git checkout", …).
-    std::string command{};
-    // Where the command runs, as the line spells it.
-    std::optional<std::string> directory{};
-    bool operator==(const RepoTrigger&) const = default;
-};
+struct RepoCheckOutcome {
+    PasteVerdict::Level level = PasteVerdict::Level::ok;
+    std::optional<RepoTrigger> trigger{};
+    std::optional<RepoVerdict> verdict{};
+    bool allowed = false;
+    bool scanned = false;
+    bool timedOut = false;
+    bool unread = false;
+    bool terminalOnly = false;
+    std::vector<Finding> earlierFindings{};
 
-std::string_view toString(RepoTrigger::Kind kind);
-std::optional<RepoTrigger::Kind> parseRepoTriggerKind(std::string_view raw);
+    // The reply line's second field, handed back by the shell with an
+    // approval. For a hold: "run-once" when the hold cannot be trusted for
+    // later runs (no verdict, an unstable verdict, a terminal-only,
+    // timed-out or unread answer, a refused workspace listing or git link);
+    // else the verdict's git approval identifier, whatever the trigger, so
+    // that an approval names the version the user was shown. Empty for
+    // every answer that is not a hold.
+    std::string sourceTag() const;
 
-struct RepoCheck {
-    struct Outcome {
-        PasteVerdict::Level level = PasteVerdict::Level::ok;
-        std::optional<RepoTrigger> trigger{};
-        std::optional<RepoVerdict> verdict{};
-        bool allowed = false;
-        bool scanned = false;
-        bool timedOut = false;
-        bool unread = false;
-        bool terminalOnly = false;
-        std::vector<Finding> earlierFindings{};
+    // The shared ok answer: no trigger, no verdict, every flag false.
+    static const RepoCheckOutcome& nothingToCheck();
 
-        // The reply line's second field. For a hold: "run-once" when the
-        // hold cannot be trusted for later runs (no verdict, an unstable
-        // verdict, a terminal-only, timed-out or unread answer, a refused
-        // workspace listing or git link); else the verdict's git approval
-        // identifier for a git trigger. Empty otherwise.
-        std::string sourceTag() const;
-
-        // The shared ok answer: no trigger, no verdict, every flag false.
-        static const Outcome& nothingToCheck();
-
-        bool operator==(const Outcome&) const = default;
-    };
+    bool operator==(const RepoCheckOutcome&) const = default;
 };
 
 inline constexpr std::string_view runOnceTag = "run-once";

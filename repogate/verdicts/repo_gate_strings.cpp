@@ -27,12 +27,12 @@ std::string lastComponent(const FileURL& url) {
 
 std::string folderText(const FileURL& url) { return SafeText::clean(lastComponent(url), 60); }
 
-bool projectionCaution(const RepoCheck::Outcome& outcome) {
+bool projectionCaution(const RepoCheckOutcome& outcome) {
     return outcome.level == PasteVerdict::Level::caution && outcome.verdict && outcome.verdict->projectionOnly();
 }
 
 // The shared head of the posting and review decisions.
-bool worthPosting(const RepoCheck::Outcome& outcome, bool hook) {
+bool worthPosting(const RepoCheckOutcome& outcome, bool hook) {
     return outcome.verdict && outcome.level != PasteVerdict::Level::ok && (outcome.scanned || hook) &&
            !projectionCaution(outcome);
 }
@@ -174,7 +174,7 @@ std::string RepoGateStrings::reason(const RepoVerdict& verdict, Language languag
     return out;
 }
 
-std::string RepoGateStrings::headline(const RepoCheck::Outcome& outcome, const RepoVerdict& verdict,
+std::string RepoGateStrings::headline(const RepoCheckOutcome& outcome, const RepoVerdict& verdict,
                                       Language language) {
     if (outcome.level == PasteVerdict::Level::ok) return {};
     const std::string folder = folderText(verdict.root);
@@ -188,7 +188,7 @@ std::string RepoGateStrings::headline(const RepoCheck::Outcome& outcome, const R
                         : "Tarnu held " + command + " in “" + folder + "”: " + why + ".";
 }
 
-std::string RepoGateStrings::line(const RepoCheck::Outcome& outcome, Language language, bool review) {
+std::string RepoGateStrings::line(const RepoCheckOutcome& outcome, Language language, bool review) {
     if (outcome.level == PasteVerdict::Level::ok || !outcome.verdict) return "ok";
     const std::string tag = outcome.sourceTag();
     const bool hold = outcome.level == PasteVerdict::Level::hold;
@@ -304,9 +304,9 @@ bool RepoCheckNotify::allowed(const std::map<std::string, std::string>& env, boo
     return !(result.ec == std::errc() && result.ptr == text.data() + text.size());
 }
 
-bool RepoCheckNotify::posts(const RepoCheck::Outcome& outcome, bool hook) { return worthPosting(outcome, hook); }
+bool RepoCheckNotify::posts(const RepoCheckOutcome& outcome, bool hook) { return worthPosting(outcome, hook); }
 
-bool RepoCheckNotify::pointsAtReview(const RepoCheck::Outcome& outcome, bool hook, bool notify, const FileURL& home,
+bool RepoCheckNotify::pointsAtReview(const RepoCheckOutcome& outcome, bool hook, bool notify, const FileURL& home,
                                      const RepoReviewGuard& guard) {
     if (!notify || !worthPosting(outcome, hook)) return false;
     if (!guard.wouldRaise || !guard.wouldRaise(*outcome.verdict)) return false;

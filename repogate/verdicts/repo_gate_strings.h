@@ -19,7 +19,7 @@ namespace RepoGateStrings {
 
 // "ok", or level word, source tag, headline and advice joined by TABs, each
 // field with its control characters turned into spaces. No line feed.
-std::string line(const RepoCheck::Outcome& outcome, Language language, bool review);
+std::string line(const RepoCheckOutcome& outcome, Language language, bool review);
 
 // One line, or two joined by one line feed; no trailing line feed.
 std::string cloneNote(const RepoVerdict& verdict, Language language, bool review);
@@ -28,7 +28,7 @@ std::string cloneNote(const RepoVerdict& verdict, Language language, bool review
 std::string scopedLine(const FileURL& folder, bool fsmonitor, bool filter, bool trustWithheld, Language language);
 
 // The pieces, exposed for tests.
-std::string headline(const RepoCheck::Outcome& outcome, const RepoVerdict& verdict, Language language);
+std::string headline(const RepoCheckOutcome& outcome, const RepoVerdict& verdict, Language language);
 std::string reason(const RepoVerdict& verdict, Language language);
 std::string kindPhrase(FindingKind kind, Language language);
 std::optional<std::string> place(const Finding& finding, Language language);
@@ -66,8 +66,8 @@ inline constexpr std::string_view testSeam = "TARNU_CHECK_TEST_STALL_MS";
 bool allowed(const std::map<std::string, std::string>& env, bool debug);
 // A risky verdict that this call scanned (or a hook run), not a caution of
 // the dependency projection alone.
-bool posts(const RepoCheck::Outcome& outcome, bool hook);
-bool pointsAtReview(const RepoCheck::Outcome& outcome, bool hook, bool notify, const FileURL& home,
+bool posts(const RepoCheckOutcome& outcome, bool hook);
+bool pointsAtReview(const RepoCheckOutcome& outcome, bool hook, bool notify, const FileURL& home,
                     const RepoReviewGuard& guard);
 }  // namespace RepoCheckNotify
 

@@ -25,8 +25,8 @@ RepoVerdict verdict(std::vector<Finding> findings, std::vector<std::string> skip
     return RepoVerdict::make(std::move(parts));
 }
 
-RepoCheck::Outcome outcome(Level level, std::optional<RepoVerdict> v, std::string command = "npm") {
-    RepoCheck::Outcome out;
+RepoCheckOutcome outcome(Level level, std::optional<RepoVerdict> v, std::string command = "npm") {
+    RepoCheckOutcome out;
     out.level = level;
     out.trigger = RepoTrigger{RepoTrigger::Kind::install, std::move(command), std::nullopt};
     out.verdict = std::move(v);
@@ -89,6 +89,8 @@ TEST(RepoGateStrings, EveryTextInBothLanguages) {
         "Tarnu không liệt kê được mọi thư mục trong dự án này nên chưa tin dự án. Hãy kiểm tra lại hoặc bỏ qua cảnh báo "
         "này.";
 
+    const std::string tag = hold.verdict->gitApprovalID();
+
     const std::vector<TextCase> cases = {
         {"ok", RepoGateStrings::line(outcome(Level::ok, verdict({hook})), en, true), "ok"},
         {"no verdict", RepoGateStrings::line(outcome(Level::hold, std::nullopt), en, true), "ok"},
@@ -98,15 +100,15 @@ TEST(RepoGateStrings, EveryTextInBothLanguages) {
         {"timed out vi", RepoGateStrings::line(timedOut, vi, false), "hold\trun-once\t" + hVi + "\t" + a1vi},
         {"run-once en", RepoGateStrings::line(runOnce, en, false), "hold\trun-once\t" + hEn + "\t" + a2en},
         {"run-once vi, P", RepoGateStrings::line(runOnce, vi, true), "hold\trun-once\t" + hVi + "\t" + a2vi + pVi},
-        {"hold en, P", RepoGateStrings::line(hold, en, true), "hold\t\t" + hEn + "\t" + a3en + pEn},
-        {"hold vi", RepoGateStrings::line(hold, vi, false), "hold\t\t" + hVi + "\t" + a3vi},
+        {"hold en, P", RepoGateStrings::line(hold, en, true), "hold\t" + tag + "\t" + hEn + "\t" + a3en + pEn},
+        {"hold vi", RepoGateStrings::line(hold, vi, false), "hold\t" + tag + "\t" + hVi + "\t" + a3vi},
         {"earlier en", RepoGateStrings::line(earlier, en, true),
-         "hold\t\t" + hEn + "\t" + a3en +
+         "hold\t" + tag + "\t" + hEn + "\t" + a3en +
              " Earlier finding, not rechecked: it downloads code and runs it (install.sh). Earlier finding, not "
              "rechecked: it hides code." +
              pEn},
         {"earlier vi", RepoGateStrings::line(earlier, vi, false),
-         "hold\t\t" + hVi + "\t" + a3vi +
+         "hold\t" + tag + "\t" + hVi + "\t" + a3vi +
              " Phát hiện trước đó, chưa kiểm tra lại: nó tải mã từ internet rồi chạy (tại install.sh). Phát hiện trước "
              "đó, chưa kiểm tra lại: nó giấu mã."},
         {"hold with no findings", RepoGateStrings::headline(outcome(Level::hold, verdict({})), verdict({}), en),
@@ -286,10 +288,16 @@ TEST(RepoGateStrings, SourceTag) {
     gitHold.trigger->kind = RepoTrigger::Kind::git;
     EXPECT_EQ(gitHold.sourceTag(), gitHold.verdict->gitApprovalID());
     EXPECT_EQ(gitHold.sourceTag().size(), 64u);
-    auto config = gitHold;
-    config.trigger->kind = RepoTrigger::Kind::gitConfig;
-    EXPECT_EQ(config.sourceTag(), "");
-    for (auto change : std::vector<std::function<void(RepoCheck::Outcome&)>>{
+    // Every trusted hold names the version shown, whatever the trigger.
+    for (auto kind : {RepoTrigger::Kind::gitConfig, RepoTrigger::Kind::install, RepoTrigger::Kind::editor}) {
+        auto other = gitHold;
+        other.trigger->kind = kind;
+        EXPECT_EQ(other.sourceTag(), gitHold.verdict->gitApprovalID());
+    }
+    auto untriggered = gitHold;
+    untriggered.trigger.reset();
+    EXPECT_EQ(untriggered.sourceTag(), gitHold.verdict->gitApprovalID());
+    for (auto change : std::vector<std::function<void(RepoCheckOutcome&)>>{
              [](auto& o) { o.verdict.reset(); }, [](auto& o) { o.verdict->stable = false; },
              [](auto& o) { o.terminalOnly = true; }, [](auto& o) { o.timedOut = true; },
              [](auto& o) { o.unread = true; },
@@ -303,7 +311,7 @@ TEST(RepoGateStrings, SourceTag) {
     cautionOutcome.level = Level::caution;
     cautionOutcome.verdict->stable = false;
     EXPECT_EQ(cautionOutcome.sourceTag(), "");
-    EXPECT_EQ(RepoCheck::Outcome::nothingToCheck(), RepoCheck::Outcome{});
+    EXPECT_EQ(RepoCheckOutcome::nothingToCheck(), RepoCheckOutcome{});
 }
 
 TEST(RepoCheckNotify, AllowedOnlyWithoutANumericTestSeam) {
@@ -336,7 +344,7 @@ TEST(RepoCheckNotify, PostsAndPointsAtReview) {
 
     struct Case {
         std::string name;
-        RepoCheck::Outcome outcome;
+        RepoCheckOutcome outcome;
         bool hook;
         bool posts;
     };

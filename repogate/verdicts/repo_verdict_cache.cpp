@@ -777,6 +777,58 @@ Task<void> RepoVerdictCache::recordShown(RepoVerdict verdict, std::optional<Entr
     held.reset();
 }
 
+GuardActionOutcome RepoVerdictCache::trustShown(const RepoVerdict& verdict, const std::optional<ShownFile::ID>& rootID,
+                                                const std::optional<ShownFile::ID>& targetID, Lifecycle& activation,
+                                                std::int64_t generation, const TrustCheck& check) const {
+    GuardActionOutcome outcome = GuardActionOutcome::failed(GuardActionFailure::expired);
+    // Always the activation's lock first, then the cache's.
+    activation.withState([&](const Lifecycle::State& active) {
+        if (active.generation != generation) return false;
+        lifecycle_->withState([&](const Lifecycle::State& state) {
+            outcome = trustShownLocked(state, verdict, rootID, targetID, check);
+            return true;
+        });
+        return true;
+    });
+    return outcome;
+}
+
+GuardActionOutcome RepoVerdictCache::trustShownLocked(const Lifecycle::State& state, const RepoVerdict& verdict,
+                                                      const std::optional<ShownFile::ID>& rootID,
+                                                      const std::optional<ShownFile::ID>& targetID,
+                                                      const TrustCheck& check) const {
+    using Failure = GuardActionFailure;
+    if (!isAdmitted(state)) return GuardActionOutcome::failed(Failure::expired);
+    const auto sameFolder = [&] {
+        const auto root = rootIdentity(verdict.root);
+        if (!rootID || !root || !(*root == *rootID)) return false;
+        const auto folder = folderIdentity(verdict.root);
+        return targetID && folder && *folder == *targetID;
+    };
+    if (!sameFolder()) return GuardActionOutcome::failed(Failure::changed);
+    const auto key = key_ ? key_() : std::nullopt;
+    const auto root = canonical(verdict.root);
+    if (!key || !root) return GuardActionOutcome::failed(Failure::storageUnavailable);
+    std::error_code ignored;
+    std::filesystem::remove(legacyFileURL(verdict.root), ignored);
+    auto current = load(*root);
+    if (!current) return GuardActionOutcome::failed(Failure::storageUnavailable);
+    if (!(current->verdict == verdict)) return GuardActionOutcome::failed(Failure::changed);
+    GuardActionOutcome checked = check ? check(*current) : GuardActionOutcome::done();
+    if (!checked.isDone()) return checked;
+    // The folder may have been replaced while the check ran.
+    if (!sameFolder()) return GuardActionOutcome::failed(Failure::changed);
+    current->allowedFingerprint = verdict.fingerprint;
+    copySummary(*current, RepoRiskSummary::storedVerdict(verdict));
+    current->awaitingAllowedVerdict.reset();
+    current->shown.reset();
+    current->shownWorktree.reset();
+    if (!writeRecord(*current, *key)) return GuardActionOutcome::failed(Failure::storageUnavailable);
+    setMarker(gitHeldFolder, verdict.root, false);
+    setMarker(gitAllowedFolder, verdict.root, true);
+    return GuardActionOutcome::trusted();
+}
+
 void RepoVerdictCache::recordShownLocked(const Lifecycle::State& state, const RepoVerdict& verdict,
                                          const std::optional<Entry>& expected, bool listingCutShown,
                                          const std::optional<std::string>& worktree) const {
@@ -836,6 +888,18 @@ std::optional<std::string> RepoVerdictCache::cacheFileStamp(const FileURL& root)
     return std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" + std::to_string(status.st_ino) + ":" +
            std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
            std::to_string(status.st_mtim.tv_nsec);
+}
+
+std::optional<ShownFile::ID> RepoVerdictCache::rootIdentity(const FileURL& root) {
+    const std::string path = root.path();
+    auto id = ShownFile::ID::of(path);
+    if (!id || id->content) return id;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    id->content = ShownFile::ID::Content{.size = static_cast<std::int64_t>(st.st_size),
+                                         .sec = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                         .nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    return id;
 }
 
 std::optional<ShownFile::ID> RepoVerdictCache::folderIdentity(const FileURL& folder) {

@@ -18,6 +18,7 @@
 
 #include "core/foundation/file_url.h"
 #include "core/foundation/shown_file.h"
+#include "core/guard/guard_action_outcome.h"
 #include "ledger/symmetric_key.h"
 #include "repo/scan/repo_risk_summary.h"
 #include "repo/scan/repo_verdict.h"
@@ -166,9 +167,24 @@ public:
     Task<void> recordShown(RepoVerdict verdict, std::optional<Entry> entry, Duration within, bool listingCutShown,
                            std::optional<std::string> worktree,
                            TaskClock& clock = TaskClock::continuous()) const;
+    // The guard's check of the current entry before trust from a notice is
+    // recorded; any answer but `done` is passed through.
+    using TrustCheck = std::function<GuardActionOutcome(const Entry&)>;
+    // Records trust for exactly the version a notice showed: only while the
+    // notice's activation is still at `generation`, this copy is admitted,
+    // the project folder is still the folder the notice was made for
+    // (`rootID`, `targetID`) and the cached verdict is still `verdict`. Runs
+    // under the activation's lock, then the life cycle's, across the check.
+    GuardActionOutcome trustShown(const RepoVerdict& verdict, const std::optional<ShownFile::ID>& rootID,
+                                  const std::optional<ShownFile::ID>& targetID, Lifecycle& activation,
+                                  std::int64_t generation, const TrustCheck& check) const;
     // "device:inode:size:seconds.nanoseconds" of the root's cache file, "-"
     // when it cannot be examined; absent when the root is not canonical.
     std::optional<std::string> cacheFileStamp(const FileURL& root) const;
+    // The identity a notice records of its project root: `ShownFile::ID::of`
+    // with the root folder's own size and modification time as its content
+    // stamp, so that an entry added to or removed from the folder changes it.
+    static std::optional<ShownFile::ID> rootIdentity(const FileURL& root);
     // The device and inode of a folder (links followed).
     static std::optional<ShownFile::ID> folderIdentity(const FileURL& folder);
 
@@ -198,6 +214,9 @@ public:
 
 private:
     bool setAsideLocked(Lifecycle::State& state) const;
+    GuardActionOutcome trustShownLocked(const Lifecycle::State& state, const RepoVerdict& verdict,
+                                        const std::optional<ShownFile::ID>& rootID,
+                                        const std::optional<ShownFile::ID>& targetID, const TrustCheck& check) const;
     void recordShownLocked(const Lifecycle::State& state, const RepoVerdict& verdict, const std::optional<Entry>& entry,
                            bool listingCutShown, const std::optional<std::string>& worktree) const;
     std::filesystem::path directory_;

@@ -600,5 +600,110 @@ TEST(RepoVerdictCacheEntry, VerdictHelpers) {
     EXPECT_THROW(Entry::fromJson(badPass), std::exception);
 }
 
+
+TEST_F(VerdictCache, TrustFromANoticeOnlyForTheVersionAndFolderItShowed) {
+    using Failure = GuardActionFailure;
+    const auto root = *FileURL::fromPath(project.string(), true);
+    const auto shownVerdict = [&] {
+        return RepoVerdictCache::stripEvidence(
+            verdictAt(project, "fp", {finding(FindingKind::repoHiddenCode, RiskLevel::high, "x")}));
+    };
+    const auto done = [](const Entry&) { return GuardActionOutcome::done(); };
+    const auto fresh = [&]() {
+        fs::remove_all(dir / "repo");
+        auto c = cache();
+        c.store(shownVerdict(), RepoVerdictCache::Pass::background);
+        return c;
+    };
+    const auto ids = [&] {
+        return std::pair{RepoVerdictCache::rootIdentity(root), RepoVerdictCache::folderIdentity(root)};
+    };
+
+    struct Case {
+        std::string name;
+        // Changes the world after the notice was made; may change the check.
+        std::function<void(RepoVerdictCache&, RepoVerdictCache::Lifecycle&, std::optional<ShownFile::ID>&,
+                           std::optional<ShownFile::ID>&, RepoVerdictCache::TrustCheck&)>
+            change;
+        GuardActionOutcome want;
+    };
+    const std::vector<Case> cases = {
+        {"trusted", [](auto&, auto&, auto&, auto&, auto&) {}, GuardActionOutcome::trusted()},
+        {"activation moved on",
+         [](auto&, RepoVerdictCache::Lifecycle& a, auto&, auto&, auto&) { a.close(); },
+         GuardActionOutcome::failed(Failure::expired)},
+        {"cache closed",
+         [](RepoVerdictCache& c, auto&, auto&, auto&, auto&) { c.lifecycle()->close(); },
+         GuardActionOutcome::failed(Failure::expired)},
+        {"no root identity", [](auto&, auto&, std::optional<ShownFile::ID>& r, auto&, auto&) { r.reset(); },
+         GuardActionOutcome::failed(Failure::changed)},
+        {"no folder identity", [](auto&, auto&, auto&, std::optional<ShownFile::ID>& t, auto&) { t.reset(); },
+         GuardActionOutcome::failed(Failure::changed)},
+        {"folder gained an entry",
+         [&](auto&, auto&, auto&, auto&, auto&) {
+             // Make sure the modification time moves.
+             const auto before = fs::last_write_time(project);
+             std::ofstream(project / "new.txt") << "x";
+             fs::last_write_time(project, before + std::chrono::seconds(2));
+         },
+         GuardActionOutcome::failed(Failure::changed)},
+        {"folder replaced",
+         [&](auto&, auto&, auto&, auto&, auto&) {
+             fs::rename(project, dir / "old-proj");
+             fs::create_directories(project);
+         },
+         GuardActionOutcome::failed(Failure::changed)},
+        {"another version cached",
+         [&](RepoVerdictCache& c, auto&, auto&, auto&, auto&) {
+             c.store(verdictAt(project, "fp2"), RepoVerdictCache::Pass::background);
+         },
+         GuardActionOutcome::failed(Failure::changed)},
+        {"no key",
+         [&](RepoVerdictCache& c, auto&, auto&, auto&, auto&) {
+             c = RepoVerdictCache(dir / "repo", [] { return std::optional<SymmetricKey>(); }, nullptr);
+         },
+         GuardActionOutcome::failed(Failure::storageUnavailable)},
+        {"the guard's check answers otherwise",
+         [](auto&, auto&, auto&, auto&, RepoVerdictCache::TrustCheck& k) {
+             k = [](const Entry&) { return GuardActionOutcome::dismissed(); };
+         },
+         GuardActionOutcome::dismissed()},
+        {"the folder is replaced during the check",
+         [&](auto&, auto&, auto&, auto&, RepoVerdictCache::TrustCheck& k) {
+             k = [&](const Entry&) {
+                 const auto before = fs::last_write_time(project);
+                 std::ofstream(project / "during.txt") << "x";
+                 fs::last_write_time(project, before + std::chrono::seconds(4));
+                 return GuardActionOutcome::done();
+             };
+         },
+         GuardActionOutcome::failed(Failure::changed)},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "old-proj");
+        fs::remove_all(project);
+        fs::create_directories(project);
+        auto handle = fresh();
+        RepoVerdictCache::Lifecycle activation;
+        auto [rootID, targetID] = ids();
+        RepoVerdictCache::TrustCheck check = done;
+        c.change(handle, activation, rootID, targetID, check);
+        const auto before = cache().peek(root);
+        const auto out = handle.trustShown(shownVerdict(), rootID, targetID, activation, 0, check);
+        EXPECT_EQ(out, c.want) << c.name;
+        const auto after = cache().peek(root);
+        const auto marker = handle.markerURL(RepoVerdictCache::gitAllowedFolder, root);
+        if (c.want == GuardActionOutcome::trusted()) {
+            ASSERT_TRUE(after) << c.name;
+            EXPECT_EQ(after->allowedFingerprint, "fp") << c.name;
+            EXPECT_EQ(after->allowedRisk, RiskLevel::high) << c.name;
+            EXPECT_TRUE(marker && fs::exists(*marker)) << c.name;
+        } else {
+            EXPECT_EQ(after, before) << c.name;
+            EXPECT_FALSE(marker && fs::exists(*marker)) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnu

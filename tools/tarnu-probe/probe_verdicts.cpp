@@ -87,7 +87,7 @@ const Command worktreeCommand{"verdicts", "worktree", "--project DIR --watched D
 const Command lineCommand{
     "verdicts", "line", "--level ok|caution|hold [--command C] [--lang en|vi] [--review] < verdict.json",
     [](Args& args) {
-        RepoCheck::Outcome outcome;
+        RepoCheckOutcome outcome;
         const std::string level = args.requiredOption("--level");
         if (level == "caution") {
             outcome.level = PasteVerdict::Level::caution;

@@ -1,0 +1,173 @@
+// Whole-process cost of `tarnu-check repo --command` as the shell integration
+// sees it before a typed line runs: start, read the line, match it, check the
+// project, answer and exit. The program is found beside this benchmark's
+// build tree (../bin/tarnu-check) or at $TARNU_CHECK.
+//
+// The project is generated: 2,000 files (a package file whose postinstall
+// runs a project script, a lockfile of 500 packages, source folders of
+// modules that import each other, a few images); it comes out clean, so
+// every answer is ok.
+//   paste_ls        `tarnu-check paste` of "ls -la", for comparison
+//   repo_ls         a line without a trigger ("ls"): no project access at all
+//   repo_cached     "npm install" answered from the sealed verdict cache (a
+//                   home with a device key and the cache gate on; the verdict
+//                   is cached before timing starts)
+//   repo_fresh_2000 "npm install" with a fresh standard pass every time (a
+//                   home without a device key: nothing is cached)
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/async/task.h"
+#include "ledger/sealed_ledger.h"
+#include "repogate/cache/repo_cache_gate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path checkerPath() {
+    if (const char* given = std::getenv("TARNU_CHECK")) return given;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tarnu-check";
+}
+
+void generateProject(const fs::path& root, int files) {
+    fs::create_directories(root / "scripts");
+    std::ofstream(root / "package.json")
+        << R"({"name":"gen","version":"1.0.0","scripts":{"postinstall":"node scripts/setup.js",)"
+           R"("build":"node scripts/build.js"},"dependencies":{"left-pad":"1.3.0"}})";
+    std::string lock = R"({"name":"gen","lockfileVersion":3,"packages":{"":{"name":"gen"})";
+    for (int i = 0; i < 500; ++i) {
+        const std::string n = std::to_string(i);
+        lock += R"(,"node_modules/gen-dep-)" + n + R"(":{"version":"1.0.0","resolved":"https://registry.npmjs.org/gen-dep-)" +
+                n + "/-/gen-dep-" + n + R"(-1.0.0.tgz","integrity":"sha512-AAAA"})";
+    }
+    std::ofstream(root / "package-lock.json") << lock << "}}";
+    std::ofstream(root / "scripts/setup.js") << "const lib = require('../src/m0/f0');\nconsole.log(lib);\n";
+    std::ofstream(root / "scripts/build.js") << "console.log('build');\n";
+    std::ofstream(root / "README.md") << "# gen\n";
+    int written = 5;
+    for (int folder = 0; written < files; ++folder) {
+        const fs::path dir = root / "src" / ("m" + std::to_string(folder));
+        fs::create_directories(dir);
+        for (int f = 0; f < 100 && written < files; ++f, ++written) {
+            std::ofstream out(dir / ("f" + std::to_string(f) + (f % 10 == 9 ? ".png" : ".js")));
+            if (f % 10 == 9) {
+                out << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(200, '\x01');
+            } else {
+                out << "// module " << f << "\n";
+                if (f % 4 != 3) out << "const next = require('./f" << f + 1 << "');\n";
+                out << "module.exports = function f" << f << "(x) { return x + " << f << "; };\n";
+            }
+        }
+    }
+}
+
+// A temporary home with the generated project in it; `keyed` adds the
+// device key and turns the cache gate on, as the desktop application does.
+struct Home {
+    fs::path path;
+    fs::path project;
+    explicit Home(bool keyed) {
+        std::string pattern = (fs::temp_directory_path() / "tarnu-repo-bench-XXXXXX").string();
+        path = fs::path(::mkdtemp(pattern.data()));
+        project = path / "project";
+        generateProject(project, 2000);
+        if (!keyed) return;
+        (void)tarnu::SealedLedger::standard(path).derivedKey("setup");
+        const auto gate = tarnu::RepoCacheGate::forFolder(path / "Library/Caches/com.korvanel.tarnu/repo");
+        if (auto held = tarnu::blockingWait(gate.exclusive(std::chrono::seconds(2)))) gate.mintToken();
+    }
+    ~Home() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Runs `arguments` once in `home` with `input` on standard input, output
+// dropped; its exit status, or -1.
+int runOnce(const std::vector<std::string>& arguments, const std::string& input, const fs::path& home) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string homeVariable = "HOME=" + home.string();
+    std::vector<char*> env{const_cast<char*>(homeVariable.c_str()), const_cast<char*>("LANG=C"), nullptr};
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return -1;
+    }
+    static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignored;
+    (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    char buffer[4096];
+    while (::read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+enum class Case { pasteLs, repoLs, cached, fresh };
+
+void BM_RepoCheckProcess(benchmark::State& state, Case which) {
+    const std::string program = checkerPath().string();
+    if (!fs::exists(program)) {
+        state.SkipWithError("tarnu-check not built");
+        return;
+    }
+    const Home home(which != Case::fresh);
+    std::vector<std::string> arguments{program, "repo", "--command", home.project.string()};
+    std::string line = "npm install";
+    if (which == Case::pasteLs) {
+        arguments = {program, "paste"};
+        line = "ls -la";
+    } else if (which == Case::repoLs) {
+        line = "ls";
+    }
+    // The cached case answers from the verdict of this first run.
+    if (runOnce(arguments, line, home.path) != 0) {
+        state.SkipWithError("tarnu-check did not answer ok");
+        return;
+    }
+    for (auto _ : state) {
+        const int status = runOnce(arguments, line, home.path);
+        if (status != 0) {
+            state.SkipWithError("tarnu-check did not answer ok");
+            return;
+        }
+        benchmark::DoNotOptimize(status);
+    }
+}
+
+BENCHMARK_CAPTURE(BM_RepoCheckProcess, paste_ls, Case::pasteLs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_ls, Case::repoLs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_cached, Case::cached)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_fresh_2000, Case::fresh)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,150 @@
+#pragma once
+// The repository gate check behind `tarnu-check repo`: before a typed line
+// runs, whether it would run project code, and if so an answer on three
+// levels (ok, caution, hold) from nothing at all, from the project's git
+// settings and hooks, or from the project's verdict, which the scan passes
+// take from the sealed verdict cache or compute through the scanning
+// closures. The same value records the user's trust (`allow`), answers the
+// shell's trust question (`trusted`) and makes the watchdog's answer.
+//
+// A plain value: it keeps no state between calls (every call reads the cache
+// afresh) and runs synchronously on the caller's thread.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/findings/finding.h"
+#include "core/foundation/clock.h"
+#include "core/foundation/file_url.h"
+#include "repo/scan/repo_outside_reads.h"
+#include "repo/scan/repo_root_finding.h"
+#include "repo/scan/repo_verdict.h"
+#include "repogate/check/repo_scanning.h"
+#include "repogate/verdicts/repo_check_outcome.h"
+#include "repogate/verdicts/repo_git_hooks.h"
+#include "repogate/verdicts/repo_verdict_cache.h"
+#include "rules/project-files/repo_trigger.h"
+
+namespace tarnu {
+
+// Why a project is checked again.
+enum class RepoScanReason { noEntry, rules, knowledge, membership, volume, fingerprint, notice, partial, folderScope };
+
+std::string_view toString(RepoScanReason reason);
+std::optional<RepoScanReason> parseRepoScanReason(std::string_view raw);
+const std::vector<RepoScanReason>& allRepoScanReasons();
+
+class RepoCheck {
+public:
+    using Outcome = RepoCheckOutcome;
+    using Entry = RepoVerdictCache::Entry;
+    using Pass = RepoVerdictCache::Pass;
+    // Classifies a typed command line; none when it runs no project code.
+    using TriggerMatch = std::function<std::optional<RepoTrigger>(std::string_view commandLine)>;
+    using WillCheck = std::function<void(const FileURL& root, const std::optional<RepoTrigger>& trigger)>;
+    using Extending = std::function<void()>;
+
+    // The standard pass and the git fast path; the end of an extended pass,
+    // counted from the start of the standard one.
+    static constexpr Duration scanDeadline = std::chrono::milliseconds(1500);
+    static constexpr Duration extendedDeadline = std::chrono::seconds(3);
+    // A merged verdict keeps this many findings; the rest are counted.
+    static constexpr std::size_t keptFindings = 6;
+
+    RepoCheck(RepoVerdictCache cache, RepoScanning scanning, FileURL home, TriggerMatch match,
+              const Clock& clock = Clock::system());
+
+    RepoVerdictCache cache;
+    RepoScanning scanning;
+    FileURL home;
+    // Bound as the outside-read admission around every call into the
+    // scanner; the checker never sets it.
+    std::optional<RepoOutsideReads::Admission> outsideReads{};
+
+    const RepoVerdictCache& verdictCache() const { return cache; }
+
+    // ---- the check of a typed command ----
+    Outcome check(const FileURL& cwd, const std::optional<std::string>& commandLine, bool unread,
+                  const WillCheck& willCheck, const Extending& extending) const;
+    // The answer for a check that ran out of time.
+    static Outcome timedOut(const FileURL& root, const std::optional<RepoTrigger>& trigger);
+    // Records the user's trust in the current version of the project for
+    // this command; `shown` is the source tag the user was shown.
+    bool allow(const FileURL& cwd, const std::optional<std::string>& commandLine,
+               const std::optional<std::string>& shown) const;
+    // Whether the cached entry of a folder carries the user's trust and is
+    // still current; otherwise clears the folder's git-allowed marker.
+    bool trusted(const FileURL& top) const;
+
+    // ---- the scanning closures under the outside-read admission ----
+    std::optional<FileURL> root(const FileURL& containing) const;
+    std::optional<FileURL> root(const FileURL& containing, RootProbe& probe) const;
+    std::optional<RepoVerdict> openTimeVerdict(const FileURL& root) const;
+    // Whether the volume of a path keeps reliable change stamps.
+    static bool stampsHold(const FileURL& url);
+
+    // ---- scan passes and cache reuse ----
+    struct Answer {
+        RepoVerdict verdict;
+        // False only when the cached entry answered as it stood.
+        bool scanned = false;
+    };
+    std::optional<RepoScanReason> staleReason(const Entry& entry) const;
+    bool isCurrent(const Entry& entry) const { return !staleReason(entry); }
+    bool isFresh(const Entry& entry) const;
+    bool isSettled(const Entry& entry, Pass by) const;
+    Answer verdict(const FileURL& root, const Extending& extending) const;
+    // One pass of a given duration, compared with an earlier verdict.
+    RepoVerdict scan(const FileURL& root, Duration deadline, Pass pass,
+                     const std::optional<RepoVerdict>& after) const;
+    // A copy whose cache writes hold only while the cache's life cycle stays
+    // at its current generation.
+    RepoCheck admitted() const;
+    // The repository guard's reason for a verdict it has just received.
+    RepoScanReason guardReason(const RepoVerdict& after, const std::optional<Entry>& cached) const;
+
+    // ---- merges ----
+    RepoVerdict carryOver(const RepoVerdict& prior, const RepoVerdict& fresh, bool proved) const;
+    RepoVerdict mergeRequired(const RepoVerdict& fresh, const RepoVerdict& base, bool retry) const;
+    static Finding mergeCompromisedVersions(const Finding& earlier, const Finding& current);
+    static Finding foldIntoGroup(const Finding& kept, const Finding& overflow);
+    static std::optional<RepoCompleteness> mergeCommandCompleteness(const RepoVerdict& prior, const RepoVerdict& fresh,
+                                                                    const std::vector<Finding>& uncovered,
+                                                                    const std::vector<Finding>& kept);
+    // Stable by risk, highest first.
+    static std::vector<Finding> ordered(std::vector<Finding> findings);
+    // A high git-hook finding whose reason is present and not the bare
+    // hooks setting.
+    static bool isGitSetting(const Finding& finding);
+
+    // ---- git fast path ----
+    enum class Vouching { vouches, undecided, changed };
+    Vouching vouching(const Entry& entry, const FileURL& root) const;
+    RepoGitHooks::Probe probeGitHooks(const FileURL& root, Instant until) const;
+
+    const Clock& clock() const { return *clock_; }
+
+private:
+    struct Found;
+    Outcome evaluate(const FileURL& cwd, const std::optional<std::string>& commandLine, const WillCheck& willCheck,
+                     const Extending& extending) const;
+    std::optional<Found> locate(const FileURL& cwd, const std::optional<std::string>& commandLine,
+                                bool triggerRequired) const;
+    Outcome fullPath(const FileURL& root, const std::optional<RepoTrigger>& trigger, const Extending& extending) const;
+    // Answers, or hands over to the full path (none) with `willCheck` called.
+    std::optional<Outcome> gitFastPath(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
+                                       bool& willCheckCalled) const;
+    Outcome incompleteListing(const FileURL& root, const RepoTrigger& trigger, const RepoGitHooks::Probe& probe,
+                              const std::optional<Entry>& vouched, Instant until) const;
+    RepoVerdict pass(const FileURL& root, Duration duration, Pass pass, const std::optional<RepoVerdict>& after,
+                     std::optional<Instant> until) const;
+    RepoOutsideReads::Binding bindOutsideReads() const;
+
+    TriggerMatch match_;
+    const Clock* clock_;
+};
+
+}  // namespace tarnu

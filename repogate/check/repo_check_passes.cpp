@@ -1,0 +1,213 @@
+// Scan passes and cache reuse: when a cached entry is still current and
+// settled enough to answer, the standard pass of 1.5 s and the extended pass
+// that ends 3 s after the standard one began, each compared with an earlier
+// verdict and stored under the pass that made it.
+#include <algorithm>
+#include <array>
+
+#include "repogate/check/repo_check.h"
+
+namespace tarnu {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> reasonNames = {
+    "no-entry", "rules", "knowledge", "membership", "volume", "fingerprint", "notice", "partial", "folder-scope"};
+
+bool holds(const std::vector<std::string>& tokens, std::string_view token) {
+    return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+bool complete(const RepoVerdict& verdict) { return !verdict.incomplete && verdict.skipped.empty(); }
+
+RepoScanner::Budget budgetOf(RepoVerdictCache::Pass pass) {
+    switch (pass) {
+        case RepoVerdictCache::Pass::standard: return RepoScanner::Budget::standard;
+        case RepoVerdictCache::Pass::extended: return RepoScanner::Budget::extended;
+        case RepoVerdictCache::Pass::background: return RepoScanner::Budget::background;
+    }
+    return RepoScanner::Budget::standard;
+}
+
+// The standard verdict asks for the extended pass.
+bool asksForExtension(const RepoVerdict& verdict) {
+    if (!verdict.stable) return false;
+    if (verdict.hasFixedRequiredGap()) return holds(verdict.skipped, RepoVerdict::independentRetry);
+    const bool cutRunPath = std::any_of(verdict.findings.begin(), verdict.findings.end(), [](const Finding& finding) {
+        return finding.kind == FindingKind::repoUncheckedRunPath && finding.facts.reason &&
+               (*finding.facts.reason == "budget" || *finding.facts.reason == "deadline");
+    });
+    return cutRunPath || !verdict.requiredCapLabels().empty();
+}
+
+}  // namespace
+
+std::string_view toString(RepoScanReason reason) { return reasonNames[static_cast<std::size_t>(reason)]; }
+
+std::optional<RepoScanReason> parseRepoScanReason(std::string_view raw) {
+    for (std::size_t index = 0; index < reasonNames.size(); ++index) {
+        if (reasonNames[index] == raw) return static_cast<RepoScanReason>(index);
+    }
+    return std::nullopt;
+}
+
+const std::vector<RepoScanReason>& allRepoScanReasons() {
+    static const std::vector<RepoScanReason> all = {
+        RepoScanReason::noEntry,    RepoScanReason::rules,       RepoScanReason::knowledge,
+        RepoScanReason::membership, RepoScanReason::volume,      RepoScanReason::fingerprint,
+        RepoScanReason::notice,     RepoScanReason::partial,     RepoScanReason::folderScope};
+    return all;
+}
+
+std::optional<RepoScanReason> RepoCheck::staleReason(const Entry& entry) const {
+    const RepoVerdict& verdict = entry.verdict;
+    if (verdict.rulesVersion != scanning.rulesVersion) return RepoScanReason::rules;
+    if (verdict.knowledgeEpoch != scanning.knowledgeEpoch()) return RepoScanReason::knowledge;
+    if (verdict.needsMembershipReread()) return RepoScanReason::membership;
+    if (!scanning.stampsHold(verdict.root)) return RepoScanReason::volume;
+    if (scanning.fingerprint(verdict.root, verdict.watched) != verdict.fingerprint) return RepoScanReason::fingerprint;
+    return std::nullopt;
+}
+
+bool RepoCheck::isFresh(const Entry& entry) const { return isCurrent(entry) && complete(entry.verdict); }
+
+namespace {
+
+// Settledness of an entry already known to be current.
+bool settledWhenCurrent(const RepoVerdictCache::Entry& entry, RepoVerdictCache::Pass by) {
+    if (complete(entry.verdict)) return true;
+    if (entry.pass ? *entry.pass >= by : by == RepoVerdictCache::Pass::standard) return true;
+    return by == RepoVerdictCache::Pass::extended && entry.verdict.hasFixedRequiredGap() &&
+           !holds(entry.verdict.skipped, RepoVerdict::independentRetry);
+}
+
+}  // namespace
+
+bool RepoCheck::isSettled(const Entry& entry, Pass by) const {
+    return isCurrent(entry) && settledWhenCurrent(entry, by);
+}
+
+RepoCheck::Answer RepoCheck::verdict(const FileURL& root, const Extending& extending) const {
+    const auto entry = cache.entry(root);
+    if (entry) {
+        const RepoVerdict& cached = entry->verdict;
+        // A held workspace history answers as long as its files and rules
+        // stand; stamps and membership are not asked on this way.
+        if (cached.heldWorkspaceHistory() && cached.rulesVersion == scanning.rulesVersion &&
+            cached.knowledgeEpoch == scanning.knowledgeEpoch() &&
+            scanning.fingerprint(root, cached.watched) == cached.fingerprint) {
+            return {cached, false};
+        }
+        if (isCurrent(*entry)) {
+            if (settledWhenCurrent(*entry, Pass::extended)) return {cached, false};
+            const Instant end = clock_->now() + extendedDeadline;
+            if (extending) extending();
+            const Instant now = clock_->now();
+            if (now < end) {
+                return {RepoVerdictCache::stripEvidence(pass(root, end - now, Pass::extended, cached, end)), true};
+            }
+            return {RepoVerdictCache::stripEvidence(cached), true};
+        }
+    }
+    const Instant start = clock_->now();
+    RepoVerdict standard = pass(root, scanDeadline, Pass::standard, std::nullopt, std::nullopt);
+    if (asksForExtension(standard)) {
+        const Instant end = start + extendedDeadline;
+        if (extending) extending();
+        const Instant now = clock_->now();
+        if (now < end) {
+            return {RepoVerdictCache::stripEvidence(pass(root, end - now, Pass::extended, standard, end)), true};
+        }
+    }
+    return {RepoVerdictCache::stripEvidence(standard), true};
+}
+
+RepoVerdict RepoCheck::scan(const FileURL& root, Duration deadline, Pass kind,
+                            const std::optional<RepoVerdict>& after) const {
+    return pass(root, deadline, kind, after, std::nullopt);
+}
+
+RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
+                            const std::optional<RepoVerdict>& after, std::optional<Instant> until) const {
+    const auto entry = cache.entry(root);
+    std::optional<RepoVerdict> cached;
+    if (entry) cached = entry->verdict;
+    const bool currentRules = cached && cached->rulesVersion == scanning.rulesVersion;
+
+    // The comparison base.
+    std::optional<RepoVerdict> base;
+    if (kind == Pass::standard) {
+        if (currentRules && cached->knowledgeEpoch != scanning.knowledgeEpoch()) {
+            base = cached;
+        } else if (currentRules && entry->pass && *entry->pass != Pass::standard) {
+            base = cached;
+        } else if (currentRules && cached->stable && cached->hasListingCut()) {
+            base = cached;
+        }
+    } else {
+        base = after ? after : cached;
+    }
+
+    // The proving end.
+    std::optional<Instant> provingEnd = until;
+    if (!provingEnd && kind != Pass::standard && base && !base->requiredCapLabels().empty() && base->stable) {
+        const bool changed = !base->needsMembershipReread() && scanning.stampsHold(root) &&
+                             scanning.fingerprint(root, base->watched) != base->fingerprint;
+        if (!changed) provingEnd = clock_->now() + duration;
+    }
+
+    const RepoScanning::ScanOnce scanOnce = [&]() {
+        const auto binding = bindOutsideReads();
+        return scanning.scan(root, duration, budgetOf(kind));
+    };
+    const std::optional<RepoVerdict> proofBase = provingEnd ? base : std::nullopt;
+    auto [raw, proved] = scanning.provingRequiredGraph ? (*scanning.provingRequiredGraph)(proofBase, scanOnce)
+                                                       : std::pair<RepoVerdict, bool>{scanOnce(), false};
+
+    // Carrying over what an earlier verdict found.
+    std::optional<RepoVerdict> prior = base;
+    if (!prior && holds(raw.skipped, RepoVerdict::knownBadTableGap) && currentRules && cached->stable) prior = cached;
+    RepoVerdict fresh = prior ? carryOver(*prior, raw, proved) : raw;
+
+    if (until && base && holds(base->skipped, RepoVerdict::independentRetry)) {
+        fresh = mergeRequired(fresh, *base, true);
+    } else if (provingEnd && base && !base->requiredCapLabels().empty()) {
+        const auto proven = [&] {
+            if (!proved || base->hasMembershipGapBeyondDiscoveryCut() || base->hasFixedRequiredGap()) return false;
+            if (fresh.needsMembershipReread() || !scanning.stampsHold(root)) return false;
+            if (!base->stable || !raw.stable || !fresh.stable) return false;
+            const bool onlyReadmes = fresh.skipped.size() == 1 && fresh.skipped.front() == RepoGapTokens::readmes;
+            if (!complete(fresh) && !onlyReadmes) return false;
+            if (fresh.commandCoverage && fresh.commandCoverage->isIncomplete) return false;
+            if (fresh.uncompared != 0 || clock_->now() >= *provingEnd) return false;
+            std::vector<std::string> paths = base->watched;
+            paths.insert(paths.end(), raw.watched.begin(), raw.watched.end());
+            std::sort(paths.begin(), paths.end());
+            paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+            const auto observed = scanning.observe ? scanning.observe(root, paths) : RepoScanning::Observed{};
+            if (!observed) return false;
+            if (observed(base->watched) != std::optional<std::string>(base->fingerprint)) return false;
+            if (observed(raw.watched) != std::optional<std::string>(raw.fingerprint)) return false;
+            return clock_->now() < *provingEnd;
+        };
+        if (!fresh.hasUncheckedRunInput() && !proven()) fresh = mergeRequired(fresh, *base, false);
+    }
+
+    if (!(outsideReads && holds(fresh.skipped, RepoGapTokens::outsideGitUnreadable))) cache.store(fresh, kind);
+    return fresh;
+}
+
+RepoCheck RepoCheck::admitted() const {
+    RepoCheck copy = *this;
+    copy.cache = cache.admitted();
+    return copy;
+}
+
+RepoScanReason RepoCheck::guardReason(const RepoVerdict& after, const std::optional<Entry>& cached) const {
+    if (!after.stable || after.hasRefusedGitLink() || !scanning.stampsHold(after.root)) return RepoScanReason::volume;
+    if (after.needsMembershipReread()) return RepoScanReason::notice;
+    if (cached && isCurrent(*cached)) return RepoScanReason::partial;
+    return RepoScanReason::rules;
+}
+
+}  // namespace tarnu

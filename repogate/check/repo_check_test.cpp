@@ -1,0 +1,498 @@
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "repogate/check/repo_check_test_fixture.h"
+
+namespace tarnu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnu::testing;
+using Level = PasteVerdict::Level;
+using Outcome = RepoCheck::Outcome;
+
+Finding::Facts reasonOnly(std::string reason) {
+    Finding::Facts facts;
+    facts.reason = std::move(reason);
+    return facts;
+}
+
+class Check : public RepoCheckTest {
+public:
+    Outcome run(const RepoCheck& check, const std::optional<std::string>& line, const fs::path& cwd = {},
+                bool unread = false) {
+        return check.check(folderURL(cwd.empty() ? projectPath : cwd), line, unread,
+                           [&](const FileURL& root, const std::optional<RepoTrigger>& trigger) {
+                               checked.emplace_back(root, trigger);
+                           },
+                           [&] { ++extended; });
+    }
+
+    void git(const fs::path& in, const std::string& args) const {
+        const std::string command = "cd '" + in.string() + "' && env -i PATH=\"$PATH\" HOME='" + homePath.string() +
+                                    "' GIT_CONFIG_NOSYSTEM=1 git -c init.defaultBranch=main " + args +
+                                    " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << args;
+    }
+    void initGit() const { git(projectPath, "init -q"); }
+    void addHook(const std::string& name) const {
+        const fs::path hook = projectPath / ".git" / "hooks" / name;
+        std::ofstream(hook) << "#!/bin/sh\necho hi\n";
+        fs::permissions(hook, fs::perms(0755));
+    }
+
+    std::vector<std::pair<FileURL, std::optional<RepoTrigger>>> checked;
+    int extended = 0;
+};
+
+TEST_F(Check, ACommandWithoutTriggerAnswersOkWithoutTouchingTheDisk) {
+    const auto check = makeCheck();
+    const auto out = run(check, "ls -la", homePath / "not-a-project");
+    EXPECT_EQ(out, Outcome::nothingToCheck());
+    EXPECT_EQ(project->roots, 0);
+    EXPECT_EQ(project->scans, 0);
+    EXPECT_TRUE(checked.empty());
+    EXPECT_FALSE(fs::exists(homePath / "cache"));
+}
+
+TEST_F(Check, LevelsOfTheFullPath) {
+    struct Case {
+        std::string name;
+        std::vector<Finding> findings;
+        std::vector<std::string> skipped;
+        Level want;
+    };
+    const std::vector<Case> cases = {
+        {"clean", {}, {}, Level::ok},
+        {"low", {makeFinding(FindingKind::repoInstallScript, RiskLevel::low)}, {}, Level::ok},
+        {"medium", {makeFinding(FindingKind::repoInstallScript, RiskLevel::medium)}, {}, Level::caution},
+        {"high", {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)}, {}, Level::hold},
+        {"unchecked run input", {}, {"run-input:setup.js"}, Level::hold},
+        {"incomplete projection", {}, {"dependency-projection:package-lock.json"}, Level::caution},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        auto fake = std::make_shared<FakeProject>();
+        fake->findings = c.findings;
+        fake->skipped = c.skipped;
+        RepoCheck check(RepoVerdictCache(home / "repo", [] { return std::optional(checkTestKey()); }, nullptr,
+                                         std::make_shared<OpenGate>()),
+                        fakeScanning(fake, projectPath), folderURL(home.path()), standardMatch());
+        checked.clear();
+        const auto out = run(check, "npm install");
+        EXPECT_EQ(out.level, c.want) << c.name;
+        EXPECT_TRUE(out.scanned) << c.name;
+        EXPECT_FALSE(out.allowed) << c.name;
+        ASSERT_TRUE(out.trigger) << c.name;
+        EXPECT_EQ(out.trigger->kind, RepoTrigger::Kind::install);
+        ASSERT_EQ(checked.size(), 1u) << c.name;
+        EXPECT_EQ(checked[0].first, root());
+        // Without a command the whole project is checked.
+        EXPECT_EQ(run(check, std::nullopt).level, c.want) << c.name;
+    }
+}
+
+TEST_F(Check, ACutCommandAlsoChecksTheWholeProject) {
+    // A git command answers ok for a medium project; the whole project is a
+    // caution.
+    initGit();
+    addHook("pre-commit");
+    project->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::medium)};
+    const auto check = makeCheck();
+    const auto whole = run(check, "git commit", {}, false);
+    EXPECT_EQ(whole.level, Level::ok);
+    EXPECT_FALSE(whole.unread);
+
+    const auto cut = run(check, "git commit", {}, true);
+    EXPECT_EQ(cut.level, Level::caution);
+    EXPECT_TRUE(cut.unread);
+    EXPECT_FALSE(cut.trigger);
+
+    // Two ok answers stay ok, and not unread.
+    project->findings = {};
+    project->fingerprint = "fp2";
+    const auto ok = run(check, "npm install", {}, true);
+    EXPECT_EQ(ok.level, Level::ok);
+    EXPECT_FALSE(ok.unread);
+
+    // A first hold is the answer: no second evaluation.
+    project->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+    project->fingerprint = "fp3";
+    checked.clear();
+    const auto held = run(check, "npm install", {}, true);
+    EXPECT_EQ(held.level, Level::hold);
+    EXPECT_TRUE(held.unread);
+    EXPECT_TRUE(held.trigger);
+    EXPECT_EQ(checked.size(), 1u);
+}
+
+TEST_F(Check, ACutCommandWhoseProjectHoldsAnswersHold) {
+    // The command runs in a clean package of its own; the folder it was
+    // typed in holds.
+    const fs::path package = projectPath / "pkg";
+    fs::create_directories(package);
+    auto scanning = fakeScanning(project, projectPath);
+    scanning.root = [&](const FileURL& url) -> std::optional<FileURL> {
+        return url.path().starts_with(package.string()) ? folderURL(package) : root();
+    };
+    project->answer = [&](const FileURL& url, Duration, RepoScanner::Budget) {
+        auto v = project->verdictFor(url);
+        if (url == root()) {
+            v.findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+            v.risk = RiskLevel::high;
+        } else {
+            v.findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::medium)};
+            v.risk = RiskLevel::medium;
+        }
+        return v;
+    };
+    const RepoCheck check(makeCache(), scanning, folderURL(homePath),
+                          tableMatch({{"npm i", {RepoTrigger::Kind::install, "npm", std::string("pkg")}}}));
+    const auto whole = run(check, "npm i", {}, false);
+    EXPECT_EQ(whole.level, Level::caution);
+    EXPECT_FALSE(whole.unread);
+    const auto cut = run(check, "npm i", {}, true);
+    EXPECT_EQ(cut.level, Level::hold);
+    EXPECT_TRUE(cut.unread);
+    EXPECT_EQ(cut.verdict->root, root());
+    EXPECT_FALSE(cut.trigger);
+    EXPECT_EQ(cut.sourceTag(), "run-once");
+}
+
+TEST_F(Check, TheCheckFolderOfATrigger) {
+    fs::create_directories(projectPath / "sub" / "deeper");
+    struct Case {
+        std::string name;
+        std::optional<std::string> directory;
+        fs::path cwd;
+        fs::path want;
+    };
+    const std::vector<Case> cases = {
+        {"none", std::nullopt, projectPath / "sub", projectPath / "sub"},
+        {"empty", "", projectPath / "sub", projectPath / "sub"},
+        {"home", "~", projectPath, homePath},
+        {"below home", "~/proj/sub", homePath, projectPath / "sub"},
+        {"absolute", (projectPath / "sub" / "deeper").string(), homePath, projectPath / "sub" / "deeper"},
+        {"relative", "deeper/..", projectPath / "sub", projectPath / "sub"},
+    };
+    for (const Case& c : cases) {
+        std::vector<FileURL> asked;
+        auto scanning = fakeScanning(project, projectPath);
+        scanning.root = [&](const FileURL& url) -> std::optional<FileURL> {
+            asked.push_back(url);
+            return std::nullopt;
+        };
+        const RepoCheck check(makeCache(), scanning, folderURL(homePath),
+                              tableMatch({{"npm i", {RepoTrigger::Kind::install, "npm", c.directory}}}));
+        EXPECT_EQ(run(check, "npm i", c.cwd), Outcome::nothingToCheck()) << c.name;
+        ASSERT_EQ(asked.size(), 1u) << c.name;
+        EXPECT_EQ(asked[0], folderURL(c.want)) << c.name;
+    }
+}
+
+TEST_F(Check, AGitCommandChecksTheFolderHoldingGit) {
+    initGit();
+    addHook("pre-commit");
+    fs::create_directories(projectPath / "sub" / "deeper");
+    std::vector<FileURL> asked;
+    auto scanning = fakeScanning(project, projectPath);
+    const auto rootOf = scanning.root;
+    scanning.root = [&](const FileURL& url) {
+        asked.push_back(url);
+        return rootOf(url);
+    };
+    const RepoCheck check(makeCache(), scanning, folderURL(homePath), standardMatch());
+    const auto out = run(check, "git commit", projectPath / "sub" / "deeper");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], root());
+    EXPECT_EQ(project->scans, 1);
+    EXPECT_EQ(out.level, Level::ok);
+
+    // No ".git" up to the home folder: ok without a scan.
+    fs::create_directories(homePath / "plain" / "sub");
+    asked.clear();
+    EXPECT_EQ(run(check, "git commit", homePath / "plain" / "sub"), Outcome::nothingToCheck());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(project->scans, 1);
+}
+
+TEST_F(Check, TrustCoversTheAllowedVersionUntilItGetsWorse) {
+    project->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+    const auto check = makeCheck();
+    const auto held = run(check, "npm install");
+    ASSERT_EQ(held.level, Level::hold);
+    const std::string tag = held.sourceTag();
+    ASSERT_EQ(tag, held.verdict->gitApprovalID());
+
+    EXPECT_TRUE(check.allow(root(), "npm install", tag));
+    const auto allowed = run(check, "npm install");
+    EXPECT_EQ(allowed.level, Level::ok);
+    EXPECT_TRUE(allowed.allowed);
+    EXPECT_FALSE(allowed.scanned);
+    EXPECT_TRUE(check.trusted(root()));
+
+    // New knowledge finds something more serious in the same files.
+    project->epoch = "epoch2";
+    project->findings.push_back(makeFinding(FindingKind::repoHiddenCode, RiskLevel::high));
+    const auto worse = run(check, "npm install");
+    EXPECT_TRUE(worse.scanned);
+    EXPECT_EQ(worse.level, Level::hold);
+    EXPECT_FALSE(worse.allowed);
+}
+
+TEST_F(Check, AllowRecordsOnlyTheVersionTheUserWasShown) {
+    project->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+    const auto check = makeCheck();
+    const std::string tag = run(check, "npm install").sourceTag();
+    struct Case {
+        std::string name;
+        std::optional<std::string> line;
+        std::optional<std::string> shown;
+        bool want;
+    };
+    const std::vector<Case> refused = {
+        {"no tag", "npm install", std::nullopt, false},
+        {"empty tag", "npm install", "", false},
+        {"run once", "npm install", "run-once", false},
+        {"another version", "npm install", std::string(64, '0'), false},
+        {"not a project folder", "npm install", tag, false},
+    };
+    for (const Case& c : refused) {
+        const auto cwd = c.name == "not a project folder" ? folderURL(homePath) : root();
+        EXPECT_EQ(check.allow(cwd, c.line, c.shown), c.want) << c.name;
+        EXPECT_FALSE(check.cache.entry(root())->allowedFingerprint) << c.name;
+    }
+
+    // A rescan between the hold and the approval is not trusted in its place.
+    project->fingerprint = "fp2";
+    const std::string newer = run(check, "npm install").sourceTag();
+    ASSERT_NE(newer, tag);
+    EXPECT_FALSE(check.allow(root(), "npm install", tag));
+    EXPECT_TRUE(check.allow(root(), "npm install", newer));
+    EXPECT_EQ(check.cache.entry(root())->allowedFingerprint, "fp2");
+
+    // Without a command the cached version is trusted as it is.
+    project->fingerprint = "fp3";
+    run(check, std::nullopt);
+    EXPECT_TRUE(check.allow(root(), std::nullopt, std::nullopt));
+    EXPECT_EQ(check.cache.entry(root())->allowedFingerprint, "fp3");
+}
+
+TEST_F(Check, TrustedClearsTheMarkerOfAStaleOrUntrustedEntry) {
+    const auto check = makeCheck();
+    const auto marker = [&] { return check.cache.markerURL(RepoVerdictCache::gitAllowedFolder, root()); };
+    EXPECT_FALSE(check.trusted(root()));
+
+    project->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+    const std::string tag = run(check, "npm install").sourceTag();
+    ASSERT_TRUE(check.allow(root(), "npm install", tag));
+    check.cache.setMarker(RepoVerdictCache::gitAllowedFolder, root(), true);
+    ASSERT_TRUE(marker() && fs::exists(*marker()));
+    EXPECT_TRUE(check.trusted(root()));
+    EXPECT_TRUE(fs::exists(*marker()));
+
+    project->fingerprint = "fp2";
+    EXPECT_FALSE(check.trusted(root()));
+    EXPECT_FALSE(fs::exists(*marker()));
+}
+
+TEST_F(Check, TheWatchdogAnswer) {
+    const RepoTrigger trigger{RepoTrigger::Kind::install, "npm", std::nullopt};
+    const auto out = RepoCheck::timedOut(root(), trigger);
+    EXPECT_EQ(out.level, Level::hold);
+    EXPECT_EQ(out.trigger, trigger);
+    EXPECT_TRUE(out.timedOut);
+    EXPECT_FALSE(out.allowed || out.scanned || out.unread || out.terminalOnly);
+    EXPECT_TRUE(out.earlierFindings.empty());
+    ASSERT_TRUE(out.verdict);
+    const RepoVerdict& v = *out.verdict;
+    EXPECT_EQ(v.root, root());
+    EXPECT_EQ(v.rulesVersion, 44);
+    EXPECT_EQ(v.fingerprint, "");
+    EXPECT_TRUE(v.watched.empty());
+    EXPECT_EQ(v.risk, RiskLevel::medium);
+    ASSERT_EQ(v.findings.size(), 1u);
+    EXPECT_EQ(v.findings[0].kind, FindingKind::repoUncheckedRunPath);
+    EXPECT_EQ(v.findings[0].title, "Check did not finish in time");
+    EXPECT_EQ(v.findings[0].facts, reasonOnly("deadline"));
+    EXPECT_TRUE(v.incomplete);
+    EXPECT_EQ(v.skipped, std::vector<std::string>{"deadline"});
+    EXPECT_FALSE(v.stable);
+    EXPECT_FALSE(v.knowledgeEpoch || v.riskSummary || v.commandCoverage || v.contentDigest);
+    EXPECT_EQ(out.sourceTag(), "run-once");
+}
+
+// ---- the git fast path ----
+
+class GitFastPath : public Check {
+public:
+    void SetUp() override {
+        Check::SetUp();
+        initGit();
+        project->findings = {makeFinding(FindingKind::repoGitHook, RiskLevel::high, "core.fsmonitor")};
+    }
+    // Caches the project's verdict through an ordinary check.
+    void cacheVerdict(const RepoCheck& check) {
+        run(check, "npm install");
+        checked.clear();
+    }
+};
+
+TEST_F(GitFastPath, ASettingsCommandAnswersFromTheVouchedCache) {
+    const auto check = makeCheck();
+    cacheVerdict(check);
+    ASSERT_EQ(project->scans, 1);
+    const auto held = run(check, "git config");
+    EXPECT_EQ(held.level, Level::hold);
+    EXPECT_EQ(held.verdict, check.cache.entry(root())->verdict);
+    EXPECT_FALSE(held.terminalOnly || held.scanned || held.allowed);
+    EXPECT_EQ(project->scans, 1);
+    EXPECT_TRUE(checked.empty());
+
+    const std::string tag = held.sourceTag();
+    ASSERT_EQ(tag, held.verdict->gitApprovalID());
+    EXPECT_TRUE(check.allow(root(), "git config", tag));
+    const auto allowed = run(check, "git config");
+    EXPECT_EQ(allowed.level, Level::ok);
+    EXPECT_TRUE(allowed.allowed);
+    EXPECT_EQ(project->scans, 1);
+
+    // A hooks command whose probe finds no hooks answers the same way.
+    const auto commit = run(check, "git commit");
+    EXPECT_EQ(commit.level, Level::ok);
+    EXPECT_EQ(project->scans, 1);
+    EXPECT_EQ(checked.size(), 1u);
+}
+
+TEST_F(GitFastPath, ChangedFilesReReadTheGitSettings) {
+    const auto check = makeCheck();
+    cacheVerdict(check);
+    project->fingerprint = "fp2";
+    const auto held = run(check, "git config");
+    EXPECT_EQ(held.level, Level::hold);
+    EXPECT_TRUE(held.terminalOnly);
+    EXPECT_EQ(held.verdict->fingerprint, "fp1");
+    EXPECT_EQ(project->rereads, 1);
+    EXPECT_EQ(checked.size(), 1u);
+    EXPECT_EQ(held.sourceTag(), "run-once");
+    EXPECT_FALSE(check.allow(root(), "git config", held.verdict->gitApprovalID()));
+
+    project->gitConfig = RepoGitConfigRead::inconclusive;
+    EXPECT_EQ(run(check, "git config").level, Level::hold);
+    project->gitConfig = RepoGitConfigRead::clear;
+    EXPECT_EQ(run(check, "git config"), Outcome::nothingToCheck());
+    EXPECT_EQ(project->scans, 1);
+}
+
+TEST_F(GitFastPath, AVerdictOfOtherRulesThatRestsOnTheLongLineRuleDoesNotVouch) {
+    auto f = makeFinding(FindingKind::repoGitHook, RiskLevel::high, "core.fsmonitor");
+    f.facts.repoEvidence = RepoFindingEvidence{};
+    f.facts.repoEvidence->ruleID = std::string(RepoFindingEvidence::longLineRule);
+    project->answer = [&](const FileURL& url, Duration, RepoScanner::Budget) {
+        auto v = project->verdictFor(url);
+        v.rulesVersion = 43;
+        v.findings.push_back(f);
+        return v;
+    };
+    const auto check = makeCheck();
+    cacheVerdict(check);
+    EXPECT_EQ(run(check, "git config"), Outcome::nothingToCheck());
+
+    // Without the long-line rule the older verdict vouches.
+    project->answer = [&](const FileURL& url, Duration, RepoScanner::Budget) {
+        auto v = project->verdictFor(url);
+        v.rulesVersion = 43;
+        return v;
+    };
+    project->fingerprint = "fp2";
+    cacheVerdict(check);
+    EXPECT_EQ(run(check, "git config").level, Level::hold);
+}
+
+TEST_F(GitFastPath, NoHooksAndNoGitSettingAnswerOkWithoutAScan) {
+    const auto check = makeCheck();
+    EXPECT_EQ(run(check, "git commit"), Outcome::nothingToCheck());
+    EXPECT_EQ(run(check, "git config"), Outcome::nothingToCheck());
+    EXPECT_EQ(project->scans, 0);
+}
+
+TEST_F(GitFastPath, HooksHandTheCommandToTheFullPath) {
+    addHook("pre-commit");
+    const auto check = makeCheck();
+    const auto out = run(check, "git commit");
+    EXPECT_EQ(project->scans, 1);
+    EXPECT_EQ(checked.size(), 1u);
+    EXPECT_EQ(out.level, Level::hold);
+    EXPECT_TRUE(out.scanned);
+    EXPECT_FALSE(out.terminalOnly);
+    EXPECT_EQ(out.sourceTag(), out.verdict->gitApprovalID());
+    EXPECT_FALSE(check.allow(root(), "git commit", "run-once"));
+    EXPECT_FALSE(check.allow(root(), "git commit", ""));
+    EXPECT_FALSE(check.allow(root(), "git commit", std::string(64, 'f')));
+    EXPECT_TRUE(check.allow(root(), "git commit", out.sourceTag()));
+    EXPECT_EQ(run(check, "git commit").level, Level::ok);
+}
+
+TEST_F(GitFastPath, HooksThatCannotBeListedInTimeHold) {
+    addHook("pre-commit");
+    // A clock far behind the continuous clock: the listing's deadline has
+    // passed before it starts.
+    ManualClock early;
+    auto scanning = fakeScanning(project, projectPath);
+    std::vector<std::pair<std::vector<FileURL>, bool>> scored;
+    scanning.scoreTerminalHookPrefix = [&](const FileURL&, const std::vector<FileURL>& files, bool configured,
+                                           Instant) -> std::optional<RepoVerdict> {
+        scored.emplace_back(files, configured);
+        return std::nullopt;
+    };
+    const RepoCheck check(makeCache(), scanning, folderURL(homePath), standardMatch(), early);
+    const auto out = run(check, "git commit");
+    EXPECT_EQ(out.level, Level::hold);
+    EXPECT_TRUE(out.terminalOnly);
+    EXPECT_EQ(out.sourceTag(), "run-once");
+    EXPECT_EQ(project->scans, 0);
+    ASSERT_TRUE(out.verdict);
+    ASSERT_GE(out.verdict->findings.size(), 1u);
+    const Finding& cut = out.verdict->findings[0];
+    EXPECT_EQ(cut.kind, FindingKind::repoUncheckedRunPath);
+    EXPECT_EQ(cut.risk, RiskLevel::medium);
+    EXPECT_EQ(cut.title, "Git hooks could not be fully listed");
+    EXPECT_EQ(cut.facts, reasonOnly("budget"));
+    ASSERT_FALSE(out.verdict->skipped.empty());
+    EXPECT_TRUE(out.verdict->skipped[0].starts_with("run-input:"));
+    EXPECT_FALSE(out.verdict->stable);
+    EXPECT_EQ(out.verdict->fingerprint, "");
+    EXPECT_FALSE(check.allow(root(), "git commit", out.verdict->gitApprovalID()));
+}
+
+TEST_F(GitFastPath, EarlierHighFindingsBesideAnIncompleteListing) {
+    addHook("pre-commit");
+    project->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+    const auto cacheCheck = makeCheck();
+    cacheVerdict(cacheCheck);
+    // The listing is cut at once; the check's own clock still has time, so
+    // the current cached findings are carried into the verdict.
+    ManualClock early;
+    const RepoCheck check(makeCache(), fakeScanning(project, projectPath), folderURL(homePath), standardMatch(), early);
+    const auto carried = run(check, "git commit");
+    EXPECT_EQ(carried.level, Level::hold);
+    EXPECT_TRUE(carried.earlierFindings.empty());
+    ASSERT_EQ(carried.verdict->findings.size(), 2u);
+    EXPECT_EQ(carried.verdict->findings[1], project->findings[0]);
+    EXPECT_EQ(carried.verdict->risk, RiskLevel::high);
+
+    // Once the entry is stale they are shown beside the verdict instead.
+    project->fingerprint = "fp2";
+    const auto shown = run(check, "git commit");
+    EXPECT_EQ(shown.level, Level::hold);
+    EXPECT_EQ(shown.earlierFindings, project->findings);
+    ASSERT_EQ(shown.verdict->findings.size(), 1u);
+    EXPECT_EQ(shown.verdict->risk, RiskLevel::medium);
+    EXPECT_EQ(project->scans, 1);
+}
+
+}  // namespace
+}  // namespace tarnu

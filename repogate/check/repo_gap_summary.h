@@ -1,0 +1,75 @@
+#pragma once
+// Short words for what a project check left undone: the categories of a
+// verdict's gap tokens, the checkup unread reasons they stand for, the number
+// of files cut, and one-line counts of scan reasons and unseen folders, for
+// the repository guard's checkup results and log lines. Pure functions.
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/sensors/coverage.h"
+#include "repogate/check/repo_check.h"
+#include "repogate/installers/checkup_folder_scope.h"
+
+namespace tarnu {
+
+// Why a checkup left something unread.
+enum class CheckupUnreadReason { unreadable, stopped, recentPartOnly, sizeCap };
+
+std::string_view toString(CheckupUnreadReason reason);
+
+namespace RepoAccess {
+
+// Why a watched project was not seen.
+struct Unseen {
+    struct Refused {
+        CoverageGap::Reason reason = CoverageGap::Reason::unreadable;
+        bool operator==(const Refused&) const = default;
+    };
+    struct AwaitingAccess {
+        CheckupLocationLabel label = CheckupLocationLabel::downloads;
+        bool operator==(const AwaitingAccess&) const = default;
+    };
+    struct AccessRefused {
+        CheckupLocationLabel label = CheckupLocationLabel::downloads;
+        bool operator==(const AccessRefused&) const = default;
+    };
+    struct UntilCheckup {
+        bool operator==(const UntilCheckup&) const = default;
+    };
+    struct UntilDownloads {
+        bool operator==(const UntilDownloads&) const = default;
+    };
+    std::variant<Refused, AwaitingAccess, AccessRefused, UntilCheckup, UntilDownloads> value{UntilCheckup{}};
+    bool operator==(const Unseen&) const = default;
+};
+
+}  // namespace RepoAccess
+
+namespace RepoGapSummary {
+
+// "walk", "deadline", "bytes", "reachable", "runPath", "dataless",
+// "workspaces", "cancelled", "unknown".
+const std::set<std::string>& categoryWords();
+
+// The category of one gap token.
+std::string category(std::string_view token);
+// The categories of the tokens, sorted, without repeats; "commands" added
+// when asked, "unknown" when still empty and asked.
+std::vector<std::string> categories(const std::vector<std::string>& tokens, bool unknownWhenEmpty, bool commands);
+CheckupUnreadReason unreadReason(std::string_view category);
+std::set<CheckupUnreadReason> unreadReasons(const std::vector<std::string>& categories, bool unknownWhenEmpty);
+// How many different tokens start with "file:".
+std::size_t fileGapCount(const std::vector<std::string>& tokens);
+// "word=count,…" in ascending word order; "none" when empty.
+std::string countText(const std::map<std::string, std::int64_t>& counts);
+std::string unseenSummary(const std::vector<RepoAccess::Unseen>& unseen);
+// "raw=count raw=count" in case order; "none" when empty.
+std::string scanReasonText(const std::map<RepoScanReason, std::int64_t>& counts);
+
+}  // namespace RepoGapSummary
+
+}  // namespace tarnu

@@ -1,0 +1,43 @@
+#pragma once
+// A typed command that runs project code: what kind of code it runs, the
+// command as it is reported and the folder it runs in, as the line spells it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/project-files/repo_moment.h"
+
+namespace tarnu {
+
+struct RepoTrigger {
+    enum class Kind { install, run, build, editor, agent, git, gitConfig };
+    Kind kind = Kind::run;
+    // The command as it is reported ("npm", "git checkout", "docker compose",
+    // "./run.sh").
+    std::string command{};
+    // Where the command runs, as the line spells it: absolute, beginning with
+    // "~", or relative to the folder the line is typed in. Never resolved.
+    std::optional<std::string> directory{};
+
+    // The texts compare under canonical equivalence.
+    bool operator==(const RepoTrigger& other) const;
+};
+
+std::string_view toString(RepoTrigger::Kind kind);
+std::optional<RepoTrigger::Kind> parseRepoTriggerKind(std::string_view raw);
+
+// The moment at which the code of a trigger of this kind runs.
+constexpr RepoMoment repoMoment(RepoTrigger::Kind kind) {
+    switch (kind) {
+        case RepoTrigger::Kind::install: return RepoMoment::install;
+        case RepoTrigger::Kind::run:
+        case RepoTrigger::Kind::build: return RepoMoment::runScript;
+        case RepoTrigger::Kind::editor: return RepoMoment::folderOpen;
+        case RepoTrigger::Kind::agent: return RepoMoment::agentSession;
+        case RepoTrigger::Kind::git:
+        case RepoTrigger::Kind::gitConfig: return RepoMoment::gitHook;
+    }
+    return RepoMoment::runScript;
+}
+
+}  // namespace tarnu

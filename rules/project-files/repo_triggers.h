@@ -1,0 +1,56 @@
+#pragma once
+// Which typed command lines run code of the project they are typed in: an
+// install, a package script, a build, an editor opened on a folder, a coding
+// agent, or a git command that runs the project's hooks or the programs its
+// git configuration names. Pure computation over the text: no file, no
+// process, no state between calls.
+//
+// `firstWords` and `gitHookSubcommands` are also written into the generated
+// zsh integration as its cheap pre-filter (a line goes to the checker when
+// one of its words is a first word, begins with "./", or is a hook subcommand
+// after "git"). They are the one source for both and must stay in step with
+// what `match` recognises.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/project-files/repo_trigger.h"
+#include "rules/shell/command_word.h"
+
+namespace tarnu::RepoTriggers {
+
+using WordSet = CommandWord::WordSet;
+
+// How one JavaScript package manager reads its subcommands.
+struct JSManager {
+    WordSet install;          // subcommands that install
+    WordSet builtin;          // the manager's own commands, never a package script
+    bool unknownRunsScript;   // any other subcommand runs the script of that name
+    bool bareInstalls;        // no subcommand at all installs
+    WordSet valueFlags;       // global options that take a separate value word
+};
+
+// The first command of `line` that runs project code, in line order.
+std::optional<RepoTrigger> match(std::string_view line);
+
+// The manager words "npm", "pnpm", "yarn" and "bun" with their readings.
+const JSManager* manager(std::string_view word);
+
+// Command words that can start project code (git is not among them).
+const WordSet& firstWords();
+// The git subcommands that run the repository's hooks.
+const WordSet& gitHookSubcommands();
+
+// A set's words in ascending byte order, as the zsh script lists them.
+std::vector<std::string> sorted(const WordSet& words);
+
+// `(cd web && npm ci)` read as `;cd web && npm ci;`: parentheses outside
+// quotes that open no command substitution become statement separators.
+std::string flattenSubshells(std::string_view line);
+
+// The folder `next` names after `earlier` (either may be relative): `next`
+// itself when there is no earlier folder or it begins with "/" or "~".
+std::string joinDirectory(const std::optional<std::string>& earlier, std::string_view next);
+
+}  // namespace tarnu::RepoTriggers

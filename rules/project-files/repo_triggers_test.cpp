@@ -1,0 +1,287 @@
+#include "rules/project-files/repo_triggers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/foundation/editor_profile.h"
+
+namespace tarnu {
+namespace {
+
+using Kind = RepoTrigger::Kind;
+
+struct Case {
+    std::string line;
+    std::optional<Kind> kind;  // absent: no trigger
+    std::string command{};
+    std::optional<std::string> directory{};
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.line; }
+
+class RepoTriggersMatch : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RepoTriggersMatch, AnswersTheFirstTriggerOfTheLine) {
+    const Case& c = GetParam();
+    const auto found = RepoTriggers::match(c.line);
+    if (!c.kind) {
+        EXPECT_FALSE(found.has_value()) << toString(found->kind) << " " << found->command;
+        return;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->kind, *c.kind);
+    EXPECT_EQ(found->command, c.command);
+    EXPECT_EQ(found->directory, c.directory);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(JavaScriptManagers, RepoTriggersMatch, ::testing::Values(
+    Case{"npm install", Kind::install, "npm"},
+    Case{"npm i", Kind::install, "npm"},
+    Case{"npm ci", Kind::install, "npm"},
+    Case{"npm isntall", Kind::install, "npm"},
+    Case{"npm udpate", Kind::install, "npm"},
+    Case{"npm", std::nullopt},
+    Case{"npm --version", std::nullopt},
+    Case{"npm view x", std::nullopt},
+    Case{"npm --prefix web install", Kind::install, "npm", "web"},
+    Case{"npm -C web run build", Kind::run, "npm", "web"},
+    Case{"npm --prefix=web ci", Kind::install, "npm", "web"},
+    Case{"npm --loglevel silent install", Kind::install, "npm"},
+    Case{"npm -- install", Kind::install, "npm"},
+    Case{"npm --", std::nullopt},
+    Case{"npm test", Kind::run, "npm"},
+    Case{"npm x cowsay", Kind::run, "npm"},
+    Case{"npm pack", Kind::run, "npm"},
+    Case{"npm init", std::nullopt},
+    Case{"npm init -y", std::nullopt},
+    Case{"npm init vite", Kind::run, "npm"},
+    Case{"npm create x", Kind::run, "npm"},
+    Case{"pnpm dev", Kind::run, "pnpm"},
+    Case{"pnpm ls", std::nullopt},
+    Case{"pnpm", std::nullopt},
+    Case{"pnpm --filter web build", Kind::run, "pnpm"},
+    Case{"pnpm --dir app install", Kind::install, "pnpm", "app"},
+    Case{"yarn", Kind::install, "yarn"},
+    Case{"yarn --cwd app", Kind::install, "yarn", "app"},
+    Case{"yarn global add x", std::nullopt},
+    Case{"yarn build", Kind::run, "yarn"},
+    Case{"bun upgrade", std::nullopt},
+    Case{"bun index.ts", Kind::run, "bun"},
+    Case{"bun a left-pad", Kind::install, "bun"},
+    Case{"sudo npm install", Kind::install, "npm"},
+    Case{"FOO=1 npm test", Kind::run, "npm"}));
+
+INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values(
+    Case{"cd web && npm i", Kind::install, "npm", "web"},
+    Case{"cd /a && cd b && make", Kind::build, "make", "/a/b"},
+    Case{"cd /a/ && cd b && make", Kind::build, "make", "/a/b"},
+    Case{"cd a && cd ~/b && make", Kind::build, "make", "~/b"},
+    Case{"cd && npm i", Kind::install, "npm", "~"},
+    Case{"cd - && npm i", std::nullopt},
+    Case{"cd -P && npm i", std::nullopt},
+    Case{"cd -P real && npm i", Kind::install, "npm", "real"},
+    Case{"cd app && npm --prefix web ci", Kind::install, "npm", "app/web"},
+    Case{"cd app && npm --prefix /abs ci", Kind::install, "npm", "/abs"},
+    Case{"(cd web && npm ci)", Kind::install, "npm", "web"},
+    Case{"echo '(npm i)'", std::nullopt},
+    Case{"echo \"(npm i)\"", std::nullopt},
+    Case{"bash -c 'cd app && npm test'", Kind::run, "npm", "app"},
+    Case{"cd x && bash -c 'cd app && npm test'", Kind::run, "npm", "x/app"},
+    Case{"bash -lc ls", std::nullopt},
+    Case{"bash -c", std::nullopt},
+    Case{"bash setup.sh", Kind::run, "bash"},
+    Case{"bash", std::nullopt},
+    Case{"sh -ec 'yarn build'", Kind::run, "yarn"},
+    Case{"eval \"yarn build\"", Kind::run, "yarn"},
+    Case{"corepack pnpm install", Kind::install, "pnpm"},
+    Case{"corepack enable", std::nullopt},
+    Case{"echo $(npm install)", Kind::install, "npm"},
+    Case{"cd web && echo $(npm install)", Kind::install, "npm"},
+    Case{"echo `npm ci`", Kind::install, "npm"},
+    Case{"echo $(echo $(echo $(npm ci)))", Kind::install, "npm"},
+    Case{"bash -c \"bash -c 'bash -c \\\"npm ci\\\"'\"", Kind::install, "npm"},
+    Case{"bash -c \"bash -c 'bash -c \\\"bash -c npm\\\\ ci\\\"'\"", std::nullopt},
+    Case{"git pull && npm i", Kind::git, "git pull"},
+    Case{"ls; ./run.sh", Kind::run, "./run.sh"},
+    Case{"ls\nnpm ci", Kind::install, "npm"}));
+
+INSTANTIATE_TEST_SUITE_P(Git, RepoTriggersMatch, ::testing::Values(
+    Case{"git pull", Kind::git, "git pull"},
+    Case{"git status", Kind::gitConfig, "git status"},
+    Case{"git -C a -C b commit", Kind::git, "git commit", "a/b"},
+    Case{"git -C a -C /b commit", Kind::git, "git commit", "/b"},
+    Case{"git -c core.x=1 --no-pager push", Kind::git, "git push"},
+    Case{"git clone u", std::nullopt},
+    Case{"git init", std::nullopt},
+    Case{"git --version", std::nullopt},
+    Case{"git", std::nullopt},
+    Case{"git worktree add ../x", Kind::git, "git worktree"},
+    Case{"git worktree -f add ../x", Kind::git, "git worktree"},
+    Case{"git worktree list", Kind::gitConfig, "git worktree"},
+    Case{"git worktree", Kind::gitConfig, "git worktree"},
+    Case{"cd repo && git checkout main", Kind::git, "git checkout", "repo"}));
+
+INSTANTIATE_TEST_SUITE_P(OtherTools, RepoTriggersMatch, ::testing::Values(
+    Case{"python manage.py runserver", Kind::run, "python"},
+    Case{"python setup.py develop", Kind::install, "python"},
+    Case{"python -m venv .venv", std::nullopt},
+    Case{"python -c x", std::nullopt},
+    Case{"python", std::nullopt},
+    Case{"python -m pip install -e .", Kind::install, "python"},
+    Case{"python -m pip install requests", std::nullopt},
+    Case{"python3.12 -m pytest", Kind::run, "python"},
+    Case{"pip install requests", std::nullopt},
+    Case{"pip3 install -r req.txt", Kind::install, "pip3"},
+    Case{"pip install -rreq.txt", Kind::install, "pip"},
+    Case{"pip install ./pkg", Kind::install, "pip"},
+    Case{"pip download -e .", std::nullopt},
+    Case{"uv run app.py", Kind::install, "uv"},
+    Case{"uv sync", Kind::install, "uv"},
+    Case{"uv pip install .", Kind::install, "uv"},
+    Case{"uv pip install x", std::nullopt},
+    Case{"uv add x", std::nullopt},
+    Case{"poetry install", Kind::install, "poetry"},
+    Case{"pipenv shell", std::nullopt},
+    Case{"pytest", Kind::run, "pytest"},
+    Case{"npx cowsay", Kind::run, "npx"},
+    Case{"npx", std::nullopt},
+    Case{"pipx run x", Kind::run, "pipx"},
+    Case{"pipx install x", std::nullopt},
+    Case{"deno task dev", Kind::run, "deno"},
+    Case{"deno fmt", std::nullopt},
+    Case{"node index.js", Kind::run, "node"},
+    Case{"node -e 1", std::nullopt},
+    Case{"node", std::nullopt},
+    Case{"tsx --print x", std::nullopt},
+    Case{"cargo build", Kind::build, "cargo"},
+    Case{"cargo fmt", std::nullopt},
+    Case{"go test ./...", Kind::build, "go"},
+    Case{"go build", std::nullopt},
+    Case{"make", Kind::build, "make"},
+    Case{"make -C sub", Kind::build, "make", "sub"},
+    Case{"make --directory=sub all", Kind::build, "make", "sub"},
+    Case{"make --help", std::nullopt},
+    Case{"./gradlew build", Kind::build, "gradlew"},
+    Case{"docker compose up", Kind::run, "docker compose"},
+    Case{"docker compose -f x.yml up", std::nullopt},
+    Case{"docker compose", std::nullopt},
+    Case{"docker run x", std::nullopt},
+    Case{"docker-compose up", Kind::run, "docker-compose"},
+    Case{"docker-compose watch", std::nullopt},
+    Case{"claude", Kind::agent, "claude"},
+    Case{"gemini -p hi", Kind::agent, "gemini"},
+    Case{"code .", Kind::editor, "code", "."},
+    Case{"code", std::nullopt},
+    Case{"windsurf ~/proj", Kind::editor, "windsurf", "~/proj"},
+    Case{"cd app && cursor .", Kind::editor, "cursor", "app/."},
+    Case{"./run.sh", Kind::run, "./run.sh"},
+    Case{"bin/run", std::nullopt},
+    Case{"../x.sh", std::nullopt},
+    Case{"ls -la", std::nullopt},
+    Case{"", std::nullopt}));
+// clang-format on
+
+TEST(RepoTriggers, FlatteningKeepsSubstitutionsAndQuotes) {
+    EXPECT_EQ(RepoTriggers::flattenSubshells("(cd web && npm ci)"), ";cd web && npm ci;");
+    EXPECT_EQ(RepoTriggers::flattenSubshells("$(npm bin (x))"), "$(npm bin (x))");
+    EXPECT_EQ(RepoTriggers::flattenSubshells("echo '(a)' \"(b)\" \\(c\\)"), "echo '(a)' \"(b)\" \\(c\\)");
+    // A backslash inside double quotes keeps an escaped quote from closing them.
+    EXPECT_EQ(RepoTriggers::flattenSubshells("\"a\\\"(\" (x)"), "\"a\\\"(\" ;x;");
+    // In apostrophes a backslash is an ordinary character.
+    EXPECT_EQ(RepoTriggers::flattenSubshells("'\\' (x)"), "'\\' ;x;");
+    // An escaped "$" still opens a substitution; inside quotes nothing changes.
+    EXPECT_EQ(RepoTriggers::flattenSubshells("\\$(x)"), "\\$(x)");
+    EXPECT_EQ(RepoTriggers::flattenSubshells("\"(a)\" (b)"), "\"(a)\" ;b;");
+    EXPECT_EQ(RepoTriggers::flattenSubshells("{ a; }"), "{ a; }");
+    // Characters, not bytes: a quote with a combining mark is no quote.
+    EXPECT_EQ(RepoTriggers::flattenSubshells("'\u0301 (x) é"), "'\u0301 ;x; é");
+    EXPECT_EQ(RepoTriggers::flattenSubshells("'é' (x)"), "'é' ;x;");
+}
+
+TEST(RepoTriggers, JoinsFoldersWithoutResolvingThem) {
+    EXPECT_EQ(RepoTriggers::joinDirectory(std::nullopt, "a"), "a");
+    EXPECT_EQ(RepoTriggers::joinDirectory("a", "b"), "a/b");
+    EXPECT_EQ(RepoTriggers::joinDirectory("a/", "b"), "a/b");
+    EXPECT_EQ(RepoTriggers::joinDirectory("a", "/b"), "/b");
+    EXPECT_EQ(RepoTriggers::joinDirectory("a", "~x"), "~x");
+    EXPECT_EQ(RepoTriggers::joinDirectory("~", "../x"), "~/../x");
+}
+
+TEST(RepoTriggers, WordSetsHoldTheirWords) {
+    EXPECT_EQ(RepoTriggers::gitHookSubcommands().size(), 11u);
+    const auto& first = RepoTriggers::firstWords();
+    EXPECT_FALSE(first.contains("git"));
+    for (const auto* w : {"npm", "pnpm", "yarn", "bun", "corepack", "eval", "docker-compose", "pipx", "uvx"})
+        EXPECT_TRUE(first.contains(w)) << w;
+    std::size_t launchers = 0;
+    for (const auto& profile : EditorProfile::all()) {
+        for (const auto& name : profile.cli) {
+            EXPECT_TRUE(first.contains(name)) << name;
+            ++launchers;
+        }
+    }
+    EXPECT_EQ(first.size(), 4u + 29u + 5u + launchers);
+    // Every first word can start a trigger, so the pre-filter drops no line
+    // the matcher would answer.
+    for (const auto& w : first) {
+        const bool answers = RepoTriggers::match(w).has_value() || RepoTriggers::match(w + " x").has_value() ||
+                             RepoTriggers::match(w + " run x").has_value() ||
+                             RepoTriggers::match(w + " compose up").has_value() ||
+                             RepoTriggers::match(w + " x.sh").has_value() ||
+                             RepoTriggers::match(w + " install -e .").has_value() ||
+                             RepoTriggers::match(w + " build").has_value() ||
+                             RepoTriggers::match(w + " task x").has_value() ||
+                             RepoTriggers::match(w + " up").has_value() ||
+                             RepoTriggers::match(w + " npm ci").has_value();
+        EXPECT_TRUE(answers) << w;
+    }
+    for (const auto& sub : RepoTriggers::gitHookSubcommands()) {
+        const auto found = RepoTriggers::match("git " + sub + " add");
+        ASSERT_TRUE(found.has_value()) << sub;
+        EXPECT_EQ(found->kind, Kind::git) << sub;
+    }
+    const auto list = RepoTriggers::sorted(RepoTriggers::gitHookSubcommands());
+    EXPECT_EQ(list.front(), "am");
+    EXPECT_EQ(list.back(), "worktree");
+}
+
+TEST(RepoTriggers, ManagersReadAsTheirTable) {
+    ASSERT_NE(RepoTriggers::manager("npm"), nullptr);
+    EXPECT_EQ(RepoTriggers::manager("npm")->install.size(), 27u);
+    EXPECT_EQ(RepoTriggers::manager("pnpm")->builtin.size(), 35u);
+    EXPECT_EQ(RepoTriggers::manager("yarn")->builtin.size(), 24u);
+    EXPECT_TRUE(RepoTriggers::manager("yarn")->bareInstalls);
+    EXPECT_FALSE(RepoTriggers::manager("npm")->unknownRunsScript);
+    EXPECT_EQ(RepoTriggers::manager("bun")->valueFlags.size(), 8u);
+    EXPECT_EQ(RepoTriggers::manager("npx"), nullptr);
+}
+
+TEST(RepoTrigger, KindsAndMoments) {
+    const std::vector<std::pair<Kind, RepoMoment>> table = {
+        {Kind::install, RepoMoment::install},   {Kind::run, RepoMoment::runScript},
+        {Kind::build, RepoMoment::runScript},   {Kind::editor, RepoMoment::folderOpen},
+        {Kind::agent, RepoMoment::agentSession}, {Kind::git, RepoMoment::gitHook},
+        {Kind::gitConfig, RepoMoment::gitHook}};
+    for (const auto& [kind, moment] : table) {
+        EXPECT_EQ(repoMoment(kind), moment);
+        EXPECT_EQ(parseRepoTriggerKind(toString(kind)), kind);
+    }
+    EXPECT_EQ(toString(Kind::gitConfig), "gitConfig");
+    EXPECT_EQ(parseRepoTriggerKind("GitConfig"), std::nullopt);
+}
+
+TEST(RepoTrigger, TextsCompareUnderCanonicalEquivalence) {
+    const RepoTrigger composed{.kind = Kind::run, .command = "./caf\u00e9.sh", .directory = "d\u00e9j\u00e0"};
+    const RepoTrigger decomposed{.kind = Kind::run, .command = "./cafe\u0301.sh", .directory = "de\u0301ja\u0300"};
+    EXPECT_EQ(composed, decomposed);
+    RepoTrigger other = decomposed;
+    other.directory.reset();
+    EXPECT_NE(composed, other);
+    other = decomposed;
+    other.kind = Kind::build;
+    EXPECT_NE(composed, other);
+    EXPECT_NE((RepoTrigger{.kind = Kind::run, .command = "a"}), (RepoTrigger{.kind = Kind::run, .command = "b"}));
+}
+
+}  // namespace
+}  // namespace tarnu
