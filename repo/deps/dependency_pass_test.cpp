@@ -252,6 +252,19 @@ TEST(ReleasePinning, OwnerOfTheOrigin) {
     EXPECT_EQ(projectOwner(*snapshot), "later");
 }
 
+TEST(DependencyPass, ProjectOwnerIgnoresIncludedFiles) {
+    testing::Project project;
+    project.file(".git/HEAD", "ref: refs/heads/main\n");
+    project.file(".git/config", "[include]\n\tpath = extra.cfg\n[remote \"origin\"]\n\turl = https://github.com/own/a\n");
+    project.file(".git/extra.cfg", "[remote \"origin\"]\n\turl = https://github.com/included/b\n");
+    auto snapshot = project.snapshot();
+    snapshot->walk(project.clock.now() + seconds(5));
+    EXPECT_EQ(projectOwner(*snapshot), "own");
+    testing::Project none;
+    auto empty = none.snapshot();
+    EXPECT_EQ(projectOwner(*empty), std::nullopt);
+}
+
 struct PassFixture {
     testing::Project project;
     int loads = 0;

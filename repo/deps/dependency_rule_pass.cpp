@@ -4,8 +4,10 @@
 #include <unordered_set>
 
 #include "repo/deps/dependency_pass.h"
+#include "repo/collectors/tool_config_triggers.h"
 #include "repo/deps/dependency_readers.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/triggers/npm_scripts.h"
 
 namespace tarnu::DependencyRules {
 
@@ -13,23 +15,6 @@ namespace {
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The root dependency files, then the workspace files of every npm workspace
-// the root package.json declares, normalised, first of any duplicates kept.
-std::vector<std::string> candidates(const RepoSnapshot& snapshot) {
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    const auto add = [&](const std::string& path) {
-        std::string normal = RepoPathRules::normalize(path);
-        if (seen.insert(normal).second) out.push_back(std::move(normal));
-    };
-    for (std::string_view name : rootFileNames()) add(std::string(name));
-    if (snapshot.declaredWorkspaces)
-        for (const std::string& workspace : *snapshot.declaredWorkspaces)
-            for (std::string_view name : workspaceFileNames())
-                add(workspace.empty() ? std::string(name) : workspace + "/" + std::string(name));
-    return out;
 }
 
 struct Collections {
@@ -40,32 +25,31 @@ struct Collections {
     std::set<std::string> readLockfiles;
 };
 
-// Reads the required candidates in order; a missing one is passed over, one
-// that cannot be read is an unchecked file with its install label. Stops
-// after a read that failed for lack of budget or because the scan was
-// cancelled. The set of every path reached.
+// The root dependency files, then those of every declared workspace,
+// normalised, read in order as required run inputs. The set of every path
+// reached.
 std::set<std::string> readRequired(RepoSnapshot& snapshot, Collections& c) {
-    std::set<std::string> attempted;
-    for (const std::string& path : candidates(snapshot)) {
-        attempted.insert(path);
-        if (!snapshot.exists(path)) continue;
-        const std::optional<std::string> text = snapshot.read(path, lockfileCap(path, snapshot));
-        if (text) {
-            readDependencyFile(path, *text, c.roots, c.packages, c.remotes, c.cargoSources, snapshot, c.readLockfiles);
-            continue;
-        }
-        const auto failed = snapshot.failures.find(path);
-        const RepoSnapshot::Failure failure =
-            failed == snapshot.failures.end() ? RepoSnapshot::Failure::unreadable : failed->second;
-        snapshot.noteUnchecked({.file = path,
-                                .reason = std::string(RepoSnapshot::toString(failure)),
-                                .trigger = installHint(path) + path,
-                                .moment = RepoMoment::install});
-        snapshot.noteGap("run-input:" + path);
-        if (failure != RepoSnapshot::Failure::budget) snapshot.noteGap("required-no-retry:" + path);
-        if (failure == RepoSnapshot::Failure::budget || failure == RepoSnapshot::Failure::cancelled) break;
-    }
-    return attempted;
+    std::vector<std::string> base;
+    for (std::string_view name : rootFileNames()) base.emplace_back(name);
+    std::vector<std::string> names;
+    for (std::string_view name : workspaceFileNames()) names.emplace_back(name);
+    const std::vector<std::string> candidates = TriggerMap::workspacePaths(base, names, snapshot);
+    const Reachability::RunInputCallbacks callbacks{
+        .limit = [&snapshot](const std::string& path) { return lockfileCap(path, snapshot); },
+        .describe =
+            [](const std::string& path) {
+                return Reachability::RunInputDescription{.trigger = installHint(path) + path,
+                                                         .moment = RepoMoment::install};
+            },
+        .read =
+            [&](const std::string& path, const std::string& text) {
+                readDependencyFile(path, text, c.roots, c.packages, c.remotes, c.cargoSources, snapshot,
+                                   c.readLockfiles);
+            },
+    };
+    const std::unordered_set<std::string> attempted =
+        Reachability::readRunInputs(candidates, callbacks, false, snapshot);
+    return std::set<std::string>(attempted.begin(), attempted.end());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Whether a project's lockfiles pin each code-host release it downloads, and
 // the owner of the project's own origin repository.
 #include <algorithm>
+#include <unordered_set>
 #include <map>
 
 #include "repo/deps/dependency_pass.h"
+#include "repo/git/git_config.h"
 #include "repo/deps/source_classification.h"
 #include "repo/scan/repo_path_rules.h"
 
@@ -49,40 +51,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 std::string joinPath(std::string_view folder, std::string_view name) {
     if (folder.empty()) return std::string(name);
     return std::string(folder) + "/" + std::string(name);
-}
-
-// The "remote.origin.url" values of one git configuration text, in reading
-// order. Included files are not followed.
-std::vector<std::string> originURLs(std::string_view text) {
-    std::vector<std::string> urls;
-    std::string section;
-    for (std::string_view line : split(text, '\n')) {
-        line = trimBlanks(line);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            std::string_view header = line.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                                       : close - 1);
-            header = trimBlanks(header);
-            const std::size_t space = header.find_first_of(" \t");
-            if (space == std::string_view::npos) {
-                section = lower(header);
-            } else {
-                std::string_view sub = trimBlanks(header.substr(space + 1));
-                if (sub.size() >= 2 && sub.front() == '"' && sub.back() == '"') sub = sub.substr(1, sub.size() - 2);
-                section = lower(header.substr(0, space)) + "." + std::string(sub);
-            }
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string key = section + "." + lower(trimBlanks(line.substr(0, equals)));
-        if (lower(key) != "remote.origin.url") continue;
-        std::string_view value = trimBlanks(line.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        urls.emplace_back(value);
-    }
-    return urls;
 }
 
 }  // namespace
@@ -148,24 +116,22 @@ std::optional<std::string> ownerOfOrigin(std::string_view address) {
 }
 
 std::optional<std::string> projectOwner(RepoSnapshot& snapshot) {
-    // The project's git directories as observed; the ".git" folder when the
-    // scan observed none.
-    std::vector<std::string> dirs = snapshot.observedGitDirs ? *snapshot.observedGitDirs
-                                                             : std::vector<std::string>{".git"};
-    std::optional<std::string> last;
-    for (const std::string& dir : dirs) {
+    // "config" and "config.worktree" of the project's git directories, but
+    // those of submodules; entries of included files do not count.
+    std::unordered_set<std::string> files;
+    for (const std::string& dir : GitConfig::gitDirs(snapshot)) {
         const std::vector<std::string_view> parts = split(dir, '/');
         if (std::find(parts.begin(), parts.end(), std::string_view("modules")) != parts.end()) continue;
-        for (std::string_view name : {"config", "config.worktree"}) {
-            const std::string path = RepoPathRules::normalize(joinPath(dir, name));
-            if (!snapshot.exists(path) && !snapshot.isRefused(path)) continue;
-            const std::optional<std::string> text = snapshot.read(path);
-            if (!text) continue;
-            for (std::string& url : originURLs(*text)) last = std::move(url);
-        }
+        for (std::string_view name : {"config", "config.worktree"})
+            files.insert(RepoPathRules::normalize(joinPath(dir, name)));
     }
-    if (!last) return std::nullopt;
-    return ownerOfOrigin(*last);
+    if (files.empty()) return std::nullopt;
+    const std::vector<GitConfig::Entry> entries = GitConfig::entries(snapshot);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (!files.contains(entry->file) || lower(entry->key) != "remote.origin.url") continue;
+        return ownerOfOrigin(entry->value);
+    }
+    return std::nullopt;
 }
 
 }  // namespace tarnu::DependencyRules

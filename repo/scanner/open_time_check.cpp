@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/async/task.h"
+#include "repo/collectors/collector_paths.h"
 #include "repo/hidden/folder_trigger_rules.h"
 #include "repo/hidden/loader_evaluation.h"
 #include "repo/hidden/scorer.h"
@@ -102,8 +103,7 @@ const std::unordered_set<std::string>& openTimeFolders() {
                 if (slash != std::string::npos) out.insert(file.substr(0, slash));
             }
         };
-        add(LoaderRules::editorTaskFiles());
-        add(agentConfigurationFiles());
+        add(TriggerMap::openTimeFiles());
         return out;
     }();
     return folders;

@@ -1,7 +1,6 @@
 #pragma once
 // The rows of rule families the scans run, in their fixed order. Each row is
 // one function, so that a collector or rule family joins as one line.
-#include <string>
 #include <vector>
 
 #include "repo/scan/repo_hit.h"
@@ -17,9 +16,6 @@ std::vector<Trigger> collectTriggers(RepoSnapshot& snapshot);
 // What runs when a folder is opened: editor tasks, then agent
 // configurations.
 std::vector<Trigger> collectOpenTimeTriggers(RepoSnapshot& snapshot);
-
-// The files the agent-configuration collector reads, in its group order.
-const std::vector<std::string>& agentConfigurationFiles();
 
 // The package-manager and build-tool settings rules.
 std::vector<RepoHit> projectSettingsHits(RepoSnapshot& snapshot);
