@@ -19,6 +19,7 @@
 
 #include "core/foundation/clock.h"
 #include "probe.h"
+#include "probe_repo_support.h"
 #include "repo/collectors/agent_config_triggers.h"
 #include "repo/collectors/devcontainer_triggers.h"
 #include "repo/collectors/editor_task_triggers.h"
@@ -29,42 +30,8 @@
 namespace tarnu::probe {
 namespace {
 
-FileURL folderURL(const std::string& path) {
-    std::string absolute = path;
-    if (!absolute.starts_with('/')) {
-        const char* pwd = std::getenv("PWD");
-        absolute = std::string(pwd ? pwd : ".") + "/" + path;
-    }
-    const auto url = FileURL::fromPath(absolute, true);
-    if (!url) throw UsageError("not a folder path: " + path);
-    return url->standardized();
-}
 
-RepoScanner::Budget budgetNamed(const std::string& text) {
-    if (text == "standard") return RepoScanner::Budget::standard;
-    if (text == "extended") return RepoScanner::Budget::extended;
-    if (text == "background") return RepoScanner::Budget::background;
-    throw UsageError("unknown budget: " + text);
-}
 
-// A walked snapshot of a folder with a 10 s deadline.
-struct WalkedScan {
-    WalkedScan(const FileURL& root, RepoScanner::Budget budget)
-        : caps(RepoSnapshotCaps::forBudget(budget, [] { return false; })),
-          start(ContinuousClock::now()),
-          snapshot(RepoSnapshot::Creation{
-              .root = root,
-              .caps = caps,
-              .deadline = start + milliseconds(10000),
-              .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, start + milliseconds(10000)),
-          }) {
-        const Instant t = ContinuousClock::now();
-        snapshot.walk(t + std::chrono::duration_cast<Duration>((snapshot.runDeadline - t) * caps.walkShare));
-    }
-    RepoSnapshotCaps caps;
-    Instant start;
-    RepoSnapshot snapshot;
-};
 
 nlohmann::json slotsJson(const std::vector<JSONC::SourceMap::Slot>& path) {
     nlohmann::json out = nlohmann::json::array();
@@ -89,17 +56,6 @@ nlohmann::json triggerJson(const Trigger& t) {
     return out;
 }
 
-nlohmann::json uncheckedList(const RepoSnapshot& s) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& u : s.unchecked) {
-        out.push_back({{"file", u.file},
-                       {"reason", u.reason},
-                       {"trigger", u.trigger},
-                       {"moment", std::string(toString(u.moment))},
-                       {"count", u.count ? nlohmann::json(*u.count) : nlohmann::json(nullptr)}});
-    }
-    return out;
-}
 
 std::vector<Trigger> collect(const std::string& which, RepoSnapshot& s) {
     if (which == "tools") return TriggerMap::toolConfigTriggers(s);
@@ -119,7 +75,7 @@ int printCollected(const std::string& which, Args& args) {
     WalkedScan scan(root, budget);
     nlohmann::json triggers = nlohmann::json::array();
     for (const auto& t : collect(which, scan.snapshot)) triggers.push_back(triggerJson(t));
-    printJson({{"triggers", triggers}, {"skipped", scan.snapshot.skipped}, {"unchecked", uncheckedList(scan.snapshot)}});
+    printJson({{"triggers", triggers}, {"skipped", scan.snapshot.skipped}, {"unchecked", uncheckedJson(scan.snapshot)}});
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "probe.h"
+#include "probe_repo_support.h"
 #include <cstdlib>
 #include "repo/deps/dependency_pass.h"
 #include "repo/deps/dependency_readers.h"
@@ -130,17 +131,6 @@ const Command readCommand{
     }};
 
 
-// The folder URL of a path given on the command line (made absolute).
-FileURL scanFolderURL(const std::string& path) {
-    std::string absolute = path;
-    if (!absolute.starts_with('/')) {
-        const char* pwd = std::getenv("PWD");
-        absolute = std::string(pwd ? pwd : ".") + "/" + path;
-    }
-    const auto url = FileURL::fromPath(absolute, true);
-    if (!url) throw UsageError("not a folder path: " + path);
-    return url->standardized();
-}
 
 nlohmann::json hitJson(const RepoHit& hit) {
     nlohmann::json out{{"rule", hit.rule},
@@ -172,7 +162,7 @@ nlohmann::json hitJson(const RepoHit& hit) {
 // shipped known-bad tables; prints the raw hits, `uncompared` and the gaps.
 const Command scanCommand{"deps", "scan", "DIR [--deadline-ms N]", [](Args& args) {
     const long long deadlineMs = parseInteger(args.option("--deadline-ms").value_or("10000"), "--deadline-ms");
-    const FileURL root = scanFolderURL(args.requiredPositional("DIR"));
+    const FileURL root = folderURL(args.requiredPositional("DIR"));
     args.done();
     const auto caps = RepoSnapshotCaps::forBudget(RepoScanner::Budget::standard, [] { return false; });
     const Instant start = ContinuousClock::now();

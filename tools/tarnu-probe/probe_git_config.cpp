@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "probe.h"
+#include "probe_repo_support.h"
 #include "repo/git/git_config.h"
 #include "core/foundation/clock.h"
 #include "repo/git/git_triggers.h"
@@ -22,16 +23,6 @@
 namespace tarnu::probe {
 namespace {
 
-FileURL folderFrom(const std::string& path) {
-    std::string absolute = path;
-    if (!absolute.starts_with('/')) {
-        const char* pwd = std::getenv("PWD");
-        absolute = std::string(pwd ? pwd : ".") + "/" + path;
-    }
-    const auto url = FileURL::fromPath(absolute, true);
-    if (!url) throw UsageError("not a folder path: " + path);
-    return url->standardized();
-}
 
 std::string_view answerText(RepoGitConfigRead answer) {
     switch (answer) {
@@ -43,7 +34,7 @@ std::string_view answerText(RepoGitConfigRead answer) {
 }
 
 const Command rereadCommand{"repo", "reread", "DIR", [](Args& args) {
-    const FileURL root = folderFrom(args.requiredPositional("DIR"));
+    const FileURL root = folderURL(args.requiredPositional("DIR"));
     args.done();
     printJson({{"answer", std::string(answerText(RepoScanner::rereadGitConfig(root)))}});
     return 0;
@@ -70,7 +61,7 @@ nlohmann::json optionalText(const std::optional<std::string>& text) {
 }
 
 const Command gitTriggersCommand{"repo", "git-triggers", "DIR", [](Args& args) {
-    const FileURL root = folderFrom(args.requiredPositional("DIR"));
+    const FileURL root = folderURL(args.requiredPositional("DIR"));
     args.done();
     const auto caps = RepoSnapshotCaps::standard([] { return false; });
     const Instant start = ContinuousClock::now();

@@ -18,6 +18,7 @@
 
 #include "core/foundation/ordered_document.h"
 #include "probe.h"
+#include "probe_repo_support.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_root_finding.h"
 #include "repo/scan/repo_snapshot.h"
@@ -38,17 +39,6 @@ const Command verdictJson{"repo", "verdict-json", "< verdict.json", [](Args& arg
     }
 }};
 
-// The folder URL of a path given on the command line (made absolute).
-FileURL folderURL(const std::string& path) {
-    std::string absolute = path;
-    if (!absolute.starts_with('/')) {
-        const char* pwd = std::getenv("PWD");
-        absolute = std::string(pwd ? pwd : ".") + "/" + path;
-    }
-    const auto url = FileURL::fromPath(absolute, true);
-    if (!url) throw UsageError("not a folder path: " + path);
-    return url->standardized();
-}
 
 std::vector<std::string> remaining(Args& args) {
     std::vector<std::string> out;

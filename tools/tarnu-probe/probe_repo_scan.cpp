@@ -9,39 +9,24 @@
 
 #include "core/foundation/ordered_document.h"
 #include "probe.h"
+#include "probe_repo_support.h"
 #include "repo/scanner/repo_scanner.h"
 
 namespace tarnu::probe {
 namespace {
 
-FileURL scanFolder(const std::string& path) {
-    std::string absolute = path;
-    if (!absolute.starts_with('/')) {
-        const char* pwd = std::getenv("PWD");
-        absolute = std::string(pwd ? pwd : ".") + "/" + path;
-    }
-    const auto url = FileURL::fromPath(absolute, true);
-    if (!url) throw UsageError("not a folder path: " + path);
-    return url->standardized();
-}
 
-RepoScanner::Budget scanBudget(const std::string& text) {
-    if (text == "standard") return RepoScanner::Budget::standard;
-    if (text == "extended") return RepoScanner::Budget::extended;
-    if (text == "background") return RepoScanner::Budget::background;
-    throw UsageError("unknown budget: " + text);
-}
 
 const Command scanCommand{
     "repo", "scan", "DIR [--budget standard|extended|background] [--deadline-ms N]", [](Args& args) {
-        const RepoScanner::Budget budget = scanBudget(args.option("--budget").value_or("standard"));
+        const RepoScanner::Budget budget = budgetNamed(args.option("--budget").value_or("standard"));
         long long deadlineMs = 10000;
         if (const auto text = args.option("--deadline-ms")) {
             char* end = nullptr;
             deadlineMs = std::strtoll(text->c_str(), &end, 10);
             if (text->empty() || *end != '\0' || deadlineMs < 0) throw UsageError("bad --deadline-ms: " + *text);
         }
-        const FileURL root = scanFolder(args.requiredPositional("DIR"));
+        const FileURL root = folderURL(args.requiredPositional("DIR"));
         args.done();
         const RepoVerdict verdict = RepoScanner::scan(root, std::chrono::milliseconds(deadlineMs), budget);
         std::cout << verdict.toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";

@@ -14,6 +14,7 @@
 
 #include "core/foundation/clock.h"
 #include "probe.h"
+#include "probe_repo_support.h"
 #include "repo/reach/reachability.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/triggers/npm_scripts.h"
@@ -23,58 +24,13 @@
 namespace tarnu::probe {
 namespace {
 
-FileURL folderFrom(const std::string& path) {
-    std::string absolute = path;
-    if (!absolute.starts_with('/')) {
-        const char* pwd = std::getenv("PWD");
-        absolute = std::string(pwd ? pwd : ".") + "/" + path;
-    }
-    const auto url = FileURL::fromPath(absolute, true);
-    if (!url) throw UsageError("not a folder path: " + path);
-    return url->standardized();
-}
 
-RepoScanner::Budget budgetFrom(const std::string& text) {
-    if (text == "standard") return RepoScanner::Budget::standard;
-    if (text == "extended") return RepoScanner::Budget::extended;
-    if (text == "background") return RepoScanner::Budget::background;
-    throw UsageError("unknown budget: " + text);
-}
 
-// A walked snapshot of DIR with a 10 s deadline.
-struct Scan {
-    explicit Scan(const FileURL& root, RepoScanner::Budget budget)
-        : caps(RepoSnapshotCaps::forBudget(budget, [] { return false; })),
-          start(ContinuousClock::now()),
-          snapshot(RepoSnapshot::Creation{
-              .root = root,
-              .caps = caps,
-              .deadline = start + milliseconds(10000),
-              .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, start + milliseconds(10000)),
-          }) {
-        const Instant t = ContinuousClock::now();
-        snapshot.walk(t + std::chrono::duration_cast<Duration>((snapshot.runDeadline - t) * caps.walkShare));
-    }
-    RepoSnapshotCaps caps;
-    Instant start;
-    RepoSnapshot snapshot;
-};
 
 nlohmann::json optionalText(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-nlohmann::json uncheckedJson(const RepoSnapshot& s) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& u : s.unchecked) {
-        out.push_back({{"file", u.file},
-                       {"reason", u.reason},
-                       {"trigger", u.trigger},
-                       {"moment", std::string(toString(u.moment))},
-                       {"count", u.count ? nlohmann::json(*u.count) : nlohmann::json(nullptr)}});
-    }
-    return out;
-}
 
 nlohmann::json triggerJson(const Trigger& t) {
     return {{"action", std::string(toString(t.action))},
@@ -94,10 +50,10 @@ nlohmann::json verdictJson(const TriggerRules::Verdict& v) {
 }
 
 const Command triggersCommand{"repo", "triggers", "DIR [--budget B]", [](Args& args) {
-    const auto budget = budgetFrom(args.option("--budget").value_or("standard"));
-    const FileURL root = folderFrom(args.requiredPositional("DIR"));
+    const auto budget = budgetNamed(args.option("--budget").value_or("standard"));
+    const FileURL root = folderURL(args.requiredPositional("DIR"));
     args.done();
-    Scan scan(root, budget);
+    WalkedScan scan(root, budget);
     nlohmann::json triggers = nlohmann::json::array();
     for (const auto& t : TriggerMap::npmScriptTriggers(scan.snapshot)) triggers.push_back(triggerJson(t));
     printJson({{"triggers", triggers}, {"skipped", scan.snapshot.skipped}, {"unchecked", uncheckedJson(scan.snapshot)}});
@@ -117,10 +73,10 @@ const Command verdictsCommand{"repo", "verdicts", "< command", [](Args& args) {
 }};
 
 const Command reachCommand{"repo", "reach", "DIR [--budget B]", [](Args& args) {
-    const auto budget = budgetFrom(args.option("--budget").value_or("standard"));
-    const FileURL root = folderFrom(args.requiredPositional("DIR"));
+    const auto budget = budgetNamed(args.option("--budget").value_or("standard"));
+    const FileURL root = folderURL(args.requiredPositional("DIR"));
     args.done();
-    Scan scan(root, budget);
+    WalkedScan scan(root, budget);
     const auto triggers = TriggerMap::npmScriptTriggers(scan.snapshot);
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& e : Reachability::walk(triggers, scan.snapshot)) {
