@@ -68,23 +68,7 @@ struct Rereading {
         for (const auto piece : RepoPathRules::splitPath(value)) {
             if (piece == "..") return std::nullopt;
         }
-        std::string relative;
-        if (value.starts_with('/')) {
-            const auto under = [&](const std::string& root) -> std::optional<std::string_view> {
-                const std::string prefix = root.ends_with('/') ? root : root + "/";
-                if (!value.starts_with(prefix)) return std::nullopt;
-                return value.substr(prefix.size());
-            };
-            auto rest = under(s.rootPath);
-            if (!rest) rest = under(s.realRoot);
-            if (!rest) return std::nullopt;
-            relative = std::string(*rest);
-        } else {
-            relative = base.empty() ? std::string(value) : std::string(base) + "/" + std::string(value);
-        }
-        relative = RepoPathRules::normalize(relative);
-        if (relative.empty() || !RepoPathRules::isContained(relative)) return std::nullopt;
-        return relative;
+        return projectPath(value, base, s);
     }
 
     std::optional<std::vector<std::string>> gitDirs() {

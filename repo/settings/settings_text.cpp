@@ -1,4 +1,5 @@
 #include "repo/settings/settings_text.h"
+#include "core/foundation/line_breaks.h"
 
 #include <memory>
 
@@ -34,19 +35,6 @@ bool startsWithWhiteSpace(std::string_view line) {
     return unicode::isWhitespaceOrNewline(unicode::decodeAt(line, 0).scalar);
 }
 
-// The length of the line break at `at`, or 0: VT, FF, CR (CR LF as one),
-// NEL, LS, PS. Line feeds are cut before.
-std::size_t breakAt(std::string_view text, std::size_t at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c == '\v' || c == '\f') return 1;
-    if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
-    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
-        return 3;
-    return 0;
-}
-
 // Calls `body` with each settings line, in order, without building a list.
 template <typename Body>
 void forEachSettingsLine(std::string_view text, Body&& body) {
@@ -63,7 +51,7 @@ void forEachSettingsLine(std::string_view text, Body&& body) {
         const std::optional<std::int64_t> lineNumber = trusted ? std::optional<std::int64_t>(number) : std::nullopt;
         std::size_t pieceStart = 0;
         for (std::size_t at = 0; at <= line.size();) {
-            const std::size_t length = at < line.size() ? breakAt(line, at) : 1;
+            const std::size_t length = at < line.size() ? lineBreakLength(line, at) : 1;
             if (length == 0) {
                 ++at;
                 continue;
@@ -166,7 +154,7 @@ const std::set<std::string, std::less<>>& knownRegistryHosts() {
 
 bool hasStrayLineBreak(std::string_view line) {
     for (std::size_t at = 0; at < line.size(); ++at)
-        if (breakAt(line, at) != 0) return true;
+        if (lineBreakLength(line, at) != 0) return true;
     return false;
 }
 

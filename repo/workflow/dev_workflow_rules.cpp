@@ -1,4 +1,5 @@
 #include "repo/workflow/dev_workflow_rules.h"
+#include "core/foundation/line_breaks.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,19 +46,6 @@ bool wholeMatch(const icu::RegexPattern& pattern, std::string_view text) {
     if (U_FAILURE(status) || !matcher) return false;
     const bool matched = matcher->matches(status);
     return U_SUCCESS(status) && matched;
-}
-
-// The length of the line break at `at`, or 0: LF, VT, FF, CR (CR LF as
-// one), NEL, LS, PS.
-std::size_t breakAt(std::string_view text, std::size_t at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c == '\n' || c == '\v' || c == '\f') return 1;
-    if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
-    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
-        return 3;
-    return 0;
 }
 
 // Trims spaces and tabs, not line ends.
@@ -110,7 +98,7 @@ const std::set<std::string>& hookNames() {
 bool isGeneratedHook(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t length = at < text.size() ? breakAt(text, at) : 1;
+        const std::size_t length = at < text.size() ? lineBreakLength(text, at) : 1;
         if (length == 0) {
             ++at;
             continue;
