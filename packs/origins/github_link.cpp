@@ -184,20 +184,16 @@ std::optional<GitHubLink> GitHubLink::fromDeepLink(std::string_view url) {
     if (!components->host || !equalsLowercased(*components->host, kPlaces.deepLinkHost)) return std::nullopt;
     if (!components->path.empty() && components->path != "/") return std::nullopt;
     if (components->user || components->password || components->port || components->fragment) return std::nullopt;
-    if (!components->queryItems) return std::nullopt;
-    const std::optional<std::string>* repo = nullptr;
-    const std::optional<std::string>* ref = nullptr;
-    for (const auto& item : *components->queryItems) {
-        if (item.name == "repo") {
-            if (repo) return std::nullopt;
-            repo = &item.value;
-        } else if (item.name == "ref") {
-            if (ref) return std::nullopt;
-            ref = &item.value;
-        } else {
-            return std::nullopt;
-        }
-    }
+    if (!components->percentEncodedQuery) return std::nullopt;
+    std::optional<std::optional<std::string>> repo;
+    std::optional<std::optional<std::string>> ref;
+    const bool readable = components->visitQueryItems([&repo, &ref](const URLComponents::QueryItem& item) {
+        auto& slot = item.name == "repo" ? repo : ref;
+        if ((item.name != "repo" && item.name != "ref") || slot) return false;
+        slot = item.value;
+        return true;
+    });
+    if (!readable) return std::nullopt;
     if (!repo || !*repo) return std::nullopt;
     if (ref && !*ref) return std::nullopt;
     return fromFullName(**repo, ref ? std::optional<std::string_view>(**ref) : std::nullopt);

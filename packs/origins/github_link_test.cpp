@@ -239,17 +239,17 @@ TEST(URLComponents, ReadsEveryComponent) {
     EXPECT_EQ(c->host, "Host.example");
     EXPECT_EQ(c->port, "8080");
     EXPECT_EQ(c->path, "/a b/c");
-    ASSERT_TRUE(c->queryItems);
+    ASSERT_TRUE(c->queryItems());
     const std::vector<URLComponents::QueryItem> items{{"x", "1"}, {"y", std::nullopt}, {"", "z"}};
-    EXPECT_EQ(*c->queryItems, items);
+    EXPECT_EQ(*c->queryItems(), items);
     EXPECT_EQ(c->fragment, "f#");
 
     const auto ipv6 = URLComponents::read("http://[::1]:80/");
     ASSERT_TRUE(ipv6);
     EXPECT_EQ(ipv6->host, "[::1]");
     EXPECT_EQ(URLComponents::read("https://h:/p")->port, std::nullopt);
-    EXPECT_EQ(URLComponents::read("x://h?")->queryItems, std::vector<URLComponents::QueryItem>{});
-    EXPECT_EQ(URLComponents::read("x://h")->queryItems, std::nullopt);
+    EXPECT_EQ(URLComponents::read("x://h?")->queryItems(), std::vector<URLComponents::QueryItem>{});
+    EXPECT_EQ(URLComponents::read("x://h")->queryItems(), std::nullopt);
     EXPECT_EQ(URLComponents::read("rel/path")->scheme, std::nullopt);
 }
 

@@ -183,27 +183,46 @@ std::optional<URLComponents> URLComponents::read(std::string_view text) {
 
     if (query) {
         if (!wellFormed(*query, Part::query)) return std::nullopt;
-        std::vector<QueryItem> items;
-        std::string_view q = *query;
-        while (!query->empty()) {
-            const auto amp = q.find('&');
-            const std::string_view item = q.substr(0, amp);
-            const auto eq = item.find('=');
-            auto name = decode(item.substr(0, eq));
-            if (!name) return std::nullopt;
-            QueryItem entry{.name = std::move(*name), .value = std::nullopt};
-            if (eq != std::string_view::npos) {
-                auto value = decode(item.substr(eq + 1));
-                if (!value) return std::nullopt;
-                entry.value = std::move(*value);
-            }
-            items.push_back(std::move(entry));
-            if (amp == std::string_view::npos) break;
-            q.remove_prefix(amp + 1);
-        }
-        out.queryItems = std::move(items);
+        out.percentEncodedQuery = std::string(*query);
+        // Every item must decode; checked here once so that visiting later
+        // never meets a bad one.
+        if (!out.visitQueryItems([](const QueryItem&) { return true; })) return std::nullopt;
     }
     return out;
+}
+
+bool URLComponents::visitQueryItems(const std::function<bool(const QueryItem&)>& visit) const {
+    if (!percentEncodedQuery) return true;
+    std::string_view q = *percentEncodedQuery;
+    while (!q.empty()) {
+        const auto amp = q.find('&');
+        const std::string_view item = q.substr(0, amp);
+        const auto eq = item.find('=');
+        auto name = decode(item.substr(0, eq));
+        if (!name) return false;
+        QueryItem entry{.name = std::move(*name), .value = std::nullopt};
+        if (eq != std::string_view::npos) {
+            auto value = decode(item.substr(eq + 1));
+            if (!value) return false;
+            entry.value = std::move(*value);
+        }
+        if (!visit(entry)) return false;
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+        // A trailing "&" leaves one empty item behind it.
+        if (q.empty()) return visit(QueryItem{.name = "", .value = std::nullopt});
+    }
+    return true;
+}
+
+std::optional<std::vector<URLComponents::QueryItem>> URLComponents::queryItems() const {
+    if (!percentEncodedQuery) return std::nullopt;
+    std::vector<QueryItem> items;
+    visitQueryItems([&items](const QueryItem& item) {
+        items.push_back(item);
+        return true;
+    });
+    return items;
 }
 
 std::string URLComponents::build(std::string_view scheme, std::string_view host, std::string_view path,

@@ -8,6 +8,7 @@
 // ever applied and nothing is looked up.
 //
 // Cost is linear in the text: one pass to split, one to decode each piece.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,18 @@ struct URLComponents {
     std::optional<std::string> host;  // as written (an IP literal keeps its brackets)
     std::optional<std::string> port;  // decimal digits; an empty port is no port
     std::string path;                 // percent-decoded
-    // Absent without a "?"; an empty query has no items.
-    std::optional<std::vector<QueryItem>> queryItems;
+    // The query as written (its escapes already checked); absent without a
+    // "?".
+    std::optional<std::string> percentEncodedQuery;
     std::optional<std::string> fragment;
+
+    // Calls `visit` with each query item in order, decoded, until it answers
+    // false; answers whether every item was visited. An empty query has no
+    // items. Items are decoded one at a time, so a query of a million items
+    // never sits in memory as a million values.
+    bool visitQueryItems(const std::function<bool(const QueryItem&)>& visit) const;
+    // Every item at once; absent without a query.
+    std::optional<std::vector<QueryItem>> queryItems() const;
 
     static std::optional<URLComponents> read(std::string_view text);
 
