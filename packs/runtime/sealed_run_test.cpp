@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,37 @@ TEST_F(LaneTest, ACancelForAnUnknownWaiterDoesNothing) {
     leave();
     EXPECT_EQ(log, (std::vector<std::string>{"holder", "next"}));
     leave();
+}
+
+// On the shared pool, many runs that hold the lane never overlap and all get it.
+TEST(SealedRunLaneThreads, NoTwoHoldersAtOnce) {
+    auto lane = SealedRun::Lane::make();
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> entered{0};
+    auto one = [](std::shared_ptr<SealedRun::Lane> lane, std::atomic<int>& holders, std::atomic<int>& overlaps,
+                  std::atomic<int>& entered, bool cancellable) -> Task<void> {
+        if (cancellable) {
+            const bool got = co_await lane->enterUnlessCancelled();
+            if (!got) co_return;
+        } else {
+            co_await lane->enter();
+        }
+        if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
+        entered.fetch_add(1);
+        co_await yieldNow();
+        holders.fetch_sub(1);
+        co_await lane->leave();
+    };
+    auto all = [&]() -> Task<void> {
+        TaskGroup group;
+        for (int i = 0; i < 64; ++i) group.spawn(one(lane, holders, overlaps, entered, i % 2 == 0));
+        co_await group.wait();
+    };
+    blockingWait(all());
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(entered.load(), 64);
+    EXPECT_FALSE(blockingWait(lane->isBusy()));
 }
 
 TEST(SealedRunLaneShared, IsOneInstance) { EXPECT_EQ(SealedRun::Lane::shared().get(), SealedRun::Lane::shared().get()); }
