@@ -46,7 +46,11 @@ void writeNumber(std::string& out, double value) {
     }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    out += text;
+    // A whole number keeps a fraction, so that it reads back as a number and
+    // not as an integer (the readers on both sides keep the two apart).
+    if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
 void writeValue(std::string& out, const JSONValue& value) {

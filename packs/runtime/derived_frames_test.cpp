@@ -43,9 +43,9 @@ TEST(DerivedFrames, WritesTheLoadRunAndInputFrames) {
 }
 
 TEST(DerivedFrames, AnswerFramesAreCompactAndNullWhenTooLong) {
-    const auto reply = StrictJSON::parse(R"( {"rows" : [[1, 2.5, "a/é\u0001\t"], true, null, -0.0, 1e300]} )", 8);
+    const auto reply = StrictJSON::parse(R"( {"rows" : [[1, 2.5, "a/é\u0001\t"], true, null, -0.0, 1e300, 2.0, 20e1]} )", 8);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(DerivedFrames::answer(*reply), "{\"reply\":{\"rows\":[[1,2.5,\"a/é\\u0001\\t\"],true,null,-0,1e+300]}}");
+    EXPECT_EQ(DerivedFrames::answer(*reply), "{\"reply\":{\"rows\":[[1,2.5,\"a/é\\u0001\\t\"],true,null,-0.0,1e+300,2.0,200.0]}}");
     EXPECT_EQ(DerivedFrames::answer(std::nullopt), R"({"reply":null})");
     // {"reply":"<n bytes>"} is n + 12 bytes.
     const auto exact = StrictJSON::JSONValue::string(std::string(DerivedFrames::answerCap - 12, 'x'));
@@ -278,7 +278,7 @@ TEST(DerivedFramesWithTheHost, OurFramesReadThere) {
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(none->answer);
     for (const char* text : {R"({"token":"0123456789abcdef0123456789abcdef"})",
-                             R"({"rows":[[1,"a\"\\\t\n\r\u0001/é",true,null],[-7,2.5,1e-7]],"more":false})", "[]", "0"}) {
+                             R"({"rows":[[1,"a\"\\\t\n\r\u0001/é",true,null],[-7,2.5,1e-7,2.0,-0.0,1e300,-9223372036854775808]],"more":false})", "[]", "0"}) {
         SCOPED_TRACE(text);
         const auto ours = StrictJSON::parse(text, 8);
         ASSERT_TRUE(ours);
