@@ -27,6 +27,14 @@ std::optional<BrokerRequest::Kind> parseBrokerRequestKind(std::string_view raw) 
 
 std::span<const BrokerRequest::Kind> allBrokerRequestKinds() { return kKinds; }
 
+Capability::Kind neededCapability(const BrokerRequest& request) {
+    switch (request.value.index()) {
+        case 0: return Capability::Kind::query;
+        case 1: return Capability::Kind::evidenceMint;
+        default: return Capability::Kind::aiClassify;
+    }
+}
+
 Task<bool> RefusingBrokers::begin(DerivedRun, BrokerSetup) { co_return true; }
 
 Task<std::optional<StrictJSON::JSONValue>> RefusingBrokers::answer(BrokerRequest, DerivedRun) {

@@ -18,6 +18,7 @@
 #include "core/findings/pack_identity.h"
 #include "core/foundation/clock.h"
 #include "core/foundation/uuid.h"
+#include "packs/format/capability.h"
 #include "packs/format/json_value.h"
 #include "packs/trust/loaded_pack.h"
 
@@ -92,6 +93,9 @@ std::string_view toString(BrokerRequest::Kind kind);
 // The case names exactly; any other text is nothing.
 std::optional<BrokerRequest::Kind> parseBrokerRequestKind(std::string_view raw);
 std::span<const BrokerRequest::Kind> allBrokerRequestKinds();
+// The capability a request needs and counts against: query, evidence mint
+// or AI classification.
+Capability::Kind neededCapability(const BrokerRequest& request);
 
 // One run as the brokers see it; they tell runs apart by `id` alone.
 struct DerivedRun {

@@ -137,6 +137,13 @@ TEST(BrokerRequestKind, ReadsTheCaseNamesOnly) {
     for (const auto kind : allBrokerRequestKinds()) EXPECT_EQ(parseBrokerRequestKind(toString(kind)), kind);
 }
 
+TEST(BrokerRequest, EachCaseNeedsItsCapability) {
+    EXPECT_EQ(neededCapability({BrokerRequest::Query{"q", {}}}), Capability::Kind::query);
+    EXPECT_EQ(neededCapability({BrokerRequest::Mint{"path", BrokerRequest::Kind::table}}),
+              Capability::Kind::evidenceMint);
+    EXPECT_EQ(neededCapability({BrokerRequest::Classify{0, {}}}), Capability::Kind::aiClassify);
+}
+
 TEST(DerivedRun, EveryFieldCounts) {
     const PackKey key = *PackKey::make(CatalogID::public_(), *PackID::make("a.b"));
     const DerivedRun a{*Uuid::parse("00000000-0000-0000-0000-000000000001"), key, "d", 1};
