@@ -246,3 +246,33 @@ TEST_F(FactsTest, InsideTheScanner) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+// Many probes and collectors at once on the shared pool: every answer comes
+// well within its budget, so no timer fires and nothing sleeps.
+TEST(IncidentOnThePoolTest, ManyProbesAndCollectorsAtOnce) {
+    std::vector<std::shared_ptr<const IncidentFactProbe>> probes;
+    for (int i = 0; i < 32; ++i) {
+        auto p = std::make_shared<FakeProbe>();
+        p->name = "p" + std::to_string(i);
+        const std::string code = "facts." + p->name + ".x";
+        p->declared = {code};
+        p->answer = {{{code, i + 1, IncidentSeverity::info}}, false};
+        probes.push_back(p);
+    }
+    std::vector<std::shared_ptr<const IncidentCollector>> collectors;
+    for (int i = 0; i < 4; ++i)
+        collectors.push_back(std::make_shared<IncidentFactsCollector>(probes, std::chrono::seconds(30)));
+    const IncidentScanner scanner(collectors, {}, std::chrono::seconds(60));
+    for (int round = 0; round < 20; ++round) {
+        const IncidentScan scan = blockingWait(scanner.run(WallTime(), WallTime(), "/h", false, std::nullopt));
+        ASSERT_EQ(scan.outcomes.size(), 4u);
+        for (const auto& o : scan.outcomes) EXPECT_EQ(o.status, CollectorStatus::ok());
+        EXPECT_EQ(scan.findings.size(), 4u * 32u);
+    }
+}
+
+}  // namespace
+}  // namespace tarnu
