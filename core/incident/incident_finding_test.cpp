@@ -205,6 +205,8 @@ TEST(ETLDPlusOneTest, RegistrableDomains) {
         {"a-.example.com", std::nullopt},
         {"192.168.1.1", std::nullopt},
         {"b\u00fccher.de", std::nullopt},
+        {"\u212Aexample.com", "kexample.com"},  // lower-cased as Unicode text: the Kelvin sign becomes k
+        {"\u0130stanbul.com", std::nullopt},    // whose lower case is not ASCII
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
