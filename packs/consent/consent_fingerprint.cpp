@@ -79,18 +79,6 @@ std::string queryEntry(const QueryDecl& query) {
     return out;
 }
 
-std::string componentText(const UIBinding::Component& component) {
-    struct Visitor {
-        std::string operator()(const UIBinding::Unknown& u) const { return "unknown:" + u.text; }
-        std::string operator()(const UIBinding::Headline&) const { return "headline"; }
-        std::string operator()(const UIBinding::FactRow&) const { return "factRow"; }
-        std::string operator()(const UIBinding::FactList&) const { return "factList"; }
-        std::string operator()(const UIBinding::CodeBlock&) const { return "codeBlock"; }
-        std::string operator()(const UIBinding::Table&) const { return "table"; }
-        std::string operator()(const UIBinding::Timeline&) const { return "timeline"; }
-    };
-    return std::visit(Visitor{}, component);
-}
 
 std::string fieldText(const UIBinding::Field& field) {
     struct Visitor {
@@ -103,7 +91,7 @@ std::string fieldText(const UIBinding::Field& field) {
 }
 
 std::string bindingEntry(const UIBinding& binding) {
-    std::string out = componentText(binding.component);
+    std::string out = UIBinding::componentText(binding.component);
     out += '|';
     out += fieldText(binding.field);
     out += '|';

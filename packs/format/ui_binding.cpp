@@ -59,6 +59,10 @@ std::optional<UIBinding::Field> UIBinding::readField(std::string_view text) {
     return Evidence{digits[0] - '0'};
 }
 
+std::string UIBinding::componentText(const Component& component) {
+    return std::visit(ComponentText{}, component);
+}
+
 std::string UIBinding::summary() const {
     return std::visit(ComponentText{}, component) + "|" + std::visit(FieldText{}, field) + "|" +
            labelKey.value_or("");

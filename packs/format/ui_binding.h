@@ -63,6 +63,8 @@ struct UIBinding {
 
     // "<component>|<field>|<label key or empty>".
     std::string summary() const;
+    // The component as its manifest text names it ("headline", "unknown:x").
+    static std::string componentText(const Component& component);
 
     bool operator==(const UIBinding&) const = default;
 };
