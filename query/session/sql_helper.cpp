@@ -92,6 +92,7 @@ void SQLHelper::retire() {
         retirement_->clear();
     }
     if (process_) {
+        if (!retirement_) (void)process_->kill();
         (void)process_->finish();
         process_.reset();
     }
