@@ -178,3 +178,14 @@ inline std::string framed(std::string_view payload) {
 }
 
 }  // namespace tarnu::sessiontest
+
+namespace tarnu {
+// Readable failures: the reason and the coverage of a result.
+inline void PrintTo(const QueryResult& r, std::ostream* os) {
+    *os << (r.notChecked ? std::string(r.notChecked->caseName()) : std::string("answered"));
+    if (r.notChecked)
+        if (const auto* q = std::get_if<QueryResult::NotChecked::Query>(&r.notChecked->value))
+            *os << "(" << toString(q->failure) << ")";
+    *os << " " << logToken(r.coverage) << " rows " << r.rows.size();
+}
+}  // namespace tarnu

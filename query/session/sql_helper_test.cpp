@@ -135,8 +135,8 @@ TEST_F(SQLHelperTest, AKillThroughTheRetirementStopsAHelperThatIsThenReaped) {
 }
 
 TEST_F(SQLHelperTest, EndingWithNoGraceKillsAHelperThatWouldNotExit) {
-    // Ignores the end of its input.
-    const auto program = scriptHelper(dir.path(), "stubborn", "exec /bin/sleep 30 </dev/null");
+    // Reads nothing: the end of its input does not end it.
+    const auto program = scriptHelper(dir.path(), "stubborn", "exec /bin/sleep 30");
     auto helper = SQLHelper::start(program, single("select label from agents"));
     ASSERT_TRUE(helper);
     const auto began = std::chrono::steady_clock::now();
