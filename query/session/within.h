@@ -5,7 +5,8 @@
 // (with the caller's task-local values, not its cancellation); whichever of
 // the operation, the watchdog and the caller's cancellation comes first
 // decides, and both tasks are cancelled then. A late answer is dropped, so
-// the operation must own what it uses.
+// the operation and the still-wanted test must own what they use, and the
+// clock must outlive them.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -40,8 +41,10 @@ struct WithinDelivery {
             else early = std::move(value);
             running = tasks;
         }
-        if (taken) taken->resume(std::move(value));
+        // The tasks are cancelled before the caller goes on, so that none of
+        // them is still waiting on the caller's clock once the caller returns.
         for (const auto& t : running) t.cancel();
+        if (taken) taken->resume(std::move(value));
     }
     void arm(Continuation<std::optional<T>> c) {
         std::unique_lock guard(mutex);
@@ -97,6 +100,8 @@ Task<void> withinOperation(std::shared_ptr<WithinDelivery<T>> delivery, TaskCloc
     } catch (...) {
         value.reset();
     }
+    // A cancelled operation has lost already: it asks nothing more of the caller's test.
+    if (isCancelled()) co_return;
     if (value && clock.now() < deadline && stillWanted()) delivery->deliver(std::move(value));
     else delivery->deliver(std::nullopt);
 }
