@@ -69,7 +69,7 @@ public:
     // One query once; never fails: a query not answered says why.
     Task<QueryResult> run(QuerySpec spec, SubscriberID subscriber, std::map<std::string, SQLValue> params);
 
-    // The plan of one spec over rows already read and the granted columns.
+    // The plan of one query over rows already read and the granted columns.
     static QuerySession::Planned plan(const QuerySpec& spec, const std::map<std::string, TableRows>& rows,
                                       const std::set<TableColumn>& granted);
 

@@ -23,7 +23,7 @@ bool paramsFit(const std::map<std::string, SQLValue>& params, const std::set<std
 // scope and columns.
 bool sameGrant(const std::optional<QueryGrant>& now, const QueryGrant& first, const SubscriberID& subscriber);
 
-// The spec's declared columns of `table` that are public, or consented and
+// The query's declared columns of `table` that are public, or consented and
 // granted, in the table's order.
 std::vector<ColumnSpec> admitted(const QuerySpec& spec, const TableSpec& table, const std::set<TableColumn>& granted);
 std::set<ColumnID> ids(const std::vector<ColumnSpec>& columns);
