@@ -233,13 +233,11 @@ TEST_F(QuerySessionStartTest, CancellingTheCallerEndsAPendingFetchAtOnce) {
     for (int i = 0; i < 2000 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(done->load());
     EXPECT_EQ(failure(**result), NC{NC::Consent{}});  // before the deadline
+    stuck->release();  // the late rows are dropped
 }
 
-// Tasks of a wait may still be ending when it returns: the clocks outlive the tests.
-TestClock& leakedClock() { return *new TestClock(); }
-
 TEST(WithinTest, AnswersTheValueInTimeAndNothingLateOrUnwanted) {
-    TestClock& clock = leakedClock();
+    static TestClock clock;  // tasks of a wait may still be ending when it returns
     const Instant deadline = clock.now() + std::chrono::seconds(1);
     const auto poll = std::chrono::milliseconds(50);
     std::function<Task<std::optional<int>>()> seven = []() -> Task<std::optional<int>> { co_return 7; };
@@ -252,7 +250,7 @@ TEST(WithinTest, AnswersTheValueInTimeAndNothingLateOrUnwanted) {
 }
 
 TEST(WithinTest, TheWatchdogEndsAStuckOperationAtTheDeadline) {
-    TestClock& clock = leakedClock();
+    static TestClock clock;  // tasks of a wait may still be ending when it returns
     const Instant deadline = clock.now() + std::chrono::milliseconds(120);
     auto stuck = std::make_shared<StuckTable>(TableRows::notRunning());
     std::function<Task<std::optional<int>>()> forever = [stuck]() -> Task<std::optional<int>> {
