@@ -257,22 +257,24 @@ TEST(WithinTest, TheWatchdogEndsAStuckOperationAtTheDeadline) {
         (void)co_await stuck->rows(agents(), subscriber);
         co_return 1;
     };
-    auto answer = std::make_shared<std::optional<std::optional<int>>>();
+    auto answer = std::make_shared<std::optional<int>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
     auto body = [](TestClock& c, Instant d, std::function<Task<std::optional<int>>()> op,
-                   std::shared_ptr<std::optional<std::optional<int>>> out) -> Task<void> {
+                   std::shared_ptr<std::optional<int>> out, std::shared_ptr<std::atomic<bool>> finished) -> Task<void> {
         *out = co_await within<int>(d, [] { return true; }, std::chrono::milliseconds(50), op, c);
+        finished->store(true);
     };
-    detach(body(clock, deadline, forever, answer));
+    detach(body(clock, deadline, forever, answer, done));
     for (int i = 0; i < 2000 && clock.pendingTimers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock.advance(std::chrono::milliseconds(50));
     for (int i = 0; i < 100 && clock.pendingTimers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(answer->has_value());
+    EXPECT_FALSE(done->load());
     clock.advance(std::chrono::milliseconds(50));
     for (int i = 0; i < 2000 && clock.pendingTimers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock.advance(std::chrono::milliseconds(20));  // exactly the deadline, not a whole poll
-    for (int i = 0; i < 2000 && !answer->has_value(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(answer->has_value());
-    EXPECT_EQ(**answer, std::nullopt);
+    for (int i = 0; i < 2000 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done->load());
+    EXPECT_EQ(*answer, std::nullopt);
     stuck->release();
 }
 

@@ -51,7 +51,7 @@ protected:
         snapshot = *made;
         std::map<std::string, ColumnNames> projections{{"by-name", (*made)->held((*made)->plans().at("by-name").tables)}};
         return QuerySession::make(owner, grant, grants, std::move(plans), std::move(projections),
-                                  [this] { ++released; }, clock);
+                                  [count = released] { ++*count; }, clock);
     }
 
     QuerySession::Spawner spawner(std::string program = TARNU_SQL_PROGRAM) {
@@ -71,7 +71,8 @@ protected:
     QueryOwner owner;
     std::shared_ptr<const Snapshot> snapshot;
     const Coverage partial = Coverage::partial({CoverageGap::make(std::nullopt, CoverageGap::Reason::missing)});
-    std::atomic<int> released{0};
+    // Held by the sessions' release too: it may run after the test.
+    std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> spawned{0};
 };
 
@@ -160,14 +161,14 @@ TEST_F(QuerySessionTest, KillEndAndDestructionEndTheSessionAndReleaseIt) {
     EXPECT_TRUE(s->hasEnded());
     EXPECT_EQ(blockingWait(s->query("by-name", name("a"), 200)), QueryResult::unanswered(helperGone, partial));
     blockingWait(s->end());
-    EXPECT_EQ(released.load(), 1);
+    EXPECT_EQ(released->load(), 1);
     EXPECT_EQ(blockingWait(s->query("by-name", name("a"), 200)), QueryResult::unanswered(helperGone, partial));
     // A late start after the end spawns nothing.
     EXPECT_FALSE(blockingWait(s->start(soon(), wanted(), spawner())));
     EXPECT_EQ(spawned.load(), 1);
     s.reset();
-    for (int i = 0; i < 2000 && released.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(released.load(), 2);
+    for (int i = 0; i < 2000 && released->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(released->load(), 2);
 }
 
 TEST_F(QuerySessionTest, ACancelledQueryKillsTheWholeSession) {
