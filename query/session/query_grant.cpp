@@ -1,0 +1,38 @@
+#include "query/session/query_grant.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+namespace tarnu {
+
+Uuid randomRunID() {
+    Uuid id;
+    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) std::abort();
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id;
+}
+
+}  // namespace tarnu
+
+namespace {
+std::size_t mix(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+}  // namespace
+
+std::size_t std::hash<tarnu::QueryOwner>::operator()(const tarnu::QueryOwner& owner) const noexcept {
+    std::size_t h = std::hash<std::string>{}(owner.subscriber.guardID.rawValue);
+    h = mix(h, std::hash<std::uint64_t>{}(owner.subscriber.consentGeneration));
+    return mix(h, std::hash<tarnu::Uuid>{}(owner.run));
+}
+
+std::size_t std::hash<tarnu::QueryGrant>::operator()(const tarnu::QueryGrant& grant) const noexcept {
+    std::size_t h = std::hash<std::uint64_t>{}(grant.generation);
+    h = mix(h, std::hash<std::uint64_t>{}(grant.scope));
+    // Independent of element order: a sum of the columns' hashes.
+    std::size_t columns = 0;
+    for (const auto& c : grant.columns) columns += std::hash<tarnu::TableColumn>{}(c);
+    return mix(h, columns);
+}

@@ -1,0 +1,303 @@
+#include "query/session/snapshot.h"
+
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/foundation/hex_text.h"
+#include "query/model/host_tables.h"
+
+namespace tarnu {
+
+namespace {
+
+using Error = SnapshotError;
+
+// The key of handle digests: random, made on first use, never stored.
+const std::array<unsigned char, 32>& handleKey() {
+    static const std::array<unsigned char, 32> key = [] {
+        std::array<unsigned char, 32> k{};
+        if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) std::abort();
+        return k;
+    }();
+    return key;
+}
+
+std::string handleOf(const GuardID& guard, const std::string& value) {
+    std::string message = guard.rawValue;
+    message.push_back('\0');
+    message += value;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> code{};
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), handleKey().data(), static_cast<int>(handleKey().size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), code.data(), &length))
+        std::abort();
+    return HexText::lowercase(std::span<const std::uint8_t>(code.data(), 16));
+}
+
+bool fits(const SQLValue& value, SQLType type) {
+    return std::visit(
+        [type](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, SQLValue::Integer>) return type == SQLType::integer || type == SQLType::real;
+            if constexpr (std::is_same_v<V, SQLValue::Real>) return type == SQLType::real;
+            if constexpr (std::is_same_v<V, SQLValue::Text>) return type == SQLType::text;
+            return true;
+        },
+        value.value);
+}
+
+// Checks one table and turns its NUL texts into NULL and its handles into
+// digests; the first error ends the build.
+std::optional<Error> check(SnapshotTable& table, std::map<std::string, std::set<std::string>>& refused,
+                           const QueryOwner& owner) {
+    if (table.columns.size() > TableSpec::maxColumns) return Error{Error::TooManyColumns{}};
+    std::unordered_set<std::string> ids;
+    for (const auto& c : table.columns)
+        if (!ids.insert(c.id.rawValue()).second) return Error{Error::TooManyColumns{}};
+    for (const auto& c : table.columns) {
+        if (c.tier == ColumnTier::never) return Error{Error::NeverColumn{c.id}};
+        bool declared = false;
+        for (const auto& d : table.table.columns()) declared = declared || d == c;
+        if (!declared) return Error{Error::UnknownColumn{c.id}};
+    }
+    for (auto& row : table.rows) {
+        for (const auto& c : table.columns) {
+            const auto it = row.find(c.id);
+            if (it == row.end()) continue;
+            if (!fits(it->second, c.type)) return Error{Error::TypeMismatch{c.id}};
+            if (it->second.hasNUL()) {
+                it->second = SQLValue::null();
+                refused[table.table.name()].insert(c.id.rawValue());
+            }
+        }
+    }
+    std::vector<ColumnID> handles;
+    for (const auto& c : table.columns)
+        if (HostTables::handles().contains(TableColumn{table.table.name(), c.id})) handles.push_back(c.id);
+    for (auto& row : table.rows) {
+        for (const auto& id : handles) {
+            const auto it = row.find(id);
+            if (it == row.end()) continue;
+            if (auto* text = std::get_if<SQLValue::Text>(&it->second.value))
+                text->value = handleOf(owner.subscriber.guardID, text->value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string upper(SQLType type) {
+    switch (type) {
+        case SQLType::integer: return "INTEGER";
+        case SQLType::real: return "REAL";
+        case SQLType::text: return "TEXT";
+    }
+    return "TEXT";
+}
+
+// Writes the database; false on any database error.
+bool writeDatabase(const std::vector<SnapshotTable>& tables, const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
+                                           SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
+    struct Close {
+        sqlite3* db;
+        sqlite3_stmt* statement = nullptr;
+        ~Close() {
+            if (statement) sqlite3_finalize(statement);
+            if (db) sqlite3_close(db);
+        }
+    } close{db};
+    if (opened != SQLITE_OK || !db) return false;
+    auto exec = [db](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; };
+    if (!exec("PRAGMA secure_delete = ON; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF")) return false;
+    if (sqlite3_prepare_v2(db, "PRAGMA secure_delete", -1, &close.statement, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_step(close.statement) != SQLITE_ROW || sqlite3_column_int64(close.statement, 0) != 1) return false;
+    sqlite3_finalize(std::exchange(close.statement, nullptr));
+    if (!exec("BEGIN")) return false;
+    for (const auto& table : tables) {
+        std::string definitions;
+        std::string marks;
+        for (const auto& c : table.columns) {
+            if (!definitions.empty()) {
+                definitions += ", ";
+                marks += ", ";
+            }
+            definitions += c.id.rawValue() + " " + upper(c.type);
+            marks += "?";
+        }
+        // Table and column names pass the host-table naming rule: plain,
+        // lower-case, never a keyword, so they stand unquoted.
+        if (!exec("CREATE TABLE " + table.table.name() + " (" + definitions + ") STRICT")) return false;
+        const std::string insert = "INSERT INTO " + table.table.name() + " VALUES (" + marks + ")";
+        if (sqlite3_prepare_v2(db, insert.c_str(), -1, &close.statement, nullptr) != SQLITE_OK) return false;
+        for (const auto& row : table.rows) {
+            int n = 1;
+            for (const auto& c : table.columns) {
+                const auto it = row.find(c.id);
+                int bound = SQLITE_OK;
+                if (it == row.end()) {
+                    bound = sqlite3_bind_null(close.statement, n);
+                } else {
+                    bound = std::visit(
+                        [&](const auto& v) {
+                            using V = std::decay_t<decltype(v)>;
+                            if constexpr (std::is_same_v<V, SQLValue::Integer>)
+                                return sqlite3_bind_int64(close.statement, n, v.value);
+                            else if constexpr (std::is_same_v<V, SQLValue::Real>)
+                                return sqlite3_bind_double(close.statement, n, v.value);
+                            else if constexpr (std::is_same_v<V, SQLValue::Text>)
+                                return sqlite3_bind_text64(close.statement, n, v.value.data(), v.value.size(),
+                                                           SQLITE_TRANSIENT, SQLITE_UTF8);
+                            else
+                                return sqlite3_bind_null(close.statement, n);
+                        },
+                        it->second.value);
+                }
+                if (bound != SQLITE_OK) return false;
+                ++n;
+            }
+            if (sqlite3_step(close.statement) != SQLITE_DONE) return false;
+            if (sqlite3_reset(close.statement) != SQLITE_OK) return false;
+        }
+        sqlite3_finalize(std::exchange(close.statement, nullptr));
+    }
+    if (!exec("COMMIT")) return false;
+    const int closed = sqlite3_close(std::exchange(close.db, nullptr));
+    return closed == SQLITE_OK;
+}
+
+void removeFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Snapshot>, SnapshotError> Snapshot::write(
+    std::vector<SnapshotTable> tables, const std::map<std::string, PlanInput>& plans, QueryOwner owner,
+    const std::filesystem::path& folder) {
+    if (tables.size() > maxTables) return std::unexpected(Error{Error::TooManyTables{}});
+    {
+        std::set<std::string> seen;
+        for (const auto& t : tables)
+            if (!seen.insert(t.table.name()).second)
+                return std::unexpected(Error{Error::DuplicateTable{t.table.name()}});
+    }
+    std::erase_if(tables, [](const SnapshotTable& t) { return t.columns.empty(); });
+    std::map<std::string, std::set<std::string>> refused;
+    for (auto& t : tables)
+        if (auto error = check(t, refused, owner)) return std::unexpected(*error);
+    std::size_t rowCount = 0;
+    for (const auto& t : tables) rowCount += t.rows.size();
+    if (rowCount > maxRows) return std::unexpected(Error{Error::TooManyRows{}});
+    std::int64_t estimate = 0;
+    for (const auto& t : tables) {
+        for (const auto& row : t.rows) {
+            for (const auto& c : t.columns) {
+                const auto it = row.find(c.id);
+                estimate += (it == row.end() ? SQLValue::null() : it->second).cost() / 6;
+            }
+        }
+    }
+    if (estimate > maxBytes) return std::unexpected(Error{Error::TooLarge{}});
+
+    const std::filesystem::path own = folder / (std::string(folderPrefix) + randomRunID().text());
+    if (::mkdir(own.c_str(), 0700) != 0) return std::unexpected(Error{Error::Storage{}});
+    const std::filesystem::path file = own / "snapshot.sqlite";
+    if (!writeDatabase(tables, file)) {
+        removeFolder(own);
+        return std::unexpected(Error{Error::Storage{}});
+    }
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 || status.st_size < 0 || status.st_size > maxBytes) {
+        removeFolder(own);
+        return std::unexpected(Error{Error::TooLarge{}});
+    }
+    if (::chmod(file.c_str(), 0400) != 0) {
+        removeFolder(own);
+        return std::unexpected(Error{Error::Storage{}});
+    }
+    ColumnNames written;
+    for (const auto& t : tables) {
+        auto& names = written[t.table.name()];
+        for (const auto& c : t.columns) names.push_back(c.id.rawValue());
+    }
+    std::map<std::string, SnapshotPlan> built;
+    for (const auto& [name, input] : plans) {
+        SnapshotPlan plan{.query = input.first, .tables = {}};
+        for (const auto& t : tables) {
+            std::vector<std::string> kept;
+            const std::set<ColumnID>* allowed = nullptr;
+            if (input.second) {
+                const auto it = input.second->find(t.table.name());
+                if (it == input.second->end()) continue;
+                allowed = &it->second;
+            }
+            for (const auto& c : t.columns)
+                if (!allowed || allowed->contains(c.id)) kept.push_back(c.id.rawValue());
+            if (!kept.empty()) plan.tables.emplace(t.table.name(), std::move(kept));
+        }
+        built.emplace(name, std::move(plan));
+    }
+    return std::make_shared<const Snapshot>(Private{}, file, std::move(owner), std::move(written), rowCount,
+                                            std::move(built), std::move(refused));
+}
+
+Snapshot::Snapshot(Private, std::filesystem::path file, QueryOwner owner, ColumnNames tables, std::size_t rows,
+                   std::map<std::string, SnapshotPlan> plans, std::map<std::string, std::set<std::string>> refused)
+    : file_(std::move(file)), owner_(std::move(owner)), tables_(std::move(tables)), rows_(rows),
+      plans_(std::move(plans)), refused_(std::move(refused)) {}
+
+Snapshot::~Snapshot() { removeFolder(file_.parent_path()); }
+
+Coverage Snapshot::coverage(const Coverage& coverage, const ColumnNames& over) const {
+    for (const auto& [table, columns] : over) {
+        const auto it = refused_.find(table);
+        if (it == refused_.end()) continue;
+        for (const auto& c : columns)
+            if (it->second.contains(c))
+                return coverage.adding({CoverageGap::make(std::nullopt, CoverageGap::Reason::unreadable)});
+    }
+    return coverage;
+}
+
+ColumnNames Snapshot::held(const ColumnNames& over) const {
+    ColumnNames out;
+    for (const auto& [table, columns] : over) {
+        auto& kept = out[table];
+        const auto it = refused_.find(table);
+        for (const auto& c : columns)
+            if (it == refused_.end() || !it->second.contains(c)) kept.push_back(c);
+    }
+    return out;
+}
+
+void sweepLeftovers(const std::filesystem::path& folder, double olderThan) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return;
+    const auto limit = std::chrono::system_clock::now() -
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::duration<double>(olderThan));
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(Snapshot::folderPrefix)) continue;
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+        if (modified < limit) removeFolder(entry.path());
+    }
+}
+
+}  // namespace tarnu
