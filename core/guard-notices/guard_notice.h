@@ -54,32 +54,32 @@ struct GuardNotice {
 
     // What the constructor takes, in its own order.
     struct Init {
-        Uuid id;
-        GuardID guardID;
+        Uuid id{};
+        GuardID guardID{};
         FindingKind kind = FindingKind::other;
         RiskLevel risk = RiskLevel::clean;
-        std::string title;
-        std::optional<std::string> detail;
-        Subject subject;
-        std::vector<GuardAction> actions;
+        std::string title{};
+        std::optional<std::string> detail{};
+        Subject subject;  // required
+        std::vector<GuardAction> actions{};
         Date createdAt{};
         FindingFacts facts{};
-        std::optional<std::string> trigger;
-        std::optional<Excerpt> excerpt;
-        std::optional<ShownFile::ID> subjectID;
+        std::optional<std::string> trigger{};
+        std::optional<Excerpt> excerpt{};
+        std::optional<ShownFile::ID> subjectID{};
         AIInfluence ai = AIInfluence::none;
         bool reviewed = false;
-        std::optional<std::string> packDigest;
+        std::optional<std::string> packDigest{};
         BudgetLane budgetLane = BudgetLane::standard;
         bool evidenceWithheldOnSave = false;
-        std::optional<AnalysisIncomplete> analysisIncomplete;
-        GuardNoticeOccurrence occurrence;
-        std::optional<CheckScope> checkScope;
-        std::shared_ptr<const NativePreviewReceipt> nativePreviewReceipt;
-        std::optional<NoticeEvidence> noticeEvidence;
-        std::optional<std::string> contentKey;
+        std::optional<AnalysisIncomplete> analysisIncomplete{};
+        GuardNoticeOccurrence occurrence{};
+        std::optional<CheckScope> checkScope{};
+        std::shared_ptr<const NativePreviewReceipt> nativePreviewReceipt{};
+        std::optional<NoticeEvidence> noticeEvidence{};
+        std::optional<std::string> contentKey{};
         bool scanCutShort = false;
-        std::optional<bool> scanComplete;
+        std::optional<bool> scanComplete{};
         // Not stored: without a `subjectID`, read the identity of the
         // subject's file.
         bool captureMissingSubject = false;
