@@ -149,7 +149,8 @@ std::optional<std::string> GuardNotice::validContentKey(const std::optional<std:
 std::optional<ShownFile> GuardNotice::shownSubject() const {
     const auto url = subject.url();
     if (!url) return std::nullopt;
-    return ShownFile{url->text(), subjectID};
+    // Shown files are located by their path.
+    return ShownFile{url->path(), subjectID};
 }
 
 GuardNotice GuardNotice::savedCopy() const {

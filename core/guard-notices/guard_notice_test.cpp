@@ -273,7 +273,7 @@ TEST(GuardNotice, SubjectIdentityIsCapturedWhenAsked) {
     const GuardNotice captured(i);
     ASSERT_TRUE(captured.subjectID);
     EXPECT_EQ(captured.subjectID, ShownFile::ID::of(path));
-    EXPECT_EQ(captured.shownSubject(), (ShownFile{FileURL::fromPath(path, false)->text(), captured.subjectID}));
+    EXPECT_EQ(captured.shownSubject(), (ShownFile{path, captured.subjectID}));
     i.captureMissingSubject = false;
     EXPECT_FALSE(GuardNotice(i).subjectID);
     i.subject = NoticeSubject::clipboard();

@@ -5,6 +5,7 @@
 // runs as a serial executor, so calls into one guard never overlap.
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/async/task.h"
@@ -15,6 +16,7 @@
 #include "core/guard-notices/notice_subject.h"
 #include "core/guard/analysis_incomplete.h"
 #include "core/guard/budget_lane.h"
+#include "core/guard/checkup_location_label.h"
 #include "core/guard/guard_action.h"
 #include "core/guard/guard_action_outcome.h"
 #include "core/guard/guard_id.h"
@@ -74,6 +76,13 @@ public:
     virtual Task<GuardActionOutcome> handleAcknowledged(GuardAction action, const GuardNotice& notice) = 0;
     // Called when the guard is switched off; does nothing by default.
     virtual Task<void> turnedOff() { co_return; }
+};
+
+// A guard whose checkup can be limited to some of the places it covers.
+class FolderScopedCheckup : public TarnuGuard {
+public:
+    virtual Task<CheckupResult> checkup(std::set<CheckupLocationLabel> folders) = 0;
+    using TarnuGuard::checkup;
 };
 
 // A guard that the host lets check during a checkup while a folder grant is
