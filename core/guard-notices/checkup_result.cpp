@@ -4,11 +4,6 @@ namespace tarnu {
 namespace {
 
 constexpr std::array<std::string_view, 2> kCuts = {"timeBudget", "itemCap"};
-constexpr std::array<std::string_view, 15> kUnreadReasons = {
-    "needsPermission", "needsFullDiskAccess", "unreadable",  "cloudOnly",   "timeBudget",
-    "itemCap",         "stopped",             "failed",      "recentPartOnly", "sizeCap",
-    "notCovered",      "notRecorded",         "notVerified", "linkLeavesHome", "cantCompare"};
-constexpr std::array<std::string_view, 7> kUnits = {"files", "extensions", "apps", "repos", "configs", "profiles", "checks"};
 
 template <typename Enum, std::size_t N>
 std::optional<Enum> parse(const std::array<std::string_view, N>& names, std::string_view raw) {
@@ -26,14 +21,6 @@ void unite(Set& into, const Set& from) {
 
 std::string_view toString(CheckupCut cut) { return kCuts[static_cast<std::size_t>(cut)]; }
 std::optional<CheckupCut> parseCheckupCut(std::string_view raw) { return parse<CheckupCut>(kCuts, raw); }
-std::string_view toString(CheckupUnreadReason reason) { return kUnreadReasons[static_cast<std::size_t>(reason)]; }
-std::optional<CheckupUnreadReason> parseCheckupUnreadReason(std::string_view raw) {
-    return parse<CheckupUnreadReason>(kUnreadReasons, raw);
-}
-std::string_view toString(CheckupProgress::Unit unit) { return kUnits[static_cast<std::size_t>(unit)]; }
-std::optional<CheckupProgress::Unit> parseCheckupUnit(std::string_view raw) {
-    return parse<CheckupProgress::Unit>(kUnits, raw);
-}
 
 CheckupResult operator+(const CheckupResult& left, const CheckupResult& right) {
     CheckupResult out = left;

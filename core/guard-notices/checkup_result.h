@@ -20,6 +20,7 @@
 #include "core/findings/json_coding.h"
 #include "core/foundation/clock.h"
 #include "core/foundation/file_url.h"
+#include "core/guard-notices/checkup_read_summary.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard/analysis_incomplete.h"
 #include "core/guard/guard_id.h"
@@ -36,34 +37,6 @@ struct GuardCheckStatus {
 enum class CheckupCut { timeBudget, itemCap };
 std::string_view toString(CheckupCut cut);
 std::optional<CheckupCut> parseCheckupCut(std::string_view raw);
-
-// Why an item of a checkup was left unread.
-enum class CheckupUnreadReason {
-    needsPermission,
-    needsFullDiskAccess,
-    unreadable,
-    cloudOnly,
-    timeBudget,
-    itemCap,
-    stopped,
-    failed,
-    recentPartOnly,
-    sizeCap,
-    notCovered,
-    notRecorded,
-    notVerified,
-    linkLeavesHome,
-    cantCompare,
-};
-std::string_view toString(CheckupUnreadReason reason);
-std::optional<CheckupUnreadReason> parseCheckupUnreadReason(std::string_view raw);
-
-// Per guard, what a checkup left unread and why; compared and replaced whole.
-struct CheckupReadSummary {
-    std::map<std::string, CheckupUnreadReason> unanswered{};
-    std::map<CheckupUnreadReason, std::int64_t> left{};
-    bool operator==(const CheckupReadSummary&) const = default;
-};
 
 struct CheckupResult {
     using Subjects = std::unordered_set<NoticeSubject>;
@@ -102,10 +75,6 @@ namespace CheckupProgress {
 inline constexpr std::chrono::seconds ceiling{600};
 inline constexpr std::chrono::milliseconds interval{250};
 
-enum class Unit { files, extensions, apps, repos, configs, profiles, checks };
-inline constexpr std::array<Unit, 7> allUnits = {Unit::files,   Unit::extensions, Unit::apps,  Unit::repos,
-                                                 Unit::configs, Unit::profiles,   Unit::checks};
-
 // Items done, the total when known, what is counted, the item being worked on.
 using Report = std::function<void(std::int64_t done, std::optional<std::int64_t> total, Unit unit,
                                   const std::optional<FileURL>& item)>;
@@ -131,9 +100,6 @@ inline Instant end(Instant proposed) {
 }
 
 }  // namespace CheckupProgress
-
-std::string_view toString(CheckupProgress::Unit unit);
-std::optional<CheckupProgress::Unit> parseCheckupUnit(std::string_view raw);
 
 struct CheckupEvent {
     struct Began {
@@ -183,10 +149,4 @@ struct CheckupEvent {
 template <>
 struct std::hash<tarnu::CheckupCut> {
     std::size_t operator()(tarnu::CheckupCut c) const noexcept { return std::hash<std::string_view>{}(tarnu::toString(c)); }
-};
-template <>
-struct std::hash<tarnu::CheckupProgress::Unit> {
-    std::size_t operator()(tarnu::CheckupProgress::Unit u) const noexcept {
-        return std::hash<std::string_view>{}(tarnu::toString(u));
-    }
 };

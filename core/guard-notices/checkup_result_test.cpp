@@ -15,7 +15,7 @@ TEST(CheckupResult, CombiningKeepsLeftStatesAndCutsAndRightSummaries) {
     CheckupResult left;
     left.notRun[GuardID::repo()] = GuardState::off();
     left.cut[GuardID::repo()] = CheckupCut::timeBudget;
-    left.readSummaries[GuardID::repo()] = CheckupReadSummary{.unanswered = {{"a", CheckupUnreadReason::stopped}}};
+    left.readSummaries[GuardID::repo()] = CheckupReadSummary({}, {}, {{"a", CheckupUnreadReason::stopped}});
     left.checked = 2;
     left.partly = {GuardID::repo()};
     left.notices = {notice()};
@@ -23,7 +23,7 @@ TEST(CheckupResult, CombiningKeepsLeftStatesAndCutsAndRightSummaries) {
     right.notRun[GuardID::repo()] = GuardState::failed("x");
     right.notRun[GuardID::agent()] = GuardState::deferred();
     right.cut[GuardID::repo()] = CheckupCut::itemCap;
-    right.readSummaries[GuardID::repo()] = CheckupReadSummary{.left = {{CheckupUnreadReason::sizeCap, 3}}};
+    right.readSummaries[GuardID::repo()] = CheckupReadSummary({}, {}, {}, {{CheckupUnreadReason::sizeCap, 3}});
     right.checked = 5;
     right.incomplete = true;
     right.partly = {GuardID::agent()};
@@ -95,6 +95,29 @@ TEST(CheckupProgress, ConstantsAndTaskLocalValues) {
     EXPECT_EQ(parseCheckupUnit("repos"), CheckupProgress::Unit::repos);
     EXPECT_FALSE(parseCheckupUnit("Repos"));
     EXPECT_EQ(parseCheckupCut("itemCap"), CheckupCut::itemCap);
+}
+
+TEST(CheckupReadSummary, CountsAreNormalisedWhenMade) {
+    const CheckupReadCounts counts(-1, 0, 2, 0, {{"a", 0}, {"b", 3}, {"c", -2}});
+    EXPECT_FALSE(counts.checked());
+    EXPECT_EQ(counts.skipped(), 0);
+    EXPECT_EQ(counts.userSkipped(), 2);
+    EXPECT_FALSE(counts.othersFiles());
+    EXPECT_EQ(counts.notInspected(), (std::map<std::string, std::int64_t>{{"b", 3}}));
+    EXPECT_EQ(CheckupReadCounts(std::nullopt, std::nullopt, std::nullopt, 1).othersFiles(), 1);
+    EXPECT_EQ(counts, CheckupReadCounts(std::nullopt, 0, 2, std::nullopt, {{"b", 3}}));
+
+    const CheckupReadSummary summary({{CheckupProgress::Unit::files, counts}},
+                                     {{CheckupLocationLabel::downloads,
+                                       CheckupLocationCoverage{CheckupLocationCoverage::State::partial(
+                                                                   CheckupUnreadReason::timeBudget),
+                                                               {}}}},
+                                     {}, {{CheckupUnreadReason::itemCap, 0}, {CheckupUnreadReason::sizeCap, 4}});
+    EXPECT_EQ(summary.left(), (std::map<CheckupUnreadReason, std::int64_t>{{CheckupUnreadReason::sizeCap, 4}}));
+    EXPECT_NE(CheckupLocationCoverage::State::partial(CheckupUnreadReason::timeBudget),
+              CheckupLocationCoverage::State::notRead(CheckupUnreadReason::timeBudget));
+    EXPECT_EQ(parseCheckupUnreadReason("cantCompare"), CheckupUnreadReason::cantCompare);
+    EXPECT_FALSE(parseCheckupUnreadReason("CantCompare"));
 }
 
 }  // namespace
