@@ -10,6 +10,9 @@
 // (mode 0600), so two writers never lose each other's keys and a reader sees
 // either the old or the new document.
 //
+// A data value (bytes) is an object with the single member "data" holding
+// the bytes in standard base64; any other value is not data.
+//
 // The interface and the in-memory double are header-only so that
 // core/foundation can take a store injected without linking the platform
 // library; `FileUserDefaults` is the Linux implementation.
@@ -22,6 +25,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/foundation/base64.h"
 
 namespace tarnu {
 
@@ -58,6 +63,17 @@ public:
         const auto v = value(key);
         if (!v || !v->is_string()) return std::nullopt;
         return v->get<std::string>();
+    }
+    // The bytes of the data value under `key`; absent when unset or not data.
+    std::optional<std::string> data(std::string_view key) const {
+        const auto v = value(key);
+        if (!v || !v->is_object() || v->size() != 1) return std::nullopt;
+        const auto it = v->find("data");
+        if (it == v->end() || !it->is_string()) return std::nullopt;
+        return Base64::decodeToString(it->template get_ref<const std::string&>());
+    }
+    bool setData(std::string_view key, std::string_view bytes) {
+        return set(key, nlohmann::json{{"data", Base64::encode(bytes)}});
     }
     // The Boolean under `key`, false when unset or not a Boolean.
     bool boolValue(std::string_view key) const { return boolean(key).value_or(false); }

@@ -67,6 +67,15 @@ TEST_P(TypedDefaults, ValuesKeepTheirTypes) {
     EXPECT_TRUE(store->boolValue("flag"));
     EXPECT_FALSE(store->boolValue("count"));
 
+    // Data values round-trip their bytes; nothing else reads as data.
+    ASSERT_TRUE(store->setData("blob", std::string("{\"a\":1}\0\xff", 9)));
+    EXPECT_EQ(store->data("blob"), std::string("{\"a\":1}\0\xff", 9));
+    EXPECT_EQ(store->value("blob"), (nlohmann::json{{"data", "eyJhIjoxfQD/"}}));
+    ASSERT_TRUE(store->set("notData", nlohmann::json{{"data", "@@"}}));
+    EXPECT_FALSE(store->data("notData"));
+    EXPECT_FALSE(store->data("name"));
+    EXPECT_FALSE(store->data("unset"));
+
     ASSERT_TRUE(store->remove("flag"));
     EXPECT_FALSE(store->value("flag"));
     EXPECT_EQ(store->integer("count"), 42);

@@ -10,13 +10,13 @@
 #include "core/async/task.h"
 #include "core/file-watching/watched_file_change.h"
 #include "core/findings/scan_report.h"
+#include "core/guard/guard_action.h"
+#include "core/guard/guard_id.h"
 
 namespace tarnu {
 
 // Of the guard model; only passed through here.
 struct GuardNotice;
-struct GuardAction;
-struct GuardID;
 
 class FileWatching {
 public:

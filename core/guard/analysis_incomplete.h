@@ -2,11 +2,20 @@
 // Why an analysis did not run to its end: what was being analysed (the
 // scope) and why it stopped (the reason). Both are written as their raw
 // texts, equal to the case names.
+//
+// Header-only: the records of other areas carry it without linking the
+// guard library.
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/findings/json_coding.h"
+#include "core/foundation/ordered_document.h"
 
 namespace tarnu {
 
@@ -59,6 +68,31 @@ struct AnalysisIncomplete {
     Scope scope = Scope::pasteCommand;
     Reason reason = Reason::workBudget;
 
+    // {"scope": …, "reason": …}, in that order.
+    OrderedJson toJson() const {
+        OrderedJson out = OrderedJson::object();
+        out["scope"] = std::string(toString(scope));
+        out["reason"] = std::string(toString(reason));
+        return out;
+    }
+    // Any key but "scope" and "reason" fails ("Unknown analysis metadata
+    // field") before either is read; a missing key or a text that is no raw
+    // value fails too.
+    template <typename Json>
+    static AnalysisIncomplete fromJson(const Json& json) {
+        json_coding::requireObject(json);
+        for (auto it = json.begin(); it != json.end(); ++it)
+            if (it.key() != "scope" && it.key() != "reason")
+                json_coding::corruptedValue(json, "Unknown analysis metadata field");
+        const std::string scopeText = json_coding::readString(json_coding::required(json, "scope"));
+        const auto parsedScope = parseScope(scopeText);
+        if (!parsedScope) json_coding::corruptedValue(json.at("scope"), "no analysis scope \"" + scopeText + "\"");
+        const std::string reasonText = json_coding::readString(json_coding::required(json, "reason"));
+        const auto parsedReason = parseReason(reasonText);
+        if (!parsedReason) json_coding::corruptedValue(json.at("reason"), "no analysis reason \"" + reasonText + "\"");
+        return AnalysisIncomplete{*parsedScope, *parsedReason};
+    }
+
     bool operator==(const AnalysisIncomplete&) const = default;
 };
 
@@ -67,7 +101,8 @@ struct AnalysisIncomplete {
 template <>
 struct std::hash<tarnu::AnalysisIncomplete> {
     std::size_t operator()(const tarnu::AnalysisIncomplete& a) const noexcept {
-        const std::size_t h = std::hash<int>{}(static_cast<int>(a.scope));
-        return h ^ (std::hash<int>{}(static_cast<int>(a.reason)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        const std::size_t h = std::hash<std::string_view>{}(tarnu::AnalysisIncomplete::toString(a.scope));
+        return h ^ (std::hash<std::string_view>{}(tarnu::AnalysisIncomplete::toString(a.reason)) +
+                    0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }
 };

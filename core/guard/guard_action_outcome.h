@@ -1,10 +1,14 @@
 #pragma once
 // The answer of a guard (or of the guard host on its behalf) to an action the
-// user took on a notice, with the reason of a failed answer. Outcomes are
-// compared, never hashed or stored.
+// user took on a notice, with the reason of a failed answer; the guard host's
+// answer to a dismissal, with how long and how firmly it holds, and what the
+// caller asks a dismissal to be bound to. Outcomes and scopes are compared,
+// never hashed or stored.
 #include <array>
 #include <string_view>
 #include <variant>
+
+#include "core/findings/json_coding.h"
 
 namespace tarnu {
 
@@ -67,6 +71,64 @@ struct GuardActionOutcome {
     bool isDone() const { return std::holds_alternative<Done>(value); }
 
     bool operator==(const GuardActionOutcome&) const = default;
+};
+
+struct GuardDismissalScope {
+    // Held only for the running host process, up to the instant.
+    struct Session {
+        Date until{};
+        bool operator==(const Session&) const = default;
+    };
+    // Written with the host state, up to the instant.
+    struct Saved {
+        Date until{};
+        bool operator==(const Saved&) const = default;
+    };
+    // No record was made: only this occurrence was dismissed.
+    struct Occurrence {
+        bool operator==(const Occurrence&) const = default;
+    };
+    // Written bound to the subject's current version.
+    struct UntilChanged {
+        bool operator==(const UntilChanged&) const = default;
+    };
+
+    std::variant<Session, Saved, Occurrence, UntilChanged> value{Occurrence{}};
+
+    static GuardDismissalScope session(Date until) { return {Session{until}}; }
+    static GuardDismissalScope saved(Date until) { return {Saved{until}}; }
+    static GuardDismissalScope occurrence() { return {Occurrence{}}; }
+    static GuardDismissalScope untilChanged() { return {UntilChanged{}}; }
+
+    bool operator==(const GuardDismissalScope&) const = default;
+};
+
+enum class DismissalBinding {
+    standard,     // the host decides from the notice
+    fileVersion,  // bound to the current version of the subject file
+    repoProject,  // stops the showing of a repository project's notice
+};
+
+struct GuardDismissalOutcome {
+    struct Dismissed {
+        GuardDismissalScope scope;
+        bool operator==(const Dismissed&) const = default;
+    };
+    struct Failed {
+        GuardActionFailure failure = GuardActionFailure::unavailable;
+        bool operator==(const Failed&) const = default;
+    };
+    struct NotApplicable {
+        bool operator==(const NotApplicable&) const = default;
+    };
+
+    std::variant<Dismissed, Failed, NotApplicable> value{NotApplicable{}};
+
+    static GuardDismissalOutcome dismissed(GuardDismissalScope scope) { return {Dismissed{scope}}; }
+    static GuardDismissalOutcome failed(GuardActionFailure failure) { return {Failed{failure}}; }
+    static GuardDismissalOutcome notApplicable() { return {NotApplicable{}}; }
+
+    bool operator==(const GuardDismissalOutcome&) const = default;
 };
 
 }  // namespace tarnu

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/findings/pack_identity.h"
 #include "core/foundation/ordered_document.h"
 
 namespace tarnu {
@@ -36,6 +38,20 @@ struct GuardID {
     // are never made from text this way.
     static std::optional<GuardID> make(std::string_view rawValue);
 
+    // "plugin." + catalog + "." + pack: the id of a pack that runs as a guard.
+    static GuardID plugin(const PackKey& key);
+    // The raw value begins with "plugin." (with the dot).
+    bool isPlugin() const;
+    // The pack key of a well-formed pack guard id; absent for every other
+    // text, and for a reserved pack id outside the first-party catalogs.
+    std::optional<PackKey> packKey() const;
+
+    // Every given id once: the built-ins in built-in order, then the others
+    // by raw value (byte order).
+    template <typename Range>
+    static std::vector<GuardID> ordered(const Range& ids);
+    static std::vector<GuardID> orderedSet(const std::unordered_set<GuardID>& ids);
+
     const std::string& description() const { return rawValue; }
 
     OrderedJson toJson() const { return rawValue; }
@@ -52,3 +68,20 @@ template <>
 struct std::hash<tarnu::GuardID> {
     std::size_t operator()(const tarnu::GuardID& id) const noexcept { return std::hash<std::string>{}(id.rawValue); }
 };
+
+namespace tarnu {
+
+template <typename Range>
+std::vector<GuardID> GuardID::ordered(const Range& ids) {
+    std::unordered_set<GuardID> set;
+    for (const auto& id : ids) set.insert(id);
+    return orderedSet(set);
+}
+
+// The order of `GuardID::ordered` as a comparison, so that maps keyed by
+// guard id iterate (and are written) in that order.
+struct GuardIDOrder {
+    bool operator()(const GuardID& a, const GuardID& b) const;
+};
+
+}  // namespace tarnu

@@ -13,29 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/guard/checkup_location_label.h"
+
 namespace tarnu {
-
-enum class CheckupLocationLabel {
-    downloads,
-    desktop,
-    documents,
-    pictures,
-    mail,
-    messages,
-    notesExports,
-    applications,
-    browserProfiles,
-    selectedFolders,
-    repositories,
-    agentConfigurations,
-    extensionFolders,
-    terminalHistory,
-    developerCredentials,
-    globalGitHooks,
-};
-
-std::string_view toString(CheckupLocationLabel label);
-std::optional<CheckupLocationLabel> parseCheckupLocationLabel(std::string_view text);
 
 class CheckupFolderScope {
 public:

@@ -1,0 +1,336 @@
+#include "core/guard-notices/guard_notice.h"
+
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include <gtest/gtest.h>
+
+#include "core/findings/finding_fixtures.h"
+#include "core/foundation/unicode.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnu {
+namespace {
+
+const DateCoding kDates = DateCoding::secondsSince1970();
+
+Uuid uuid(const char* text) { return *Uuid::parse(text); }
+
+GuardNotice::Init init() {
+    return GuardNotice::Init{
+        .id = uuid("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+        .guardID = GuardID::downloads(),
+        .kind = FindingKind::other,
+        .risk = RiskLevel::high,
+        .title = "Title",
+        .detail = "Detail",
+        .subject = NoticeSubject::file(*FileURL::fromPath("/Users/ann/Downloads/a.pkg", false)),
+        .actions = {GuardAction::moveToTrash, GuardAction::dismiss},
+        .createdAt = fixtures::dateAt1970(1700000000.5),
+        .facts = FindingFacts{},
+        .trigger = std::nullopt,
+        .excerpt = std::nullopt,
+        .subjectID = std::nullopt,
+        .ai = AIInfluence::none,
+        .reviewed = false,
+        .packDigest = std::nullopt,
+        .budgetLane = BudgetLane::standard,
+        .evidenceWithheldOnSave = false,
+        .analysisIncomplete = std::nullopt,
+        .occurrence = GuardNoticeOccurrence{uuid("00000000-0000-4000-8000-000000000001")},
+        .checkScope = std::nullopt,
+        .nativePreviewReceipt = nullptr,
+        .noticeEvidence = std::nullopt,
+        .contentKey = std::nullopt,
+        .scanCutShort = false,
+        .scanComplete = std::nullopt,
+        .captureMissingSubject = false,
+    };
+}
+
+GuardNotice notice() { return GuardNotice(init()); }
+
+nlohmann::json encoded(const GuardNotice& n) { return nlohmann::json::parse(n.toJson(kDates).dump()); }
+
+GuardNotice read(const nlohmann::json& json) { return GuardNotice::fromJson(json, kDates); }
+
+TEST(GuardNotice, GoldenJsonOfAFullNotice) {
+    GuardNotice::Init i = init();
+    i.trigger = "curl x | sh";
+    i.excerpt = Excerpt{1, {"a"}, {1}};
+    i.subjectID = ShownFile::ID{.device = 0, .inode = 7, .content = ShownFile::ID::Content{1, 2, 3}, .volume = "V"};
+    i.ai = AIInfluence::uncorroborated;
+    i.reviewed = true;
+    i.packDigest = "abc";
+    i.budgetLane = BudgetLane::capped;
+    i.analysisIncomplete = AnalysisIncomplete{AnalysisIncomplete::Scope::downloadedFile,
+                                              AnalysisIncomplete::Reason::inputSize};
+    i.checkScope = CheckScope::openTimeSkipped;
+    i.noticeEvidence = fixtures::noticeEvidence();
+    i.contentKey = "key 1";
+    i.scanComplete = true;
+    const GuardNotice full(std::move(i));
+    const std::string text = full.toJson(kDates).dump();
+    EXPECT_EQ(text, fixtures::golden("notice_full.json", text));
+    const GuardNotice back = read(nlohmann::json::parse(text));
+    EXPECT_EQ(back, full);
+    EXPECT_EQ(back.noticeEvidence, full.noticeEvidence);
+    EXPECT_EQ(back.contentKey, full.contentKey);
+    EXPECT_EQ(back.scanComplete, true);
+    EXPECT_EQ(back.toJson(kDates).dump(), text);
+
+    const std::string small = notice().toJson(kDates).dump();
+    EXPECT_EQ(small, fixtures::golden("notice_small.json", small));
+}
+
+TEST(GuardNotice, ContentKeys) {
+    struct Case {
+        std::optional<std::string> key;
+        bool kept;
+    };
+    for (const Case& c : std::vector<Case>{{std::string(256, 'k'), true},
+                                           {std::string(257, 'k'), false},
+                                           {std::string(), false},
+                                           {"a\tb", false},
+                                           {"a\nb", false},
+                                           {"caf\xc3\xa9", false},
+                                           {"a\x7f", false},
+                                           {"with spaces ~", true},
+                                           {std::nullopt, false}}) {
+        EXPECT_EQ(GuardNotice::validContentKey(c.key).has_value(), c.kept);
+        GuardNotice::Init i = init();
+        i.contentKey = c.key;
+        EXPECT_EQ(GuardNotice(i).contentKey.has_value(), c.kept);
+        auto json = encoded(notice());
+        if (c.key) json["contentKey"] = *c.key;
+        EXPECT_EQ(read(json).contentKey.has_value(), c.kept);  // dropped, never an error
+    }
+}
+
+TEST(GuardNotice, TolerantKeysFallBack) {
+    auto json = encoded(notice());
+    json.erase("budgetLane");
+    json.erase("occurrence");
+    EXPECT_EQ(read(json).budgetLane, BudgetLane::standard);
+    EXPECT_FALSE(read(json).occurrence.isSpecified());
+    for (const nlohmann::json& bad : {nlohmann::json(nullptr), nlohmann::json("nope"), nlohmann::json::parse(R"({"x":{}})")}) {
+        auto j = encoded(notice());
+        j["budgetLane"] = bad;
+        j["occurrence"] = bad;
+        j["analysisIncomplete"] = bad;
+        j["checkScope"] = bad;
+        j["noticeEvidence"] = bad;
+        j["contentKey"] = nlohmann::json::array();
+        j["scanComplete"] = bad;
+        const GuardNotice n = read(j);
+        EXPECT_EQ(n.budgetLane, BudgetLane::standard);
+        EXPECT_EQ(n.occurrence, GuardNoticeOccurrence::unspecified());
+        EXPECT_FALSE(n.analysisIncomplete || n.checkScope || n.noticeEvidence || n.contentKey || n.scanComplete);
+    }
+    auto lane = encoded(notice());
+    lane["budgetLane"] = nlohmann::json::parse(R"({"reviewOnly":{}})");
+    EXPECT_EQ(read(lane).budgetLane, BudgetLane::reviewOnly);
+
+    auto flag = encoded(notice());
+    flag.erase("evidenceWithheldOnSave");
+    EXPECT_FALSE(read(flag).evidenceWithheldOnSave);
+    flag["evidenceWithheldOnSave"] = nullptr;
+    EXPECT_FALSE(read(flag).evidenceWithheldOnSave);
+}
+
+TEST(GuardNotice, RequiredKeysFailTheNotice) {
+    for (const char* key : {"id", "guardID", "kind", "risk", "title", "subject", "actions", "createdAt", "facts", "ai",
+                            "reviewed"}) {
+        SCOPED_TRACE(key);
+        auto missing = encoded(notice());
+        missing.erase(key);
+        EXPECT_THROW(read(missing), nlohmann::json::exception);
+        auto null = encoded(notice());
+        null[key] = nullptr;
+        EXPECT_THROW(read(null), nlohmann::json::exception);
+    }
+    for (const auto& [key, value] : std::vector<std::pair<const char*, nlohmann::json>>{
+             {"evidenceWithheldOnSave", "yes"},
+             {"detail", 3},
+             {"trigger", false},
+             {"excerpt", "x"},
+             {"subjectID", 1},
+             {"packDigest", nlohmann::json::array()},
+             {"ai", nlohmann::json::parse(R"({"none":{},"corroborated":{}})")},
+             {"actions", nlohmann::json::array({"dismiss", "Dismiss"})},
+             {"id", "not-a-uuid"},
+             {"risk", 4},
+         }) {
+        SCOPED_TRACE(key);
+        auto j = encoded(notice());
+        j[key] = value;
+        EXPECT_THROW(read(j), nlohmann::json::exception);
+    }
+    auto j = encoded(notice());
+    j["detail"] = nullptr;
+    j["unknown"] = 1;
+    EXPECT_FALSE(read(j).detail);
+}
+
+TEST(GuardNotice, ScanStateAndOccurrence) {
+    auto json = encoded(notice());
+    json["scanComplete"] = false;
+    EXPECT_TRUE(read(json).scanCutShort);
+    json["scanComplete"] = true;
+    EXPECT_FALSE(read(json).scanCutShort);
+    json.erase("scanComplete");
+    EXPECT_FALSE(read(json).scanCutShort);
+
+    GuardNotice::Init i = init();
+    i.occurrence = GuardNoticeOccurrence::unspecified();
+    EXPECT_TRUE(encoded(GuardNotice(i))["occurrence"].is_null());
+
+    const auto issued = GuardNoticeOccurrence::issue();
+    EXPECT_TRUE(issued.isSpecified());
+    EXPECT_TRUE(issued.matches(issued));
+    EXPECT_TRUE(issued.matches(GuardNoticeOccurrence{issued.value}));
+    EXPECT_FALSE(issued.matches(GuardNoticeOccurrence::issue()));
+    EXPECT_FALSE(GuardNoticeOccurrence::unspecified().matches(GuardNoticeOccurrence::unspecified()));
+    EXPECT_FALSE(GuardNoticeOccurrence::unspecified().isSpecified());
+    EXPECT_EQ(GuardNoticeOccurrence::fromJson(nlohmann::json(issued.value->text())), issued);
+    EXPECT_THROW(GuardNoticeOccurrence::fromJson(nlohmann::json(nullptr)), nlohmann::json::exception);
+    EXPECT_THROW(GuardNoticeOccurrence::fromJson(nlohmann::json("x")), nlohmann::json::exception);
+}
+
+TEST(GuardNotice, EqualityIgnoresEvidenceKeyScanStateAndPresentation) {
+    const GuardNotice base = notice();
+    GuardNotice other = base;
+    other.noticeEvidence = fixtures::noticeEvidence();
+    other.contentKey = "k";
+    other.scanComplete = false;
+    other.scanCutShort = true;
+    other.nativePreviewReceipt = NativePreviewReceipt::make();
+    other.repoPresentationVersion = "v";
+    other.repoTrustLimit = std::make_shared<RepoLiveTrustLimit>(RepoTrustLimit::membershipUnread);
+    EXPECT_EQ(base, other);
+    EXPECT_EQ(base.hashValue(), other.hashValue());
+
+    GuardNotice occurrence = base;
+    occurrence.occurrence = GuardNoticeOccurrence::issue();
+    GuardNotice withheld = base;
+    withheld.evidenceWithheldOnSave = true;
+    GuardNotice detail = base;
+    detail.detail.reset();
+    std::unordered_set<GuardNotice> set{base, other, occurrence, withheld, detail};
+    EXPECT_EQ(set.size(), 4u);
+}
+
+TEST(GuardNotice, SavedCopy) {
+    GuardNotice::Init i = init();
+    i.trigger = "t";
+    i.nativePreviewReceipt = NativePreviewReceipt::make();
+    GuardNotice n(i);
+    n.repoHighDisplay = RepoHighDisplay{};
+    const GuardNotice saved = n.savedCopy();
+    EXPECT_FALSE(saved.trigger);
+    EXPECT_TRUE(saved.evidenceWithheldOnSave);
+    EXPECT_FALSE(saved.nativePreviewReceipt);
+    EXPECT_FALSE(saved.repoHighDisplay);
+
+    i.noticeEvidence = fixtures::noticeEvidence();
+    const GuardNotice withEvidence = GuardNotice(i).savedCopy();
+    EXPECT_FALSE(withEvidence.trigger);
+    EXPECT_FALSE(withEvidence.evidenceWithheldOnSave);
+
+    GuardNotice::Init cut = init();
+    cut.scanCutShort = true;
+    cut.scanComplete = true;
+    const GuardNotice cutCopy = GuardNotice(cut).savedCopy();
+    EXPECT_EQ(cutCopy.scanComplete, false);
+    EXPECT_TRUE(read(encoded(cutCopy)).scanCutShort);
+
+    GuardNotice::Init excerpt = init();
+    excerpt.excerpt = Excerpt{1, {"a"}, {}};
+    EXPECT_TRUE(GuardNotice(excerpt).savedCopy().evidenceWithheldOnSave);
+    EXPECT_FALSE(notice().savedCopy().evidenceWithheldOnSave);
+}
+
+TEST(GuardNotice, FactsAreHeldBounded) {
+    GuardNotice::Init i = init();
+    FindingFactsFields fields;
+    fields.repoFindings = fixtures::repoFindings(9);
+    i.facts = FindingFacts(fields);
+    const GuardNotice n(i);
+    ASSERT_TRUE(n.facts.repoFindings);
+    EXPECT_EQ(n.facts.repoFindings->size(), 6u);
+    EXPECT_EQ(n.facts.repoFindingsTotal, 9);
+    EXPECT_EQ(read(encoded(n)).facts, n.facts);
+}
+
+TEST(GuardNotice, SubjectIdentityIsCapturedWhenAsked) {
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "f").string();
+    { std::ofstream(path) << "x"; }
+    GuardNotice::Init i = init();
+    i.subject = NoticeSubject::file(*FileURL::fromPath(path, false));
+    i.captureMissingSubject = true;
+    const GuardNotice captured(i);
+    ASSERT_TRUE(captured.subjectID);
+    EXPECT_EQ(captured.subjectID, ShownFile::ID::of(path));
+    EXPECT_EQ(captured.shownSubject(), (ShownFile{path, captured.subjectID}));
+    i.captureMissingSubject = false;
+    EXPECT_FALSE(GuardNotice(i).subjectID);
+    i.subject = NoticeSubject::clipboard();
+    i.captureMissingSubject = true;
+    EXPECT_FALSE(GuardNotice(i).subjectID);
+    EXPECT_FALSE(GuardNotice(i).shownSubject());
+}
+
+TEST(GuardNotice, SeedsNoticeOfAReportWithoutFindings) {
+    const std::string longName = "/Users/ann/Desktop/" + std::string(300, 'n') + "\t.png";
+    const ScanReport report(longName, fixtures::dateAt1970(1700000000.0), 0.5, FileIdentity{}, FileProvenance{},
+                            SignatureInfo{SignatureStatus::adhoc(), std::nullopt}, std::nullopt, std::nullopt, {},
+                            false, std::nullopt, false);
+    const SeedsReportNoticeIdentity identity{uuid("6F9619FF-8B86-D011-B42D-00C04FC964FF"), GuardNoticeOccurrence::issue()};
+    const GuardNotice n = GuardNotice::seeds(report, identity);
+    EXPECT_EQ(n.guardID, GuardID::seeds());
+    EXPECT_EQ(n.kind, FindingKind::other);
+    EXPECT_EQ(n.title, report.displayName());
+    EXPECT_EQ(n.detail, report.displayName());
+    EXPECT_LE(unicode::characterCount(n.title).value, 255);
+    EXPECT_EQ(n.facts, FindingFacts{});
+    EXPECT_FALSE(n.excerpt);
+    EXPECT_EQ(n.occurrence, identity.occurrence);
+    EXPECT_EQ(n.id, identity.noticeID);
+    EXPECT_EQ(n.subject.url(), FileURL::fromPath(longName, false));
+}
+
+TEST(RepoLiveTrustLimit, RefreshTellsObserversOfRealChangesOnly) {
+    RepoLiveTrustLimit limit(RepoTrustLimit::membershipUnread);
+    int told = 0;
+    limit.observe([&told] { ++told; });
+    EXPECT_EQ(limit.current(), RepoTrustLimit::membershipUnread);
+    limit.refresh(std::nullopt);
+    EXPECT_EQ(limit.current(), std::nullopt);
+    EXPECT_TRUE(limit.hasReread());
+    EXPECT_EQ(told, 1);
+    limit.refresh(std::nullopt);
+    EXPECT_EQ(told, 1);
+    limit.refresh(RepoTrustLimit::membershipUnread);
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(limit.issued(), RepoTrustLimit::membershipUnread);
+}
+
+TEST(NoticeParts, OneKeyEnumerationsAndRedaction) {
+    EXPECT_EQ(check_scope::toJson(CheckScope::openTime).dump(), R"({"openTime":{}})");
+    EXPECT_EQ(ai_influence::fromJson(nlohmann::json::parse(R"({"corroborated":{},"x":1})")), AIInfluence::corroborated);
+    EXPECT_THROW(check_scope::fromJson(nlohmann::json::parse(R"({"openTime":{},"openTimeSkipped":{}})")),
+                 nlohmann::json::type_error);
+    const Redacted<std::string> secret("hunter2");
+    std::ostringstream out;
+    out << secret;
+    EXPECT_EQ(out.str(), "\u2039redacted\u203a");
+    EXPECT_EQ(secret.description(), "\u2039redacted\u203a");
+    EXPECT_EQ(secret.debugDescription(), secret.description());
+    EXPECT_EQ(secret.reveal([](const std::string& s) { return s.size(); }), 7u);
+    EXPECT_THROW(secret.reveal([](const std::string&) -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tarnu
