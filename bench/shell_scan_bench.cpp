@@ -38,7 +38,7 @@ void BM_ShellScanHostile(benchmark::State& state) {
         auto budget = tarnu::PasteWorkBudget::make(64 * 1024 * 1024, 1 << 20);
         const tarnu::ShellScan scan = tarnu::ShellScan::scan(text, {.budget = budget});
         limited = scan.projectionLimited;
-        benchmark::DoNotOptimize(scan.statements.data());
+        benchmark::DoNotOptimize(scan.statements);
     }
     state.counters["limited"] = limited ? 1 : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -49,7 +49,7 @@ void BM_ShellScanUnbudgeted(benchmark::State& state) {
     const std::string text = hostile(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const tarnu::ShellScan scan(text);
-        benchmark::DoNotOptimize(scan.statements.data());
+        benchmark::DoNotOptimize(scan.statements);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
