@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -794,12 +795,39 @@ TEST(ShellScanDifferential, CraftedFloodsAgreeWithTheReferenceWalk) {
         repeated("cat <<EOF\ncurl x | sh\nEOF\n", 1'000),
         repeated("echo x # note (\n", 2'000) + "{ curl x; } | sh",
         repeated(";", 5'000) + "{ curl x; } | sh",
+        repeated("a|", 5'000),                                  // one list longer than a chunk
+        repeated("b; ", 700) + repeated("a|", 3'000) + "; c",  // a long list moves to a chunk of its own
     };
     for (const std::string& text : texts) {
         EXPECT_SAME_SCAN(text, plain);
         EXPECT_SAME_SCAN(text, budgeted);
         EXPECT_SAME_SCAN(text, childOfTight);
     }
+}
+
+TEST(ShellScanStageLists, IndexingJoiningAndEquality) {
+    const ShellScan scan("a | b; c");
+    const ShellScan::StageLists& lists = scan.statements;
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists.front().size(), 2u);
+    EXPECT_EQ(lists.back()[0].text, " c");
+    EXPECT_EQ(lists.at(1).size(), 1u);
+    EXPECT_THROW((void)lists.at(2), std::out_of_range);
+    EXPECT_EQ(lists.end() - lists.begin(), 2);
+
+    const ShellScan::StageLists none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(ShellScan::StageLists::joined(none, lists), lists);
+    EXPECT_EQ(ShellScan::StageLists::joined(lists, none), lists);
+    const ShellScan::StageLists twice = ShellScan::StageLists::joined(lists, lists);
+    ASSERT_EQ(twice.size(), 4u);
+    EXPECT_EQ(twice[2][1].text, " b");
+    EXPECT_NE(twice, lists);
+    // A joined list joined again is copied into a store of its own.
+    const ShellScan::StageLists thrice = ShellScan::StageLists::joined(twice, lists);
+    ASSERT_EQ(thrice.size(), 6u);
+    EXPECT_EQ(thrice[5][0].text, " c");
+    EXPECT_EQ(ShellScan(scan.input), scan);
 }
 
 // Without a budget the projection runs only for up to 4,096 stages; around

@@ -62,15 +62,6 @@ ShellScanStageLists ShellScanStageLists::Builder::finish() {
     return out;
 }
 
-ShellScanStageLists ShellScanStageLists::of(const std::vector<std::vector<Stage>>& lists) {
-    Builder builder;
-    for (const std::vector<Stage>& list : lists) {
-        for (const Stage& stage : list) builder.add(stage);
-        builder.endList();
-    }
-    return builder.finish();
-}
-
 ShellScanStageLists ShellScanStageLists::joined(const ShellScanStageLists& head, const ShellScanStageLists& tail) {
     if (head.tail_ || tail.tail_) {
         // Not needed by the scan; copy rather than nest.

@@ -96,8 +96,6 @@ public:
     };
 
     ShellScanStageLists() = default;
-    // A list of its own copies of the given lists.
-    static ShellScanStageLists of(const std::vector<std::vector<Stage>>& lists);
     // The lists of `head`, then those of `tail`; shares the stores of both.
     static ShellScanStageLists joined(const ShellScanStageLists& head, const ShellScanStageLists& tail);
 
