@@ -1,5 +1,5 @@
 // The shell scan over 1 MiB of hostile paste under a paste-sized budget:
-// deep nesting, long quotes, many stages and groups.
+// deep nesting, long quotes, many stages, statements and groups.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -27,7 +27,10 @@ std::string hostile(int kind) {
         case 4: return repeated("a|");                            // many stages
         case 5: return repeated("curl x | { a; sh; } | (b) # c\n");  // groups to project
         case 6: return repeated("${x:-\"$(`y`)\"} \\\n");         // mixed contexts
-        default: return repeated("é ");
+        case 7: return repeated("é ");
+        case 8: return repeated(";");                             // an empty statement per scalar
+        case 9: return repeated("\r\n");                          // a blank one-byte stage per statement
+        default: return repeated("ls\n");                        // many short statements
     }
 }
 
@@ -38,21 +41,21 @@ void BM_ShellScanHostile(benchmark::State& state) {
         auto budget = tarnu::PasteWorkBudget::make(64 * 1024 * 1024, 1 << 20);
         const tarnu::ShellScan scan = tarnu::ShellScan::scan(text, {.budget = budget});
         limited = scan.projectionLimited;
-        benchmark::DoNotOptimize(scan.statements.data());
+        benchmark::DoNotOptimize(scan.statements);
     }
     state.counters["limited"] = limited ? 1 : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ShellScanHostile)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellScanHostile)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 void BM_ShellScanUnbudgeted(benchmark::State& state) {
     const std::string text = hostile(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const tarnu::ShellScan scan(text);
-        benchmark::DoNotOptimize(scan.statements.data());
+        benchmark::DoNotOptimize(scan.statements);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ShellScanUnbudgeted)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellScanUnbudgeted)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

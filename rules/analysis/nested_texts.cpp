@@ -77,7 +77,7 @@ private:
 };
 
 // Parsed words of each stage; none when a charge was refused.
-std::optional<std::vector<ParsedStage>> parseStages(const std::vector<ShellScan::Stage>& stages,
+std::optional<std::vector<ParsedStage>> parseStages(std::span<const ShellScan::Stage> stages,
                                                     PasteWorkBudget& budget) {
     std::vector<ParsedStage> out;
     out.reserve(stages.size());

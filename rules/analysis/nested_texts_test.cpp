@@ -187,7 +187,7 @@ TEST(Unescaped, DecodesShellEscapes) {
 std::optional<std::string> bodyOf(const std::string& text) {
     const ShellScan scan(text);
     ScalarSlot slot;
-    return hereDocumentBody(scan.statements.at(0).at(0), text, slot);
+    return hereDocumentBody(scan.statements.at(0)[0], text, slot);
 }
 
 TEST(HereDocumentBody, ReadsUpToTheDelimiter) {

@@ -197,7 +197,7 @@ void walk(const ShellScan& scan, const std::optional<std::string>& host, int dep
     const auto length = static_cast<std::int64_t>(input.size());
     bool first = true;
     std::int64_t previousEnd = 0;
-    for (const std::vector<ShellScan::Stage>& statement : scan.statements) {
+    for (std::span<const ShellScan::Stage> statement : scan.statements) {
         if (statement.empty()) continue;
         if (!first) {
             const std::int64_t start = statement.front().range.lowerBound;
@@ -446,7 +446,7 @@ std::optional<std::string> hostIn(const ShellScan& scan, int depth, bool insideS
     const std::optional<Cut> cut = cutSubstitutions(unicode::scalars(scan.input));
     if (!cut) return std::nullopt;
     const ShellScan masked(unicode::utf8(cut->masked));
-    for (const std::vector<ShellScan::Stage>& statement : masked.statements) {
+    for (std::span<const ShellScan::Stage> statement : masked.statements) {
         for (const ShellScan::Stage& stage : statement) {
             const std::int64_t start = stage.range.lowerBound;
             const bool inside = std::any_of(cut->substitutions.begin(), cut->substitutions.end(),

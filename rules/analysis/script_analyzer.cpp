@@ -282,7 +282,8 @@ bool isPrintfToVariable(std::string_view stage) {
 DownloadRun grammarDownloadRun(const ShellScan& scan) {
     DownloadRun result{.range = std::nullopt, .incomplete = scan.projectionLimited};
     if (scan.statements.empty()) return result;
-    const std::vector<std::int64_t> offsets = scalarOffsets(scan.input);
+    // Built on the first hit only: a scan of many statements is common, a hit rare.
+    std::optional<std::vector<std::int64_t>> offsets;
     const std::set<std::string> noMentions;
     for (const auto& statement : scan.statements) {
         if (RegexDeadline::hasPassed()) {
@@ -303,8 +304,9 @@ DownloadRun grammarDownloadRun(const ShellScan& scan) {
             });
             if (excused) continue;
             if (hit.range) {
-                const std::int64_t from = toUtf16(offsets, hit.range->lowerBound);
-                const std::int64_t to = toUtf16(offsets, hit.range->upperBound);
+                if (!offsets) offsets = scalarOffsets(scan.input);
+                const std::int64_t from = toUtf16(*offsets, hit.range->lowerBound);
+                const std::int64_t to = toUtf16(*offsets, hit.range->upperBound);
                 result.range = Utf16Range{Utf16Units(from), Utf16Units(std::max<std::int64_t>(0, to - from))};
             }
             break;
@@ -394,6 +396,9 @@ Result evaluate(std::string_view input, bool shellGrammar, RuleScope scope, bool
             }
         }
     }
+
+    // The scan is done with; a script of many lines makes it large.
+    scan.reset();
 
     // Rule search; the cancellation of a script check always leaves it unjudged.
     auto search = [&](const std::vector<TextRule>& list, int limit) {

@@ -65,7 +65,7 @@ bool isPlainFetch(const CommandWord::Command& command, const std::vector<std::st
     return true;
 }
 
-bool isPlainStatement(const std::vector<ShellScan::Stage>& statement, const std::set<std::string>& hosts,
+bool isPlainStatement(std::span<const ShellScan::Stage> statement, const std::set<std::string>& hosts,
                       std::set<std::string>* fetched) {
     bool quietSeen = false;
     bool shellBeforeEnd = false;
@@ -192,7 +192,7 @@ bool hasPlainShape(std::string_view text, const std::set<std::string>& hosts, in
     const ShellScan scan(text);
     const PasteAnalyzer::NestedTexts nested = PasteAnalyzer::nestedTexts(scan, nullptr);
     if (scan.projectionLimited || nested.incomplete) return false;
-    for (const std::vector<ShellScan::Stage>& statement : scan.statements)
+    for (std::span<const ShellScan::Stage> statement : scan.statements)
         if (!isPlainStatement(statement, hosts, fetched)) return false;
     if (depth > kDeepestNesting) return nested.texts.empty();
     return std::all_of(nested.texts.begin(), nested.texts.end(),

@@ -76,7 +76,7 @@ bool isRecognisedChmod(const Command& c) {
 
 }  // namespace
 
-Flow follow(const std::vector<ShellScan::Stage>& stages, ArtifactMap& shared, std::vector<PasteHit>& hits,
+Flow follow(std::span<const ShellScan::Stage> stages, ArtifactMap& shared, std::vector<PasteHit>& hits,
             Read& read, Flow flow, int depth, bool carry) {
     ArtifactMap local;
     if (!carry) shared.clear();

@@ -9,6 +9,7 @@
 //     executable and is not run anywhere on the line.
 // Hit ranges are the stages' ranges, in Unicode scalars of the input.
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,7 @@ ShellGrammarResult analyze(const ShellScan& scan, const std::shared_ptr<PasteWor
 // Follows one pipeline from the flow into its first stage; returns the flow
 // out of its last stage, or `stopped`. With `carry`, files that receive cache
 // content become artifacts and the shared map survives into later pipelines.
-Flow follow(const std::vector<ShellScan::Stage>& stages, ArtifactMap& artifacts, std::vector<PasteHit>& hits,
+Flow follow(std::span<const ShellScan::Stage> stages, ArtifactMap& artifacts, std::vector<PasteHit>& hits,
             Read& read, Flow flow, int depth, bool carry);
 
 // The flow a nested command text (a substitution body, an eval or "sh -c"

@@ -157,7 +157,7 @@ Answer statementsJoinCleanly(const ShellScan& scan, const std::u32string& scalar
     return isSeparatorGap(Scalars(end), Scalars(static_cast<std::int64_t>(scalars.size())), scalars, read);
 }
 
-Answer extraPipelinesClean(const std::vector<ShellScan::Stage>& stages, const std::u32string& scalars, Read& read) {
+Answer extraPipelinesClean(std::span<const ShellScan::Stage> stages, const std::u32string& scalars, Read& read) {
     for (std::size_t i = 1; i < stages.size(); ++i) {
         const ScalarRange& a = stages[i - 1].range;
         const ScalarRange& b = stages[i].range;

@@ -7,6 +7,7 @@
 // as run.
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,7 +51,7 @@ Answer statementsJoinCleanly(const ShellScan& scan, const std::u32string& scalar
 
 // Whether a further pipeline (one that is no statement of its own) may be
 // followed: only harmless standard-error redirections between its stages.
-Answer extraPipelinesClean(const std::vector<ShellScan::Stage>& stages, const std::u32string& scalars, Read& read);
+Answer extraPipelinesClean(std::span<const ShellScan::Stage> stages, const std::u32string& scalars, Read& read);
 
 // Whether the redirections among the words between two stages are only
 // standard-error redirections to a file, "/dev/null", "1" or "-".

@@ -37,6 +37,12 @@ struct GroupProjection {
 inline constexpr std::int64_t kProjectionBytes = 262'144;
 inline constexpr std::int64_t kProjectionSteps = 4'096;
 
+// Whether a projection can start after a walk that created this many stages:
+// without a scan budget it first charges them as steps to its own allowance.
+inline bool projectionMayRun(bool budgeted, std::int64_t stagesCreated) {
+    return budgeted || stagesCreated <= kProjectionSteps;
+}
+
 GroupProjection projectGroups(const std::vector<std::vector<ShellScanStage>>& statements,
                               const std::vector<ScanGroup>& groups, bool walkCut, std::int64_t stagesCreated,
                               const std::shared_ptr<PasteWorkBudget>& budget);

@@ -157,7 +157,7 @@ TEST(ParseMemo, TextIsParsedOnceAtTheRootAndChargedOnEveryUse) {
 TEST(ParseMemo, StageWithoutIdNeverFillsTheStageMemo) {
     Budget root = PasteWorkBudget::make(1'000, 100);
     const ShellScan scan("curl x | sh");
-    const ShellScan::Stage& stage = scan.statements.at(0).at(0);
+    const ShellScan::Stage& stage = scan.statements.at(0)[0];
     ASSERT_FALSE(stage.id);
     ASSERT_NE(root->parsed(stage), nullptr);
     ASSERT_NE(root->parsed(stage), nullptr);
@@ -169,7 +169,7 @@ TEST(ParseMemo, StageWithoutIdNeverFillsTheStageMemo) {
 TEST(ParseMemo, StageHitCostsBytesAndNoStepAndFailsOnceExhausted) {
     Budget root = PasteWorkBudget::make(1'000, 100);
     const ShellScan scan = ShellScan::scan("curl -fsSL x | sh", {.budget = root});
-    const ShellScan::Stage& stage = scan.statements.at(0).at(0);
+    const ShellScan::Stage& stage = scan.statements.at(0)[0];
     ASSERT_TRUE(stage.id);
     const std::int64_t bytes = root->bytes();
     const std::int64_t steps = root->steps();
@@ -187,7 +187,7 @@ TEST(ParseMemo, StageHitCostsBytesAndNoStepAndFailsOnceExhausted) {
     // A stage of another scan of the same text misses the stage memo but
     // hits the text memo.
     const ShellScan again = ShellScan::scan("curl -fsSL x | sh", {.budget = root});
-    ASSERT_NE(root->parsed(again.statements.at(0).at(0)), nullptr);
+    ASSERT_NE(root->parsed(again.statements.at(0)[0]), nullptr);
     EXPECT_EQ(root->stageMemoCount(), 2u);
     EXPECT_EQ(root->parsedMemoCount(), 1u);
 

@@ -160,7 +160,7 @@ std::vector<RuleConcept> substitutionConcepts(std::string_view text, Read& read)
     return concepts;
 }
 
-std::vector<PasteHit> pipelineHits(const std::vector<ShellScan::Stage>& stages,
+std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
                                    const std::set<std::string>& riskyFunctions, Read& read) {
     std::vector<PasteHit> hits;
     if (stages.empty()) return hits;

@@ -5,6 +5,7 @@
 // out to a download, reverse-shell devices, and commands whose own text is
 // produced by a download.
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ namespace tarnu::ShellGrammar {
 
 // The hits of one pipeline (a non-empty list of stages), in the order found.
 // `riskyFunctions` are the lower-cased names of riskyFunctionNames.
-std::vector<PasteHit> pipelineHits(const std::vector<ShellScan::Stage>& stages,
+std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
                                    const std::set<std::string>& riskyFunctions, Read& read);
 
 // Whether a command runs code given on its command line ("awk", "deno eval",

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarnu {
 
@@ -33,6 +34,28 @@ struct ShellScanStageID {
     }
 };
 
+// A stage's id when its scan ran under a work budget, else none. It takes no
+// more room than the id itself, a scan holding hundreds of thousands of
+// stages: an id without a scan token stands for none.
+class ShellScanStageOptionalID {
+public:
+    ShellScanStageOptionalID() = default;
+    ShellScanStageOptionalID(std::nullopt_t) {}
+    ShellScanStageOptionalID(ShellScanStageID id) : id_(std::move(id)) {}
+
+    bool has_value() const { return id_.scan != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const ShellScanStageID& operator*() const { return id_; }
+    const ShellScanStageID* operator->() const { return &id_; }
+
+    bool operator==(const ShellScanStageOptionalID& other) const {
+        return has_value() == other.has_value() && (!has_value() || id_ == other.id_);
+    }
+
+private:
+    ShellScanStageID id_{};
+};
+
 struct ShellScanStage {
     // The stage's scalars as scanned: quotes and escapes kept, comments and
     // backslash-newline pairs left out, the ending separator excluded.
@@ -41,7 +64,7 @@ struct ShellScanStage {
     // before a comment that starts inside it.
     ScalarRange range{};
     std::int64_t bytes = 0;  // UTF-8 length of `text`
-    std::optional<ShellScanStageID> id{};// only under a work budget
+    ShellScanStageOptionalID id{};  // only under a work budget
 
     bool operator==(const ShellScanStage&) const = default;
 };

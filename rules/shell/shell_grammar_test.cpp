@@ -164,7 +164,7 @@ struct PipelineCase {
     std::set<std::string> functions = {};
 };
 
-std::vector<PasteHit> expand(const PipelineCase& c, const std::vector<ShellScan::Stage>& stages,
+std::vector<PasteHit> expand(const PipelineCase& c, std::span<const ShellScan::Stage> stages,
                              const ShellScan::Stage& at) {
     std::vector<PasteHit> out;
     for (const Expected& e : c.hits) {

@@ -47,17 +47,111 @@ struct SuspendedQuote {
     std::int64_t depth;  // the substitution depth the "$(" opened
 };
 
+// The open groups, innermost last. Groups opened back to back, as in "(((("
+// or "{ { {", share one entry, so a flood of openers costs no memory per
+// group.
+class OpenGroups {
+public:
+    bool empty() const { return runs_.empty(); }
+    bool topIsBrace() const { return runs_.back().brace; }
+
+    void push(const ScanGroup& group) {
+        const std::int64_t order = nextOrder_++;
+        const bool fed = group.fed.has_value();
+        if (!runs_.empty()) {
+            Run& top = runs_.back();
+            const bool follows =
+                top.brace == group.brace && top.order + top.count == order &&
+                (group.brace ? top.first == group.first && top.fedStages == group.fedStages
+                             : top.first + top.count == group.first && top.fed == fed);
+            if (follows) {
+                ++top.count;
+                return;
+            }
+        }
+        runs_.push_back(Run{.brace = group.brace, .fed = fed, .first = group.first, .fedStages = group.fedStages,
+                            .order = order, .count = 1});
+    }
+
+    // Takes the innermost group off, closing in statement `close`; gives it
+    // with its place in the opening order.
+    std::pair<std::int64_t, ScanGroup> pop(std::int64_t close) {
+        Run& top = runs_.back();
+        const std::int64_t k = --top.count;
+        ScanGroup group{.brace = top.brace, .first = top.first, .fedStages = top.fedStages, .close = close};
+        if (!top.brace) {
+            group.first += k;
+            if (top.fed) group.fed = group.first - 1;
+        }
+        const std::int64_t order = top.order + k;
+        if (top.count == 0) runs_.pop_back();
+        return {order, group};
+    }
+
+private:
+    // Group k of a run (from 0) was opened k groups after the first; a brace
+    // run shares `first` and `fedStages`, a subshell run opened one statement
+    // after another (`first` + k, fed by the statement before when `fed`).
+    struct Run {
+        bool brace;
+        bool fed;
+        std::int64_t first;
+        std::int64_t fedStages;
+        std::int64_t order;
+        std::int64_t count;
+    };
+    std::vector<Run> runs_;
+    std::int64_t nextOrder_ = 0;
+};
+
+// The closed groups that opened first. The projection charges at least one
+// step for every closed group it takes up, in opening order, and stops at the
+// first refused charge, so it never reaches more closed groups than its step
+// allowance plus one; later-opened ones are let go.
+class ClosedGroups {
+public:
+    void add(std::pair<std::int64_t, ScanGroup> group) {
+        heap_.push_back(std::move(group));
+        std::push_heap(heap_.begin(), heap_.end(), later);
+        if (heap_.size() > kKept) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            heap_.pop_back();
+        }
+    }
+    std::vector<ScanGroup> inOpeningOrder() {
+        std::sort_heap(heap_.begin(), heap_.end(), later);
+        std::vector<ScanGroup> out;
+        out.reserve(heap_.size());
+        for (auto& [order, group] : heap_) out.push_back(group);
+        heap_.clear();
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kKept = static_cast<std::size_t>(shell_detail::kProjectionSteps) + 1;
+    static bool later(const std::pair<std::int64_t, ScanGroup>& a, const std::pair<std::int64_t, ScanGroup>& b) {
+        return a.first < b.first;
+    }
+    std::vector<std::pair<std::int64_t, ScanGroup>> heap_;  // a max-heap on the opening order
+};
+
 class Walker {
 public:
     Walker(const std::u32string& s, bool honourComments, std::optional<std::int64_t> stageLimit,
-           std::shared_ptr<const ScanToken> token, ShellScan& out)
+           std::shared_ptr<const ScanToken> token, bool budgeted, ShellScan& out)
         : s_(s), n_(static_cast<std::int64_t>(s.size())), honour_(honourComments), stageLimit_(stageLimit),
-          token_(std::move(token)), out_(out) {}
+          token_(std::move(token)), budgeted_(budgeted), out_(out) {}
 
     void run();
+    // The groups that closed, in the order they were opened, as far as the
+    // projection can reach them.
+    std::vector<ScanGroup> closedGroups();
 
+    // The statements as walked, blank stages kept, for the group projection;
+    // empty once the projection can no longer run.
     std::vector<std::vector<Stage>> statements;
-    std::vector<ScanGroup> groups;
+    // The statements without blank stages, ranges still as walked.
+    ShellScan::StageLists::Builder kept;
     std::vector<std::int64_t> commentStarts;
     std::int64_t stagesCreated = 0;
     bool cut = false;
@@ -96,13 +190,35 @@ private:
         stage.range = {stageStart_, end};
         if (token_) stage.id = ShellScanStageID{token_, stagesCreated};
         ++stagesCreated;
-        statement_.push_back(std::move(stage));
+        ++statementStages_;
+        lastStageBlank_ = isBlankText(stage.text);
+        if (keepRaw_) {
+            if (shell_detail::projectionMayRun(budgeted_, stagesCreated)) {
+                if (!lastStageBlank_) kept.add(stage);
+                statement_.push_back(std::move(stage));
+                return;
+            }
+            // Past this many stages the projection refuses to start, so the
+            // walked statements are no longer needed.
+            keepRaw_ = false;
+            std::vector<std::vector<Stage>>().swap(statements);
+            std::vector<Stage>().swap(statement_);
+        }
+        if (!lastStageBlank_) kept.add(std::move(stage));
+    }
+    void endRawStatement() {
+        kept.endList();
+        if (keepRaw_) statements.push_back(std::move(statement_));
+        statement_.clear();
+        ++rawStatements_;
+        endedStages_ = statementStages_;
+        endedBlankLast_ = lastStageBlank_;
+        statementStages_ = 0;
     }
     void endStatement(std::int64_t at, std::int64_t length) {
         endWord();
         appendStage(at);
-        statements.push_back(std::move(statement_));
-        statement_.clear();
+        endRawStatement();
         out_.clean += " ; ";
         out_.unquoted.push_back(' ');
         stageStart_ = at + length;
@@ -148,7 +264,15 @@ private:
     const bool honour_;
     const std::optional<std::int64_t> stageLimit_;
     const std::shared_ptr<const ScanToken> token_;
+    const bool budgeted_;
     ShellScan& out_;
+
+    bool keepRaw_ = true;
+    std::int64_t rawStatements_ = 0;    // statements walked so far, kept or not
+    std::int64_t statementStages_ = 0;  // stages walked in the current statement
+    bool lastStageBlank_ = false;
+    std::int64_t endedStages_ = 0;      // of the statement ended last
+    bool endedBlankLast_ = false;
 
     std::string stageText_;
     std::int64_t stageStart_ = 0;
@@ -176,7 +300,8 @@ private:
     bool commandPosition_ = true;
     int caseHeader_ = -1;  // words read since "case", or -1
     std::vector<CaseLevel> cases_;
-    std::vector<std::size_t> openGroups_;
+    OpenGroups openGroups_;
+    ClosedGroups closed_;
     std::int64_t openSubshells_ = 0;
 };
 
@@ -198,17 +323,13 @@ void Walker::endWord() {
         } else if (exact && w == "esac") {
             if (!cases_.empty()) cases_.pop_back();
         } else if (exact && w == "{") {
-            groups.push_back(ScanGroup{.brace = true,
-                                       .first = static_cast<std::int64_t>(statements.size()),
+            openGroups_.push(ScanGroup{.brace = true,
+                                       .first = rawStatements_,
                                        .fed = std::nullopt,
-                                       .fedStages = static_cast<std::int64_t>(statement_.size()),
+                                       .fedStages = statementStages_,
                                        .close = std::nullopt});
-            openGroups_.push_back(groups.size() - 1);
         } else if ((exact && w == "}") || w.starts_with("}>") || w.starts_with("}<") || w.starts_with("}&>")) {
-            if (!openGroups_.empty() && groups[openGroups_.back()].brace) {
-                groups[openGroups_.back()].close = static_cast<std::int64_t>(statements.size());
-                openGroups_.pop_back();
-            }
+            if (!openGroups_.empty() && openGroups_.topIsBrace()) closed_.add(openGroups_.pop(rawStatements_));
         }
     }
     commandPosition_ = commandPosition_ && exact && CommandWord::leadingKeywords().contains(w);
@@ -448,12 +569,9 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
                                       prev_ == U'|' || prev_ == U'&' || prev_ == U'(' || prev_ == U'!';
             if (!commandPlace) break;
             endStatement(i, 1);
-            const std::vector<Stage>& ended = statements.back();
-            ScanGroup group{.brace = false, .first = static_cast<std::int64_t>(statements.size())};
-            if (ended.size() >= 2 && isBlankText(ended.back().text))
-                group.fed = static_cast<std::int64_t>(statements.size() - 1);
-            groups.push_back(group);
-            openGroups_.push_back(groups.size() - 1);
+            ScanGroup group{.brace = false, .first = rawStatements_};
+            if (endedStages_ >= 2 && endedBlankLast_) group.fed = rawStatements_ - 1;
+            openGroups_.push(group);
             ++openSubshells_;
             return i;
         }
@@ -461,9 +579,8 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             if (arithDepth_ > 0) --arithDepth_;
             if (openSubshells_ == 0) break;
             endStatement(i, 1);
-            if (!openGroups_.empty() && !groups[openGroups_.back()].brace) {
-                groups[openGroups_.back()].close = static_cast<std::int64_t>(statements.size());
-                openGroups_.pop_back();
+            if (!openGroups_.empty() && !openGroups_.topIsBrace()) {
+                closed_.add(openGroups_.pop(rawStatements_));
                 --openSubshells_;
             }
             return i;
@@ -500,41 +617,46 @@ void Walker::run() {
     }
     if (!cut) endWord();
     appendStage(n_);
-    statements.push_back(std::move(statement_));
-    statement_.clear();
+    endRawStatement();
+}
+
+std::vector<ScanGroup> Walker::closedGroups() { return closed_.inOpeningOrder(); }
+
+// Cuts a stage's range before a comment that starts inside it and trims it
+// of white space; counts the probes of the comment search.
+void cutAndTrim(Stage& stage, const std::u32string& s, const std::vector<std::int64_t>& commentStarts,
+                std::int64_t& searchSteps) {
+    std::size_t lo = 0;
+    std::size_t hi = commentStarts.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        ++searchSteps;
+        if (commentStarts[mid] < stage.range.lowerBound) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < commentStarts.size() && commentStarts[lo] < stage.range.upperBound)
+        stage.range.upperBound = commentStarts[lo];
+    std::int64_t a = stage.range.lowerBound;
+    std::int64_t b = stage.range.upperBound;
+    while (a < b && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(a)])) ++a;
+    while (b > a && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(b - 1)])) --b;
+    stage.range = {a, b};
 }
 
 // Drops blank stages and empty statements, cuts ranges before comments and
 // trims them of white space.
-std::vector<std::vector<Stage>> postProcess(std::vector<std::vector<Stage>> list, const std::u32string& s,
-                                            const std::vector<std::int64_t>& commentStarts,
-                                            std::int64_t& searchSteps) {
-    std::vector<std::vector<Stage>> kept;
-    kept.reserve(list.size());
+ShellScan::StageLists postProcess(std::vector<std::vector<Stage>> list, const std::u32string& s,
+                                  const std::vector<std::int64_t>& commentStarts, std::int64_t& searchSteps) {
+    ShellScan::StageLists::Builder kept;
     for (std::vector<Stage>& statement : list) {
-        std::vector<Stage> stages;
         for (Stage& stage : statement) {
             if (isBlankText(stage.text)) continue;
-            std::size_t lo = 0;
-            std::size_t hi = commentStarts.size();
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                ++searchSteps;
-                if (commentStarts[mid] < stage.range.lowerBound) lo = mid + 1;
-                else hi = mid;
-            }
-            if (lo < commentStarts.size() && commentStarts[lo] < stage.range.upperBound)
-                stage.range.upperBound = commentStarts[lo];
-            std::int64_t a = stage.range.lowerBound;
-            std::int64_t b = stage.range.upperBound;
-            while (a < b && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(a)])) ++a;
-            while (b > a && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(b - 1)])) --b;
-            stage.range = {a, b};
-            stages.push_back(std::move(stage));
+            cutAndTrim(stage, s, commentStarts, searchSteps);
+            kept.add(std::move(stage));
         }
-        if (!stages.empty()) kept.push_back(std::move(stages));
+        kept.endList();
     }
-    return kept;
+    return kept.finish();
 }
 
 }  // namespace
@@ -560,18 +682,18 @@ ShellScan ShellScan::scan(std::string_view text, const Options& options) {
     const std::u32string s = unicode::scalars(text);
     out.clean.reserve(text.size());
     out.unquoted.reserve(text.size());
-    Walker walker(s, options.honourComments, stageLimit, token, out);
+    Walker walker(s, options.honourComments, stageLimit, token, options.budget != nullptr, out);
     walker.run();
 
-    shell_detail::GroupProjection projected =
-        shell_detail::projectGroups(walker.statements, walker.groups, walker.cut, walker.stagesCreated, options.budget);
+    shell_detail::GroupProjection projected = shell_detail::projectGroups(
+        walker.statements, walker.closedGroups(), walker.cut, walker.stagesCreated, options.budget);
+    std::vector<std::vector<Stage>>().swap(walker.statements);
 
-    out.statements = postProcess(std::move(walker.statements), s, walker.commentStarts, out.commentSearchSteps);
-    std::vector<std::vector<Stage>> extra =
-        postProcess(std::move(projected.pipelines), s, walker.commentStarts, out.commentSearchSteps);
-    out.pipelines = out.statements;
-    out.pipelines.insert(out.pipelines.end(), std::make_move_iterator(extra.begin()),
-                         std::make_move_iterator(extra.end()));
+    walker.kept.forEachStage(
+        [&](Stage& stage) { cutAndTrim(stage, s, walker.commentStarts, out.commentSearchSteps); });
+    out.statements = walker.kept.finish();
+    out.pipelines = ShellScan::StageLists::joined(
+        out.statements, postProcess(std::move(projected.pipelines), s, walker.commentStarts, out.commentSearchSteps));
     out.projectionLimited = walker.cut || projected.limited;
     out.projectionCloseParses = projected.closeParses;
     out.uncutDiffers = !walker.commentStarts.empty() || walker.dollarPair;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rules/shell/scan_stage.h"
+#include "rules/shell/stage_lists.h"
 
 namespace tarnu {
 
@@ -25,6 +26,7 @@ class PasteWorkBudget;
 struct ShellScan {
     using Stage = ShellScanStage;
     using StageID = ShellScanStageID;
+    using StageLists = ShellScanStageLists;
 
     // Under a budget, no scan creates more stages than this.
     static constexpr std::int64_t kBudgetedStageLimit = 0x3000;
@@ -37,8 +39,8 @@ struct ShellScan {
     };
 
     std::string input;                              // the scanned text, unchanged
-    std::vector<std::vector<Stage>> statements;     // in text order, each a list of stages
-    std::vector<std::vector<Stage>> pipelines;      // statements, then the projected pipelines of groups
+    StageLists statements;                          // in text order, each a list of stages
+    StageLists pipelines;                           // statements, then the projected pipelines of groups
     bool projectionLimited = false;                 // cut short by deadline, stage limit or budget
     std::int64_t projectionCloseParses = 0;         // group-closing stages split into words
     std::int64_t commentSearchSteps = 0;            // probes of the comment search

@@ -23,18 +23,15 @@ std::string slice(const std::string& input, const ScalarRange& r) {
     return unicode::utf8(std::u32string_view(s).substr(static_cast<std::size_t>(r.lowerBound),
                                                        static_cast<std::size_t>(r.count())));
 }
-Lists byRange(const ShellScan& scan, const std::vector<std::vector<ShellScan::Stage>>& list) {
+Lists byRange(const ShellScan& scan, const ShellScan::StageLists& list, std::size_t from = 0) {
     Lists out;
-    for (const auto& stages : list) {
+    for (auto it = list.begin() + static_cast<long>(from); it != list.end(); ++it) {
         out.emplace_back();
-        for (const auto& stage : stages) out.back().push_back(slice(scan.input, stage.range));
+        for (const auto& stage : *it) out.back().push_back(slice(scan.input, stage.range));
     }
     return out;
 }
-Lists projected(const ShellScan& scan) {
-    return byRange(scan, std::vector<std::vector<ShellScan::Stage>>(
-                             scan.pipelines.begin() + static_cast<long>(scan.statements.size()), scan.pipelines.end()));
-}
+Lists projected(const ShellScan& scan) { return byRange(scan, scan.pipelines, scan.statements.size()); }
 
 struct StructureCase {
     const char* name;

@@ -18,7 +18,7 @@ nlohmann::json rangeJson(const ScalarRange& r) { return nlohmann::json::array({r
 
 // Answers grow with the input (a stage per ";"), so they are streamed:
 // one stage is built at a time, and keys are written in byte order.
-void writeStages(JsonStream& out, const std::vector<ShellScan::Stage>& stages) {
+void writeStages(JsonStream& out, std::span<const ShellScan::Stage> stages) {
     out.beginArray();
     for (const ShellScan::Stage& s : stages) {
         nlohmann::json stage = {{"text", s.text}, {"range", rangeJson(s.range)}, {"bytes", s.bytes}};
@@ -28,7 +28,7 @@ void writeStages(JsonStream& out, const std::vector<ShellScan::Stage>& stages) {
     out.endArray();
 }
 
-void writeList(JsonStream& out, const std::vector<std::vector<ShellScan::Stage>>& list) {
+void writeList(JsonStream& out, const ShellScan::StageLists& list) {
     out.beginArray();
     for (const auto& stages : list) writeStages(out, stages);
     out.endArray();
