@@ -409,7 +409,7 @@ std::optional<RepoTrigger> matchAt(std::string_view line, int depth) {
     std::optional<std::string> tracked;
     for (const auto& statement : scan.statements) {
         for (const auto& stage : statement) {
-            const CommandWord::Command command = CommandWord::command(CommandWord::words(stage.text));
+            CommandWord::Command command = CommandWord::command(CommandWord::words(stage.text));
             if (command.word == "cd") {
                 std::string target = "~";
                 if (!command.args.empty()) {
@@ -423,8 +423,16 @@ std::optional<RepoTrigger> matchAt(std::string_view line, int depth) {
                 continue;
             }
             if (depth < maxDepth) {
-                if (const auto inner = innerCommand(command)) {
+                if (auto inner = innerCommand(command)) {
+                    // What the stage is by itself is taken first, so that its
+                    // words are let go before the deeper level is read: an
+                    // "eval eval …" line would otherwise hold one word list
+                    // a level.
+                    std::optional<RepoTrigger> own = classify(command);
+                    command = {};
                     if (auto found = matchAt(*inner, depth + 1)) return applyDirectory(std::move(*found), tracked);
+                    if (own) return applyDirectory(std::move(*own), tracked);
+                    continue;
                 }
             }
             if (auto found = classify(command)) return applyDirectory(std::move(*found), tracked);
