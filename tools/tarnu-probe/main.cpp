@@ -8,6 +8,9 @@
 
 #include "probe.h"
 
+#include "core/findings/json_coding.h"
+#include "core/foundation/json_nesting.h"
+
 namespace tarnu::probe {
 
 namespace {
@@ -115,6 +118,23 @@ std::string readInput() {
 
 void printJson(const nlohmann::json& value) {
     std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+void printOrdered(const OrderedJson& value) {
+    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
+}
+
+int printError(const std::string& message) {
+    printJson({{"error", message}});
+    return 1;
+}
+
+nlohmann::json readJsonInput() {
+    constexpr int maxNesting = 64;
+    const std::string text = readInput();
+    if (!JsonNesting::within(text, maxNesting))
+        json_coding::corruptedValue(nlohmann::json(), "JSON nested deeper than " + std::to_string(maxNesting) + " levels");
+    return nlohmann::json::parse(text);
 }
 
 JsonStream::JsonStream(std::ostream& out) : out_(out) {}

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/ordered_document.h"
+
 namespace tarnu::probe {
 
 struct UsageError : std::runtime_error {
@@ -54,6 +56,13 @@ struct Command {
 std::string readInput();
 // One JSON value on one line of standard output (UTF-8 kept as is).
 void printJson(const nlohmann::json& value);
+// The same for an insertion-ordered document; invalid UTF-8 is replaced.
+void printOrdered(const OrderedJson& value);
+// {"error": message} on standard output; the status 1 to return.
+int printError(const std::string& message);
+// Standard input as JSON; nesting deeper than 64 levels is refused before the
+// parse, so a hostile document costs neither stack nor a deep tree.
+nlohmann::json readJsonInput();
 // One JSON value written piece by piece to standard output, in exactly the
 // bytes `printJson` gives for the whole document, so an answer that grows
 // with the input never has to sit in memory at once. Object keys must come

@@ -18,27 +18,6 @@
 namespace tarnu::probe {
 namespace {
 
-constexpr int kMaxNesting = 64;
-
-int printError(const std::string& message) {
-    printJson({{"error", message}});
-    return 1;
-}
-
-// Standard input as JSON; nesting deeper than kMaxNesting is refused before
-// the parse, so a hostile document costs neither stack nor a deep tree.
-nlohmann::json readJsonInput() {
-    const std::string text = readInput();
-    if (!JsonNesting::within(text, kMaxNesting))
-        json_coding::corruptedValue(nlohmann::json(),
-                                    "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
-    return nlohmann::json::parse(text);
-}
-
-void printOrdered(const OrderedJson& value) {
-    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
-}
-
 template <typename Read>
 int readAndPrint(Args& args, Read read) {
     args.done();

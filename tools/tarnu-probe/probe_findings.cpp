@@ -21,10 +21,6 @@ DateCoding datesOption(Args& args) {
     throw UsageError("--dates must be standard or 1970");
 }
 
-void printOrdered(const OrderedJson& value) {
-    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
-}
-
 template <typename Encode>
 int decodeAndEncode(Encode encode) {
     try {

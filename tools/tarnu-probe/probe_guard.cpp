@@ -27,25 +27,6 @@
 namespace tarnu::probe {
 namespace {
 
-constexpr int kMaxNesting = 64;
-
-void printOrdered(const OrderedJson& value) {
-    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
-}
-
-int printError(const std::string& message) {
-    printJson({{"error", message}});
-    return 1;
-}
-
-// Standard input as JSON, refusing deep nesting before the parse.
-nlohmann::json readJsonInput() {
-    const std::string text = readInput();
-    if (!JsonNesting::within(text, kMaxNesting))
-        json_coding::corruptedValue(nlohmann::json(), "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
-    return nlohmann::json::parse(text);
-}
-
 DateCoding dates(Args& args) {
     return args.flag("--reference-dates") ? DateCoding::standard() : DateCoding::secondsSince1970();
 }

@@ -15,10 +15,6 @@
 namespace tarnu::probe {
 namespace {
 
-void printOrdered(const OrderedJson& value) {
-    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
-}
-
 OrderedJson answer(const std::optional<bool>& value) {
     return value ? OrderedJson(*value ? "yes" : "no") : OrderedJson("no answer");
 }

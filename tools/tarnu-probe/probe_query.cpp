@@ -31,13 +31,8 @@ namespace {
 
 using nlohmann::json;
 
-int printError(const std::string& message) {
-    printJson({{"error", message}});
-    return 1;
-}
-
 // Standard input as JSON, refusing deep nesting before the parse.
-json readJsonInput() {
+json readQueryInput() {
     const std::string text = readInput();
     int depth = 0;
     bool inString = false;
@@ -134,7 +129,7 @@ std::string errorDetail(const QuerySpecError& error) {
 const Command specCommand{"query", "spec", "< spec.json", [](Args& args) {
     args.done();
     try {
-        const json j = readJsonInput();
+        const json j = readQueryInput();
         std::vector<TableSpec> tables;
         for (const json& name : j.at("tables")) {
             const TableSpec* spec = HostTables::named(name.get<std::string>());
@@ -197,7 +192,7 @@ std::optional<QueryResult::NotChecked> readReason(const json& j) {
 const Command tokenCommand{"query", "token", "< verdict.json | < coverage.json", [](Args& args) {
     args.done();
     try {
-        const json j = readJsonInput();
+        const json j = readQueryInput();
         if (!j.is_object() || j.size() != 1) return printError("a verdict is a one-key object");
         const std::string kind = j.begin().key();
         QueryVerdict verdict{QueryVerdict::Pass{}};

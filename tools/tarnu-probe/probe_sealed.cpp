@@ -12,11 +12,6 @@
 namespace tarnu::probe {
 namespace {
 
-// Printed with the keys in the order written ("state" first).
-void printOrdered(const OrderedJson& value) {
-    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
-}
-
 std::vector<std::uint8_t> keyArgument(Args& args) {
     const std::string key = parseHex(args.requiredOption("--key-hex"), "--key-hex");
     return {key.begin(), key.end()};

@@ -31,28 +31,6 @@ namespace tarnu::probe {
 namespace {
 
 
-constexpr int kMaxNesting = 64;
-
-void printOrdered(const OrderedJson& value) {
-    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
-}
-
-int printError(const std::string& message) {
-    printJson({{"error", message}});
-    return 1;
-}
-
-// Standard input as JSON, refusing nesting deeper than kMaxNesting before the
-// parse so that a hostile document costs neither stack nor a deep tree. The
-// keys go into a sorted map: an insertion-ordered one searches its keys on
-// every insert, quadratic in a document of many keys.
-nlohmann::json readJsonInput() {
-    const std::string text = readInput();
-    if (!JsonNesting::within(text, kMaxNesting))
-        json_coding::corruptedValue(nlohmann::json(), "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
-    return nlohmann::json::parse(text);
-}
-
 CanonicalPath resolvedPath(const std::string& text, const std::string& what) {
     auto path = CanonicalPath::make(text);
     if (!path) throw UsageError(what + " does not resolve: " + text);

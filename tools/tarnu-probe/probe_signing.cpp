@@ -18,10 +18,6 @@ OrderedJson optionalBool(const std::optional<bool>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-void printOrdered(const OrderedJson& value) {
-    std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
-}
-
 const Command check{
     "signing", "check", "(--fixture F | PATH) [--bundle-id B] [--requirement R] [--flags N]", [](Args& args) {
         const auto fixture = args.option("--fixture");
