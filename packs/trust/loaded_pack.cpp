@@ -2,9 +2,7 @@
 
 namespace tarnu {
 
-GuardID pluginGuardID(const PackKey& key) {
-    return GuardID{"plugin." + key.catalog().rawValue() + "." + key.pack().rawValue()};
-}
+GuardID pluginGuardID(const PackKey& key) { return GuardID::plugin(key); }
 
 }  // namespace tarnu
 
