@@ -89,6 +89,23 @@ void requireObject(const Json& value) {
     if (!value.is_object()) typeMismatch(value, "object");
 }
 
+// The case of a value with associated data written as a one-key object: the
+// index in `names` of the one name the object holds. Holding none or several
+// is the coder's "Invalid number of keys found" error; other keys are ignored.
+template <typename Json, typename Names>
+std::size_t caseIndex(const Json& json, const Names& names) {
+    requireObject(json);
+    std::size_t found = std::size(names);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        if (json.contains(names[i])) {
+            found = i;
+            ++count;
+        }
+    if (count != 1) throw nlohmann::json::type_error::create(302, "Invalid number of keys found, expected one.", &json);
+    return found;
+}
+
 template <typename Json>
 std::string readString(const Json& value) {
     if (!value.is_string()) typeMismatch(value, "string");

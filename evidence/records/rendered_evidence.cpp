@@ -46,15 +46,7 @@ RenderedEvidence::TimelineRow decodeRow(const Json& json) {
 
 template <typename Json>
 RenderedEvidence decode(const Json& json) {
-    json_coding::requireObject(json);
-    std::size_t found = kCaseNames.size();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < kCaseNames.size(); ++i)
-        if (json.contains(kCaseNames[i])) {
-            found = i;
-            ++count;
-        }
-    if (count != 1) throw nlohmann::json::type_error::create(302, "Invalid number of keys found, expected one.", &json);
+    const std::size_t found = json_coding::caseIndex(json, kCaseNames);
     const Json& inner = json.at(kCaseNames[found]);
     json_coding::requireObject(inner);
     switch (found) {
