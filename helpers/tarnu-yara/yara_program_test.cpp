@@ -11,99 +11,21 @@
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "tests/support/piped_child.h"
 #include <vector>
 
 extern char** environ;
 
 namespace {
 
-class Program {
-public:
-    explicit Program(std::vector<std::string> args = {}) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, in[1]);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::vector<char*> argv{const_cast<char*>(TARNU_YARA_PROGRAM)};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        args_ = std::move(args);
-        EXPECT_EQ(posix_spawn(&pid_, TARNU_YARA_PROGRAM, &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        signal(SIGPIPE, SIG_IGN);
-    }
-    ~Program() {
-        if (to_ >= 0) close(to_);
-        close(from_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+struct Program : tarnu::testing::FramedChild {
+    explicit Program(std::vector<std::string> args = {}) : FramedChild(withProgram(std::move(args))) {}
 
-    void send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t w = write(to_, bytes.data(), bytes.size());
-            if (w <= 0) return;  // the program may have ended already
-            bytes.remove_prefix(static_cast<std::size_t>(w));
-        }
+    static std::vector<std::string> withProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), TARNU_YARA_PROGRAM);
+        return args;
     }
-    void frame(std::string_view payload) {
-        const auto n = static_cast<std::uint32_t>(payload.size());
-        const char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                              static_cast<char>(n)};
-        send(std::string_view(head, 4));
-        send(payload);
-    }
-    void closeInput() {
-        close(to_);
-        to_ = -1;
-    }
-    std::string exactly(std::size_t n) {
-        std::string got(n, '\0');
-        std::size_t have = 0;
-        while (have < n) {
-            const ssize_t r = read(from_, got.data() + have, n - have);
-            if (r <= 0) break;
-            have += static_cast<std::size_t>(r);
-        }
-        got.resize(have);
-        return got;
-    }
-    // The next reply frame, or absent when the output ends first.
-    std::optional<std::string> reply() {
-        const std::string head = exactly(4);
-        if (head.size() != 4) return std::nullopt;
-        std::uint32_t n = 0;
-        for (unsigned char c : head) n = (n << 8) | c;
-        std::string body = exactly(n);
-        if (body.size() != n) return std::nullopt;
-        return body;
-    }
-    // Everything left on the output, then the exit status.
-    std::string rest() { return exactly(1 << 20); }
-    int status() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        reaped_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-
-private:
-    std::vector<std::string> args_;
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    bool reaped_ = false;
 };
 
 const std::string twoRules = "rule a {condition:true} private rule b {condition:true}";

@@ -1,5 +1,7 @@
 #include "tests/support/piped_child.h"
 
+#include <cstdint>
+
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <signal.h>
@@ -48,6 +50,16 @@ PipedChild::~PipedChild() {
     }
     if (in_ >= 0) ::close(in_);
     if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> FramedChild::reply() {
+    const std::string head = read(4);
+    if (head.size() != 4) return std::nullopt;
+    std::uint32_t n = 0;
+    for (unsigned char c : head) n = (n << 8) | c;
+    std::string body = read(n);
+    if (body.size() != n) return std::nullopt;
+    return body;
 }
 
 bool PipedChild::write(const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,22 @@ private:
 
 // The 4-byte big-endian length, then the payload.
 std::string frame(const std::string& payload);
+
+// A helper program spoken to in frames: requests go in as frames and the
+// test blocks on each reply frame, then on the exit status.
+class FramedChild : public PipedChild {
+public:
+    using PipedChild::PipedChild;
+    // Writes the bytes; a program that has already ended is not an error.
+    void send(const std::string& bytes) { (void)write(bytes); }
+    void frame(const std::string& payload) { send(testing::frame(payload)); }
+    std::string exactly(std::size_t n) { return read(n); }
+    // The next reply frame, or absent when the output ends first.
+    std::optional<std::string> reply();
+    // What is left on the output, up to 1 MiB.
+    std::string rest() { return read(1 << 20); }
+    int status() { return wait(); }
+};
 // The nine bytes of the ready frame.
 std::string readyFrame();
 
