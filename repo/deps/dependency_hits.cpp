@@ -235,6 +235,9 @@ std::vector<RepoHit> rootFindings(const std::vector<RootPackage>& roots, const K
             out.badIDs.insert(RepoScanner::badIdentity(FindingKind::repoMaliciousPackage, Ecosystem::npm, root.name,
                                                        version, std::nullopt));
         } else {
+            // A confirmed bad release of the project itself runs its install scripts as surely as a bad
+            // name does: hold it, not a caution the shell would run past.
+            out.risk = RiskLevel::high;
             out.why = "is " + root.name + "@" + root.version.value_or("") + ", a release reported as malicious (OSV)";
             out.reason = "release";
             out.version = root.version;
@@ -324,6 +327,9 @@ std::vector<RepoHit> releaseFindings(const std::vector<PackageMatch>& pairs) {
         if (!versions.empty()) out.version = versions;
         out.advisory = advisory;
         out.versionUnconfirmed = !confirmed;
+        // A group with a confirmed bad release installs malware; only a group the tables cannot decide
+        // stays a caution.
+        if (confirmed) out.risk = RiskLevel::high;
         out.moment = RepoMoment::install;
         out.count = 1;
         if (confirmed) {

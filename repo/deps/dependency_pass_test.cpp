@@ -64,7 +64,7 @@ TEST(DependencyHits, TextsOfEveryKindOfHit) {
         {"root whole-name", rootHit(std::nullopt, false), "D1/root",
          "is evil, a package reported as malicious (OSV)", std::nullopt, RiskLevel::high},
         {"root release", rootHit("1.0.0", false), "D1/root",
-         "is half@1.0.0, a release reported as malicious (OSV)", std::nullopt, RiskLevel::medium},
+         "is half@1.0.0, a release reported as malicious (OSV)", std::nullopt, RiskLevel::high},
         {"root private", rootHit(std::nullopt, true), "D1/root",
          "is named evil, a name reported as malicious (OSV), and is marked private", std::nullopt, RiskLevel::medium},
         {"whole name, two lockfiles",
@@ -77,7 +77,7 @@ TEST(DependencyHits, TextsOfEveryKindOfHit) {
                           {pkg(E::pypi, "foo-bar", "2.0", "poetry.lock"), Match{false, "MAL-2", false}}})
              .at(0),
          "D1/version", "uses Foo_Bar@1.0,2.0 (MAL-2), a release reported to download or run malware (OSV)",
-         "pip install \u00b7 Foo_Bar@1.0,2.0 (MAL-2)", RiskLevel::medium},
+         "pip install \u00b7 Foo_Bar@1.0,2.0 (MAL-2)", RiskLevel::high},
         {"release, unconfirmed",
          releaseFindings({{pkg(E::crates, "c", "1.x", "Cargo.lock"), Match{false, std::nullopt, true}}}).at(0),
          "D1/version",
@@ -123,6 +123,7 @@ TEST(DependencyHits, GroupsIdentitiesAndEvidence) {
     ASSERT_EQ(unconfirmed.size(), 1u);
     EXPECT_EQ(unconfirmed[0].version, "2");  // only the confirmed match is reported
     EXPECT_FALSE(unconfirmed[0].versionUnconfirmed);
+    EXPECT_EQ(unconfirmed[0].risk, RiskLevel::high);  // one confirmed bad release is enough to hold
     EXPECT_EQ(unconfirmed[0].badIDs.size(), 1u);
 
     // The root lockfile sorts before package.json and carries the hit.

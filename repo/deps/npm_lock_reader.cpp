@@ -70,20 +70,23 @@ bool readFlatMap(const JSONC::Parsed& parsed, const JSONObject& map, bool versio
         }
         const std::string* entryName = stringAt(*entry, "name");
         const std::string name = entryName ? *entryName : key.substr(last + marker.size());
+        const std::string* version = stringAt(*entry, "version");
+        const std::optional<std::string> pinned = version ? std::optional(*version) : std::nullopt;
         if (const std::string* resolved = stringAt(*entry, "resolved")) {
             const bool installs = installScript && installScript->asBool() && *installScript->asBool();
             if (std::optional<Remote> remote = remoteFrom(*resolved, name, file)) {
                 remote->installs = installs;
                 remote->integrity = strongIntegrityOf(*entry);
                 remotes.push_back(std::move(*remote));
+                appendTarballPackage(packages, *resolved, name, pinned, true, file);
                 continue;
             }
             if (!isRegistryFetch(*resolved)) continue;
+            appendTarballPackage(packages, *resolved, name, pinned, false, file);
         }
-        const std::string* version = stringAt(*entry, "version");
         packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::npm,
                                    .name = name,
-                                   .version = version ? std::optional(*version) : std::nullopt,
+                                   .version = pinned,
                                    .file = std::string(file)});
     }
     return complete;
@@ -117,10 +120,13 @@ bool readNpmTree(const JSONObject& tree, std::string_view file, std::vector<Pack
         }
         if (readSource) {
             const std::string source = resolved ? *resolved : version ? *version : std::string();
+            const std::optional<std::string> pinned = version ? std::optional(*version) : std::nullopt;
             if (std::optional<Remote> remote = remoteFrom(source, key, file)) {
                 remote->integrity = strongIntegrityOf(*entry);
                 remotes.push_back(std::move(*remote));
+                if (resolved) appendTarballPackage(packages, *resolved, key, pinned, true, file);
             } else if (isRegistryFetch(source)) {
+                if (resolved && !isAlias) appendTarballPackage(packages, *resolved, key, pinned, false, file);
                 if (!isAlias) {
                     packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::npm,
                                                .name = key,

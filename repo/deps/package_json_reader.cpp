@@ -15,6 +15,16 @@ const std::vector<std::string_view>& dependencySections() {
                                                         "peerDependencies"};
     return sections;
 }
+// The version a specification pins exactly: "1.2.3", and as npm reads them "=1.2.3", "v1.2.3" and
+// "=v1.2.3" (blanks around the operator allowed); ranges pin nothing.
+std::optional<std::string> exactPin(std::string_view spec) {
+    std::string_view text = trimWhitespace(spec);
+    if (text.starts_with("=")) text = trimWhitespace(text.substr(1));
+    if (text.starts_with("v")) text.remove_prefix(1);
+    if (!matchesExactVersion(text)) return std::nullopt;
+    return std::string(text);
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& rootFiles() {
@@ -71,7 +81,11 @@ void readManifest(std::string_view text, std::string_view file, std::vector<Pack
                                                .file = std::string(file)});
                 continue;
             }
-            if (appendRemote(remotes, *spec, key, file)) continue;
+            if (appendRemote(remotes, *spec, key, file)) {
+                // A tarball of registry shape names the package it installs, whatever the host.
+                appendTarballPackage(packages, *spec, key, std::nullopt, true, file);
+                continue;
+            }
             if (spec->find(':') != std::string::npos) continue;
             std::string_view stripped = trimWhitespace(*spec);
             if (!stripped.empty() && rangeOperators.find(stripped.front()) != std::string_view::npos)
@@ -81,7 +95,7 @@ void readManifest(std::string_view text, std::string_view file, std::vector<Pack
             if (unity && key.starts_with(unityPrefix)) continue;
             packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::npm,
                                        .name = key,
-                                       .version = matchesExactVersion(*spec) ? std::optional(*spec) : std::nullopt,
+                                       .version = exactPin(*spec),
                                        .file = std::string(file)});
         }
     }

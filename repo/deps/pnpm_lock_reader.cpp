@@ -319,6 +319,9 @@ bool readPnpmLock(std::string_view text, std::string_view file, std::vector<Pack
                         complete = false;
                     break;
                 case PnpmKey::Kind::source: {
+                    if (resolutionSpec && kind && (kind->source == Source::url || kind->source == Source::insecure))
+                        appendTarballPackage(packages, *resolutionSpec, entryName.value_or(""), entryVersion, true,
+                                             file);
                     if (!resolutionSpec || kind || !isRegistryFetch(*resolutionSpec) || !entryVersion) break;
                     const std::optional<std::string> name = entryName ? entryName : key->name;
                     if (!name) break;
@@ -336,6 +339,8 @@ bool readPnpmLock(std::string_view text, std::string_view file, std::vector<Pack
                                     .name = entryName ? *entryName : key->name.value_or(std::string()),
                                     .version = entryVersion ? entryVersion : std::optional(key->version),
                                     .file = std::string(file)};
+                    if (resolutionSpec)
+                        appendTarballPackage(packages, *resolutionSpec, package.name, package.version, false, file);
                     if (section == "snapshots") {
                         pendingSnapshots.emplace_back(currentKey, std::move(package));
                     } else {

@@ -1,5 +1,7 @@
 // uv.lock and poetry.lock (TOML, read line by line), and pip requirement
 // lists.
+#include <unordered_set>
+
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"
 #include "repo/deps/source_classification.h"
@@ -182,6 +184,9 @@ bool readPythonLock(std::string_view text, std::string_view file, std::vector<Pa
 
 void readRequirements(std::string_view text, std::string_view file, std::vector<Package>& packages,
                       std::vector<Remote>& remotes) {
+    // A requirement repeated word for word adds nothing to the matching, which groups by name and
+    // version; keeping each once holds a list of many short lines to the size of its distinct entries.
+    std::unordered_set<std::string> seen;
     LineCursor lines(text, false);
     while (std::optional<std::string_view> raw = lines.next()) {
         std::string_view line = trimBlanks(raw->substr(0, raw->find('#')));
@@ -222,6 +227,9 @@ void readRequirements(std::string_view text, std::string_view file, std::vector<
             if (next != std::string_view::npos) second = second.substr(0, next);
             version = std::string(second.substr(0, second.find_first_of(" ;")));
         }
+        std::string key(name);
+        if (version) key.append(1, '\0').append(*version);
+        if (!seen.insert(std::move(key)).second) continue;
         packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::pypi,
                                    .name = std::string(name),
                                    .version = std::move(version),

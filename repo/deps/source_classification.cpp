@@ -139,15 +139,16 @@ std::optional<std::string> imitatedOwner(std::string_view owner) {
     return std::nullopt;
 }
 
-std::optional<std::string> registryTarballName(std::string_view address) {
-    if (!address.starts_with("https://")) return std::nullopt;
-    const std::optional<std::string> host = TriggerRules::urlHost(address);
-    if (!host) return std::nullopt;
-    bool npm = false;
-    for (std::string_view h : npmRegistryHosts()) npm = npm || h == *host;
-    if (!npm) return std::nullopt;
+namespace {
+
+// The package named by the path of a registry tarball address: "/<name>/-/<file>.tgz" or
+// "/@scope/name/-/<file>.tgz"; the address begins with "http://" or "https://". With `underPrefix`
+// the path may begin with further folders, as a proxy serving a registry under its own path does.
+std::optional<std::string> tarballPathName(std::string_view address, bool underPrefix) {
+    const std::size_t schemeEnd = address.find("://");
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
     // The path: after the authority, before any query or fragment.
-    std::string_view path = address.substr(8);
+    std::string_view path = address.substr(schemeEnd + 3);
     const std::size_t slash = path.find_first_of("/?#");
     path = slash == std::string_view::npos || path[slash] != '/' ? std::string_view{} : path.substr(slash);
     path = path.substr(0, path.find_first_of("?#"));
@@ -157,6 +158,10 @@ std::optional<std::string> registryTarballName(std::string_view address) {
         if (next == std::string_view::npos) next = path.size();
         if (next > at) pieces.push_back(path.substr(at, next - at));
         at = next + 1;
+    }
+    if (underPrefix && pieces.size() > 3) {
+        const bool scoped = pieces.size() >= 4 && pieces[pieces.size() - 4].starts_with("@");
+        pieces.erase(pieces.begin(), pieces.end() - (scoped ? 4 : 3));
     }
     std::string name;
     if (pieces.size() == 3 && !pieces[0].starts_with("@")) {
@@ -168,6 +173,49 @@ std::optional<std::string> registryTarballName(std::string_view address) {
     }
     if (pieces[pieces.size() - 2] != "-" || !pieces.back().ends_with(".tgz") || name.empty()) return std::nullopt;
     return name;
+}
+
+}  // namespace
+
+std::optional<std::string> registryTarballName(std::string_view address) {
+    if (!address.starts_with("https://")) return std::nullopt;
+    const std::optional<std::string> host = TriggerRules::urlHost(address);
+    if (!host) return std::nullopt;
+    bool npm = false;
+    for (std::string_view h : npmRegistryHosts()) npm = npm || h == *host;
+    if (!npm) return std::nullopt;
+    return tarballPathName(address, false);
+}
+
+std::optional<TarballPackage> registryShapedTarball(std::string_view address) {
+    if (!address.starts_with("https://") && !address.starts_with("http://")) return std::nullopt;
+    const std::optional<std::string> host = TriggerRules::urlHost(address);
+    if (!host) return std::nullopt;
+    const bool registry = TriggerRules::knownRegistryHosts().contains(*host);
+    std::optional<std::string> name = tarballPathName(address, !registry);
+    if (!name) return std::nullopt;
+    // The version sits in the file name after the unscoped name and a dash, as the registry writes it.
+    std::string_view fileName = address.substr(0, address.find_first_of("?#"));
+    fileName = fileName.substr(fileName.rfind('/') + 1);
+    fileName.remove_suffix(4);
+    const std::string_view bare = std::string_view(*name).substr(name->find('/') == std::string::npos ? 0 : name->find('/') + 1);
+    std::optional<std::string> version;
+    if (fileName.size() > bare.size() + 1 && fileName.starts_with(bare) && fileName[bare.size()] == '-')
+        version = std::string(fileName.substr(bare.size() + 1));
+    // Elsewhere than on a registry, only a file named as the registry names it counts as that package.
+    if (!registry && !version) return std::nullopt;
+    return TarballPackage{.name = std::move(*name), .version = std::move(version)};
+}
+
+void appendTarballPackage(std::vector<Package>& packages, std::string_view address, std::string_view name,
+                          const std::optional<std::string>& version, bool alwaysAppend, std::string_view file) {
+    std::optional<TarballPackage> tarball = registryShapedTarball(address);
+    if (!tarball) return;
+    if (!alwaysAppend && tarball->name == name && (!tarball->version || tarball->version == version)) return;
+    packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::npm,
+                               .name = std::move(tarball->name),
+                               .version = std::move(tarball->version),
+                               .file = std::string(file)});
 }
 
 std::optional<NameAndRange> splitAtVersion(std::string_view text) {

@@ -35,7 +35,24 @@ struct SourceKind {
 std::optional<SourceKind> sourceKind(std::string_view text);
 std::optional<std::string> gitOwner(std::string_view text);
 std::optional<std::string> imitatedOwner(std::string_view owner);
+// The package name of a tarball address on one of the npm registries.
 std::optional<std::string> registryTarballName(std::string_view address);
+
+// What a tarball address of registry shape ("/<name>/-/<name>-<version>.tgz", scoped too) names, on
+// any http or https host: a mirror or a company proxy serves the same package under the same path.
+struct TarballPackage {
+    std::string name;
+    std::optional<std::string> version;  // absent when the file name does not carry one
+    bool operator==(const TarballPackage&) const = default;
+};
+std::optional<TarballPackage> registryShapedTarball(std::string_view address);
+
+// The package manager installs the tarball it fetches under the entry's name and runs that tarball's
+// scripts: appends the tarball's own package for matching when the address is of registry shape and
+// names another package or version than the entry (or always, with `alwaysAppend`, for an address the
+// entry is kept as a remote for).
+void appendTarballPackage(std::vector<Package>& packages, std::string_view address, std::string_view name,
+                          const std::optional<std::string>& version, bool alwaysAppend, std::string_view file);
 
 struct NameAndRange {
     std::string_view name;

@@ -105,6 +105,8 @@ TEST(RequirementsTest, ReadsRequirementLines) {
          {"remote url pkg host=x.example owner=- url=https://x.example/pkg-1.0.tar.gz"}},
         {"a plain address", "https://x.example/p.whl\n", std::nullopt,
          {"remote url a requirement host=x.example owner=- url=https://x.example/p.whl"}},
+        {"a line repeated word for word is kept once", "a\na\na==1\na==1\nb\na\n", std::nullopt,
+         {"package pypi a -", "package pypi a 1", "package pypi b -"}},
     });
     EXPECT_TRUE(isRequirementList("requirements-dev.txt"));
     EXPECT_TRUE(isRequirementList("requirements.txt"));

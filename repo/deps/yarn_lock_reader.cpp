@@ -111,11 +111,15 @@ bool readYarnLock(std::string_view text, std::string_view file, std::vector<Pack
                                            .version = block.version,
                                            .file = std::string(file)});
             }
+            if (block.resolvedURL && block.registryOK && !block.names.empty())
+                appendTarballPackage(packages, *block.resolvedURL, block.names.front(), block.version, false, file);
         }
         if (block.resolvedURL) {
             if (std::optional<Remote> remote = remoteFrom(*block.resolvedURL, firstName(), file)) {
                 remote->integrity = block.integrityOK;
                 remotes.push_back(std::move(*remote));
+                if (block.version && !block.version->ends_with("-use.local"))
+                    appendTarballPackage(packages, *block.resolvedURL, firstName(), block.version, true, file);
             }
         }
     };
