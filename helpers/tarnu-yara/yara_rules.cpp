@@ -21,6 +21,13 @@ void onCompileMessage(int level, const char*, int line, const YR_RULE*, const ch
     notes->line = line;
 }
 
+// Every include is refused: a pack's source is one text, and the compiler must read no other file.
+const char* refuseInclude(const char*, const char*, const char*, void*) { return nullptr; }
+
+// Modules the engine side refuses in a pack's source, refused here again in case a source slipped
+// past that check: the console module writes wherever the scanner's caller logs.
+constexpr const char* refusedModules[] = {"console"};
+
 std::string errorCode(int number) {
     char text[16];
     std::snprintf(text, sizeof text, "E%03d", number < 0 ? 0 : number % 1000);
@@ -58,6 +65,21 @@ int onScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
     return CALLBACK_CONTINUE;
 }
 
+// An imported module is an object of the namespace the source was added to.
+bool importsRefusedModule(YR_COMPILER* compiler) {
+    for (const char* module : refusedModules)
+        if (yr_hash_table_lookup(compiler->objects_table, module, "default") != nullptr) return true;
+    return false;
+}
+
+bool hasGlobalRule(YR_RULES* rules) {
+    const YR_RULE* rule;
+    yr_rules_foreach(rules, rule) {
+        if (RULE_IS_GLOBAL(rule)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool startEngine() { return yr_initialize() == ERROR_SUCCESS; }
@@ -81,6 +103,7 @@ Compiled compileRules(std::string_view source) {
     }
     CompileNotes notes;
     yr_compiler_set_callback(compiler, onCompileMessage, &notes);
+    yr_compiler_set_include_callback(compiler, refuseInclude, nullptr, nullptr);
     // The source is handed over as one text; the engine wants it terminated.
     const std::string text(source);
     const int errors = yr_compiler_add_string(compiler, text.c_str(), nullptr);
@@ -89,8 +112,14 @@ Compiled compileRules(std::string_view source) {
         CompileFailure failure{errorCode(compiler->last_error), std::nullopt};
         if (notes.haveError && notes.line > 0) failure.at = lineStart(source, notes.line);
         out.failure = failure;
+    } else if (importsRefusedModule(compiler)) {
+        out.failure = CompileFailure{errorCode(ERROR_UNKNOWN_MODULE), std::nullopt};
     } else if (const int e = yr_compiler_get_rules(compiler, &rules); e != ERROR_SUCCESS) {
         out.failure = CompileFailure{errorCode(e), std::nullopt};
+    } else if (hasGlobalRule(rules)) {
+        // A global rule gates every other rule of the set; pack sources may not hold one.
+        yr_rules_destroy(rules);
+        out.failure = CompileFailure{errorCode(ERROR_INVALID_ARGUMENT), std::nullopt};
     } else {
         out.rules = std::make_unique<RuleSet>(rules);
     }

@@ -132,8 +132,11 @@ Outline check(std::string_view bytes, std::string_view where, const PackLimits& 
     bool regexMayBegin = false;
     const auto next = [&] {
         const Token token = lexer.next(regexMayBegin);
+        // A "/" can divide only after an operand; after these it opens a regular expression (a
+        // function argument such as pe.exports(/x/) among them), whose braces must not count.
         regexMayBegin = (token.kind == Token::Kind::word && token.text == "matches") ||
-                        (token.kind == Token::Kind::punctuation && token.text == "=");
+                        (token.kind == Token::Kind::punctuation &&
+                         (token.text == "=" || token.text == "(" || token.text == ","));
         return token;
     };
     const auto isWord = [](const Token& t, std::string_view text) {

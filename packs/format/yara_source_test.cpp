@@ -68,6 +68,13 @@ TEST(YaraSource, RefusalTable) {
         {"rule a { strings: $r = /a}b/ condition: $r }", ""},
         {"rule a { condition: x matches /}/ }", ""},
         {"rule a { condition: x contains /}/ }", "rules/a.yar:1: malformedRule (unbalanced })"},
+        // A regular expression as a function argument hides no braces, so what follows is still seen.
+        {"import \"pe\"\nrule a { condition: pe.exports(/\\{/) }\nimport \"console\"",
+         "rules/a.yar:3: malformedRule (module console)"},
+        {"rule a { condition: pe.exports(/\\{/) }\nglobal rule g { condition: true }",
+         "rules/a.yar:2: malformedRule (global rule)"},
+        {"rule a { condition: f(1, /{/) }\ninclude \"x.yar\"", "rules/a.yar:2: malformedRule (include)"},
+        {"rule a { condition: (filesize / 2) > 1 }", ""},
         {"rule a { condition: true } //", ""},
         {"a\nb\n/* open", "rules/a.yar:3: malformedRule (unclosed comment)"},
         {"/* one\ntwo\n", "rules/a.yar:3: malformedRule (unclosed comment)"},
