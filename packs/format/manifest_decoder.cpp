@@ -1,6 +1,7 @@
 // Decoding manifest.json: size, syntax, then every key of the root in a fixed
 // order, each object finished (unknown keys refused) right after its own keys
 // were read; the first refusal ends decoding.
+#include <algorithm>
 #include <charconv>
 
 #include "packs/format/pack_error.h"
@@ -220,19 +221,39 @@ std::vector<T> vocabulary(const JSONValue& value, const std::string& path, std::
     return out;
 }
 
+// The consent summary lists bindings as "component|field|label" joined by ";": a text holding one
+// of those separators or a line break could make two different lists read as one.
+bool holdsSummarySeparator(std::string_view text) {
+    return text.find_first_of("|;\n\r") != std::string_view::npos;
+}
+
+// An unlisted component is kept only as a plain name: ASCII letters and digits, 1 to 40 of them.
+bool isPlainComponentName(std::string_view text) {
+    if (text.empty() || text.size() > 40) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
 std::vector<UIBinding> readUi(const JSONValue& value, const std::string& path, const PackLimits& limits) {
     const auto elements = PackFields::array(value, path, limits.uiBindings);
     std::vector<UIBinding> out;
     for (std::size_t i = 0; i < elements.size(); ++i) {
         FieldReader binding(elements[i], PackFields::element(path, i));
         UIBinding entry;
-        entry.component = UIBinding::readComponent(requiredString(binding, "component"));
+        const std::string componentText = requiredString(binding, "component");
+        entry.component = UIBinding::readComponent(componentText);
+        if (std::holds_alternative<UIBinding::Unknown>(entry.component) && !isPlainComponentName(componentText))
+            refuse(Code::invalidValue, binding.pathOf("component"), componentText);
         const std::string fieldText = requiredString(binding, "field");
         const auto field = UIBinding::readField(fieldText);
-        if (!field) refuse(Code::invalidValue, binding.pathOf("field"), fieldText);
+        if (!field || holdsSummarySeparator(fieldText)) refuse(Code::invalidValue, binding.pathOf("field"), fieldText);
         entry.field = *field;
-        if (const JSONValue* label = binding.value("labelKey"))
+        if (const JSONValue* label = binding.value("labelKey")) {
             entry.labelKey = PackFields::string(*label, binding.pathOf("labelKey"));
+            if (holdsSummarySeparator(*entry.labelKey))
+                refuse(Code::invalidValue, binding.pathOf("labelKey"), *entry.labelKey);
+        }
         binding.finish();
         out.push_back(std::move(entry));
     }

@@ -229,6 +229,19 @@ TEST(PackManifest, RefusalsNameTheFirstFaultInStepOrder) {
          "ui[0].field: invalidValue (evidence:)"},
         {edited([](Json& m) { m["ui"] = {{{"component", "headline"}, {"field", "evidence:x"}}}; }),
          "ui[0].field: invalidValue (evidence:x)"},
+        // Texts that could make one binding list print as another in the consent summary.
+        {edited([](Json& m) { m["ui"] = {{{"component", "a|rule|;headline"}, {"field", "rule"}}}; }),
+         "ui[0].component: invalidValue (a|rule|;headline)"},
+        {edited([](Json& m) { m["ui"] = {{{"component", "ban-ner"}, {"field", "rule"}}}; }),
+         "ui[0].component: invalidValue (ban-ner)"},
+        {edited([](Json& m) { m["ui"] = {{{"component", std::string(41, 'b')}, {"field", "rule"}}}; }),
+         "ui[0].component: invalidValue (" + std::string(41, 'b') + ")"},
+        {edited([](Json& m) { m["ui"] = {{{"component", "headline"}, {"field", "code:x;table|rule"}}}; }),
+         "ui[0].field: invalidValue (code:x;table|rule)"},
+        {edited([](Json& m) {
+             m["ui"] = {{{"component", "headline"}, {"field", "rule"}, {"labelKey", "k;table|count|"}}};
+         }),
+         "ui[0].labelKey: invalidValue (k;table|count|)"},
         {edited([](Json& m) { m["actions"] = {"explode"}; }), "actions[0]: invalidValue (explode)"},
         {edited([](Json& m) { m["maxRisk"] = "clean"; }), "maxRisk: invalidValue (clean)"},
         {edited([](Json& m) { m.erase("maxRisk"); m["zzz"] = 1; }), "maxRisk: missingKey"},
