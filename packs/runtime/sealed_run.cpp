@@ -7,27 +7,36 @@
 namespace tarnu {
 
 void SealedRun::Abort::on(Handler handler) {
-    Handler previous;
-    std::optional<Stop> current;
-    {
-        std::lock_guard guard(lock_);
-        previous = std::exchange(handler_, std::move(handler));
-        current = level_;
-        if (current) handler = handler_;
-    }
-    previous = nullptr;  // released outside the lock
-    if (current && handler) handler(*current);
+    Handler previous;  // released after the lock, outside it
+    std::unique_lock guard(lock_);
+    previous = std::exchange(handler_, std::move(handler));
+    delivered_.reset();
+    deliver(guard);
 }
 
 void SealedRun::Abort::raise(Stop stop) {
-    Handler handler;
-    {
-        std::lock_guard guard(lock_);
-        if (level_ && *level_ >= stop) return;
-        level_ = stop;
-        handler = handler_;
+    std::unique_lock guard(lock_);
+    if (level_ && *level_ >= stop) return;
+    level_ = stop;
+    deliver(guard);
+}
+
+void SealedRun::Abort::deliver(std::unique_lock<std::mutex>& guard) {
+    // One caller delivers at a time, outside the lock; a raise or a new handler that comes meanwhile
+    // (from another thread, or from the handler itself) is picked up by that caller's loop, so a
+    // handler sees each level at most once and never a lower one after a higher.
+    if (delivering_) return;
+    delivering_ = true;
+    while (handler_ && level_ && (!delivered_ || *delivered_ < *level_)) {
+        const Stop stop = *level_;
+        delivered_ = stop;
+        Handler handler = handler_;
+        guard.unlock();
+        handler(stop);
+        handler = nullptr;
+        guard.lock();
     }
-    if (handler) handler(stop);
+    delivering_ = false;
 }
 
 std::optional<SealedRun::Stop> SealedRun::Abort::level() const {

@@ -24,7 +24,8 @@ struct SealedRun {
 
     // One per run, shared by the run and its worker. The level only rises;
     // a handler is always called outside the lock, so it may take other
-    // locks or kill a process.
+    // locks, kill a process or raise again; it is given the levels in order,
+    // each at most once, however raises and a new handler race.
     class Abort {
     public:
         using Handler = std::function<void(Stop)>;
@@ -40,9 +41,13 @@ struct SealedRun {
         std::optional<Stop> level() const;
 
     private:
+        void deliver(std::unique_lock<std::mutex>& guard);
+
         mutable std::mutex lock_;
         std::optional<Stop> level_;
         Handler handler_;
+        std::optional<Stop> delivered_;  // the highest level the current handler was given
+        bool delivering_ = false;
     };
 
     // The lane. Waiters are handed the lane one by one in arrival order; a

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,36 @@ TEST(SealedRunAbort, AHandlerMayRaiseAgainWithoutDeadlock) {
     });
     abort->raise(Stop::terminate);
     EXPECT_EQ(seen, (std::vector<Stop>{Stop::terminate, Stop::kill}));
+}
+
+TEST(SealedRunAbort, AHandlerInstalledWhileAKillIsRaisedNeverSeesTerminateAfterKill) {
+    for (int round = 0; round < 2'000; ++round) {
+        auto abort = SealedRun::Abort::make();
+        abort->raise(Stop::terminate);
+        std::mutex seenLock;
+        std::vector<Stop> seen;
+        std::atomic<bool> go{false};
+        std::thread raiser([&] {
+            while (!go.load()) {
+            }
+            abort->raise(Stop::kill);
+        });
+        go.store(true);
+        abort->on([&](Stop s) {
+            // A call that takes a moment widens the window in which two deliveries could overlap.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            std::lock_guard guard(seenLock);
+            seen.push_back(s);
+        });
+        raiser.join();
+        std::lock_guard guard(seenLock);
+        ASSERT_FALSE(seen.empty()) << "round " << round;
+        EXPECT_EQ(seen.back(), Stop::kill) << "round " << round;
+        EXPECT_TRUE(seen == std::vector<Stop>{Stop::kill} || seen == (std::vector<Stop>{Stop::terminate, Stop::kill}))
+            << "round " << round;
+    }
 }
 
 struct LaneTest : ::testing::Test {
