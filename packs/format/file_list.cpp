@@ -171,8 +171,16 @@ void checkList(const PackManifest& manifest, const PackLimits& limits) {
 }
 
 VerifiedFiles read(const std::filesystem::path& folder, const PackLimits& limits) {
+    // A path ending in "/" or "/." names what its last component resolves to, and O_NOFOLLOW does
+    // not stop a link followed that way: open the last component itself.
+    std::string path = folder.native();
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        while (path.size() > 1 && path.back() == '/') path.pop_back(), trimmed = true;
+        if (path.size() > 2 && path.ends_with("/.")) path.resize(path.size() - 2), trimmed = true;
+    }
     Descriptor directory;
-    directory.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    directory.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory.fd < 0) {
         const int error = errno;
         refuse(isResourceError(error) ? Code::resource : Code::fileMissing, ".",

@@ -186,8 +186,12 @@ TEST(FileList, TheFolderAndTheManifest) {
     EXPECT_EQ(refusal(pack.root), "");
     fs::create_directory_symlink("pack", pack.temp / "link");
     // A linked folder is refused as not a folder.
-    EXPECT_EQ(refusal(pack.temp / "link"), ".: fileMissing (pack directory unreadable (errno " +
-                                               std::to_string(ENOTDIR) + "))");
+    for (const std::string suffix : {"", "/", "//", "/.", "/./"}) {
+        SCOPED_TRACE("link" + suffix);
+        EXPECT_EQ(refusal((pack.temp / "link").native() + suffix),
+                  ".: fileMissing (pack directory unreadable (errno " + std::to_string(ENOTDIR) + "))");
+    }
+    EXPECT_EQ(refusal(pack.root.native() + "/"), "");
     EXPECT_EQ(refusal(pack.temp / "none"), ".: fileMissing (pack directory unreadable (errno " +
                                                std::to_string(ENOENT) + "))");
     EXPECT_EQ(refusal(pack.root / "manifest.json"), ".: fileMissing (pack directory unreadable (errno " +
