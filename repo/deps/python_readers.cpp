@@ -186,7 +186,7 @@ void readRequirements(std::string_view text, std::string_view file, std::vector<
                       std::vector<Remote>& remotes) {
     // A requirement repeated word for word adds nothing to the matching, which groups by name and
     // version; keeping each once holds a list of many short lines to the size of its distinct entries.
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     LineCursor lines(text, false);
     while (std::optional<std::string_view> raw = lines.next()) {
         std::string_view line = trimBlanks(raw->substr(0, raw->find('#')));
@@ -227,9 +227,7 @@ void readRequirements(std::string_view text, std::string_view file, std::vector<
             if (next != std::string_view::npos) second = second.substr(0, next);
             version = std::string(second.substr(0, second.find_first_of(" ;")));
         }
-        std::string key(name);
-        if (version) key.append(1, '\0').append(*version);
-        if (!seen.insert(std::move(key)).second) continue;
+        if (!seen.insert(line).second) continue;
         packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::pypi,
                                    .name = std::string(name),
                                    .version = std::move(version),
