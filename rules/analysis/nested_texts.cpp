@@ -361,7 +361,6 @@ std::optional<std::pair<std::string, std::string>> functionDefinition(const std:
     return std::make_pair(name, command.typed);
 }
 
-
 // --- Downloads carried by variables and descriptors -------------------------
 //
 // «L=$(curl ...); eval "$L"» runs the download as surely as
@@ -386,11 +385,21 @@ bool holdsSubstitution(std::string_view value) {
 // stands for.
 using Carried = std::unordered_map<std::string, std::string>;
 
-// The head assignments of a stage whose values hold a substitution.
+bool isDeclaration(std::string_view word) {
+    return word == "export" || word == "local" || word == "declare" || word == "typeset" || word == "readonly";
+}
+
+// The assignments of a stage whose values hold a substitution: those at its
+// head, and those of a declaration («export L=$(...)», «local L=...»).
 void noteAssignments(const PasteWorkBudget::Parsed& parsed, Carried& carried) {
-    for (const std::string& word : parsed.words) {
+    const bool declaring = !parsed.words.empty() && isDeclaration(parsed.words.front());
+    for (std::size_t i = declaring ? 1 : 0; i < parsed.words.size(); ++i) {
+        const std::string& word = parsed.words[i];
         const std::size_t eq = word.find('=');
-        if (eq == std::string::npos || !isVariableName(std::string_view(word).substr(0, eq))) break;
+        if (eq == std::string::npos || !isVariableName(std::string_view(word).substr(0, eq))) {
+            if (declaring) continue;
+            break;
+        }
         const std::string_view value = std::string_view(word).substr(eq + 1);
         if (holdsSubstitution(value)) carried.insert_or_assign(word.substr(0, eq), std::string(value));
     }

@@ -333,6 +333,7 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         "L=$(" + fetch + "); eval $L",
         "L=$(" + fetch + ")\neval \"$L\"",
         "L=\"$(" + fetch + ")\"; eval \"${L}\"",
+        "export L=\"$(" + fetch + ")\"; eval \"$L\"",
         "L=$(" + fetch + "); sh -c \"$L\"",
         "L=$(" + fetch + "); echo \"$L\" | sh",
         "read -r L < <(" + fetch + "); $L",
