@@ -361,6 +361,159 @@ std::optional<std::pair<std::string, std::string>> functionDefinition(const std:
     return std::make_pair(name, command.typed);
 }
 
+// --- Downloads carried by variables and descriptors -------------------------
+//
+// «L=$(curl ...); eval "$L"» runs the download as surely as
+// «eval "$(curl ...)"»: a variable assigned from a command substitution, or
+// read from a process substitution, carries that substitution to every use,
+// and a descriptor opened on a process substitution («exec 3< <(...)»)
+// carries it to the shell that reads it.
+
+bool isNameChar(char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isVariableName(std::string_view name) {
+    return !name.empty() && !(name[0] >= '0' && name[0] <= '9') && std::all_of(name.begin(), name.end(), isNameChar);
+}
+
+bool holdsSubstitution(std::string_view value) {
+    return value.find("$(") != std::string_view::npos || value.find('`') != std::string_view::npos;
+}
+
+// The variables that carry a substitution, each with the text a use of it
+// stands for.
+using Carried = std::unordered_map<std::string, std::string>;
+
+bool isDeclaration(std::string_view word) {
+    return word == "export" || word == "local" || word == "declare" || word == "typeset" || word == "readonly";
+}
+
+// The assignments of a stage whose values hold a substitution: those at its
+// head, and those of a declaration («export L=$(...)», «local L=...»).
+void noteAssignments(const PasteWorkBudget::Parsed& parsed, Carried& carried) {
+    const bool declaring = !parsed.words.empty() && isDeclaration(parsed.words.front());
+    for (std::size_t i = declaring ? 1 : 0; i < parsed.words.size(); ++i) {
+        const std::string& word = parsed.words[i];
+        const std::size_t eq = word.find('=');
+        if (eq == std::string::npos || !isVariableName(std::string_view(word).substr(0, eq))) {
+            if (declaring) continue;
+            break;
+        }
+        const std::string_view value = std::string_view(word).substr(eq + 1);
+        if (holdsSubstitution(value)) carried.insert_or_assign(word.substr(0, eq), std::string(value));
+    }
+}
+
+// «read [options] NAME... < <(command)»: every name read gets what the
+// command prints.
+void noteRead(const PasteWorkBudget::Parsed& parsed, std::string_view stageText, Carried& carried) {
+    if (parsed.word != "read") return;
+    const ProcessSubstitutions found = processSubstitutions(stageText, stageText.size());
+    if (found.inner.empty()) return;
+    const std::string value = "$(" + std::string(found.inner.front()) + ")";
+    static constexpr std::string_view kValueOptions = "dinNptuk";
+    bool valueNext = false;
+    for (const std::string& arg : parsed.args) {
+        if (arg.starts_with('<') || arg.starts_with('>') || arg.starts_with("0<")) break;
+        if (valueNext) {
+            valueNext = false;
+            continue;
+        }
+        if (arg.starts_with('-') && arg.size() > 1) {
+            const char last = arg.back();
+            valueNext = kValueOptions.find(last) != std::string_view::npos;
+            continue;
+        }
+        if (isVariableName(arg)) carried.insert_or_assign(arg, value);
+    }
+}
+
+// «exec N< <(command)» (N is 0 when left out): descriptor N reads what the
+// command prints.
+void noteDescriptors(const PasteWorkBudget::Parsed& parsed, std::string_view stageText,
+                     std::unordered_map<std::string, std::string>& descriptors) {
+    if (parsed.words.empty() || parsed.words.front() != "exec") return;
+    const ProcessSubstitutions found = processSubstitutions(stageText, stageText.size());
+    for (std::string_view inner : found.inner) {
+        std::size_t at = static_cast<std::size_t>(inner.data() - stageText.data());
+        if (at < 2) continue;
+        at -= 2;  // the "<(" that opens it
+        while (at > 0 && (stageText[at - 1] == ' ' || stageText[at - 1] == '\t')) --at;
+        if (at == 0 || stageText[at - 1] != '<') continue;
+        --at;
+        std::size_t digits = at;
+        while (digits > 0 && stageText[digits - 1] >= '0' && stageText[digits - 1] <= '9') --digits;
+        const std::string fd = digits == at ? "0" : std::string(stageText.substr(digits, at - digits));
+        descriptors.insert_or_assign(fd, std::string(inner));
+    }
+}
+
+// The descriptor a shell stage reads its commands from: «<&N», «0<&N»,
+// «/dev/fd/N»; none for any other stage.
+std::optional<std::string> readDescriptor(const PasteWorkBudget::Parsed& parsed) {
+    if (!runsStandardInput(parsed) && !isSourceWord(parsed.word)) return std::nullopt;
+    for (const std::string& word : parsed.args) {
+        std::string_view w = word;
+        if (w.starts_with("0<&")) w.remove_prefix(3);
+        else if (w.starts_with("<&")) w.remove_prefix(2);
+        else if (w.starts_with("/dev/fd/")) w.remove_prefix(8);
+        else continue;
+        if (!w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::string(w);
+    }
+    return std::nullopt;
+}
+
+// Whether a stage runs text it is given: eval, a shell, source, or a command
+// word made by an expansion.
+bool runsGivenText(const PasteWorkBudget::Parsed& parsed) {
+    return parsed.word == "eval" || CommandWord::shells().contains(parsed.word) || isSourceWord(parsed.word) ||
+           parsed.typed.starts_with('$') || parsed.typed.starts_with('`');
+}
+
+// The text with every «$NAME» and «${NAME}» of a carried variable replaced by
+// what it carries; none when nothing was replaced or the budget refused.
+std::optional<std::string> withCarried(std::string_view text, const Carried& carried, PasteWorkBudget& budget) {
+    if (text.find('$') == std::string_view::npos) return std::nullopt;
+    std::string out;
+    bool replaced = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '$') {
+            out += text[i++];
+            continue;
+        }
+        const bool braced = i + 1 < text.size() && text[i + 1] == '{';
+        std::size_t start = i + (braced ? 2 : 1);
+        std::size_t end = start;
+        while (end < text.size() && isNameChar(text[end])) ++end;
+        const bool closed = !braced || (end < text.size() && text[end] == '}');
+        const auto found = closed && end > start ? carried.find(std::string(text.substr(start, end - start)))
+                                                 : carried.end();
+        if (found == carried.end()) {
+            out += text[i++];
+            continue;
+        }
+        if (!budget.spend(byteCount(found->second), 0)) return std::nullopt;
+        out += found->second;
+        replaced = true;
+        i = end + (braced ? 1 : 0);
+    }
+    if (!replaced) return std::nullopt;
+    return out;
+}
+
+// The statement's stages joined by pipes, the stage at `replaced` written as
+// `with`.
+std::string joinedStatement(const std::vector<ParsedStage>& stages, std::size_t replaced, std::string_view with) {
+    std::string out;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (i > 0) out += " | ";
+        out += i == replaced ? with : std::string_view(stages[i].stage->text);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ExaminedStages::insert(const ShellScan::Stage& stage) {
@@ -547,12 +700,19 @@ NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBu
     std::vector<std::vector<std::string>> piped;
     piped.reserve(scan.statements.size());
     Definitions definitions;
+    Carried carried;
+    std::unordered_map<std::string, std::string> descriptors;
     ByteCursor cursor(scan.input);
     for (const auto& statement : scan.statements) {
         const auto stages = parseStages(statement, *child);
         if (!stages) return stopped();
         for (const ParsedStage& stage : *stages) {
             const PasteWorkBudget::Parsed& parsed = *stage.parsed;
+            if (stage.stage->text.find('=') != std::string::npos) noteAssignments(parsed, carried);
+            if (stage.stage->text.find("<(") != std::string::npos) {
+                noteRead(parsed, stage.stage->text, carried);
+                noteDescriptors(parsed, stage.stage->text, descriptors);
+            }
             const bool shell = CommandWord::shells().contains(parsed.word);
             if (shell) {
                 if (!collector.addAll(CommandWord::shellPrograms(parsed.args, parsed.word))) return stopped();
@@ -600,13 +760,14 @@ NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBu
     for (const auto& payloads : piped)
         if (!collector.addAll(payloads)) return stopped();
 
-    // A use of a name the text defines reads as what the name stands for.
+    // A use of a name the text defines reads as what the name stands for,
+    // in the pipeline it stands in.
     if (!definitions.empty()) {
         for (const auto& statement : scan.statements) {
             const auto stages = parseStages(statement, *child);
             if (!stages) return stopped();
-            for (const ParsedStage& stage : *stages) {
-                const PasteWorkBudget::Parsed& parsed = *stage.parsed;
+            for (std::size_t i = 0; i < stages->size(); ++i) {
+                const PasteWorkBudget::Parsed& parsed = *(*stages)[i].parsed;
                 const CommandWord::Command command =
                     withoutPrefixes(CommandWord::Command{parsed.word, parsed.typed, parsed.args});
                 const auto found = definitions.find(command.typed);
@@ -616,7 +777,40 @@ NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBu
                     use += ' ';
                     use += PasteCommandHelpers::detail::singleQuoted(arg);
                 }
-                if (!collector.add(use)) return stopped();
+                if (!collector.add(joinedStatement(*stages, i, use))) return stopped();
+            }
+        }
+    }
+
+    // A statement that runs text it is given, with the substitutions that
+    // its variables and descriptors carry put back in place.
+    if (!carried.empty() || !descriptors.empty()) {
+        for (const auto& statement : scan.statements) {
+            const auto stages = parseStages(statement, *child);
+            if (!stages) return stopped();
+            const bool runs = std::any_of(stages->begin(), stages->end(),
+                                          [](const ParsedStage& stage) { return runsGivenText(*stage.parsed); });
+            if (!runs) continue;
+            if (!carried.empty()) {
+                std::string line;
+                bool replaced = false;
+                for (std::size_t i = 0; i < stages->size(); ++i) {
+                    if (i > 0) line += " | ";
+                    std::optional<std::string> with = withCarried((*stages)[i].stage->text, carried, *child);
+                    if (child->isExhausted()) return stopped();
+                    replaced = replaced || with.has_value();
+                    line += with ? *with : (*stages)[i].stage->text;
+                }
+                if (replaced && !collector.add(line)) return stopped();
+            }
+            for (const ParsedStage& stage : *stages) {
+                const std::optional<std::string> fd = readDescriptor(*stage.parsed);
+                if (!fd) continue;
+                const auto found = descriptors.find(*fd);
+                if (found == descriptors.end()) continue;
+                // The shell reads the descriptor as it would a pipe.
+                const std::string reader = isSourceWord(stage.parsed->word) ? "source /dev/stdin" : stage.parsed->word;
+                if (!collector.add(found->second + " | " + reader)) return stopped();
             }
         }
     }

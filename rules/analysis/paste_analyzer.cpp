@@ -177,13 +177,16 @@ std::string requoted(const std::string& word) {
 }
 
 // Whether each word stands in the stage's text as it is, apart from blanks
-// between the words and quotes wrapped around a whole word.
+// between the words and quotes wrapped around a whole word that must stay
+// quoted to stay one word. Quotes around a word that needs none hide it from
+// the rules as surely as quotes inside it.
 bool wordsStandAsTyped(std::string_view text, const std::vector<std::string>& words) {
     std::size_t at = 0;
     for (const std::string& word : words) {
         while (at < text.size() && isWhiteByte(text[at])) ++at;
         char quote = 0;
         if (at < text.size() && (text[at] == '"' || text[at] == '\'')) quote = text[at++];
+        if (quote && requoted(word) == word) return false;
         if (text.compare(at, word.size(), word) != 0) return false;
         at += word.size();
         if (quote) {
@@ -237,12 +240,16 @@ std::optional<RebuiltLine> rebuiltLine(std::string_view text, const ShellScan& s
             write(advanceTo(stage.range.lowerBound));
             const std::int64_t start = rebuiltAt;
             const std::string_view typed = advanceTo(stage.range.upperBound);
-            const PasteWorkBudget::Parsed* parsed = holdsQuoting(stage.text) ? budget.parsed(stage) : nullptr;
-            if (holdsQuoting(stage.text) && !parsed) {
+            // The stage's text has its line continuations taken out; the
+            // text as typed still holds them, and they split words for the
+            // rules as quotes do.
+            const bool quoting = holdsQuoting(typed);
+            const PasteWorkBudget::Parsed* parsed = quoting ? budget.parsed(stage) : nullptr;
+            if (quoting && !parsed) {
                 refused = true;
                 return std::nullopt;
             }
-            if (parsed && !wordsStandAsTyped(stage.text, parsed->words)) {
+            if (parsed && !wordsStandAsTyped(typed, parsed->words)) {
                 changed = true;
                 for (std::size_t i = 0; i < parsed->words.size(); ++i) {
                     if (i > 0) write(" ");
@@ -287,6 +294,41 @@ std::vector<PasteHit> rebuiltLineHits(const RebuiltLine& line, const RuleEngine:
                                .range = range.value_or(PasteHit::Range{0, textScalars})});
     }
     return out;
+}
+
+// Whether a downloader's options take it somewhere other than the addresses
+// on its command line: curl connecting to or resolving another server, or
+// reading its options (and so its address) from a file or standard input;
+// wget reading its addresses from a file or running settings that can name
+// them. Long options count when abbreviated, as both tools accept; a run of
+// short options counts up to the first letter that takes a value.
+bool fetchesElsewhere(std::string_view word, const std::vector<std::string>& args) {
+    struct Options {
+        std::string_view longNames[3];
+        std::string_view shortLetters;  // the letters that redirect
+        std::string_view valueLetters;  // every letter that takes a value
+    };
+    static constexpr Options kCurl{{"connect-to", "resolve", "config"}, "K", "bcdeEFHKmoOQrtTuUwxXyYzACDP"};
+    static constexpr Options kWget{{"input-file", "execute", "config"}, "ie", "aABdDeiIlOoPQRtTUwX"};
+    const Options* options = word == "curl" ? &kCurl : word == "wget" ? &kWget : nullptr;
+    if (!options) return false;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg.starts_with("--")) {
+            std::string_view name = std::string_view(arg).substr(2);
+            name = name.substr(0, name.find('='));
+            if (name.size() < 2) continue;
+            for (std::string_view known : options->longNames)
+                if (known.starts_with(name)) return true;
+            continue;
+        }
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        for (std::size_t i = 1; i < arg.size(); ++i) {
+            if (options->shortLetters.find(arg[i]) != std::string_view::npos) return true;
+            if (options->valueLetters.find(arg[i]) != std::string_view::npos) break;
+        }
+    }
+    return false;
 }
 
 // Steps 13 and 14 share how a nested reading folds into its parent.
@@ -417,9 +459,9 @@ PasteVerdict analysisPass(std::string_view input, int depth, const BudgetPtr& bu
                 words += parsed->words[i];
             }
             const std::vector<std::string> fetched = URLTrust::urls(words);
-            const bool trusted = !fetched.empty() && std::all_of(fetched.begin(), fetched.end(), [](const auto& url) {
-                return URLTrust::isTrusted(url);
-            });
+            const bool trusted = !fetched.empty() && !fetchesElsewhere(parsed->word, parsed->args) &&
+                                 std::all_of(fetched.begin(), fetched.end(),
+                                             [](const auto& url) { return URLTrust::isTrusted(url); });
             if (!trusted) {
                 shared.untrusted = true;
                 pass.allTrusted = false;

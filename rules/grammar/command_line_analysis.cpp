@@ -97,6 +97,19 @@ bool typedWord(const ShellScan::Stage& stage, const std::shared_ptr<PasteWorkBud
     return true;
 }
 
+// The command of a stage; false when the budget refused the parse.
+bool stageCommand(const ShellScan::Stage& stage, const std::shared_ptr<PasteWorkBudget>& work,
+                  CommandWord::Command& command) {
+    if (work) {
+        const PasteWorkBudget::Parsed* parsed = work->parsed(stage);
+        if (!parsed) return false;
+        command = CommandWord::Command{parsed->word, parsed->typed, parsed->args};
+        return true;
+    }
+    command = CommandWord::command(CommandWord::words(stage.text));
+    return true;
+}
+
 // The walk of pushedOutOfView over one character.
 struct BlankCounts {
     int spaces = 0;
@@ -292,11 +305,25 @@ bool runsTarget(const ShellScan& scan, std::string_view path, std::string_view n
     if (lineHas(kRunnerPattern, kCommandGap, escapeRegex(name), clean)) return true;
     const std::string local = "./" + std::string(name);
     const std::string suffix = "/" + std::string(name);
+    auto names = [&](std::string_view word) {
+        return word == path || word == name || word == local || word.ends_with(suffix);
+    };
     for (const auto& statement : scan.statements) {
         for (const ShellScan::Stage& stage : statement) {
-            std::string typed;
-            if (!typedWord(stage, work, typed)) return false;
-            if (typed == path || typed == local || typed.ends_with(suffix)) return true;
+            CommandWord::Command command;
+            if (!stageCommand(stage, work, command)) return false;
+            if (command.typed == path || command.typed == local || command.typed.ends_with(suffix)) return true;
+            // Sourcing runs the file in the shell itself, and eval runs what
+            // "$(<file)" or "$(cat file)" reads from it.
+            if (command.word == "source" || command.word == ".") {
+                const auto operand = std::find_if(command.args.begin(), command.args.end(),
+                                                  [](const std::string& a) { return !a.starts_with('-'); });
+                if (operand != command.args.end() && names(*operand)) return true;
+            }
+            if (command.word == "eval" &&
+                (contains(stage.text, "$(<") || contains(stage.text, "$(cat ") || contains(stage.text, "`cat ")) &&
+                contains(stage.text, name))
+                return true;
         }
     }
     return false;

@@ -26,7 +26,10 @@ bool onlyRedirections(const std::vector<std::string>& words, std::size_t from) {
 struct CloseAnswer {
     bool allRedirections = false;  // for a subshell: ")" then only redirections before the pipe
     bool braceClose = false;       // for a brace group: "}" words, then only redirections
+    bool compoundClose = false;    // for a compound command: "fi", "done" or "esac", then only redirections
 };
+
+bool closesCompound(std::string_view word) { return word == "fi" || word == "done" || word == "esac"; }
 
 class Projector {
 public:
@@ -87,7 +90,8 @@ public:
             const Pipeline& closing = statements_[static_cast<std::size_t>(close)];
             const std::optional<CloseAnswer> answer = closeAnswer(close, closing.front());
             if (!answer) return false;
-            if (group.brace ? answer->braceClose : answer->allRedirections) {
+            if (group.compound ? answer->compoundClose
+                               : group.brace ? answer->braceClose : answer->allRedirections) {
                 Pipeline rest;
                 for (std::size_t k = 1; k < closing.size(); ++k)
                     if (!take(closing[k], rest)) return false;
@@ -131,6 +135,9 @@ private:
         std::size_t braces = 0;
         while (braces < words.size() && words[braces] == "}") ++braces;
         answer.braceClose = braces > 0 && onlyRedirections(words, braces);
+        std::size_t closers = 0;
+        while (closers < words.size() && closesCompound(words[closers])) ++closers;
+        answer.compoundClose = closers > 0 && onlyRedirections(words, closers);
         closeAnswers_.emplace(statement, answer);
         return answer;
     }

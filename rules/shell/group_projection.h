@@ -1,6 +1,7 @@
 #pragma once
 // The last phase of a shell scan: the pipelines that grouped commands hide.
-// A subshell "( ... )" or brace group "{ ...; }" is cut into statements by
+// A subshell "( ... )", a brace group "{ ...; }" or a compound command
+// ("if ...; fi", "for ...; done", "case ... esac") is cut into statements by
 // the walk; this rebuilds "what feeds the group, each body statement, what
 // the group feeds" as extra pipelines, under a work budget of its own.
 #include <cstdint>
@@ -18,7 +19,8 @@ namespace shell_detail {
 
 // One grouped command as the walk saw it.
 struct ScanGroup {
-    bool brace = false;                 // "{ ...; }" rather than "( ... )"
+    bool brace = false;                 // "{ ...; }" or a compound command rather than "( ... )"
+    bool compound = false;              // if, for, while, until, select or case, closed by fi, done or esac
     std::int64_t first = 0;             // statement index where the body starts
     std::optional<std::int64_t> fed{};  // statement whose last stage pipes into a subshell
     std::int64_t fedStages = 0;         // stages of statement `first` that pipe into a brace group

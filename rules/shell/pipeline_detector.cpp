@@ -220,7 +220,15 @@ std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
             }
         }
         if (word == "osascript") {
-            if ((contains(text, "do shell script") || contains(text, "do script")) && read.reachesDownloader(text))
+            // The script as osascript gets it: quotes the shell removes
+            // ("do shell ''script") hide nothing.
+            std::string script;
+            for (const std::string& a : args) {
+                script += a;
+                script += ' ';
+            }
+            if ((contains(script, "do shell script") || contains(script, "do script")) &&
+                read.reachesDownloader(text))
                 hits.push_back(hit(RuleConcept::appleScriptShell, stageRange, word));
             if (contains(text, "run script") && contains(text, "character id"))
                 hits.push_back(hit(RuleConcept::decodeAndRun, stageRange, word));

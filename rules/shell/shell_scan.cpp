@@ -53,7 +53,9 @@ struct SuspendedQuote {
 class OpenGroups {
 public:
     bool empty() const { return runs_.empty(); }
-    bool topIsBrace() const { return runs_.back().brace; }
+    bool topIsBrace() const { return runs_.back().brace && !runs_.back().compound; }
+    bool topIsCompound() const { return runs_.back().compound; }
+    bool topIsSubshell() const { return !runs_.back().brace; }
 
     void push(const ScanGroup& group) {
         const std::int64_t order = nextOrder_++;
@@ -61,7 +63,7 @@ public:
         if (!runs_.empty()) {
             Run& top = runs_.back();
             const bool follows =
-                top.brace == group.brace && top.order + top.count == order &&
+                top.brace == group.brace && top.compound == group.compound && top.order + top.count == order &&
                 (group.brace ? top.first == group.first && top.fedStages == group.fedStages
                              : top.first + top.count == group.first && top.fed == fed);
             if (follows) {
@@ -69,8 +71,8 @@ public:
                 return;
             }
         }
-        runs_.push_back(Run{.brace = group.brace, .fed = fed, .first = group.first, .fedStages = group.fedStages,
-                            .order = order, .count = 1});
+        runs_.push_back(Run{.brace = group.brace, .compound = group.compound, .fed = fed, .first = group.first,
+                            .fedStages = group.fedStages, .order = order, .count = 1});
     }
 
     // Takes the innermost group off, closing in statement `close`; gives it
@@ -78,7 +80,8 @@ public:
     std::pair<std::int64_t, ScanGroup> pop(std::int64_t close) {
         Run& top = runs_.back();
         const std::int64_t k = --top.count;
-        ScanGroup group{.brace = top.brace, .first = top.first, .fedStages = top.fedStages, .close = close};
+        ScanGroup group{
+            .brace = top.brace, .compound = top.compound, .first = top.first, .fedStages = top.fedStages, .close = close};
         if (!top.brace) {
             group.first += k;
             if (top.fed) group.fed = group.first - 1;
@@ -94,6 +97,7 @@ private:
     // after another (`first` + k, fed by the statement before when `fed`).
     struct Run {
         bool brace;
+        bool compound;
         bool fed;
         std::int64_t first;
         std::int64_t fedStages;
@@ -178,6 +182,20 @@ private:
         }
     }
     void feedPlain(char32_t c) { feed(c, blanked()); }
+
+    // A compound command opens like a brace group: what feeds it is the
+    // stages before its keyword in the same statement.
+    void openCompound() {
+        openGroups_.push(ScanGroup{.brace = true,
+                                   .compound = true,
+                                   .first = rawStatements_,
+                                   .fed = std::nullopt,
+                                   .fedStages = statementStages_,
+                                   .close = std::nullopt});
+    }
+    void closeCompound() {
+        if (!openGroups_.empty() && openGroups_.topIsCompound()) closed_.add(openGroups_.pop(rawStatements_));
+    }
 
     bool wordIs(std::string_view w) const { return wordActive_ && !wordLong_ && word_ == w; }
     void endWord();
@@ -315,13 +333,23 @@ void Walker::endWord() {
             caseHeader_ = -1;
         }
     } else if (!cases_.empty() && cases_.back().inPatterns) {
-        if (!cases_.back().begun && exact && w == "esac") cases_.pop_back();
-        else cases_.back().begun = true;
+        if (!cases_.back().begun && exact && w == "esac") {
+            cases_.pop_back();
+            closeCompound();
+        } else {
+            cases_.back().begun = true;
+        }
     } else if (commandPosition_) {
         if (exact && w == "case") {
             caseHeader_ = 0;
+            openCompound();
         } else if (exact && w == "esac") {
             if (!cases_.empty()) cases_.pop_back();
+            closeCompound();
+        } else if (exact && (w == "if" || w == "for" || w == "while" || w == "until" || w == "select")) {
+            openCompound();
+        } else if (exact && (w == "fi" || w == "done")) {
+            closeCompound();
         } else if (exact && w == "{") {
             openGroups_.push(ScanGroup{.brace = true,
                                        .first = rawStatements_,
@@ -524,6 +552,8 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
     }
     switch (c) {
         case U';':
+            // The word before ";;" is the item's last word, not a pattern.
+            endWord();
             if ((next == U';' || next == U'&') && !cases_.empty()) {
                 cases_.back().inPatterns = true;
                 cases_.back().begun = false;
@@ -532,7 +562,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'&':
-            if (prev_ == U'>') break;
+            if (prev_ == U'>' || prev_ == U'<') break;  // ">&2", "<&3": a descriptor, not a separator
             if (next == U'&') {
                 endStatement(i, 2);
                 return i + 1;
@@ -579,7 +609,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             if (arithDepth_ > 0) --arithDepth_;
             if (openSubshells_ == 0) break;
             endStatement(i, 1);
-            if (!openGroups_.empty() && !openGroups_.topIsBrace()) {
+            if (!openGroups_.empty() && openGroups_.topIsSubshell()) {
                 closed_.add(openGroups_.pop(rawStatements_));
                 --openSubshells_;
             }

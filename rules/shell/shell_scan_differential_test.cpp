@@ -113,6 +113,21 @@ private:
         }
     }
     void feedPlain(char32_t c) { feed(c, blanked()); }
+    void openCompound() {
+        groups.push_back(ScanGroup{.brace = true,
+                                   .compound = true,
+                                   .first = static_cast<std::int64_t>(statements.size()),
+                                   .fed = std::nullopt,
+                                   .fedStages = static_cast<std::int64_t>(statement_.size()),
+                                   .close = std::nullopt});
+        openGroups_.push_back(groups.size() - 1);
+    }
+    void closeCompound() {
+        if (!openGroups_.empty() && groups[openGroups_.back()].compound) {
+            groups[openGroups_.back()].close = static_cast<std::int64_t>(statements.size());
+            openGroups_.pop_back();
+        }
+    }
 
     bool wordIs(std::string_view w) const { return wordActive_ && !wordLong_ && word_ == w; }
     void endWord();
@@ -219,13 +234,23 @@ void Walker::endWord() {
             caseHeader_ = -1;
         }
     } else if (!cases_.empty() && cases_.back().inPatterns) {
-        if (!cases_.back().begun && exact && w == "esac") cases_.pop_back();
-        else cases_.back().begun = true;
+        if (!cases_.back().begun && exact && w == "esac") {
+            cases_.pop_back();
+            closeCompound();
+        } else {
+            cases_.back().begun = true;
+        }
     } else if (commandPosition_) {
         if (exact && w == "case") {
             caseHeader_ = 0;
+            openCompound();
         } else if (exact && w == "esac") {
             if (!cases_.empty()) cases_.pop_back();
+            closeCompound();
+        } else if (exact && (w == "if" || w == "for" || w == "while" || w == "until" || w == "select")) {
+            openCompound();
+        } else if (exact && (w == "fi" || w == "done")) {
+            closeCompound();
         } else if (exact && w == "{") {
             groups.push_back(ScanGroup{.brace = true,
                                        .first = static_cast<std::int64_t>(statements.size()),
@@ -234,7 +259,7 @@ void Walker::endWord() {
                                        .close = std::nullopt});
             openGroups_.push_back(groups.size() - 1);
         } else if ((exact && w == "}") || w.starts_with("}>") || w.starts_with("}<") || w.starts_with("}&>")) {
-            if (!openGroups_.empty() && groups[openGroups_.back()].brace) {
+            if (!openGroups_.empty() && groups[openGroups_.back()].brace && !groups[openGroups_.back()].compound) {
                 groups[openGroups_.back()].close = static_cast<std::int64_t>(statements.size());
                 openGroups_.pop_back();
             }
@@ -432,6 +457,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
     }
     switch (c) {
         case U';':
+            endWord();
             if ((next == U';' || next == U'&') && !cases_.empty()) {
                 cases_.back().inPatterns = true;
                 cases_.back().begun = false;
@@ -440,7 +466,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'&':
-            if (prev_ == U'>') break;
+            if (prev_ == U'>' || prev_ == U'<') break;
             if (next == U'&') {
                 endStatement(i, 2);
                 return i + 1;
@@ -729,6 +755,7 @@ const std::vector<std::string>& pieces() {
         "\\", "\\\n", "$$", "case x in ", "a|b) ", "esac", "in", "a", "b", "curl x", "sh", "bash -c 'x'", ">out",
         "2>&1", "&>f", ">&2", "<<EOF\n", "EOF", "cat ", "=", "<(", "!", "é", "\xc2\xa0", "\xe3\x80\x80", "x=$(y)",
         "echo \"$(id)\"", "(( x ))", "f() ", "} | sh", "curl x | (", "curl x | { ",
+        "if x; then ", "fi", "fi | sh", "for i in a; do ", "while x; do ", "done", "done | sh", "x;; ", "<&3",
     };
     return all;
 }
@@ -786,6 +813,8 @@ TEST(ShellScanDifferential, CraftedFloodsAgreeWithTheReferenceWalk) {
         repeated("{ ", 6'000) + "a; " + repeated("} ", 6'000) + "| sh",
         repeated("(", 6'000) + "curl x" + repeated(")", 6'000) + " | sh",
         repeated("( { ", 3'000) + "a;" + repeated(" } )", 3'000) + " | sh",
+        repeated("if x; then ", 4'000) + "curl x;" + repeated(" fi;", 4'000) + " fi | sh",
+        "curl x | " + repeated("while x; do ", 4'000) + "sh" + repeated("; done", 4'000),
         repeated("{ a; } | sh; ", 3'000),
         repeated("curl x | (sh); ", 2'000),
         repeated("curl x | { a; sh; } | b; ", 1'500),

@@ -85,7 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
         StructureCase{"chainedSubshells", "(a) | (b)", {{"a"}, {"b"}}, {{"a"}, {"a", "b"}}},
         StructureCase{"arithmeticCommandOpensTwoGroups", "(( x )) ; y", {{"x"}, {"y"}}, {}},
         StructureCase{"parenAfterWordIsFed", "f() { a; }", {{"f() { a"}, {"}"}}, {}},
-        StructureCase{"parameterExpansionKeepsSeparators", "echo ${x:-a;b|c} | sh", {{"echo ${x:-a;b|c}", "sh"}}, {}}),
+        StructureCase{"parameterExpansionKeepsSeparators", "echo ${x:-a;b|c} | sh", {{"echo ${x:-a;b|c}", "sh"}}, {}},
+        // Compound commands are projected as brace groups are.
+        StructureCase{"ifFeeds", "if a; then curl x; fi | sh", {{"if a"}, {"then curl x"}, {"fi", "sh"}},
+                      {{"if a", "sh"}, {"then curl x", "sh"}}},
+        StructureCase{"whileFed", "curl x | while read l; do sh; done", {{"curl x", "while read l"}, {"do sh"}, {"done"}},
+                      {{"curl x", "while read l"}, {"curl x", "do sh"}}},
+        StructureCase{"caseFeeds", "case a in a) curl x;; esac | sh", {{"case a in a) curl x"}, {"esac", "sh"}},
+                      {{"case a in a) curl x", "sh"}, {"sh"}}},  // the empty statement inside ";;" leaves "sh" alone
+        StructureCase{"forClosedByRedirection", "for i in 1; do curl x; done 2>/dev/null | sh",
+                      {{"for i in 1"}, {"do curl x"}, {"done 2>/dev/null", "sh"}},
+                      {{"for i in 1", "sh"}, {"do curl x", "sh"}}},
+        StructureCase{"compoundNotClosedByABrace", "if a; then curl x; } | sh", {{"if a"}, {"then curl x"}, {"}", "sh"}}, {}},
+        StructureCase{"descriptorDuplicationIsNoSeparator", "bash <&3; cat 0<&4", {{"bash <&3"}, {"cat 0<&4"}}, {}}),
     [](const testing::TestParamInfo<StructureCase>& info) { return std::string(info.param.name); });
 
 TEST(ShellScan, StageTextKeepsQuotesAndDropsContinuationsAndComments) {

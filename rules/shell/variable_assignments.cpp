@@ -141,7 +141,19 @@ std::vector<std::string> variableNames(std::string_view word) {
         std::size_t end = word.find('$', at);
         if (end == std::string_view::npos) end = word.size();
         std::string_view piece = word.substr(at, end - at);
+        const bool braced = piece.starts_with('{');
         while (!piece.empty() && piece.front() == '{') piece.remove_prefix(1);
+        if (braced && at > 0) {
+            // An indirect or flagged expansion names the variable it reads:
+            // bash «${!b}», zsh «${(P)b}», «${(j::)a}», «${=a}», «${~a}».
+            while (!piece.empty() && (piece.front() == '!' || piece.front() == '=' || piece.front() == '~' ||
+                                      piece.front() == '^'))
+                piece.remove_prefix(1);
+            if (piece.starts_with('(')) {
+                const std::size_t close = piece.find(')');
+                piece.remove_prefix(close == std::string_view::npos ? piece.size() : close + 1);
+            }
+        }
         std::size_t run = 0;
         while (run < piece.size() && isNameByte(piece[run])) ++run;
         if (run > 0) names.emplace_back(piece.substr(0, run));

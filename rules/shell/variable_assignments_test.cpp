@@ -13,6 +13,9 @@ TEST(VariableNames, SplitsAtDollarsAndTakesNameRuns) {
         {"${CMD}x", {"CMD"}},  {"$1", {"1"}},           {"$", {}},       {"$_a$b", {"_a", "b"}},
         {"$é", {}},            {"a$b", {"a", "b"}},     {"$X", {"X"}},   {"${{X}", {"X"}},
         {"$X$X", {"X", "X"}},  {"x", {"x"}},            {"", {}},        {"$$", {}},
+        // Indirect and flagged expansions name the variable they read.
+        {"${!b}", {"b"}},      {"${(P)b}", {"b"}},      {"${(j::)a}", {"a"}}, {"${=a}x", {"a"}},
+        {"${(j", {}},
     };
     for (const auto& [word, names] : cases) EXPECT_EQ(variableNames(word), names) << word;
 }
