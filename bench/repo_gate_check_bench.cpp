@@ -50,9 +50,9 @@ struct Fixture {
         RepoVerdictCache cache(home / "cache", [key] { return std::optional(key); }, nullptr,
                                std::make_shared<OpenGate>());
         return RepoCheck(cache, RepoScanning::live(), *FileURL::fromPath(home.string(), true),
-                         [](std::string_view line) -> std::optional<RepoTrigger> {
-                             if (line != "npm install") return std::nullopt;
-                             return RepoTrigger{RepoTrigger::Kind::install, "npm", std::nullopt};
+                         [](std::string_view line) -> std::vector<RepoTrigger> {
+                             if (line != "npm install") return {};
+                             return {RepoTrigger{RepoTrigger::Kind::install, "npm", std::nullopt}};
                          });
     }
 };
