@@ -1,6 +1,8 @@
 // The gate check of a typed command inside a project of 200 files over the
 // real scanner: answered from the sealed cache (what every later command in
-// an unchanged project costs), and a line that runs no project code.
+// an unchanged project costs), and a line that runs no project code. Then
+// the trigger matcher over every command of a line: an ordinary line of
+// several commands, and hostile lines of 1 MiB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "repogate/check/repo_check.h"
+#include "rules/project-files/repo_triggers.h"
 
 namespace {
 
@@ -79,5 +82,27 @@ void checkWithoutTrigger(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(check.check(cwd, "ls -la", false, {}, {}));
 }
 BENCHMARK(checkWithoutTrigger)->Unit(benchmark::kMicrosecond);
+
+void matchEveryCommand(benchmark::State& state) {
+    const std::string line = "git pull && cd web && npm ci && pushd ../api && make -j4; popd; ls -la | wc -l";
+    for (auto _ : state) benchmark::DoNotOptimize(RepoTriggers::matchAll(line));
+}
+BENCHMARK(matchEveryCommand)->Unit(benchmark::kMicrosecond);
+
+// 1 MiB of one piece repeated.
+std::string repeated(std::string_view piece) {
+    std::string out;
+    while (out.size() + piece.size() <= (std::size_t{1} << 20)) out += piece;
+    return out;
+}
+
+void matchHostileLine(benchmark::State& state) {
+    static const char* const pieces[] = {"cd a; ", "npm i; ", "echo $(npm i) ", "(cd a; ", "pushd a; ",
+                                         "cd /d; npm i; ", "cd a; echo $(npm i) `make`; "};
+    const std::string line = repeated(pieces[state.range(0)]);
+    for (auto _ : state) benchmark::DoNotOptimize(RepoTriggers::matchAll(line));
+    state.SetLabel(pieces[state.range(0)]);
+}
+BENCHMARK(matchHostileLine)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
