@@ -105,4 +105,15 @@ void matchHostileLine(benchmark::State& state) {
 }
 BENCHMARK(matchHostileLine)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
+// Folder states of the longest followed spelling, saved and used over and
+// over: pushd of long folders, then subshells and commands in them.
+void matchUnderLongFolders(benchmark::State& state) {
+    const std::string folder = "/" + std::string(4000, 'a');
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "pushd " + folder + "; ";
+    line += repeated(state.range(0) == 0 ? "(npm i; make); " : "npm i; make; x=$(yarn); ");
+    for (auto _ : state) benchmark::DoNotOptimize(RepoTriggers::matchAll(line));
+}
+BENCHMARK(matchUnderLongFolders)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

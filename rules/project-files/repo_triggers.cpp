@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -409,15 +410,17 @@ constexpr std::size_t maxSavedFolders = 64;
 constexpr std::size_t maxTriggers = 64;
 
 // Where a command runs, as the line spells it: absent where the line is
-// typed; `unknown` when the line does not tell.
+// typed; `unknown` when the line does not tell. The text is shared between
+// the copies that subshells, pushd and inner commands keep, so saving a
+// state costs no copy of it; equal states share one text.
 struct Folder {
-    std::optional<std::string> path;
+    std::shared_ptr<const std::string> path;
     bool unknown = false;
 
     // Not known; `label` is the text that lost it, kept for the answer.
     static Folder lost(std::string_view label = {}) {
-        if (label.empty() || label.size() > maxFolderBytes) return Folder{std::nullopt, true};
-        return Folder{std::string(label), true};
+        if (label.empty() || label.size() > maxFolderBytes) return Folder{nullptr, true};
+        return Folder{std::make_shared<const std::string>(label), true};
     }
     bool operator==(const Folder&) const = default;
 };
@@ -448,38 +451,38 @@ std::optional<std::string> spelledFolder(std::string_view word) {
 
 // `folder` moved on to the folder `word` names.
 void moveTo(Folder& folder, std::string_view word) {
-    const auto next = spelledFolder(word);
+    auto next = spelledFolder(word);
     if (!next) {
         folder = Folder::lost(word);
         return;
     }
     if (next->starts_with('/') || next->starts_with('~')) {
-        folder = Folder{*next, false};
+        folder = Folder{std::make_shared<const std::string>(std::move(*next)), false};
         return;
     }
     if (folder.unknown) return;
-    if (!folder.path) {
-        folder.path = *next;
-    } else {
-        // Appended in place: a line of many relative steps stays linear.
-        std::string& path = *folder.path;
-        if (!path.ends_with('/')) path.push_back('/');
-        path += *next;
+    if (folder.path) {
+        // Past any real path length the folder is no longer followed, so a
+        // run of relative steps copies a bounded text each.
+        if (folder.path->size() + 1 + next->size() > maxFolderBytes) {
+            folder = Folder::lost();
+            return;
+        }
+        std::string joined = *folder.path;
+        if (!joined.ends_with('/')) joined.push_back('/');
+        joined += *next;
+        next = std::move(joined);
     }
-    if (folder.path->size() > maxFolderBytes) folder = Folder::lost();
+    folder = Folder{std::make_shared<const std::string>(std::move(*next)), false};
 }
 
+// A trigger as `classify` found it, moved to the folder its stage runs in.
 RepoTrigger placed(RepoTrigger found, const Folder& folder) {
-    if (found.folderUnknown) return found;
     Folder at = folder;
     if (found.directory) moveTo(at, *found.directory);
-    if (at.unknown) {
-        // Kept as the line spells what lost it, for the answer to name.
-        found.folderUnknown = true;
-        found.directory = std::move(at.path);
-        return found;
-    }
-    found.directory = std::move(at.path);
+    found.folderUnknown = at.unknown;
+    // When unknown, the text that lost it, for the answer to name.
+    found.directory = at.path ? std::optional<std::string>(*at.path) : std::nullopt;
     return found;
 }
 
@@ -615,21 +618,30 @@ public:
 
     bool done() const { return (firstOnly_ && !found_.empty()) || full_; }
 
-    void add(RepoTrigger trigger) {
+    // Adds what `classify` found in a stage that runs in `folder`, once:
+    // a repeat of the same command in the same folder state is dropped
+    // before its folder text is copied.
+    void add(RepoTrigger trigger, const Folder& folder) {
         if (done()) return;
         std::string key(toString(trigger.kind));
         key.push_back('\0');
         key += trigger.command;
-        key.push_back(trigger.folderUnknown ? '?' : '\0');
+        key.push_back('\0');
         if (trigger.directory) key += *trigger.directory;
+        key.push_back(folder.unknown ? '?' : '\0');
+        const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
+        key.append(reinterpret_cast<const char*>(&address), sizeof address);
         if (!seen_.insert(std::move(key)).second) return;
+        // The text stays alive while its address is a key.
+        kept_.push_back(folder.path);
+        RepoTrigger at = placed(std::move(trigger), folder);
         if (found_.size() + 1 == maxTriggers) {
             // More commands than are worth telling apart: the last one
             // stands for the rest, wherever they run.
-            trigger.folderUnknown = true;
+            at.folderUnknown = true;
             full_ = true;
         }
-        found_.push_back(std::move(trigger));
+        found_.push_back(std::move(at));
     }
 
     std::vector<RepoTrigger> take() { return std::move(found_); }
@@ -639,6 +651,7 @@ private:
     bool full_ = false;
     std::vector<RepoTrigger> found_;
     std::unordered_set<std::string> seen_;
+    std::vector<std::shared_ptr<const std::string>> kept_;
 };
 
 bool holdsSubstitution(std::string_view text) {
@@ -783,7 +796,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     const bool evaluated = command.word == "eval";
                     command = {};
                     Folder after = matchAt(*inner, depth + 1, here, out);
-                    if (own) out.add(placed(std::move(*own), here));
+                    if (own) out.add(std::move(*own), here);
                     // "eval" runs its text in this shell: its folder changes stay.
                     if (evaluated && !piped && !(last && endsInBackground(cursor, stage.range.upperBound)) &&
                         !(after == here)) {
@@ -793,7 +806,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     continue;
                 }
             }
-            if (auto found = classify(command)) out.add(placed(std::move(*found), here));
+            if (auto found = classify(command)) out.add(std::move(*found), here);
         }
     }
     if (depth < maxDepth && !out.done()) {
