@@ -385,6 +385,9 @@ TEST(RepoTrigger, TextsCompareUnderCanonicalEquivalence) {
     other = decomposed;
     other.kind = Kind::build;
     EXPECT_NE(composed, other);
+    other = decomposed;
+    other.folderUnknown = true;
+    EXPECT_NE(composed, other);
     EXPECT_NE((RepoTrigger{.kind = Kind::run, .command = "a"}), (RepoTrigger{.kind = Kind::run, .command = "b"}));
 }
 
