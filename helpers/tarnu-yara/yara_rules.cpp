@@ -47,6 +47,12 @@ void countMatches(YR_SCAN_CONTEXT* context, ScanNotes& notes) {
 int onScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user) {
     auto* notes = static_cast<ScanNotes*>(user);
     switch (message) {
+        case CALLBACK_MSG_TOO_MANY_MATCHES:
+            // A pattern reached the engine's own limit, far past the cap:
+            // the answer is decided, so the scan stops here instead of
+            // recording more matches of the other patterns.
+            notes->saturated = true;
+            return CALLBACK_ABORT;
         case CALLBACK_MSG_RULE_MATCHING: {
             const auto* rule = static_cast<const YR_RULE*>(data);
             if (!RULE_IS_PRIVATE(rule)) notes->matched.emplace_back(rule->identifier);
@@ -60,7 +66,12 @@ int onScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
 
 }  // namespace
 
-bool startEngine() { return yr_initialize() == ERROR_SUCCESS; }
+bool startEngine() {
+    if (yr_initialize() != ERROR_SUCCESS) return false;
+    // Matches keep a copy of the bytes they matched, which nothing here
+    // reads; one byte each keeps a recorded match small.
+    return yr_set_configuration_uint32(YR_CONFIG_MAX_MATCH_DATA, 1) == ERROR_SUCCESS;
+}
 
 std::uint64_t lineStart(std::string_view source, int line) {
     std::uint64_t at = 0;
@@ -121,6 +132,10 @@ ScanOutcome RuleSet::scan(std::string_view data, int seconds) const {
     yr_scanner_set_flags(scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
     const int result = yr_scanner_scan_mem(scanner, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     yr_scanner_destroy(scanner);
+    if (notes.saturated && (result == ERROR_SUCCESS || result == ERROR_TOO_MANY_MATCHES || result == ERROR_CALLBACK_ERROR)) {
+        out.kind = ScanOutcome::Kind::saturated;
+        return out;
+    }
     if (result != ERROR_SUCCESS) return out;
     if (notes.saturated) {
         out.kind = ScanOutcome::Kind::saturated;
