@@ -7,7 +7,8 @@
 // tarnu-sandbox-try --kernel
 //   Prints {"landlock": ABI version or 0, "seccomp": true|false}.
 // tarnu-sandbox-try ARG... (any other first argument)
-//   Prints {"argv": [...], "cpu": [soft, hard], "tries": {...}} with the
+//   Prints {"argv": [...], "cpu": [soft, hard], "as": [soft, hard],
+//   "tries": {...}} with the
 //   tries named in TARNU_TRY (separated by spaces), as it is when run as the
 //   archive tool of the disk-image helper.
 //
@@ -345,7 +346,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) line += (i ? "," : "") + jsonText(argv[i]);
     struct rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
-    line += "],\"cpu\":[" + std::to_string(cpu.rlim_cur) + "," + std::to_string(cpu.rlim_max) + "],\"tries\":";
+    struct rlimit memory{};
+    ::getrlimit(RLIMIT_AS, &memory);
+    line += "],\"cpu\":[" + std::to_string(cpu.rlim_cur) + "," + std::to_string(cpu.rlim_max) + "],\"as\":[" +
+            std::to_string(memory.rlim_cur) + "," + std::to_string(memory.rlim_max) + "],\"tries\":";
     std::vector<std::string> items;
     if (const char* env = std::getenv("TARNU_TRY")) {
         std::istringstream words(env);
