@@ -265,6 +265,7 @@ TEST(YaraScan, AnswersEveryDataFrameInListOrder) {
         {"one", "..X", R"({"matched":["x"]})"},
         {"only unlisted and private rules", "UP", R"({"matched":[]})"},
         {"saturated", "XY" + std::string(10'000, 'm'), R"({"unfinished":"saturated"})"},
+        {"stopped at the engine's own limit", std::string(1'100'000, 'm'), R"({"unfinished":"saturated"})"},
         {"empty data", "", R"({"matched":[]})"},
         {"after saturation", "Y", R"({"matched":["y"]})"},
     };

@@ -30,6 +30,7 @@ std::string errorCode(int number) {
 struct ScanNotes {
     std::vector<std::string> matched;
     bool saturated = false;
+    bool stoppedAtLimit = false;
 };
 
 // The number of matches of every pattern is looked at once the scan is over,
@@ -51,7 +52,7 @@ int onScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
             // A pattern reached the engine's own limit, far past the cap:
             // the answer is decided, so the scan stops here instead of
             // recording more matches of the other patterns.
-            notes->saturated = true;
+            notes->saturated = notes->stoppedAtLimit = true;
             return CALLBACK_ABORT;
         case CALLBACK_MSG_RULE_MATCHING: {
             const auto* rule = static_cast<const YR_RULE*>(data);
@@ -132,11 +133,9 @@ ScanOutcome RuleSet::scan(std::string_view data, int seconds) const {
     yr_scanner_set_flags(scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
     const int result = yr_scanner_scan_mem(scanner, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     yr_scanner_destroy(scanner);
-    if (notes.saturated && (result == ERROR_SUCCESS || result == ERROR_TOO_MANY_MATCHES || result == ERROR_CALLBACK_ERROR)) {
-        out.kind = ScanOutcome::Kind::saturated;
-        return out;
-    }
-    if (result != ERROR_SUCCESS) return out;
+    // A scan stopped at the engine's limit ends with an error of its own;
+    // its answer was decided when it stopped.
+    if (result != ERROR_SUCCESS && !notes.stoppedAtLimit) return out;
     if (notes.saturated) {
         out.kind = ScanOutcome::Kind::saturated;
         return out;
