@@ -324,6 +324,19 @@ TEST(SandboxFilterTest, LeavesTheHelperItsOwnLimitsSchedulingAndSignals) {
         EXPECT_EQ(results[i], 0) << tries[i].name << ": " << std::strerror(results[i]);
 }
 
+TEST(SandboxFilterTest, FitsTheKernelForEveryPid) {
+    if (!canFilter()) GTEST_SKIP() << "no seccomp";
+    // Pids up to the largest pid_max: those whose range below them splits
+    // into the most blocks make the longest filter.
+    for (int pid : {1, 2, 3, 0x2AAAAA, 0x155555, 0x3FFFFE, 0x3FFFFF, 0x400000}) {
+        auto results = inConfinedChild(
+            [pid] { return linuxKernel().filterSyscalls({.allowExec = false, .ownPid = pid}); },
+            {{"kill self", [] { return static_cast<long>(::kill(::getpid(), 0)); }}});
+        ASSERT_EQ(results.size(), 1U);
+        EXPECT_NE(results[0], -1) << "pid " << pid << ": the filter was not loaded";
+    }
+}
+
 // The running kernel as one with an older Landlock version: Landlock then
 // handles neither truncation (before 3) nor signals (before 6).
 class OlderLandlock final : public Kernel {
