@@ -113,16 +113,16 @@ TEST_F(SQLProgramTest, ExitStatuses) {
         std::string output;
     };
     auto plain = dir.write("plain.db", std::string(4096, 'x')).string();
-    // A 5 MB schema that parses into some 200 MB: triggers whose bodies
-    // hold long IN lists.
+    // A 3 MB schema that parses into some 170 MB: triggers whose bodies
+    // hold IN lists as long as a statement may be.
     auto hostile = (dir / "hostile.db").string();
     {
         sqlite3* handle = nullptr;
         ASSERT_EQ(sqlite3_open(hostile.c_str(), &handle), SQLITE_OK);
         std::string list = "1";
-        for (int i = 1; i < 100'000; ++i) list += ",1";
+        for (int i = 1; i < 4'000; ++i) list += ",1";
         std::string sql = "CREATE TABLE base(x); PRAGMA writable_schema = ON;";
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 400; ++i) {
             std::string name = "tr" + std::to_string(i);
             sql += "INSERT INTO sqlite_schema VALUES ('trigger', '" + name + "', 'base', 0, 'CREATE TRIGGER " + name +
                    " AFTER INSERT ON base BEGIN SELECT 1 WHERE 1 IN (" + list + "); END');";
