@@ -243,7 +243,9 @@ std::vector<Try> outsideTries(const std::string& file, int fd) {
         {"utime", [=] { return ::utime(f, nullptr); }},
         {"utimes", [=] { return ::utimes(f, nullptr); }},
         {"utimensat", [=] { return ::utimensat(AT_FDCWD, f, nullptr, 0); }},
+#ifdef SYS_futimesat
         {"futimesat", [=] { return ::syscall(SYS_futimesat, AT_FDCWD, f, nullptr); }},
+#endif
         {"setxattr", [=] { return ::setxattr(f, "user.tarnu.try", "x", 1, 0); }},
         {"lsetxattr", [=] { return ::lsetxattr(f, "user.tarnu.try", "x", 1, 0); }},
         {"fsetxattr", [=] { return ::fsetxattr(fd, "user.tarnu.try", "x", 1, 0); }},
