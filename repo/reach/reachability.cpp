@@ -174,17 +174,20 @@ struct Walk {
 
         for (const Trigger* t : ordered) {
             std::vector<std::string> files;
+            std::set<std::string, std::less<>> shellRun;
             if (t->command) {
                 const bool package = t->source == Trigger::Source::npmScript || t->source == Trigger::Source::npmTask;
                 files = commandFiles(*t->command, t->packageDirectory(), package ? std::optional<std::string>(t->file) : std::nullopt,
-                                     s, *t, &resolutionBudget);
+                                     s, *t, &resolutionBudget, &shellRun);
             } else {
                 files.push_back(t->file);
             }
             const bool configRoot = t->required && t->source == Trigger::Source::toolConfig;
             for (auto& file : files) {
                 if (!visited.insert(Visit{file, t->required, configRoot}).second) continue;
-                queue.push_back(Entry{.file = std::move(file), .trigger = *t, .depth = 0, .vendored = false});
+                const bool throughShell = shellRun.contains(file);
+                queue.push_back(Entry{.file = std::move(file), .trigger = *t, .depth = 0, .vendored = false,
+                                      .shellRun = throughShell});
             }
         }
 
@@ -262,7 +265,8 @@ const ScopedLocal<RetryClaim>& retryClaim() {
 
 std::vector<std::string> commandFiles(const std::string& command, const std::string& packageFolder,
                                       const std::optional<std::string>& packageFile, RepoSnapshot& s,
-                                      const Trigger& trigger, std::int64_t* resolutionBudget) {
+                                      const Trigger& trigger, std::int64_t* resolutionBudget,
+                                      std::set<std::string, std::less<>>* shellRun) {
     std::optional<JSONObject> scripts;
     if (packageFile) scripts = packageScripts(*packageFile, s);
     VisitedScripts visited;
@@ -270,7 +274,7 @@ std::vector<std::string> commandFiles(const std::string& command, const std::str
     std::vector<std::string> files;
     if (trigger.label.starts_with("scripts.")) visited[trigger.label.substr(8)] = 0;
     followRunScripts(command, 0, packageFolder, s, files, scripts ? &*scripts : nullptr, kRunScriptDepth, &trigger,
-                     visited, cut, resolutionBudget);
+                     visited, cut, resolutionBudget, shellRun);
     if (packageFile) {
         for (const auto& name : cut) {  // ascending: the first unvisited is the smallest
             if (visited.contains(name)) continue;
