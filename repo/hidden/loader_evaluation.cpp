@@ -69,7 +69,7 @@ std::string extensionOf(std::string_view name) {
 }
 
 bool isScript(const LoaderEntry& entry, const EvaluationInputs& inputs) {
-    return inputs.isScriptFile && inputs.isScriptFile(entry.file);
+    return entry.shellRun || (inputs.isScriptFile && inputs.isScriptFile(entry.file));
 }
 
 void append(std::vector<RepoHit>& to, std::vector<RepoHit> from) {

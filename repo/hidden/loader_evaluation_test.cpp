@@ -90,7 +90,7 @@ TEST(LoaderEvaluation, ProjectWidePassesRunWithoutTriggers) {
 
 TEST(LoaderEvaluation, EntriesAfterTheRunDeadlineAreRecordedUnread) {
     Fixture f;
-    for (const char* name : {"a.js", "b.js", "c.js", "d.js", "e.txt"}) f.p.file(name, "eval(await fetch(u))");
+    for (const char* name : {"a.js", "b.js", "c.js", "d.js", "e.txt", "f.png"}) f.p.file(name, "eval(await fetch(u))");
     f.p.file(".vscode/tasks.json", "a" + std::string(80, ' ') + "b");
     f.open();
     f.p.clock.set(f.s->runDeadline);
@@ -101,14 +101,17 @@ TEST(LoaderEvaluation, EntriesAfterTheRunDeadlineAreRecordedUnread) {
         {.file = "c.js", .trigger = run},
         {.file = "d.js", .trigger = install(), .vendored = true},
         {.file = "e.txt", .trigger = install(true)},
+        // Run through a shell, any file is a script.
+        {.file = "f.png", .trigger = install(true), .shellRun = true},
     });
     // The editor task pass still runs.
     EXPECT_EQ(ids(result.hits), (std::vector<std::string>{"L4"}));
     EXPECT_EQ(f.s->unchecked, (std::vector<RepoSnapshot::Unchecked>{
                                   {"a.js", "budget", "npm install \u00B7 a.js", RepoMoment::install, std::nullopt},
                                   {"b.js", "budget", "npm install \u00B7 b.js", RepoMoment::install, std::nullopt},
+                                  {"f.png", "budget", "npm install \u00B7 f.png", RepoMoment::install, std::nullopt},
                               }));
-    EXPECT_EQ(f.s->skipped, (std::vector<std::string>{"runPath", "run-input:a.js", "reachable"}));
+    EXPECT_EQ(f.s->skipped, (std::vector<std::string>{"runPath", "run-input:a.js", "reachable", "run-input:f.png"}));
 }
 
 // A clock that moves on by a millisecond at every read once it is started.

@@ -20,6 +20,9 @@ constexpr std::string_view kDot = " \u00B7 ";
 
 bool selfRunning(const Trigger& t) { return isOutsideRunAndTest(t.action); }
 
+// A file run through a shell is a script whatever its name.
+bool scriptLike(const Entry& entry) { return entry.shellRun || isScriptFile(entry.file); }
+
 std::string parentFolder(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -66,20 +69,20 @@ struct Walk {
             s.noteGap(std::string(T::shippedModuleRead));
             return;
         }
-        const bool scriptLike = isScriptFile(entry.file);
+        const bool script = scriptLike(entry);
         const bool required = entry.trigger.required;
-        if ((required || selfRunning(entry.trigger)) && scriptLike) unreadScript = true;
+        if ((required || selfRunning(entry.trigger)) && script) unreadScript = true;
         const auto failed = s.failures.find(RepoPathRules::normalize(entry.file));
         if (failed == s.failures.end()) return;
         // A cancelled scan leaves its one "cancelled" gap as the only trace.
         if (failed->second == Failure::cancelled) return;
         const std::string reason(RepoSnapshot::toString(failed->second));
-        if (required && scriptLike) {
+        if (required && script) {
             s.noteUnchecked({.file = entry.file, .reason = reason, .trigger = triggerText(entry),
                              .moment = entry.trigger.moment(), .count = std::nullopt});
             s.noteGap(std::string(T::runInputPrefix) + entry.file);
             if (failed->second != Failure::budget) s.noteGap(std::string(T::requiredNoRetryPrefix) + entry.file);
-        } else if (selfRunning(entry.trigger) && scriptLike) {
+        } else if (selfRunning(entry.trigger) && script) {
             s.noteUnchecked({.file = entry.file, .reason = reason, .trigger = triggerText(entry),
                              .moment = entry.trigger.moment(), .count = std::nullopt});
         } else {
@@ -90,11 +93,11 @@ struct Walk {
     void importDepthCutAt(const Entry& entry) {
         importDepthCut = true;
         if (entry.vendored) return;
-        const bool scriptLike = isScriptFile(entry.file);
+        const bool script = scriptLike(entry);
         const std::int64_t cap = s.caps.importDepth;
-        if (entry.trigger.required && scriptLike) {
+        if (entry.trigger.required && script) {
             noteCapped(entry, "importDepth", cap, entry.depth, cap);
-        } else if (selfRunning(entry.trigger) && scriptLike) {
+        } else if (selfRunning(entry.trigger) && script) {
             s.noteUnchecked({.file = entry.file, .reason = "importDepth", .trigger = triggerText(entry),
                              .moment = entry.trigger.moment(), .count = cap});
         } else {
@@ -109,10 +112,10 @@ struct Walk {
             const Entry& entry = queue[i];
             if (!selfRunning(entry.trigger)) continue;
             if (!entry.vendored) {
-                const bool scriptLike = isScriptFile(entry.file);
-                if (entry.trigger.required && scriptLike) {
+                const bool script = scriptLike(entry);
+                if (entry.trigger.required && script) {
                     noteCapped(entry, "fanOut", cap, reached, cap);
-                } else if (scriptLike) {
+                } else if (script) {
                     s.noteUnchecked({.file = entry.file, .reason = "fanOut", .trigger = triggerText(entry),
                                      .moment = entry.trigger.moment(), .count = cap});
                 } else {
@@ -123,7 +126,7 @@ struct Walk {
         }
         for (std::size_t i = from; i < queue.size(); ++i) {
             const Entry& entry = queue[i];
-            if (entry.trigger.required && !entry.vendored && isScriptFile(entry.file)) {
+            if (entry.trigger.required && !entry.vendored && scriptLike(entry)) {
                 noteCapped(entry, "fanOut", cap, reached, cap);
                 break;
             }

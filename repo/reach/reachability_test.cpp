@@ -155,10 +155,17 @@ TEST(ReachabilityTest, ModuleBudget) {
 TEST(ReachabilityTest, FailedRequiredReadIsRecorded) {
     Project p;
     p.file("big.config.js", std::string(100, 'x'));
+    p.file("assets/icon.png", std::string(100, 'x'));
     auto s = walked(p, [](RepoSnapshotCaps& caps) { caps.runPathFile = 10; });
-    walk({toolConfig("big.config.js", true)}, *s);
-    ASSERT_EQ(s->unchecked.size(), 1u);
-    EXPECT_EQ(s->unchecked[0].reason, "overCap");
+    Trigger shell = script(A::install, "scripts.postinstall", "bash assets/icon.png");
+    shell.required = true;
+    walk({toolConfig("big.config.js", true), shell}, *s);
+    // The install comes first; a file it runs through a shell is a script
+    // whatever its name.
+    ASSERT_EQ(s->unchecked.size(), 2u);
+    EXPECT_EQ(s->unchecked[0].file, "assets/icon.png");
+    EXPECT_TRUE(hasGap(*s, "run-input:assets/icon.png"));
+    EXPECT_EQ(s->unchecked[1].reason, "overCap");
     EXPECT_TRUE(hasGap(*s, "run-input:big.config.js"));
     EXPECT_TRUE(hasGap(*s, "required-no-retry:big.config.js"));
 }
