@@ -192,6 +192,14 @@ if [ "$traced" = yes ]; then
 fi
 run 'git diff' --command "$home/plaingit"
 check "git diff where no setting runs a command" "ok:0" "$out:$rc"
+# A linked worktree keeps its settings in the main repository's git folder,
+# outside the project: the full check reads them, and git runs.
+gitin "$home/plaingit" -c user.email=t@t -c user.name=t commit -q --allow-empty -m first
+gitin "$home/plaingit" worktree add -q "$home/linked"
+run 'git status' --command "$home/linked"
+check "git status in a linked worktree" "ok:0" "$out:$rc"
+run 'git status' --command "$home/linked"
+check "git status in a linked worktree, again" "ok:0" "$out:$rc"
 
 # --- Every command of a line, in the folder it runs in ----------------------
 mkdir -p "$home/pull"

@@ -60,11 +60,17 @@ std::optional<RepoCheck::Outcome> RepoCheck::gitFastPath(const FileURL& root, co
     // Whether the cached git-setting finding decides the answer. With no
     // entry at all nothing has ever looked at the project's git settings
     // (a project unpacked with its .git folder, say), so they are read now.
+    // A setting that runs a command holds at once. Settings the strict
+    // re-read cannot decide (a linked worktree or a submodule keeps them
+    // outside the project) are judged by the full check, which reads them
+    // as git does and caches what it finds, rather than holding every git
+    // command there for good.
     std::optional<Entry> vouched;
     if (!entry) {
         callWillCheck();
         const RepoGitConfigRead read = scanning.rereadGitConfig(root);
-        if (read != RepoGitConfigRead::clear) return unreadGitSettings(root, trigger, read);
+        if (read == RepoGitConfigRead::stillRuns) return unreadGitSettings(root, trigger, read);
+        if (read == RepoGitConfigRead::inconclusive) return std::nullopt;
     } else if (RepoVerdictCache::gitRunsRepoCode(entry->verdict)) {
         switch (vouching(*entry, root)) {
             case Vouching::vouches: vouched = entry; break;

@@ -527,42 +527,44 @@ TEST_F(GitFastPath, NoHooksAndNoGitSettingAnswerOkWithoutAScan) {
 }
 
 TEST_F(GitFastPath, ANeverCheckedProjectHasItsGitSettingsReadFirst) {
-    // No cached entry: a setting that runs a command, or settings that
-    // cannot be read whole, hold the command without a scan.
-    struct Case {
-        RepoGitConfigRead read;
-        FindingKind kind;
-        RiskLevel risk;
-        std::vector<std::string> skipped;
-    };
-    const std::vector<Case> cases = {
-        {RepoGitConfigRead::stillRuns, FindingKind::repoGitHook, RiskLevel::high, {}},
-        {RepoGitConfigRead::inconclusive, FindingKind::repoUncheckedRunPath, RiskLevel::medium,
-         {"run-input:.git/config"}},
-    };
+    // No cached entry: a setting that runs a command holds the command
+    // without a scan.
     addHook("pre-commit");
     const auto check = makeCheck();
-    for (const Case& c : cases) {
-        project->gitConfig = c.read;
-        for (const std::string line : {"git config", "git commit"}) {
-            checked.clear();
-            const auto held = run(check, line);
-            EXPECT_EQ(held.level, Level::hold) << line;
-            EXPECT_TRUE(held.terminalOnly) << line;
-            EXPECT_FALSE(held.scanned || held.allowed) << line;
-            EXPECT_EQ(held.sourceTag(), "run-once") << line;
-            EXPECT_EQ(checked.size(), 1u) << line;
-            ASSERT_TRUE(held.verdict) << line;
-            EXPECT_EQ(held.verdict->root, root());
-            ASSERT_EQ(held.verdict->findings.size(), 1u);
-            EXPECT_EQ(held.verdict->findings[0].kind, c.kind);
-            EXPECT_EQ(held.verdict->risk, c.risk);
-            EXPECT_EQ(held.verdict->skipped, c.skipped);
-            EXPECT_FALSE(check.allow(root(), line, held.verdict->gitApprovalID()));
-        }
+    project->gitConfig = RepoGitConfigRead::stillRuns;
+    for (const std::string line : {"git config", "git commit"}) {
+        checked.clear();
+        const auto held = run(check, line);
+        EXPECT_EQ(held.level, Level::hold) << line;
+        EXPECT_TRUE(held.terminalOnly) << line;
+        EXPECT_FALSE(held.scanned || held.allowed) << line;
+        EXPECT_EQ(held.sourceTag(), "run-once") << line;
+        EXPECT_EQ(checked.size(), 1u) << line;
+        ASSERT_TRUE(held.verdict) << line;
+        EXPECT_EQ(held.verdict->root, root());
+        ASSERT_EQ(held.verdict->findings.size(), 1u);
+        EXPECT_EQ(held.verdict->findings[0].kind, FindingKind::repoGitHook);
+        EXPECT_EQ(held.verdict->risk, RiskLevel::high);
+        EXPECT_TRUE(held.verdict->skipped.empty());
+        EXPECT_FALSE(check.allow(root(), line, held.verdict->gitApprovalID()));
     }
     EXPECT_EQ(project->scans, 0);
     EXPECT_FALSE(check.cache.entry(root()));
+}
+
+TEST_F(GitFastPath, SettingsTheReReadCannotDecideAreJudgedByTheFullCheck) {
+    // A linked worktree or a submodule keeps its settings outside the
+    // project, which the strict re-read never decides: the full check reads
+    // them and its verdict is cached, so git commands there are not held for
+    // good.
+    project->gitConfig = RepoGitConfigRead::inconclusive;
+    const auto check = makeCheck();
+    const auto out = run(check, "git commit");
+    EXPECT_TRUE(out.scanned);
+    EXPECT_EQ(project->scans, 1);
+    EXPECT_EQ(project->rereads, 1);
+    EXPECT_TRUE(check.cache.entry(root()));
+    EXPECT_EQ(checked.size(), 1u);
 }
 
 TEST_F(GitFastPath, HooksHandTheCommandToTheFullPath) {
