@@ -1,7 +1,6 @@
 // The command analysis of a scan: every trigger command judged as a script
 // and turned into its trigger hit, then the project-settings, agent
 // instruction and agent settings rules.
-#include <algorithm>
 #include <utility>
 
 #include "repo/hidden/folder_trigger_rules.h"
@@ -49,11 +48,10 @@ CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapsh
         if (auto hit = TriggerRules::hit(hitTrigger(trigger), *trigger.command, snapshot, hitAnalysis(analysis),
                                          services))
             out.hits.push_back(std::move(*hit));
-        const bool partly = analysis.incompleteReason ||
-                            std::any_of(analysis.classifications.begin(), analysis.classifications.end(),
-                                        [](const TriggerRules::Verdict& v) { return v.unread; });
         if (analysis.incompleteReason) out.incomplete = true;
-        if (partly && RegexDeadline::hasPassed()) {
+        // Past the deadline some search of this command may have stopped
+        // short, the script rules' as well as the command rules'.
+        if (RegexDeadline::hasPassed()) {
             late = true;
             out.incomplete = true;
         }
