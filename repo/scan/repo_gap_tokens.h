@@ -18,6 +18,9 @@ inline constexpr std::string_view requiredNoRetryGit = "required-no-retry:.git";
 inline constexpr std::string_view refusedExternalGitLink = "refused-external-git-link";
 inline constexpr std::string_view independentTimeCut = "independent-time-cut";
 inline constexpr std::string_view requiredCapPrefix = "required-cap:";
+// "workspace-cap:" + "members", "listings" or "steps" + ":" + reached + ":"
+// + cap: the limit that stopped the workspace expansion.
+inline constexpr std::string_view workspaceCapPrefix = "workspace-cap:";
 inline constexpr std::string_view reachable = "reachable";
 inline constexpr std::string_view shippedModuleRead = "shipped module read";
 inline constexpr std::string_view moduleBudget = "moduleBudget";

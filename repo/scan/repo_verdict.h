@@ -128,6 +128,10 @@ struct RepoVerdict {
     // "importDepth 16/16" or "fanOut: reachableFiles 1000/1000" for each
     // "required-cap:" token whose cap was reached.
     std::vector<std::string> requiredCapLabels() const;
+    // The limit that cut the check, for the user: the workspace expansion's
+    // ("fanOut: workspace members 2000/2000") when one stopped it, else the
+    // first required-cap label.
+    std::optional<std::string> heldCapLabel() const;
     // A printable, defanged label of the first unchecked run input.
     std::optional<std::string> uncheckedInputLabel() const;
     // Appends "workspace-listing-retried" once to a verdict with a fixed
