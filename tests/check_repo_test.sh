@@ -281,6 +281,20 @@ printf '{"hooks":{"PreToolUse":[{"matcher":"*","hooks":[{"type":"command","comma
   > "$agent/.claude/settings.json"
 run 'npm install' --command "$agent"
 check "a folder with only agent configuration is checked" "hold:4" "$(level):$rc"
+
+# A project file that is a link out of the project: what it leads to can
+# change unseen, so the project is held each time and never trusted.
+mkdir -p "$home/linked" "$home/elsewhere"
+printf '{"name":"l","scripts":{"build":"tsc"}}' > "$home/elsewhere/package.json"
+ln -s "$home/elsewhere/package.json" "$home/linked/package.json"
+run 'npm install' --command "$home/linked"
+check "a linked-out package file is held" "hold:4" "$(level):$rc"
+tag="$(printf '%s' "$out" | cut -f2)"
+check "it can be run once only" "run-once" "$tag"
+run 'npm install' --allow --command "--shown=$tag" "$home/linked"
+check "it is never allowed" 1 "$rc"
+run 'npm install' --command "$home/linked"
+check "still held after an allow" "hold:4" "$(level):$rc"
 # ==== end of workspace members and agent-only projects ==================
 
 finish

@@ -54,6 +54,10 @@ bool RepoVerdict::cancelled() const { return has(skipped, T::cancelled); }
 
 bool RepoVerdict::hasRefusedGitLink() const { return has(skipped, T::refusedExternalGitLink); }
 
+bool RepoVerdict::hasRefusedStampedLink() const { return has(skipped, T::refusedExternalStampedLink); }
+
+bool RepoVerdict::hasUntrustableLink() const { return hasRefusedGitLink() || hasRefusedStampedLink(); }
+
 bool RepoVerdict::hasUncheckedRunInput() const { return anyStartsWith(skipped, T::runInputPrefix); }
 
 bool RepoVerdict::hasFixedRequiredGap() const { return anyStartsWith(skipped, T::requiredNoRetryPrefix); }
@@ -94,7 +98,8 @@ std::vector<std::string> RepoVerdict::fixedGapTokens() const {
             noRetry.insert(std::string_view(token).substr(T::requiredNoRetryPrefix.size()));
     std::vector<std::string> out;
     for (const auto& token : skipped) {
-        const bool keep = token == T::refusedExternalGitLink || token.starts_with(T::requiredNoRetryPrefix) ||
+        const bool keep = token == T::refusedExternalGitLink || token == T::refusedExternalStampedLink ||
+                          token.starts_with(T::requiredNoRetryPrefix) ||
                           (token.starts_with(T::runInputPrefix) &&
                            noRetry.contains(std::string_view(token).substr(T::runInputPrefix.size())));
         if (keep) out.push_back(token);

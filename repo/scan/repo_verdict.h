@@ -113,6 +113,11 @@ struct RepoVerdict {
     // ---- predicates over the gap tokens ----
     bool cancelled() const;
     bool hasRefusedGitLink() const;
+    bool hasRefusedStampedLink() const;
+    // A link out of the project, the git folder or a stamped path, whose
+    // target the fingerprint does not follow: such a verdict is never
+    // trusted beyond one run.
+    bool hasUntrustableLink() const;
     bool hasUncheckedRunInput() const;
     bool hasFixedRequiredGap() const;
     bool hasListingCut() const;

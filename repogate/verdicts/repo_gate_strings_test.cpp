@@ -309,6 +309,7 @@ TEST(RepoGateStrings, SourceTag) {
              [](auto& o) { o.terminalOnly = true; }, [](auto& o) { o.timedOut = true; },
              [](auto& o) { o.unread = true; },
              [](auto& o) { o.verdict->skipped = {"refused-external-git-link"}; },
+             [](auto& o) { o.verdict->skipped = {"refused-external-stamped-link"}; },
              [](auto& o) { o.verdict->skipped = {"required-no-retry:workspaces", "workspace-listing-refused"}; }}) {
         auto o = gitHold;
         change(o);
