@@ -137,6 +137,7 @@ void expand(RepoSnapshot& s, const std::vector<std::string>& components, const s
     struct Step {
         std::string folder;
         std::size_t next;
+        bool listed = false;  // shown by a listing of this reader (it or its parent)
     };
     // Depth first and in listing order, as a recursion would visit them.
     std::vector<Step> stack{{std::string(), 0}};
@@ -149,7 +150,7 @@ void expand(RepoSnapshot& s, const std::vector<std::string>& components, const s
             state.heldCap = "steps";
             break;
         }
-        if (state.steps % 4096 == 0 && s.clock.now() >= s.deadline) {
+        if (state.steps % 256 == 0 && s.clock.now() >= s.deadline) {
             s.noteGap(std::string(T::deadline));
             state.failure = "budget";
             break;
@@ -167,6 +168,20 @@ void expand(RepoSnapshot& s, const std::vector<std::string>& components, const s
         const std::string& component = components[step.next];
         if (component.find('*') == std::string::npos) {
             const std::string path = join(step.folder, component);
+            if (step.listed) {
+                // Below a wildcard the folder's own listing answers, once
+                // for every literal name asked of it.
+                const Expansion::Listed* listed = listOnce(s, step.folder, source, state);
+                if (!listed) break;
+                if (std::binary_search(listed->folders.begin(), listed->folders.end(), path)) {
+                    stack.push_back({path, step.next + 1, true});
+                } else if (std::find(listed->refused.begin(), listed->refused.end(), path) != listed->refused.end()) {
+                    noteWorkspaceInput(s, path, "unreadable", source, std::nullopt);
+                } else if (s.caseInsensitiveVolume && workspaceFolderExists(s, path, source)) {
+                    stack.push_back({path, step.next + 1});
+                }
+                continue;
+            }
             if (workspaceFolderExists(s, path, source)) stack.push_back({path, step.next + 1});
             continue;
         }
@@ -179,10 +194,10 @@ void expand(RepoSnapshot& s, const std::vector<std::string>& components, const s
             s.noteGap(std::string(T::requiredNoRetryPrefix) + link);
         }
         const std::size_t mark = stack.size();
-        if (component == "**") stack.push_back({step.folder, step.next + 1});
+        if (component == "**") stack.push_back({step.folder, step.next + 1, true});
         const std::size_t after = component == "**" ? step.next : step.next + 1;
         for (const auto& entry : listed->folders)
-            if (matchesComponent(component, RepoPathRules::lastComponent(entry))) stack.push_back({entry, after});
+            if (matchesComponent(component, RepoPathRules::lastComponent(entry))) stack.push_back({entry, after, true});
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
 }

@@ -54,7 +54,10 @@ TEST(NpmScriptsTest, NativeBuildAndMainEntry) {
 
 TEST(NpmScriptsTest, WorkspacesFromPackageAndPnpmFiles) {
     Project p;
-    p.file("package.json", R"({"workspaces": {"packages": ["apps/*", "!apps/skip", "", "tools/cli"]}})");
+    p.file("package.json", R"({"workspaces": {"packages": ["apps/*", "!apps/skip", "", "tools/cli", "svc/*/api"]}})");
+    p.file("svc/a/api/package.json", "{}");
+    p.folder("svc/b/lib");
+    p.link("svc/c/api", "../a/api");  // a folder inside the project under another name
     p.file("pnpm-workspace.yaml", "packages:\n  - 'libs/**'\n\t- nope\n");
     p.file("apps/web/package.json", "{}");
     p.folder("apps/docs");  // matched, but holds no package file
@@ -66,7 +69,7 @@ TEST(NpmScriptsTest, WorkspacesFromPackageAndPnpmFiles) {
     p.file("nope/package.json", "{}");
     auto s = walked(p);
     const auto folders = TriggerMap::workspaces(*s);
-    const std::vector<std::string> expected{"apps/web", "", "tools/cli", "libs", "libs/a/b"};
+    const std::vector<std::string> expected{"apps/web", "", "tools/cli", "svc/a/api", "svc/c/api", "libs", "libs/a/b"};
     EXPECT_EQ(folders, expected);
     ASSERT_TRUE(s->declaredWorkspaces);
     EXPECT_EQ(*s->declaredWorkspaces, expected);
