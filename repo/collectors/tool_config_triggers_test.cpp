@@ -60,6 +60,7 @@ TEST(ToolConfigTriggersTest, RequiredCandidatesThenListedFiles) {
     p.file("package.json", R"({"workspaces": ["apps/*"]})");
     p.file("setup.py", "x");
     p.file("vite.config.ts", "x");
+    p.file("apps/web/package.json", "{}");
     p.file("apps/web/next.config.mjs", "x");
     p.file("tests/conftest.py", "x");
     p.file("deep/down/jest.config.js", "x");

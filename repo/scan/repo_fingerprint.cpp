@@ -156,6 +156,21 @@ std::function<std::optional<std::string>(const std::vector<std::string>&)> RepoS
     };
 }
 
+std::optional<std::string> RepoScanner::stampedLinkLeavingProject(const FileURL& root) {
+    const std::string rootPath = root.standardized().path();
+    LazyRealRoot realRoot(rootPath);
+    for (const std::string& p : stampedManifests()) {
+        const Status status = linkStatus(joinPath(rootPath, p));
+        if (!status.ok() || !S_ISLNK(status.st.st_mode)) continue;
+        const auto& real = realRoot.get();
+        const auto target = CanonicalPath::real(joinPath(rootPath, p));
+        if (!real || !target) return p;
+        const std::string below = real->ends_with('/') ? *real : *real + "/";
+        if (*target != *real && !target->starts_with(below)) return p;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> RepoScanner::trustedFingerprint(const FileURL& root,
                                                            const std::vector<std::string>& watched) {
     const std::string rootPath = root.standardized().path();

@@ -38,6 +38,12 @@ std::string fingerprint(const FileURL& root, const std::vector<std::string>& wat
 std::function<std::optional<std::string>(const std::vector<std::string>&)> observe(
     const FileURL& root, const std::vector<std::string>& watched);
 
+// The first path of the stamped set that is a symbolic link whose target is
+// not inside the project (or cannot be resolved); none when there is none.
+// The stamp of such a link is the link's own, so a change of its target
+// outside the project would go unnoticed.
+std::optional<std::string> stampedLinkLeavingProject(const FileURL& root);
+
 // Like `fingerprint`, but none whenever a stamp cannot be trusted: weak
 // change times, a path that is not contained, a link, an unreadable entry.
 std::optional<std::string> trustedFingerprint(const FileURL& root, const std::vector<std::string>& watched);

@@ -16,6 +16,55 @@ namespace {
 using testing::Project;
 using Strings = std::vector<std::string>;
 
+// A stamped link whose target lies outside the project stamps only itself,
+// so a change of the target would go unnoticed: such links are named.
+TEST(RepoFingerprint, StampedLinksLeavingTheProject) {
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> build;
+        std::optional<std::string> leaving;
+    };
+    const auto outside = [](Project& p) {
+        const auto folder = std::filesystem::canonical(p.dir.path()) / "outside";
+        std::filesystem::create_directories(folder);
+        return folder;
+    };
+    const std::vector<Case> cases = {
+        {"no links", [](Project& p) { p.file("package.json", "{}"); }, std::nullopt},
+        {"a file out of the project",
+         [&](Project& p) {
+             const auto folder = outside(p);
+             p.dir.write("outside/package.json", "{}");
+             p.link("package.json", (folder / "package.json").string());
+         },
+         "package.json"},
+        {"a relative link climbing out", [](Project& p) {
+             p.dir.write("other.json", "{}");
+             p.link("package.json", "../other.json");
+         },
+         "package.json"},
+        {"a folder out of the project", [&](Project& p) { p.link(".vscode", outside(p).string()); }, ".vscode"},
+        {"a dangling link", [](Project& p) { p.link(".mcp.json", "missing.json"); }, ".mcp.json"},
+        {"a link inside the project",
+         [](Project& p) {
+             p.file("lib/pkg.json", "{}");
+             p.link("package.json", "lib/pkg.json");
+         },
+         std::nullopt},
+        {"an unstamped link out", [&](Project& p) { p.link("docs", outside(p).string()); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        c.build(p);
+        EXPECT_EQ(RepoScanner::stampedLinkLeavingProject(p.url()), c.leaving) << c.name;
+        auto s = p.snapshot();
+        s->uncheckedHits();
+        EXPECT_EQ(std::find(s->skipped.begin(), s->skipped.end(), "refused-external-stamped-link") != s->skipped.end(),
+                  c.leaving.has_value())
+            << c.name;
+    }
+}
+
 TEST(RepoFingerprint, StampedSetAndToolConfigurationNames) {
     const auto& names = TriggerMap::toolConfigNames();
     EXPECT_EQ(names.size(), 433u);

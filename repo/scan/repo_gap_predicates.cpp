@@ -54,6 +54,10 @@ bool RepoVerdict::cancelled() const { return has(skipped, T::cancelled); }
 
 bool RepoVerdict::hasRefusedGitLink() const { return has(skipped, T::refusedExternalGitLink); }
 
+bool RepoVerdict::hasRefusedStampedLink() const { return has(skipped, T::refusedExternalStampedLink); }
+
+bool RepoVerdict::hasUntrustableLink() const { return hasRefusedGitLink() || hasRefusedStampedLink(); }
+
 bool RepoVerdict::hasUncheckedRunInput() const { return anyStartsWith(skipped, T::runInputPrefix); }
 
 bool RepoVerdict::hasFixedRequiredGap() const { return anyStartsWith(skipped, T::requiredNoRetryPrefix); }
@@ -94,7 +98,8 @@ std::vector<std::string> RepoVerdict::fixedGapTokens() const {
             noRetry.insert(std::string_view(token).substr(T::requiredNoRetryPrefix.size()));
     std::vector<std::string> out;
     for (const auto& token : skipped) {
-        const bool keep = token == T::refusedExternalGitLink || token.starts_with(T::requiredNoRetryPrefix) ||
+        const bool keep = token == T::refusedExternalGitLink || token == T::refusedExternalStampedLink ||
+                          token.starts_with(T::requiredNoRetryPrefix) ||
                           (token.starts_with(T::runInputPrefix) &&
                            noRetry.contains(std::string_view(token).substr(T::runInputPrefix.size())));
         if (keep) out.push_back(token);
@@ -123,6 +128,27 @@ std::vector<std::string> RepoVerdict::requiredCapLabels() const {
                          std::to_string(*reached) + "/" + std::to_string(*limit));
     }
     return labels;
+}
+
+std::optional<std::string> RepoVerdict::heldCapLabel() const {
+    for (const auto& token : skipped) {
+        if (!token.starts_with(T::workspaceCapPrefix)) continue;
+        const std::string_view rest = std::string_view(token).substr(T::workspaceCapPrefix.size());
+        const std::size_t first = rest.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : rest.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view which = rest.substr(0, first);
+        const auto reached = decimalNumber(rest.substr(first + 1, second - first - 1));
+        const auto limit = decimalNumber(rest.substr(second + 1));
+        if (!reached || !limit) continue;
+        const char* name = which == "members" ? "workspace members" : which == "listings" ? "workspace folders listed"
+                         : which == "steps"   ? "workspace pattern steps" : nullptr;
+        if (!name) continue;
+        return std::string("fanOut: ") + name + " " + std::to_string(*reached) + "/" + std::to_string(*limit);
+    }
+    const auto labels = requiredCapLabels();
+    if (labels.empty()) return std::nullopt;
+    return labels.front();
 }
 
 std::optional<std::string> RepoVerdict::uncheckedInputLabel() const {

@@ -16,8 +16,14 @@ inline constexpr std::string_view runInputPrefix = "run-input:";
 inline constexpr std::string_view requiredNoRetryPrefix = "required-no-retry:";
 inline constexpr std::string_view requiredNoRetryGit = "required-no-retry:.git";
 inline constexpr std::string_view refusedExternalGitLink = "refused-external-git-link";
+// A stamped path is a link that leaves the project: its stamp cannot show a
+// change of what it leads to.
+inline constexpr std::string_view refusedExternalStampedLink = "refused-external-stamped-link";
 inline constexpr std::string_view independentTimeCut = "independent-time-cut";
 inline constexpr std::string_view requiredCapPrefix = "required-cap:";
+// "workspace-cap:" + "members", "listings" or "steps" + ":" + reached + ":"
+// + cap: the limit that stopped the workspace expansion.
+inline constexpr std::string_view workspaceCapPrefix = "workspace-cap:";
 inline constexpr std::string_view reachable = "reachable";
 inline constexpr std::string_view shippedModuleRead = "shipped module read";
 inline constexpr std::string_view moduleBudget = "moduleBudget";

@@ -1,12 +1,17 @@
 #include "repo/scan/repo_root_finding.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 #include "repo/scan/repo_outside_reads.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot_support.h"
+#include "repo/scan/repo_workspace_patterns.h"
+#include "rules/project-files/jsonc.h"
 
 namespace tarnu {
 
@@ -14,10 +19,20 @@ using namespace snapshot_support;
 
 namespace {
 
-constexpr std::array<std::string_view, 15> markers = {
+// The build manifests, the editor and container folders, and what coding
+// agents read by themselves: their configuration folders, the tool-server
+// file and the instruction files.
+constexpr std::array<std::string_view, 28> markers = {
     ".git",   "package.json",  "pyproject.toml", "setup.py", "requirements.txt",
     "Cargo.toml", "go.mod",    "build.gradle",   "build.gradle.kts", "pom.xml",
-    "Gemfile", "composer.json", "Package.swift", ".vscode", ".devcontainer"};
+    "Gemfile", "composer.json", "Package.swift", ".vscode", ".devcontainer",
+    ".claude", ".mcp.json", ".cursor", ".gemini", ".windsurf", ".devin", ".codex",
+    "CLAUDE.md", "AGENTS.md", "GEMINI.md", ".cursorrules", ".windsurfrules", ".github/copilot-instructions.md"};
+
+// The most bytes read of a file that may declare workspaces, and the most
+// patterns weighed; a declaration beyond either counts as covering.
+constexpr std::int64_t declarationBytes = 2 * 1024 * 1024;
+constexpr std::size_t declarationPatterns = 4096;
 
 struct Marks {
     bool git = false;
@@ -74,11 +89,105 @@ std::string parentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
+enum class ReadResult { missing, text, unreadable };
+
+// A small regular file: in strict mode a link is not followed (and is
+// unreadable); a special file is never opened for blocking reads.
+ReadResult readDeclaration(const std::string& path, bool strict, std::string& text) {
+    struct ::stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unreadable;
+    if (!strict && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::unreadable;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (strict ? O_NOFOLLOW : 0));
+    if (fd < 0) return ReadResult::unreadable;
+    ReadResult result = ReadResult::unreadable;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= declarationBytes) {
+        text.assign(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t done = 0;
+        bool failed = false;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = n < 0;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        text.resize(done);
+        if (!failed) result = ReadResult::text;
+    }
+    ::close(fd);
+    return result;
+}
+
+// The workspace patterns a folder declares; `known` false when a declaring
+// file exists but cannot be weighed (unreadable, too large, too many
+// patterns), which counts as covering every folder below.
+RootProbe::Declared declaredWorkspaces(const std::string& folder, bool strict) {
+    RootProbe::Declared out;
+    std::string text;
+    switch (readDeclaration(joinPath(folder, "package.json"), strict, text)) {
+        case ReadResult::missing: break;
+        case ReadResult::unreadable: out.known = false; return out;
+        case ReadResult::text: {
+            const auto parsed = JSONC::parse(text, false);
+            if (parsed.object) out.patterns = WorkspacePatterns::fromPackage(parsed.object->find("workspaces"));
+            break;
+        }
+    }
+    text.clear();
+    switch (readDeclaration(joinPath(folder, "pnpm-workspace.yaml"), strict, text)) {
+        case ReadResult::missing: break;
+        case ReadResult::unreadable: out.known = false; return out;
+        case ReadResult::text:
+            for (auto& pattern : WorkspacePatterns::fromPnpm(text)) out.patterns.push_back(std::move(pattern));
+            break;
+    }
+    if (out.patterns.size() > declarationPatterns) {
+        out.known = false;
+        out.patterns.clear();
+    }
+    return out;
+}
+
+// The nearest folder above `base` whose declared workspaces cover one of the
+// folders from `start` up to `base`: a package manager run in a workspace
+// member runs the workspace root's scripts and reads its settings.
+std::optional<std::string> enclosingWorkspaceRoot(const std::string& start, const std::string& base,
+                                                  const std::string& homePath, bool strict, RootProbe* probe) {
+    std::vector<std::string> chain;
+    for (std::string f = start;; f = parentFolder(f)) {
+        chain.push_back(f);
+        if (f == base || f == "/") break;
+    }
+    for (std::string above = parentFolder(base); above != homePath && above != "/"; above = parentFolder(above)) {
+        RootProbe::Declared declared;
+        if (probe) {
+            auto known = probe->declared.find(above);
+            if (known == probe->declared.end()) known = probe->declared.emplace(above, declaredWorkspaces(above, strict)).first;
+            declared = known->second;
+        } else {
+            declared = declaredWorkspaces(above, strict);
+        }
+        if (!declared.known) return above;
+        const std::string prefix = above + "/";
+        for (const std::string& pattern : declared.patterns) {
+            for (const std::string& folder : chain) {
+                if (!folder.starts_with(prefix)) continue;
+                if (WorkspacePatterns::covers(pattern, std::string_view(folder).substr(prefix.size()))) return above;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void RootProbe::nextBatch() {
     ++batch;
     roots.clear();
+    declared.clear();
     weakDevices.clear();
     if (static_cast<std::int64_t>(answers.size()) > limit) answers.clear();
 }
@@ -95,6 +204,7 @@ std::optional<FileURL> RepoScanner::root(const FileURL& containing, const FileUR
         struct ::stat st {};
         if (::stat(current.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) current = parentFolder(current);
     }
+    const std::string start = current;
     const std::string homePath = home.standardized().path();
     const bool strict = RepoOutsideReads::admissionBound();
 
@@ -115,6 +225,9 @@ std::optional<FileURL> RepoScanner::root(const FileURL& containing, const FileUR
         current = parentFolder(current);
     }
     if (!found) found = candidate;
+    if (found) {
+        if (auto workspaceRoot = enclosingWorkspaceRoot(start, *found, homePath, strict, probe)) found = std::move(workspaceRoot);
+    }
     std::optional<FileURL> result = found ? FileURL::fromPath(*found, true) : std::nullopt;
     if (probe) probe->roots[key] = result;
     return result;

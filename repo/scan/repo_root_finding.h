@@ -1,10 +1,13 @@
 #pragma once
 // Which folder is the project of a path: walking up from it, the first
 // folder with ".git" met before a run of marker folders is broken, else the
-// highest folder of the lowest unbroken run of marker folders. The home
-// folder and "/" are never roots. A long-lived `RootProbe` caches the
-// answers per folder between batches and re-validates them by the folder's
-// inode and change time.
+// highest folder of the lowest unbroken run of marker folders; and when a
+// folder above that one declares workspaces that cover it (or a folder on
+// the way to it), the nearest such folder, whose scripts and settings a
+// package manager run in the member uses. The home folder and "/" are never
+// roots. A long-lived `RootProbe` caches the marker answers per folder
+// between batches and re-validates them by the folder's inode and change
+// time; declared workspaces are kept for one batch.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/foundation/file_url.h"
 
@@ -30,16 +34,25 @@ public:
         std::int64_t batch = 0;
     };
 
+    // The workspace patterns a folder declares; `known` false when a
+    // declaring file could not be weighed.
+    struct Declared {
+        bool known = true;
+        std::vector<std::string> patterns{};
+    };
+
     explicit RootProbe(std::int64_t limit) : limit(limit) {}
     RootProbe(const RootProbe&) = delete;
     RootProbe& operator=(const RootProbe&) = delete;
 
-    // A new batch: root results and device answers are forgotten; folder
-    // answers are kept unless there are more than `limit` of them.
+    // A new batch: root results, declared workspaces and device answers are
+    // forgotten; folder answers are kept unless there are more than `limit`
+    // of them.
     void nextBatch();
 
     std::unordered_map<std::string, Answer> answers{};
     std::unordered_map<std::string, std::optional<FileURL>> roots{};
+    std::unordered_map<std::string, Declared> declared{};
     std::unordered_map<std::uint64_t, bool> weakDevices{};  // whole device numbers
     std::int64_t batch = 0;
     const std::int64_t limit;
@@ -47,7 +60,7 @@ public:
 
 namespace RepoScanner {
 
-// The 15 project-marker names, ".git" first.
+// The project-marker names, ".git" first.
 std::span<const std::string_view> projectMarkers();
 
 // The project root of a file or folder, or none. Never fails.

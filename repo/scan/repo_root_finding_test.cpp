@@ -56,6 +56,88 @@ TEST(RepoRootFinding, StrictModeCountsDanglingLinks) {
     EXPECT_EQ(t.rootOf("p/src"), t.at("p"));
 }
 
+// A workspace member belongs to the nearest enclosing project whose
+// declared workspaces cover it, in every form the package managers read.
+TEST(RepoRootFinding, WorkspaceMembersBelongToTheirWorkspaceRoot) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // under "w"
+        std::string from;                                        // under "w"
+        std::string want;                                        // under "w"; "-" for none
+    };
+    const std::string member = R"({"name":"app"})";
+    const std::vector<Case> cases = {
+        {"npm array", {{"package.json", R"({"workspaces":["packages/*"]})"}, {"packages/app/package.json", member}},
+         "packages/app", ""},
+        {"from a source folder of the member",
+         {{"package.json", R"({"workspaces":["packages/*"]})"}, {"packages/app/package.json", member},
+          {"packages/app/src/x/.keep", ""}},
+         "packages/app/src/x", ""},
+        {"object form", {{"package.json", R"({"workspaces":{"packages":["apps/**"]}})"}, {"apps/a/b/package.json", member}},
+         "apps/a/b", ""},
+        {"pnpm file", {{"pnpm-workspace.yaml", "packages:\n  - 'libs/*'\n"}, {"libs/core/package.json", member}},
+         "libs/core", ""},
+        {"literal member", {{"package.json", R"({"workspaces":["./tools/cli/"]})"}, {"tools/cli/package.json", member}},
+         "tools/cli", ""},
+        {"member with its own git folder",
+         {{"package.json", R"({"workspaces":["packages/*"]})"}, {"packages/app/.git/HEAD", ""},
+          {"packages/app/package.json", member}},
+         "packages/app", ""},
+        {"a folder the patterns leave out",
+         {{"package.json", R"({"workspaces":["packages/*"]})"}, {"examples/demo/package.json", member}},
+         "examples/demo", "examples/demo"},
+        {"a wildcard does not enter node_modules",
+         {{"package.json", R"({"workspaces":["*/*"]})"}, {"node_modules/dep/package.json", member}},
+         "node_modules/dep", "node_modules/dep"},
+        {"a negated pattern covers nothing",
+         {{"package.json", R"({"workspaces":["!packages/app"]})"}, {"packages/app/package.json", member}},
+         "packages/app", "packages/app"},
+        {"no workspaces declared", {{"package.json", R"({"name":"top"})"}, {"packages/app/package.json", member}},
+         "packages/app", "packages/app"},
+        {"not JSON", {{"package.json", "{workspaces: packages/*"}, {"packages/app/package.json", member}},
+         "packages/app", "packages/app"},
+    };
+    for (const auto& c : cases) {
+        Tree t;
+        for (const auto& [path, text] : c.files) t.p.file("w/" + path, text);
+        const auto want = c.want == "-" ? std::nullopt
+                                        : std::optional<std::string>(c.want.empty() ? t.at("w") : t.at("w/" + c.want));
+        EXPECT_EQ(t.rootOf("w/" + c.from), want) << c.name;
+        RootProbe probe(16);
+        EXPECT_EQ(t.rootOf("w/" + c.from, &probe), want) << c.name << " (probe)";
+    }
+}
+
+TEST(RepoRootFinding, AnUnweighableDeclarationCoversItsFolder) {
+    Tree t;
+    t.p.file("w/package.json", std::string(3 * 1024 * 1024, ' '));
+    t.p.file("w/x/y/package.json", "{}");
+    EXPECT_EQ(t.rootOf("w/x/y"), t.at("w"));
+
+    // A linked declaration is not followed while an admission is bound.
+    Tree linked;
+    linked.p.file("elsewhere.json", R"({"workspaces":["x/*"]})");
+    linked.p.link("w/package.json", "../elsewhere.json");
+    linked.p.file("w/x/y/package.json", "{}");
+    linked.p.file("w/other/z/package.json", "{}");
+    EXPECT_EQ(linked.rootOf("w/x/y"), linked.at("w"));
+    EXPECT_EQ(linked.rootOf("w/other/z"), linked.at("w/other/z"));
+    const auto binding = RepoOutsideReads::bind(RepoOutsideReads::Admission{});
+    EXPECT_EQ(linked.rootOf("w/other/z"), linked.at("w"));
+}
+
+// What coding agents run by themselves marks a project as a manifest does.
+TEST(RepoRootFinding, AgentConfigurationMarksAProject) {
+    for (const std::string marker : {".claude/settings.json", ".mcp.json", "CLAUDE.md", "AGENTS.md", ".codex/config.toml",
+                                     ".cursor/mcp.json", ".gemini/settings.json", ".windsurf/hooks.json",
+                                     ".devin/hooks.json", ".github/copilot-instructions.md"}) {
+        Tree t;
+        t.p.file("agent/" + marker, "{}");
+        t.p.folder("agent/src");
+        EXPECT_EQ(t.rootOf("agent/src"), t.at("agent")) << marker;
+    }
+}
+
 TEST(RepoRootFinding, ProbeCachesWithinABatch) {
     Tree t;
     t.p.folder("p/src");
@@ -77,6 +159,18 @@ TEST(RepoRootFinding, ProbeCachesWithinABatch) {
     full.nextBatch();
     EXPECT_TRUE(full.answers.empty());
     EXPECT_EQ(full.batch, 2);
+
+    // Declared workspaces are read once per batch.
+    Tree w;
+    w.p.file("w/package.json", R"({"workspaces":["packages/*"]})");
+    w.p.file("w/packages/app/package.json", "{}");
+    w.p.folder("w/packages/app/src");
+    RootProbe declaring(16);
+    EXPECT_EQ(w.rootOf("w/packages/app", &declaring), w.at("w"));
+    w.p.file("w/package.json", "{}");
+    EXPECT_EQ(w.rootOf("w/packages/app/src", &declaring), w.at("w"));
+    declaring.nextBatch();
+    EXPECT_EQ(w.rootOf("w/packages/app", &declaring), w.at("w/packages/app"));
 }
 
 }  // namespace

@@ -246,8 +246,11 @@ public:
     // ---- listing ----
     // Lists an absolute folder path under an entry limit and a check asked
     // before reading and after every entry.
+    // With `nameLimit`, regular files do not count against `limit` and the
+    // listing holds at most `nameLimit` names.
     static Listing boundedList(const std::string& absolutePath, std::int64_t limit,
-                               const std::function<std::optional<Failure>()>& check);
+                               const std::function<std::optional<Failure>()>& check,
+                               std::optional<std::int64_t> nameLimit = std::nullopt);
     std::optional<std::vector<Entry>> listDirectory(const std::string& named, const std::string& resolved,
                                                     ListingMode mode, bool required,
                                                     std::optional<Instant> until = std::nullopt);

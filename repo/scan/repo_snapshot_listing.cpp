@@ -41,7 +41,8 @@ std::string decodedName(const char* raw) {
 }  // namespace
 
 RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath, std::int64_t limit,
-                                                const std::function<std::optional<Failure>()>& check) {
+                                                const std::function<std::optional<Failure>()>& check,
+                                                std::optional<std::int64_t> nameLimit) {
     Listing listing;
     const int fd =
         RepoPathRules::openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -66,6 +67,7 @@ RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath,
         }
         return false;
     };
+    std::int64_t charged = 0;
     if (!stop()) {
         for (;;) {
             errno = 0;
@@ -79,7 +81,7 @@ RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath,
                 if (stop()) break;
                 continue;
             }
-            if (static_cast<std::int64_t>(listing.names.size()) >= limit) {
+            if (!nameLimit && charged >= limit) {
                 listing.cut = Failure::overCap;
                 break;
             }
@@ -92,6 +94,12 @@ RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath,
                 }
                 type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : 0;
             }
+            if (nameLimit && ((type != DT_REG && charged >= limit) ||
+                              static_cast<std::int64_t>(listing.names.size()) >= *nameLimit)) {
+                listing.cut = Failure::overCap;
+                break;
+            }
+            if (!nameLimit || type != DT_REG) ++charged;
             listing.names.push_back({std::move(name), type});
             if (stop()) break;
         }
@@ -109,17 +117,24 @@ std::optional<std::vector<RepoSnapshot::Entry>> RepoSnapshot::listDirectory(cons
     const Instant limitTime = until ? *until : required ? runDeadline : deadline;
     std::int64_t& budget = until ? walkEntries : required ? requiredEntries : discoveryEntries;
 
+    // A workspace listing looks for folders: its files cost no share of the
+    // budget, but one listing holds no more names than the listing cap.
+    const bool foldersCharged = mode == ListingMode::workspace;
     Listing listing;
     if (lister) {
         listing = (*lister)(absolute);
     } else {
-        listing = boundedList(absolute, budget, [this, limitTime]() -> std::optional<Failure> {
-            if (cancelledNow()) return Failure::cancelled;
-            if (pastDeadline(limitTime)) return Failure::budget;
-            return std::nullopt;
-        });
+        listing = boundedList(
+            absolute, budget,
+            [this, limitTime]() -> std::optional<Failure> {
+                if (cancelledNow()) return Failure::cancelled;
+                if (pastDeadline(limitTime)) return Failure::budget;
+                return std::nullopt;
+            },
+            foldersCharged ? std::optional<std::int64_t>(caps.listingEntries) : std::nullopt);
     }
-    budget -= static_cast<std::int64_t>(listing.names.size());
+    for (const auto& name : listing.names)
+        if (!foldersCharged || name.type != DT_REG) --budget;
 
     if (!listing.cut) {
         if (!listing.opened || listing.error != 0) {

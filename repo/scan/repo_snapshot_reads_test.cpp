@@ -189,6 +189,36 @@ TEST(RepoSnapshotFolderContents, SpentAllowanceCancellationAndRecognizedNames) {
     EXPECT_EQ(s->skipped, (Strings{"walk", "cancelled"}));
 }
 
+// A workspace listing looks for folders: files cost none of the required
+// allowance, yet one listing holds no more names than the listing cap.
+TEST(RepoSnapshotFolderContents, WorkspaceListingsChargeFolders) {
+    Project p;
+    for (const char* folder : {"a", "b"}) {
+        for (int i = 0; i < 30; ++i) p.file(std::string(folder) + "/f" + std::to_string(i));
+        for (int i = 0; i < 3; ++i) p.folder(std::string(folder) + "/d" + std::to_string(i));
+    }
+    for (int i = 0; i < 50; ++i) p.file("wide/f" + std::to_string(i));
+    auto s = p.snapshot([](RepoSnapshotCaps& c) { c.listingEntries = 40; });
+    RepoSnapshot::FolderOptions workspace;
+    workspace.required = true;
+    workspace.workspace = true;
+    EXPECT_EQ(s->folderContents("a", workspace).folders.size(), 3u);
+    EXPECT_EQ(s->folderContents("b", workspace).folders.size(), 3u);
+    EXPECT_FALSE(s->partialListings.contains("b"));
+    EXPECT_EQ(s->requiredEntries, 34);
+    s->folderContents("wide", workspace);
+    EXPECT_TRUE(s->partialListings.contains("wide"));
+    EXPECT_EQ(s->failures.at("wide"), Failure::overCap);
+
+    // Any other required listing charges every name.
+    auto plain = p.snapshot([](RepoSnapshotCaps& c) { c.listingEntries = 40; });
+    RepoSnapshot::FolderOptions required;
+    required.required = true;
+    plain->folderContents("a", required);
+    plain->folderContents("b", required);
+    EXPECT_TRUE(plain->partialListings.contains("b"));
+}
+
 TEST(RepoSnapshotFolderContents, RequiredFolderLeadingOutIsAListingFailure) {
     Project p;
     p.link(".husky", "/etc");

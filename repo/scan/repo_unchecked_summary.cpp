@@ -4,6 +4,7 @@
 
 #include "core/foundation/canonical_path.h"
 #include "core/repo-state/repo_parts_digest.h"
+#include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/repo_snapshot_support.h"
 
@@ -43,6 +44,7 @@ std::vector<RepoHit> RepoSnapshot::uncheckedHits() {
         }
         break;
     }
+    if (RepoScanner::stampedLinkLeavingProject(root)) noteGap(std::string(T::refusedExternalStampedLink));
     const auto labels = RepoScanner::requiredNoRetryLabels(skipped);
     if (!labels.empty()) {
         for (const Unchecked& entry : unchecked) {

@@ -113,6 +113,11 @@ struct RepoVerdict {
     // ---- predicates over the gap tokens ----
     bool cancelled() const;
     bool hasRefusedGitLink() const;
+    bool hasRefusedStampedLink() const;
+    // A link out of the project, the git folder or a stamped path, whose
+    // target the fingerprint does not follow: such a verdict is never
+    // trusted beyond one run.
+    bool hasUntrustableLink() const;
     bool hasUncheckedRunInput() const;
     bool hasFixedRequiredGap() const;
     bool hasListingCut() const;
@@ -128,6 +133,10 @@ struct RepoVerdict {
     // "importDepth 16/16" or "fanOut: reachableFiles 1000/1000" for each
     // "required-cap:" token whose cap was reached.
     std::vector<std::string> requiredCapLabels() const;
+    // The limit that cut the check, for the user: the workspace expansion's
+    // ("fanOut: workspace members 2000/2000") when one stopped it, else the
+    // first required-cap label.
+    std::optional<std::string> heldCapLabel() const;
     // A printable, defanged label of the first unchecked run input.
     std::optional<std::string> uncheckedInputLabel() const;
     // Appends "workspace-listing-retried" once to a verdict with a fixed

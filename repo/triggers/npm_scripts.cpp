@@ -2,13 +2,16 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_workspace_patterns.h"
 #include "repo/triggers/run_input.h"
 #include "rules/project-files/jsonc.h"
 
@@ -49,19 +52,36 @@ std::string parentOf(const std::string& path) {
 }
 
 
+// One call of the workspace reader. A folder a wildcard reaches is a member
+// only when it holds a package file, as the package managers take it; only
+// members count against the entry limit. Each folder is listed at most once
+// and each (component, folder) state of a pattern is visited once; the
+// folders listed are bounded by the snapshot's listing cap and the states
+// visited by a fixed multiple of it.
 struct Expansion {
+    struct Listed {
+        std::vector<std::string> folders{};
+        std::vector<std::string> refused{};
+    };
     std::int64_t entryLimit;
     std::int64_t listingLimit;
     std::vector<std::string> found{};
     std::int64_t listings = 0;
+    std::int64_t stepLimit;
+    std::int64_t steps = 0;
     std::optional<std::string> failure{};
+    // Which limit held: "members", "listings" or "steps".
+    std::optional<std::string> heldCap{};
+    std::unordered_map<std::string, Listed> listed{};
+    std::unordered_set<std::string> visited{};
 };
 
+// `retried`: a larger pass may finish what this one could not.
 void noteWorkspaceInput(RepoSnapshot& s, const std::string& file, const std::string& reason, const std::string& source,
-                        std::optional<std::int64_t> count) {
+                        std::optional<std::int64_t> count, bool retried = false) {
     s.noteUnchecked({.file = file, .reason = reason, .trigger = source + " \u00B7 workspaces", .moment = RepoMoment::install, .count = count});
     s.noteGap(std::string(T::runInputPrefix) + file);
-    if (reason != "budget" && reason != "deadline") s.noteGap(std::string(T::requiredNoRetryPrefix) + file);
+    if (!retried && reason != "budget" && reason != "deadline") s.noteGap(std::string(T::requiredNoRetryPrefix) + file);
 }
 
 bool matchesComponent(const std::string& component, std::string_view name) {
@@ -69,84 +89,117 @@ bool matchesComponent(const std::string& component, std::string_view name) {
     return ::fnmatch(component.c_str(), std::string(name).c_str(), 0) == 0;
 }
 
-void expand(RepoSnapshot& s, const std::vector<std::string>& components, std::size_t next, const std::string& folder,
-            const std::string& source, int depth, Expansion& state) {
-    if (state.failure) return;
-    if (next == components.size()) {
-        state.found.push_back(folder);
-        if (static_cast<std::int64_t>(state.found.size()) >= state.entryLimit) state.failure = "fanOut";
-        return;
+bool holdsPackageFile(RepoSnapshot& s, const std::string& folder) {
+    const std::string file = join(folder, "package.json");
+    return s.exists(file) || s.isRefused(file);
+}
+
+// The sub-folders of a folder, listed once per reader call; a failed or cut
+// listing is recorded for the pattern's source each time it is used.
+const Expansion::Listed* listOnce(RepoSnapshot& s, const std::string& folder, const std::string& source, Expansion& state) {
+    auto known = state.listed.find(folder);
+    if (known == state.listed.end()) {
+        if (++state.listings > state.listingLimit) {
+            state.failure = "fanOut";
+            state.heldCap = "listings";
+            return nullptr;
+        }
+        if (s.clock.now() >= s.deadline) {
+            s.noteGap(std::string(T::deadline));
+            state.failure = "budget";
+            return nullptr;
+        }
+        Expansion::Listed listed;
+        RepoSnapshot::FolderOptions options;
+        options.required = true;
+        options.workspace = true;
+        options.onRefusedLink = [&listed](const std::string& link) { listed.refused.push_back(link); };
+        listed.folders = s.folderContents(folder, options).folders;
+        known = state.listed.emplace(folder, std::move(listed)).first;
     }
-    if (depth > 11) {
-        state.failure = "fanOut";
-        return;
-    }
-    const std::string& component = components[next];
-    if (component.find('*') == std::string::npos) {
-        const std::string path = join(folder, component);
-        if (workspaceFolderExists(s, path, source)) expand(s, components, next + 1, path, source, depth + 1, state);
-        return;
-    }
-    if (++state.listings > state.listingLimit) {
-        state.failure = "fanOut";
-        return;
-    }
-    if (s.clock.now() >= s.deadline) {
-        s.noteGap(std::string(T::deadline));
-        state.failure = "budget";
-        return;
-    }
-    RepoSnapshot::FolderOptions options;
-    options.required = true;
-    options.workspace = true;
-    options.onRefusedLink = [&](const std::string& link) {
-        if (!matchesComponent(component, RepoPathRules::lastComponent(link))) return;
-        s.noteUnchecked({.file = link, .reason = "unreadable", .trigger = source + " \u00B7 workspaces", .moment = RepoMoment::install, .count = std::nullopt});
-        s.noteGap(std::string(T::runInputPrefix) + link);
-        s.noteGap(std::string(T::requiredNoRetryPrefix) + link);
-    };
-    const auto contents = s.folderContents(folder, options);
     if (s.partialListings.contains(folder)) {
         const auto failed = s.failures.find(folder);
         const std::string reason(failed == s.failures.end() ? "unreadable" : RepoSnapshot::toString(failed->second));
-        noteWorkspaceInput(s, source, reason, source, std::nullopt);
+        // A listing cut at its entry cap spent the pass's listing allowance,
+        // which a larger pass has more of.
+        noteWorkspaceInput(s, source, reason, source, std::nullopt, reason == "overCap");
     }
-    std::vector<std::string> matching;
-    for (const auto& sub : contents.folders)
-        if (matchesComponent(component, RepoPathRules::lastComponent(sub))) matching.push_back(sub);
-    if (component == "**") {
-        expand(s, components, next + 1, folder, source, depth + 1, state);
-        for (const auto& entry : matching) expand(s, components, next, entry, source, depth + 1, state);
-    } else {
-        for (const auto& entry : matching) expand(s, components, next + 1, entry, source, depth + 1, state);
+    return &known->second;
+}
+
+void expand(RepoSnapshot& s, const std::vector<std::string>& components, const std::string& source, Expansion& state) {
+    bool wildcard = false;
+    std::string pattern;
+    for (const auto& component : components) {
+        wildcard = wildcard || component.find('*') != std::string::npos;
+        pattern.append(component).push_back('/');
     }
-}
-
-std::string trimQuotes(std::string_view text) {
-    const auto strip = [](char c) { return c == ' ' || c == '"' || c == '\''; };
-    while (!text.empty() && strip(text.front())) text.remove_prefix(1);
-    while (!text.empty() && strip(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::string_view trimHorizontal(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-void addPatterns(const JSONValue* value, std::vector<std::pair<std::string, std::string>>& into, const std::string& source) {
-    if (!value) return;
-    const JSONValue::Array* array = value->asArray();
-    if (!array) {
-        if (const auto* object = value->asObject()) {
-            if (const auto* packages = object->find("packages")) array = packages->asArray();
+    struct Step {
+        std::string folder;
+        std::size_t next;
+        bool listed = false;  // shown by a listing of this reader (it or its parent)
+    };
+    // Depth first and in listing order, as a recursion would visit them.
+    std::vector<Step> stack{{std::string(), 0}};
+    state.visited.clear();
+    while (!stack.empty() && !state.failure) {
+        Step step = std::move(stack.back());
+        stack.pop_back();
+        if (++state.steps > state.stepLimit) {
+            state.failure = "fanOut";
+            state.heldCap = "steps";
+            break;
         }
+        if (state.steps % 256 == 0 && s.clock.now() >= s.deadline) {
+            s.noteGap(std::string(T::deadline));
+            state.failure = "budget";
+            break;
+        }
+        if (!state.visited.insert(pattern + '\0' + std::to_string(step.next) + '\0' + step.folder).second) continue;
+        if (step.next == components.size()) {
+            if (wildcard && !holdsPackageFile(s, step.folder)) continue;
+            state.found.push_back(step.folder);
+            if (static_cast<std::int64_t>(state.found.size()) >= state.entryLimit) {
+                state.failure = "fanOut";
+                state.heldCap = "members";
+            }
+            continue;
+        }
+        const std::string& component = components[step.next];
+        if (component.find('*') == std::string::npos) {
+            const std::string path = join(step.folder, component);
+            if (step.listed) {
+                // Below a wildcard the folder's own listing answers, once
+                // for every literal name asked of it.
+                const Expansion::Listed* listed = listOnce(s, step.folder, source, state);
+                if (!listed) break;
+                if (std::binary_search(listed->folders.begin(), listed->folders.end(), path)) {
+                    stack.push_back({path, step.next + 1, true});
+                } else if (std::find(listed->refused.begin(), listed->refused.end(), path) != listed->refused.end()) {
+                    noteWorkspaceInput(s, path, "unreadable", source, std::nullopt);
+                } else if (s.caseInsensitiveVolume && workspaceFolderExists(s, path, source)) {
+                    stack.push_back({path, step.next + 1});
+                }
+                continue;
+            }
+            if (workspaceFolderExists(s, path, source)) stack.push_back({path, step.next + 1});
+            continue;
+        }
+        const Expansion::Listed* listed = listOnce(s, step.folder, source, state);
+        if (!listed) break;
+        for (const auto& link : listed->refused) {
+            if (!matchesComponent(component, RepoPathRules::lastComponent(link))) continue;
+            s.noteUnchecked({.file = link, .reason = "unreadable", .trigger = source + " \u00B7 workspaces", .moment = RepoMoment::install, .count = std::nullopt});
+            s.noteGap(std::string(T::runInputPrefix) + link);
+            s.noteGap(std::string(T::requiredNoRetryPrefix) + link);
+        }
+        const std::size_t mark = stack.size();
+        if (component == "**") stack.push_back({step.folder, step.next + 1, true});
+        const std::size_t after = component == "**" ? step.next : step.next + 1;
+        for (const auto& entry : listed->folders)
+            if (matchesComponent(component, RepoPathRules::lastComponent(entry))) stack.push_back({entry, after, true});
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
-    if (!array) return;
-    for (const auto& element : *array)
-        if (const auto* text = element.asString()) into.emplace_back(*text, source);
 }
 
 std::vector<std::string> unique(std::vector<std::string> items) {
@@ -160,50 +213,7 @@ std::vector<std::string> unique(std::vector<std::string> items) {
 
 }  // namespace
 
-std::vector<std::string> pnpmWorkspacePatterns(std::string_view text) {
-    std::vector<std::string> out;
-    bool inside = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.empty()) continue;
-        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        const std::string_view trimmed = trimHorizontal(line);
-        const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '-');
-        if (!indented && !trimmed.empty()) {
-            if (trimmed.starts_with("packages:")) {
-                const std::size_t open = trimmed.find('[');
-                const std::size_t close = trimmed.rfind(']');
-                if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
-                    std::string_view inner = trimmed.substr(open + 1, close - open - 1);
-                    std::size_t p = 0;
-                    while (p <= inner.size()) {
-                        std::size_t comma = inner.find(',', p);
-                        if (comma == std::string_view::npos) comma = inner.size();
-                        const auto piece = inner.substr(p, comma - p);
-                        if (!piece.empty()) {
-                            auto pattern = trimQuotes(piece);
-                            if (!pattern.empty()) out.push_back(std::move(pattern));
-                        }
-                        p = comma + 1;
-                    }
-                }
-                inside = true;
-            } else {
-                inside = false;
-            }
-            continue;
-        }
-        if (inside && trimmed.starts_with('-')) {
-            auto pattern = trimQuotes(trimmed.substr(1));
-            if (!pattern.empty()) out.push_back(std::move(pattern));
-        }
-    }
-    return out;
-}
+std::vector<std::string> pnpmWorkspacePatterns(std::string_view text) { return WorkspacePatterns::fromPnpm(text); }
 
 bool workspaceFolderExists(RepoSnapshot& s, const std::string& path, const std::string& source) {
     if (s.isDirectory(path)) return true;
@@ -216,19 +226,23 @@ bool workspaceFolderExists(RepoSnapshot& s, const std::string& path, const std::
     return false;
 }
 
-std::vector<std::string> workspaces(RepoSnapshot& s, std::int64_t entryLimit, std::int64_t listingLimit) {
-    const bool standardLimits = entryLimit == workspaceEntryLimit && listingLimit == workspaceListingLimit;
+std::vector<std::string> workspaces(RepoSnapshot& s, std::int64_t entryLimit) {
+    const bool standardLimits = entryLimit == workspaceEntryLimit;
     if (standardLimits && s.declaredWorkspaces) return *s.declaredWorkspaces;
     std::vector<std::pair<std::string, std::string>> patterns;
     if (const auto text = Reachability::readRunInput(s, "package.json", std::nullopt, true, "package.json", RepoMoment::install)) {
         const auto parsed = JSONC::parse(*text, false);
-        if (parsed.object) addPatterns(parsed.object->find("workspaces"), patterns, "package.json");
+        if (parsed.object) {
+            for (auto& pattern : WorkspacePatterns::fromPackage(parsed.object->find("workspaces")))
+                patterns.emplace_back(std::move(pattern), "package.json");
+        }
     }
     if (const auto text = Reachability::readRunInput(s, "pnpm-workspace.yaml", std::nullopt, true,
                                                      "pnpm install \u00B7 pnpm-workspace.yaml", RepoMoment::install)) {
         for (auto& pattern : pnpmWorkspacePatterns(*text)) patterns.emplace_back(std::move(pattern), "pnpm-workspace.yaml");
     }
-    Expansion state{.entryLimit = entryLimit, .listingLimit = listingLimit};
+    // No more folders are listed than one listing may hold entries.
+    Expansion state{.entryLimit = entryLimit, .listingLimit = s.caps.listingEntries, .stepLimit = 16 * s.caps.listingEntries};
     for (const auto& [pattern, source] : patterns) {
         if (pattern.starts_with('!')) continue;
         const std::string n = RepoPathRules::normalize(pattern);
@@ -238,12 +252,25 @@ std::vector<std::string> workspaces(RepoSnapshot& s, std::int64_t entryLimit, st
             std::vector<std::string> components;
             for (auto piece : RepoPathRules::splitPath(n))
                 if (!piece.empty()) components.emplace_back(piece);
-            expand(s, components, 0, std::string(), source, 0, state);
+            expand(s, components, source, state);
         }
         if (state.failure) {
             if (*state.failure == "fanOut") s.noteGap(std::string(T::workspaces));
-            const bool reached = static_cast<std::int64_t>(state.found.size()) >= entryLimit;
-            noteWorkspaceInput(s, source, *state.failure, source, reached ? std::optional<std::int64_t>(entryLimit) : std::nullopt);
+            std::optional<std::int64_t> count;
+            if (state.heldCap == "members") {
+                count = entryLimit;
+                s.noteGap(std::string(T::workspaceCapPrefix) + "members:" + std::to_string(state.found.size()) + ":" +
+                          std::to_string(entryLimit));
+            } else if (state.heldCap == "listings") {
+                count = state.listingLimit;
+                s.noteGap(std::string(T::workspaceCapPrefix) + "listings:" + std::to_string(state.listings) + ":" +
+                          std::to_string(state.listingLimit));
+            } else if (state.heldCap == "steps") {
+                count = state.stepLimit;
+                s.noteGap(std::string(T::workspaceCapPrefix) + "steps:" + std::to_string(state.steps) + ":" +
+                          std::to_string(state.stepLimit));
+            }
+            noteWorkspaceInput(s, source, *state.failure, source, count);
             break;
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "repo/scan/repo_snapshot_test_fixture.h"
+#include "repo/scan/repo_verdict.h"
 
 namespace tarnu {
 namespace {
@@ -53,19 +54,131 @@ TEST(NpmScriptsTest, NativeBuildAndMainEntry) {
 
 TEST(NpmScriptsTest, WorkspacesFromPackageAndPnpmFiles) {
     Project p;
-    p.file("package.json", R"({"workspaces": {"packages": ["apps/*", "!apps/skip", ""]}})");
+    p.file("package.json", R"({"workspaces": {"packages": ["apps/*", "!apps/skip", "", "tools/cli", "svc/*/api"]}})");
+    p.file("svc/a/api/package.json", "{}");
+    p.folder("svc/b/lib");
+    p.link("svc/c/api", "../a/api");  // a folder inside the project under another name
     p.file("pnpm-workspace.yaml", "packages:\n  - 'libs/**'\n\t- nope\n");
-    p.folder("apps/web");
-    p.folder("apps/.hidden");
-    p.folder("libs/a/b");
-    p.folder("libs/node_modules/x");
-    p.folder("nope");
+    p.file("apps/web/package.json", "{}");
+    p.folder("apps/docs");  // matched, but holds no package file
+    p.file("apps/.hidden/package.json", "{}");
+    p.folder("tools/cli");  // named literally
+    p.file("libs/package.json", "{}");
+    p.file("libs/a/b/package.json", "{}");
+    p.file("libs/node_modules/x/package.json", "{}");
+    p.file("nope/package.json", "{}");
     auto s = walked(p);
     const auto folders = TriggerMap::workspaces(*s);
-    const std::vector<std::string> expected{"apps/web", "", "libs", "libs/a", "libs/a/b"};
+    const std::vector<std::string> expected{"apps/web", "", "tools/cli", "svc/a/api", "svc/c/api", "libs", "libs/a/b"};
     EXPECT_EQ(folders, expected);
     ASSERT_TRUE(s->declaredWorkspaces);
     EXPECT_EQ(*s->declaredWorkspaces, expected);
+}
+
+// Monorepo shapes the package managers expand without trouble: many source
+// folders under a recursive pattern, members far below it, and a wildcard
+// over folders most of which hold no package file.
+TEST(NpmScriptsTest, LargeWorkspaceTreesFindTheirMembers) {
+    struct Case {
+        const char* name;
+        const char* declaration;
+        std::function<std::size_t(Project&)> build;  // answers the number of members made
+    };
+    const std::vector<Case> cases = {
+        {"packages/** over thousands of source folders", R"({"workspaces": ["packages/**"]})",
+         [](Project& p) {
+             std::size_t members = 0;
+             for (int i = 0; i < 2500; ++i) {
+                 const std::string pkg = "packages/p" + std::to_string(i);
+                 p.folder(pkg + "/src/lib");
+                 if (i % 10 == 0) {
+                     p.file(pkg + "/package.json", "{}");
+                     ++members;
+                 }
+             }
+             p.file("packages/p1/node_modules/dep/package.json", "{}");
+             return members;
+         }},
+        {"a pnpm glob 14 folders deep", nullptr,
+         [](Project& p) {
+             p.file("pnpm-workspace.yaml", "packages:\n  - 'deep/**'\n");
+             std::string folder = "deep";
+             for (int i = 0; i < 14; ++i) folder += "/d" + std::to_string(i);
+             p.file(folder + "/package.json", "{}");
+             p.file("deep/d0/package.json", "{}");
+             return std::size_t{2};
+         }},
+        {"packages/**/* over folders mostly without package files", R"({"workspaces": ["packages/**/*"]})",
+         [](Project& p) {
+             std::size_t members = 0;
+             for (int i = 0; i < 580; ++i) {
+                 const std::string group = "packages/g" + std::to_string(i);
+                 for (const char* sub : {"/a", "/b", "/c", "/d", "/e"}) p.folder(group + sub);
+                 p.file(group + "/a/package.json", "{}");
+                 ++members;
+             }
+             return members;
+         }},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        if (c.declaration) p.file("package.json", c.declaration);
+        const std::size_t members = c.build(p);
+        auto s = walked(p);
+        const auto folders = TriggerMap::workspaces(*s);
+        EXPECT_EQ(folders.size(), members) << c.name;
+        EXPECT_FALSE(hasGap(*s, "workspaces")) << c.name;
+        for (const auto& token : s->skipped) EXPECT_FALSE(token.starts_with("required-no-retry:")) << c.name << ": " << token;
+        for (const auto& folder : folders) EXPECT_EQ(folder.find("node_modules"), std::string::npos) << c.name;
+    }
+}
+
+// A tree beyond a limit stops the expansion, and the gap names that limit.
+TEST(NpmScriptsTest, WorkspaceLimitsNameTheCapThatHeld) {
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> build;
+        std::int64_t listingEntries;
+        std::string token;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"members",
+         [](Project& p) {
+             p.file("package.json", R"({"workspaces": ["packages/*"]})");
+             for (int i = 0; i < 2001; ++i) p.file("packages/p" + std::to_string(i) + "/package.json", "{}");
+         },
+         20'000, "workspace-cap:members:2000:2000", "fanOut: workspace members 2000/2000"},
+        {"folders listed",
+         [](Project& p) {
+             p.file("package.json", R"({"workspaces": ["a/**"]})");
+             std::string folder = "a";
+             for (int i = 0; i < 60; ++i) folder += "/n";
+             p.folder(folder);
+         },
+         50, "workspace-cap:listings:51:50", "fanOut: workspace folders listed 51/50"},
+        {"pattern steps",
+         [](Project& p) {
+             std::string patterns;
+             for (int i = 0; i < 40; ++i) patterns += std::string(i ? "," : "") + "\"a\"";
+             p.file("package.json", R"({"workspaces": [)" + patterns + "]}");
+             p.folder("a");
+         },
+         4, "workspace-cap:steps:65:64", "fanOut: workspace pattern steps 65/64"},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        c.build(p);
+        const std::int64_t listing = c.listingEntries;
+        auto s = walked(p, [listing](RepoSnapshotCaps& caps) { caps.listingEntries = listing; });
+        TriggerMap::workspaces(*s);
+        EXPECT_TRUE(hasGap(*s, "workspaces")) << c.name;
+        EXPECT_TRUE(hasGap(*s, c.token)) << c.name;
+        EXPECT_TRUE(hasGap(*s, "required-no-retry:package.json")) << c.name;
+        RepoVerdict verdict{.root = p.url(), .skipped = s->skipped};
+        verdict.skipped.push_back("required-cap:fanOut:200:200");
+        EXPECT_EQ(verdict.heldCapLabel(), c.label) << c.name;
+    }
 }
 
 TEST(NpmScriptsTest, PnpmPatternLines) {

@@ -5,7 +5,7 @@ namespace tarnu {
 std::string RepoCheckOutcome::sourceTag() const {
     if (level != PasteVerdict::Level::hold) return {};
     if (!verdict || !verdict->stable || terminalOnly || timedOut || unread || verdict->hasWorkspaceRefusal() ||
-        verdict->hasRefusedGitLink()) {
+        verdict->hasUntrustableLink()) {
         return std::string(runOnceTag);
     }
     return verdict->gitApprovalID();

@@ -157,8 +157,7 @@ std::string RepoGateStrings::reason(const RepoVerdict& verdict, Language languag
     }
     if (detail) out += detailPiece(*detail, language);
 
-    const auto caps = verdict.requiredCapLabels();
-    if (!caps.empty()) out += " [" + caps.front() + "]";
+    if (const auto cap = verdict.heldCapLabel()) out += " [" + *cap + "]";
 
     if (others == 1) {
         out += verdict.uncountedIsLowerBound ? pick(language, ", and at least 1 other issue", ", và ít nhất 1 vấn đề khác")

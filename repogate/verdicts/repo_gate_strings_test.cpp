@@ -245,6 +245,13 @@ TEST(RepoGateStrings, ReasonPicksTopFindingAndCountsTheRest) {
     auto path = finding(FindingKind::repoUncheckedRunPath, RiskLevel::high);
     EXPECT_EQ(RepoGateStrings::reason(verdict({path}, {"run-input:scripts/x.js", "required-cap:importDepth:16:16"}), en),
               "it runs code Tarnu could not finish checking (scripts/x.js) [importDepth 16/16]");
+    // The workspace limit that stopped the check is named before a walk cap
+    // it caused.
+    EXPECT_EQ(RepoGateStrings::reason(verdict({path}, {"run-input:package.json", "workspaces",
+                                                       "workspace-cap:members:2000:2000",
+                                                       "required-cap:fanOut:200:200"}),
+                                      en),
+              "it runs code Tarnu could not finish checking (package.json) [fanOut: workspace members 2000/2000]");
 }
 
 TEST(RepoGateStrings, PlacesAndMiddleCut) {
@@ -302,6 +309,7 @@ TEST(RepoGateStrings, SourceTag) {
              [](auto& o) { o.terminalOnly = true; }, [](auto& o) { o.timedOut = true; },
              [](auto& o) { o.unread = true; },
              [](auto& o) { o.verdict->skipped = {"refused-external-git-link"}; },
+             [](auto& o) { o.verdict->skipped = {"refused-external-stamped-link"}; },
              [](auto& o) { o.verdict->skipped = {"required-no-retry:workspaces", "workspace-listing-refused"}; }}) {
         auto o = gitHold;
         change(o);

@@ -113,7 +113,7 @@ std::optional<RepoRiskSummary> RepoVerdictCache::Entry::escalation(const RepoVer
 }
 
 bool RepoVerdictCache::Entry::effectivelyAllows(const RepoVerdict& given) const {
-    if (verdict.hasWorkspaceRefusal() || verdict.hasRefusedGitLink() || given.hasRefusedGitLink()) return false;
+    if (verdict.hasWorkspaceRefusal() || verdict.hasUntrustableLink() || given.hasUntrustableLink()) return false;
     if (!allowedFingerprint || *allowedFingerprint != given.fingerprint) return false;
     return !escalation(given).has_value();
 }
@@ -427,7 +427,7 @@ bool RepoVerdictCache::storeLocked(const RepoVerdict& verdict, Pass pass, const 
     }
     const bool same = sameVersion(current, verdict);
     std::optional<std::string> allowed;
-    if (!verdict.hasRefusedGitLink() &&
+    if (!verdict.hasUntrustableLink() &&
         ((current && current->allowedFingerprint == verdict.fingerprint) || trustCarriesByContent(current, verdict))) {
         allowed = verdict.fingerprint;
     }
@@ -480,7 +480,7 @@ bool RepoVerdictCache::recordTrust(const FileURL& root, const std::function<bool
         std::error_code ignored;
         std::filesystem::remove(legacyFileURL(root), ignored);
         auto entry = load(*path);
-        if (!entry || entry->verdict.hasWorkspaceRefusal() || entry->verdict.hasRefusedGitLink()) return false;
+        if (!entry || entry->verdict.hasWorkspaceRefusal() || entry->verdict.hasUntrustableLink()) return false;
         if (!accept(*entry)) return false;
         entry->allowedFingerprint = entry->verdict.fingerprint;
         copySummary(*entry, RepoRiskSummary::storedVerdict(entry->verdict));

@@ -338,8 +338,14 @@ TEST_F(VerdictCache, StoreMergesTrustAndSetsMarkers) {
     EXPECT_FALSE(c.recordTrust(root, [](const Entry&) { return false; }));
     EXPECT_EQ(c.peek(root)->allowedFingerprint, std::nullopt);
 
-    // Trust is never recorded over a refused git link.
+    // Trust is never recorded over a refused git link, nor over a stamped
+    // link out of the project.
     c.store(verdictAt(project, "v4", {hook}, {"refused-external-git-link"}), RepoVerdictCache::Pass::standard);
+    EXPECT_FALSE(c.recordTrust(root, [](const Entry&) { return true; }));
+    c.store(verdictAt(project, "v5", {hook}), RepoVerdictCache::Pass::standard);
+    ASSERT_TRUE(c.recordTrust(root, [](const Entry&) { return true; }));
+    c.store(verdictAt(project, "v5", {hook}, {"refused-external-stamped-link"}), RepoVerdictCache::Pass::standard);
+    EXPECT_EQ(c.peek(root)->allowedFingerprint, std::nullopt);
     EXPECT_FALSE(c.recordTrust(root, [](const Entry&) { return true; }));
 
     c.remove(root);
@@ -562,11 +568,13 @@ TEST(RepoVerdictCacheEntry, TrustPredicates) {
     EXPECT_TRUE(explicitLow.escalation(cached).has_value());
     EXPECT_FALSE(explicitLow.effectivelyAllows(cached));
 
-    const auto refused = verdictAt(root, "fp", {hook}, {"refused-external-git-link"});
-    EXPECT_FALSE(fallback.effectivelyAllows(refused));
-    Entry refusedCache{refused};
-    refusedCache.allowedFingerprint = "fp";
-    EXPECT_FALSE(refusedCache.effectivelyAllows(cached));
+    for (const char* token : {"refused-external-git-link", "refused-external-stamped-link"}) {
+        const auto refused = verdictAt(root, "fp", {hook}, {token});
+        EXPECT_FALSE(fallback.effectivelyAllows(refused)) << token;
+        Entry refusedCache{refused};
+        refusedCache.allowedFingerprint = "fp";
+        EXPECT_FALSE(refusedCache.effectivelyAllows(cached)) << token;
+    }
 }
 
 TEST(RepoVerdictCacheEntry, VerdictHelpers) {
