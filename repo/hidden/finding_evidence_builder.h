@@ -17,7 +17,9 @@
 
 namespace tarnu::RepoFindingEvidenceBuilder {
 
-inline constexpr std::int64_t rulesVersion = 44;
+// The version of the repository rules: raised whenever a rule change alters what a stored
+// verdict says, so verdicts cached under older rules are judged again.
+inline constexpr std::int64_t rulesVersion = 45;
 
 // The evidence of a hit without anything taken from its file.
 std::optional<RepoFindingEvidence> evidence(const RepoHit& hit);

@@ -20,7 +20,7 @@ TEST(FindingEvidence, ReasonsLinesAndColumns) {
     EXPECT_EQ(loader->reason, "runs downloaded code");
     EXPECT_EQ(loader->line, 3);
     EXPECT_FALSE(loader->column);
-    EXPECT_EQ(loader->rulesVersion, 44);
+    EXPECT_EQ(loader->rulesVersion, 45);
     const auto longLine = evidence(RepoHit{.rule = "L5/long-line", .kind = FindingKind::repoHiddenCode, .line = 0});
     EXPECT_EQ(longLine->reason, RepoFindingEvidence::longLineReason);
     EXPECT_FALSE(longLine->line);

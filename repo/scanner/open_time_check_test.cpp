@@ -48,7 +48,7 @@ TEST(OpenTimeCheck, AStableVerdictWithoutKnowledgeEpoch) {
     const RepoVerdict v = openTimeCheck(p.url());
     EXPECT_TRUE(v.stable);
     EXPECT_FALSE(v.knowledgeEpoch);
-    EXPECT_EQ(v.rulesVersion, 44);
+    EXPECT_EQ(v.rulesVersion, 45);
     EXPECT_EQ(v.commandAnalysisVersion, 1);
     ASSERT_TRUE(v.commandCoverage);
     EXPECT_FALSE(v.commandCoverage->isIncomplete);

@@ -26,6 +26,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/file_url.h"
 #include "core/guard/analysis_incomplete.h"
+#include "repo/hidden/finding_evidence_builder.h"
 #include "repo/knownbad/known_bad_packages.h"
 #include "repo/reach/reachability.h"
 #include "repo/scan/repo_hit.h"
@@ -49,7 +50,7 @@ struct RepoCommandAnalysis {
 
 namespace RepoScanner {
 
-inline constexpr std::int64_t rulesVersion = 44;
+inline constexpr std::int64_t rulesVersion = RepoFindingEvidenceBuilder::rulesVersion;
 // Published for callers; the scan does not cut its findings by it.
 inline constexpr std::size_t maxFindings = 6;
 inline constexpr std::int64_t commandAnalysisVersion = 1;

@@ -195,7 +195,7 @@ TEST(ScannerFixtures, FindingsRiskAndGapsOfSmallProjects) {
         EXPECT_EQ(v.skipped, c.skipped);
         EXPECT_EQ(v.incomplete, !c.skipped.empty());
         EXPECT_TRUE(v.stable);
-        EXPECT_EQ(v.rulesVersion, 44);
+        EXPECT_EQ(v.rulesVersion, 45);
         EXPECT_EQ(v.commandAnalysisVersion, 1);
         ASSERT_TRUE(v.commandCoverage);
         EXPECT_FALSE(v.commandCoverage->isIncomplete);

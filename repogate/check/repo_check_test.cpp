@@ -414,7 +414,7 @@ TEST_F(Check, TheWatchdogAnswer) {
     ASSERT_TRUE(out.verdict);
     const RepoVerdict& v = *out.verdict;
     EXPECT_EQ(v.root, root());
-    EXPECT_EQ(v.rulesVersion, 44);
+    EXPECT_EQ(v.rulesVersion, 45);
     EXPECT_EQ(v.fingerprint, "");
     EXPECT_TRUE(v.watched.empty());
     EXPECT_EQ(v.risk, RiskLevel::medium);

@@ -13,6 +13,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/file_url.h"
 #include "repo/scan/repo_git_config_read.h"
+#include "repo/scanner/repo_scanner.h"
 #include "repo/scan/repo_root_finding.h"
 #include "repo/scan/repo_verdict.h"
 #include "repo/scan/scan_limits.h"
@@ -26,7 +27,7 @@ struct RepoScanning {
     using ScanOnce = std::function<RepoVerdict()>;
 
     // The rules version both ready-made records carry.
-    static constexpr std::int64_t currentRulesVersion = 44;
+    static constexpr std::int64_t currentRulesVersion = RepoScanner::rulesVersion;
 
     // Over the tables shipped with the product; rebuilt on each call.
     static RepoScanning live();

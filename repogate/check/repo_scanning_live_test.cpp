@@ -29,8 +29,8 @@ TEST(RepoScanningLive, BothRecordsOverTheRealScanner) {
 
     const RepoScanning live = RepoScanning::live();
     const RepoScanning& installed = RepoScanning::installed();
-    EXPECT_EQ(live.rulesVersion, 44);
-    EXPECT_EQ(installed.rulesVersion, 44);
+    EXPECT_EQ(live.rulesVersion, 45);
+    EXPECT_EQ(installed.rulesVersion, 45);
     EXPECT_EQ(live.knowledgeEpoch(), KnownBadPackages::shippedKnowledgeEpoch());
     EXPECT_EQ(installed.knowledgeEpoch(), KnownBadPackages::shippedKnowledgeEpoch() + "+delta:" + digest->digest);
     EXPECT_EQ(&installed, &RepoScanning::installed());

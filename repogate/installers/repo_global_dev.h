@@ -91,7 +91,7 @@ struct Result {
 };
 
 inline constexpr std::size_t hookReadCap = 1'048'576;
-inline constexpr std::int64_t rulesVersion = 44;
+inline constexpr std::int64_t rulesVersion = 45;  // the repository rules version
 
 // The post-checkout hook the clone-check template writes.
 const std::string& ownPostCheckout();

