@@ -564,20 +564,25 @@ TEST(TaskGroupScope, AParentThatLeavesEarlyWaitsForItsChildren) {
             std::lock_guard guard(*logLock);
             log->push_back(std::move(line));
         };
-        // Sleeps until cancelled, then writes into the parent's vector.
-        auto child = [](TaskClock& clock, std::vector<int>& into, std::function<void(std::string)> note) -> Task<void> {
+        // Sleeps until cancelled, then writes into the parent's locals.
+        auto child = [](TaskClock& clock, std::vector<int>& into, std::mutex& lock,
+                        std::function<void(std::string)> note) -> Task<void> {
             try {
                 co_await sleepFor(clock, 1h);
             } catch (const CancellationError&) {
             }
-            for (int i = 0; i < 64; ++i) into.push_back(i);
+            {
+                std::lock_guard guard(lock);
+                for (int i = 0; i < 64; ++i) into.push_back(i);
+            }
             note("child ends");
         };
         auto parent = [](TaskClock& clock, decltype(child)& child, std::function<void(std::string)> note) -> Task<void> {
             std::vector<int> written;
+            std::mutex lock;
             TaskGroup group;
-            group.spawn(child(clock, written, note));
-            group.spawn(child(clock, written, note));
+            group.spawn(child(clock, written, lock, note));
+            group.spawn(child(clock, written, lock, note));
             co_await yieldNow();
             throw std::runtime_error("parent leaves");  // before awaiting the group
         };
