@@ -32,6 +32,11 @@ std::uint64_t SealedLedger::seen() const {
     return executor_->runSync([this] { return seen_; });
 }
 
+Task<std::uint64_t> SealedLedger::seenAsync() const {
+    co_await hopTo(executor_);
+    co_return seen_;
+}
+
 std::optional<DeviceKey> SealedLedger::currentKey() {
     if (!key_) {
         auto loaded = store_.loadOrCreateKey();
@@ -97,12 +102,20 @@ std::optional<SymmetricKey> SealedLedger::derivedKeyHere(std::string_view purpos
 
 std::optional<SymmetricKey> SealedLedger::existingDerivedKey(std::string_view purpose) {
     if (purpose.empty()) return std::nullopt;
-    return executor_->runSync([&]() -> std::optional<SymmetricKey> {
-        auto loaded = store_.loadKey();
-        if (!loaded) return std::nullopt;
-        if (key_ && !(*key_ == *loaded)) return std::nullopt;
-        return loaded->purposeKey(purpose);
-    });
+    return executor_->runSync([&] { return existingDerivedKeyHere(purpose); });
+}
+
+Task<std::optional<SymmetricKey>> SealedLedger::existingDerivedKeyAsync(std::string purpose) {
+    if (purpose.empty()) co_return std::nullopt;
+    co_await hopTo(executor_);
+    co_return existingDerivedKeyHere(purpose);
+}
+
+std::optional<SymmetricKey> SealedLedger::existingDerivedKeyHere(std::string_view purpose) {
+    auto loaded = store_.loadKey();
+    if (!loaded) return std::nullopt;
+    if (key_ && !(*key_ == *loaded)) return std::nullopt;
+    return loaded->purposeKey(purpose);
 }
 
 std::optional<SymmetricKey> SealedLedger::existingDerivedKey(const std::filesystem::path& directory,

@@ -11,8 +11,9 @@
 // The ledger is an actor whose serial executor ("tarnu.ledger") runs every
 // method of one object, one at a time. No method suspends part-way: each
 // waits on nothing but the ledger's file lock, so no call can interleave
-// with another. Tasks await the `...Async` forms; synchronous callers call
-// the plain ones, which run the same body on the executor and wait for it.
+// with another. Tasks await the `...Async` forms; synchronous callers on
+// plain threads call the plain ones, which run the same body on the executor
+// and wait for it (never from a pool thread: see `SerialExecutor::runSync`).
 // Nothing throws, logs or prints.
 //
 // Reservations cap the sealed runs of detection packs: per snapshot and
@@ -87,9 +88,10 @@ public:
     // key on a fresh folder. Holds the ledger lock from the load to the write.
     std::optional<Reservation> reserve(const SnapshotKey& snapshot, const PublisherID& publisher);
 
-    // The same three on the ledger's executor, for tasks.
+    // The same on the ledger's executor, for tasks.
     Task<std::optional<SnapshotKey>> snapshotKeyAsync(std::vector<std::uint8_t> bytes);
     Task<std::optional<SymmetricKey>> derivedKeyAsync(std::string purpose);
+    Task<std::optional<SymmetricKey>> existingDerivedKeyAsync(std::string purpose);
     Task<std::optional<Reservation>> reserveAsync(SnapshotKey snapshot, PublisherID publisher);
 
     static constexpr const char* executorLabel = "tarnu.ledger";
@@ -99,12 +101,14 @@ public:
     const Caps& caps() const { return caps_; }
     // The highest state generation this object has loaded or written.
     std::uint64_t seen() const;
+    Task<std::uint64_t> seenAsync() const;
 
 private:
     // The bodies of the methods; on the executor only.
     std::optional<SnapshotKey> snapshotKeyHere(std::span<const std::uint8_t> bytes);
     std::optional<SymmetricKey> derivedKeyHere(std::string_view purpose);
     std::optional<Reservation> reserveHere(const SnapshotKey& snapshot, const PublisherID& publisher);
+    std::optional<SymmetricKey> existingDerivedKeyHere(std::string_view purpose);
     // Only while the ledger lock is held.
     std::optional<DeviceKey> currentKey();
 

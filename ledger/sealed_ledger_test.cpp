@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -233,6 +235,32 @@ TEST_F(LedgerTest, TwoLedgersStartingTogetherShareOneKey) {
     ASSERT_TRUE(a);
     ASSERT_TRUE(b);
     EXPECT_EQ(*a, *b);
+}
+
+// Many more pool tasks than pool threads await the ledger at once: none of
+// them holds a pool thread while it waits, so all answer.
+TEST_F(LedgerTest, ManyPoolTasksAwaitTheLedgerTogether) {
+    const auto made = ledger.derivedKey("p");
+    ASSERT_TRUE(made);
+    auto many = [](SealedLedger& ledger) -> Task<int> {
+        std::atomic<int> same{0};
+        const int tasks = 8 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+        {
+            TaskGroup group;
+            for (int i = 0; i < tasks; ++i)
+                group.spawn([](SealedLedger& l, std::atomic<int>& same) -> Task<void> {
+                    const auto existing = co_await l.existingDerivedKeyAsync("p");
+                    const auto derived = co_await l.derivedKeyAsync("p");
+                    const auto seen = co_await l.seenAsync();
+                    if (existing && derived && *existing == *derived && seen == 0) ++same;
+                }(ledger, same));
+            co_await group.wait();
+        }
+        co_return same.load() == tasks ? 1 : 0;
+    };
+    EXPECT_EQ(blockingWait(many(ledger)), 1);
+    EXPECT_EQ(blockingWait(ledger.existingDerivedKeyAsync("")), std::nullopt);
+    EXPECT_EQ(*ledger.existingDerivedKey("p"), *made);
 }
 
 }  // namespace

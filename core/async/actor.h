@@ -12,8 +12,15 @@
 // locked: no mutex guards actor state. When the method ends, its caller hops
 // back to its own executor.
 //
-// Timers and detached tasks of an actor hold it weakly (`weak_from_this()`),
-// so that they never keep it alive; they stop when it is gone.
+// An actor derives `std::enable_shared_from_this` of its own class. A call
+// of one of its method coroutines holds the actor from the call until the
+// call ends, so a caller may start a call and let its own reference go
+// (`detach(counter->add(1, clock)); counter.reset();`): the actor goes once
+// its last call has ended.
+//
+// Timers and detached tasks of an actor that run for its whole life hold it
+// weakly (`weak_from_this()`, in a static coroutine), so that they never keep
+// it alive; they stop when it is gone.
 //
 //     class Counter final : public Actor, public std::enable_shared_from_this<Counter> {
 //     public:
@@ -31,7 +38,8 @@
 //
 // A synchronous method that must not interleave at all (it never suspends)
 // can run its body with `executor()->runSync(...)` for callers outside the
-// runtime.
+// runtime (plain threads); tasks call its task form, which hops onto the
+// actor and runs the same body.
 #include <memory>
 #include <string>
 

@@ -16,8 +16,9 @@
 //
 // The stream terminates once: when the producer finishes it (the consumer
 // still takes what is buffered), or when the consumer stops: `terminate()`,
-// dropping the stream, or cancellation of the task that waits in `next()`
-// (which then answers absent). The termination handler runs then, once, on
+// assigning another stream over it, dropping it, or cancellation of the task
+// that waits in `next()`. However it ends, a wait in `next()` then answers
+// absent. The termination handler runs then, once, on
 // the thread that caused it; later yields answer `terminated`.
 #include <deque>
 #include <functional>
@@ -169,12 +170,16 @@ public:
     void terminate() {
         if (!state_) return;
         std::function<void()> handler;
+        std::shared_ptr<Waiting> waiting;
         {
             std::lock_guard guard(state_->mutex);
             if (state_->terminated) return;
             handler = state_->terminateLocked();
             state_->buffer.clear();
+            // A consumer waiting in `next()` learns of the end.
+            if (state_->waiting && state_->waiting->wake->claim()) waiting = std::move(state_->waiting);
         }
+        if (waiting) waiting->wake->release();
         if (handler) handler();
     }
 

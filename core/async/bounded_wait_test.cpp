@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/async/continuation.h"
+#include "core/async/task_local.h"
 
 namespace tarnu {
 namespace {
@@ -137,6 +140,31 @@ TEST_F(BoundedWaitTest, AnOperationOfCallbackCodeThatAnswersLaterIsDropped) {
     (*late)->resume(3);  // produced after the limit: dropped
     settle();
     EXPECT_EQ(**answer, std::nullopt);
+}
+
+TEST_F(BoundedWaitTest, TheOperationAndTheSleeperSeeTheCallersTaskLocalValues) {
+    static const TaskLocal<int> local;
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto answer = std::make_shared<std::optional<std::optional<int>>>();
+    auto caller = [](std::shared_ptr<std::vector<std::string>> seen, std::shared_ptr<std::optional<std::optional<int>>> out)
+        -> Task<void> {
+        auto bound = local.bind(11);
+        auto sleeper = [seen](Duration) -> Task<void> {
+            seen->push_back("sleeper " + std::to_string(local.get().value_or(-1)));
+            co_await sleepFor(TaskClock::continuous(), std::chrono::hours(1));
+        };
+        auto operation = [seen]() -> Task<std::optional<int>> {
+            seen->push_back("operation " + std::to_string(local.get().value_or(-1)));
+            co_return local.get();
+        };
+        *out = co_await BoundedWait::value<int>(1h, sleeper, operation);
+    };
+    detach(caller(seen, answer), executor);
+    settle();
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ(**answer, 11);
+    std::ranges::sort(*seen);
+    EXPECT_EQ(*seen, (std::vector<std::string>{"operation 11", "sleeper 11"}));
 }
 
 TEST(BoundedWaitContinuousSleep, SleepsTheWholeDurationOrFailsWhenCancelled) {

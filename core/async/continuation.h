@@ -5,8 +5,10 @@
 //     int n = co_await withContinuation<int>(std::move(start));
 //
 // The task suspends until the continuation is resumed, from any thread, and
-// goes on on its own executor. A continuation resumes once: a second resume
-// is a programming error, fatal in debug builds and ignored otherwise. The
+// goes on on its own executor. The start function runs as part of the
+// waiting task (its stop token and task-local values are in force). A
+// continuation resumes once: a second resume is a programming error, fatal in
+// debug builds and ignored otherwise. The
 // wait is not ended by cancellation; callback code that can be cancelled
 // resumes with its own answer (or `resumeThrowing(CancellationError())`).
 #include <exception>
@@ -74,7 +76,12 @@ struct ContinuationAwaiter {
     bool await_suspend(std::coroutine_handle<P> h) {
         state = std::make_shared<typename Continuation<T>::State>();
         state->wake = std::make_shared<Wake>(h, h.promise().executor);
-        start(Continuation<T>(state));
+        // The start function runs as part of the task: its cancellation and
+        // task-local values are in force. The task cannot resume before this
+        // returns (the wake waits for `armed`).
+        currentPromise() = &h.promise();
+        start(Continuation<T>(state));  // a throw goes on in the task, still current
+        currentPromise() = nullptr;
         return state->wake->armed();
     }
     T await_resume() {

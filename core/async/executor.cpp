@@ -22,6 +22,13 @@ const ThreadPool*& workerOf() {
     return pool;
 }
 
+// Set on a worker whose own job destroyed its pool: the worker leaves
+// without touching the pool again.
+bool& poolGone() {
+    thread_local bool gone = false;
+    return gone;
+}
+
 // A serial executor hands its thread back after this many jobs, so that one
 // busy actor does not starve the others on the pool.
 constexpr int drainBatch = 64;
@@ -34,13 +41,58 @@ ThreadPool::ThreadPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
+namespace detail {
+bool onPoolThread() { return workerOf() != nullptr; }
+}  // namespace detail
+
 ThreadPool::~ThreadPool() {
     {
         std::lock_guard guard(mutex_);
         closing_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    const bool fromOwnWorker = isCurrent();
+    for (auto& t : threads_) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();  // a thread cannot join itself; it ends once this returns
+            continue;
+        }
+        t.join();
+    }
+    if (!fromOwnWorker) return;
+    // The other workers are gone: what is still queued runs here.
+    for (;;) {
+        std::optional<Job> job;
+        {
+            std::lock_guard guard(mutex_);
+            job = takeLocked();
+        }
+        if (!job) break;
+        detail::RunningOn running(this);
+        (*job)();
+    }
+    workerOf() = nullptr;
+    poolGone() = true;
+}
+
+std::optional<Job> ThreadPool::takeLocked() {
+    if (jobs_.empty()) return std::nullopt;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+}
+
+bool ThreadPool::helpOnce() {
+    if (!isCurrent()) return false;
+    std::optional<Job> job;
+    {
+        std::lock_guard guard(mutex_);
+        job = takeLocked();
+    }
+    if (!job) return false;
+    detail::RunningOn running(this);
+    (*job)();
+    return true;
 }
 
 void ThreadPool::post(Job job) {
@@ -67,6 +119,7 @@ void ThreadPool::work() {
             job();
             job = nullptr;  // captures may own what owns this pool's work
         }
+        if (std::exchange(poolGone(), false)) return;  // the job ended the pool
         lock.lock();
     }
 }
@@ -115,6 +168,22 @@ void SerialExecutor::post(Job job) {
 
 bool SerialExecutor::isCurrent() const { return detail::runningExecutor() == this; }
 
+bool SerialExecutor::helpOnce() {
+    Job job;
+    {
+        std::lock_guard guard(mutex_);
+        if (!jobs_.empty()) {
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+    }
+    if (job) {
+        job();
+        return true;
+    }
+    return target().helpOnce();
+}
+
 void SerialExecutor::drain() {
     detail::RunningOn running(this);
     for (int n = 0; n < drainBatch; ++n) {
@@ -143,6 +212,11 @@ void TestExecutor::post(Job job) {
 }
 
 bool TestExecutor::isCurrent() const { return detail::runningExecutor() == this; }
+
+bool TestExecutor::helpOnce() {
+    std::unique_lock lock(mutex_);
+    return runOne(lock);
+}
 
 bool TestExecutor::runOne(std::unique_lock<std::mutex>& lock) {
     if (jobs_.empty()) return false;

@@ -15,6 +15,8 @@
 // alive.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +34,24 @@ namespace tarnu {
 
 using Job = std::move_only_function<void()>;
 
+namespace detail {
+
+// A programming error of a runtime user: fatal in debug builds, ignored in
+// release builds (where the call has no effect).
+inline void misuse(const char* what) {
+#ifndef NDEBUG
+    std::fprintf(stderr, "core/async misuse: %s\n", what);
+    std::abort();
+#else
+    (void)what;
+#endif
+}
+
+// Whether the calling thread is a worker of a `ThreadPool`.
+bool onPoolThread();
+
+}  // namespace detail
+
 class Executor {
 public:
     virtual ~Executor() = default;
@@ -39,17 +59,26 @@ public:
     virtual void post(Job job) = 0;
     // Whether the calling thread is running work of this executor now.
     virtual bool isCurrent() const = 0;
+    // For a wait that cannot suspend, on a thread that runs this executor's
+    // work now: runs one piece of the executor's waiting work right here and
+    // answers true, or answers false when none waits (or this executor
+    // cannot be driven from here).
+    virtual bool helpOnce() { return false; }
 };
 
 class ThreadPool final : public Executor {
 public:
     explicit ThreadPool(unsigned threads);
-    ~ThreadPool() override;  // runs what was posted, then joins
+    // Runs what was posted, then joins its threads. Run by one of its own
+    // jobs (whose captures or task held the pool last), it runs what is left
+    // on that thread and lets that thread end on its own.
+    ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     void post(Job job) override;
     bool isCurrent() const override;
+    bool helpOnce() override;
 
     // The process's pool: one thread per processor, at least two. It lives
     // until the process ends.
@@ -57,6 +86,8 @@ public:
 
 private:
     void work();
+    // Takes the next job, under the lock.
+    std::optional<Job> takeLocked();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -72,14 +103,20 @@ public:
 
     void post(Job job) override;
     bool isCurrent() const override;
+    // Its own next job first (the caller holds this executor: the job runs
+    // as if the caller had suspended), else what it runs on.
+    bool helpOnce() override;
     const std::string& label() const { return label_; }
     // What this executor runs on.
     std::shared_ptr<Executor> targetExecutor() const;
 
     // Runs `fn` on this executor and waits for it, for synchronous callers
-    // outside the runtime. Called from this executor's own work, it runs `fn`
-    // at once. Never call it from a task on an executor that this one needs
-    // to make progress (a `TestExecutor` driven by the same thread).
+    // outside the runtime: plain threads (a program's main thread, a test).
+    // Called from this executor's own work, it runs `fn` at once. Never call
+    // it from a pool thread (a task, another actor): as many blocked callers
+    // as the pool has threads would leave nothing to run `fn`; a task awaits
+    // the owner's task form instead (fatal in debug builds). Nor call it on
+    // a thread that drives an executor this one needs (a `TestExecutor`).
     template <typename F>
     auto runSync(F fn) -> decltype(fn());
 
@@ -100,6 +137,7 @@ class TestExecutor final : public Executor {
 public:
     void post(Job job) override;
     bool isCurrent() const override;
+    bool helpOnce() override;
 
     // Runs posted work on the calling thread until none is left; answers how
     // many jobs ran.
@@ -150,6 +188,7 @@ template <typename F>
 auto SerialExecutor::runSync(F fn) -> decltype(fn()) {
     using R = decltype(fn());
     if (isCurrent()) return fn();
+    if (detail::onPoolThread()) detail::misuse("SerialExecutor::runSync from a pool thread: await the task form");
     std::mutex m;
     std::condition_variable cv;
     bool done = false;

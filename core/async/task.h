@@ -5,10 +5,19 @@
 // A `Task<T>` is lazy: nothing runs until it is awaited or started.
 // - `co_await std::move(task)` (or `co_await f()`) runs it as part of the
 //   awaiting task: the same cancellation, the same task-local values.
-// - `detach(task, executor)` starts it as a task of its own, inheriting
-//   nothing; the returned `TaskHandle` cancels it.
-// - `TaskGroup` starts child tasks that inherit the creating task's
-//   cancellation and task-local values, and awaits them all.
+// - `detach(task, executor)` starts it as a task of its own: it inherits the
+//   starting task's task-local values, not its cancellation; the returned
+//   `TaskHandle` cancels it.
+// - `TaskGroup` starts child tasks that inherit the group's cancellation and
+//   the spawning task's task-local values, and awaits them all; a parent
+//   never leaves a group's scope before its children have ended.
+//
+// A method coroutine of an actor (a class derived from `Actor`) holds its
+// actor for as long as the call lives, from the call to its end.
+//
+// An awaited task that ends without suspending hands back to its caller
+// through a loop on the resuming thread (a trampoline), not through nested
+// calls, so a loop of such awaits needs no stack in any build.
 //
 // Every suspension resumes the coroutine on the executor it runs on, so a
 // coroutine on an actor is back on that actor after every `co_await` (and
@@ -26,6 +35,8 @@
 // when their task is cancelled.
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <coroutine>
 #include <cstdio>
@@ -45,6 +56,8 @@
 
 namespace tarnu {
 
+class Actor;
+
 // A wait that ended because its task was cancelled.
 struct CancellationError : std::exception {
     const char* what() const noexcept override { return "task cancelled"; }
@@ -54,17 +67,6 @@ template <typename T>
 class Task;
 
 namespace detail {
-
-// A programming error of a runtime user: fatal in debug builds, ignored in
-// release builds (where the call has no effect).
-inline void misuse(const char* what) {
-#ifndef NDEBUG
-    std::fprintf(stderr, "core/async misuse: %s\n", what);
-    std::abort();
-#else
-    (void)what;
-#endif
-}
 
 // What a task carries. Awaited sub-calls share their caller's context; a
 // child task has one of its own, cancelled with its parent's.
@@ -94,6 +96,7 @@ struct PromiseBase {
     std::coroutine_handle<> continuation;
     PromiseBase* caller = nullptr;
     bool ownsItself = false;  // started on its own: destroys its frame at the end
+    std::shared_ptr<const void> actor;  // an actor's method: the actor, held until the frame goes
 };
 
 // The promise of the coroutine running on this thread now; null outside a
@@ -113,8 +116,39 @@ inline const bool taskLocalsInstalled = [] {
     return true;
 }();
 
+// Every resumption of a coroutine runs in a trampoline: an awaited task's
+// start and its hand-back to its caller set the trampoline's next handle and
+// return to it, so that a chain of awaits that never suspend runs in a loop
+// instead of nesting a frame per hand-off (symmetric transfer is a tail call
+// only where the compiler optimises). Trampolines nest: a wait that cannot
+// suspend runs other work in a trampoline of its own.
+struct Trampoline {
+    std::coroutine_handle<> next;
+};
+inline Trampoline*& activeTrampoline() {
+    thread_local Trampoline* active = nullptr;
+    return active;
+}
+inline void resumeHere(std::coroutine_handle<> handle) {
+    Trampoline here;
+    Trampoline* outer = std::exchange(activeTrampoline(), &here);
+    while (handle) {
+        handle.resume();
+        handle = std::exchange(here.next, {});
+    }
+    activeTrampoline() = outer;
+}
+// What `await_suspend` returns to go on with `handle`.
+inline std::coroutine_handle<> handOff(std::coroutine_handle<> handle) {
+    if (Trampoline* t = activeTrampoline(); t && !t->next) {
+        t->next = handle;
+        return std::noop_coroutine();
+    }
+    return handle;
+}
+
 inline void resumeOn(Executor& executor, std::coroutine_handle<> handle) {
-    executor.post([handle] { handle.resume(); });
+    executor.post([handle] { resumeHere(handle); });
 }
 
 // One wake-up of a suspended coroutine, claimed once by whichever event
@@ -212,7 +246,7 @@ struct FinalAwaiter {
             return std::noop_coroutine();
         }
         if (!p.continuation) return std::noop_coroutine();
-        if (p.caller->executor == p.executor) return p.continuation;
+        if (p.caller->executor == p.executor) return handOff(p.continuation);
         // Ended on another executor: the caller hops back to its own.
         resumeOn(*p.caller->executor, p.continuation);
         return std::noop_coroutine();
@@ -243,6 +277,20 @@ template <typename T = void>
 class [[nodiscard]] Task {
 public:
     struct promise_type : detail::PromiseBase, detail::PromiseResult<T> {
+        promise_type() = default;
+        // A method of an actor (or a function whose first argument is one):
+        // the call holds the actor. An actor that no `shared_ptr` owns yet
+        // (or any more) is held by its owner alone. (Tested through a
+        // pointer conversion: a lambda's closure, the first argument of a
+        // lambda coroutine, is incomplete in its own body; g++ 12 deduces
+        // `Self` as a reference.)
+        template <typename Self, typename... A>
+            requires std::is_convertible_v<std::remove_cvref_t<Self>*, const Actor*>
+        explicit promise_type(Self& self, A&&...) {
+            static_assert(requires { self.weak_from_this().lock(); },
+                          "an actor derives std::enable_shared_from_this of its own class");
+            actor = self.weak_from_this().lock();
+        }
         Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
         detail::InitialAwaiter initial_suspend() noexcept { return {this}; }
         detail::FinalAwaiter final_suspend() noexcept { return {}; }
@@ -304,7 +352,7 @@ struct TaskAwaiter {
         p.executor = parent.executor;
         p.continuation = h;
         p.caller = &parent;
-        return child;
+        return handOff(child);
     }
     T await_resume() {
         struct Destroy {
@@ -365,11 +413,13 @@ private:
 };
 
 // Starts `task` as a task of its own on `executor` (absent: the running
-// task's executor, else the shared pool). It inherits neither cancellation
-// nor task-local values; its result is dropped.
+// task's executor, else the shared pool). It inherits the running task's
+// task-local values as they are now, not its cancellation; its result is
+// dropped.
 template <typename T>
 TaskHandle detach(Task<T> task, std::shared_ptr<Executor> executor = nullptr) {
     auto context = detail::TaskContext::root();
+    if (auto* p = detail::currentPromise()) context->locals = p->context->locals;
     detail::startOwned(std::move(task), context, executor ? std::move(executor) : detail::currentExecutorOrPool());
     return TaskHandle(context);
 }
@@ -449,10 +499,20 @@ private:
 
 }  // namespace detail
 
-// Child tasks that inherit the cancellation and task-local values of the task
-// that made the group, and that the group awaits. Make it inside a task.
-// `wait()` rethrows the first error of a child once all have ended. A group
-// destroyed with children still running cancels them.
+// Child tasks that inherit the cancellation of the task that made the group
+// and the task-local values of the task that spawns them (as they are at the
+// spawn), and that the group awaits. Make it inside a task. `wait()`
+// rethrows the first error of a child once all have ended.
+//
+// A parent never outlives its group's children: leaving the group's scope
+// with children still running (a `throw`, a `co_return` before `wait()`)
+// cancels them and waits there until every one has ended, so a child may use
+// the parent's locals to its end. A destructor cannot suspend, so the thread
+// that leaves runs the waiting work of the executor it runs on meanwhile (the
+// test executor's, the pool's, and on an actor the actor's own next calls, as
+// if the parent had suspended there), and children on that executor go on;
+// children elsewhere end on their own threads. A child that waits for
+// something only the leaving thread could do after leaving keeps it waiting.
 class TaskGroup {
 public:
     TaskGroup() : state_(std::make_shared<State>()) {
@@ -461,7 +521,9 @@ public:
         state_->executor = concurrentBase(detail::currentExecutorOrPool());
     }
     ~TaskGroup() {
-        if (state_->running()) cancelAll();
+        if (!state_->running()) return;
+        cancelAll();
+        awaitEndBlocking();
     }
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -471,7 +533,9 @@ public:
     template <typename T>
     void spawn(Task<T> child, std::shared_ptr<Executor> executor = nullptr) {
         state_->started();
-        detail::startOwned(run(std::move(child), state_), detail::TaskContext::childOf(*state_->context),
+        auto context = detail::TaskContext::childOf(*state_->context);
+        if (auto* p = detail::currentPromise()) context->locals = p->context->locals;
+        detail::startOwned(run(std::move(child), state_), std::move(context),
                            executor ? std::move(executor) : state_->executor);
     }
 
@@ -485,6 +549,7 @@ private:
         std::shared_ptr<detail::TaskContext> context;
         std::shared_ptr<Executor> executor;
         std::mutex mutex;
+        std::condition_variable idle;  // count reached 0
         int count = 0;
         std::exception_ptr error;
         std::shared_ptr<detail::Signal> allDone;
@@ -502,11 +567,31 @@ private:
             {
                 std::lock_guard guard(mutex);
                 if (e && !error) error = e;
-                if (--count == 0) fire = std::move(allDone);
+                if (--count == 0) {
+                    fire = std::move(allDone);
+                    idle.notify_all();
+                }
             }
             if (fire) fire->fire();
         }
     };
+
+    // Blocks the leaving thread until no child runs, running the waiting
+    // work of its executor meanwhile.
+    void awaitEndBlocking() {
+        using namespace std::chrono_literals;
+        detail::PromiseBase* const leaving = detail::currentPromise();
+        Executor* const here = detail::runningExecutor();
+        while (state_->running()) {
+            const bool ran = here && here->helpOnce();
+            detail::currentPromise() = leaving;
+            if (ran) continue;
+            // Nothing to run here: children run elsewhere, or new work for
+            // this executor comes from another thread; look again soon.
+            std::unique_lock lock(state_->mutex);
+            state_->idle.wait_for(lock, 1ms, [&] { return state_->count == 0; });
+        }
+    }
 
     template <typename T>
     static Task<void> run(Task<T> child, std::shared_ptr<State> state) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,7 @@ struct AsyncTest : ::testing::Test {
     ~AsyncTest() override { settle(); }
 };
 
-class Journal final : public Actor {
+class Journal final : public Actor, public std::enable_shared_from_this<Journal> {
 public:
     explicit Journal(std::shared_ptr<Executor> target) : Actor("journal", std::move(target)) {}
 
@@ -485,7 +489,7 @@ TEST(MainExecutorInjection, TestsInjectTheirOwnExecutor) {
 
 // On the shared pool: an actor's state needs no lock, whatever threads its
 // callers run on (ThreadSanitizer checks this build).
-class Tally final : public Actor {
+class Tally final : public Actor, public std::enable_shared_from_this<Tally> {
 public:
     Tally() : Actor("tally") {}
     Task<void> add() {
@@ -538,6 +542,268 @@ TEST(SerialExecutorOrder, RunsInOrderAndSynchronousCallsWait) {
     EXPECT_EQ(size, 100u);
     EXPECT_TRUE(serial->runSync([&] { return serial->isCurrent(); }));
     EXPECT_FALSE(serial->isCurrent());
+}
+
+// ---- lifetimes: groups, actors, streams, pools ------------------------------
+
+// Leaving a group's scope with children still running waits for them: a
+// child may write into the parent's locals until it ends, wherever the
+// parent runs (ASan shows the frame freed under the child otherwise).
+TEST(TaskGroupScope, AParentThatLeavesEarlyWaitsForItsChildren) {
+    struct Case {
+        const char* name;
+        bool onTheTestExecutor;
+    };
+    for (const Case& c : {Case{"test executor", true}, Case{"shared pool", false}}) {
+        auto executor = std::make_shared<TestExecutor>();
+        TestClock testClock;
+        TaskClock& clock = c.onTheTestExecutor ? static_cast<TaskClock&>(testClock) : TaskClock::continuous();
+        auto log = std::make_shared<std::vector<std::string>>();
+        auto logLock = std::make_shared<std::mutex>();
+        auto note = [log, logLock](std::string line) {
+            std::lock_guard guard(*logLock);
+            log->push_back(std::move(line));
+        };
+        // Sleeps until cancelled, then writes into the parent's locals.
+        auto child = [](TaskClock& clock, std::vector<int>& into, std::mutex& lock,
+                        std::function<void(std::string)> note) -> Task<void> {
+            try {
+                co_await sleepFor(clock, 1h);
+            } catch (const CancellationError&) {
+            }
+            {
+                std::lock_guard guard(lock);
+                for (int i = 0; i < 64; ++i) into.push_back(i);
+            }
+            note("child ends");
+        };
+        auto parent = [](TaskClock& clock, decltype(child)& child, std::function<void(std::string)> note) -> Task<void> {
+            std::vector<int> written;
+            std::mutex lock;
+            TaskGroup group;
+            group.spawn(child(clock, written, lock, note));
+            group.spawn(child(clock, written, lock, note));
+            co_await yieldNow();
+            throw std::runtime_error("parent leaves");  // before awaiting the group
+        };
+        auto caller = [](TaskClock& clock, decltype(parent)& parent, decltype(child)& child,
+                         std::function<void(std::string)> note) -> Task<void> {
+            try {
+                co_await parent(clock, child, note);
+            } catch (const std::runtime_error&) {
+                note("parent left");
+            }
+        };
+        if (c.onTheTestExecutor) {
+            detach(caller(clock, parent, child, note), executor);
+            executor->runUntilIdle();
+        } else {
+            blockingWait(caller(clock, parent, child, note));
+        }
+        EXPECT_EQ(*log, (std::vector<std::string>{"child ends", "child ends", "parent left"})) << c.name;
+        EXPECT_EQ(testClock.pendingTimers(), 0u) << c.name;
+    }
+}
+
+class Counter final : public Actor, public std::enable_shared_from_this<Counter> {
+public:
+    explicit Counter(std::shared_ptr<Executor> target = nullptr) : Actor("counter", std::move(target)) {}
+    Task<int> add(int n, TaskClock& clock) {
+        co_await enter();
+        const int before = value_;
+        co_await sleepFor(clock, 1s);
+        value_ += n;
+        co_return value_ - before;
+    }
+    // Starts a group whose child needs this actor, and leaves before
+    // awaiting it.
+    Task<void> leaveWithAChildOnTheActor(TaskClock& clock) {
+        co_await enter();
+        TaskGroup group;
+        group.spawn(add(1, clock));
+        co_await yieldNow();
+        throw std::runtime_error("left");
+    }
+    Task<int> value() {
+        co_await enter();
+        co_return value_;
+    }
+
+private:
+    int value_ = 0;
+};
+
+TEST(TaskGroupScope, AChildThatNeedsTheParentsActorEndsWhileTheParentLeaves) {
+    auto counter = std::make_shared<Counter>();
+    auto body = [](std::shared_ptr<Counter> c) -> Task<int> {
+        try {
+            co_await c->leaveWithAChildOnTheActor(TaskClock::continuous());
+        } catch (const std::runtime_error&) {
+        }
+        co_return co_await c->value();
+    };
+    EXPECT_EQ(blockingWait(body(counter)), 0) << "the child ended at its cancelled sleep, on the actor";
+}
+
+TEST_F(AsyncTest, AnActorsCallKeepsItAliveUntilItEnds) {
+    auto counter = std::make_shared<Counter>(executor);
+    const std::weak_ptr<Counter> weak = counter;
+    detach(counter->add(1, clock), executor);
+    counter.reset();  // before the call first runs
+    EXPECT_FALSE(weak.expired()) << "the unstarted call holds it";
+    settle();
+    EXPECT_FALSE(weak.expired()) << "the sleeping call holds it";
+    advance(1s);
+    EXPECT_TRUE(weak.expired()) << "let go once the call ended";
+}
+
+TEST(AsyncStreamEnds, EveryEndWakesAWaitingConsumer) {
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<AsyncStream<int>>&, AsyncStream<int>::Producer&)> end;
+    };
+    const Case cases[] = {
+        {"finish", [](auto&, auto& producer) { producer.finish(); }},
+        {"terminate", [](auto& stream, auto&) { stream->terminate(); }},
+        {"move-assign", [](auto& stream, auto&) { *stream = AsyncStream<int>::finishedStream(); }},
+        {"destroy", [](auto& stream, auto&) { stream.reset(); }},
+    };
+    for (const Case& c : cases) {
+        auto executor = std::make_shared<TestExecutor>();
+        auto made = AsyncStream<int>::make();
+        std::optional<AsyncStream<int>> stream(std::move(made.stream));
+        int terminations = 0;
+        made.producer.onTermination([&] { ++terminations; });
+        std::optional<std::optional<int>> got;
+        const TaskHandle consumer = detach([](AsyncStream<int>& s, std::optional<std::optional<int>>& got) -> Task<void> {
+            auto element = co_await s.next();
+            got = element;
+        }(*stream, got), executor);
+        executor->runUntilIdle();
+        ASSERT_FALSE(got) << c.name;
+        c.end(stream, made.producer);
+        executor->runUntilIdle();
+        ASSERT_TRUE(got) << c.name << ": the consumer still waits";
+        EXPECT_EQ(*got, std::nullopt) << c.name;
+        EXPECT_TRUE(consumer.isFinished()) << c.name;
+        EXPECT_EQ(terminations, 1) << c.name;
+    }
+}
+
+TEST(SerialExecutorOnThePool, SynchronousCallsFromPoolThreadsAreRefused) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto serial = SerialExecutor::make("elsewhere");
+    auto fromATask = [](std::shared_ptr<SerialExecutor> s) -> Task<int> { co_return s->runSync([] { return 1; }); };
+    EXPECT_DEATH(blockingWait(fromATask(serial)), "runSync");
+    auto onItself = [](std::shared_ptr<SerialExecutor> s) -> Task<int> {
+        co_await hopTo(s);
+        co_return s->runSync([] { return 2; });
+    };
+    EXPECT_EQ(blockingWait(onItself(serial)), 2) << "its own work runs at once";
+    EXPECT_EQ(serial->runSync([] { return 3; }), 3) << "a plain thread waits";
+#endif
+}
+
+TEST_F(AsyncTest, TaskLocalsReachDetachedTasksAndEachSpawn) {
+    static const TaskLocal<std::string> local;
+    std::vector<std::string> seen;
+    auto show = [](std::string who, std::vector<std::string>& seen) -> Task<void> {
+        const auto v = local.get();
+        seen.push_back(who + "=" + v.value_or("none"));
+        co_return;
+    };
+    auto parent = [](decltype(show)& show, std::vector<std::string>& seen,
+                     std::shared_ptr<Executor> executor) -> Task<void> {
+        TaskGroup group;
+        {
+            auto bound = local.bind("first");
+            group.spawn(show("spawned first", seen));
+            detach(show("detached", seen), executor);
+        }
+        {
+            auto bound = local.bind("second");
+            group.spawn(show("spawned second", seen));
+        }
+        co_await group.wait();
+    };
+    detach(parent(show, seen, executor), executor);
+    settle();
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"detached=first", "spawned first=first", "spawned second=second"}));
+}
+
+TEST_F(AsyncTest, AContinuationsStartSeesTheRunningTask) {
+    static const TaskLocal<int> local;
+    std::optional<int> seenValue;
+    bool seenStop = false;
+    auto body = [](std::optional<int>& value, bool& stop) -> Task<void> {
+        auto bound = local.bind(5);
+        auto start = [&](Continuation<void> c) {
+            value = local.get();
+            stop = currentStopToken().stop_possible();
+            c.resume();
+        };
+        co_await withContinuation<void>(std::move(start));
+    };
+    detach(body(seenValue, seenStop), executor);
+    settle();
+    EXPECT_EQ(seenValue, 5);
+    EXPECT_TRUE(seenStop);
+}
+
+// Sub-tasks that end without suspending hand back to their caller without
+// nesting stack frames, also where the compiler makes no tail call.
+TEST(DeepAwaits, ALongLoopOfSubTasksThatNeverSuspendKeepsTheStackFlat) {
+    auto immediate = [](int n) -> Task<int> { co_return n; };
+    auto loop = [](decltype(immediate)& immediate) -> Task<long> {
+        long sum = 0;
+        for (int i = 0; i < 300'000; ++i) sum += co_await immediate(1);
+        co_return sum;
+    };
+    EXPECT_EQ(blockingWait(loop(immediate)), 300'000);
+    auto executor = std::make_shared<TestExecutor>();
+    std::optional<long> onTest;
+    detach([](decltype(loop)& loop, decltype(immediate)& immediate, std::optional<long>& out) -> Task<void> {
+        out = co_await loop(immediate);
+    }(loop, immediate, onTest), executor);
+    executor->runUntilIdle();
+    EXPECT_EQ(onTest, 300'000);
+}
+
+TEST(PrivatePool, ItsOwnTaskCanBeItsLastOwner) {
+    struct Signal {
+        std::promise<void> done;
+        ~Signal() { done.set_value(); }
+    };
+    auto signal = std::make_shared<Signal>();
+    auto ended = signal->done.get_future();
+    auto pool = std::make_shared<ThreadPool>(2);
+    // The task keeps its executor; its argument goes after its promise.
+    detach([](std::shared_ptr<Signal>) -> Task<void> { co_return; }(std::move(signal)), pool);
+    pool.reset();
+    ended.wait();
+    // The same for a plain job that holds the pool last.
+    auto last = std::make_shared<std::promise<void>>();
+    auto lastEnded = last->get_future();
+    auto single = std::make_shared<ThreadPool>(1);
+    struct Holder {
+        std::shared_ptr<ThreadPool> pool;
+        std::shared_ptr<std::promise<void>> done;
+        Holder(std::shared_ptr<ThreadPool> p, std::shared_ptr<std::promise<void>> d)
+            : pool(std::move(p)), done(std::move(d)) {}
+        Holder(Holder&&) = default;
+        ~Holder() {
+            if (!done) return;
+            pool.reset();
+            done->set_value();
+        }
+    };
+    single->post([h = Holder(single, last)] {});
+    single.reset();
+    lastEnded.wait();
 }
 
 }  // namespace

@@ -330,6 +330,9 @@ TEST(BoundedCapture, RunningOutOfMemoryForTheOutputFailsAndLeavesNothingBehind) 
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit means nothing under the address sanitizer";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's allocator does not throw when memory runs out";
+#endif
     // In a child process: its address space is capped a little above what it
     // uses, and the capture's cap is far larger, so growing the output runs
     // out of memory long before the cap.

@@ -53,8 +53,6 @@ void SensorRegistry::Delivery::stop() {
 Task<void> SensorRegistry::Delivery::cancel() {
     queue_.finish();
     task_.cancel();
-    // Read before suspending: inside the continuation's start the running
-    // task is not visible.
     const bool fromOwnCallback = currentDelivery().get() == token_;
     auto park = [this, fromOwnCallback](Continuation<void> resume) {
         std::unique_lock guard(lock_);

@@ -12,6 +12,10 @@
 //
 // Revoking a guard's consent below a generation ends that guard's older
 // subscriptions and refuses new ones under older generations.
+//
+// Each call holds the registry until it returns (as every actor's calls do),
+// so its owner may let it go while an unsubscribe or a revocation still
+// waits for a running callback.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -346,6 +346,46 @@ TEST_F(RegistryTest, RevokingFromOutsideWaitsForTheRunningCallback) {
     EXPECT_TRUE(returned);
 }
 
+// A caller that lets the registry go right after starting an unsubscribe or
+// a revocation: the call keeps the registry until it has ended, past its wait
+// for the running callback.
+TEST_F(RegistryTest, EndingCallsKeepTheRegistryUntilTheyReturn) {
+    struct Case {
+        const char* name;
+        std::function<Task<void>(SensorRegistry&, const Subscription&)> call;
+    };
+    const Case cases[] = {
+        {"unsubscribe", [](SensorRegistry& r, const Subscription& s) { return r.unsubscribe(s); }},
+        {"revoke", [](SensorRegistry& r, const Subscription&) { return r.revoke(GuardID::repo(), 2); }},
+    };
+    for (const Case& c : cases) {
+        registry = SensorRegistry::make(executor);
+        auto source = add(SensorID::fileSettled);
+        Gate gate;
+        const SensorScope withN{.roots = {}, .columns = {col("n")}};
+        const auto subscription = sub(SensorID::fileSettled, withN, who(GuardID::repo(), 1), gate.deliver());
+        source->emit(event(SensorID::fileSettled, std::nullopt, 1));
+        settle();
+        ASSERT_EQ(gate.calls, 1) << c.name;
+
+        bool returned = false;
+        auto awaiting = [](Task<void> call, bool& done) -> Task<void> {
+            co_await std::move(call);
+            done = true;
+        };
+        detach(awaiting(c.call(*registry, subscription), returned), executor);
+        const std::weak_ptr<SensorRegistry> weak = registry;
+        registry.reset();  // before the call first runs
+        settle();
+        EXPECT_FALSE(returned) << c.name << ": the callback still runs";
+        EXPECT_FALSE(weak.expired()) << c.name;
+        gate.open();
+        settle();
+        EXPECT_TRUE(returned) << c.name;
+        EXPECT_TRUE(weak.expired()) << c.name << ": let go once the call ended";
+    }
+}
+
 TEST_F(RegistryTest, CoverageAddsMissingRootsToWhatTheSourceSees) {
     add(SensorID::fileSettled);
     add(SensorID::pasteCommand, Coverage::unavailable(CoverageGap::Reason::notRunning));

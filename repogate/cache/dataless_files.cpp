@@ -37,4 +37,10 @@ void setPolicyHookForTesting(std::function<bool()> accept) {
     hook() = std::move(accept);
 }
 
+void resetForTesting() {
+    std::lock_guard guard(hookLock());
+    hook() = nullptr;
+    off.store(false);
+}
+
 }  // namespace tarnu::DatalessFiles

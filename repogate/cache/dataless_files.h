@@ -16,5 +16,7 @@ bool leftInTheCloud();
 
 // Test seam: answers whether the system accepts the change (empty: accept).
 void setPolicyHookForTesting(std::function<bool()> accept);
+// Test seam: the policy as at start (fetching on, no hook).
+void resetForTesting();
 
 }  // namespace tarnu::DatalessFiles

@@ -113,12 +113,14 @@ TEST_F(NpmTable, OverTheShippedNpmTable) {
 }
 
 TEST(DatalessFiles, LeavingInTheCloud) {
+    DatalessFiles::resetForTesting();  // an earlier run of this test switched it off
     DatalessFiles::setPolicyHookForTesting([] { return false; });
     EXPECT_FALSE(DatalessFiles::leaveInTheCloud());
     EXPECT_FALSE(DatalessFiles::leftInTheCloud());
     DatalessFiles::setPolicyHookForTesting({});
     EXPECT_TRUE(DatalessFiles::leaveInTheCloud());
     EXPECT_TRUE(DatalessFiles::leftInTheCloud());
+    DatalessFiles::resetForTesting();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "repogate/cache/repo_cache_gate.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -81,7 +83,7 @@ TEST_F(Gate, SharedGivesUpAfterItsWindowWhileAnotherHoldsTheLock) {
         co_return co_await g.exclusive(2s, c);
     };
     std::shared_ptr<RepoCacheGate::Held> result = std::make_shared<RepoCacheGate::Held>(-1);
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread waiter([&] {
         result = blockingWait(run(gate, testClock));
         done = true;

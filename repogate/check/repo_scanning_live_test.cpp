@@ -13,11 +13,19 @@ namespace {
 using namespace tarnu::testing;
 namespace fs = std::filesystem;
 
+// The standard delta file and the installed records are made once per
+// process, under the `$HOME` of their first use: every run of the test below
+// takes the same home, emptied first, so that a repeated run starts afresh.
+const fs::path& emptiedProcessHome() {
+    static TempDir dir;
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    return dir.path();
+}
+
 // The ready-made records over the real scanner, in a temporary home that
 // holds a usable known-bad delta file.
 TEST(RepoScanningLive, BothRecordsOverTheRealScanner) {
-    TempDir dir;
-    const fs::path home = fs::canonical(dir.path());
+    const fs::path home = fs::canonical(emptiedProcessHome());
     ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
     const KnownBadDelta::File& delta = KnownBadDelta::File::standard();
     ASSERT_EQ(delta.url(), KnownBadDelta::File::standardLocation(home));

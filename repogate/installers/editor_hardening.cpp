@@ -214,13 +214,20 @@ EditorHardening::EditorStatus EditorHardening::editorStatus(const EditorProfile&
     return status;
 }
 
+std::vector<EditorHardening::EditorStatus> EditorHardening::statusNow() {
+    std::vector<EditorStatus> out;
+    for (const EditorProfile& editor : EditorProfile::all())
+        if (isInstalled_(editor)) out.push_back(editorStatus(editor));
+    return out;
+}
+
 std::vector<EditorHardening::EditorStatus> EditorHardening::status() {
-    return executor()->runSync([this] {
-        std::vector<EditorStatus> out;
-        for (const EditorProfile& editor : EditorProfile::all())
-            if (isInstalled_(editor)) out.push_back(editorStatus(editor));
-        return out;
-    });
+    return executor()->runSync([this] { return statusNow(); });
+}
+
+Task<std::vector<EditorHardening::EditorStatus>> EditorHardening::statusAsync() {
+    co_await enter();
+    co_return statusNow();
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -370,23 +377,40 @@ void EditorHardening::uninstall(const EditorProfile& editor, const std::set<Sett
     executor()->runSync([&] { uninstallNow(editor, settings); });
 }
 
-std::vector<std::pair<EditorProfile, Refusal>> EditorHardening::uninstallAll() {
-    return executor()->runSync([this] {
-        std::vector<std::pair<EditorProfile, Refusal>> refusals;
-        const std::set<Setting> every(EditorHardeningLine::allCases().begin(), EditorHardeningLine::allCases().end());
-        for (const EditorProfile& editor : EditorProfile::all()) {
-            const auto content = InstallerFiles::readBytes(resolvedPath(settingsURL(editor)), settingsCap);
-            if (!content || content->find("// tarnu:editor-guard v") == std::string::npos) continue;
-            try {
-                uninstallNow(editor, every);
-            } catch (const Refusal& r) {
-                refusals.emplace_back(editor, r);
-            } catch (...) {
-                refusals.emplace_back(editor, Refusal(Refusal::Kind::unreadable));
-            }
+Task<void> EditorHardening::installAsync(EditorProfile editor, std::set<Setting> settings) {
+    co_await enter();
+    installNow(editor, settings);
+}
+
+Task<void> EditorHardening::uninstallAsync(EditorProfile editor, std::set<Setting> settings) {
+    co_await enter();
+    uninstallNow(editor, settings);
+}
+
+std::vector<std::pair<EditorProfile, Refusal>> EditorHardening::uninstallAllNow() {
+    std::vector<std::pair<EditorProfile, Refusal>> refusals;
+    const std::set<Setting> every(EditorHardeningLine::allCases().begin(), EditorHardeningLine::allCases().end());
+    for (const EditorProfile& editor : EditorProfile::all()) {
+        const auto content = InstallerFiles::readBytes(resolvedPath(settingsURL(editor)), settingsCap);
+        if (!content || content->find("// tarnu:editor-guard v") == std::string::npos) continue;
+        try {
+            uninstallNow(editor, every);
+        } catch (const Refusal& r) {
+            refusals.emplace_back(editor, r);
+        } catch (...) {
+            refusals.emplace_back(editor, Refusal(Refusal::Kind::unreadable));
         }
-        return refusals;
-    });
+    }
+    return refusals;
+}
+
+std::vector<std::pair<EditorProfile, Refusal>> EditorHardening::uninstallAll() {
+    return executor()->runSync([this] { return uninstallAllNow(); });
+}
+
+Task<std::vector<std::pair<EditorProfile, Refusal>>> EditorHardening::uninstallAllAsync() {
+    co_await enter();
+    co_return uninstallAllNow();
 }
 
 }  // namespace tarnu

@@ -28,7 +28,7 @@
 
 namespace tarnu {
 
-class EditorHardening final : public Actor {
+class EditorHardening final : public Actor, public std::enable_shared_from_this<EditorHardening> {
 public:
     using Setting = EditorHardeningLine::Setting;
 
@@ -153,12 +153,20 @@ public:
                              std::optional<FolderApprovals> folderApprovals = std::nullopt);
 
     std::filesystem::path settingsURL(const EditorProfile& editor) const;
+    // The operations for synchronous callers on plain threads; each runs on
+    // the actor and waits for it.
     std::vector<EditorStatus> status();
     // Throws Refusal, or the error of writing the record file.
     void install(const EditorProfile& editor, const std::set<Setting>& settings);
     void uninstall(const EditorProfile& editor, const std::set<Setting>& settings);
     // The editors whose settings could not be restored, in table order.
     std::vector<std::pair<EditorProfile, Refusal>> uninstallAll();
+
+    // The same for tasks, which await them.
+    Task<std::vector<EditorStatus>> statusAsync();
+    Task<void> installAsync(EditorProfile editor, std::set<Setting> settings);
+    Task<void> uninstallAsync(EditorProfile editor, std::set<Setting> settings);
+    Task<std::vector<std::pair<EditorProfile, Refusal>>> uninstallAllAsync();
 
     std::expected<SettingsFile, Refusal> loadSettings(const EditorProfile& editor,
                                                       const CheckupFolderScope* scope) const;
@@ -168,6 +176,8 @@ private:
     static bool present(const std::filesystem::path& home, const EditorProfile& editor,
                         const CheckupFolderScope* scope);
     EditorStatus editorStatus(const EditorProfile& editor);
+    std::vector<EditorStatus> statusNow();
+    std::vector<std::pair<EditorProfile, Refusal>> uninstallAllNow();
     void installNow(const EditorProfile& editor, const std::set<Setting>& settings);
     void uninstallNow(const EditorProfile& editor, const std::set<Setting>& settings);
     void writeSettings(const SettingsFile& file, const std::string& starting) const;

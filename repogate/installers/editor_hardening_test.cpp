@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "core/foundation/private_files.h"
 #include "platform/log.h"
 #include "repogate/installers/fake_folder_scope.h"
@@ -390,6 +394,31 @@ TEST_F(EditorHardeningTest, UninstallAllCleansEveryEditorWithAMarker) {
     EXPECT_FALSE(fs::exists(settings(cursor)));
     EXPECT_EQ(testing::readFile(settings(vscode)), "{\n  \"a\": 1\n}\n");
     EXPECT_EQ(testing::readFile(settings(EditorProfile::antigravity())), "{\n  \"b\": 2\n}\n");
+}
+
+// Tasks await the task forms; many more pool tasks than pool threads at once
+// all answer (none holds a pool thread while it waits for the actor).
+TEST_F(EditorHardeningTest, PoolTasksAwaitTheTaskForms) {
+    const int tasks = 8 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    auto h = hardening([this](const EditorProfile& p) { return p == cursor; });
+    auto body = [](std::shared_ptr<H> h, EditorProfile cursor, int tasks) -> Task<int> {
+        std::set<Setting> settings{Setting::blockFolderOpenTasks};
+        co_await h->installAsync(cursor, std::move(settings));
+        std::atomic<int> added{0};
+        {
+            TaskGroup group;
+            for (int i = 0; i < tasks; ++i)
+                group.spawn([](std::shared_ptr<H> h, std::atomic<int>& added) -> Task<void> {
+                    const auto st = co_await h->statusAsync();
+                    if (st.size() == 1 && st[0].items[0].state == H::State::of(SK::added)) ++added;
+                }(h, added));
+            co_await group.wait();
+        }
+        const auto refusals = co_await h->uninstallAllAsync();
+        co_return refusals.empty() ? added.load() : -1;
+    };
+    EXPECT_EQ(blockingWait(body(h, cursor, tasks)), tasks);
+    EXPECT_FALSE(fs::exists(settings(cursor)));
 }
 
 TEST(EditorHardeningRefusalTest, DescriptionsNameTheCase) {

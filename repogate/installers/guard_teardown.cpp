@@ -23,16 +23,14 @@ Task<std::vector<UninstallPart>> GuardTeardown::run() const {
     }
     if (shellStayed) parts.push_back(UninstallPart::shellBlock());
     // Each removal runs on its component's own executor.
-    co_await hopTo(gitTemplate->executor());
     try {
-        gitTemplate->uninstall();
+        co_await gitTemplate->uninstallAsync();
     } catch (...) {
         parts.push_back(UninstallPart::cloneCheck());
     }
     std::vector<std::pair<EditorProfile, EditorHardening::Refusal>> refusals;
-    co_await hopTo(editors->executor());
     try {
-        refusals = editors->uninstallAll();
+        refusals = co_await editors->uninstallAllAsync();
     } catch (...) {
     }
     std::vector<std::string> names;

@@ -300,18 +300,25 @@ RepoGitTemplate::Status RepoGitTemplate::status(const CheckupFolderScope* scope)
     return Status::stale(source->path.value_or(""));
 }
 
+RepoGitTemplate::Status RepoGitTemplate::statusNow() {
+    try {
+        const auto scope = approvedScope();
+        return status(scope.get());
+    } catch (const GitConfigUnread& u) {
+        if (u.unrecognisedGit) return Status::unavailable(Unavailable::unknownGit(*u.unrecognisedGit));
+        return Status::unavailable(Unavailable::unread());
+    } catch (...) {
+        return Status::unavailable(Unavailable::unread());
+    }
+}
+
 RepoGitTemplate::Status RepoGitTemplate::status() {
-    return executor()->runSync([this] {
-        try {
-            const auto scope = approvedScope();
-            return status(scope.get());
-        } catch (const GitConfigUnread& u) {
-            if (u.unrecognisedGit) return Status::unavailable(Unavailable::unknownGit(*u.unrecognisedGit));
-            return Status::unavailable(Unavailable::unread());
-        } catch (...) {
-            return Status::unavailable(Unavailable::unread());
-        }
-    });
+    return executor()->runSync([this] { return statusNow(); });
+}
+
+Task<RepoGitTemplate::Status> RepoGitTemplate::statusAsync() {
+    co_await enter();
+    co_return statusNow();
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -452,11 +459,23 @@ void RepoGitTemplate::install() {
     executor()->runSync([this] { install(nullptr); });
 }
 
+Task<void> RepoGitTemplate::installAsync() {
+    co_await enter();
+    install(nullptr);
+}
+
+bool RepoGitTemplate::ensureNow() {
+    const auto scope = approvedScope();
+    return ensure(scope.get());
+}
+
 bool RepoGitTemplate::ensure() {
-    return executor()->runSync([this] {
-        const auto scope = approvedScope();
-        return ensure(scope.get());
-    });
+    return executor()->runSync([this] { return ensureNow(); });
+}
+
+Task<bool> RepoGitTemplate::ensureAsync() {
+    co_await enter();
+    co_return ensureNow();
 }
 
 // ---- removal ----------------------------------------------------------------
@@ -481,6 +500,11 @@ void RepoGitTemplate::uninstallNow() {
 
 void RepoGitTemplate::uninstall() {
     executor()->runSync([this] { uninstallNow(); });
+}
+
+Task<void> RepoGitTemplate::uninstallAsync() {
+    co_await enter();
+    uninstallNow();
 }
 
 }  // namespace tarnu

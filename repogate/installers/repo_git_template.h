@@ -24,7 +24,7 @@
 
 namespace tarnu {
 
-class RepoGitTemplate final : public Actor {
+class RepoGitTemplate final : public Actor, public std::enable_shared_from_this<RepoGitTemplate> {
 public:
     // Why the clone check cannot work or cannot be judged; thrown by install.
     struct Unavailable : std::exception {
@@ -98,11 +98,18 @@ public:
     std::string preview() const;
     std::vector<PreviewFile> previewFiles() const;
 
-    // Never throws.
+    // For synchronous callers on plain threads; each runs on the actor and
+    // waits for it. `status` never throws.
     Status status();
     void install();
     bool ensure();
     void uninstall();
+
+    // The same for tasks, which await them.
+    Task<Status> statusAsync();
+    Task<void> installAsync();
+    Task<bool> ensureAsync();
+    Task<void> uninstallAsync();
 
     // The internal steps, callable on the actor (and by tests).
     Status status(const CheckupFolderScope* scope);
@@ -128,6 +135,8 @@ private:
     void write(std::string_view bytes, const std::filesystem::path& to, bool executable) const;
     std::optional<Source> readSource() const;
     void uninstallNow();
+    Status statusNow();
+    bool ensureNow();
 
     std::string checkPath_;
     std::shared_ptr<const GitConfigAccess> config_;

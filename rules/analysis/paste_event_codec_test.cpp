@@ -100,19 +100,19 @@ TEST(PasteEventCodec, RoundTrips) {
     for (RuleConcept concept_ : kAllRuleConcepts) {
         if (concept_ == RuleConcept::tooLongToCheck || concept_ == RuleConcept::nestedTooDeep) continue;
         for (RiskLevel risk : {RiskLevel::medium, RiskLevel::high}) {
-            events.push_back({PasteEvent::Finding{concept_, risk, std::nullopt, std::nullopt}});
-            events.push_back({PasteEvent::Finding{concept_, risk, std::nullopt, kRef}});
+            events.emplace_back(PasteEvent::Finding{concept_, risk, std::nullopt, std::nullopt});
+            events.emplace_back(PasteEvent::Finding{concept_, risk, std::nullopt, kRef});
         }
     }
     for (Reason reason : AnalysisIncomplete::allReasons) {
         // Findings keep every reason; incomplete events only the decoded three.
-        events.push_back({PasteEvent::Finding{RuleConcept::reverseShell, RiskLevel::high, reason, kRef}});
-        events.push_back({PasteEvent::Finding{RuleConcept::background, RiskLevel::medium, reason, std::nullopt}});
+        events.emplace_back(PasteEvent::Finding{RuleConcept::reverseShell, RiskLevel::high, reason, kRef});
+        events.emplace_back(PasteEvent::Finding{RuleConcept::background, RiskLevel::medium, reason, std::nullopt});
     }
-    for (Reason reason : PasteEventCodec::reasons()) events.push_back({PasteEvent::Incomplete{reason}});
+    for (Reason reason : PasteEventCodec::reasons()) events.emplace_back(PasteEvent::Incomplete{reason});
     for (std::int64_t at : {std::int64_t{1}, std::int64_t{1700000000}, std::int64_t{999999999999}}) {
-        events.push_back({PasteEvent::Ran{kRef, at, kProof}});
-        events.push_back({PasteEvent::Cleared{kProof, at, kRef}});
+        events.emplace_back(PasteEvent::Ran{kRef, at, kProof});
+        events.emplace_back(PasteEvent::Cleared{kProof, at, kRef});
     }
     for (const PasteEvent& event : events) {
         const Payload payload = PasteEventCodec::encode(event);
