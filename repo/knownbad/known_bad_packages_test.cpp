@@ -126,9 +126,13 @@ TEST(KnownBadPackages, EpochOriginAndCount) {
 TEST(KnownBadPackages, DeltaRowsAndTheCurrentTables) {
     testing::TempDir dir;
     KnownBadDelta::File file(dir / "delta.json", [](const std::string&) {});
-    const KnownBadPackages base("listed\t1.0.0\t\tBASE\n", "", "", "", "base-epoch");
+    // The built tables are kept for the process by epoch and delta digest: an epoch of its own per run
+    // makes a repeated run build them again.
+    static int runs = 0;
+    const std::string epoch = "base-epoch-" + std::to_string(++runs);
+    const KnownBadPackages base("listed\t1.0.0\t\tBASE\n", "", "", "", epoch);
     auto baseFn = [&] { return base; };
-    EXPECT_EQ(KnownBadPackages::current(file, baseFn).knowledgeEpoch(), "base-epoch");
+    EXPECT_EQ(KnownBadPackages::current(file, baseFn).knowledgeEpoch(), epoch);
 
     file.write(R"({"schema":"tarnu-known-bad-packages-delta/v1","generatedAt":"2025-01-01T00:00:00Z",
         "base":{"commit":"abcdef1","date":"2025-01-01"},
@@ -137,7 +141,7 @@ TEST(KnownBadPackages, DeltaRowsAndTheCurrentTables) {
     const auto delta = *file.current();
     const std::int64_t before = KnownBadPackages::deltaBuilds();
     const auto tables = KnownBadPackages::current(file, baseFn);
-    EXPECT_EQ(tables.knowledgeEpoch(), "base-epoch+delta:" + delta.digest);
+    EXPECT_EQ(tables.knowledgeEpoch(), epoch + "+delta:" + delta.digest);
     EXPECT_EQ(tables.match(E::npm, "fresh", "1.0.0", false, false), whole);
     EXPECT_EQ(tables.match(E::pypi, "py-bad", "2.0", false, false), confirmed("MAL-9"));
     EXPECT_EQ(tables.match(E::npm, "listed", "1.0.0", false, false), confirmed("BASE"));
@@ -148,7 +152,7 @@ TEST(KnownBadPackages, DeltaRowsAndTheCurrentTables) {
 
     file.write("[]");
     const auto unread = KnownBadPackages::current(file, baseFn);
-    EXPECT_EQ(unread.knowledgeEpoch(), "base-epoch+delta:unread");
+    EXPECT_EQ(unread.knowledgeEpoch(), epoch + "+delta:unread");
     EXPECT_FALSE(unread.isComplete());
     EXPECT_EQ(unread.match(E::npm, "fresh", "1.0.0", false, false), std::nullopt);
     EXPECT_EQ(KnownBadPackages::epoch("e", std::nullopt), "e");
