@@ -6,9 +6,9 @@
 
 #include "repo/git/git_config.h"
 #include "repo/git/git_test_support.h"
-#include "repo/hidden/folder_trigger_rules.h"
 #include "repo/hidden/scorer.h"
 #include "repo/scan/repo_snapshot_test_fixture.h"
+#include "repo/scanner/trigger_hit.h"
 #include "repo/workflow/template_hook.h"
 
 namespace tarnu {
@@ -195,19 +195,6 @@ TEST(GitConfigTriggersTest, CommandRunningSettings) {
     EXPECT_TRUE(s->unchecked.empty());
 }
 
-TriggerRules::HitTrigger hitTrigger(const Trigger& t) {
-    return {.source = static_cast<TriggerRules::HitSource>(static_cast<int>(t.source)),
-            .installAction = t.action == Trigger::Action::install,
-            .file = t.file,
-            .label = t.label,
-            .command = t.command,
-            .reason = t.reason,
-            .hasSourcePath = t.sourcePath.has_value(),
-            .sourcePoint = std::nullopt,
-            .title = t.title(),
-            .moment = t.moment()};
-}
-
 TEST(GitConfigTriggersTest, FileSystemMonitorIsAHighGitCommandHit) {
     Project p;
     ASSERT_EQ(testing::git(p.root, "init -q ."), 0);
@@ -218,7 +205,7 @@ TEST(GitConfigTriggersTest, FileSystemMonitorIsAHighGitCommandHit) {
     EXPECT_EQ(triggers[0].label, "core.fsmonitor");
     EXPECT_EQ(triggers[0].reason, "core.fsmonitor");
     EXPECT_EQ(triggers[0].command, "./x.sh");
-    const auto hit = TriggerRules::hit(hitTrigger(triggers[0]), *triggers[0].command, *s, {});
+    const auto hit = TriggerRules::hit(triggers[0], *triggers[0].command, *s, {});
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->rule, "T5/config");
     EXPECT_EQ(hit->risk, RiskLevel::high);

@@ -3,11 +3,10 @@
 // instruction and agent settings rules.
 #include <utility>
 
-#include "repo/hidden/folder_trigger_rules.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scanner/repo_scanner.h"
-#include "repo/scanner/rule_bindings.h"
 #include "repo/scanner/scanner_rows.h"
+#include "repo/scanner/trigger_hit.h"
 #include "rules/analysis/paste_analyzer.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/engine/rule_engine.h"
@@ -40,13 +39,11 @@ CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapsh
     // only in part reads "too long to check".
     const RegexDeadline::ScopedDeadline regexDeadline(snapshot.runDeadline, snapshot.clock);
     const RuleEngine::ScopedDeadline ruleDeadline(snapshot.runDeadline, snapshot.clock);
-    const TriggerRules::HitServices services = hitServices();
     bool late = false;
     for (const Trigger& trigger : triggers) {
         if (trigger.label == "main" || !trigger.command) continue;
         const RepoCommandAnalysis analysis = analyzeCommand(*trigger.command);
-        if (auto hit = TriggerRules::hit(hitTrigger(trigger), *trigger.command, snapshot, hitAnalysis(analysis),
-                                         services))
+        if (auto hit = TriggerRules::hit(trigger, *trigger.command, snapshot, analysis))
             out.hits.push_back(std::move(*hit));
         if (analysis.incompleteReason) out.incomplete = true;
         // Past the deadline some search of this command may have stopped

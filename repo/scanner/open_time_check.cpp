@@ -7,7 +7,6 @@
 
 #include "core/async/task.h"
 #include "repo/collectors/collector_paths.h"
-#include "repo/hidden/folder_trigger_rules.h"
 #include "repo/hidden/loader_evaluation.h"
 #include "repo/hidden/scorer.h"
 #include "repo/scan/repo_gap_tokens.h"
@@ -147,7 +146,6 @@ std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const st
         const auto marker = std::make_shared<RuleEngine::Unjudged>();
         {
             const RuleEngine::ScopedUnjudgedLog scope(marker);
-            const TriggerRules::HitServices services = hitServices();
             const auto stopped = [&] {
                 if (caps.cancelled && caps.cancelled()) {
                     snapshot.noteGap(std::string(T::cancelled));
@@ -175,7 +173,7 @@ std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const st
                                 .command = *text};
                 if (configured) trigger.reason = "core.hooksPath";
                 const RepoCommandAnalysis analysis = analyzeCommand(*text);
-                if (auto hit = TriggerRules::hit(hitTrigger(trigger), *text, snapshot, hitAnalysis(analysis), services))
+                if (auto hit = TriggerRules::hit(trigger, *text, snapshot, analysis))
                     hits.push_back(std::move(*hit));
             }
         }

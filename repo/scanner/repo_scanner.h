@@ -33,20 +33,11 @@
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/repo_verdict.h"
 #include "repo/scan/scan_limits.h"
+#include "repo/scanner/trigger_hit.h"
 #include "repo/triggers/trigger.h"
 #include "repo/triggers/trigger_rules.h"
 
 namespace tarnu {
-
-// The judgement of one trigger command, handed to the trigger hit builder;
-// it lives only while that trigger is analysed.
-struct RepoCommandAnalysis {
-    std::optional<TriggerRules::Verdict> classification{};
-    std::vector<TriggerRules::Verdict> classifications{};
-    std::optional<AnalysisIncomplete::Reason> incompleteReason{};
-
-    bool operator==(const RepoCommandAnalysis&) const = default;
-};
 
 namespace RepoScanner {
 

@@ -2,15 +2,8 @@
 
 #include <utility>
 
-#include "repo/collectors/agent_config_triggers.h"
-#include "repo/collectors/devcontainer_triggers.h"
-#include "repo/collectors/editor_task_triggers.h"
-#include "repo/collectors/tool_config_triggers.h"
-#include "repo/git/git_triggers.h"
-#include "repo/hidden/hidden_cache_rule.h"
-#include "repo/settings/agent_rules.h"
-#include "repo/settings/package_manager_rules.h"
-#include "repo/triggers/npm_scripts.h"
+#include "repo/scanner/trigger_map_index.h"
+#include "repo/scanner/trigger_rules_index.h"
 
 namespace tarnu::RepoScanner {
 namespace {

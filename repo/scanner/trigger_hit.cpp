@@ -1,17 +1,18 @@
-#include "repo/hidden/folder_trigger_rules.h"
+#include "repo/scanner/trigger_hit.h"
 
 #include <algorithm>
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "core/foundation/unicode.h"
-#include "repo/hidden/loader_rules.h"
+#include "repo/reach/reachability.h"
 #include "rules/project-files/prompt_git.h"
 
 namespace tarnu::TriggerRules {
 namespace {
 
-constexpr std::string_view kSource = "repo/hidden/folder_trigger_rules";
+constexpr std::string_view kSource = "repo/scanner/trigger_hit";
 
 const icu::RegexPattern& oddPlacePattern() {
     static const CompiledRegex r = compileBuiltinRegex(
@@ -27,17 +28,30 @@ const icu::RegexPattern& startsAppPattern() {
     return *r;
 }
 
-struct FirstMatch {
+struct InstallCheck {
     bool matched = false;
     bool failed = false;
 };
 
-// The first match over the whole command; a search the engine gave up on
-// is a failure, never "no match".
-FirstMatch firstMatch(const icu::RegexPattern& pattern, const std::string& command) {
-    LoaderRules::Clock clock;
-    const bool matched = !LoaderRules::collectMatches(pattern, LoaderRules::Text(command), 1, clock).empty();
-    return {matched, !matched && clock.late};
+// The first match over the whole command; a search the engine gave up on,
+// or cut by the deadline bound to the running thread, is a failure, never
+// "no match".
+InstallCheck check(const icu::RegexPattern& pattern, const std::string& command) {
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(command.data(), static_cast<int32_t>(command.size())));
+    const FirstMatch found = firstMatch(pattern, text);
+    return {found.match.has_value(), found.failed};
+}
+
+// Whether the run-script follower, from the project root with no package
+// folder and to depth 3, names at least one project file for the command.
+bool namesProjectFile(const std::string& command, RepoSnapshot& snapshot) {
+    const std::optional<JSONObject> scripts = Reachability::packageScripts("package.json", snapshot);
+    std::vector<std::string> files;
+    Reachability::VisitedScripts visited;
+    Reachability::CutScripts cut;
+    Reachability::followRunScripts(command, 0, "", snapshot, files, scripts ? &*scripts : nullptr, 3, nullptr, visited,
+                                   cut);
+    return !files.empty();
 }
 
 std::string lower(std::string_view s) {
@@ -64,14 +78,14 @@ bool isWatchmanHook(std::string_view command) {
     return s == U"fsmonitor-watchman" || s == U"query-watchman";
 }
 
-std::string searchKey(const HitTrigger& t) {
+std::string searchKey(const Trigger& t) {
     switch (t.source) {
-        case HitSource::npmScript:
-        case HitSource::npmTask: return "\"" + replaceAll(t.label, "scripts.", "") + "\"";
-        case HitSource::task: return "folderOpen";
-        case HitSource::devcontainerHost:
-        case HitSource::devcontainer: return t.label;
-        case HitSource::agentHook: {
+        case Trigger::Source::npmScript:
+        case Trigger::Source::npmTask: return "\"" + replaceAll(t.label, "scripts.", "") + "\"";
+        case Trigger::Source::task: return "folderOpen";
+        case Trigger::Source::devcontainerHost:
+        case Trigger::Source::devcontainer: return t.label;
+        case Trigger::Source::agentHook: {
             std::string last;
             std::size_t start = 0;
             while (start <= t.label.size()) {
@@ -89,33 +103,33 @@ std::string searchKey(const HitTrigger& t) {
     }
 }
 
-std::set<std::string> highIDs(const HitTrigger& t, const HitAnalysis& analysis) {
+std::set<std::string> highIDs(const Trigger& t, const RepoCommandAnalysis& analysis) {
     std::string prefix;
     switch (t.source) {
-        case HitSource::npmScript: prefix = "repoInstallScript/T2/"; break;
-        case HitSource::task:
-        case HitSource::npmTask: prefix = "repoRunsOnOpen/T1/"; break;
-        case HitSource::devcontainerHost: prefix = "repoRunsOnOpen/T6/"; break;
-        case HitSource::gitHook: prefix = "repoGitHook/T5/"; break;
-        case HitSource::gitConfig:
+        case Trigger::Source::npmScript: prefix = "repoInstallScript/T2/"; break;
+        case Trigger::Source::task:
+        case Trigger::Source::npmTask: prefix = "repoRunsOnOpen/T1/"; break;
+        case Trigger::Source::devcontainerHost: prefix = "repoRunsOnOpen/T6/"; break;
+        case Trigger::Source::gitHook: prefix = "repoGitHook/T5/"; break;
+        case Trigger::Source::gitConfig:
             if (t.reason == "core.fsmonitor") return {};
             prefix = "repoGitHook/T5/config-";
             break;
-        case HitSource::agentHook: prefix = "repoRunsOnOpen/T7/"; break;
+        case Trigger::Source::agentHook: prefix = "repoRunsOnOpen/T7/"; break;
         default: return {};
     }
     std::set<std::string> ids;
-    for (const HitVerdict& v : analysis.classifications)
+    for (const Verdict& v : analysis.classifications)
         if (v.risk == RiskLevel::high && !v.vendorEligible) ids.insert(prefix + v.rule);
     return ids;
 }
 
-std::optional<RepoHit> hit(const HitTrigger& t, const std::string& command, RepoSnapshot& snapshot,
-                           const HitAnalysis& analysis, const HitServices& services) {
+std::optional<RepoHit> hit(const Trigger& t, const std::string& command, RepoSnapshot& snapshot,
+                           const RepoCommandAnalysis& analysis) {
     // Place the hit.
     std::optional<std::int64_t> line;
     std::optional<std::int64_t> column;
-    if (t.hasSourcePath) {
+    if (t.sourcePath) {
         if (t.sourcePoint) {
             line = t.sourcePoint->line;
             column = t.sourcePoint->column;
@@ -129,7 +143,7 @@ std::optional<RepoHit> hit(const HitTrigger& t, const std::string& command, Repo
     }
     if (t.label == "main") return std::nullopt;
 
-    const std::optional<HitVerdict>& v = analysis.classification;
+    const std::optional<Verdict>& v = analysis.classification;
     const bool usable = v && !(v->unread && v->risk < RiskLevel::high);
     const auto verdictFamily = [&] {
         return (v && (v->unread || v->commentOnly)) ? RepoHit::Family::unchecked : RepoHit::Family::trigger;
@@ -145,8 +159,8 @@ std::optional<RepoHit> hit(const HitTrigger& t, const std::string& command, Repo
                        .column = column,
                        .why = std::move(why),
                        .host = withHost && v ? v->host : std::nullopt,
-                       .trigger = t.title,
-                       .moment = t.moment,
+                       .trigger = t.title(),
+                       .moment = t.moment(),
                        .reason = t.reason,
                        .incompleteReason = analysis.incompleteReason,
                        .highIDs = highIDs(t, analysis)};
@@ -157,17 +171,17 @@ std::optional<RepoHit> hit(const HitTrigger& t, const std::string& command, Repo
     constexpr auto kTrigger = RepoHit::Family::trigger;
 
     switch (t.source) {
-        case HitSource::npmScript: {
+        case Trigger::Source::npmScript: {
             const auto verdictRow = [&] {
                 return make("T2/" + v->rule, kInstall, v->risk, verdictFamily(), t.label + " " + v->why, true);
             };
             if (usable) return verdictRow();
-            if (t.installAction && t.label != "binding.gyp") {
-                const FirstMatch odd = firstMatch(oddPlacePattern(), command);
+            if (t.action == Trigger::Action::install && t.label != "binding.gyp") {
+                const InstallCheck odd = check(oddPlacePattern(), command);
                 if (odd.matched)
                     return make("T2/odd-place", kInstall, RiskLevel::medium, kTrigger,
                                 t.label + " runs a file from a test, vendor or hidden folder", false);
-                const FirstMatch app = firstMatch(startsAppPattern(), command);
+                const InstallCheck app = check(startsAppPattern(), command);
                 if (app.matched)
                     return make("T2/starts-app", kInstall, RiskLevel::medium, kTrigger,
                                 t.label + " starts the app during install", false);
@@ -178,32 +192,32 @@ std::optional<RepoHit> hit(const HitTrigger& t, const std::string& command, Repo
             if (v) return verdictRow();
             return std::nullopt;
         }
-        case HitSource::task:
-        case HitSource::npmTask:
+        case Trigger::Source::task:
+        case Trigger::Source::npmTask:
             if (usable)
                 return make("T1/" + v->rule, kOpen, v->risk < RiskLevel::high ? RiskLevel::medium : RiskLevel::high,
                             verdictFamily(), "folderOpen task " + v->why, true);
             return make("T1", kOpen, RiskLevel::medium, kTrigger, "a task runs automatically when the folder opens",
                         false);
-        case HitSource::devcontainerHost:
+        case Trigger::Source::devcontainerHost:
             if (v)
                 return make("T6/" + v->rule, kOpen, v->risk, verdictFamily(), "devcontainer command on your Mac " + v->why,
                             true);
             return make("T6", kOpen, RiskLevel::low, kTrigger,
                         "devcontainer runs a command on your Mac before the container starts", false);
-        case HitSource::devcontainer:
+        case Trigger::Source::devcontainer:
             if (v)
                 return make("T6/" + v->rule, kOpen, v->rule == "T3" ? RiskLevel::medium : RiskLevel::low,
                             verdictFamily(), "devcontainer " + t.label + " " + v->why, true);
             return std::nullopt;
-        case HitSource::gitHook:
+        case Trigger::Source::gitHook:
             if (v) return make("T5/" + v->rule, kHook, v->risk, verdictFamily(), "git hook " + t.label + " " + v->why, true);
             if (t.file.starts_with(".git/hooks/") ||
                 (t.file.starts_with(".git/modules/") && t.file.find("/hooks/") != std::string::npos))
                 return make("T5", kHook, RiskLevel::low, kTrigger,
                             "the folder ships an active git hook (" + t.label + ")", false);
             return std::nullopt;
-        case HitSource::gitConfig: {
+        case Trigger::Source::gitConfig: {
             bool promptCheck = false;
             if (t.reason == "core.fsmonitor") {
                 if (!isWatchmanHook(command))
@@ -215,7 +229,7 @@ std::optional<RepoHit> hit(const HitTrigger& t, const std::string& command, Repo
                 if (v && v->risk >= RiskLevel::medium)
                     return make("T5/config-" + v->rule, kHook, RiskLevel::high, verdictFamily(), t.label + " " + v->why,
                                 true);
-                if (services.namesProjectFile && services.namesProjectFile(command, snapshot))
+                if (namesProjectFile(command, snapshot))
                     return make("T5/config", kHook, RiskLevel::high, kTrigger, t.label + " runs a file from the project",
                                 false);
                 if (!t.reason) return std::nullopt;
@@ -227,7 +241,7 @@ std::optional<RepoHit> hit(const HitTrigger& t, const std::string& command, Repo
                             t.label + " runs when a prompt shows git status in this folder", false);
             return std::nullopt;
         }
-        case HitSource::agentHook: {
+        case Trigger::Source::agentHook: {
             if (v)
                 return make("T7/" + v->rule, kOpen, v->risk, verdictFamily(), "AI agent " + t.label + " " + v->why, true);
             const std::string l = lower(t.label);

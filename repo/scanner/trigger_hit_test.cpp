@@ -1,4 +1,4 @@
-#include "repo/hidden/folder_trigger_rules.h"
+#include "repo/scanner/trigger_hit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@ namespace {
 
 using tarnu::testing::Project;
 
-HitVerdict verdict(RiskLevel risk, std::string rule, bool unread = false) {
-    return HitVerdict{.risk = risk, .rule = std::move(rule), .why = "fetches and runs a script", .host = "x.example",
-                      .unread = unread};
+Verdict verdict(RiskLevel risk, std::string rule, bool unread = false) {
+    return Verdict{.risk = risk, .rule = std::move(rule), .why = "fetches and runs a script", .host = "x.example",
+                   .unread = unread};
 }
 
-HitAnalysis analysis(std::optional<HitVerdict> v) {
-    HitAnalysis a;
+RepoCommandAnalysis analysis(std::optional<Verdict> v) {
+    RepoCommandAnalysis a;
     a.classification = v;
     if (v) a.classifications = {*v};
     return a;
@@ -26,23 +26,26 @@ struct Fixture {
     std::unique_ptr<RepoSnapshot> s;
     Fixture() {
         p.file("package.json", "{\n  \"scripts\": {\n    \"postinstall\": \"node vendor/setup.js\"\n  }\n}\n");
+        p.file("vendor/setup.js", "require('./x')\n");
         s = p.snapshot();
         s->walk(p.clock.now() + seconds(5));
     }
-    std::optional<RepoHit> run(const HitTrigger& t, std::optional<HitVerdict> v = std::nullopt,
-                               const HitServices& services = {}) {
-        return hit(t, t.command.value_or(""), *s, analysis(std::move(v)), services);
+    std::optional<RepoHit> run(const Trigger& t, std::optional<Verdict> v = std::nullopt) {
+        return hit(t, t.command.value_or(""), *s, analysis(std::move(v)));
     }
 };
 
-HitTrigger npm(std::string label, std::string command, bool install = true) {
-    return HitTrigger{.source = HitSource::npmScript, .installAction = install, .file = "package.json",
-                      .label = std::move(label), .command = std::move(command), .title = "npm install"};
+Trigger npm(std::string label, std::string command, bool install = true) {
+    return Trigger{.action = install ? Trigger::Action::install : Trigger::Action::test,
+                   .source = Trigger::Source::npmScript,
+                   .file = "package.json",
+                   .label = std::move(label),
+                   .command = std::move(command)};
 }
 
 std::string ruleOf(const std::optional<RepoHit>& h) { return h ? h->rule : "-"; }
 
-TEST(FolderTriggerRules, InstallScripts) {
+TEST(TriggerHit, InstallScripts) {
     Fixture f;
     const auto odd = f.run(npm("scripts.postinstall", "node vendor/setup.js"));
     ASSERT_TRUE(odd);
@@ -66,10 +69,10 @@ TEST(FolderTriggerRules, InstallScripts) {
     EXPECT_EQ(unread->family, RepoHit::Family::unchecked);
 }
 
-TEST(FolderTriggerRules, TasksDevcontainersHooksAndAgents) {
+TEST(TriggerHit, TasksDevcontainersHooksAndAgents) {
     Fixture f;
-    const HitTrigger task{.source = HitSource::task, .file = ".vscode/tasks.json", .label = "build",
-                          .command = "echo hi", .title = "open folder", .moment = RepoMoment::folderOpen};
+    const Trigger task{.action = Trigger::Action::open, .source = Trigger::Source::task, .file = ".vscode/tasks.json",
+                       .label = "build", .command = "echo hi"};
     const auto plain = f.run(task);
     EXPECT_EQ(ruleOf(plain), "T1");
     EXPECT_EQ(plain->why, "a task runs automatically when the folder opens");
@@ -78,33 +81,34 @@ TEST(FolderTriggerRules, TasksDevcontainersHooksAndAgents) {
     EXPECT_EQ(f.run(task, verdict(RiskLevel::high, "T3"))->risk, RiskLevel::high);
     EXPECT_EQ(ruleOf(f.run(task, verdict(RiskLevel::medium, "T3", true))), "T1");
 
-    HitTrigger container{.source = HitSource::devcontainer, .file = ".devcontainer/devcontainer.json",
-                         .label = "postCreateCommand", .command = "make"};
+    Trigger container{.action = Trigger::Action::open, .source = Trigger::Source::devcontainer,
+                      .file = ".devcontainer/devcontainer.json", .label = "postCreateCommand", .command = "make"};
     EXPECT_EQ(f.run(container, verdict(RiskLevel::high, "T3"))->risk, RiskLevel::medium);
     EXPECT_EQ(f.run(container, verdict(RiskLevel::high, "T4"))->risk, RiskLevel::low);
     EXPECT_FALSE(f.run(container));
-    container.source = HitSource::devcontainerHost;
+    container.source = Trigger::Source::devcontainerHost;
     EXPECT_EQ(ruleOf(f.run(container)), "T6");
 
-    HitTrigger hook{.source = HitSource::gitHook, .file = "hooks/pre-commit", .label = "pre-commit", .command = "x"};
+    Trigger hook{.action = Trigger::Action::commit, .source = Trigger::Source::gitHook, .file = "hooks/pre-commit",
+                 .label = "pre-commit", .command = "x"};
     EXPECT_FALSE(f.run(hook));
     hook.file = ".git/hooks/pre-commit";
     EXPECT_EQ(f.run(hook)->why, "the folder ships an active git hook (pre-commit)");
     hook.file = ".git/modules/sub/hooks/post-checkout";
     EXPECT_EQ(ruleOf(f.run(hook)), "T5");
 
-    HitTrigger agent{.source = HitSource::agentHook, .file = ".claude/settings.json", .label = "hooks.SessionStart",
-                     .command = "x"};
+    Trigger agent{.action = Trigger::Action::agent, .source = Trigger::Source::agentHook,
+                  .file = ".claude/settings.json", .label = "hooks.SessionStart", .command = "x"};
     EXPECT_EQ(ruleOf(f.run(agent)), "T7");
     agent.label = "hooks.PreToolUse";
     EXPECT_FALSE(f.run(agent));
     EXPECT_EQ(searchKey(agent), "PreToolUse");
 }
 
-TEST(FolderTriggerRules, GitConfiguration) {
+TEST(TriggerHit, GitConfiguration) {
     Fixture f;
-    HitTrigger config{.source = HitSource::gitConfig, .file = ".git/config", .label = "core.fsmonitor",
-                      .command = "./monitor", .reason = "core.fsmonitor"};
+    Trigger config{.action = Trigger::Action::commit, .source = Trigger::Source::gitConfig, .file = ".git/config",
+                   .label = "core.fsmonitor", .command = "./monitor", .reason = "core.fsmonitor"};
     const auto monitor = f.run(config);
     EXPECT_EQ(ruleOf(monitor), "T5/config");
     EXPECT_EQ(monitor->risk, RiskLevel::high);
@@ -115,22 +119,29 @@ TEST(FolderTriggerRules, GitConfiguration) {
     config.reason = "core.pager";
     config.command = "less";
     EXPECT_FALSE(f.run(config, verdict(RiskLevel::low, "T4")));
-    const HitServices follows{.namesProjectFile = [](const std::string&, RepoSnapshot&) { return true; }};
-    EXPECT_EQ(f.run(config, verdict(RiskLevel::low, "T4"), follows)->why, "core.pager runs a file from the project");
+    // A command that runs a project file, itself or through a package script.
+    for (const char* command : {"vendor/setup.js", "npm run postinstall"}) {
+        config.command = command;
+        const auto file = f.run(config, verdict(RiskLevel::low, "T4"));
+        ASSERT_TRUE(file) << command;
+        EXPECT_EQ(file->rule, "T5/config") << command;
+        EXPECT_EQ(file->risk, RiskLevel::high) << command;
+        EXPECT_EQ(file->why, "core.pager runs a file from the project") << command;
+    }
     EXPECT_EQ(ruleOf(f.run(config, verdict(RiskLevel::medium, "T4"))), "T5/config-T4");
 }
 
-TEST(FolderTriggerRules, PlacingTheHit) {
+TEST(TriggerHit, PlacingTheHit) {
     Fixture f;
-    HitTrigger t = npm("scripts.postinstall", "node vendor/setup.js");
-    t.hasSourcePath = true;
+    Trigger t = npm("scripts.postinstall", "node vendor/setup.js");
+    t.sourcePath = std::vector<JSONC::SourceMap::Slot>{};
     const auto none = f.run(t);
     EXPECT_FALSE(none->line);
     EXPECT_FALSE(none->column);
-    t.sourcePoint = HitPoint{.line = 7, .column = 9};
+    t.sourcePoint = RepoTriggerSourceLocations::Point{.line = 7, .column = 9};
     EXPECT_EQ(f.run(t)->column, 9);
     EXPECT_EQ(searchKey(npm("scripts.postinstall", "")), "\"postinstall\"");
-    HitTrigger tool{.source = HitSource::toolConfig, .command = std::string(50, 'c')};
+    const Trigger tool{.source = Trigger::Source::toolConfig, .command = std::string(50, 'c')};
     EXPECT_EQ(searchKey(tool), std::string(40, 'c'));
 }
 
