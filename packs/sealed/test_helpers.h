@@ -36,3 +36,28 @@ inline ScriptHelper scriptHelper(const testing::TempDir& dir, const std::string&
 }
 
 }  // namespace tarnu::sealedtest
+
+#include <future>
+
+#include "core/async/executor.h"
+#include "core/async/task.h"
+
+namespace tarnu::sealedtest {
+
+// The value of a task run on the shared pool, waited for on this thread.
+template <typename T>
+T await(Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    detach([](Task<T> inner, std::shared_ptr<std::promise<T>> into) -> Task<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+            into->set_value();
+        } else {
+            into->set_value(co_await std::move(inner));
+        }
+    }(std::move(task), promise), ThreadPool::shared());
+    return future.get();
+}
+
+}  // namespace tarnu::sealedtest
