@@ -49,9 +49,13 @@ SubjectRegistry::SubjectRegistry(Duration lifetime, std::int64_t capacity, Now n
 
 Task<std::optional<SubjectHandle>> SubjectRegistry::mint(SensorEvent event, std::set<CanonicalPath> roots,
                                                          PackActivation activation) {
-    co_await enter();
     if (event.sensor() != SensorID::fileSettled || !event.subject()) co_return std::nullopt;
-    const std::string path = event.subject()->path();
+    co_return co_await mint(event.subject()->path(), std::move(roots), std::move(activation));
+}
+
+Task<std::optional<SubjectHandle>> SubjectRegistry::mint(std::string path, std::set<CanonicalPath> roots,
+                                                         PackActivation activation) {
+    co_await enter();
     const auto live = co_await current_(activation.pack);
     if (!live || !(*live == activation)) co_return std::nullopt;
     int error = 0;

@@ -94,7 +94,11 @@ public:
     SubjectRegistry(Duration lifetime, std::int64_t capacity, Now now, Current current,
                     std::shared_ptr<Executor> target);
 
+    // A handle for the subject of a settled-file event.
     Task<std::optional<SubjectHandle>> mint(SensorEvent event, std::set<CanonicalPath> roots,
+                                            PackActivation activation);
+    // The same for a path as named, after the event's checks.
+    Task<std::optional<SubjectHandle>> mint(std::string path, std::set<CanonicalPath> roots,
                                             PackActivation activation);
     Task<std::optional<SettledFile>> redeem(SubjectHandle handle, PackActivation activation);
     Task<bool> isCurrent(SettledFile file);
