@@ -198,7 +198,7 @@ struct SealedRun {
     // Charges the ledger, runs the worker and answers the verdict at
     // `timing.release` after the charge, or `notAdmitted` when the ledger
     // refused. Never fails.
-    Task<Outcome> run(const SealedSnapshot& snapshot) const;
+    Task<Outcome> run(SealedSnapshot snapshot) const;
 
     std::shared_ptr<SealedLedger> ledger;
     PublisherID publisher;

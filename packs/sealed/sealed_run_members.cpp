@@ -94,7 +94,7 @@ SealedRun::SealedRun(std::shared_ptr<SealedLedger> ledger, PublisherID publisher
       worker(std::move(worker)),
       environment(std::move(environment)) {}
 
-Task<SealedRun::Outcome> SealedRun::run(const SealedSnapshot& snapshot) const {
+Task<SealedRun::Outcome> SealedRun::run(SealedSnapshot snapshot) const {
     TaskClock& clock = environment.clock ? *environment.clock : TaskClock::continuous();
     const std::shared_ptr<Lane> lane = environment.lane ? environment.lane : Lane::shared();
     const std::shared_ptr<LiveWorkers> slots = environment.liveWorkers ? environment.liveWorkers : LiveWorkers::shared();

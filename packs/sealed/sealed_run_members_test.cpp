@@ -131,6 +131,35 @@ TEST_F(SealedRunTest, OutputsAndLateAnswers) {
     }
 }
 
+TEST_F(SealedRunTest, AWorkerBackWithinTheGraceIsNotKilled) {
+    Gate gate;
+    std::mutex m;
+    std::vector<SealedRun::Stop> stops;
+    auto run = start(make([&](std::string_view, Instant, std::shared_ptr<SealedRun::Abort> abort) {
+        abort->on([&](SealedRun::Stop stop) {
+            std::lock_guard g(m);
+            stops.push_back(stop);
+        });
+        gate.wait();
+        return std::optional<std::string>("\x05");
+    }));
+    charged();
+    clock.advance(1000ms);
+    ASSERT_TRUE(eventually([&] { return run->done.load(); }));
+    EXPECT_EQ(run->outcome, SealedRun::Outcome::symbol(1));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard g(m);
+        return !stops.empty();
+    }));
+    clock.advance(100ms);
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return slots->count() == 0; }));
+    clock.advance(100ms);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    std::lock_guard g(m);
+    EXPECT_EQ(stops, std::vector<SealedRun::Stop>{SealedRun::Stop::terminate});
+}
+
 TEST_F(SealedRunTest, StuckWorkersAreStoppedAndCapped) {
     log::Capture capture;
     Gate gate;
