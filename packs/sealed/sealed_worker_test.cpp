@@ -65,10 +65,16 @@ TEST(SealedWorker, FramesOverTheirCapsAreNotSent) {
     const auto h = scriptHelper(dir, "helper", "\x00", -1, 0);
     const std::string module(PackLimits::standard().sealedWasmBytes + 1, 'm');
     EXPECT_EQ(WasmSealed::worker(h.program, module)("x", soon(), SealedRun::Abort::make()), std::nullopt);
-    const std::string snapshot(sealedSnapshotCap + 1, 's');
-    EXPECT_EQ(runSealedWorker(std::vector<SealedRun::Frame>{}, snapshot, soon(), SealedRun::Abort::make(), h.program,
+    const std::string over(sealedSnapshotCap + 1, 's');
+    EXPECT_EQ(runSealedWorker(std::vector<SealedRun::Frame>{}, over, soon(), SealedRun::Abort::make(), h.program,
                               HelperQoS::utility),
               std::nullopt);
+    const std::string exact(sealedSnapshotCap, 's');
+    const auto reads = scriptHelper(dir, "reads", std::string(1, '\0'), static_cast<long>(exact.size()) + 4, 0);
+    EXPECT_EQ(runSealedWorker(std::vector<SealedRun::Frame>{}, exact, soon(), SealedRun::Abort::make(),
+                              reads.program, HelperQoS::utility),
+              std::string(1, '\0'));
+    EXPECT_EQ(std::filesystem::file_size(reads.input), exact.size() + 4);
 }
 
 TEST(SealedWorker, TheWasmWorkerSendsTheSealMessageFirst) {
