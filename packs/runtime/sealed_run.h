@@ -4,20 +4,35 @@
 // then `kill`), and the one first-come, first-served lane of the process
 // that all pack code holds while it runs, so pack code never runs twice at
 // the same moment.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "core/async/actor.h"
 #include "core/async/continuation.h"
 #include "core/async/task.h"
+#include "core/async/task_clock.h"
+#include "core/foundation/clock.h"
 #include "core/foundation/uuid.h"
+#include "ledger/reservations.h"
 
 namespace tarnu {
 
+class SealedLedger;
+class SealedSnapshot;
+
+// A sealed run: a pack's sealed code judging one snapshot of a settled file,
+// charged to the sealed ledger first, its one verdict byte released at a
+// fixed time after the charge. The nested stop signal and lane are shared by
+// every runner of pack code; the run itself is built in packs/sealed, which
+// defines its members.
 struct SealedRun {
     // Ordered by case order: `terminate` below `kill`.
     enum class Stop : std::uint8_t { terminate, kill };
@@ -86,6 +101,110 @@ struct SealedRun {
         bool busy_ = false;
         std::deque<Waiter> waiting_;
     };
+
+    // One frame a worker sends before the snapshot: its payload and the
+    // largest payload allowed in it.
+    struct Frame {
+        std::string bytes;
+        std::int64_t cap = 0;
+        bool operator==(const Frame&) const = default;
+    };
+
+    // The pack's sealed code: the snapshot's bytes, the deadline of its
+    // answer and the run's stop signal give the raw output, or nothing. Safe
+    // to call from any thread.
+    using Worker = std::function<std::optional<std::string>(std::string_view bytes, Instant deadline,
+                                                            std::shared_ptr<Abort> abort)>;
+
+    struct Timing {
+        Duration compute;  // the worker's deadline after the charge
+        Duration release;  // when the verdict is released after the charge
+        Duration grace;    // from terminate to kill
+        bool operator==(const Timing&) const = default;
+        static Timing standard() { return {milliseconds(800), milliseconds(1000), milliseconds(200)}; }
+    };
+
+    struct Outcome {
+        struct Symbol {
+            std::uint8_t value = 0;  // 0 to 15
+            bool operator==(const Symbol&) const = default;
+        };
+        struct NotAdmitted {
+            bool operator==(const NotAdmitted&) const = default;
+        };
+        std::variant<Symbol, NotAdmitted> value;
+        static Outcome symbol(std::uint8_t b) { return {Symbol{b}}; }
+        static Outcome notAdmitted() { return {NotAdmitted{}}; }
+        bool operator==(const Outcome&) const = default;
+    };
+
+    // The verdict of a run whose sealed code did not judge.
+    static constexpr std::uint8_t didNotRun = 1;
+
+    // One byte below 16 is that byte; anything else is `didNotRun`.
+    static std::uint8_t verdict(const std::optional<std::string>& output);
+
+    // Where the worker's answer meets the release: either it arrived before
+    // the close (in time or not) or it is late, never both.
+    class Answer {
+    public:
+        void record(std::optional<std::string> output, bool inTime);
+        // Closes the answer and gives the verdict; whether the worker had
+        // arrived by then.
+        std::pair<std::uint8_t, bool> close();
+        bool arrivedOrLate() const;
+
+    private:
+        mutable std::mutex lock_;
+        std::optional<std::string> output_;
+        bool inTime_ = false;
+        bool arrived_ = false;
+        bool closed_ = false;
+        bool late_ = false;
+    };
+
+    // The worker calls alive in the process, at most `cap`; a call keeps its
+    // slot until the worker returns.
+    class LiveWorkers {
+    public:
+        static constexpr int standardCap = 2;
+        explicit LiveWorkers(int cap = standardCap) : cap_(cap) {}
+        static const std::shared_ptr<LiveWorkers>& shared();
+
+        // Takes a slot, or refuses; the first refusal of this object writes
+        // one fault message.
+        bool admit();
+        void giveBack();
+        int count() const;
+
+    private:
+        const int cap_;
+        mutable std::mutex countLock_;
+        int count_ = 0;
+        std::mutex refusedLock_;
+        bool refused_ = false;
+    };
+
+    // What a run runs on; the process's own unless a test gives its own.
+    struct Environment {
+        TaskClock* clock = nullptr;                // the continuous clock when absent
+        std::shared_ptr<Lane> lane;                // the shared lane when absent
+        std::shared_ptr<LiveWorkers> liveWorkers;  // the shared slots when absent
+    };
+
+    SealedRun(std::shared_ptr<SealedLedger> ledger, PublisherID publisher, Worker worker);
+    SealedRun(std::shared_ptr<SealedLedger> ledger, PublisherID publisher, Worker worker, Environment environment);
+
+    // Charges the ledger, runs the worker and answers the verdict at
+    // `timing.release` after the charge, or `notAdmitted` when the ledger
+    // refused. Never fails.
+    Task<Outcome> run(SealedSnapshot snapshot) const;
+
+    std::shared_ptr<SealedLedger> ledger;
+    PublisherID publisher;
+    Timing timing;
+    Worker worker;
+    Environment environment;
 };
 
 }  // namespace tarnu

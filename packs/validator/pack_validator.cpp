@@ -10,11 +10,17 @@
 #include "packs/format/pack_error.h"
 #include "packs/format/pack_strings.h"
 #include "packs/format/wasm_module.h"
+#include "helperkit/sandbox_launcher.h"
+#include "packs/validator/rule_compile.h"
+#include "packs/validator/sealed_sources.h"
 #include "query/model/host_tables.h"
 #include "query/model/query_parser.h"
 
 namespace tarnu::PackValidator {
 namespace {
+
+// Seconds each compile check may take, start-up included.
+constexpr double compileBudget = 2.0;
 
 using Code = PackError::Code;
 
@@ -387,34 +393,42 @@ ValidatedPack check(const VerifiedFiles& files, const SemVer& coreVersion, const
         if (!context.used.contains(entry.path))
             refuse(Code::fileNotAllowed, "files", entry.path + " is listed but nothing uses it");
 
-    // Phase 13: compile checks, unless the caller vouches for the rules.
+    // Phase 13: compile checks, unless the caller vouches for the rules. A
+    // rule set is accepted only when its helper answered in time that it
+    // compiles.
     if (dryRun) {
-        // The compile run itself belongs to the helpers; without one the
-        // rules cannot be proved, and a rule set that was not proved is
-        // refused, never taken as compiled.
-        const auto unproved = [](const std::optional<std::filesystem::path>& helper, const char* name,
-                                 const std::string& where) {
-            refuse(Code::resource, where,
-                   std::string(name) + (helper ? " could not finish checking it" : " is unavailable"));
-        };
-        if (any([](const Contribution& c) { return !c.byteRegex.empty(); }))
-            unproved(compilers.regex, "tarnu-regex", "regex");
-        if (!out.derivedRegex.empty()) unproved(compilers.regex, "tarnu-regex", m.derivedRegex->file);
-        for (const auto& c : out.contributions)
-            if (!c.yaraFiles.empty()) unproved(compilers.yara, "tarnu-yara", c.yaraFiles.front());
+        const auto byteRules = SealedSources::byteRegexRules(out);
+        if (!byteRules.empty()) {
+            std::vector<RegexRule> rules;
+            for (const auto& r : byteRules) rules.push_back({r.rule, r.pattern});
+            RuleCompile::checkRegex(rules, "regex", compilers.regex, compileBudget);
+        }
+        if (m.derivedRegex && !out.derivedRegex.empty())
+            RuleCompile::checkRegex(out.derivedRegex, m.derivedRegex->file, compilers.regex, compileBudget);
+        if (const auto yara = SealedSources::yaraSource(out, files.contents))
+            RuleCompile::checkYara(yara->pieces, yara->source, yara->rules, compilers.yara, compileBudget);
     }
     return out;
 }
 
 ValidatedPack validate(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
-                       std::optional<std::filesystem::path> sqlHelper) {
+                       std::optional<std::filesystem::path> sqlHelper, const RuleCompilers& compilers) {
     const QueryCheck queryCheck = baseline ? QueryCheck::passed() : QueryCheck::dryRun(std::move(sqlHelper));
-    return check(files, coreVersion, limits, baseline, queryCheck, RuleCompilers{});
+    return check(files, coreVersion, limits, baseline, queryCheck, compilers);
 }
 
 ValidatedPack lint(const std::filesystem::path& folder, const SemVer& coreVersion, const PackLimits& limits,
-                   bool baseline, std::optional<std::filesystem::path> sqlHelper) {
-    return validate(FileList::read(folder, limits), coreVersion, limits, baseline, std::move(sqlHelper));
+                   bool baseline, std::optional<std::filesystem::path> sqlHelper, const RuleCompilers& compilers) {
+    return validate(FileList::read(folder, limits), coreVersion, limits, baseline, std::move(sqlHelper), compilers);
+}
+
+RuleCompilers RuleCompilers::bundled() {
+    const auto bundle = SandboxLauncher::Bundle::main();
+    const auto find = [&](std::string_view name) -> std::optional<std::filesystem::path> {
+        if (auto found = SandboxLauncher::helper(name, bundle)) return std::filesystem::path(*found);
+        return std::nullopt;
+    };
+    return RuleCompilers{find("tarnu-yara"), find("tarnu-regex")};
 }
 
 }  // namespace tarnu::PackValidator

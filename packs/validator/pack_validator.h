@@ -38,6 +38,12 @@ struct QueryCheck {
 struct RuleCompilers {
     std::optional<std::filesystem::path> yara;
     std::optional<std::filesystem::path> regex;
+
+    bool operator==(const RuleCompilers&) const = default;
+
+    // "tarnu-yara" and "tarnu-regex" of the main bundle; one not found stays
+    // absent.
+    static RuleCompilers bundled();
 };
 
 // The shared body of every validation.
@@ -46,10 +52,13 @@ ValidatedPack check(const VerifiedFiles& files, const SemVer& coreVersion, const
 
 // A folder on disk; queries are taken as passed when baseline tables are
 // allowed and dry-run otherwise.
+// Without helpers every byte rule of a dry-run check is refused as unproved.
 ValidatedPack lint(const std::filesystem::path& folder, const SemVer& coreVersion, const PackLimits& limits,
-                   bool baseline, std::optional<std::filesystem::path> sqlHelper = std::nullopt);
+                   bool baseline, std::optional<std::filesystem::path> sqlHelper = std::nullopt,
+                   const RuleCompilers& compilers = {});
 ValidatedPack validate(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
-                       std::optional<std::filesystem::path> sqlHelper = std::nullopt);
+                       std::optional<std::filesystem::path> sqlHelper = std::nullopt,
+                       const RuleCompilers& compilers = {});
 
 // A declared query as a query specification owned by `owner`; `at` is its
 // field path ("queries[0]") and `file` the path of its SQL file.
@@ -57,3 +66,17 @@ QuerySpec querySpec(const QueryDecl& decl, const std::string& sql, const GuardID
                     const std::string& file);
 
 }  // namespace tarnu::PackValidator
+
+// Per field, 0 for absent, or 1 and the path.
+template <>
+struct std::hash<tarnu::PackValidator::RuleCompilers> {
+    std::size_t operator()(const tarnu::PackValidator::RuleCompilers& c) const noexcept {
+        std::size_t h = 0;
+        const auto feed = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        for (const auto* field : {&c.yara, &c.regex}) {
+            feed(field->has_value() ? 1 : 0);
+            if (*field) feed(std::hash<std::string>{}((*field)->string()));
+        }
+        return h;
+    }
+};

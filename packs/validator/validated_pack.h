@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "packs/format/capability.h"
 #include "packs/format/pack_manifest.h"
 #include "packs/format/regex_rule.h"
 #include "packs/format/wasm_module.h"
@@ -28,6 +29,16 @@ struct ValidatedPack {
 
     static constexpr const char* nameKey = "pack.name";
     static constexpr std::size_t maxNameLength = 40;
+
+    // Whether the pack may judge raw bytes: any of "sealed", "regex.bytes"
+    // or "yara.bytes" among its capabilities.
+    bool usesSealedRaw() const {
+        for (const Capability& c : manifest.capabilities)
+            if (c.kind() == Capability::Kind::regexBytes || c.kind() == Capability::Kind::yaraBytes ||
+                c.kind() == Capability::Kind::sealed)
+                return true;
+        return false;
+    }
 
     // "pack.name" in the language's table, else in "en", else nothing.
     std::optional<std::string> displayName(const std::string& language) const {

@@ -387,7 +387,8 @@ const Command lintCommand{
         const auto version = SemVer::make(versionText);
         if (!version) throw UsageError("not a version: " + versionText);
         try {
-            const ValidatedPack pack = PackValidator::lint(folder, *version, PackLimits{}, baseline);
+            const ValidatedPack pack = PackValidator::lint(folder, *version, PackLimits{}, baseline, std::nullopt,
+                                                           PackValidator::RuleCompilers::bundled());
             std::cout << "ok " << pack.digest << "\n";
             return 0;
         } catch (const PackError& error) {
