@@ -103,11 +103,14 @@ std::string upper(SQLType type) {
 }
 
 // Writes the database; false on any database error.
+// The open's exclusive flag is ignored by SQLite; the file is private
+// because its folder is new, 0700 and named by a random UUID. A link at the
+// file or in its path is refused.
 bool writeDatabase(const std::vector<SnapshotTable>& tables, const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     const int opened = sqlite3_open_v2(file.c_str(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
-                                           SQLITE_OPEN_NOMUTEX,
+                                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                        nullptr);
     struct Close {
         sqlite3* db;
@@ -211,7 +214,14 @@ std::expected<std::shared_ptr<const Snapshot>, SnapshotError> Snapshot::write(
     }
     if (estimate > maxBytes) return std::unexpected(Error{Error::TooLarge{}});
 
-    const std::filesystem::path own = folder / (std::string(folderPrefix) + randomRunID().text());
+    // The database is opened refusing a link in any component of its path,
+    // so the folder is named by its real path: links above it are the
+    // caller's own, and only the snapshot's folder and file must be none.
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return std::unexpected(Error{Error::Storage{}});
+    const std::filesystem::path parent(real);
+    std::free(real);
+    const std::filesystem::path own = parent / (std::string(folderPrefix) + randomRunID().text());
     if (::mkdir(own.c_str(), 0700) != 0) return std::unexpected(Error{Error::Storage{}});
     const std::filesystem::path file = own / "snapshot.sqlite";
     if (!writeDatabase(tables, file)) {
