@@ -252,8 +252,8 @@ const Command runCommand{"query", "run", "--helper PATH --parent DIR < run.json"
 std::vector<std::string> splitCommas(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream in(text);
-    for (std::string piece; std::getline(in, piece, ',');)
-        if (!piece.empty()) out.push_back(piece);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(item);
     return out;
 }
 
