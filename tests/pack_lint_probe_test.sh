@@ -83,4 +83,40 @@ shipped="$TARNU_BIN/../share/tarnu/Packs/tarnu.known-bad-packages"
 check "shipped known-bad pack" "ok $(sha256sum "$shipped/manifest.json" | cut -d' ' -f1)" \
   "$("$probe" pack lint "$shipped" --baseline || true)"
 
+# A derived pack with one query: its query is dry-run in the installed SQL
+# helper (the work folder in the caches folder of HOME, or in --parent)
+# unless --baseline vouches for it; --no-sql-helper refuses it.
+HOME="$tmp/home"; export HOME
+base query
+mkdir -p "$tmp/query/queries"
+wat2wasm "$TARNU_SOURCE_DIR/packs/format/testdata/wasm/detector.wat" -o "$tmp/query/detector.wasm"
+printf '{"bad-host":"A known bad host","agents-ok":"Agents checked","agents-fix":"Remove the agent"}' \
+  > "$tmp/query/strings/en.json"
+queried='"profile":"derived","capabilities":["query"],"tables":["launch_agents"],"queries":[{"id":"q","file":"queries/q.sql","tables":["launch_agents"],"columns":["launch_agents.run_at_load"],"schedule":{"interval":3600,"mode":"snapshot"},"meaning":{"failures":"agents-ok","resolution":"agents-fix"}}],'
+query_pack() {  # query_pack SQL: the derived pack with SQL as its query
+  printf '%s' "$1" > "$tmp/query/queries/q.sql"
+  fixture query 1.0.8 "$queried" detector.wasm queries/q.sql strings/en.json
+}
+query_pack 'SELECT run_at_load FROM launch_agents WHERE run_at_load = 1'
+check "query without a helper" "queries/q.sql: resource (tarnu-sql is unavailable)" \
+  "$("$probe" pack lint "$tmp/query" --no-sql-helper || true)"
+check "query vouched for" "ok $(sha256sum "$tmp/query/manifest.json" | cut -d' ' -f1)" \
+  "$("$probe" pack lint "$tmp/query" --no-sql-helper --baseline)"
+kernel="$("$TARNU_BIN/../tests/tarnu-sandbox-try" --kernel)"
+case "$kernel" in
+  '{"landlock":0,'*|*'"seccomp":false}')
+    echo "SKIP: this kernel lacks Landlock or seccomp ($kernel); the SQL helper cannot start" ;;
+  *)
+    check "query dry-run" "ok $(sha256sum "$tmp/query/manifest.json" | cut -d' ' -f1)" \
+      "$("$probe" pack lint "$tmp/query" || true)"
+    check "dry run left nothing" "" "$(ls "$HOME/Library/Caches/com.korvanel.tarnu/tarnu-sql")"
+    mkdir -p "$tmp/wide/tarnu-sql"; chmod 755 "$tmp/wide/tarnu-sql"
+    check "query over a wide work folder" "queries/q.sql: resource (tarnu-sql could not finish checking it)" \
+      "$("$probe" pack lint "$tmp/query" --parent "$tmp/wide" || true)"
+    query_pack 'SELECT keep_alive FROM launch_agents WHERE run_at_load = 1'
+    check "query of an undeclared column" \
+      "queries/q.sql: malformedRule (SQLite refused it over its declared columns (syntax))" \
+      "$("$probe" pack lint "$tmp/query" --sql-helper "$(cd "$TARNU_BIN/../libexec/tarnu" && pwd -P)/tarnu-sql" || true)" ;;
+esac
+
 finish

@@ -15,6 +15,8 @@
 #include "packs/validator/sealed_sources.h"
 #include "query/model/host_tables.h"
 #include "query/model/query_parser.h"
+#include "query/session/query_dry_run.h"
+#include "query/session/query_runner.h"
 
 namespace tarnu::PackValidator {
 namespace {
@@ -74,11 +76,39 @@ GuardID pluginOwner(const PackManifest& m) { return GuardID{"plugin." + CatalogI
 
 std::string capabilityText(Capability::Kind kind) { return Capability::make(kind)->raw(); }
 
-// The dry run itself belongs to the SQL helper; a query it could not run is
-// refused, never taken as passed.
-[[noreturn]] void refuseDryRun(const QueryCheck& check, const std::string& file) {
-    const bool located = std::get<QueryCheck::DryRun>(check.value).sqlHelper.has_value();
-    refuse(Code::resource, file, located ? "tarnu-sql could not finish checking it" : "tarnu-sql is unavailable");
+// A snapshot refusal as text: its case name with the column or the quoted
+// table it names in parentheses.
+std::string snapshotText(const SnapshotError& error) {
+    if (const auto* d = std::get_if<SnapshotError::DuplicateTable>(&error.value))
+        return std::string(error.caseName()) + "(\"" + d->table + "\")";
+    return error.message();
+}
+
+// A query the dry run could not run is refused at its file, never taken as
+// passed: what the query itself caused is a malformed rule, what kept the
+// helper from answering is a resource refusal.
+[[noreturn]] void refuseDryRun(const QueryDryRun::Failure& failure, const std::string& file) {
+    const std::string unfinished = "tarnu-sql could not finish checking it";
+    if (std::holds_alternative<QueryDryRun::Failure::Helper>(failure.value))
+        refuse(Code::resource, file, "tarnu-sql is unavailable");
+    if (const auto* s = std::get_if<QueryDryRun::Failure::Snapshot>(&failure.value)) {
+        if (std::holds_alternative<SnapshotError::Storage>(s->error.value)) refuse(Code::resource, file, unfinished);
+        refuse(Code::malformedRule, file, "no snapshot of its declared columns: " + snapshotText(s->error));
+    }
+    const SQLFailure refused = std::get<QueryDryRun::Failure::Refused>(failure.value).failure;
+    switch (refused) {
+        case SQLFailure::protocol:
+        case SQLFailure::steps:
+        case SQLFailure::memory:
+        case SQLFailure::failed: refuse(Code::resource, file, unfinished);
+        case SQLFailure::denied:
+        case SQLFailure::syntax:
+        case SQLFailure::params:
+        case SQLFailure::rows:
+        case SQLFailure::bytes: break;
+    }
+    refuse(Code::malformedRule, file,
+           "SQLite refused it over its declared columns (" + std::string(toString(refused)) + ")");
 }
 
 void phaseCapabilities(const PackManifest& m, bool baseline) {
@@ -272,8 +302,13 @@ ValidatedPack check(const VerifiedFiles& files, const SemVer& coreVersion, const
             requiredKeys.insert(failures.check);
             requiredKeys.insert(failures.resolution);
         }
-        querySpec(q, sql, owner, where, ref.path);
-        if (dryRun) refuseDryRun(queryCheck, ref.path);
+        const QuerySpec spec = querySpec(q, sql, owner, where, ref.path);
+        if (dryRun) {
+            const auto& place = std::get<QueryCheck::DryRun>(queryCheck.value);
+            std::optional<std::string> helper;
+            if (place.sqlHelper) helper = place.sqlHelper->string();
+            if (const auto failure = QueryDryRun::check(spec, helper, place.parent)) refuseDryRun(*failure, ref.path);
+        }
     }
     if (tablesRead != std::set<std::string>(m.tables.begin(), m.tables.end()))
         refuse(Code::invalidValue, "tables", "a declared table no query reads");
@@ -411,15 +446,35 @@ ValidatedPack check(const VerifiedFiles& files, const SemVer& coreVersion, const
     return out;
 }
 
+std::optional<std::filesystem::path> bundledSQLHelper() {
+    const auto& helper = QueryRunner::bundledHelper();
+    if (!helper) return std::nullopt;
+    return std::filesystem::path(*helper);
+}
+
 ValidatedPack validate(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
-                       std::optional<std::filesystem::path> sqlHelper, const RuleCompilers& compilers) {
-    const QueryCheck queryCheck = baseline ? QueryCheck::passed() : QueryCheck::dryRun(std::move(sqlHelper));
+                       std::optional<std::filesystem::path> sqlHelper, const std::filesystem::path& parent,
+                       const RuleCompilers& compilers) {
+    const QueryCheck queryCheck = baseline ? QueryCheck::passed() : QueryCheck::dryRun(std::move(sqlHelper), parent);
     return check(files, coreVersion, limits, baseline, queryCheck, compilers);
 }
 
+ValidatedPack validate(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
+                       const std::filesystem::path& parent, const RuleCompilers& compilers) {
+    return validate(files, coreVersion, limits, baseline, baseline ? std::nullopt : bundledSQLHelper(), parent,
+                    compilers);
+}
+
 ValidatedPack lint(const std::filesystem::path& folder, const SemVer& coreVersion, const PackLimits& limits,
-                   bool baseline, std::optional<std::filesystem::path> sqlHelper, const RuleCompilers& compilers) {
-    return validate(FileList::read(folder, limits), coreVersion, limits, baseline, std::move(sqlHelper), compilers);
+                   bool baseline, std::optional<std::filesystem::path> sqlHelper, const std::filesystem::path& parent,
+                   const RuleCompilers& compilers) {
+    return validate(FileList::read(folder, limits), coreVersion, limits, baseline, std::move(sqlHelper), parent,
+                    compilers);
+}
+
+ValidatedPack lint(const std::filesystem::path& folder, const SemVer& coreVersion, const PackLimits& limits,
+                   bool baseline, const std::filesystem::path& parent, const RuleCompilers& compilers) {
+    return validate(FileList::read(folder, limits), coreVersion, limits, baseline, parent, compilers);
 }
 
 RuleCompilers RuleCompilers::bundled() {

@@ -24,14 +24,20 @@ namespace tarnu::PackValidator {
 // compile the rules in their helpers, or take them as passed (the caller
 // vouches for them).
 struct QueryCheck {
+    // Each query runs in the helper at `sqlHelper` (none known: refused as
+    // unavailable) over a snapshot in the work folder "tarnu-sql" of
+    // `parent`, a folder of the caller's own that no other user can enter.
     struct DryRun {
         std::optional<std::filesystem::path> sqlHelper;
+        std::filesystem::path parent;
     };
     struct Passed {};
     std::variant<DryRun, Passed> value;
 
     static QueryCheck passed() { return {Passed{}}; }
-    static QueryCheck dryRun(std::optional<std::filesystem::path> helper) { return {DryRun{std::move(helper)}}; }
+    static QueryCheck dryRun(std::optional<std::filesystem::path> helper, std::filesystem::path parent) {
+        return {DryRun{std::move(helper), std::move(parent)}};
+    }
 };
 
 // Where the rule-compiling helpers are, when known.
@@ -50,14 +56,23 @@ struct RuleCompilers {
 ValidatedPack check(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
                     const QueryCheck& queryCheck, const RuleCompilers& compilers);
 
+// The SQL helper of the installed tree, when there is one.
+std::optional<std::filesystem::path> bundledSQLHelper();
+
 // A folder on disk; queries are taken as passed when baseline tables are
-// allowed and dry-run otherwise.
-// Without helpers every byte rule of a dry-run check is refused as unproved.
+// allowed and dry-run otherwise, in the installed SQL helper (or the one
+// given, none meaning unavailable) with `parent` as the parent of the work
+// folder. Without rule compilers every byte rule of a dry-run check is
+// refused as unproved.
 ValidatedPack lint(const std::filesystem::path& folder, const SemVer& coreVersion, const PackLimits& limits,
-                   bool baseline, std::optional<std::filesystem::path> sqlHelper = std::nullopt,
+                   bool baseline, const std::filesystem::path& parent, const RuleCompilers& compilers = {});
+ValidatedPack lint(const std::filesystem::path& folder, const SemVer& coreVersion, const PackLimits& limits,
+                   bool baseline, std::optional<std::filesystem::path> sqlHelper, const std::filesystem::path& parent,
                    const RuleCompilers& compilers = {});
 ValidatedPack validate(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
-                       std::optional<std::filesystem::path> sqlHelper = std::nullopt,
+                       const std::filesystem::path& parent, const RuleCompilers& compilers = {});
+ValidatedPack validate(const VerifiedFiles& files, const SemVer& coreVersion, const PackLimits& limits, bool baseline,
+                       std::optional<std::filesystem::path> sqlHelper, const std::filesystem::path& parent,
                        const RuleCompilers& compilers = {});
 
 // A declared query as a query specification owned by `owner`; `at` is its

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +8,8 @@
 
 #include "packs/format/pack_error.h"
 #include "packs/validator/pack_validator.h"
+#include "tests/support/piped_child.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarnu {
 namespace {
@@ -112,9 +116,6 @@ TEST(PackValidator, Queries) {
     // Only a pack that may carry baseline tables is exempt from the profile.
     EXPECT_EQ(outcome(checklist(true)), "ok");
     EXPECT_EQ(outcome(checklist(false)), "capabilities: invalidValue (query needs profile derived)");
-    // Without the SQL helper a dry run is refused, never taken as passed.
-    EXPECT_EQ(outcome(checklist(true), PackValidator::QueryCheck::dryRun(std::nullopt)),
-              "queries/q.sql: resource (tarnu-sql is unavailable)");
 
     Fixture params = checklist(true);
     params.files[0].second = "SELECT run_at_load FROM launch_agents WHERE run_at_load = :b AND keep_alive = :a";
@@ -125,6 +126,42 @@ TEST(PackValidator, Queries) {
     unread.members.replace(unread.members.find(declared), declared.size(),
                            R"("tables":["launch_agents","settled_files"],"queries")");
     EXPECT_EQ(outcome(unread), "tables: invalidValue (a declared table no query reads)");
+}
+
+TEST(PackValidator, DryRunsOfQueries) {
+    enum class Work { private_, wide };
+    struct Case {
+        std::string name;
+        std::string sql;
+        bool helper;
+        Work work;
+        std::string expected;
+    };
+    const std::string runs = "SELECT run_at_load FROM launch_agents WHERE run_at_load = 1";
+    const std::vector<Case> cases{
+        {"a query that runs", runs, true, Work::private_, "ok"},
+        {"an undeclared column", "SELECT keep_alive FROM launch_agents WHERE run_at_load = 1", true, Work::private_,
+         "queries/q.sql: malformedRule (SQLite refused it over its declared columns (syntax))"},
+        // Never taken as passed without the helper.
+        {"no helper", runs, false, Work::private_, "queries/q.sql: resource (tarnu-sql is unavailable)"},
+        {"a work folder of mode 0755", runs, true, Work::wide,
+         "queries/q.sql: resource (tarnu-sql could not finish checking it)"},
+    };
+    for (const auto& c : cases) {
+        if (c.helper && !testing::kernelConfines()) continue;
+        testing::TempDir parent;
+        if (c.work == Work::wide) {
+            ::mkdir((parent / "tarnu-sql").c_str(), 0700);
+            ::chmod((parent / "tarnu-sql").c_str(), 0755);
+        }
+        Fixture pack = checklist(true);
+        pack.files[0].second = c.sql;
+        const auto helper = c.helper ? std::optional<std::filesystem::path>(TARNU_SQL_PROGRAM) : std::nullopt;
+        EXPECT_EQ(outcome(pack, PackValidator::QueryCheck::dryRun(helper, parent.path())), c.expected) << c.name;
+        if (c.work == Work::private_ && c.helper) {
+            EXPECT_TRUE(testing::namesIn(parent / "tarnu-sql").empty()) << c.name << ": a snapshot outlived the check";
+        }
+    }
 }
 
 TEST(PackValidator, DisplayNameFallsBackToEnglish) {

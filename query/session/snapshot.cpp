@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -54,43 +55,70 @@ bool fits(const SQLValue& value, SQLType type) {
         value.value);
 }
 
-// Checks one table and turns its NUL texts into NULL and its handles into
-// digests; the first error ends the build.
-std::optional<Error> check(SnapshotTable& table, std::map<std::string, std::set<std::string>>& refused,
-                           const QueryOwner& owner) {
-    if (table.columns.size() > TableSpec::maxColumns) return Error{Error::TooManyColumns{}};
+// One written table's values, row by row in its column order (a value a
+// row lacks is NULL), moved out of the rows it was handed.
+struct Cells {
+    const SnapshotTable* table;
+    std::vector<SQLValue> values;  // rows x columns
+};
+
+// Checks one table and lays its values out by column, turning NUL texts
+// into NULL and handles into digests; the first error ends the build.
+std::expected<Cells, Error> check(SnapshotTable& table, std::map<std::string, std::set<std::string>>& refused,
+                                  const QueryOwner& owner) {
+    if (table.columns.size() > TableSpec::maxColumns) return std::unexpected(Error{Error::TooManyColumns{}});
     std::unordered_set<std::string> ids;
     for (const auto& c : table.columns)
-        if (!ids.insert(c.id.rawValue()).second) return Error{Error::TooManyColumns{}};
+        if (!ids.insert(c.id.rawValue()).second) return std::unexpected(Error{Error::TooManyColumns{}});
     for (const auto& c : table.columns) {
-        if (c.tier == ColumnTier::never) return Error{Error::NeverColumn{c.id}};
+        if (c.tier == ColumnTier::never) return std::unexpected(Error{Error::NeverColumn{c.id}});
         bool declared = false;
         for (const auto& d : table.table.columns()) declared = declared || d == c;
-        if (!declared) return Error{Error::UnknownColumn{c.id}};
+        if (!declared) return std::unexpected(Error{Error::UnknownColumn{c.id}});
     }
-    for (auto& row : table.rows) {
-        for (const auto& c : table.columns) {
-            const auto it = row.find(c.id);
-            if (it == row.end()) continue;
-            if (!fits(it->second, c.type)) return Error{Error::TypeMismatch{c.id}};
-            if (it->second.hasNUL()) {
-                it->second = SQLValue::null();
-                refused[table.table.name()].insert(c.id.rawValue());
+    // Rows and the column ids sorted alike are walked side by side, so a
+    // row costs one pass over its keys rather than a search per column.
+    const std::size_t width = table.columns.size();
+    std::vector<std::size_t> byID(width);
+    for (std::size_t i = 0; i < width; ++i) byID[i] = i;
+    std::sort(byID.begin(), byID.end(),
+              [&](std::size_t a, std::size_t b) { return table.columns[a].id < table.columns[b].id; });
+    Cells cells{&table, std::vector<SQLValue>(table.rows.size() * width, SQLValue::null())};
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        auto it = table.rows[r].begin();
+        const auto end = table.rows[r].end();
+        std::size_t k = 0;
+        while (it != end && k < width) {
+            const ColumnID& id = table.columns[byID[k]].id;
+            if (it->first < id) {
+                ++it;
+            } else if (id < it->first) {
+                ++k;
+            } else {
+                cells.values[r * width + byID[k]] = std::move(it->second);
+                ++it;
+                ++k;
             }
         }
     }
-    std::vector<ColumnID> handles;
-    for (const auto& c : table.columns)
-        if (HostTables::handles().contains(TableColumn{table.table.name(), c.id})) handles.push_back(c.id);
-    for (auto& row : table.rows) {
-        for (const auto& id : handles) {
-            const auto it = row.find(id);
-            if (it == row.end()) continue;
-            if (auto* text = std::get_if<SQLValue::Text>(&it->second.value))
-                text->value = handleOf(owner.subscriber.guardID, text->value);
+    table.rows.clear();
+    for (std::size_t r = 0; r * width < cells.values.size(); ++r) {
+        for (std::size_t c = 0; c < width; ++c) {
+            SQLValue& value = cells.values[r * width + c];
+            if (!fits(value, table.columns[c].type)) return std::unexpected(Error{Error::TypeMismatch{table.columns[c].id}});
+            if (value.hasNUL()) {
+                value = SQLValue::null();
+                refused[table.table.name()].insert(table.columns[c].id.rawValue());
+            }
         }
     }
-    return std::nullopt;
+    for (std::size_t c = 0; c < width; ++c) {
+        if (!HostTables::handles().contains(TableColumn{table.table.name(), table.columns[c].id})) continue;
+        for (std::size_t at = c; at < cells.values.size(); at += width)
+            if (auto* text = std::get_if<SQLValue::Text>(&cells.values[at].value))
+                text->value = handleOf(owner.subscriber.guardID, text->value);
+    }
+    return cells;
 }
 
 std::string upper(SQLType type) {
@@ -103,11 +131,14 @@ std::string upper(SQLType type) {
 }
 
 // Writes the database; false on any database error.
-bool writeDatabase(const std::vector<SnapshotTable>& tables, const std::filesystem::path& file) {
+// The open's exclusive flag is ignored by SQLite; the file is private
+// because its folder is new, 0700 and named by a random UUID. A link at the
+// file or in its path is refused.
+bool writeDatabase(const std::vector<Cells>& written, const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     const int opened = sqlite3_open_v2(file.c_str(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
-                                           SQLITE_OPEN_NOMUTEX,
+                                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                        nullptr);
     struct Close {
         sqlite3* db;
@@ -124,7 +155,8 @@ bool writeDatabase(const std::vector<SnapshotTable>& tables, const std::filesyst
     if (sqlite3_step(close.statement) != SQLITE_ROW || sqlite3_column_int64(close.statement, 0) != 1) return false;
     sqlite3_finalize(std::exchange(close.statement, nullptr));
     if (!exec("BEGIN")) return false;
-    for (const auto& table : tables) {
+    for (const Cells& cells : written) {
+        const SnapshotTable& table = *cells.table;
         std::string definitions;
         std::string marks;
         for (const auto& c : table.columns) {
@@ -140,31 +172,25 @@ bool writeDatabase(const std::vector<SnapshotTable>& tables, const std::filesyst
         if (!exec("CREATE TABLE " + table.table.name() + " (" + definitions + ") STRICT")) return false;
         const std::string insert = "INSERT INTO " + table.table.name() + " VALUES (" + marks + ")";
         if (sqlite3_prepare_v2(db, insert.c_str(), -1, &close.statement, nullptr) != SQLITE_OK) return false;
-        for (const auto& row : table.rows) {
-            int n = 1;
-            for (const auto& c : table.columns) {
-                const auto it = row.find(c.id);
-                int bound = SQLITE_OK;
-                if (it == row.end()) {
-                    bound = sqlite3_bind_null(close.statement, n);
-                } else {
-                    bound = std::visit(
-                        [&](const auto& v) {
-                            using V = std::decay_t<decltype(v)>;
-                            if constexpr (std::is_same_v<V, SQLValue::Integer>)
-                                return sqlite3_bind_int64(close.statement, n, v.value);
-                            else if constexpr (std::is_same_v<V, SQLValue::Real>)
-                                return sqlite3_bind_double(close.statement, n, v.value);
-                            else if constexpr (std::is_same_v<V, SQLValue::Text>)
-                                return sqlite3_bind_text64(close.statement, n, v.value.data(), v.value.size(),
-                                                           SQLITE_TRANSIENT, SQLITE_UTF8);
-                            else
-                                return sqlite3_bind_null(close.statement, n);
-                        },
-                        it->second.value);
-                }
+        const std::size_t width = table.columns.size();
+        for (std::size_t at = 0; at < cells.values.size(); at += width) {
+            for (std::size_t c = 0; c < width; ++c) {
+                const int n = static_cast<int>(c) + 1;
+                const int bound = std::visit(
+                    [&](const auto& v) {
+                        using V = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<V, SQLValue::Integer>)
+                            return sqlite3_bind_int64(close.statement, n, v.value);
+                        else if constexpr (std::is_same_v<V, SQLValue::Real>)
+                            return sqlite3_bind_double(close.statement, n, v.value);
+                        else if constexpr (std::is_same_v<V, SQLValue::Text>)
+                            return sqlite3_bind_text64(close.statement, n, v.value.data(), v.value.size(),
+                                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+                        else
+                            return sqlite3_bind_null(close.statement, n);
+                    },
+                    cells.values[at + c].value);
                 if (bound != SQLITE_OK) return false;
-                ++n;
             }
             if (sqlite3_step(close.statement) != SQLITE_DONE) return false;
             if (sqlite3_reset(close.statement) != SQLITE_OK) return false;
@@ -195,26 +221,33 @@ std::expected<std::shared_ptr<const Snapshot>, SnapshotError> Snapshot::write(
     }
     std::erase_if(tables, [](const SnapshotTable& t) { return t.columns.empty(); });
     std::map<std::string, std::set<std::string>> refused;
-    for (auto& t : tables)
-        if (auto error = check(t, refused, owner)) return std::unexpected(*error);
+    std::vector<Cells> cells;
+    cells.reserve(tables.size());
     std::size_t rowCount = 0;
-    for (const auto& t : tables) rowCount += t.rows.size();
+    for (auto& t : tables) {
+        const std::size_t rows = t.rows.size();
+        auto checked = check(t, refused, owner);
+        if (!checked) return std::unexpected(checked.error());
+        cells.push_back(std::move(*checked));
+        rowCount += rows;
+    }
     if (rowCount > maxRows) return std::unexpected(Error{Error::TooManyRows{}});
     std::int64_t estimate = 0;
-    for (const auto& t : tables) {
-        for (const auto& row : t.rows) {
-            for (const auto& c : t.columns) {
-                const auto it = row.find(c.id);
-                estimate += (it == row.end() ? SQLValue::null() : it->second).cost() / 6;
-            }
-        }
-    }
+    for (const Cells& c : cells)
+        for (const SQLValue& value : c.values) estimate += value.cost() / 6;
     if (estimate > maxBytes) return std::unexpected(Error{Error::TooLarge{}});
 
-    const std::filesystem::path own = folder / (std::string(folderPrefix) + randomRunID().text());
+    // The database is opened refusing a link in any component of its path,
+    // so the folder is named by its real path: links above it are the
+    // caller's own, and only the snapshot's folder and file must be none.
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return std::unexpected(Error{Error::Storage{}});
+    const std::filesystem::path parent(real);
+    std::free(real);
+    const std::filesystem::path own = parent / (std::string(folderPrefix) + randomRunID().text());
     if (::mkdir(own.c_str(), 0700) != 0) return std::unexpected(Error{Error::Storage{}});
     const std::filesystem::path file = own / "snapshot.sqlite";
-    if (!writeDatabase(tables, file)) {
+    if (!writeDatabase(cells, file)) {
         removeFolder(own);
         return std::unexpected(Error{Error::Storage{}});
     }

@@ -82,6 +82,16 @@ TEST_F(SnapshotTest, WritesAPrivateReadOnlyFileInAFolderOfItsOwnRemovedOnRelease
     EXPECT_EQ((*snapshot)->tables(), (ColumnNames{{"agents", {"label", "count"}}}));
     snapshot->reset();
     EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+
+    // A folder reached through a link of the caller's is written at its
+    // real place: the database refuses links in its path, not above it.
+    const auto real = dir.path() / "real";
+    std::filesystem::create_directory(real);
+    std::filesystem::create_directory_symlink(real, dir.path() / "link");
+    auto linked = Snapshot::write({agentsTable({row("a", 1)})}, {}, owner, dir.path() / "link");
+    ASSERT_TRUE(linked) << linked.error().message();
+    EXPECT_EQ((*linked)->file().parent_path().parent_path(), std::filesystem::canonical(real));
+    EXPECT_EQ(select((*linked)->file(), "select label from agents"), (std::vector<std::vector<std::string>>{{"a"}}));
 }
 
 TEST_F(SnapshotTest, RefusesTablesAndColumnsInOrder) {

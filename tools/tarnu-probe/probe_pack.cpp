@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/foundation/identity.h"
 #include "core/foundation/ordered_document.h"
 #include "packs/format/file_list.h"
 #include "packs/format/pack_error.h"
@@ -378,17 +379,36 @@ const Command tierCommand{
         return 0;
     }};
 
+// Queries are dry-run in the installed SQL helper, the one --sql-helper
+// names, or none (--no-sql-helper); the work folder lies in --parent, by
+// default the product's caches folder, made when missing.
 const Command lintCommand{
-    "pack", "lint", "DIR [--baseline] [--core-version V]", [](Args& args) {
+    "pack", "lint", "DIR [--baseline] [--core-version V] [--sql-helper PATH | --no-sql-helper] [--parent DIR]",
+    [](Args& args) {
         const bool baseline = args.flag("--baseline");
         const std::string versionText = args.option("--core-version").value_or("1.0.8");
+        const auto helperOption = args.option("--sql-helper");
+        const bool noHelper = args.flag("--no-sql-helper");
+        const auto parentOption = args.option("--parent");
         const std::string folder = args.requiredPositional("DIR");
         args.done();
+        if (helperOption && noHelper) throw UsageError("--sql-helper and --no-sql-helper exclude each other");
         const auto version = SemVer::make(versionText);
         if (!version) throw UsageError("not a version: " + versionText);
+        std::optional<std::filesystem::path> helper = PackValidator::bundledSQLHelper();
+        if (helperOption) helper = *helperOption;
+        if (noHelper) helper.reset();
+        std::filesystem::path parent;
+        if (parentOption) {
+            parent = *parentOption;
+        } else {
+            parent = TarnuIdentity::cachesFolder(TarnuIdentity::homeFolder());
+            std::error_code ignored;
+            std::filesystem::create_directories(parent, ignored);
+        }
         try {
-            const ValidatedPack pack = PackValidator::lint(folder, *version, PackLimits{}, baseline, std::nullopt,
-                                                           PackValidator::RuleCompilers::bundled());
+            const ValidatedPack pack = PackValidator::lint(folder, *version, PackLimits{}, baseline, std::move(helper),
+                                                           parent, PackValidator::RuleCompilers::bundled());
             std::cout << "ok " << pack.digest << "\n";
             return 0;
         } catch (const PackError& error) {
