@@ -14,6 +14,11 @@
 //                   is cached before timing starts)
 //   repo_fresh_2000 "npm install" with a fresh standard pass every time (a
 //                   home without a device key: nothing is cached)
+//   repo_fresh_workspace
+//                   "yarn install" in the generated yarn-workspaces project
+//                   of 27,704 files (bench/generated_workspace.h), nothing
+//                   cached: the whole first check, the standard pass and the
+//                   extended one its cut asks for
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -28,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/generated_workspace.h"
 #include "bench/process_run.h"
 #include "core/async/task.h"
 #include "ledger/sealed_ledger.h"
@@ -79,11 +85,15 @@ void generateProject(const fs::path& root, int files) {
 struct Home {
     fs::path path;
     fs::path project;
-    explicit Home(bool keyed) {
+    explicit Home(bool keyed, bool workspace = false) {
         std::string pattern = (fs::temp_directory_path() / "tarnu-repo-bench-XXXXXX").string();
         path = fs::path(::mkdtemp(pattern.data()));
         project = path / "project";
-        generateProject(project, 2000);
+        if (workspace) {
+            tarnu::bench::generateWorkspaceProject(project);
+        } else {
+            generateProject(project, 2000);
+        }
         if (!keyed) return;
         (void)tarnu::SealedLedger::standard(path).derivedKey("setup");
         const auto gate = tarnu::RepoCacheGate::forFolder(path / "Library/Caches/com.korvanel.tarnu/repo");
@@ -101,7 +111,7 @@ int runOnce(const std::vector<std::string>& arguments, const std::string& input,
     return tarnu::bench::runProcessOnce(arguments, input, home);
 }
 
-enum class Case { pasteLs, repoLs, cached, fresh };
+enum class Case { pasteLs, repoLs, cached, fresh, freshWorkspace };
 
 void BM_RepoCheckProcess(benchmark::State& state, Case which) {
     const std::string program = checkerPath().string();
@@ -109,9 +119,10 @@ void BM_RepoCheckProcess(benchmark::State& state, Case which) {
         state.SkipWithError("tarnu-check not built");
         return;
     }
-    const Home home(which != Case::fresh);
+    const bool fresh = which == Case::fresh || which == Case::freshWorkspace;
+    const Home home(!fresh, which == Case::freshWorkspace);
     std::vector<std::string> arguments{program, "repo", "--command", home.project.string()};
-    std::string line = "npm install";
+    std::string line = which == Case::freshWorkspace ? "yarn install" : "npm install";
     if (which == Case::pasteLs) {
         arguments = {program, "paste"};
         line = "ls -la";
@@ -137,5 +148,9 @@ BENCHMARK_CAPTURE(BM_RepoCheckProcess, paste_ls, Case::pasteLs)->UseRealTime()->
 BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_ls, Case::repoLs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_cached, Case::cached)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_fresh_2000, Case::fresh)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_fresh_workspace, Case::freshWorkspace)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
