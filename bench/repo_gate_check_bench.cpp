@@ -1,6 +1,8 @@
 // The gate check of a typed command inside a project of 200 files over the
 // real scanner: answered from the sealed cache (what every later command in
-// an unchanged project costs), and a line that runs no project code.
+// an unchanged project costs), and a line that runs no project code. Then
+// the trigger matcher over every command of a line: an ordinary line of
+// several commands, and hostile lines of 1 MiB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "repogate/check/repo_check.h"
+#include "rules/project-files/repo_triggers.h"
 
 namespace {
 
@@ -50,9 +53,9 @@ struct Fixture {
         RepoVerdictCache cache(home / "cache", [key] { return std::optional(key); }, nullptr,
                                std::make_shared<OpenGate>());
         return RepoCheck(cache, RepoScanning::live(), *FileURL::fromPath(home.string(), true),
-                         [](std::string_view line) -> std::optional<RepoTrigger> {
-                             if (line != "npm install") return std::nullopt;
-                             return RepoTrigger{RepoTrigger::Kind::install, "npm", std::nullopt};
+                         [](std::string_view line) -> std::vector<RepoTrigger> {
+                             if (line != "npm install") return {};
+                             return {RepoTrigger{RepoTrigger::Kind::install, "npm", std::nullopt}};
                          });
     }
 };
@@ -79,5 +82,38 @@ void checkWithoutTrigger(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(check.check(cwd, "ls -la", false, {}, {}));
 }
 BENCHMARK(checkWithoutTrigger)->Unit(benchmark::kMicrosecond);
+
+void matchEveryCommand(benchmark::State& state) {
+    const std::string line = "git pull && cd web && npm ci && pushd ../api && make -j4; popd; ls -la | wc -l";
+    for (auto _ : state) benchmark::DoNotOptimize(RepoTriggers::matchAll(line));
+}
+BENCHMARK(matchEveryCommand)->Unit(benchmark::kMicrosecond);
+
+// 1 MiB of one piece repeated.
+std::string repeated(std::string_view piece) {
+    std::string out;
+    while (out.size() + piece.size() <= (std::size_t{1} << 20)) out += piece;
+    return out;
+}
+
+void matchHostileLine(benchmark::State& state) {
+    static const char* const pieces[] = {"cd a; ", "npm i; ", "echo $(npm i) ", "(cd a; ", "pushd a; ",
+                                         "cd /d; npm i; ", "cd a; echo $(npm i) `make`; "};
+    const std::string line = repeated(pieces[state.range(0)]);
+    for (auto _ : state) benchmark::DoNotOptimize(RepoTriggers::matchAll(line));
+    state.SetLabel(pieces[state.range(0)]);
+}
+BENCHMARK(matchHostileLine)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// Folder states of the longest followed spelling, saved and used over and
+// over: pushd of long folders, then subshells and commands in them.
+void matchUnderLongFolders(benchmark::State& state) {
+    const std::string folder = "/" + std::string(4000, 'a');
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += "pushd " + folder + "; ";
+    line += repeated(state.range(0) == 0 ? "(npm i; make); " : "npm i; make; x=$(yarn); ");
+    for (auto _ : state) benchmark::DoNotOptimize(RepoTriggers::matchAll(line));
+}
+BENCHMARK(matchUnderLongFolders)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,7 +65,7 @@ RepoServices repoServices(RepoGateSetup setup) {
         }
         return std::make_unique<LiveGateCheck>(RepoCheck(shared->cache().forCLI(), std::move(scanning),
                                                          home ? *home : *FileURL::fromPath("/", true),
-                                                         [](std::string_view line) { return RepoTriggers::match(line); }));
+                                                         [](std::string_view line) { return RepoTriggers::matchAll(line); }));
     };
     services.timedOut = [](const FileURL& root, const std::optional<RepoTrigger>& trigger) {
         return RepoCheck::timedOut(root, trigger);

@@ -10,6 +10,11 @@
 
 namespace tarnu::diskimage {
 
+// The address space the archive tool may hold: enough for listing and
+// extracting ordinary images, not for the dictionary a hostile stream
+// declares.
+inline constexpr unsigned long long memoryBytes = 512ULL * 1024 * 1024;
+
 struct Command {
     std::string tool;   // real path
     std::string image;  // real path

@@ -7,6 +7,7 @@
 #include <SplashOutputDev.h>
 #include <Stream.h>
 #include <TextOutputDev.h>
+#include <XRef.h>
 #include <fontconfig/fontconfig.h>
 #include <png.h>
 #include <splash/SplashBitmap.h>
@@ -15,6 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "core/foundation/unicode.h"
 
@@ -50,6 +54,39 @@ std::unique_ptr<PDFDocument> PDFDocument::open(std::string bytes) {
 }
 
 int PDFDocument::pageCount() const { return doc_->getNumPages(); }
+
+int PDFDocument::heldPages(int cap) const {
+    XRef* xref = doc_->getXRef();
+    if (!xref) return -1;
+    Object catalog = xref->getCatalog();
+    if (!catalog.isDict()) return -1;
+    constexpr int maxDepth = 64;
+    std::set<std::pair<int, int>> seen;
+    std::vector<std::pair<Object, int>> pending;
+    pending.emplace_back(catalog.dictLookupNF("Pages").copy(), 0);
+    int count = 0;
+    while (!pending.empty()) {
+        auto [item, depth] = std::move(pending.back());
+        pending.pop_back();
+        if (depth > maxDepth) return -1;
+        Object node;
+        if (item.isRef()) {
+            const Ref ref = item.getRef();
+            if (!seen.insert({ref.num, ref.gen}).second) return -1;  // a node reached twice
+            node = xref->fetch(ref);
+        } else {
+            node = std::move(item);
+        }
+        if (!node.isDict()) return -1;
+        const Object kids = node.dictLookup("Kids");
+        if (kids.isArray()) {
+            for (int i = kids.arrayGetLength() - 1; i >= 0; --i) pending.emplace_back(kids.arrayGetNF(i).copy(), depth + 1);
+        } else if (++count > cap) {
+            return count;
+        }
+    }
+    return count;
+}
 
 bool PDFDocument::hasPage(int index) const { return doc_->getPage(index + 1) != nullptr; }
 

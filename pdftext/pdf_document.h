@@ -24,7 +24,12 @@ public:
     PDFDocument(const PDFDocument&) = delete;
     PDFDocument& operator=(const PDFDocument&) = delete;
 
+    // The page count the document declares.
     int pageCount() const;
+    // The pages its page tree holds, counted up to one past `cap`; -1 when
+    // the tree is malformed (a node that is not a dictionary, one reached
+    // twice, or nesting deeper than 64).
+    int heldPages(int cap) const;
     bool hasPage(int index) const;
     // The plain text of page `index` (from 0), UTF-8; empty when the page
     // or its text is missing.

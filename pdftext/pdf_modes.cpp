@@ -3,6 +3,14 @@
 #include "pdftext/pdf_document.h"
 
 namespace tarnu::pdftext {
+namespace {
+
+// A document whose declared page count is not the number of pages its tree
+// holds would be read short (the library reads as many pages as declared)
+// or as an empty success; it is unreadable instead. So is one without pages.
+bool countHolds(const PDFDocument& doc, int pages) { return pages >= 1 && doc.heldPages(pages) == pages; }
+
+}  // namespace
 
 std::optional<std::string> extractText(std::string input, std::int64_t maxInputBytes, std::int64_t maxPages,
                                        std::int64_t maxOutputBytes) {
@@ -10,7 +18,7 @@ std::optional<std::string> extractText(std::string input, std::int64_t maxInputB
     auto doc = PDFDocument::open(std::move(input));
     if (!doc) return std::nullopt;
     const int pages = doc->pageCount();
-    if (pages > maxPages) return std::nullopt;
+    if (pages > maxPages || !countHolds(*doc, pages)) return std::nullopt;
     std::string out;
     for (int i = 0; i < pages; ++i) {
         out += doc->text(i);
@@ -27,7 +35,7 @@ int renderPages(std::string input, const PDFTextLimits& limits,
     auto doc = PDFDocument::open(std::move(input));
     if (!doc) return exitStatus::refused;
     const int pages = doc->pageCount();
-    if (pages > limits.maxPages) return exitStatus::refused;
+    if (pages > limits.maxPages || !countHolds(*doc, pages)) return exitStatus::refused;
     std::int64_t rendered = 0;
     for (int i = 0; i < pages; ++i) {
         if (rendered >= limits.maxRenderedPages) continue;

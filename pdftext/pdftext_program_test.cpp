@@ -319,6 +319,34 @@ TEST_F(PDFTextProgramTest, PdfRefusals) {
     EXPECT_EQ(run({"pdf", "1000000", "100", "5", "1000"}, "not a pdf").status, 65);
 }
 
+TEST_F(PDFTextProgramTest, APageCountThatLiesGivesThePagesHeldOrARefusal) {
+    const struct {
+        const char* name;
+        std::vector<testpdf::Page> pages;
+        long long count;
+    } cases[] = {
+        {"count far past one page", {testpdf::textPage("Only page")}, 2147483647},
+        {"count of zero over three pages",
+         {testpdf::textPage("First"), testpdf::textPage("Second"), testpdf::textPage("Third")}, 0},
+        {"count of five over two pages", {testpdf::textPage("First"), testpdf::textPage("Second")}, 5},
+        {"count of one over two pages", {testpdf::textPage("First"), testpdf::textPage("Second")}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string held;
+        for (const auto& page : c.pages) held += page.content.substr(page.content.find('(') + 1,
+                                                                    page.content.find(')') - page.content.find('(') - 1) + "\f";
+        const std::string pdf = testpdf::document(c.pages, false, c.count);
+        const Outcome text = run({"pdf", "1000000", "100", "5", "100000"}, pdf);
+        if (text.status == 0) {
+            EXPECT_EQ(text.out, held);
+        } else {
+            EXPECT_EQ(text.status, 65);
+            EXPECT_EQ(text.out, "");
+        }
+    }
+}
+
 TEST_F(PDFTextProgramTest, TextlessPagesGiveFormFeedsAlone) {
     const std::string pdf =
         testpdf::document({testpdf::drawingPage(), testpdf::blankPage(), testpdf::drawingPage()});

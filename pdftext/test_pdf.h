@@ -2,6 +2,7 @@
 // Test and benchmark support: small PDF files written by hand, with a
 // correct cross-reference table.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ inline std::string number(double v) {
 }
 
 // `locked` adds a standard security handler whose empty user password does
-// not open it.
-inline std::string document(const std::vector<Page>& pages, bool locked = false) {
+// not open it; `count` is the page count the page tree declares (the number
+// of pages unless given).
+inline std::string document(const std::vector<Page>& pages, bool locked = false,
+                            std::optional<long long> count = std::nullopt) {
     std::vector<std::string> objects;  // object i + 1
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back("");  // the page tree, once the kids are known
@@ -59,7 +62,8 @@ inline std::string document(const std::vector<Page>& pages, bool locked = false)
         }
         kids += std::to_string(pageObject) + " 0 R ";
     }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                 std::to_string(count ? *count : static_cast<long long>(pages.size())) + " >>";
     std::size_t encrypt = 0;
     if (locked) {
         const std::string o(32, 'O');

@@ -5,12 +5,14 @@
 #include <seccomp.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -207,6 +209,120 @@ constexpr std::uint64_t netConnectTcp = 1ULL << 1;
 constexpr std::uint64_t scopeAbstractUnix = 1ULL << 0;
 constexpr std::uint64_t scopeSignal = 1ULL << 1;
 
+// System calls the kernel's headers here may not name yet; their numbers
+// are the same on every architecture that has them.
+constexpr int sysFchmodat2 = 452;
+constexpr int sysSetxattrat = 463;
+constexpr int sysRemovexattrat = 466;
+
+const std::uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+
+bool refuseAll(scmp_filter_ctx ctx, std::initializer_list<int> calls) {
+    for (int sys : calls) {
+        if (sys < 0) continue;  // not on this architecture
+        if (seccomp_rule_add(ctx, refuse, sys, 0) != 0) return false;
+    }
+    return true;
+}
+
+// Refuses `sys` when argument `arg` lies in [lo, hi]: one rule for each
+// aligned block the range splits into, since a rule may compare an
+// argument only once.
+bool refuseRange(scmp_filter_ctx ctx, int sys, unsigned arg, std::uint64_t lo, std::uint64_t hi) {
+    while (lo <= hi) {
+        int bits = 0;
+        while (bits < 63 && (lo & ((std::uint64_t{2} << bits) - 1)) == 0 &&
+               lo + ((std::uint64_t{2} << bits) - 1) <= hi)
+            ++bits;
+        std::uint64_t size = std::uint64_t{1} << bits;
+        if (seccomp_rule_add(ctx, refuse, sys, 1, SCMP_CMP(arg, SCMP_CMP_MASKED_EQ, ~(size - 1), lo)) != 0)
+            return false;
+        if (lo + size - 1 == hi) break;
+        lo += size;
+    }
+    return true;
+}
+
+// Refuses `sys` unless argument `arg` names the process itself: 0 or `pid`
+// (when `zeroIsSelf`), or only `pid`. The comparisons see the whole 64-bit
+// register, so a value that differs only in bits the kernel ignores is
+// refused rather than let through.
+bool refuseOthers(scmp_filter_ctx ctx, int sys, unsigned arg, int pid, bool zeroIsSelf) {
+    if (sys < 0) return true;
+    auto own = static_cast<scmp_datum_t>(pid);
+    if (!zeroIsSelf || pid < 1) return seccomp_rule_add(ctx, refuse, sys, 1, SCMP_CMP(arg, SCMP_CMP_NE, own)) == 0;
+    if (seccomp_rule_add(ctx, refuse, sys, 1, SCMP_CMP(arg, SCMP_CMP_GT, own)) != 0) return false;
+    return own < 2 || refuseRange(ctx, sys, arg, 1, own - 1);
+}
+
+// Every call a confined helper must not make, whatever the profile grants.
+bool refuseOutsideCalls(scmp_filter_ctx ctx, const Filter& filter) {
+    // Network, other processes' memory, namespaces, mounts, bpf, io_uring.
+    if (!refuseAll(ctx, {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+                         SCMP_SYS(process_vm_writev), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(mount),
+                         SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(move_mount), SCMP_SYS(open_tree),
+                         SCMP_SYS(fsopen), SCMP_SYS(fsconfig), SCMP_SYS(fsmount), SCMP_SYS(fspick),
+                         SCMP_SYS(mount_setattr), SCMP_SYS(bpf), SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter),
+                         SCMP_SYS(io_uring_register)}))
+        return false;
+    // The metadata of files: Landlock does not cover modes, owners, times
+    // and extended attributes, and no profile grants changing them.
+    if (!refuseAll(ctx, {SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), sysFchmodat2, SCMP_SYS(chown),
+                         SCMP_SYS(fchown), SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(utime), SCMP_SYS(utimes),
+                         SCMP_SYS(utimensat), SCMP_SYS(futimesat), SCMP_SYS(setxattr), SCMP_SYS(lsetxattr),
+                         SCMP_SYS(fsetxattr), SCMP_SYS(removexattr), SCMP_SYS(lremovexattr),
+                         SCMP_SYS(fremovexattr), sysSetxattrat, sysRemovexattrat}))
+        return false;
+    // Truncation: no profile grants writing a file, and Landlock before
+    // version 3 does not handle truncation at all; a descriptor inherited
+    // from the parent keeps its rights under any version.
+    if (!refuseAll(ctx, {SCMP_SYS(truncate), SCMP_SYS(ftruncate)})) return false;
+    // SysV shared memory, message queues and semaphores, and the keyrings:
+    // each reaches objects of other programs of the same user.
+    if (!refuseAll(ctx, {SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
+                         SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget), SCMP_SYS(semop), SCMP_SYS(semctl),
+                         SCMP_SYS(semtimedop), SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key)}))
+        return false;
+
+    const int pid = filter.ownPid;
+    // Limits and scheduling: only of the process itself (0 or its own pid).
+    // setpriority and ioprio_set name a process only with their "process"
+    // selector; a group or user selector reaches others even with 0.
+    if (!refuseOthers(ctx, SCMP_SYS(prlimit64), 0, pid, true)) return false;
+    for (int sys : {SCMP_SYS(sched_setscheduler), SCMP_SYS(sched_setparam), SCMP_SYS(sched_setaffinity),
+                    SCMP_SYS(sched_setattr)}) {
+        if (!refuseOthers(ctx, sys, 0, pid, true)) return false;
+    }
+    if (seccomp_rule_add(ctx, refuse, SCMP_SYS(setpriority), 1, SCMP_A0(SCMP_CMP_NE, PRIO_PROCESS)) != 0) return false;
+    if (!refuseOthers(ctx, SCMP_SYS(setpriority), 1, pid, true)) return false;
+    constexpr scmp_datum_t ioprioWhoProcess = 1;
+    if (seccomp_rule_add(ctx, refuse, SCMP_SYS(ioprio_set), 1, SCMP_A0(SCMP_CMP_NE, ioprioWhoProcess)) != 0)
+        return false;
+    if (!refuseOthers(ctx, SCMP_SYS(ioprio_set), 1, pid, true)) return false;
+
+    // Signals: only to the process itself. Landlock scopes signals only
+    // from version 6, and kill's 0 and negative pids name process groups.
+    for (int sys : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
+                    SCMP_SYS(rt_tgsigqueueinfo)}) {
+        if (!refuseOthers(ctx, sys, 0, pid, false)) return false;
+    }
+    // A pidfd names its process in memory a filter cannot read.
+    if (!refuseAll(ctx, {SCMP_SYS(pidfd_send_signal)})) return false;
+
+    // New namespaces through clone. clone3 passes its flags in memory,
+    // which a filter cannot read, so it answers ENOSYS and the C library
+    // falls back to clone.
+    for (std::uint64_t flag : {std::uint64_t{CLONE_NEWNS}, std::uint64_t{CLONE_NEWCGROUP}, std::uint64_t{CLONE_NEWUTS},
+                               std::uint64_t{CLONE_NEWIPC}, std::uint64_t{CLONE_NEWUSER}, std::uint64_t{CLONE_NEWPID},
+                               std::uint64_t{CLONE_NEWNET}, std::uint64_t{0x00000080} /* new time */}) {
+        if (seccomp_rule_add(ctx, refuse, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0)
+            return false;
+    }
+    if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0) return false;
+    if (!filter.allowExec && !refuseAll(ctx, {SCMP_SYS(execve), SCMP_SYS(execveat)})) return false;
+    return true;
+}
+
 class LinuxKernel final : public Kernel {
 public:
     int landlockABI() override {
@@ -249,39 +365,11 @@ public:
         return ok;
     }
 
-    bool filterSyscalls(bool allowExec) override {
+    bool filterSyscalls(const Filter& filter) override {
         std::unique_ptr<void, decltype(&seccomp_release)> ctx(seccomp_init(SCMP_ACT_ALLOW), &seccomp_release);
         if (!ctx) return false;
-        const std::uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
-        const int plain[] = {
-            SCMP_SYS(socket),        SCMP_SYS(socketpair),       SCMP_SYS(ptrace),
-            SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(unshare),
-            SCMP_SYS(setns),         SCMP_SYS(mount),            SCMP_SYS(umount2),
-            SCMP_SYS(pivot_root),    SCMP_SYS(move_mount),       SCMP_SYS(open_tree),
-            SCMP_SYS(fsopen),        SCMP_SYS(fsconfig),         SCMP_SYS(fsmount),
-            SCMP_SYS(fspick),        SCMP_SYS(mount_setattr),    SCMP_SYS(bpf),
-            SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter),  SCMP_SYS(io_uring_register),
-        };
-        for (int sys : plain) {
-            if (seccomp_rule_add(ctx.get(), refuse, sys, 0) != 0) return false;
-        }
-        // New namespaces through clone. clone3 passes its flags in memory,
-        // which a filter cannot read, so it answers ENOSYS and the C library
-        // falls back to clone.
-        for (std::uint64_t flag : {std::uint64_t{CLONE_NEWNS}, std::uint64_t{CLONE_NEWCGROUP},
-                                   std::uint64_t{CLONE_NEWUTS}, std::uint64_t{CLONE_NEWIPC},
-                                   std::uint64_t{CLONE_NEWUSER}, std::uint64_t{CLONE_NEWPID},
-                                   std::uint64_t{CLONE_NEWNET}, std::uint64_t{0x00000080} /* new time */}) {
-            if (seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0)
-                return false;
-        }
-        if (seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0) return false;
-        if (!allowExec) {
-            if (seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(execve), 0) != 0) return false;
-            if (seccomp_rule_add(ctx.get(), refuse, SCMP_SYS(execveat), 0) != 0) return false;
-        }
-        if (seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_NNP, 1) != 0) return false;
-        return seccomp_load(ctx.get()) == 0;
+        return refuseOutsideCalls(ctx.get(), filter) && seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_NNP, 1) == 0 &&
+               seccomp_load(ctx.get()) == 0;
     }
 };
 
@@ -364,7 +452,7 @@ bool enter(std::string_view text, Kernel& kernel) {
     Plan rules = plan(*profile, abi, kernel);
     if (!kernel.setNoNewPrivs()) return false;
     if (!kernel.restrictFiles(rules)) return false;
-    return kernel.filterSyscalls(rules.exec);
+    return kernel.filterSyscalls({.allowExec = rules.exec, .ownPid = kernel.ownPid()});
 }
 
 }  // namespace tarnu::sandbox

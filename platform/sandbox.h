@@ -24,8 +24,13 @@
 //
 // Entering handles every file-system right of the kernel's Landlock ABI,
 // its TCP rights and its scopes, and installs a seccomp filter that refuses
-// sockets, ptrace, namespaces, mounts, bpf, io_uring and (unless allowed)
-// exec with EPERM. It fails closed: without Landlock or seccomp, or when any
+// with EPERM: sockets, ptrace, namespaces, mounts, bpf, io_uring, (unless
+// allowed) exec; changes to files' modes, owners, times and extended
+// attributes, and truncation (no profile grants writing, and Landlock
+// before version 3 leaves truncation open); SysV IPC and the keyrings;
+// limits, priorities and scheduling of any process but the caller; and
+// signals to any process but the caller (Landlock scopes them only from
+// version 6). It fails closed: without Landlock or seccomp, or when any
 // step fails, the process is left as far as it got and the caller must end
 // it.
 #include <cstdint>
@@ -77,6 +82,15 @@ struct Plan {
     bool operator==(const Plan&) const = default;
 };
 
+// What the system-call filter lets through beside the fixed refusals.
+struct Filter {
+    bool allowExec = false;
+    // The calling process: the one target that limit, scheduling and
+    // signal calls may name.
+    int ownPid = 0;
+    bool operator==(const Filter&) const = default;
+};
+
 // The kernel operations entering needs.
 class Kernel {
 public:
@@ -89,7 +103,7 @@ public:
     virtual int ownPid() = 0;
     virtual bool setNoNewPrivs() = 0;
     virtual bool restrictFiles(const Plan& plan) = 0;
-    virtual bool filterSyscalls(bool allowExec) = 0;
+    virtual bool filterSyscalls(const Filter& filter) = 0;
 };
 
 // The running kernel.

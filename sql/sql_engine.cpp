@@ -225,6 +225,12 @@ std::string databaseURI(std::string_view realPath) {
 std::unique_ptr<Engine> Engine::open(std::string_view realPath) {
     std::unique_ptr<Engine> engine(new Engine());
     std::string uri = databaseURI(realPath);
+    // The memory ceiling holds from the first byte of the schema on: a
+    // schema is read before any statement of ours runs, and the progress
+    // handler's footprint check comes only with the first query.
+    if (sqlite3_hard_heap_limit64(SQLPolicy::maxFootprintBytes) < 0 ||
+        sqlite3_hard_heap_limit64(-1) != SQLPolicy::maxFootprintBytes)
+        return nullptr;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK || !db) {

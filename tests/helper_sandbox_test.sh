@@ -70,15 +70,17 @@ out="$("$try" --profile "$tmp/bad.sb" read:/etc/passwd)"; status=$?
 check "bad profile status" 65 "$status"
 check "bad profile output" "" "$out"
 
-# --- tarnu-diskimage with the try tool as its archive tool
+# --- tarnu-diskimage with the try tool as its archive tool: its CPU limit
+# and an address space of 512 MiB
+as=536870912,536870912
 tries='read:/etc/passwd write:'"$tmp"'/w socket:inet exec:/bin/true'
 refused='{"read:/etc/passwd":"EACCES","write:'"$tmp"'/w":"EACCES","socket:inet":"EPERM","exec:/bin/true":"EACCES"}'
 out="$(TARNU_TRY="$tries" "$diskimage" "$try" "$tmp/data.db" list:udf | after_ready)"
-check "list:udf" "{\"argv\":[\"$try\",\"l\",\"-slt\",\"-bd\",\"-sns-\",\"-ssc-\",\"-tudf\",\"--\",\"$tmp/data.db\",\"*.app/Contents/Info.plist\",\"*/*.app/Contents/Info.plist\",\"*.app/Contents/Info-macos.plist\",\"*/*.app/Contents/Info-macos.plist\",\"*.app/Contents/MacOS/*\",\"*/*.app/Contents/MacOS/*\"],\"cpu\":[2,2],\"tries\":$refused}" "$out"
+check "list:udf" "{\"argv\":[\"$try\",\"l\",\"-slt\",\"-bd\",\"-sns-\",\"-ssc-\",\"-tudf\",\"--\",\"$tmp/data.db\",\"*.app/Contents/Info.plist\",\"*/*.app/Contents/Info.plist\",\"*.app/Contents/Info-macos.plist\",\"*/*.app/Contents/Info-macos.plist\",\"*.app/Contents/MacOS/*\",\"*/*.app/Contents/MacOS/*\"],\"cpu\":[2,2],\"as\":[$as],\"tries\":$refused}" "$out"
 out="$(TARNU_TRY="$tries" "$diskimage" "$try" "$tmp/data.db" top | after_ready)"
-check "top" "{\"argv\":[\"$try\",\"l\",\"-slt\",\"-bd\",\"-sns-\",\"-ssc-\",\"-x!*/*/*\",\"--\",\"$tmp/data.db\",\"*\"],\"cpu\":[2,2],\"tries\":$refused}" "$out"
+check "top" "{\"argv\":[\"$try\",\"l\",\"-slt\",\"-bd\",\"-sns-\",\"-ssc-\",\"-x!*/*/*\",\"--\",\"$tmp/data.db\",\"*\"],\"cpu\":[2,2],\"as\":[$as],\"tries\":$refused}" "$out"
 out="$(TARNU_TRY="$tries" "$diskimage" "$try" "$tmp/data.db" stream Foo.app/Contents/MacOS/Foo 30 | after_ready)"
-check "stream 30" "{\"argv\":[\"$try\",\"x\",\"-so\",\"-bd\",\"-spd\",\"-sns-\",\"-ssc\",\"--\",\"$tmp/data.db\",\"Foo.app/Contents/MacOS/Foo\"],\"cpu\":[30,30],\"tries\":$refused}" "$out"
+check "stream 30" "{\"argv\":[\"$try\",\"x\",\"-so\",\"-bd\",\"-spd\",\"-sns-\",\"-ssc\",\"--\",\"$tmp/data.db\",\"Foo.app/Contents/MacOS/Foo\"],\"cpu\":[30,30],\"as\":[$as],\"tries\":$refused}" "$out"
 
 # --- tarnu-diskimage refusals
 out="$("$diskimage" "$try" "$tmp/data.db" list extra)"; status=$?

@@ -2,7 +2,7 @@
 # status out. Each run feeds its whole input and waits for the program to
 # end; the replies are compared byte for byte.
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
-prog="$TARNU_BIN/tarnu-regex"
+prog="$TARNU_BIN/../libexec/tarnu/tarnu-regex"
 try="$(cd "$TARNU_BIN/../tests" && pwd -P)/tarnu-sandbox-try"
 
 kernel="$("$try" --kernel)"

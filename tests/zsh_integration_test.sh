@@ -283,6 +283,33 @@ wait_prompt || fail "no prompt after ls"
 keys 'cd ~' Enter
 wait_prompt || fail "no prompt after leaving the project"
 
+# A git project unpacked with its .git folder and never checked: it has
+# neither marker, so a git line that runs no hook goes to the gate too,
+# whose read of the git settings holds it. A git project whose settings run
+# nothing lets the same line run.
+gitin() { (cd "$1" && shift && env -i PATH="$PATH" HOME="$home" GIT_CONFIG_NOSYSTEM=1 git -c init.defaultBranch=main "$@" >/dev/null 2>&1); }
+mkdir -p "$home/unpacked" "$home/plaingit"
+gitin "$home/unpacked" init -q
+gitin "$home/unpacked" config core.fsmonitor "touch $home/ran-fsmonitor"
+gitin "$home/plaingit" init -q
+clear_screen
+keys 'cd ~/unpacked' Enter
+wait_prompt || fail "no prompt after entering the unpacked project"
+clear_screen
+keys 'git status' Enter
+wait_for "Tarnu held git status in" || { fail "the gate did not hold git status in a never-checked project"; screen; }
+clear_line
+clear_screen
+keys 'cd ~/plaingit' Enter
+wait_prompt || fail "no prompt after entering the plain git project"
+clear_screen
+keys 'git status' Enter
+wait_for "No commits yet" || { fail "git status did not run in a plain git project"; screen; }
+wait_prompt || fail "no prompt after git status"
+shows "Tarnu held" && fail "git status was held in a plain git project"
+keys 'cd ~' Enter
+wait_prompt || fail "no prompt after leaving the git projects"
+
 # With the paste marker gone, the same paste runs at once.
 rm -f "$home/Library/Application Support/Tarnu/shell/paste.on"
 paste_text "$(download unmarked.example)"

@@ -1,5 +1,5 @@
 // tarnu-diskimage TOOL IMAGE MODE[:FORMAT] [MEMBER [SECONDS]]: checks its
-// arguments, limits its CPU time, confines itself, announces itself and
+// arguments, limits its CPU time and address space, confines itself, announces itself and
 // becomes the archive tool with a fixed argument vector.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +23,14 @@ int main(int argc, char** argv) {
     if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::getrlimit(RLIMIT_CPU, &back) != 0 || back.rlim_cur != seconds ||
         back.rlim_max != seconds)
         return 65;
+    // The tool inherits the ceiling with the CPU limit. A sanitizer's shadow
+    // memory, reserved up front, would not fit under it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    struct rlimit memory{diskimage::memoryBytes, diskimage::memoryBytes};
+    if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::getrlimit(RLIMIT_AS, &back) != 0 ||
+        back.rlim_cur != diskimage::memoryBytes || back.rlim_max != diskimage::memoryBytes)
+        return 65;
+#endif
 
     HelperBoot::boot(diskimage::profile(command->tool, command->image));
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "helpers/tarnu-yara/yara_memory.h"
 #include "tests/support/piped_child.h"
 #include <vector>
 
@@ -272,6 +273,7 @@ TEST(YaraScan, AnswersEveryDataFrameInListOrder) {
         {"one", "..X", R"({"matched":["x"]})"},
         {"only unlisted and private rules", "UP", R"({"matched":[]})"},
         {"saturated", "XY" + std::string(10'000, 'm'), R"({"unfinished":"saturated"})"},
+        {"stopped at the engine's own limit", std::string(1'100'000, 'm'), R"({"unfinished":"saturated"})"},
         {"empty data", "", R"({"matched":[]})"},
         {"after saturation", "Y", R"({"matched":["y"]})"},
     };
@@ -334,3 +336,46 @@ TEST(YaraScan, AReplyOverItsSizeLimitIsSentAsFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "Max address space" soft and hard values of a running process.
+std::string addressSpaceLimit(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/limits").c_str(), "r");
+    if (!f) return "";
+    char line[256];
+    std::string out;
+    while (std::fgets(line, sizeof line, f)) {
+        std::string text(line);
+        if (text.rfind("Max address space", 0) != 0) continue;
+        char soft[32], hard[32];
+        if (std::sscanf(text.c_str() + 17, "%31s %31s", soft, hard) == 2) out = std::string(soft) + " " + hard;
+    }
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
+
+TEST(YaraLimits, EveryModeRunsUnderItsAddressSpaceCeiling) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds reserve their shadow memory up front and keep no ceiling";
+#endif
+    const struct {
+        std::vector<std::string> args;
+        tarnu::yara::Mode mode;
+    } cases[] = {
+        {{"--compile"}, tarnu::yara::Mode::compile},
+        {{}, tarnu::yara::Mode::seal},
+        {{"--scan"}, tarnu::yara::Mode::scan},
+    };
+    for (const auto& c : cases) {
+        Program p(c.args);
+        ASSERT_EQ(p.reply(), "ready");
+        const std::string limit = std::to_string(tarnu::yara::memoryLimit(c.mode));
+        EXPECT_EQ(addressSpaceLimit(p.pid()), limit + " " + limit) << static_cast<int>(c.mode);
+        p.closeInput();
+        EXPECT_EQ(p.status(), 0);
+    }
+    EXPECT_LE(tarnu::yara::memoryLimit(tarnu::yara::Mode::scan), 2048ULL << 20);
+}

@@ -37,6 +37,7 @@ std::string errorCode(int number) {
 struct ScanNotes {
     std::vector<std::string> matched;
     bool saturated = false;
+    bool stoppedAtLimit = false;
 };
 
 // The number of matches of every pattern is looked at once the scan is over,
@@ -54,6 +55,12 @@ void countMatches(YR_SCAN_CONTEXT* context, ScanNotes& notes) {
 int onScanMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user) {
     auto* notes = static_cast<ScanNotes*>(user);
     switch (message) {
+        case CALLBACK_MSG_TOO_MANY_MATCHES:
+            // A pattern reached the engine's own limit, far past the cap:
+            // the answer is decided, so the scan stops here instead of
+            // recording more matches of the other patterns.
+            notes->saturated = notes->stoppedAtLimit = true;
+            return CALLBACK_ABORT;
         case CALLBACK_MSG_RULE_MATCHING: {
             const auto* rule = static_cast<const YR_RULE*>(data);
             if (!RULE_IS_PRIVATE(rule)) notes->matched.emplace_back(rule->identifier);
@@ -82,7 +89,12 @@ bool hasGlobalRule(YR_RULES* rules) {
 
 }  // namespace
 
-bool startEngine() { return yr_initialize() == ERROR_SUCCESS; }
+bool startEngine() {
+    if (yr_initialize() != ERROR_SUCCESS) return false;
+    // Matches keep a copy of the bytes they matched, which nothing here
+    // reads; one byte each keeps a recorded match small.
+    return yr_set_configuration_uint32(YR_CONFIG_MAX_MATCH_DATA, 1) == ERROR_SUCCESS;
+}
 
 std::uint64_t lineStart(std::string_view source, int line) {
     std::uint64_t at = 0;
@@ -150,7 +162,9 @@ ScanOutcome RuleSet::scan(std::string_view data, int seconds) const {
     yr_scanner_set_flags(scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
     const int result = yr_scanner_scan_mem(scanner, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     yr_scanner_destroy(scanner);
-    if (result != ERROR_SUCCESS) return out;
+    // A scan stopped at the engine's limit ends with an error of its own;
+    // its answer was decided when it stopped.
+    if (result != ERROR_SUCCESS && !notes.stoppedAtLimit) return out;
     if (notes.saturated) {
         out.kind = ScanOutcome::Kind::saturated;
         return out;

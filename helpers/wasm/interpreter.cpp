@@ -48,6 +48,21 @@ I saturate(F x) {
   return static_cast<I>(x);
 }
 
+// Rounding to an integral value keeps every number but must answer a NaN
+// quieted; the library call may hand a signalling NaN back as it came.
+template <class F>
+F quietNaN(F x) {
+  using U = std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>;
+  constexpr U quietBit = U{1} << (sizeof(F) == 4 ? 22 : 51);
+  return std::bit_cast<F>(static_cast<U>(std::bit_cast<U>(x) | quietBit));
+}
+template <class F>
+F wasmCeil(F x) { return std::isnan(x) ? quietNaN(x) : std::ceil(x); }
+template <class F>
+F wasmFloor(F x) { return std::isnan(x) ? quietNaN(x) : std::floor(x); }
+template <class F>
+F wasmTrunc(F x) { return std::isnan(x) ? quietNaN(x) : std::trunc(x); }
+
 // 0: in range, 1: NaN, 2: out of range.
 template <class I, class F>
 int truncCheck(F x) {
@@ -157,6 +172,38 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
     goto trapped;            \
   } while (0)
 #define U32(x) static_cast<std::uint32_t>(x)
+// The epoch deadline: past it, the store's callback decides whether the run
+// goes on (and for how long) or is interrupted.
+#define CHECK_DEADLINE()                                                              \
+  do {                                                                                \
+    if (epoch.load(std::memory_order_relaxed) >= s.deadline) {                        \
+      if (!s.epochCallback) TRAP(ErrorKind::interrupt);                               \
+      s.fuel = fuel;                                                                  \
+      s.stackTop = sp;                                                                \
+      s.frames.push_back({pc, fp, fn});                                               \
+      EpochAnswer answer = s.epochCallback(*s.owner);                                 \
+      s.frames.pop_back();                                                            \
+      fuel = s.fuel;                                                                  \
+      if (!answer.continueTicks) TRAP(ErrorKind::interrupt);                          \
+      std::uint64_t now = s.engine->epoch();                                          \
+      std::uint64_t ticks = std::max<std::uint64_t>(*answer.continueTicks, 1);        \
+      s.deadline = ticks > UINT64_MAX - now ? UINT64_MAX : now + ticks;               \
+    }                                                                                 \
+  } while (0)
+// A bulk operation over `units` bytes or elements pays for its length (one
+// unit of fuel for each started eight bytes, or each element) before it
+// runs, and meets the deadline there: straight-line code of bulk operations
+// never reaches a loop head.
+#define CHARGE_BULK(units, perUnit)                                                   \
+  do {                                                                                \
+    std::int64_t cost = static_cast<std::int64_t>(((units) + (perUnit) - 1) / (perUnit)); \
+    if (cost > fuel) {                                                                \
+      fuel = 0;                                                                       \
+      TRAP(ErrorKind::fuel);                                                          \
+    }                                                                                 \
+    fuel -= cost;                                                                     \
+    CHECK_DEADLINE();                                                                 \
+  } while (0)
 #define I32(x) static_cast<std::int32_t>(static_cast<std::uint32_t>(x))
 #define I64(x) static_cast<std::int64_t>(x)
 #define BIN32(opc, expr)          \
@@ -493,9 +540,9 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
       case 0x8C:
         sp[-1] = U32(sp[-1]) ^ 0x80000000u;
         break;
-        UNF32(0x8D, std::ceil(a))
-        UNF32(0x8E, std::floor(a))
-        UNF32(0x8F, std::trunc(a))
+        UNF32(0x8D, wasmCeil(a))
+        UNF32(0x8E, wasmFloor(a))
+        UNF32(0x8F, wasmTrunc(a))
         UNF32(0x90, std::nearbyint(a))
         UNF32(0x91, std::sqrt(a))
         BINF32(0x92, a + b)
@@ -514,9 +561,9 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
       case 0x9A:
         sp[-1] ^= 0x8000000000000000ull;
         break;
-        UNF64(0x9B, std::ceil(a))
-        UNF64(0x9C, std::floor(a))
-        UNF64(0x9D, std::trunc(a))
+        UNF64(0x9B, wasmCeil(a))
+        UNF64(0x9C, wasmFloor(a))
+        UNF64(0x9D, wasmTrunc(a))
         UNF64(0x9E, std::nearbyint(a))
         UNF64(0x9F, std::sqrt(a))
         BINF64(0xA0, a + b)
@@ -620,6 +667,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
         const auto& seg = inst->module->data[ins.a].bytes;
         std::uint64_t segSize = inst->dataDropped[ins.a] ? 0 : seg.size();
         if (src + n > segSize || dst + n > memSize) TRAP(ErrorKind::memoryBounds);
+        CHARGE_BULK(n, 8);
         if (n) std::memcpy(mem + dst, seg.data() + src, n);
         break;
       }
@@ -630,6 +678,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
         std::uint64_t n = U32(sp[-1]), src = U32(sp[-2]), dst = U32(sp[-3]);
         sp -= 3;
         if (src + n > memSize || dst + n > memSize) TRAP(ErrorKind::memoryBounds);
+        CHARGE_BULK(n, 8);
         if (n) std::memmove(mem + dst, mem + src, n);
         break;
       }
@@ -638,6 +687,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
         std::uint8_t value = static_cast<std::uint8_t>(sp[-2]);
         sp -= 3;
         if (dst + n > memSize) TRAP(ErrorKind::memoryBounds);
+        CHARGE_BULK(n, 8);
         if (n) std::memset(mem + dst, value, n);
         break;
       }
@@ -647,6 +697,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
         const auto& seg = inst->elements[ins.a];
         TableInst& t = *inst->tables[ins.b];
         if (src + n > seg.size() || dst + n > t.elements.size()) TRAP(ErrorKind::tableBounds);
+        CHARGE_BULK(n, 1);
         std::copy_n(seg.begin() + static_cast<std::ptrdiff_t>(src), n, t.elements.begin() + static_cast<std::ptrdiff_t>(dst));
         break;
       }
@@ -660,6 +711,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
         TableInst& d = *inst->tables[ins.a];
         TableInst& sr = *inst->tables[ins.b];
         if (src + n > sr.elements.size() || dst + n > d.elements.size()) TRAP(ErrorKind::tableBounds);
+        CHARGE_BULK(n, 1);
         if (n) std::memmove(d.elements.data() + dst, sr.elements.data() + src, n * sizeof(std::uint64_t));
         break;
       }
@@ -675,6 +727,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
             failure = Error{ErrorKind::limit, "table growth past its limit"};
             goto failed;
           }
+          CHARGE_BULK(n, 1);
           try {
             t.elements.resize(wanted, init);
           } catch (const std::bad_alloc&) {
@@ -693,6 +746,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
         std::uint64_t n = U32(sp[-1]), v = sp[-2], dst = U32(sp[-3]);
         sp -= 3;
         if (dst + n > t.elements.size()) TRAP(ErrorKind::tableBounds);
+        CHARGE_BULK(n, 1);
         std::fill_n(t.elements.begin() + static_cast<std::ptrdiff_t>(dst), n, v);
         break;
       }
@@ -767,19 +821,7 @@ std::expected<void, Error> execute(StoreData& s, FuncInst* entry, std::uint64_t*
         goto call;
       }
       case kEpoch:
-        if (epoch.load(std::memory_order_relaxed) >= s.deadline) {
-          if (!s.epochCallback) TRAP(ErrorKind::interrupt);
-          s.fuel = fuel;
-          s.stackTop = sp;
-          s.frames.push_back({pc, fp, fn});
-          EpochAnswer answer = s.epochCallback(*s.owner);
-          s.frames.pop_back();
-          fuel = s.fuel;
-          if (!answer.continueTicks) TRAP(ErrorKind::interrupt);
-          std::uint64_t now = s.engine->epoch();
-          std::uint64_t ticks = std::max<std::uint64_t>(*answer.continueTicks, 1);
-          s.deadline = ticks > UINT64_MAX - now ? UINT64_MAX : now + ticks;
-        }
+        CHECK_DEADLINE();
         break;
       default:
         failure = Error{ErrorKind::host, "internal error: unknown instruction"};

@@ -562,5 +562,106 @@ TEST(WasmFuzz, MutatedModulesNeverCrash) {
   EXPECT_GT(compiledCount, 0);
 }
 
+
+TEST(WasmNumeric, RoundingASignallingNaNGivesAQuietNaN) {
+  std::string wat = "(module";
+  for (const char* t : {"f32", "f64"})
+    for (const char* op : {"floor", "ceil", "trunc", "nearest", "sqrt"})
+      wat += std::string(" (func (export \"") + t + "." + op + "\") (param " + t + ") (result " + t + ") local.get 0 " +
+             t + "." + op + ")";
+  Guest run(fromText(wat + ")"));
+  for (const char* op : {"floor", "ceil", "trunc", "nearest", "sqrt"}) {
+    for (std::uint32_t in : {0x7fa00000u, 0xffa00001u}) {
+      auto r = run.call(std::string("f32.") + op, {Value{ValType::f32, in}});
+      ASSERT_TRUE(r) << op;
+      auto out = static_cast<std::uint32_t>(r->at(0).bits);
+      EXPECT_EQ(out & 0x7fc00000u, 0x7fc00000u) << "f32." << op << std::hex << " of " << in << " gave " << out;
+    }
+    for (std::uint64_t in : {0x7ff4000000000000ull, 0xfff0000000000001ull}) {
+      auto r = run.call(std::string("f64.") + op, {Value{ValType::f64, in}});
+      ASSERT_TRUE(r) << op;
+      std::uint64_t out = r->at(0).bits;
+      EXPECT_EQ(out & 0x7ff8000000000000ull, 0x7ff8000000000000ull) << "f64." << op << std::hex << " of " << in << " gave " << out;
+    }
+  }
+}
+
+// Straight-line bulk operations: each pays for its length, and each meets
+// the epoch deadline though no loop head or call follows it.
+TEST(WasmBulk, OperationsPayForTheirLengthAndMeetTheDeadline) {
+  const std::string wat = R"((module
+    (import "tarnu" "query" (func $tick (param i64 i32 i32) (result i64)))
+    (memory 2) (table 2048 funcref) (data $d "0123456789abcdef0123456789abcdef")
+    (elem $e func $f $f $f $f $f $f $f $f)
+    (func $f)
+    (func (export "fill") (param i32) (memory.fill (i32.const 0) (i32.const 7) (local.get 0)))
+    (func (export "copy") (param i32) (memory.copy (i32.const 65536) (i32.const 0) (local.get 0)))
+    (func (export "init") (param i32) (memory.init $d (i32.const 0) (i32.const 0) (local.get 0)))
+    (func (export "tfill") (param i32) (table.fill 0 (i32.const 0) (ref.null func) (local.get 0)))
+    (func (export "tcopy") (param i32) (table.copy 0 0 (i32.const 1024) (i32.const 0) (local.get 0)))
+    (func (export "tinit") (param i32) (table.init 0 $e (i32.const 0) (i32.const 0) (local.get 0)))
+    (func (export "tgrow") (param i32) (drop (table.grow 0 (ref.null func) (local.get 0))))
+    (func (export "tickThenFill")
+      (drop (call $tick (i64.const 0) (i32.const 0) (i32.const 0)))
+      (memory.fill (i32.const 0) (i32.const 7) (i32.const 8))))
+  )";
+  const auto bytes = fromText(wat);
+  struct Case {
+    const char* function;
+    std::int32_t length;
+    std::uint64_t fuel;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"fill", 65536, 100, false},  {"fill", 65536, 9000, true},   {"fill", 0, 100, true},
+      {"copy", 65536, 100, false},  {"copy", 65536, 9000, true},   {"init", 32, 4, false},
+      {"init", 32, 20, true},       {"tfill", 1024, 100, false},   {"tfill", 1024, 1100, true},
+      {"tcopy", 1024, 100, false},  {"tcopy", 1024, 1100, true},   {"tinit", 8, 8, false},
+      {"tinit", 8, 20, true},       {"tgrow", 1000, 100, false},   {"tgrow", 1000, 1100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.length) + " with " + std::to_string(c.fuel));
+    Engine engine;
+    Store store(engine);
+    ASSERT_TRUE(store.setFuel(c.fuel));
+    Linker linker;
+    linker.define("tarnu", "query", FuncType{{ValType::i64, ValType::i32, ValType::i32}, {ValType::i64}},
+                  [](Caller&, std::span<const Value>, std::span<Value> out) -> std::expected<void, Error> {
+                    out[0] = Value::i64(0);
+                    return {};
+                  });
+    auto instance = linker.instantiate(store, compiled(engine, bytes));
+    ASSERT_TRUE(instance);
+    auto r = instance->function(c.function)->call(std::vector<Value>{Value::i32(c.length)});
+    EXPECT_EQ(bool(r), c.runs);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, ErrorKind::fuel);
+    }
+  }
+
+  Engine engine;
+  Store store(engine);
+  ASSERT_TRUE(store.setFuel(1'000'000));
+  Linker linker;
+  linker.define("tarnu", "query", FuncType{{ValType::i64, ValType::i32, ValType::i32}, {ValType::i64}},
+                [&engine](Caller&, std::span<const Value>, std::span<Value> out) -> std::expected<void, Error> {
+                  engine.incrementEpoch();
+                  out[0] = Value::i64(0);
+                  return {};
+                });
+  int callbacks = 0;
+  store.setEpochDeadline(1);
+  store.setEpochDeadlineCallback([&callbacks](Store&) {
+    ++callbacks;
+    return EpochAnswer::interrupt();
+  });
+  auto instance = linker.instantiate(store, compiled(engine, bytes));
+  ASSERT_TRUE(instance);
+  auto r = instance->function("tickThenFill")->call(std::vector<Value>{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::interrupt);
+  EXPECT_EQ(callbacks, 1);
+}
+
 }  // namespace
 }  // namespace tarnu::wasm

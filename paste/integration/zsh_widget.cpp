@@ -201,7 +201,8 @@ constexpr std::string_view body = R"ZSH(() {
     local d=${PWD:A} h=${HOME:A}
     while [[ $d != / && $d != "$h" ]]; do
       if [[ -e $d/.git ]]; then
-        [[ -e $_tarnu_git_held$d/.held ]]
+        # Held, or never checked (nor trusted): the gate reads it.
+        [[ -e $_tarnu_git_held$d/.held || ! -e $_tarnu_git_allowed$d/.ok ]]
         return
       fi
       d=${d:h}

@@ -11,6 +11,7 @@
 #include "repo/triggers/run_input.h"
 #include "repo/triggers/trigger_source_locations.h"
 #include "rules/project-files/jsonc.h"
+#include "rules/project-files/shell_words.h"
 
 namespace tarnu::TriggerMap {
 namespace {
@@ -19,7 +20,6 @@ namespace T = RepoGapTokens;
 using Failure = RepoSnapshot::Failure;
 
 constexpr std::string_view codexConfig = ".codex/config.toml";
-constexpr std::string_view metacharacters = " \t|&;<>()$`\"'\\*?";
 
 Trigger agentTrigger(const std::string& file, std::string label, std::string command) {
     return Trigger{.action = Trigger::Action::agent, .source = Trigger::Source::agentHook, .file = file,
@@ -112,26 +112,7 @@ std::vector<std::string> tomlStrings(std::string_view text) {
     return out;
 }
 
-std::string shellJoined(const std::vector<std::string>& words) {
-    std::string out;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        if (k) out += ' ';
-        const std::string& word = words[k];
-        if (word.empty()) {
-            out += "''";
-        } else if (word.find_first_of(metacharacters) == std::string::npos) {
-            out += word;
-        } else {
-            out += '\'';
-            for (char c : word) {
-                if (c == '\'') out += "'\\''";
-                else out += c;
-            }
-            out += '\'';
-        }
-    }
-    return out;
-}
+std::string shellJoined(const std::vector<std::string>& words) { return ShellWords::joined(words); }
 
 void flushCodexServer(CodexServer& server, std::vector<Trigger>& into) {
     if (server.name && server.command) {

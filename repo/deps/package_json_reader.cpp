@@ -15,7 +15,7 @@ const std::vector<std::string_view>& dependencySections() {
                                                         "peerDependencies"};
     return sections;
 }
-// The version a specification pins exactly: "1.2.3", and as npm reads them "=1.2.3", "v1.2.3" and
+// The version a dependency text pins exactly: "1.2.3", and as npm reads them "=1.2.3", "v1.2.3" and
 // "=v1.2.3" (blanks around the operator allowed); ranges pin nothing.
 std::optional<std::string> exactPin(std::string_view spec) {
     std::string_view text = trimWhitespace(spec);

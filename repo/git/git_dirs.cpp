@@ -17,6 +17,7 @@
 #include "repo/scan/repo_outside_reads.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot_support.h"
+#include "repo/workflow/dev_workflow_rules.h"
 
 namespace tarnu::GitConfig {
 
@@ -300,6 +301,9 @@ OutsideHooks outsideHookFiles(const std::string& folder, const std::string& labe
     }
     std::sort(names.begin(), names.end());
     snapshot.told[listKey] = RepoScanner::partsDigest(names);
+    // Only a file named as one of git's hooks is run by git; the others are
+    // reached through the hooks that run them.
+    std::erase_if(names, [](const std::string& name) { return !DevWorkflowRules::hookNames().contains(name); });
     OutsideHooks out;
     out.incomplete = listed.cut || listed.error != 0 || names.size() > outsideHookFilesRead;
     const std::size_t count = std::min(names.size(), outsideHookFilesRead);

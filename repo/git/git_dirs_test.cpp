@@ -171,16 +171,18 @@ TEST(GitDirsTest, OutsideRefusals) {
 TEST(GitDirsTest, OutsideHooksFolder) {
     Project p;
     const std::string hooks = outsideFolder(p, "hooks");
+    // Only files named as git's hooks are read; the rest are never opened.
     for (int i = 0; i < 40; ++i) write(hooks + "/h" + std::to_string(10 + i), "echo " + std::to_string(i));
+    for (const std::string name : {"post-merge", "commit-msg", "pre-push"}) write(hooks + "/" + name, "echo " + name);
     write(hooks + "/pre-commit.sample", "x");
     write(hooks + "/.hidden", "x");
     auto s = p.snapshot();
     const auto got = GitConfig::outsideHookFiles(hooks, "../hooks", *s);
-    EXPECT_TRUE(got.incomplete);
-    ASSERT_EQ(got.files.size(), 32u);
-    EXPECT_EQ(got.files[0].label, "../hooks/h10");
-    EXPECT_EQ(got.files[0].text, "echo 0");
-    EXPECT_EQ(got.files[31].label, "../hooks/h41");
+    EXPECT_FALSE(got.incomplete);
+    ASSERT_EQ(got.files.size(), 3u);
+    EXPECT_EQ(got.files[0].label, "../hooks/commit-msg");
+    EXPECT_EQ(got.files[0].text, "echo commit-msg");
+    EXPECT_EQ(got.files[2].label, "../hooks/pre-push");
     EXPECT_EQ(s->told.at("outsideList|" + hooks).size(), 64u);
 
     const std::string few = outsideFolder(p, "few");

@@ -4,6 +4,8 @@
 #include "repo/git/git_config.h"
 #include "repo/git/git_triggers.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/workflow/dev_workflow_rules.h"
+#include "repo/workflow/template_hook.h"
 
 namespace tarnu::TriggerMap {
 
@@ -14,9 +16,22 @@ constexpr std::string_view hooksPathReason = "core.hooksPath";
 struct Candidate {
     std::string path;
     std::optional<std::string> reason;
+    // A hooks folder git fills from its template when it makes the repository.
+    bool fromTemplate = false;
 };
 
 std::string lastPart(std::string_view path) { return std::string(RepoPathRules::lastComponent(path)); }
+
+bool isHookName(std::string_view path) {
+    return DevWorkflowRules::hookNames().contains(std::string(RepoPathRules::lastComponent(path)));
+}
+
+// The clone check's own hook, copied in from the product's template, is no
+// hook of the project.
+bool isTemplateCopy(std::string_view path, const std::string& text) {
+    return TemplateHook::sameAsTemplate({TemplateHook::Read::Kind::bytes, text},
+                                        TemplateHook::written(RepoPathRules::lastComponent(path)));
+}
 
 void noteUnreadable(RepoSnapshot& snapshot, const std::string& file) {
     snapshot.noteUnchecked({.file = file, .reason = "unreadable", .trigger = file, .moment = RepoMoment::gitHook,
@@ -36,15 +51,19 @@ Trigger hookTrigger(std::string file, std::string label, std::string text, std::
 
 std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     std::vector<Candidate> candidates;
-    const auto addFiles = [&](const std::string& folder, bool dropSamples, const std::optional<std::string>& reason) {
+    // A file of a hooks folder is a hook only under one of git's hook names
+    // (never a ".sample" one); a helper beside the hooks is reached through
+    // the hooks that run it.
+    const auto addFiles = [&](const std::string& folder, const std::optional<std::string>& reason, bool fromTemplate) {
         for (auto& file : snapshot.listRunInput(folder, false)) {
-            if (dropSamples && file.ends_with(".sample")) continue;
-            candidates.push_back({std::move(file), reason});
+            if (!isHookName(file)) continue;
+            candidates.push_back({std::move(file), reason, fromTemplate});
         }
     };
-    addFiles(".husky", false, std::nullopt);
-    addFiles(".githooks", false, std::nullopt);
-    for (const auto& dir : GitConfig::gitDirs(snapshot)) addFiles(RepoPathRules::normalize(dir + "/hooks"), true, std::nullopt);
+    addFiles(".husky", std::nullopt, false);
+    addFiles(".githooks", std::nullopt, false);
+    for (const auto& dir : GitConfig::gitDirs(snapshot))
+        addFiles(RepoPathRules::normalize(dir + "/hooks"), std::nullopt, true);
 
     // git takes the last value.
     std::optional<std::string> hooksPath;
@@ -54,7 +73,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     std::optional<std::string> outsideHooksPath;
     if (hooksPath) {
         if (const auto inside = GitConfig::projectPath(*hooksPath, "", snapshot)) {
-            addFiles(*inside, true, std::string(hooksPathReason));
+            addFiles(*inside, std::string(hooksPathReason), false);
         } else if (!hooksPath->starts_with('~')) {
             outsideHooksPath = hooksPath;
         }
@@ -66,23 +85,27 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         if (!seen.insert(c.path).second) continue;
         auto text = snapshot.read(c.path, snapshot.caps.perFile);
         if (!text) continue;
+        if (c.fromTemplate && isTemplateCopy(c.path, *text)) continue;
         out.push_back(hookTrigger(c.path, lastPart(c.path), std::move(*text), std::move(c.reason)));
     }
 
     struct Folder {
         GitConfig::Outside place;
         std::optional<std::string> reason;
+        bool fromTemplate = false;
     };
     std::vector<Folder> folders;
     for (const auto& dir : GitConfig::outsideGitDirs(snapshot).dirs)
-        folders.push_back({GitConfig::outside("hooks", dir.path, dir.label), std::nullopt});
+        folders.push_back({GitConfig::outside("hooks", dir.path, dir.label), std::nullopt, true});
     if (outsideHooksPath)
-        folders.push_back({GitConfig::outside(*outsideHooksPath, snapshot.rootPath, ""), std::string(hooksPathReason)});
+        folders.push_back(
+            {GitConfig::outside(*outsideHooksPath, snapshot.rootPath, ""), std::string(hooksPathReason), false});
     for (auto& folder : folders) {
         if (!seen.insert(folder.place.path).second) continue;
         auto hooks = GitConfig::outsideHookFiles(folder.place.path, folder.place.label, snapshot);
         if (hooks.incomplete) noteUnreadable(snapshot, folder.place.label);
         for (auto& file : hooks.files) {
+            if (folder.fromTemplate && isTemplateCopy(file.label, file.text)) continue;
             std::string label = lastPart(file.label);
             out.push_back(hookTrigger(std::move(file.label), std::move(label), std::move(file.text), folder.reason));
         }

@@ -10,10 +10,11 @@
 
 namespace tarnu::TriggerMap {
 
-// Every file of ".husky" and ".githooks", of the "hooks" folder of every git
-// directory and of the folder `core.hooksPath` names (not the ".sample"
-// files), then the hook files of hooks folders outside the project. A
-// trigger's command is the file's whole text.
+// Every file named as one of git's hooks in ".husky" and ".githooks", in the
+// "hooks" folder of every git directory and in the folder `core.hooksPath`
+// names, then the hook files of hooks folders outside the project. A git
+// directory's hook that is a copy of the clone check's own template hook is
+// left out. A trigger's command is the file's whole text.
 std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot);
 
 // One trigger per command-running setting of the project's git

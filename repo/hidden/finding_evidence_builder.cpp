@@ -205,11 +205,46 @@ std::optional<RepoFindingEvidence> evidence(const RepoHit& hit) {
     return e;
 }
 
+namespace {
+
+// How far either side of the shown part of a line the redaction reads: far
+// more than the at most 280 characters shown, so that every secret the
+// redaction would find near them is found, while a line of megabytes costs
+// no more than a line of this size.
+constexpr std::size_t kRedactionReach = 16'384;
+
+// The scalar boundary at or before byte `at` of a UTF-8 text.
+std::size_t scalarStart(std::string_view s, std::size_t at) {
+    at = std::min(at, s.size());
+    while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+}  // namespace
+
 std::optional<std::string> snippet(std::string_view text, std::int64_t n, std::optional<std::int64_t> column) {
     const auto lines = splitLines(text);
     if (n < 1 || n > static_cast<std::int64_t>(lines.size())) return std::nullopt;
-    const std::string_view line = lines[static_cast<std::size_t>(n - 1)];
+    std::string_view line = lines[static_cast<std::size_t>(n - 1)];
     if (line.empty()) return std::nullopt;
+    const std::int64_t whole = units(line);
+    if (column && (*column < 1 || *column > whole)) return std::nullopt;
+    // Only the part of a long line around what is shown is redacted.
+    if (line.size() > 2 * kRedactionReach) {
+        std::size_t around = 0;
+        if (column) {
+            std::int64_t seen = 0;
+            while (around < line.size() && seen < *column - 1) {
+                const auto d = unicode::decodeAt(line, around);
+                seen += d.scalar > 0xFFFF ? 2 : 1;
+                around += d.length;
+            }
+        }
+        const std::size_t from = around > kRedactionReach ? scalarStart(line, around - kRedactionReach) : 0;
+        const std::size_t to = scalarStart(line, around + kRedactionReach);
+        if (column) column = *column - units(line.substr(0, from));
+        line = line.substr(from, to - from);
+    }
     const std::int64_t length = units(line);
     const std::int64_t budget = length * kMaskUnits + 1;
     if (!column) {

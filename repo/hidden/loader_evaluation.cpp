@@ -1,10 +1,12 @@
 #include "repo/hidden/loader_evaluation.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/repo-state/repo_finding_evidence.h"
 #include "repo/hidden/decode_and_run.h"
 #include "repo/hidden/hidden_files.h"
+#include "repo/hidden/process_commands.h"
 
 namespace tarnu::LoaderRules {
 namespace {
@@ -67,11 +69,55 @@ std::string extensionOf(std::string_view name) {
 }
 
 bool isScript(const LoaderEntry& entry, const EvaluationInputs& inputs) {
-    return inputs.isScriptFile && inputs.isScriptFile(entry.file);
+    return entry.shellRun || (inputs.isScriptFile && inputs.isScriptFile(entry.file));
 }
 
 void append(std::vector<RepoHit>& to, std::vector<RepoHit> from) {
     for (RepoHit& h : from) to.push_back(std::move(h));
+}
+
+bool isModuleExtension(std::string_view extension) {
+    for (const char* e : {"js", "cjs", "mjs", "jsx", "ts", "cts", "mts", "tsx"})
+        if (extension == e) return true;
+    return false;
+}
+
+void judgeAsScript(const LoaderEntry& entry, const std::string& content, const EvaluationInputs& inputs,
+                   bool& incomplete, std::vector<RepoHit>& hits) {
+    if (!inputs.judgeScript) return;
+    const ScriptJudgement judgement = inputs.judgeScript(content);
+    if (judgement.incompleteReason) incomplete = true;
+    if (auto hit = scriptHit(entry, judgement)) hits.push_back(std::move(*hit));
+}
+
+// Every command line the code hands to a shell as a string literal, judged
+// as a trigger command; each raises its hit at the line of its literal,
+// once per rule and risk in a file (the first such line), so a file of many
+// alike commands costs one hit, not one per command.
+void judgeProcessCommands(const LoaderEntry& entry, std::string_view content, CodeLanguage language, Clock& clock,
+                          const EvaluationInputs& inputs, bool& incomplete, std::vector<RepoHit>& hits) {
+    if (!inputs.judgeScript) return;
+    if (clock.passed()) {
+        clock.late = true;
+        return;
+    }
+    const std::vector<ProcessCommand> commands = processCommands(content, language);
+    std::unordered_set<std::string_view> judged;
+    std::set<std::pair<std::string, RiskLevel>> raised;
+    for (const ProcessCommand& c : commands) {
+        if (!judged.insert(c.command).second) continue;
+        if (clock.passed()) {
+            clock.late = true;
+            return;
+        }
+        const ScriptJudgement judgement = inputs.judgeScript(c.command);
+        if (judgement.incompleteReason) incomplete = true;
+        if (auto hit = scriptHit(entry, judgement)) {
+            if (!raised.emplace(hit->rule, hit->risk).second) continue;
+            hit->line = c.line;
+            hits.push_back(std::move(*hit));
+        }
+    }
 }
 
 std::vector<RepoHit> examine(const LoaderEntry& entry, const std::string& content, Clock& clock,
@@ -81,22 +127,27 @@ std::vector<RepoHit> examine(const LoaderEntry& entry, const std::string& conten
     const std::string extension = extensionOf(name);
     const Text text(content);
     if (entry.vendored) return apply(dependencyFileRules(), text, entry.file, clock);
-    if (extension == "py") {
+    // A file run through a shell is a shell script whatever its name; so is
+    // one that names a shell on its "#!" line, unless its name makes it a
+    // module, which then gets both analyses.
+    const bool shellLine = !entry.shellRun && startsWithShellLine(content);
+    if (entry.shellRun || extension == "sh" || extension == "bash" || extension == "zsh") {
+        judgeAsScript(entry, content, inputs, incomplete, hits);
+    } else if (extension == "py") {
         const RuleList& rules = name == "conftest.py" ? pythonTestRules() : pythonInstallRules();
         append(hits, apply(rules, Text(maskPythonDecoders(content)), entry.file, clock));
+        judgeProcessCommands(entry, content, CodeLanguage::python, clock, inputs, incomplete, hits);
     } else if (extension == "rs") {
         append(hits, apply(buildScriptRules(), text, entry.file, clock));
-    } else if (extension == "sh" || extension == "bash" || extension == "zsh") {
-        if (inputs.judgeScript) {
-            const ScriptJudgement judgement = inputs.judgeScript(content);
-            if (judgement.incompleteReason) incomplete = true;
-            if (auto hit = scriptHit(entry, judgement)) hits.push_back(std::move(*hit));
-        }
+    } else if (shellLine && !isModuleExtension(extension)) {
+        judgeAsScript(entry, content, inputs, incomplete, hits);
     } else {
         append(hits, apply(scriptRules(), text, entry.file, clock));
         append(hits, apply(markerRules(), text, entry.file, clock));
         if (auto hit = decodeAndRun(text, entry.file, clock)) hits.push_back(std::move(*hit));
         if (auto line = obfuscationLine(text, clock)) hits.push_back(obfuscationHit(entry.file, *line));
+        judgeProcessCommands(entry, content, CodeLanguage::javaScript, clock, inputs, incomplete, hits);
+        if (shellLine) judgeAsScript(entry, content, inputs, incomplete, hits);
         if (entry.trigger.fromToolConfig && entry.depth == 0) {
             append(hits, apply(buildConfigRules(), text, entry.file, clock));
             if (auto line = longLine(content, buildConfigLineLimit)) {
@@ -202,6 +253,35 @@ std::optional<std::int64_t> longLine(std::string_view text, std::int64_t limit) 
     }
     if (length > limit) return line;
     return std::nullopt;
+}
+
+bool startsWithShellLine(std::string_view text) {
+    if (!text.starts_with("#!")) return false;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
+    const auto nextWord = [&]() -> std::string_view {
+        std::size_t start = 0;
+        while (start < line.size() && (line[start] == ' ' || line[start] == '\t' || line[start] == '\r')) ++start;
+        std::size_t end = start;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+        const std::string_view word = line.substr(start, end - start);
+        line.remove_prefix(end);
+        return word;
+    };
+    const auto name = [](std::string_view word) {
+        const std::size_t slash = word.rfind('/');
+        return slash == std::string_view::npos ? word : word.substr(slash + 1);
+    };
+    std::string_view program = name(nextWord());
+    if (program == "env") {
+        // env's options ("-S") and assignments come before the program.
+        for (std::string_view word = nextWord(); !word.empty(); word = nextWord()) {
+            if (word.starts_with('-') || word.find('=') != std::string_view::npos) continue;
+            program = name(word);
+            break;
+        }
+    }
+    return program == "sh" || program == "bash" || program == "zsh";
 }
 
 std::set<std::string> scriptHighIDs(const std::vector<ScriptVerdict>& verdicts, bool fromDevcontainer) {

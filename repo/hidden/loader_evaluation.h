@@ -43,6 +43,7 @@ struct LoaderEntry {
     LoaderTrigger trigger{};
     std::int64_t depth = 0;
     bool vendored = false;  // inside an installed dependency
+    bool shellRun = false;  // the reaching command runs it through sh, bash or zsh
 
     bool operator==(const LoaderEntry&) const = default;
 };
@@ -104,5 +105,8 @@ std::optional<std::int64_t> longLine(std::string_view text, std::int64_t limit);
 std::set<std::string> scriptHighIDs(const std::vector<ScriptVerdict>& verdicts, bool fromDevcontainer);
 // The hit of a judged shell script.
 std::optional<RepoHit> scriptHit(const LoaderEntry& entry, const ScriptJudgement& judgement);
+// Whether a text starts with a "#!" line that names sh, bash or zsh, also
+// through env.
+bool startsWithShellLine(std::string_view text);
 
 }  // namespace tarnu::LoaderRules

@@ -146,19 +146,20 @@ std::optional<std::string> displayPath(std::string_view path) {
 
 std::optional<std::string> relativePath(std::string_view file, const std::string& root) {
     namespace fs = std::filesystem;
-    std::error_code ec;
     std::string standard = fs::path(root).lexically_normal().string();
     while (standard.size() > 1 && standard.back() == '/') standard.pop_back();
-    const fs::path real = fs::weakly_canonical(fs::path(root), ec);
-    const std::string realRoot = ec ? standard : real.string();
     std::string_view rest = file;
     if (file.starts_with('/')) {
         if (file.starts_with(standard + "/")) {
             rest = file.substr(standard.size() + 1);
-        } else if (file.starts_with(realRoot + "/")) {
-            rest = file.substr(realRoot.size() + 1);
         } else {
-            return std::nullopt;
+            // The root's own real path is the one resolution asked for; the
+            // hit's path below it is taken as recorded, never followed, so a
+            // link out of the project or a loop still names its project path.
+            std::error_code ec;
+            const fs::path real = fs::weakly_canonical(fs::path(root), ec);
+            if (ec || !file.starts_with(real.string() + "/")) return std::nullopt;
+            rest = file.substr(real.string().size() + 1);
         }
     }
     std::string joined;
@@ -173,11 +174,6 @@ std::optional<std::string> relativePath(std::string_view file, const std::string
         joined += part;
     }
     if (joined.empty()) return std::nullopt;
-    // Links inside the project may not lead out of it.
-    const fs::path resolved = fs::weakly_canonical(fs::path(realRoot) / joined, ec);
-    if (ec) return std::nullopt;
-    const std::string inside = resolved.string();
-    if (!inside.starts_with(realRoot + "/")) return std::nullopt;
     return joined;
 }
 

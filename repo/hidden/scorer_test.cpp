@@ -178,6 +178,16 @@ TEST(Scorer, FactsInDisplayForm) {
     EXPECT_EQ(f.facts.concept_, "install");
     EXPECT_EQ(f.facts.repoEvidence->reason, "installs code from outside the package registry");
     EXPECT_FALSE(finding(hit(kOpen, "T1", kMedium, "../a.js"), root).facts.file);
+    // A run file that is a link out of the project, or a loop, is named by
+    // its project path; nothing behind it is read.
+    p.link("run.sh", "/etc/passwd");
+    p.link("loop.sh", "loop.sh");
+    p.link("bin", "/usr/bin");
+    for (const std::string linked : {"run.sh", "loop.sh", "bin/env"}) {
+        EXPECT_EQ(finding(hit(FindingKind::repoUncheckedRunPath, "unchecked", kMedium, linked), root).facts.file, linked);
+        EXPECT_EQ(finding(hit(FindingKind::repoUncheckedRunPath, "unchecked", kMedium, root + "/" + linked), root).facts.file,
+                  linked);
+    }
     EXPECT_FALSE(finding(hit(kOpen, "T1", kMedium, "/elsewhere/a.js"), root).facts.file);
     EXPECT_FALSE(finding(hit(kOpen, "T1", kMedium, "src/a.js"), std::nullopt).facts.file);
     EXPECT_EQ(displayPath("a/./b"), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "repo/reach/reachability.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/triggers/npm_scripts.h"
 #include "rules/project-files/jsonc.h"
 
 namespace tarnu {
@@ -37,6 +38,32 @@ std::optional<JSONObject> readObject(RepoSnapshot& s, const std::string& path) {
     if (!text) return std::nullopt;
     auto parsed = JSONC::parse(*text, false);
     return std::move(parsed.object);
+}
+
+// A bare specifier split into its package name (two parts for a scoped
+// package) and the subpath after it (empty without one); none when the
+// name is incomplete or has an empty, "." or ".." part.
+std::optional<std::pair<std::string, std::string>> packageName(const std::string& specifier) {
+    const auto parts = RepoPathRules::splitPath(specifier);
+    const std::size_t nameParts = specifier.starts_with('@') ? 2 : 1;
+    if (parts.size() < nameParts) return std::nullopt;
+    for (std::size_t i = 0; i < nameParts; ++i)
+        if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return std::nullopt;
+    std::string name(parts[0]);
+    if (nameParts == 2) name.append("/").append(parts[1]);
+    std::string rest;
+    for (std::size_t i = nameParts; i < parts.size(); ++i) {
+        if (i > nameParts) rest.push_back('/');
+        rest.append(parts[i]);
+    }
+    return std::pair{std::move(name), std::move(rest)};
+}
+
+// The dependency groups a package manager installs.
+constexpr const char* kDependencyGroups[] = {"dependencies", "devDependencies", "optionalDependencies"};
+
+bool isLocalValue(std::string_view value) {
+    return value.starts_with("file:") || value.starts_with("link:") || value.starts_with("workspace:");
 }
 
 }  // namespace
@@ -176,22 +203,14 @@ bool ImportResolver::nodeModulesShipped() {
 }
 
 std::optional<std::string> ImportResolver::nodeModule(const std::string& specifier) {
-    const auto parts = RepoPathRules::splitPath(specifier);
-    const std::size_t nameParts = specifier.starts_with('@') ? 2 : 1;
-    if (parts.size() < nameParts) return std::nullopt;
-    for (std::size_t i = 0; i < nameParts; ++i)
-        if (parts[i].empty() || parts[i] == "." || parts[i] == "..") return std::nullopt;
-    std::string folder = "node_modules/";
-    folder.append(parts[0]);
-    if (nameParts == 2) folder.append("/").append(parts[1]);
-    if (parts.size() > nameParts) {
-        std::string rest;
-        for (std::size_t i = nameParts; i < parts.size(); ++i) {
-            if (i > nameParts) rest.push_back('/');
-            rest.append(parts[i]);
-        }
-        return Reachability::resolveFile(under(folder, rest), s);
-    }
+    const auto split = packageName(specifier);
+    if (!split) return std::nullopt;
+    const std::string folder = "node_modules/" + split->first;
+    if (!split->second.empty()) return Reachability::resolveFile(under(folder, split->second), s);
+    return packageEntry(folder);
+}
+
+std::optional<std::string> ImportResolver::packageEntry(const std::string& folder) {
     if (const auto manifest = readObject(s, folder + "/package.json")) {
         std::optional<std::string> target;
         if (const auto* exports = manifest->find("exports")) target = conditionTarget(exportsRoot(*exports), 0);
@@ -201,6 +220,74 @@ std::optional<std::string> ImportResolver::nodeModule(const std::string& specifi
             if (auto file = Reachability::resolveFile(under(folder, *target), s)) return file;
     }
     return Reachability::resolveFile(folder + "/index", s);
+}
+
+std::optional<std::string> ImportResolver::localFolder(const std::string& name, const std::string& value,
+                                                       const std::string& home) {
+    std::string_view path;
+    if (value.starts_with("file:") || value.starts_with("link:")) {
+        path = std::string_view(value).substr(5);
+    } else {
+        const std::string_view range = std::string_view(value).substr(10);  // after "workspace:"
+        if (range.starts_with("./") || range.starts_with("../")) {
+            path = range;
+        } else {
+            // A workspace package by name: "workspace:*", "workspace:^1.2.0",
+            // or an alias "workspace:other@*".
+            std::string wanted = name;
+            if (const std::size_t at = range.rfind('@'); at != std::string_view::npos && at > 0)
+                wanted = std::string(range.substr(0, at));
+            if (!workspaceNames) {
+                workspaceNames.emplace();
+                for (const std::string& folder : TriggerMap::workspaces(s)) {
+                    if (folder.empty()) continue;
+                    const auto manifest = readObject(s, folder + "/package.json");
+                    if (!manifest) continue;
+                    if (const auto* n = manifest->find("name"); n && n->asString())
+                        workspaceNames->emplace(*n->asString(), folder);
+                }
+            }
+            const auto found = workspaceNames->find(wanted);
+            if (found == workspaceNames->end()) return std::nullopt;
+            return found->second;
+        }
+    }
+    // An absolute or home path lies outside the project.
+    if (path.empty() || path.starts_with('/') || path.starts_with('~')) return std::nullopt;
+    const std::string folder = under(home, path);
+    if (folder.empty() || folder == ".." || folder.starts_with("../")) return std::nullopt;
+    if (!s.isDirectory(folder)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::string> ImportResolver::localDependency(const std::string& specifier, const std::string& folder) {
+    const auto split = packageName(specifier);
+    if (!split) return std::nullopt;
+    std::string home = packageFolder(folder);
+    for (;;) {
+        const std::string manifestPath = under(home, "package.json");
+        auto known = localDependencies.find(manifestPath);
+        if (known == localDependencies.end()) {
+            std::unordered_map<std::string, std::string> local;
+            if (const auto manifest = readObject(s, manifestPath)) {
+                for (const char* group : kDependencyGroups) {
+                    const auto* members = manifest->find(group);
+                    if (!members || !members->asObject()) continue;
+                    for (const auto& [name, value] : members->asObject()->members())
+                        if (const auto* text = value.asString(); text && isLocalValue(*text)) local.emplace(name, *text);
+                }
+            }
+            known = localDependencies.emplace(manifestPath, std::move(local)).first;
+        }
+        if (const auto entry = known->second.find(split->first); entry != known->second.end()) {
+            const auto target = localFolder(split->first, entry->second, home);
+            if (!target) return std::nullopt;
+            if (!split->second.empty()) return Reachability::resolveFile(under(*target, split->second), s);
+            return packageEntry(*target);
+        }
+        if (home.empty()) return std::nullopt;
+        home = packageFolder(parentFolder(home));
+    }
 }
 
 std::optional<std::string> ImportResolver::resolve(const std::string& specifier, const std::string& importer) {
@@ -238,6 +325,7 @@ std::optional<std::string> ImportResolver::resolve(const std::string& specifier,
         return std::nullopt;
     }
     if (importer.starts_with("node_modules/")) return std::nullopt;
+    if (auto file = localDependency(specifier, folder)) return file;
     if (!shipped) shipped = nodeModulesShipped();
     if (!*shipped) return std::nullopt;
     return nodeModule(specifier);

@@ -4,8 +4,9 @@
 // look it up: the "paths" and "baseUrl" of the nearest tsconfig.json or
 // jsconfig.json (with relative "extends" chains), the "imports" map of the
 // nearest package.json for "#" specifiers, the "@/" and "~/" source-folder
-// prefixes, and packages under node_modules when the project commits its
-// dependency tree. Every read and existence question goes through the
+// prefixes, packages that the nearest package.json files declare as local
+// ("file:", "link:" and "workspace:" dependencies), and packages under
+// node_modules when the project commits its dependency tree. Every read and existence question goes through the
 // snapshot. One resolver lives for one walk and carries its module budget.
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,16 @@ public:
     static std::optional<std::string> conditionTarget(const JSONValue& value, int depth);
     static const JSONValue& exportsRoot(const JSONValue& exports);
     std::optional<std::string> nodeModule(const std::string& specifier);
+    // The file a package folder's require() of the bare package gives: its
+    // "exports" or "main" target, else its index file.
+    std::optional<std::string> packageEntry(const std::string& folder);
+    // A bare specifier whose package the nearest package.json at or above
+    // `folder` declares as a local dependency, resolved inside that
+    // package's folder.
+    std::optional<std::string> localDependency(const std::string& specifier, const std::string& folder);
+    // The project folder a local dependency value names, relative to the
+    // folder of the package file that declares it, or none.
+    std::optional<std::string> localFolder(const std::string& name, const std::string& value, const std::string& home);
     bool nodeModulesShipped();
 
     RepoSnapshot& s;
@@ -57,6 +68,10 @@ public:
     // Parsed configurations by path and depth: a file that several extends
     // chains name is parsed once per depth, not once per chain.
     std::unordered_map<std::string, std::optional<Mapping>> parsedConfigs{};
+    // The local dependencies (name to value) of each package file read.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> localDependencies{};
+    // The declared workspace folders by package name, read on first need.
+    std::optional<std::unordered_map<std::string, std::string>> workspaceNames{};
 };
 
 }  // namespace tarnu

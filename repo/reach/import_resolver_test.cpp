@@ -85,6 +85,49 @@ TEST(ImportResolverTest, PackageImportsAndAliases) {
     EXPECT_EQ(r.resolve("~/components/Button", "app/src/main.ts"), "app/components/Button.tsx");
 }
 
+TEST(ImportResolverTest, LocalDependencies) {
+    Project p;
+    p.file("package.json", R"({"workspaces": ["packages/*"], "dependencies": {"helper": "file:lib/helper",
+        "linked": "link:./lib/linked", "tool": "workspace:*", "alias": "workspace:tool@^1", "up": "file:../outside",
+        "tarball": "file:lib/helper.tgz", "plain": "^1.0.0"},
+        "devDependencies": {"@s/dev": "workspace:./packages/dev"}})");
+    p.file("lib/helper/package.json", R"({"name": "helper", "main": "main.js"})");
+    p.file("lib/helper/main.js", "");
+    p.file("lib/helper/sub/x.js", "");
+    p.file("lib/helper.tgz", "");
+    p.file("lib/linked/index.js", "");
+    p.file("packages/tool/package.json", R"({"name": "tool", "exports": {".": {"require": "./cjs.js"}}})");
+    p.file("packages/tool/cjs.js", "");
+    p.file("packages/dev/package.json", R"({"name": "@s/dev"})");
+    p.file("packages/dev/index.ts", "");
+    // A nearer package file declares its own, and the root's still apply.
+    p.file("apps/web/package.json", R"({"dependencies": {"helper": "file:../../lib/linked"}})");
+    auto s = walked(p);
+    ImportResolver r(*s);
+    struct Case {
+        std::string specifier;
+        std::string importer;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"helper", "scripts/install.js", "lib/helper/main.js"},
+        {"helper/sub/x", "install.js", "lib/helper/sub/x.js"},
+        {"linked", "install.js", "lib/linked/index.js"},
+        {"tool", "install.js", "packages/tool/cjs.js"},
+        {"alias", "install.js", "packages/tool/cjs.js"},
+        {"@s/dev", "install.js", "packages/dev/index.ts"},
+        {"helper", "apps/web/src/a.js", "lib/linked/index.js"},
+        {"tool", "apps/web/src/a.js", "packages/tool/cjs.js"},
+        // Outside the project, not a folder, not local, or from an installed
+        // package: not followed.
+        {"up", "install.js", std::nullopt},
+        {"tarball", "install.js", std::nullopt},
+        {"plain", "install.js", std::nullopt},
+        {"helper", "node_modules/x/index.js", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(r.resolve(c.specifier, c.importer), c.expected) << c.specifier << " from " << c.importer;
+}
+
 TEST(ImportResolverTest, CommittedNodeModules) {
     Project p;
     p.file("node_modules/pkg/package.json", R"({"exports": {".": {"import": "./esm.js", "require": "./cjs.js"}}})");

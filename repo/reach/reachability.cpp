@@ -20,6 +20,9 @@ constexpr std::string_view kDot = " \u00B7 ";
 
 bool selfRunning(const Trigger& t) { return isOutsideRunAndTest(t.action); }
 
+// A file run through a shell is a script whatever its name.
+bool scriptLike(const Entry& entry) { return entry.shellRun || isScriptFile(entry.file); }
+
 std::string parentFolder(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -66,20 +69,20 @@ struct Walk {
             s.noteGap(std::string(T::shippedModuleRead));
             return;
         }
-        const bool scriptLike = isScriptFile(entry.file);
+        const bool script = scriptLike(entry);
         const bool required = entry.trigger.required;
-        if ((required || selfRunning(entry.trigger)) && scriptLike) unreadScript = true;
+        if ((required || selfRunning(entry.trigger)) && script) unreadScript = true;
         const auto failed = s.failures.find(RepoPathRules::normalize(entry.file));
         if (failed == s.failures.end()) return;
         // A cancelled scan leaves its one "cancelled" gap as the only trace.
         if (failed->second == Failure::cancelled) return;
         const std::string reason(RepoSnapshot::toString(failed->second));
-        if (required && scriptLike) {
+        if (required && script) {
             s.noteUnchecked({.file = entry.file, .reason = reason, .trigger = triggerText(entry),
                              .moment = entry.trigger.moment(), .count = std::nullopt});
             s.noteGap(std::string(T::runInputPrefix) + entry.file);
             if (failed->second != Failure::budget) s.noteGap(std::string(T::requiredNoRetryPrefix) + entry.file);
-        } else if (selfRunning(entry.trigger) && scriptLike) {
+        } else if (selfRunning(entry.trigger) && script) {
             s.noteUnchecked({.file = entry.file, .reason = reason, .trigger = triggerText(entry),
                              .moment = entry.trigger.moment(), .count = std::nullopt});
         } else {
@@ -90,11 +93,11 @@ struct Walk {
     void importDepthCutAt(const Entry& entry) {
         importDepthCut = true;
         if (entry.vendored) return;
-        const bool scriptLike = isScriptFile(entry.file);
+        const bool script = scriptLike(entry);
         const std::int64_t cap = s.caps.importDepth;
-        if (entry.trigger.required && scriptLike) {
+        if (entry.trigger.required && script) {
             noteCapped(entry, "importDepth", cap, entry.depth, cap);
-        } else if (selfRunning(entry.trigger) && scriptLike) {
+        } else if (selfRunning(entry.trigger) && script) {
             s.noteUnchecked({.file = entry.file, .reason = "importDepth", .trigger = triggerText(entry),
                              .moment = entry.trigger.moment(), .count = cap});
         } else {
@@ -109,10 +112,10 @@ struct Walk {
             const Entry& entry = queue[i];
             if (!selfRunning(entry.trigger)) continue;
             if (!entry.vendored) {
-                const bool scriptLike = isScriptFile(entry.file);
-                if (entry.trigger.required && scriptLike) {
+                const bool script = scriptLike(entry);
+                if (entry.trigger.required && script) {
                     noteCapped(entry, "fanOut", cap, reached, cap);
-                } else if (scriptLike) {
+                } else if (script) {
                     s.noteUnchecked({.file = entry.file, .reason = "fanOut", .trigger = triggerText(entry),
                                      .moment = entry.trigger.moment(), .count = cap});
                 } else {
@@ -123,7 +126,7 @@ struct Walk {
         }
         for (std::size_t i = from; i < queue.size(); ++i) {
             const Entry& entry = queue[i];
-            if (entry.trigger.required && !entry.vendored && isScriptFile(entry.file)) {
+            if (entry.trigger.required && !entry.vendored && scriptLike(entry)) {
                 noteCapped(entry, "fanOut", cap, reached, cap);
                 break;
             }
@@ -174,17 +177,20 @@ struct Walk {
 
         for (const Trigger* t : ordered) {
             std::vector<std::string> files;
+            std::set<std::string, std::less<>> shellRun;
             if (t->command) {
                 const bool package = t->source == Trigger::Source::npmScript || t->source == Trigger::Source::npmTask;
                 files = commandFiles(*t->command, t->packageDirectory(), package ? std::optional<std::string>(t->file) : std::nullopt,
-                                     s, *t, &resolutionBudget);
+                                     s, *t, &resolutionBudget, &shellRun);
             } else {
                 files.push_back(t->file);
             }
             const bool configRoot = t->required && t->source == Trigger::Source::toolConfig;
             for (auto& file : files) {
                 if (!visited.insert(Visit{file, t->required, configRoot}).second) continue;
-                queue.push_back(Entry{.file = std::move(file), .trigger = *t, .depth = 0, .vendored = false});
+                const bool throughShell = shellRun.contains(file);
+                queue.push_back(Entry{.file = std::move(file), .trigger = *t, .depth = 0, .vendored = false,
+                                      .shellRun = throughShell});
             }
         }
 
@@ -262,7 +268,8 @@ const ScopedLocal<RetryClaim>& retryClaim() {
 
 std::vector<std::string> commandFiles(const std::string& command, const std::string& packageFolder,
                                       const std::optional<std::string>& packageFile, RepoSnapshot& s,
-                                      const Trigger& trigger, std::int64_t* resolutionBudget) {
+                                      const Trigger& trigger, std::int64_t* resolutionBudget,
+                                      std::set<std::string, std::less<>>* shellRun) {
     std::optional<JSONObject> scripts;
     if (packageFile) scripts = packageScripts(*packageFile, s);
     VisitedScripts visited;
@@ -270,7 +277,7 @@ std::vector<std::string> commandFiles(const std::string& command, const std::str
     std::vector<std::string> files;
     if (trigger.label.starts_with("scripts.")) visited[trigger.label.substr(8)] = 0;
     followRunScripts(command, 0, packageFolder, s, files, scripts ? &*scripts : nullptr, kRunScriptDepth, &trigger,
-                     visited, cut, resolutionBudget);
+                     visited, cut, resolutionBudget, shellRun);
     if (packageFile) {
         for (const auto& name : cut) {  // ascending: the first unvisited is the smallest
             if (visited.contains(name)) continue;

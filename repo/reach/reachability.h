@@ -29,9 +29,12 @@ struct Entry {
     Trigger trigger{};
     std::int64_t depth = 0;  // import edges from the seed file
     bool vendored = false;   // under node_modules/, entered through the module budget
+    // The trigger's command runs this seed file through sh, bash or zsh.
+    bool shellRun = false;
 
     bool operator==(const Entry& other) const {
-        return file == other.file && trigger == other.trigger && depth == other.depth && vendored == other.vendored;
+        return file == other.file && trigger == other.trigger && depth == other.depth && vendored == other.vendored &&
+               shellRun == other.shellRun;
     }
 };
 
@@ -68,10 +71,12 @@ const ScopedLocal<RetryClaim>& retryClaim();
 // The reached files in processing order, at most `reachableFiles` of them.
 std::vector<Entry> walk(const std::vector<Trigger>& triggers, RepoSnapshot& snapshot);
 
-// The seed files of one trigger's command.
+// The seed files of one trigger's command; those it runs through a shell
+// are added to `shellRun` when it is given.
 std::vector<std::string> commandFiles(const std::string& command, const std::string& packageFolder,
                                       const std::optional<std::string>& packageFile, RepoSnapshot& snapshot,
-                                      const Trigger& trigger, std::int64_t* resolutionBudget = nullptr);
+                                      const Trigger& trigger, std::int64_t* resolutionBudget = nullptr,
+                                      std::set<std::string, std::less<>>* shellRun = nullptr);
 
 // ---- run scripts, file resolution and import edges ----
 
@@ -96,10 +101,13 @@ inline constexpr std::int64_t resolutionsPerReachableFile = 32;
 // Adds to `files` every command word that resolves to a project file under
 // the package folder, then follows the package scripts that the command
 // runs (npm, pnpm, bun and yarn calls) down to `maxDepth`; names met at the
-// maximum depth with a trigger given are recorded as cut.
+// maximum depth with a trigger given are recorded as cut. With `shellRun`
+// given, the files that a command runs through sh, bash or zsh (`sh FILE`,
+// `bash -e FILE`) are added to it too.
 void followRunScripts(std::string_view command, int depth, const std::string& packageFolder, RepoSnapshot& snapshot,
                       std::vector<std::string>& files, const JSONObject* scripts, int maxDepth, const Trigger* trigger,
-                      VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget = nullptr);
+                      VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget = nullptr,
+                      std::set<std::string, std::less<>>* shellRun = nullptr);
 
 // The "scripts" object of a package file, or none.
 std::optional<JSONObject> packageScripts(const std::string& path, RepoSnapshot& snapshot);

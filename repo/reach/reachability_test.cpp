@@ -66,6 +66,35 @@ TEST(ReachabilityTest, FollowsImportsButNotShellScripts) {
     EXPECT_EQ(entries[0].trigger.title(), "npm install");
 }
 
+TEST(ReachabilityTest, SeedsRunThroughAShellAreMarked) {
+    Project p;
+    p.file("package.json", R"({"scripts": {"postinstall": "npm run setup", "setup": "bash -e scripts/setup"}})");
+    for (const char* f : {"scripts/setup", "assets/icon.png", "tools/a", "tools/b", "tools/c.js", "lib/index.js"})
+        p.file(f, "");
+    auto s = walked(p);
+    struct Case {
+        std::string command;
+        std::vector<std::pair<std::string, bool>> seeds;
+    };
+    const std::vector<Case> cases = {
+        // Through a run-script chain.
+        {"npm run setup", {{"scripts/setup", true}}},
+        {"/bin/sh assets/icon.png && zsh < tools/a", {{"assets/icon.png", true}, {"tools/a", true}}},
+        // Only the file the shell is given: not the next command's, not an
+        // argument after it, not one found through an added extension.
+        {"sh tools/a tools/b; tools/c.js", {{"tools/a", true}, {"tools/b", false}, {"tools/c.js", false}}},
+        {"sh tools/c && sh lib", {{"tools/c.js", false}, {"lib/index.js", false}}},
+        {"node tools/c.js | sh tools/b", {{"tools/c.js", false}, {"tools/b", true}}},
+        {"sh -c 'node tools/c.js'", {{"tools/c.js", false}}},
+    };
+    for (const Case& c : cases) {
+        const auto entries = walk({script(A::install, "scripts.postinstall", c.command)}, *s);
+        std::vector<std::pair<std::string, bool>> seeds;
+        for (const auto& e : entries) seeds.emplace_back(e.file, e.shellRun);
+        EXPECT_EQ(seeds, c.seeds) << c.command;
+    }
+}
+
 TEST(ReachabilityTest, OneEntryPerVisitIdentity) {
     Project p;
     p.file("x.js", "");
@@ -126,10 +155,17 @@ TEST(ReachabilityTest, ModuleBudget) {
 TEST(ReachabilityTest, FailedRequiredReadIsRecorded) {
     Project p;
     p.file("big.config.js", std::string(100, 'x'));
+    p.file("assets/icon.png", std::string(100, 'x'));
     auto s = walked(p, [](RepoSnapshotCaps& caps) { caps.runPathFile = 10; });
-    walk({toolConfig("big.config.js", true)}, *s);
-    ASSERT_EQ(s->unchecked.size(), 1u);
-    EXPECT_EQ(s->unchecked[0].reason, "overCap");
+    Trigger shell = script(A::install, "scripts.postinstall", "bash assets/icon.png");
+    shell.required = true;
+    walk({toolConfig("big.config.js", true), shell}, *s);
+    // The install comes first; a file it runs through a shell is a script
+    // whatever its name.
+    ASSERT_EQ(s->unchecked.size(), 2u);
+    EXPECT_EQ(s->unchecked[0].file, "assets/icon.png");
+    EXPECT_TRUE(hasGap(*s, "run-input:assets/icon.png"));
+    EXPECT_EQ(s->unchecked[1].reason, "overCap");
     EXPECT_TRUE(hasGap(*s, "run-input:big.config.js"));
     EXPECT_TRUE(hasGap(*s, "required-no-retry:big.config.js"));
 }

@@ -150,38 +150,66 @@ std::optional<JSONObject> packageScripts(const std::string& path, RepoSnapshot& 
     return *scripts->asObject();
 }
 
+namespace {
+
+bool isShellName(std::string_view word) {
+    const std::string_view name = RepoPathRules::lastComponent(word);
+    return name == "sh" || name == "bash" || name == "zsh";
+}
+
+// Scalars that end one simple command of a line.
+bool endsSimpleCommand(char32_t scalar) {
+    switch (scalar) {
+        case U'&': case U'|': case U';': case U'(': case U')': case U'\n': case U'\r': return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void followRunScripts(std::string_view command, int depth, const std::string& packageFolder, RepoSnapshot& snapshot,
                       std::vector<std::string>& files, const JSONObject* scripts, int maxDepth, const Trigger* trigger,
-                      VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget) {
+                      VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget,
+                      std::set<std::string, std::less<>>* shellRun) {
     std::size_t at = 0;
     std::size_t wordStart = 0;
+    // The word before, options aside, names sh, bash or zsh in the same
+    // simple command: a file named now is run through that shell.
+    bool afterShell = false;
     // A word met again in this text resolves as it did the first time.
     std::unordered_map<std::string_view, std::optional<std::string>> known;
-    const auto takeWord = [&](std::size_t end) {
-        if (end > wordStart && command[wordStart] != '-') {
-            const std::string_view word = command.substr(wordStart, end - wordStart);
-            if (const auto seen = known.find(word); seen != known.end()) {
-                if (seen->second) files.push_back(*seen->second);
-                return;
+    const auto resolveWord = [&](std::string_view word) -> std::optional<std::string> {
+        if (const auto seen = known.find(word); seen != known.end()) return seen->second;
+        if (resolutionBudget) {
+            if (*resolutionBudget <= 0) {
+                snapshot.noteGap(std::string(RepoGapTokens::reachable));
+                return std::nullopt;
             }
-            if (resolutionBudget) {
-                if (*resolutionBudget <= 0) {
-                    snapshot.noteGap(std::string(RepoGapTokens::reachable));
-                    return;
-                }
-                --*resolutionBudget;
-            }
-            auto& answer = known[word];
-            const std::string path = RepoPathRules::normalize(joinFolder(packageFolder, command.substr(wordStart, end - wordStart)));
-            answer = resolveFile(path, snapshot);
-            if (answer) files.push_back(*answer);
+            --*resolutionBudget;
         }
+        auto& answer = known[word];
+        answer = resolveFile(RepoPathRules::normalize(joinFolder(packageFolder, word)), snapshot);
+        return answer;
+    };
+    const auto takeWord = [&](std::size_t end) {
+        if (end <= wordStart || command[wordStart] == '-') return;
+        const std::string_view word = command.substr(wordStart, end - wordStart);
+        const auto file = resolveWord(word);
+        if (file) {
+            files.push_back(*file);
+            // Only the file the shell is given, not one found by an added
+            // extension or an index file.
+            if (afterShell && shellRun && *file == RepoPathRules::normalize(joinFolder(packageFolder, word)))
+                shellRun->insert(*file);
+        }
+        afterShell = isShellName(word);
     };
     while (at < command.size()) {
         const auto d = unicode::decodeAt(command, at);
         if (isCommandSeparator(d.scalar)) {
             takeWord(at);
             wordStart = at + d.length;
+            if (endsSimpleCommand(d.scalar)) afterShell = false;
         }
         at += d.length;
     }
@@ -200,7 +228,7 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
         }
         visited[name] = next;
         followRunScripts(*value->asString(), next, packageFolder, snapshot, files, scripts, maxDepth, trigger, visited, cut,
-                         resolutionBudget);
+                         resolutionBudget, shellRun);
     }
 }
 

@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "repo/hidden/folder_trigger_rules.h"
+#include "repo/scan/repo_gap_tokens.h"
 #include "repo/scanner/repo_scanner.h"
 #include "repo/scanner/rule_bindings.h"
 #include "repo/scanner/scanner_rows.h"
 #include "rules/analysis/paste_analyzer.h"
+#include "rules/engine/deadline_regex.h"
+#include "rules/engine/rule_engine.h"
 
 namespace tarnu::RepoScanner {
 
@@ -32,7 +35,13 @@ RepoCommandAnalysis analyzeCommand(const std::string& command) {
 
 CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapshot& snapshot) {
     CommandAnalysis out;
+    // The searches of the project's commands and instruction files stop at
+    // the run deadline, as the loader rules' searches do; a command judged
+    // only in part reads "too long to check".
+    const RegexDeadline::ScopedDeadline regexDeadline(snapshot.runDeadline, snapshot.clock);
+    const RuleEngine::ScopedDeadline ruleDeadline(snapshot.runDeadline, snapshot.clock);
     const TriggerRules::HitServices services = hitServices();
+    bool late = false;
     for (const Trigger& trigger : triggers) {
         if (trigger.label == "main" || !trigger.command) continue;
         const RepoCommandAnalysis analysis = analyzeCommand(*trigger.command);
@@ -40,7 +49,14 @@ CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapsh
                                          services))
             out.hits.push_back(std::move(*hit));
         if (analysis.incompleteReason) out.incomplete = true;
+        // Past the deadline some search of this command may have stopped
+        // short, the script rules' as well as the command rules'.
+        if (RegexDeadline::hasPassed()) {
+            late = true;
+            out.incomplete = true;
+        }
     }
+    if (late) snapshot.noteGap(std::string(RepoGapTokens::deadline));
     std::vector<RepoHit> settings = projectSettingsHits(snapshot);
     for (const RepoHit& hit : settings) {
         if (hit.rule != kTrustSettingRule) continue;

@@ -16,6 +16,8 @@
 #include "repo/scanner/scanner_driver.h"
 #include "repo/scanner/scanner_internal.h"
 #include "repo/scanner/scanner_rows.h"
+#include "repo/workflow/dev_workflow_rules.h"
+#include "rules/engine/deadline_regex.h"
 #include "rules/engine/rule_engine.h"
 
 namespace tarnu::RepoScanner {
@@ -141,6 +143,7 @@ std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const st
     std::vector<RepoHit> hits;
     {
         const RuleEngine::ScopedDeadline ruleDeadline(until);
+        const RegexDeadline::ScopedDeadline regexDeadline(until, clock);
         const auto marker = std::make_shared<RuleEngine::Unjudged>();
         {
             const RuleEngine::ScopedUnjudgedLog scope(marker);
@@ -160,6 +163,8 @@ std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const st
                 if (stopped()) break;
                 const std::optional<std::string> relative = RepoSnapshot::projectRelative(file.path(), root);
                 if (!relative) continue;
+                // Only a file named as one of git's hooks is run by git.
+                if (!DevWorkflowRules::hookNames().contains(lastComponent(*relative))) continue;
                 const std::optional<std::string> text = snapshot.read(*relative);
                 if (!text) continue;
                 if (stopped()) break;

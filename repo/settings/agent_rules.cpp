@@ -7,6 +7,7 @@
 
 #include <unicode/regex.h>
 
+#include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/settings/settings_text.h"
 #include "rules/project-files/jsonc.h"
@@ -115,8 +116,45 @@ std::vector<std::string> firstFiles(RepoSnapshot& snapshot, Qualifies&& qualifie
     return chosen;
 }
 
-bool hasMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
-    return firstMatchBeforeDeadline(pattern, text, wholeRange(text)).has_value();
+// Whether the pattern matches; a search cut by the deadline sets `cut`.
+bool hasMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text, bool& cut) {
+    const FirstRegexMatch found = searchFirstBeforeDeadline(pattern, text, wholeRange(text));
+    if (found.cut) cut = true;
+    return found.match.has_value();
+}
+
+std::optional<RepoHit> commandInstructionHit(std::string_view text, const std::string& file, bool& cut) {
+    const icu::UnicodeString utf16 = utf16Of(text);
+    for (const Utf16Range& span : codeSpans(utf16, codeSpanLimit)) {
+        std::string rule = "T7/pipeToShell";
+        std::string reason = "pipeToShell";
+        std::string what = "pipes a download into a shell";
+        FirstRegexMatch found = searchFirstBeforeDeadline(pipeToShellPattern(), utf16, span);
+        if (!found.match) {
+            if (found.cut) cut = true;
+            found = searchFirstBeforeDeadline(dotFolderScriptPattern(), utf16, span);
+            rule = "T7/dotFolderScript";
+            reason = "dotFolderScript";
+            what = "runs a script kept in a dot folder";
+        }
+        if (!found.match) {
+            if (found.cut) {
+                cut = true;
+                return std::nullopt;  // every later search would be cut too
+            }
+            continue;
+        }
+        RepoHit hit = agentHit(std::move(rule), FindingKind::repoAgentInstruction, RiskLevel::low,
+                               std::string(kInstructionWhy) + what, file);
+        std::int64_t line = 1;
+        const char16_t* units = utf16.getBuffer();
+        for (std::int64_t i = 0; i < found.match->range.location.value; ++i)
+            if (units[i] == u'\n') ++line;
+        hit.line = line;
+        hit.reason = std::move(reason);
+        return hit;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -213,33 +251,15 @@ std::vector<Utf16Range> htmlComments(const icu::UnicodeString& text, std::size_t
 }
 
 std::optional<RepoHit> commandInstructionHit(std::string_view text, const std::string& file) {
-    const icu::UnicodeString utf16 = utf16Of(text);
-    for (const Utf16Range& span : codeSpans(utf16, codeSpanLimit)) {
-        std::string rule = "T7/pipeToShell";
-        std::string reason = "pipeToShell";
-        std::string what = "pipes a download into a shell";
-        std::optional<RegexMatch> match = firstMatchBeforeDeadline(pipeToShellPattern(), utf16, span);
-        if (!match) {
-            match = firstMatchBeforeDeadline(dotFolderScriptPattern(), utf16, span);
-            rule = "T7/dotFolderScript";
-            reason = "dotFolderScript";
-            what = "runs a script kept in a dot folder";
-        }
-        if (!match) continue;
-        RepoHit hit = agentHit(std::move(rule), FindingKind::repoAgentInstruction, RiskLevel::low,
-                               std::string(kInstructionWhy) + what, file);
-        std::int64_t line = 1;
-        const char16_t* units = utf16.getBuffer();
-        for (std::int64_t i = 0; i < match->range.location.value; ++i)
-            if (units[i] == u'\n') ++line;
-        hit.line = line;
-        hit.reason = std::move(reason);
-        return hit;
-    }
-    return std::nullopt;
+    bool cut = false;
+    return commandInstructionHit(text, file, cut);
 }
 
 std::vector<RepoHit> agentInstructionHits(RepoSnapshot& snapshot) {
+    // The searches stop at the run deadline; a scan that did not search an
+    // instruction file or README to its end records the deadline gap.
+    const RegexDeadline::ScopedDeadline bound(snapshot.runDeadline, snapshot.clock);
+    bool cut = false;
     std::vector<RepoHit> hits;
     for (const std::string& path : firstFiles(snapshot, isInstructionFile, instructionFileLimit, "instruction files")) {
         const std::optional<std::string> text = snapshot.read(path);
@@ -247,7 +267,7 @@ std::vector<RepoHit> agentInstructionHits(RepoSnapshot& snapshot) {
         if (HiddenText::detects(*text)) {
             hits.push_back(agentHit("T7/hidden-text", FindingKind::repoRunsOnOpen, RiskLevel::high,
                                     "instructions for AI agents contain invisible characters", path));
-        } else if (std::optional<RepoHit> hit = commandInstructionHit(*text, path)) {
+        } else if (std::optional<RepoHit> hit = commandInstructionHit(*text, path, cut)) {
             hits.push_back(std::move(*hit));
         }
     }
@@ -258,7 +278,7 @@ std::vector<RepoHit> agentInstructionHits(RepoSnapshot& snapshot) {
         for (const Utf16Range& comment : htmlComments(utf16, readmeCommentLimit)) {
             const icu::UnicodeString inner =
                 utf16.tempSubString(static_cast<std::int32_t>(comment.location.value), static_cast<std::int32_t>(comment.length.value));
-            if (!hasMatch(concealmentPattern(), inner) || !hasMatch(runVerbPattern(), inner)) continue;
+            if (!hasMatch(concealmentPattern(), inner, cut) || !hasMatch(runVerbPattern(), inner, cut)) continue;
             RepoHit hit = agentHit("T9/hiddenComment", FindingKind::repoAgentInstruction, RiskLevel::low,
                                    "a hidden README comment tells AI agents to run something", path);
             hit.reason = "hiddenComment";
@@ -266,6 +286,7 @@ std::vector<RepoHit> agentInstructionHits(RepoSnapshot& snapshot) {
             break;
         }
     }
+    if (cut) snapshot.noteGap(std::string(RepoGapTokens::deadline));
     return hits;
 }
 

@@ -89,6 +89,9 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
     if (auto text = readRoot(snapshot, ".npmrc", false)) files.emplace_back(".npmrc", std::move(*text));
     for (const std::string& path : snapshot.filesNamed({".npmrc"})) {
         if (RepoPathRules::normalize(path) == ".npmrc") continue;
+        // A fixture's settings belong to the tests that set them up; no
+        // install of the project reads them.
+        if (RepoPathRules::isFixturePath(path)) continue;
         if (auto text = snapshot.read(path)) files.emplace_back(path, std::move(*text));
     }
     for (const auto& [path, text] : files) {

@@ -59,6 +59,8 @@ TEST(PackageManagerRulesTest, NpmrcSettings) {
            "@corp:registry=https://npm.corp.example/\n"
            "git=/usr/bin/git\n");
     p.file("packages/a/.npmrc", "git=./fake-git\n");
+    p.file("__fixtures__/mirror/.npmrc", "registry=http://localhost:7769/\n");
+    p.file("test/fixtures/.npmrc", "git=./fake-git\n");
     const auto hits = hitsOf(p);
     expectHits(hits, {
                          {"T4/npmrc-scripts", RiskLevel::low, ".npmrc", 3},

@@ -147,31 +147,10 @@ const std::unordered_set<std::string>& installerHosts() {
 }
 
 FirstMatch firstMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
-    FirstMatch out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
-    if (U_FAILURE(status) || !matcher) {
-        out.failed = true;
-        return out;
-    }
-    const bool found = matcher->find(0, status);
-    if (U_FAILURE(status)) {
-        out.failed = true;
-        return out;
-    }
-    if (!found) return out;
-    RegexMatch match;
-    const auto groupRange = [&](int32_t g) -> std::optional<Utf16Range> {
-        UErrorCode st = U_ZERO_ERROR;
-        const int32_t a = matcher->start(g, st);
-        const int32_t b = matcher->end(g, st);
-        if (U_FAILURE(st) || a < 0) return std::nullopt;
-        return Utf16Range{Utf16Units(a), Utf16Units(b - a)};
-    };
-    match.range = *groupRange(0);
-    for (int32_t g = 0; g <= matcher->groupCount(); ++g) match.groups.push_back(groupRange(g));
-    out.match = std::move(match);
-    return out;
+    // Under the regular-expression deadline bound to the running thread: a
+    // search cut by it, or given up by the engine, is a failure.
+    FirstRegexMatch found = searchFirstBeforeDeadline(pattern, text, wholeRange(text));
+    return FirstMatch{.match = std::move(found.match), .failed = found.cut};
 }
 
 bool isPlainInstallerFetch(std::string_view text) {
@@ -292,15 +271,22 @@ std::optional<std::unordered_set<std::string>> vendorDownloads(std::string_view 
     const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(command.data(), static_cast<int32_t>(command.size())));
     for (const auto& rule : RuleBook::rules(RuleScope::hook)) {
         if (rule.concept_ != RuleConcept::downloadAndRun) continue;
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> m(rule.pattern->matcher(u, status));
-        if (U_FAILURE(status) || !m) return std::nullopt;
-        while (m->find(status) && U_SUCCESS(status)) {
-            std::string matched;
-            m->group(status).toUTF8String(matched);
-            if (isCancelled() || !isPlainInstallerFetch(matched)) return std::nullopt;
-            out.insert(ScriptAnalyzer::snippet(matched));
-        }
+        // A search cut short leaves downloads unseen: no exemption then.
+        bool plain = true;
+        const bool finished = enumerateMatchesBeforeDeadline(
+            *rule.pattern, u, wholeRange(u), [&](const RegexMatch& match, bool& stop) {
+                std::string matched;
+                u.tempSubString(static_cast<int32_t>(match.range.location.value),
+                                static_cast<int32_t>(match.range.length.value))
+                    .toUTF8String(matched);
+                if (isCancelled() || !isPlainInstallerFetch(matched)) {
+                    plain = false;
+                    stop = true;
+                    return;
+                }
+                out.insert(ScriptAnalyzer::snippet(matched));
+            });
+        if (!plain || !finished) return std::nullopt;
     }
     if (out.empty()) return std::nullopt;
     return out;

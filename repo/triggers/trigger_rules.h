@@ -39,12 +39,14 @@ struct Verdict {
 };
 
 // All verdicts of `command`, given the paste analysis of that same text
-// (made with `script` true).
+// (made with `script` true). Its searches stop at the regular-expression
+// deadline bound to the running thread (`RegexDeadline::ScopedDeadline`);
+// one cut short gives its rule's "too long to check" verdict.
 std::vector<Verdict> verdict(std::string_view command, const PasteVerdict& analysis);
 
 struct FirstMatch {
     std::optional<RegexMatch> match{};
-    // The engine gave up without finding a match.
+    // The engine gave up, or the bound deadline passed, without a match.
     bool failed = false;
 };
 FirstMatch firstMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text);

@@ -2,6 +2,11 @@
 // answer.
 #include "repogate/check/repo_check.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
 namespace tarnu {
 
 namespace {
@@ -38,15 +43,10 @@ struct RepoCheck::Found {
     FileURL root;
 };
 
-std::optional<RepoCheck::Found> RepoCheck::locate(const FileURL& cwd, const std::optional<std::string>& commandLine,
-                                                  bool triggerRequired) const {
-    std::optional<RepoTrigger> trigger;
-    if (commandLine) {
-        trigger = match_ ? match_(*commandLine) : std::nullopt;
-        if (!trigger && triggerRequired) return std::nullopt;
-    }
+std::optional<RepoCheck::Place> RepoCheck::place(const FileURL& cwd, const std::optional<RepoTrigger>& trigger) const {
     // The folder the command runs in.
     std::optional<FileURL> folder = cwd.standardized();
+    if (trigger && trigger->folderUnknown) return Place{std::nullopt};
     if (trigger && trigger->directory && !trigger->directory->empty()) {
         const std::string& named = *trigger->directory;
         if (named == "~") {
@@ -58,13 +58,22 @@ std::optional<RepoCheck::Found> RepoCheck::locate(const FileURL& cwd, const std:
         } else {
             folder = folderURL(appended(cwd, named));
         }
+        // A folder the line names that is not there yet (made by a clone
+        // earlier in the line, say) holds what no check has seen.
+        struct stat st {};
+        if (!folder || ::stat(folder->path().c_str(), &st) != 0) return Place{std::nullopt};
     }
     if (folder && isGitKind(trigger)) folder = RepoGitHooks::top(*folder, home);
     if (!folder) return std::nullopt;
     // The check's own use of the root closure, without the admission.
     auto root = scanning.root(*folder);
     if (!root) return std::nullopt;
-    return Found{std::move(trigger), std::move(*root)};
+    return Place{std::move(*root)};
+}
+
+std::vector<RepoTrigger> RepoCheck::triggers(const std::optional<std::string>& commandLine) const {
+    if (!commandLine || !match_) return {};
+    return match_(*commandLine);
 }
 
 RepoCheck::Outcome RepoCheck::check(const FileURL& cwd, const std::optional<std::string>& commandLine, bool unread,
@@ -83,14 +92,83 @@ RepoCheck::Outcome RepoCheck::check(const FileURL& cwd, const std::optional<std:
 
 RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<std::string>& commandLine,
                                        const WillCheck& willCheck, const Extending& extending) const {
-    const auto found = locate(cwd, commandLine, true);
-    if (!found) return Outcome::nothingToCheck();
-    bool willCheckCalled = false;
-    if (isGitKind(found->trigger)) {
-        if (auto answer = gitFastPath(found->root, *found->trigger, willCheck, willCheckCalled)) return *answer;
+    if (!commandLine) {
+        const auto found = place(cwd, std::nullopt);
+        if (!found || !found->root) return Outcome::nothingToCheck();
+        if (willCheck) willCheck(*found->root, std::nullopt);
+        return fullPath(*found->root, std::nullopt, extending);
     }
-    if (!willCheckCalled && willCheck) willCheck(found->root, found->trigger);
-    return fullPath(found->root, found->trigger, extending);
+    const std::vector<RepoTrigger> found = triggers(commandLine);
+    if (found.empty()) return Outcome::nothingToCheck();
+
+    // Every command of the line answers; the strongest answer stands, the
+    // first of equals. A project is asked once per kind of path: git
+    // settings, git hooks, or its whole verdict.
+    std::optional<Outcome> best;
+    std::vector<std::pair<std::string, int>> asked;
+    for (const RepoTrigger& trigger : found) {
+        std::optional<Outcome> answer;
+        const auto at = place(cwd, trigger);
+        if (at && !at->root) {
+            answer = unknownFolder(cwd, trigger);
+        } else if (at) {
+            const int path = trigger.kind == RepoTrigger::Kind::git         ? 1
+                             : trigger.kind == RepoTrigger::Kind::gitConfig ? 2
+                                                                            : 0;
+            std::pair<std::string, int> key{at->root->path(), path};
+            if (std::find(asked.begin(), asked.end(), key) != asked.end()) continue;
+            if (asked.size() == maxProjectsPerLine) {
+                answer = unknownFolder(cwd, trigger);
+            } else {
+                asked.push_back(std::move(key));
+                answer = evaluateOne(*at->root, trigger, willCheck, extending);
+            }
+        }
+        if (!answer) continue;
+        if (!best || answer->level > best->level) best = std::move(answer);
+        if (best->level == Level::hold) break;
+    }
+    return best ? std::move(*best) : Outcome::nothingToCheck();
+}
+
+RepoCheck::Outcome RepoCheck::evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
+                                          const Extending& extending) const {
+    bool willCheckCalled = false;
+    if (isGitKind(trigger)) {
+        if (auto answer = gitFastPath(root, trigger, willCheck, willCheckCalled)) return *answer;
+    }
+    if (!willCheckCalled && willCheck) willCheck(root, trigger);
+    return fullPath(root, trigger, extending);
+}
+
+RepoCheck::Outcome RepoCheck::unknownFolder(const FileURL& cwd, const RepoTrigger& trigger) const {
+    Finding unchecked;
+    unchecked.kind = FindingKind::repoUncheckedRunPath;
+    unchecked.risk = RiskLevel::medium;
+    unchecked.title = "Project runs code the scan could not fully read";
+    unchecked.facts.reason = std::string(RepoGapTokens::unknown);
+
+    // The folder as the line spells it names what was not checked.
+    std::string gap(RepoGapTokens::unknown);
+    if (trigger.directory && !trigger.directory->empty() && !trigger.directory->starts_with('/')) {
+        gap = std::string(RepoGapTokens::runInputPrefix) + *trigger.directory;
+    }
+    Outcome out;
+    out.level = Level::hold;
+    out.trigger = trigger;
+    out.verdict = RepoVerdict::make({
+        .root = cwd.standardized(),
+        .rulesVersion = scanning.rulesVersion,
+        .fingerprint = "",
+        .watched = {},
+        .risk = RiskLevel::medium,
+        .findings = {unchecked},
+        .incomplete = true,
+        .skipped = {std::move(gap)},
+        .stable = false,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+    });
+    return out;
 }
 
 RepoCheck::Outcome RepoCheck::fullPath(const FileURL& root, const std::optional<RepoTrigger>& trigger,
@@ -149,12 +227,36 @@ RepoCheck::Outcome RepoCheck::timedOut(const FileURL& root, const std::optional<
 
 bool RepoCheck::allow(const FileURL& cwd, const std::optional<std::string>& commandLine,
                       const std::optional<std::string>& shown) const {
-    const auto found = locate(cwd, commandLine, false);
-    if (!found) return false;
+    // The project whose version the user was shown: with no trigger, the
+    // folder's own; otherwise the first command of the line whose project's
+    // cached version carries the shown tag.
+    std::optional<Found> found;
+    const std::vector<RepoTrigger> all = triggers(commandLine);
+    if (all.empty()) {
+        const auto at = place(cwd, std::nullopt);
+        if (!at || !at->root) return false;
+        found = Found{std::nullopt, *at->root};
+    } else {
+        if (!shown || shown->empty() || *shown == runOnceTag) return false;
+        std::vector<std::string> looked;
+        for (const RepoTrigger& trigger : all) {
+            const auto at = place(cwd, trigger);
+            if (!at || !at->root) continue;
+            const std::string path = at->root->path();
+            if (std::find(looked.begin(), looked.end(), path) != looked.end()) continue;
+            if (looked.size() == maxProjectsPerLine) break;
+            looked.push_back(path);
+            const auto entry = cache.entry(*at->root);
+            if (entry && entry->verdict.gitApprovalID() == *shown) {
+                found = Found{trigger, *at->root};
+                break;
+            }
+        }
+        if (!found) return false;
+    }
     const auto& trigger = found->trigger;
     const bool git = trigger && trigger->kind == RepoTrigger::Kind::git;
     if (git) {
-        if (!shown || shown->empty() || *shown == runOnceTag) return false;
         const auto probe = probeGitHooks(found->root, clock_->now() + scanDeadline);
         if (probe.kind == RepoGitHooks::Probe::Kind::incomplete) return false;
     }

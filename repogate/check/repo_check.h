@@ -42,8 +42,9 @@ public:
     using Outcome = RepoCheckOutcome;
     using Entry = RepoVerdictCache::Entry;
     using Pass = RepoVerdictCache::Pass;
-    // Classifies a typed command line; none when it runs no project code.
-    using TriggerMatch = std::function<std::optional<RepoTrigger>(std::string_view commandLine)>;
+    // Classifies every command of a typed line that runs project code, in
+    // line order; empty when none does.
+    using TriggerMatch = std::function<std::vector<RepoTrigger>(std::string_view commandLine)>;
     using WillCheck = std::function<void(const FileURL& root, const std::optional<RepoTrigger>& trigger)>;
     using Extending = std::function<void()>;
 
@@ -53,6 +54,9 @@ public:
     static constexpr Duration extendedDeadline = std::chrono::seconds(3);
     // A merged verdict keeps this many findings; the rest are counted.
     static constexpr std::size_t keptFindings = 6;
+    // The projects one typed line is checked in; a command in a further one
+    // answers as a project that could not be checked.
+    static constexpr std::size_t maxProjectsPerLine = 8;
 
     RepoCheck(RepoVerdictCache cache, RepoScanning scanning, FileURL home, TriggerMatch match,
               const Clock& clock = Clock::system());
@@ -127,16 +131,31 @@ public:
 
     const Clock& clock() const { return *clock_; }
 
+    // The answer for a command whose folder the line does not tell, or that
+    // names a folder not there yet: held as a project that could not be
+    // checked, for this run only.
+    Outcome unknownFolder(const FileURL& cwd, const RepoTrigger& trigger) const;
+
 private:
     struct Found;
+    // Where a command runs: its project root, or none when the folder
+    // cannot be known (absent altogether: no project to check).
+    struct Place {
+        std::optional<FileURL> root;
+    };
     Outcome evaluate(const FileURL& cwd, const std::optional<std::string>& commandLine, const WillCheck& willCheck,
                      const Extending& extending) const;
-    std::optional<Found> locate(const FileURL& cwd, const std::optional<std::string>& commandLine,
-                                bool triggerRequired) const;
+    Outcome evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
+                        const Extending& extending) const;
+    std::optional<Place> place(const FileURL& cwd, const std::optional<RepoTrigger>& trigger) const;
+    std::vector<RepoTrigger> triggers(const std::optional<std::string>& commandLine) const;
     Outcome fullPath(const FileURL& root, const std::optional<RepoTrigger>& trigger, const Extending& extending) const;
     // Answers, or hands over to the full path (none) with `willCheck` called.
     std::optional<Outcome> gitFastPath(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
                                        bool& willCheckCalled) const;
+    // The hold of a git command in a project with no cached entry whose
+    // git settings still run a command or could not be read whole.
+    Outcome unreadGitSettings(const FileURL& root, const RepoTrigger& trigger, RepoGitConfigRead read) const;
     Outcome incompleteListing(const FileURL& root, const RepoTrigger& trigger, const RepoGitHooks::Probe& probe,
                               const std::optional<Entry>& vouched, Instant until) const;
     RepoVerdict pass(const FileURL& root, Duration duration, Pass pass, const std::optional<RepoVerdict>& after,

@@ -57,9 +57,21 @@ std::optional<RepoCheck::Outcome> RepoCheck::gitFastPath(const FileURL& root, co
         if (willCheck) willCheck(root, trigger);
     };
 
-    // Whether the cached git-setting finding decides the answer.
+    // Whether the cached git-setting finding decides the answer. With no
+    // entry at all nothing has ever looked at the project's git settings
+    // (a project unpacked with its .git folder, say), so they are read now.
+    // A setting that runs a command holds at once. Settings the strict
+    // re-read cannot decide (a linked worktree or a submodule keeps them
+    // outside the project) are judged by the full check, which reads them
+    // as git does and caches what it finds, rather than holding every git
+    // command there for good.
     std::optional<Entry> vouched;
-    if (entry && RepoVerdictCache::gitRunsRepoCode(entry->verdict)) {
+    if (!entry) {
+        callWillCheck();
+        const RepoGitConfigRead read = scanning.rereadGitConfig(root);
+        if (read == RepoGitConfigRead::stillRuns) return unreadGitSettings(root, trigger, read);
+        if (read == RepoGitConfigRead::inconclusive) return std::nullopt;
+    } else if (RepoVerdictCache::gitRunsRepoCode(entry->verdict)) {
         switch (vouching(*entry, root)) {
             case Vouching::vouches: vouched = entry; break;
             case Vouching::undecided: break;
@@ -94,6 +106,42 @@ std::optional<RepoCheck::Outcome> RepoCheck::gitFastPath(const FileURL& root, co
     out.level = out.allowed ? PasteVerdict::Level::ok : PasteVerdict::Level::hold;
     out.trigger = trigger;
     out.verdict = vouched->verdict;
+    return out;
+}
+
+RepoCheck::Outcome RepoCheck::unreadGitSettings(const FileURL& root, const RepoTrigger& trigger,
+                                                RepoGitConfigRead read) const {
+    // Only the git settings were read: a setting that runs a command, or
+    // settings that could not be read whole.
+    Finding finding;
+    std::vector<std::string> skipped;
+    if (read == RepoGitConfigRead::stillRuns) {
+        finding.kind = FindingKind::repoGitHook;
+        finding.risk = RiskLevel::high;
+        finding.title = "Project runs code on git commands";
+    } else {
+        finding.kind = FindingKind::repoUncheckedRunPath;
+        finding.risk = RiskLevel::medium;
+        finding.title = "Project runs code the scan could not fully read";
+        finding.facts.reason = std::string(RepoGapTokens::unknown);
+        skipped.push_back(std::string(RepoGapTokens::runInputPrefix) + ".git/config");
+    }
+    Outcome out;
+    out.level = PasteVerdict::Level::hold;
+    out.trigger = trigger;
+    out.verdict = RepoVerdict::make({
+        .root = root,
+        .rulesVersion = scanning.rulesVersion,
+        .fingerprint = "",
+        .watched = {},
+        .risk = finding.risk,
+        .findings = {finding},
+        .incomplete = true,
+        .skipped = std::move(skipped),
+        .stable = false,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+    });
+    out.terminalOnly = true;
     return out;
 }
 

@@ -76,6 +76,9 @@ namespace {
 // Settledness of an entry already known to be current.
 bool settledWhenCurrent(const RepoVerdictCache::Entry& entry, RepoVerdictCache::Pass by) {
     if (complete(entry.verdict)) return true;
+    // A pass that ran out of time settles nothing: on a busy machine the
+    // next check may finish what it could not.
+    if (holds(entry.verdict.skipped, RepoGapTokens::deadline)) return false;
     if (entry.pass ? *entry.pass >= by : by == RepoVerdictCache::Pass::standard) return true;
     return by == RepoVerdictCache::Pass::extended && entry.verdict.hasFixedRequiredGap() &&
            !holds(entry.verdict.skipped, RepoVerdict::independentRetry);

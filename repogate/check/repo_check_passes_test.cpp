@@ -74,10 +74,19 @@ TEST_F(Passes, Settledness) {
     };
     const std::vector<Case> cases = {
         {"complete", {}, std::nullopt, Pass::background, true},
-        {"no pass counts for standard", {"deadline"}, std::nullopt, Pass::standard, true},
-        {"no pass does not count for extended", {"deadline"}, std::nullopt, Pass::extended, false},
-        {"extended settles extended", {"deadline"}, Pass::extended, Pass::extended, true},
-        {"extended does not settle background", {"deadline"}, Pass::extended, Pass::background, false},
+        {"no pass counts for standard", {"bytes"}, std::nullopt, Pass::standard, true},
+        {"no pass does not count for extended", {"bytes"}, std::nullopt, Pass::extended, false},
+        {"extended settles extended", {"bytes"}, Pass::extended, Pass::extended, true},
+        {"extended does not settle background", {"bytes"}, Pass::extended, Pass::background, false},
+        // A pass cut short by its deadline settles nothing, whatever made it.
+        {"deadline, no pass", {"deadline"}, std::nullopt, Pass::standard, false},
+        {"deadline, extended", {"bytes", "deadline"}, Pass::extended, Pass::extended, false},
+        {"deadline, background", {"deadline"}, Pass::background, Pass::standard, false},
+        {"deadline beside a fixed required gap",
+         {"required-no-retry:a.js", "deadline"},
+         Pass::standard,
+         Pass::extended,
+         false},
         {"fixed required gap settles extended", {"required-no-retry:a.js"}, Pass::standard, Pass::extended, true},
         {"unless an independent time cut",
          {"required-no-retry:a.js", "independent-time-cut"},
@@ -120,7 +129,7 @@ TEST_F(Passes, ACompleteCurrentEntryAnswersWithoutAScan) {
 TEST_F(Passes, ACurrentEntryWithGapsRunsTheExtendedPass) {
     ManualClock clock;
     const auto check = makeCheck(clock);
-    project->skipped = {"deadline"};
+    project->skipped = {"bytes"};
     check.verdict(root(), {});
     ASSERT_EQ(project->scans, 1);
     ASSERT_EQ(check.cache.entry(root())->pass, Pass::standard);
@@ -137,6 +146,32 @@ TEST_F(Passes, ACurrentEntryWithGapsRunsTheExtendedPass) {
     const auto settled = check.verdict(root(), [&] { ++extended; });
     EXPECT_FALSE(settled.scanned);
     EXPECT_EQ(project->scans, 2);
+}
+
+TEST_F(Passes, AnExtendedPassCutByItsDeadlineRunsAgain) {
+    ManualClock clock;
+    const auto check = makeCheck(clock);
+    project->skipped = {"deadline", "run-input:scripts/big.js"};
+    check.verdict(root(), {});
+    check.verdict(root(), {});
+    ASSERT_EQ(project->scans, 2);
+    ASSERT_EQ(check.cache.entry(root())->pass, Pass::extended);
+
+    // Every later check tries again while the passes keep running out of
+    // time, and settles once one finishes.
+    int extended = 0;
+    const auto again = check.verdict(root(), [&] { ++extended; });
+    EXPECT_TRUE(again.scanned);
+    EXPECT_EQ(extended, 1);
+    EXPECT_EQ(project->scans, 3);
+    EXPECT_EQ(project->budgets.back(), RepoScanner::Budget::extended);
+
+    project->skipped = {"run-input:scripts/big.js"};
+    check.verdict(root(), {});
+    EXPECT_EQ(project->scans, 4);
+    const auto settled = check.verdict(root(), {});
+    EXPECT_FALSE(settled.scanned);
+    EXPECT_EQ(project->scans, 4);
 }
 
 TEST_F(Passes, NoTimeLeftForTheExtendedPassAnswersTheCachedVerdictAsScanned) {

@@ -162,6 +162,110 @@ TEST_F(Check, ACutCommandWhoseProjectHoldsAnswersHold) {
     EXPECT_EQ(cut.sourceTag(), "run-once");
 }
 
+TEST_F(Check, EveryCommandOfALineAnswersAndTheStrongestStands) {
+    // The folder typed in cautions; "evil" beside it holds.
+    const fs::path evil = homePath / "evil";
+    fs::create_directories(evil);
+    initGit();
+    auto scanning = fakeScanning(project, projectPath);
+    scanning.root = [&](const FileURL& url) -> std::optional<FileURL> {
+        if (url.path().starts_with(evil.string())) return folderURL(evil);
+        if (url.path().starts_with(projectPath.string())) return root();
+        return std::nullopt;
+    };
+    project->answer = [&](const FileURL& url, Duration, RepoScanner::Budget) {
+        auto v = project->verdictFor(url);
+        if (url == folderURL(evil)) {
+            v.findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+            v.risk = RiskLevel::high;
+        }
+        return v;
+    };
+    const RepoTrigger pull{RepoTrigger::Kind::git, "git pull", std::nullopt};
+    const RepoTrigger install{RepoTrigger::Kind::install, "npm", std::nullopt};
+    const RepoTrigger build{RepoTrigger::Kind::run, "npm", std::nullopt};
+    const RepoTrigger there{RepoTrigger::Kind::install, "npm", std::string("../evil")};
+    const RepoCheck check(makeCache(), scanning, folderURL(homePath),
+                          listMatch({{"a", {pull, install}},
+                                     {"b", {install, build}},
+                                     {"c", {install, there}},
+                                     {"d", {there, install}}}));
+
+    // A git command first does not hide the install after it.
+    project->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::medium)};
+    const auto first = run(check, "a");
+    EXPECT_EQ(first.level, Level::caution);
+    EXPECT_EQ(first.trigger, install);
+    EXPECT_EQ(project->scans, 1);
+
+    // Two commands in one project ask it once; the first one is named.
+    checked.clear();
+    const auto same = run(check, "b");
+    EXPECT_EQ(same.trigger, install);
+    EXPECT_EQ(checked.size(), 1u);
+
+    // The install in the other folder holds, wherever it stands.
+    for (const std::string line : {"c", "d"}) {
+        const auto held = run(check, line);
+        EXPECT_EQ(held.level, Level::hold) << line;
+        EXPECT_EQ(held.trigger, there) << line;
+        ASSERT_TRUE(held.verdict) << line;
+        EXPECT_EQ(held.verdict->root, folderURL(evil)) << line;
+    }
+
+    // The user's approval trusts the project whose version was shown.
+    const auto held = run(check, "c");
+    EXPECT_FALSE(check.allow(root(), "c", held.verdict->gitApprovalID() + "x"));
+    EXPECT_TRUE(check.allow(root(), "c", held.sourceTag()));
+    EXPECT_TRUE(check.cache.entry(folderURL(evil))->allowedFingerprint);
+    EXPECT_FALSE(check.cache.entry(root())->allowedFingerprint);
+    const auto after = run(check, "c");
+    EXPECT_EQ(after.level, Level::caution);
+    EXPECT_EQ(after.trigger, install);
+}
+
+TEST_F(Check, ACommandWhoseFolderCannotBeKnownIsHeldUnchecked) {
+    struct Case {
+        std::string name;
+        RepoTrigger trigger;
+        std::vector<std::string> skipped;
+    };
+    RepoTrigger variable{RepoTrigger::Kind::install, "npm", std::string("$DIR")};
+    variable.folderUnknown = true;
+    RepoTrigger popped{RepoTrigger::Kind::build, "make", std::nullopt};
+    popped.folderUnknown = true;
+    RepoTrigger gitThere{RepoTrigger::Kind::git, "git commit", std::string("$DIR")};
+    gitThere.folderUnknown = true;
+    const std::vector<Case> cases = {
+        {"a variable", variable, {"run-input:$DIR"}},
+        {"nothing to name", popped, {"unknown"}},
+        {"a git command", gitThere, {"run-input:$DIR"}},
+        // A folder the line makes before it moves there (a clone, say).
+        {"not there yet", {RepoTrigger::Kind::install, "npm", std::string("x")}, {"run-input:x"}},
+        {"absolute, not there yet", {RepoTrigger::Kind::install, "npm", (homePath / "gone").string()}, {"unknown"}},
+    };
+    initGit();
+    for (const Case& c : cases) {
+        const RepoTrigger clean{RepoTrigger::Kind::install, "npm", std::nullopt};
+        const RepoCheck check(makeCache(), fakeScanning(project, projectPath), folderURL(homePath),
+                              listMatch({{"line", {clean, c.trigger}}}));
+        checked.clear();
+        const auto out = run(check, "line");
+        EXPECT_EQ(out.level, Level::hold) << c.name;
+        EXPECT_EQ(out.trigger, c.trigger) << c.name;
+        EXPECT_EQ(out.sourceTag(), "run-once") << c.name;
+        EXPECT_FALSE(out.scanned || out.timedOut || out.terminalOnly) << c.name;
+        ASSERT_TRUE(out.verdict) << c.name;
+        EXPECT_EQ(out.verdict->root, root()) << c.name;
+        EXPECT_EQ(out.verdict->skipped, c.skipped) << c.name;
+        ASSERT_EQ(out.verdict->findings.size(), 1u) << c.name;
+        EXPECT_EQ(out.verdict->findings[0].kind, FindingKind::repoUncheckedRunPath) << c.name;
+        // Only the command whose project is known was checked.
+        EXPECT_EQ(checked.size(), 1u) << c.name;
+        EXPECT_FALSE(check.allow(root(), "line", out.verdict->gitApprovalID())) << c.name;
+    }
+}
+
 TEST_F(Check, TheCheckFolderOfATrigger) {
     fs::create_directories(projectPath / "sub" / "deeper");
     struct Case {
@@ -333,6 +437,7 @@ public:
         Check::SetUp();
         initGit();
         project->findings = {makeFinding(FindingKind::repoGitHook, RiskLevel::high, "core.fsmonitor")};
+        project->gitConfig = RepoGitConfigRead::stillRuns;
     }
     // Caches the project's verdict through an ordinary check.
     void cacheVerdict(const RepoCheck& check) {
@@ -413,14 +518,58 @@ TEST_F(GitFastPath, AVerdictOfOtherRulesThatRestsOnTheLongLineRuleDoesNotVouch) 
 }
 
 TEST_F(GitFastPath, NoHooksAndNoGitSettingAnswerOkWithoutAScan) {
+    project->gitConfig = RepoGitConfigRead::clear;
     const auto check = makeCheck();
     EXPECT_EQ(run(check, "git commit"), Outcome::nothingToCheck());
     EXPECT_EQ(run(check, "git config"), Outcome::nothingToCheck());
     EXPECT_EQ(project->scans, 0);
+    EXPECT_EQ(project->rereads, 2);
+}
+
+TEST_F(GitFastPath, ANeverCheckedProjectHasItsGitSettingsReadFirst) {
+    // No cached entry: a setting that runs a command holds the command
+    // without a scan.
+    addHook("pre-commit");
+    const auto check = makeCheck();
+    project->gitConfig = RepoGitConfigRead::stillRuns;
+    for (const std::string line : {"git config", "git commit"}) {
+        checked.clear();
+        const auto held = run(check, line);
+        EXPECT_EQ(held.level, Level::hold) << line;
+        EXPECT_TRUE(held.terminalOnly) << line;
+        EXPECT_FALSE(held.scanned || held.allowed) << line;
+        EXPECT_EQ(held.sourceTag(), "run-once") << line;
+        EXPECT_EQ(checked.size(), 1u) << line;
+        ASSERT_TRUE(held.verdict) << line;
+        EXPECT_EQ(held.verdict->root, root());
+        ASSERT_EQ(held.verdict->findings.size(), 1u);
+        EXPECT_EQ(held.verdict->findings[0].kind, FindingKind::repoGitHook);
+        EXPECT_EQ(held.verdict->risk, RiskLevel::high);
+        EXPECT_TRUE(held.verdict->skipped.empty());
+        EXPECT_FALSE(check.allow(root(), line, held.verdict->gitApprovalID()));
+    }
+    EXPECT_EQ(project->scans, 0);
+    EXPECT_FALSE(check.cache.entry(root()));
+}
+
+TEST_F(GitFastPath, SettingsTheReReadCannotDecideAreJudgedByTheFullCheck) {
+    // A linked worktree or a submodule keeps its settings outside the
+    // project, which the strict re-read never decides: the full check reads
+    // them and its verdict is cached, so git commands there are not held for
+    // good.
+    project->gitConfig = RepoGitConfigRead::inconclusive;
+    const auto check = makeCheck();
+    const auto out = run(check, "git commit");
+    EXPECT_TRUE(out.scanned);
+    EXPECT_EQ(project->scans, 1);
+    EXPECT_EQ(project->rereads, 1);
+    EXPECT_TRUE(check.cache.entry(root()));
+    EXPECT_EQ(checked.size(), 1u);
 }
 
 TEST_F(GitFastPath, HooksHandTheCommandToTheFullPath) {
     addHook("pre-commit");
+    project->gitConfig = RepoGitConfigRead::clear;
     const auto check = makeCheck();
     const auto out = run(check, "git commit");
     EXPECT_EQ(project->scans, 1);
@@ -438,6 +587,7 @@ TEST_F(GitFastPath, HooksHandTheCommandToTheFullPath) {
 
 TEST_F(GitFastPath, HooksThatCannotBeListedInTimeHold) {
     addHook("pre-commit");
+    project->gitConfig = RepoGitConfigRead::clear;
     // A clock far behind the continuous clock: the listing's deadline has
     // passed before it starts.
     ManualClock early;

@@ -44,7 +44,7 @@ struct FakeProject {
     std::string fingerprint = "fp1";
     std::optional<std::string> epoch = std::string("epoch1");
     bool stampsHold = true;
-    RepoGitConfigRead gitConfig = RepoGitConfigRead::stillRuns;
+    RepoGitConfigRead gitConfig = RepoGitConfigRead::clear;
     std::vector<Finding> findings{};
     std::vector<std::string> skipped{};
     bool stable = true;
@@ -114,9 +114,18 @@ inline RepoScanning fakeScanning(const std::shared_ptr<FakeProject>& project, co
 
 // A line matcher from a table: exact lines only.
 inline RepoCheck::TriggerMatch tableMatch(std::map<std::string, RepoTrigger> table) {
-    return [table = std::move(table)](std::string_view line) -> std::optional<RepoTrigger> {
+    return [table = std::move(table)](std::string_view line) -> std::vector<RepoTrigger> {
         const auto found = table.find(std::string(line));
-        if (found == table.end()) return std::nullopt;
+        if (found == table.end()) return {};
+        return {found->second};
+    };
+}
+
+// The same for lines of several commands.
+inline RepoCheck::TriggerMatch listMatch(std::map<std::string, std::vector<RepoTrigger>> table) {
+    return [table = std::move(table)](std::string_view line) -> std::vector<RepoTrigger> {
+        const auto found = table.find(std::string(line));
+        if (found == table.end()) return {};
         return found->second;
     };
 }

@@ -12,6 +12,7 @@
 #include "core/foundation/identity.h"
 #include "core/foundation/unicode.h"
 #include "paste/integration/shell_config_files.h"
+#include "repo/workflow/template_hook.h"
 #include "repogate/installers/installer_files.h"
 
 namespace tarnu {
@@ -114,23 +115,7 @@ RepoGitTemplate::RepoGitTemplate(std::string checkPath, std::shared_ptr<const Gi
       home_(std::move(home)),
       folderApprovals_(std::move(folderApprovals)) {}
 
-const std::string& RepoGitTemplate::postCheckoutText() {
-    static const std::string text =
-        "#!/bin/sh\n"
-        "# Tarnu Repo Gate: checks a freshly cloned project once. Chains the post-checkout hook from your earlier\n"
-        "# git template. Set TARNU_NO_REPO_CHECK=1 to skip.\n"
-        "case \"$1\" in\n"
-        "*[!0]* | \"\") ;;\n"
-        "*) c=\"$HOME/" +
-        directory() +
-        "/clone-check\"\n"
-        "   [ \"$3\" = 1 ] && [ -z \"$TARNU_NO_REPO_CHECK\" ] && [ -x \"$c\" ] && \"$c\" \"$PWD\" ;;\n"
-        "esac\n"
-        "u=\"$(dirname \"$0\")/post-checkout.user\"\n"
-        "[ -x \"$u\" ] && exec \"$u\" \"$@\"\n"
-        "exit 0\n";
-    return text;
-}
+const std::string& RepoGitTemplate::postCheckoutText() { return TemplateHook::postCheckoutText(); }
 
 std::string RepoGitTemplate::cloneCheckText() const {
     return "#!/bin/sh\n"

@@ -295,10 +295,7 @@ Probe listing(const std::string& hooks, const std::string& topFolder, const std:
         if (templateHooks) {
             const auto ours = read(entry, hookCompareLimit, false);
             const auto shipped = read(joined(*templateHooks, name), hookCompareLimit, false);
-            const bool same = ours.kind == FileRead::Kind::bytes && shipped.kind == FileRead::Kind::bytes &&
-                              ours.bytes == shipped.bytes;
-            const bool bothMissing = ours.kind == FileRead::Kind::missing && shipped.kind == FileRead::Kind::missing;
-            if (same || bothMissing) continue;
+            if (TemplateHook::sameAsTemplate(ours, shipped)) continue;
         }
         if (const auto url = FileURL::fromPath(entry, false)) found.push_back(*url);
         if (!reason) break;

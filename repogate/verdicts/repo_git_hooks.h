@@ -12,6 +12,7 @@
 
 #include "core/foundation/clock.h"
 #include "core/foundation/file_url.h"
+#include "repo/workflow/template_hook.h"
 
 namespace tarnu::RepoGitHooks {
 
@@ -50,12 +51,7 @@ struct Probe {
     bool operator==(const Probe&) const = default;
 };
 
-struct FileRead {
-    enum class Kind { bytes, missing, unreadable };
-    Kind kind = Kind::missing;
-    std::string bytes{};
-    bool operator==(const FileRead&) const = default;
-};
+using FileRead = TemplateHook::Read;
 
 inline constexpr std::string_view configLabel = "Git hooks";
 inline constexpr std::int64_t gitFileLimit = 4096;

@@ -93,39 +93,46 @@ std::optional<Instant> RegexDeadline::current() { return Deadline::current(); }
 
 bool RegexDeadline::hasPassed() { return Deadline::hasPassed(); }
 
-void enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+bool enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body) {
     auto matcher = matcherOver(pattern, text, range);
-    if (!matcher) return;
+    if (!matcher) return false;
     UErrorCode status = U_ZERO_ERROR;
     bool stop = false;
     const std::optional<Instant> deadline = Deadline::current();
     if (!deadline) {
         // The plain enumeration: no progress reports, no counter, no clock.
         while (!stop && matcher->find(status)) body(regexMatchOf(*matcher), stop);
-        return;
+        return U_SUCCESS(status);
     }
     RegexDeadlineProgress progress{.clock = Deadline::clock(), .deadline = *deadline};
     matcher->setFindProgressCallback(RegexDeadlineProgress::onFind, &progress, status);
     matcher->setMatchCallback(RegexDeadlineProgress::onMatch, &progress, status);
-    if (U_FAILURE(status)) return;
+    if (U_FAILURE(status)) return false;
     while (!stop && matcher->find(status)) {
         // A match delivered in the call back that finds the deadline passed
         // still reaches the body.
         body(regexMatchOf(*matcher), stop);
         progress.tick();
-        if (progress.stop) stop = true;
+        if (progress.stop && !stop) return false;
     }
+    return stop || (U_SUCCESS(status) && !progress.stop);
 }
 
 std::optional<RegexMatch> firstMatchBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                                    Utf16Range range) {
-    std::optional<RegexMatch> first;
-    enumerateMatchesBeforeDeadline(pattern, text, range, [&](const RegexMatch& match, bool& stop) {
-        first = match;
+    return searchFirstBeforeDeadline(pattern, text, range).match;
+}
+
+FirstRegexMatch searchFirstBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                          Utf16Range range) {
+    FirstRegexMatch out;
+    const bool finished = enumerateMatchesBeforeDeadline(pattern, text, range, [&](const RegexMatch& match, bool& stop) {
+        out.match = match;
         stop = true;
     });
-    return first;
+    out.cut = !finished && !out.match;
+    return out;
 }
 
 std::vector<RegexMatch> matchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,

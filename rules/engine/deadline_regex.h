@@ -141,11 +141,23 @@ using RegexMatchBody = std::function<void(const RegexMatch& match, bool& stop)>;
 
 // Runs `body` for every match of `pattern` in `range` of `text`, in text
 // order, until the body sets stop, the matches end or the deadline passes.
-// `range` is clamped to the text.
-void enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+// `range` is clamped to the text. False when the search was cut before the
+// body stopped it or the matches ended: the deadline passed, or the engine
+// gave up (its backtracking stack or time limits), so that the rest of the
+// range was never searched.
+bool enumerateMatchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body);
 std::optional<RegexMatch> firstMatchBeforeDeadline(const icu::RegexPattern& pattern,
                                                    const icu::UnicodeString& text, Utf16Range range);
+
+// The first match, and whether the search was cut without one: a cut search
+// never reads as "no match".
+struct FirstRegexMatch {
+    std::optional<RegexMatch> match{};
+    bool cut = false;
+};
+FirstRegexMatch searchFirstBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                          Utf16Range range);
 std::vector<RegexMatch> matchesBeforeDeadline(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                               Utf16Range range);
 

@@ -98,6 +98,44 @@ TEST(DeadlineRegexTest, PassedDeadlineStopsALongSearchBeforeItsMatch) {
     EXPECT_TRUE(matchesBeforeDeadline(*pattern, text, wholeRange(text)).empty());
 }
 
+TEST(DeadlineRegexTest, ACutSearchSaysSo) {
+    // Whether the search ran to the end of its range: a search stopped by the
+    // deadline before a match is cut, one that found its match or ran out of
+    // text is not.
+    const auto pattern = compiled("a");
+    const auto late = u16(std::string(5000, 'b') + "a");
+    const auto none = u16(std::string(50, 'b'));
+    {
+        const auto found = searchFirstBeforeDeadline(*pattern, late, wholeRange(late));
+        EXPECT_TRUE(found.match);
+        EXPECT_FALSE(found.cut);
+        const auto absent = searchFirstBeforeDeadline(*pattern, none, wholeRange(none));
+        EXPECT_FALSE(absent.match);
+        EXPECT_FALSE(absent.cut);
+    }
+    SteppingClock clock(0);
+    RegexDeadline::ScopedDeadline bound(kDeadline, clock);
+    const auto cut = searchFirstBeforeDeadline(*pattern, late, wholeRange(late));
+    EXPECT_FALSE(cut.match);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_FALSE(enumerateMatchesBeforeDeadline(*pattern, late, wholeRange(late), [](const RegexMatch&, bool&) {}));
+    // The first call back's match still arrives, and stopping there is no cut.
+    const auto early = u16("abbb");
+    EXPECT_TRUE(searchFirstBeforeDeadline(*pattern, early, wholeRange(early)).match);
+    EXPECT_FALSE(searchFirstBeforeDeadline(*pattern, early, wholeRange(early)).cut);
+}
+
+TEST(DeadlineRegexTest, AnEngineThatGivesUpCutsTheSearch) {
+    // A repeated alternation over a long run keeps a backtracking frame for
+    // every character and overflows the engine's stack; that is a cut, never
+    // "no match".
+    const auto pattern = compiled("(a|b)*c");
+    const auto text = u16(std::string(4'000'000, 'a'));
+    const auto found = searchFirstBeforeDeadline(*pattern, text, wholeRange(text));
+    EXPECT_FALSE(found.match);
+    EXPECT_TRUE(found.cut);
+}
+
 TEST(DeadlineRegexTest, ClockIsReadOnceEverySixteenCallBacks) {
     // The first read is before the deadline, the second (the 17th call back)
     // after it: adjacent matches come with no progress reports between them,

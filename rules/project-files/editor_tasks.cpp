@@ -3,31 +3,61 @@
 #include <algorithm>
 
 #include "core/foundation/unicode.h"
+#include "rules/project-files/shell_words.h"
 
 namespace tarnu::EditorTasks {
 namespace {
 
-// The command line of one object (a task or one of its sections, alone).
+// The words of a value the editor takes as a list of words: a string is
+// one word, an array its string elements, and {"value": …, "quoting": …}
+// the words of its value. False when the value is none of these.
+bool appendWords(const JSONValue& value, std::vector<std::string>& words) {
+    if (const std::string* word = value.asString()) {
+        words.push_back(*word);
+        return true;
+    }
+    if (const JSONValue::Array* elements = value.asArray()) {
+        for (const JSONValue& element : *elements)
+            if (const std::string* word = element.asString()) words.push_back(*word);
+        return true;
+    }
+    if (const JSONObject* object = value.asObject()) {
+        const JSONValue* inner = object->find("value");
+        if (inner != nullptr && !inner->asObject()) return appendWords(*inner, words);
+    }
+    return false;
+}
+
+// The command line of one object (a task or one of its sections, alone):
+// the command, given as a command line, a list of words or an object with
+// its value and quoting, then the arguments. A command line stays as
+// written; words are joined as a shell needs them written to see those
+// same words, so a word's spaces and shell characters stay inside it.
 std::optional<std::string> commandLine(const JSONObject& object) {
     const JSONValue* command = object.find("command");
-    const std::string* text = command ? command->asString() : nullptr;
-    if (text == nullptr) return std::nullopt;
-    std::string line = *text;
+    if (command == nullptr) return std::nullopt;
+    std::string line;
+    const JSONValue* written = command;
+    if (const JSONObject* quoted = command->asObject()) written = quoted->find("value");
+    if (written == nullptr) return std::nullopt;
+    if (const std::string* text = written->asString()) {
+        line = *text;
+    } else if (written->asArray()) {
+        std::vector<std::string> words;
+        appendWords(*written, words);
+        if (!ShellWords::anyNonEmpty(words)) return std::nullopt;
+        line = ShellWords::joined(words);
+    } else {
+        return std::nullopt;
+    }
     const JSONValue* args = object.find("args");
     if (const JSONValue::Array* elements = args ? args->asArray() : nullptr) {
+        std::vector<std::string> words;
         for (const JSONValue& element : *elements) {
-            const std::string* word = element.asString();
-            if (word == nullptr) {
-                // {"value": "...", "quoting": ...}: the value, unquoted.
-                if (const JSONObject* o = element.asObject()) {
-                    const JSONValue* value = o->find("value");
-                    word = value ? value->asString() : nullptr;
-                }
-            }
-            if (word == nullptr) continue;
-            line.push_back(' ');
-            line += *word;
+            if (element.asArray()) continue;  // not an argument form
+            appendWords(element, words);
         }
+        if (!words.empty()) line += " " + ShellWords::joined(words);
     }
     return line;
 }

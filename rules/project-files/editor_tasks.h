@@ -23,7 +23,7 @@ inline constexpr std::array<std::string_view, 3> platformSections = {"osx", "lin
 
 struct CommandEntry {
     std::string suffix;  // empty for the task's own command, else "." + section key
-    std::string line;    // words joined by single spaces, unquoted
+    std::string line;    // the command line; words given as a list joined as shell words
     bool operator==(const CommandEntry&) const = default;
 };
 

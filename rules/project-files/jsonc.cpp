@@ -10,6 +10,7 @@
 
 #include "core/foundation/byte_reading.h"
 #include "core/foundation/unicode.h"
+#include "rules/project-files/shell_words.h"
 
 namespace tarnu::JSONC {
 namespace {
@@ -565,16 +566,12 @@ std::vector<std::string> commands(const JSONValue* value) {
         if (const std::string* s = v->asString()) {
             out.push_back(*s);
         } else if (const JSONValue::Array* a = v->asArray()) {
-            std::string line;
-            bool any = false;
-            for (const JSONValue& element : *a) {
-                if (const std::string* s = element.asString()) {
-                    if (any) line.push_back(' ');
-                    line += *s;
-                    any = true;
-                }
-            }
-            if (!line.empty()) out.push_back(std::move(line));
+            // A list of words runs as those words: each keeps its spaces and
+            // shell characters, as a shell would need them quoted.
+            std::vector<std::string> words;
+            for (const JSONValue& element : *a)
+                if (const std::string* s = element.asString()) words.push_back(*s);
+            if (ShellWords::anyNonEmpty(words)) out.push_back(ShellWords::joined(words));
         } else if (const JSONObject* o = v->asObject()) {
             stack.push_back({o->members().begin(), o->members().end()});
         }

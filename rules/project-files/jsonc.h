@@ -186,8 +186,9 @@ std::optional<JSONObject> object(std::string_view text);
 std::optional<JSONValue> topLevelValue(std::string_view text);
 
 // Command texts of a decoded value: a string as itself, an array as its
-// string elements joined by spaces, an object as the commands of its values
-// in key order, anything else as nothing.
+// string elements joined as shell words (`ShellWords::joined`), none when it
+// holds no string, an object as the commands of its values in key order,
+// anything else as nothing.
 std::vector<std::string> commands(const JSONValue* value);
 
 }  // namespace tarnu::JSONC

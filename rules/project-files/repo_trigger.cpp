@@ -25,7 +25,9 @@ bool equivalent(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool RepoTrigger::operator==(const RepoTrigger& other) const {
-    if (kind != other.kind || directory.has_value() != other.directory.has_value()) return false;
+    if (kind != other.kind || folderUnknown != other.folderUnknown ||
+        directory.has_value() != other.directory.has_value())
+        return false;
     if (!equivalent(command, other.command)) return false;
     return !directory || equivalent(*directory, *other.directory);
 }

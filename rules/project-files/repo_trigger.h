@@ -18,6 +18,10 @@ struct RepoTrigger {
     // Where the command runs, as the line spells it: absolute, beginning with
     // "~", or relative to the folder the line is typed in. Never resolved.
     std::optional<std::string> directory{};
+    // The line moves to a folder it does not tell (a variable, "cd -", a
+    // "popd" past what it pushed, a folder it spells too long). `directory`
+    // then holds the text that lost it, when there is one.
+    bool folderUnknown = false;
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/foundation/editor_profile.h"
 #include "core/foundation/unicode.h"
@@ -396,30 +399,391 @@ std::optional<std::string> innerCommand(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
-RepoTrigger applyDirectory(RepoTrigger found, const std::optional<std::string>& tracked) {
-    if (!found.directory)
-        found.directory = tracked;
-    else if (tracked)
-        found.directory = joinDirectory(tracked, *found.directory);
+// ---- where each command runs ----
+
+// A folder spelled longer than this is not followed (no path is that long),
+// which also bounds what one folder state costs to copy.
+constexpr std::size_t maxFolderBytes = 4096;
+// Folder states saved for subshells and pushd, and triggers collected from
+// one line: past these the line's folders are no longer followed.
+constexpr std::size_t maxSavedFolders = 64;
+constexpr std::size_t maxTriggers = 64;
+
+// Where a command runs, as the line spells it: absent where the line is
+// typed; `unknown` when the line does not tell. The text is shared between
+// the copies that subshells, pushd and inner commands keep, so saving a
+// state costs no copy of it; equal states share one text.
+struct Folder {
+    std::shared_ptr<const std::string> path;
+    bool unknown = false;
+
+    // Not known; `label` is the text that lost it, kept for the answer.
+    static Folder lost(std::string_view label = {}) {
+        if (label.empty() || label.size() > maxFolderBytes) return Folder{nullptr, true};
+        return Folder{std::make_shared<const std::string>(label), true};
+    }
+    bool operator==(const Folder&) const = default;
+};
+
+// The folder a word names, with a leading "~", "$HOME" or "${HOME}" read as
+// the home folder; none when the shell would make something else of it
+// (another user's home, a variable, a substitution, a pattern, an entry of
+// the folder stack, the previous folder).
+std::optional<std::string> spelledFolder(std::string_view word) {
+    std::string text;
+    if (word == "$HOME" || word == "${HOME}") {
+        text = "~";
+    } else if (word.starts_with("$HOME/")) {
+        text = "~" + std::string(word.substr(5));
+    } else if (word.starts_with("${HOME}/")) {
+        text = "~" + std::string(word.substr(7));
+    } else {
+        text = std::string(word);
+    }
+    if (text.empty() || text.size() > maxFolderBytes) return std::nullopt;
+    if (text.starts_with('~') && text != "~" && !text.starts_with("~/")) return std::nullopt;
+    if (text.find_first_of("$`*?[{") != std::string::npos) return std::nullopt;
+    if (text == "-" || ((text.front() == '+' || text.front() == '-') && text.size() > 1 &&
+                        std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        return std::nullopt;
+    return text;
+}
+
+// `folder` moved on to the folder `word` names.
+void moveTo(Folder& folder, std::string_view word) {
+    auto next = spelledFolder(word);
+    if (!next) {
+        folder = Folder::lost(word);
+        return;
+    }
+    if (next->starts_with('/') || next->starts_with('~')) {
+        folder = Folder{std::make_shared<const std::string>(std::move(*next)), false};
+        return;
+    }
+    if (folder.unknown) return;
+    if (folder.path) {
+        // Past any real path length the folder is no longer followed, so a
+        // run of relative steps copies a bounded text each.
+        if (folder.path->size() + 1 + next->size() > maxFolderBytes) {
+            folder = Folder::lost();
+            return;
+        }
+        std::string joined = *folder.path;
+        if (!joined.ends_with('/')) joined.push_back('/');
+        joined += *next;
+        next = std::move(joined);
+    }
+    folder = Folder{std::make_shared<const std::string>(std::move(*next)), false};
+}
+
+// A trigger as `classify` found it, moved to the folder its stage runs in.
+RepoTrigger placed(RepoTrigger found, const Folder& folder) {
+    Folder at = folder;
+    if (found.directory) moveTo(at, *found.directory);
+    found.folderUnknown = at.unknown;
+    // When unknown, the text that lost it, for the answer to name.
+    found.directory = at.path ? std::optional<std::string>(*at.path) : std::nullopt;
     return found;
 }
 
-std::optional<RepoTrigger> matchAt(std::string_view line, int depth) {
-    const ShellScan scan(flattenSubshells(line));
-    std::optional<std::string> tracked;
+// The folder a wrapper in front of the command moves to: `env -C DIR`,
+// `env --chdir=DIR`, `sudo -D DIR`, `sudo --chdir DIR`.
+void wrapperFolder(const std::vector<std::string>& words, const CommandWord::Command& command, Folder& folder) {
+    if (command.word.empty() || command.args.size() + 1 > words.size()) return;
+    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    char letter = 0;
+    std::string_view longName;
+    for (std::size_t i = 0; i < commandAt; ++i) {
+        const std::string& w = words[i];
+        const std::string name = CommandWord::programName(w);
+        if (name == "env" || name == "sudo") {
+            letter = name == "env" ? 'C' : 'D';
+            longName = "--chdir";
+            continue;
+        }
+        if (!letter || !w.starts_with('-') || w == "-" || w == "--") continue;
+        if (w.starts_with("--")) {
+            if (w == longName && i + 1 < commandAt) moveTo(folder, words[++i]);
+            else if (w.starts_with(std::string(longName) + "=")) moveTo(folder, std::string_view(w).substr(longName.size() + 1));
+            continue;
+        }
+        const std::string_view valueLetters = letter == 'C' ? "uPS" : "CgpRTuU";
+        for (std::size_t at = 1; at < w.size(); ++at) {
+            if (w[at] == letter) {
+                if (at + 1 < w.size()) moveTo(folder, std::string_view(w).substr(at + 1));
+                else if (i + 1 < commandAt) moveTo(folder, words[++i]);
+                break;
+            }
+            if (valueLetters.find(w[at]) != std::string_view::npos) {
+                if (at + 1 == w.size()) ++i;  // its value is the next word
+                break;
+            }
+        }
+    }
+}
+
+// The parentheses the flattening turned into separators, by scalar position.
+struct Mark {
+    std::int64_t at = 0;
+    bool opens = false;
+};
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string flatten(std::string_view line, std::vector<Mark>* marks) {
+    std::string out;
+    out.reserve(line.size());
+    char quote = 0;
+    bool escaped = false;
+    std::size_t open = 0;
+    std::string_view previous;
+    std::int64_t scalar = 0;
+    const auto step = [&](std::string_view c) {
+        std::string_view copy = c;
+        if (escaped) {
+            escaped = false;
+        } else if (quote == '\'') {
+            if (c == "'") quote = 0;
+        } else if (quote == '"') {
+            if (c == "\"") quote = 0;
+            else if (c == "\\") escaped = true;
+        } else if (c == "\\") {
+            escaped = true;
+        } else if (c == "'" || c == "\"") {
+            quote = c.front();
+        } else if (c == "(") {
+            if (previous == "$" || open > 0) {
+                ++open;
+            } else {
+                copy = ";";
+                if (marks) marks->push_back({scalar, true});
+            }
+        } else if (c == ")") {
+            if (open > 0) {
+                --open;
+            } else {
+                copy = ";";
+                if (marks) marks->push_back({scalar, false});
+            }
+        }
+        out += copy;
+        previous = c;
+        for (const char byte : c) scalar += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    };
+    // Every character that matters here is ASCII, and in ASCII text each
+    // byte is one character (a CR LF pair is one, but neither byte matters).
+    if (isAscii(line)) {
+        for (std::size_t i = 0; i < line.size(); ++i) step(line.substr(i, 1));
+    } else {
+        for (const std::string_view c : unicode::characters(line)) step(c);
+    }
+    return out;
+}
+
+// Reads a text by scalar position, moving forward only.
+class ScalarCursor {
+public:
+    explicit ScalarCursor(std::string_view text) : text_(text) {}
+    // The byte at scalar `at` (its first byte), or 0 past the end.
+    char at(std::int64_t at) {
+        if (at < scalar_) return 0;
+        while (scalar_ < at && byte_ < text_.size()) {
+            ++byte_;
+            while (byte_ < text_.size() && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80) ++byte_;
+            ++scalar_;
+        }
+        return byte_ < text_.size() ? text_[byte_] : 0;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t byte_ = 0;
+    std::int64_t scalar_ = 0;
+};
+
+// Whether the statement that ends at scalar `end` is put in the background
+// ("&", "&!" or "&|", not "&&"), so its folder change stays in a subshell.
+bool endsInBackground(ScalarCursor& cursor, std::int64_t end) {
+    std::int64_t at = end;
+    char c = cursor.at(at);
+    while (c == ' ' || c == '\t') c = cursor.at(++at);
+    return c == '&' && cursor.at(at + 1) != '&';
+}
+
+class Collector {
+public:
+    explicit Collector(bool firstOnly) : firstOnly_(firstOnly) {}
+
+    bool done() const { return (firstOnly_ && !found_.empty()) || full_; }
+
+    // Adds what `classify` found in a stage that runs in `folder`, once:
+    // a repeat of the same command in the same folder state is dropped
+    // before its folder text is copied.
+    void add(RepoTrigger trigger, const Folder& folder) {
+        if (done()) return;
+        std::string key(toString(trigger.kind));
+        key.push_back('\0');
+        key += trigger.command;
+        key.push_back('\0');
+        if (trigger.directory) key += *trigger.directory;
+        key.push_back(folder.unknown ? '?' : '\0');
+        const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
+        key.append(reinterpret_cast<const char*>(&address), sizeof address);
+        if (!seen_.insert(std::move(key)).second) return;
+        // The text stays alive while its address is a key.
+        kept_.push_back(folder.path);
+        RepoTrigger at = placed(std::move(trigger), folder);
+        if (found_.size() + 1 == maxTriggers) {
+            // More commands than are worth telling apart: the last one
+            // stands for the rest, wherever they run.
+            at.folderUnknown = true;
+            full_ = true;
+        }
+        found_.push_back(std::move(at));
+    }
+
+    std::vector<RepoTrigger> take() { return std::move(found_); }
+
+private:
+    bool firstOnly_;
+    bool full_ = false;
+    std::vector<RepoTrigger> found_;
+    std::unordered_set<std::string> seen_;
+    std::vector<std::shared_ptr<const std::string>> kept_;
+};
+
+bool holdsSubstitution(std::string_view text) {
+    return text.find("$(") != std::string_view::npos || text.find('`') != std::string_view::npos;
+}
+
+// The folder state of one shell: where it is and its pushd stack.
+struct Place {
+    Folder folder;
+    std::vector<Folder> pushed;
+};
+
+// Applies a "cd", "pushd" or "popd" to `place`.
+void changeFolder(const CommandWord::Command& command, Place& place) {
+    const auto& args = command.args;
+    std::vector<std::string_view> targets;
+    bool options = false;
+    for (const auto& a : args) {
+        if (a == "--") continue;
+        // "-" (the previous folder) and "-2" (a stack entry) name folders.
+        const bool stackEntry = a.size() > 1 && a[1] >= '0' && a[1] <= '9';
+        if (isOption(a) && a != "-" && !stackEntry) {
+            options = true;
+            continue;
+        }
+        targets.push_back(a);
+    }
+    const std::string_view word = command.word;
+    if (word == "cd") {
+        if (targets.empty()) {
+            // "cd" alone goes home; with options alone the folder is no
+            // longer known.
+            if (options) place.folder = Folder::lost();
+            else moveTo(place.folder, "~");
+        } else if (targets.size() > 1) {
+            // zsh's two-word form rewrites the current path.
+            place.folder = Folder::lost();
+        } else {
+            moveTo(place.folder, targets.front());
+        }
+        return;
+    }
+    if (word == "pushd") {
+        if (targets.empty() && !options && !place.pushed.empty()) {
+            std::swap(place.folder, place.pushed.back());
+            return;
+        }
+        if (targets.size() != 1 || options) {
+            // A rotation of the stack, or a stack the line did not make.
+            place.folder = Folder::lost();
+            return;
+        }
+        if (place.pushed.size() >= maxSavedFolders) place.pushed.erase(place.pushed.begin());
+        place.pushed.push_back(place.folder);
+        moveTo(place.folder, targets.front());
+        return;
+    }
+    // popd: back to what the line pushed; anything else is not known.
+    if (targets.empty() && !options && !place.pushed.empty()) {
+        place.folder = std::move(place.pushed.back());
+        place.pushed.pop_back();
+        return;
+    }
+    place.folder = Folder::lost();
+    place.pushed.clear();
+}
+
+bool changesFolder(const std::string& word) { return word == "cd" || word == "pushd" || word == "popd"; }
+
+// Classifies every command of `line`, each with the folder it runs in,
+// starting in `start`; answers the folder the line ends in.
+Folder matchAt(std::string_view line, int depth, const Folder& start, Collector& out) {
+    std::vector<Mark> marks;
+    const std::string flat = flatten(line, &marks);
+    const ShellScan scan(flat);
+    ScalarCursor cursor(flat);
+    Place place{start, {}};
+    std::vector<Place> subshells;
+    std::size_t unsaved = 0;  // subshells opened past what is saved
+    std::size_t nextMark = 0;
+    // Substitutions met after the line first moved are matched with their
+    // stage; the ones before, with the folder the line starts in.
+    bool moved = false;
+    std::size_t placedSubstitutions = 0;
+
     for (const auto& statement : scan.statements) {
-        for (const auto& stage : statement) {
-            CommandWord::Command command = CommandWord::command(CommandWord::words(stage.text));
-            if (command.word == "cd") {
-                std::string target = "~";
-                if (!command.args.empty()) {
-                    const auto it = std::find_if(command.args.begin(), command.args.end(),
-                                                 [](const std::string& a) { return !isOption(a); });
-                    // "cd -" or "cd -P" alone: the folder can no longer be known.
-                    if (it == command.args.end()) return std::nullopt;
-                    target = *it;
+        if (out.done()) break;
+        if (statement.empty()) continue;
+        const std::int64_t begins = statement.front().range.lowerBound;
+        for (; nextMark < marks.size() && marks[nextMark].at < begins; ++nextMark) {
+            if (marks[nextMark].opens) {
+                if (subshells.size() < maxSavedFolders) subshells.push_back(place);
+                else ++unsaved;
+            } else if (unsaved > 0) {
+                --unsaved;
+                place = Place{Folder::lost(), {}};
+                moved = true;
+            } else if (!subshells.empty()) {
+                place = std::move(subshells.back());
+                subshells.pop_back();
+                moved = moved || !(place.folder == start);
+            }
+        }
+        const bool piped = statement.size() > 1;
+        for (std::size_t index = 0; index < statement.size(); ++index) {
+            if (out.done()) break;
+            const auto& stage = statement[index];
+            const bool last = index + 1 == statement.size();
+            std::vector<std::string> words = CommandWord::words(stage.text);
+            CommandWord::Command command = CommandWord::command(words);
+            Folder here = place.folder;
+            wrapperFolder(words, command, here);
+            words = {};
+
+            if (moved && depth < maxDepth && holdsSubstitution(stage.text)) {
+                const ShellScan own(stage.text);
+                // Expanded by this shell, before any wrapper moves.
+                for (const auto& text : own.substitutions) {
+                    ++placedSubstitutions;
+                    matchAt(text, depth + 1, place.folder, out);
                 }
-                tracked = joinDirectory(tracked, target);
+            }
+
+            if (changesFolder(command.word)) {
+                if (piped) {
+                    // A pipeline's last command runs in the shell itself in
+                    // zsh and in a subshell in bash; the others never move it.
+                    if (last) place.folder = Folder::lost();
+                } else if (!(last && endsInBackground(cursor, stage.range.upperBound))) {
+                    changeFolder(command, place);
+                }
+                moved = moved || !(place.folder == start);
                 continue;
             }
             if (depth < maxDepth) {
@@ -429,31 +793,50 @@ std::optional<RepoTrigger> matchAt(std::string_view line, int depth) {
                     // "eval eval …" line would otherwise hold one word list
                     // a level.
                     std::optional<RepoTrigger> own = classify(command);
+                    const bool evaluated = command.word == "eval";
                     command = {};
-                    if (auto found = matchAt(*inner, depth + 1)) return applyDirectory(std::move(*found), tracked);
-                    if (own) return applyDirectory(std::move(*own), tracked);
+                    Folder after = matchAt(*inner, depth + 1, here, out);
+                    if (own) out.add(std::move(*own), here);
+                    // "eval" runs its text in this shell: its folder changes stay.
+                    if (evaluated && !piped && !(last && endsInBackground(cursor, stage.range.upperBound)) &&
+                        !(after == here)) {
+                        place.folder = std::move(after);
+                        moved = moved || !(place.folder == start);
+                    }
                     continue;
                 }
             }
-            if (auto found = classify(command)) return applyDirectory(std::move(*found), tracked);
+            if (auto found = classify(command)) out.add(std::move(*found), here);
         }
     }
-    if (depth < maxDepth) {
-        for (const auto& text : scan.substitutions)
-            if (auto found = matchAt(text, depth + 1)) return found;
-        for (const auto& text : scan.commentTails)
-            if (auto found = matchAt(text, depth + 1)) return found;
+    if (depth < maxDepth && !out.done()) {
+        const std::size_t total = scan.substitutions.size();
+        const std::size_t before = placedSubstitutions <= total ? total - placedSubstitutions : 0;
+        for (std::size_t i = 0; i < before && !out.done(); ++i) matchAt(scan.substitutions[i], depth + 1, start, out);
+        for (const auto& text : scan.commentTails) {
+            if (out.done()) break;
+            matchAt(text, depth + 1, moved ? Folder::lost() : start, out);
+        }
     }
-    return std::nullopt;
+    return place.folder;
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly) {
+    Collector out(firstOnly);
+    matchAt(line, 0, Folder{}, out);
+    return out.take();
 }
 
 }  // namespace
 
-std::optional<RepoTrigger> match(std::string_view line) { return matchAt(line, 0); }
+std::optional<RepoTrigger> match(std::string_view line) {
+    auto found = collect(line, true);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false); }
+
 
 const JSManager* manager(std::string_view word) {
     const auto& table = managers();
@@ -489,45 +872,7 @@ std::vector<std::string> sorted(const WordSet& words) {
     return out;
 }
 
-std::string flattenSubshells(std::string_view line) {
-    std::string out;
-    out.reserve(line.size());
-    char quote = 0;
-    bool escaped = false;
-    std::size_t open = 0;
-    std::string_view previous;
-    const auto step = [&](std::string_view c) {
-        std::string_view copy = c;
-        if (escaped) {
-            escaped = false;
-        } else if (quote == '\'') {
-            if (c == "'") quote = 0;
-        } else if (quote == '"') {
-            if (c == "\"") quote = 0;
-            else if (c == "\\") escaped = true;
-        } else if (c == "\\") {
-            escaped = true;
-        } else if (c == "'" || c == "\"") {
-            quote = c.front();
-        } else if (c == "(") {
-            if (previous == "$" || open > 0) ++open;
-            else copy = ";";
-        } else if (c == ")") {
-            if (open > 0) --open;
-            else copy = ";";
-        }
-        out += copy;
-        previous = c;
-    };
-    // Every character that matters here is ASCII, and in ASCII text each
-    // byte is one character (a CR LF pair is one, but neither byte matters).
-    if (isAscii(line)) {
-        for (std::size_t i = 0; i < line.size(); ++i) step(line.substr(i, 1));
-    } else {
-        for (const std::string_view c : unicode::characters(line)) step(c);
-    }
-    return out;
-}
+std::string flattenSubshells(std::string_view line) { return flatten(line, nullptr); }
 
 std::string joinDirectory(const std::optional<std::string>& earlier, std::string_view next) {
     if (!earlier || next.starts_with('/') || next.starts_with('~')) return std::string(next);

@@ -33,6 +33,12 @@ struct JSManager {
 
 // The first command of `line` that runs project code, in line order.
 std::optional<RepoTrigger> match(std::string_view line);
+// Every command of `line` that runs project code, in line order, each once:
+// the commands of lists, pipelines, subshells, inner command texts and
+// substitutions, each with the folder it runs in after the "cd", "pushd",
+// "popd" and "env -C" before it. A command whose folder the line does not
+// tell is marked `folderUnknown`.
+std::vector<RepoTrigger> matchAll(std::string_view line);
 
 // The manager words "npm", "pnpm", "yarn" and "bun" with their readings.
 const JSManager* manager(std::string_view word);

@@ -14,6 +14,7 @@ struct Case {
     std::optional<Kind> kind;  // absent: no trigger
     std::string command{};
     std::optional<std::string> directory{};
+    bool unknown = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.line; }
@@ -31,6 +32,7 @@ TEST_P(RepoTriggersMatch, AnswersTheFirstTriggerOfTheLine) {
     EXPECT_EQ(found->kind, *c.kind);
     EXPECT_EQ(found->command, c.command);
     EXPECT_EQ(found->directory, c.directory);
+    EXPECT_EQ(found->folderUnknown, c.unknown);
 }
 
 // clang-format off
@@ -77,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values
     Case{"cd /a/ && cd b && make", Kind::build, "make", "/a/b"},
     Case{"cd a && cd ~/b && make", Kind::build, "make", "~/b"},
     Case{"cd && npm i", Kind::install, "npm", "~"},
-    Case{"cd - && npm i", std::nullopt},
-    Case{"cd -P && npm i", std::nullopt},
+    Case{"cd - && npm i", Kind::install, "npm", "-", true},
+    Case{"cd -P && npm i", Kind::install, "npm", std::nullopt, true},
     Case{"cd -P real && npm i", Kind::install, "npm", "real"},
     Case{"cd app && npm --prefix web ci", Kind::install, "npm", "app/web"},
     Case{"cd app && npm --prefix /abs ci", Kind::install, "npm", "/abs"},
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values
     Case{"corepack pnpm install", Kind::install, "pnpm"},
     Case{"corepack enable", std::nullopt},
     Case{"echo $(npm install)", Kind::install, "npm"},
-    Case{"cd web && echo $(npm install)", Kind::install, "npm"},
+    Case{"cd web && echo $(npm install)", Kind::install, "npm", "web"},
     Case{"echo `npm ci`", Kind::install, "npm"},
     Case{"echo $(echo $(echo $(npm ci)))", Kind::install, "npm"},
     Case{"bash -c \"bash -c 'bash -c \\\"npm ci\\\"'\"", Kind::install, "npm"},
@@ -198,6 +200,109 @@ TEST(RepoTriggers, FlatteningKeepsSubstitutionsAndQuotes) {
     EXPECT_EQ(RepoTriggers::flattenSubshells("'é' (x)"), "'é' ;x;");
 }
 
+struct Expected {
+    Kind kind;
+    std::string command;
+    std::optional<std::string> directory{};
+    bool unknown = false;
+};
+
+struct AllCase {
+    std::string line;
+    std::vector<Expected> triggers;
+};
+
+void PrintTo(const AllCase& c, std::ostream* os) { *os << c.line; }
+
+class RepoTriggersMatchAll : public ::testing::TestWithParam<AllCase> {};
+
+TEST_P(RepoTriggersMatchAll, ClassifiesEveryCommandWhereItRuns) {
+    const AllCase& c = GetParam();
+    const auto found = RepoTriggers::matchAll(c.line);
+    ASSERT_EQ(found.size(), c.triggers.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].kind, c.triggers[i].kind);
+        EXPECT_EQ(found[i].command, c.triggers[i].command);
+        EXPECT_EQ(found[i].directory, c.triggers[i].directory);
+        EXPECT_EQ(found[i].folderUnknown, c.triggers[i].unknown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ListsAndPipelines, RepoTriggersMatchAll, ::testing::Values(
+    AllCase{"git pull && npm install", {{Kind::git, "git pull"}, {Kind::install, "npm"}}},
+    AllCase{"git stash && npm run build", {{Kind::gitConfig, "git stash"}, {Kind::run, "npm"}}},
+    AllCase{"npm i && cd ../evil && npm i", {{Kind::install, "npm"}, {Kind::install, "npm", "../evil"}}},
+    AllCase{"git clone https://x.example/r.git x && cd x && npm install", {{Kind::install, "npm", "x"}}},
+    AllCase{"npm i | tee log || make", {{Kind::install, "npm"}, {Kind::build, "make"}}},
+    AllCase{"npm i; npm i\nnpm i", {{Kind::install, "npm"}}},
+    AllCase{"git status; ls", {{Kind::gitConfig, "git status"}}},
+    AllCase{"ls; echo hi", {}},
+    AllCase{"cd web || exit; npm i", {{Kind::install, "npm", "web"}}},
+    AllCase{"cd a; cd b; cd c && npm i", {{Kind::install, "npm", "a/b/c"}}},
+    // A folder change in the background or inside a pipeline stays there;
+    // the last command of a pipeline moves zsh but not bash.
+    AllCase{"cd web & npm i", {{Kind::install, "npm"}}},
+    AllCase{"cd web | cat; npm i", {{Kind::install, "npm"}}},
+    AllCase{"echo | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}}));
+
+INSTANTIATE_TEST_SUITE_P(Subshells, RepoTriggersMatchAll, ::testing::Values(
+    AllCase{"(cd web && npm ci); npm test", {{Kind::install, "npm", "web"}, {Kind::run, "npm"}}},
+    AllCase{"cd a; (cd b; (cd c; make); npm i); yarn",
+            {{Kind::build, "make", "a/b/c"}, {Kind::install, "npm", "a/b"}, {Kind::install, "yarn", "a"}}},
+    AllCase{"echo $(cd web && npm ci)", {{Kind::install, "npm", "web"}}},
+    AllCase{"cd a && echo $(cd b && npm ci)", {{Kind::install, "npm", "a/b"}}},
+    AllCase{"echo $(npm ci); cd a && echo `yarn`", {{Kind::install, "yarn", "a"}, {Kind::install, "npm"}}},
+    AllCase{"sh -c 'cd web'; npm i", {{Kind::install, "npm"}}},
+    AllCase{"eval cd web; npm i", {{Kind::install, "npm", "web"}}},
+    AllCase{"cd a && bash -c 'npm i'", {{Kind::install, "npm", "a"}}}));
+
+INSTANTIATE_TEST_SUITE_P(FolderChanges, RepoTriggersMatchAll, ::testing::Values(
+    AllCase{"pushd web && npm i && popd && npm test", {{Kind::install, "npm", "web"}, {Kind::run, "npm"}}},
+    AllCase{"pushd a && pushd b && popd && make", {{Kind::build, "make", "a"}}},
+    AllCase{"pushd a; pushd b; pushd; make", {{Kind::build, "make", "a"}}},
+    AllCase{"popd && npm i", {{Kind::install, "npm", std::nullopt, true}}},
+    AllCase{"pushd +1 && npm i", {{Kind::install, "npm", "+1", true}}},
+    AllCase{"env -C web npm install", {{Kind::install, "npm", "web"}}},
+    AllCase{"env --chdir=/abs npm i; npm ci", {{Kind::install, "npm", "/abs"}, {Kind::install, "npm"}}},
+    AllCase{"env -i -C web FOO=1 npm i", {{Kind::install, "npm", "web"}}},
+    AllCase{"cd a && env -C b npm i", {{Kind::install, "npm", "a/b"}}},
+    AllCase{"sudo -D sub make", {{Kind::build, "make", "sub"}}},
+    AllCase{"cd $HOME/x && npm i", {{Kind::install, "npm", "~/x"}}},
+    AllCase{"cd \"${HOME}\" && npm i", {{Kind::install, "npm", "~"}}},
+    AllCase{"cd ~/x && npm i", {{Kind::install, "npm", "~/x"}}},
+    AllCase{"cd $DIR && npm i", {{Kind::install, "npm", "$DIR", true}}},
+    AllCase{"cd \"$(dirname x)\" && npm i", {{Kind::install, "npm", "$(dirname x)", true}}},
+    AllCase{"cd ~bob/x && npm i", {{Kind::install, "npm", "~bob/x", true}}},
+    AllCase{"cd p* && npm i", {{Kind::install, "npm", "p*", true}}},
+    AllCase{"cd a b && npm i", {{Kind::install, "npm", std::nullopt, true}}},
+    AllCase{"cd $DIR; cd sub; npm i; cd /x && npm ci",
+            {{Kind::install, "npm", "$DIR", true}, {Kind::install, "npm", "/x"}}},
+    AllCase{"npm --prefix $DIR install", {{Kind::install, "npm", "$DIR", true}}},
+    AllCase{"git -C $DIR pull", {{Kind::git, "git pull", "$DIR", true}}},
+    AllCase{"code $PWD", {{Kind::editor, "code", "$PWD", true}}}));
+
+TEST(RepoTriggers, ManyCommandsEndInOneWhoseFolderIsNotKnown) {
+    std::string line;
+    for (int i = 0; i < 200; ++i) line += "cd /d" + std::to_string(i) + " && npm i; ";
+    const auto found = RepoTriggers::matchAll(line);
+    ASSERT_FALSE(found.empty());
+    EXPECT_LE(found.size(), 64u);
+    EXPECT_TRUE(found.back().folderUnknown);
+    EXPECT_EQ(found.front().directory, "/d0");
+}
+
+TEST(RepoTriggers, LongRunsOfFolderChangesStayBounded) {
+    // Relative steps past any real path length lose the folder instead of
+    // growing it.
+    std::string line;
+    for (int i = 0; i < 100000; ++i) line += "cd a; ";
+    line += "npm i";
+    const auto found = RepoTriggers::matchAll(line);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found.front().folderUnknown);
+}
+
 TEST(RepoTriggers, JoinsFoldersWithoutResolvingThem) {
     EXPECT_EQ(RepoTriggers::joinDirectory(std::nullopt, "a"), "a");
     EXPECT_EQ(RepoTriggers::joinDirectory("a", "b"), "a/b");
@@ -279,6 +384,9 @@ TEST(RepoTrigger, TextsCompareUnderCanonicalEquivalence) {
     EXPECT_NE(composed, other);
     other = decomposed;
     other.kind = Kind::build;
+    EXPECT_NE(composed, other);
+    other = decomposed;
+    other.folderUnknown = true;
     EXPECT_NE(composed, other);
     EXPECT_NE((RepoTrigger{.kind = Kind::run, .command = "a"}), (RepoTrigger{.kind = Kind::run, .command = "b"}));
 }

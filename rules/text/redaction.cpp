@@ -33,6 +33,10 @@ constexpr std::string_view kMaskTemplate = "\u2039redacted\u203A";
 struct Row {
     std::string pattern;
     std::string replacement;  // "$1" stands for capture group 1
+    // When set, a match counts only where this pattern matched earlier on the same line, ending at or
+    // before the match's start. It stands for a lazy "word … option" pattern, which would rescan the
+    // rest of the line from every occurrence of the word: one pass over each keeps the row linear.
+    std::string afterOnLine{};
 };
 
 std::string concat(std::initializer_list<std::string_view> pieces) {
@@ -50,9 +54,9 @@ const std::vector<Row>& rows() {
             // 1. User information of a link.
             {R"re((?i)\b([a-z][a-z0-9+.-]{1,15}://)[^\s/]*@)re", masked + "@"},
             // 2. User and password of a download tool (only a value holding a colon).
-            {concat({R"re((?i)(\bcurl\b[^\n]*?\s(?:-u|--user)(?:=|[ \t]*)))re", kNotOnlyVariables,
-                     R"re((?=[^\s]*:))re", kShellValue}),
-             masked},
+            {concat({R"re((?i)(\s(?:-u|--user)(?:=|[ \t]*)))re", kNotOnlyVariables, R"re((?=[^\s]*:))re",
+                     kShellValue}),
+             masked, R"re((?i)\bcurl\b)re"},
             // 3. Any command's user option; a numeric user and group pair stays.
             {concat({R"re((?i)((?:^|\s)(?:(?:-[a-z]*u|--user|--proxy-user)(?:=|[ \t]+)|-u)))re", kNotOnlyVariables,
                      R"re((?!\d+:\d+(?:[\s;&|)}]|$)))re", R"re((?=[^\s]*:))re", kShellValue}),
@@ -318,6 +322,11 @@ public:
             entry.replacement = u16(table[k].replacement);
             entry.keepsGroup = table[k].replacement.starts_with("$1");
             entry.matcher = newMatcher(*entry.pattern);
+            if (!table[k].afterOnLine.empty()) {
+                entry.after = compileBuiltinRegex(table[k].afterOnLine, 0,
+                                                  "redaction row " + std::to_string(k + 1) + " prefix");
+                entry.afterMatcher = newMatcher(*entry.after);
+            }
             patterns.push_back(std::move(entry));
         }
         opaque = compileBuiltinRegex(kOpaquePattern, 0, "redaction opaque rule");
@@ -338,6 +347,32 @@ private:
         icu::UnicodeString replacement;
         bool keepsGroup = false;
         std::unique_ptr<icu::RegexMatcher> matcher;
+        CompiledRegex after{};
+        std::unique_ptr<icu::RegexMatcher> afterMatcher{};
+    };
+
+    // Where the row's prefix pattern ends, in order, and where lines break: a match at `start` counts
+    // when a prefix ends at or before it with no line break between.
+    struct Prefixes {
+        std::vector<std::int32_t> ends;
+        std::vector<std::int32_t> breaks;
+
+        static Prefixes of(icu::RegexMatcher& m, const icu::UnicodeString& text) {
+            Prefixes out;
+            UErrorCode status = U_ZERO_ERROR;
+            m.reset(text);
+            while (m.find(status) && U_SUCCESS(status)) out.ends.push_back(m.end(status));
+            for (std::int32_t k = 0; k < text.length(); ++k)
+                if (text.charAt(k) == u'\n') out.breaks.push_back(k);
+            return out;
+        }
+        bool allows(std::int32_t start) const {
+            const auto end = std::upper_bound(ends.begin(), ends.end(), start);
+            if (end == ends.begin()) return false;
+            const std::int32_t prefixEnd = *(end - 1);
+            const auto lineBreak = std::lower_bound(breaks.begin(), breaks.end(), prefixEnd);
+            return lineBreak == breaks.end() || *lineBreak >= start;
+        }
     };
 
     static std::unique_ptr<icu::RegexMatcher> newMatcher(const icu::RegexPattern& pattern) {
@@ -384,10 +419,19 @@ private:
         follow.offset = offset;
         std::int32_t last = 0;
         bool any = false;
-        while (m.find(status) && U_SUCCESS(status)) {
-            any = true;
+        std::optional<Prefixes> prefixes;
+        if (entry.afterMatcher) {
+            prefixes = Prefixes::of(*entry.afterMatcher, text);
+            if (prefixes->ends.empty()) return;
+        }
+        for (bool found = m.find(status); found && U_SUCCESS(status);) {
             const std::int32_t start = m.start(status);
             const std::int32_t end = m.end(status);
+            if (prefixes && !prefixes->allows(start)) {
+                found = start + 1 <= text.length() && m.find(start + 1, status);
+                continue;
+            }
+            any = true;
             icu::UnicodeString group;
             if (m.groupCount() >= 1 && m.start(1, status) >= 0) group = m.group(1, status);
             icu::UnicodeString replacement = entry.replacement;
@@ -400,6 +444,7 @@ private:
                 follow.land(start + follow.d + inner);
             }
             follow.d += replacement.length() - (end - start);
+            found = m.find(status);
         }
         if (!any) return;
         out.append(text, last, text.length() - last);

@@ -33,6 +33,10 @@ TEST(Redaction, MasksCommandLineCredentials) {
         {"bare variables", "curl -u $U:${P:-} https://h/x", "curl -u $U:${P:-} https://h/x"},
         {"no colon: a user name only", "curl -u alice https://h/x", "curl -u alice https://h/x"},
         {"numeric user and group", "docker run -u 1000:1000 img", "docker run -u 1000:1000 img"},
+        // The download tool's user is masked even when numeric, wherever the tool's name comes earlier.
+        {"download user that is numeric", "curl -s -u 1000:1000 h", "curl -s -u " + M + " h"},
+        {"download user after many words", "curl a curl b curl c -u 1:2 h", "curl a curl b curl c -u " + M + " h"},
+        {"the tool after the option", "run -u 1000:1000 curl", "run -u 1000:1000 curl"},
         {"database password", "mysql -h db -p hunter2 app", "mysql -h db -p " + M + " app"},
         {"glued database password", "mysqldump -phunter2 app", "mysqldump -p" + M + " app"},
         {"login password", "docker login -u me -p tok3n reg", "docker login -u me -p " + M + " reg"},

@@ -8,6 +8,7 @@
 #include "repo/hidden/hidden_files.h"
 #include "repo/hidden/loader_evaluation.h"
 #include "repo/hidden/loader_rules.h"
+#include "repo/hidden/process_commands.h"
 
 namespace tarnu::probe {
 namespace {
@@ -91,6 +92,17 @@ const Command loadersCommand{
         printJson({{"hits", list}, {"late", clock.late}});
         return 0;
     }};
+
+// The command lines that the code on standard input hands to a shell as
+// string literals, as the loader judges them: one JSON line each.
+const Command commandsCommand{"hidden", "commands", "[--python] < code", [](Args& args) {
+    const bool python = args.flag("--python");
+    args.done();
+    const std::string content = readInput();
+    for (const ProcessCommand& c : processCommands(content, python ? CodeLanguage::python : CodeLanguage::javaScript))
+        printJson({{"command", c.command}, {"line", c.line}});
+    return 0;
+}};
 
 }  // namespace
 }  // namespace tarnu::probe

@@ -2,6 +2,7 @@
 // parent through frames on its standard input and output.
 #include "helpers/runtime/helper_runtime.h"
 #include "helpers/tarnu-yara/yara_helper.h"
+#include "helpers/tarnu-yara/yara_memory.h"
 
 // The leak check that AddressSanitizer runs at an ordinary exit traces the
 // process, which the sandbox refuses; it would turn every exit status into 1.
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     const auto mode = tarnu::yara::modeOf(argc, argv);
     // The engine starts before confinement; it opens nothing later on.
     if (!tarnu::yara::startEngine()) rt::exit(rt::exitUnsandboxed);
+    if (!tarnu::yara::boundMemory(mode)) rt::exit(rt::exitUnsandboxed);
     rt::Output& output = rt::hardenAndSandbox();
     tarnu::yara::runMode(mode, output, start);
 }

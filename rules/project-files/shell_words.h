@@ -1,0 +1,22 @@
+#pragma once
+// One command line from a list of words, as a shell would need it written to
+// see those same words: the form of a command given as a list (a tool
+// server's command and arguments, an editor task's or dev container's
+// command array) before it is judged as a command line.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnu::ShellWords {
+
+// The 16 characters that make a word need quoting: space, tab, | & ; < > ( )
+// $ ` " ' \ * ?
+inline constexpr std::string_view metacharacters = " \t|&;<>()$`\"'\\*?";
+
+// Each word as it is when it holds no metacharacter, '' when empty, else in
+// single quotes with every single quote written '\''; joined by one space.
+std::string joined(const std::vector<std::string>& words);
+// Whether some word is not empty: a list of empty words names nothing to run.
+bool anyNonEmpty(const std::vector<std::string>& words);
+
+}  // namespace tarnu::ShellWords
