@@ -32,21 +32,24 @@ int main(int argc, char** argv) {
     (void)tarnu::DatalessFiles::leaveInTheCloud();
     // A reader that went away must not turn the exit status into a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    // The crypto library's first use would read the system's configuration
-    // file (and whatever it includes), load its error texts and register
-    // every legacy cipher and digest name on every run. Nothing here needs
-    // them: the digests, MACs, key derivations and random bytes are fetched
-    // by name from the built-in default provider, and no error text of the
-    // library is ever shown, so it starts without them.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
-                            OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                        nullptr);
     tarnu::CheckEnvironment env = tarnu::liveEnvironment(start);
     env.debug = debugBuild;
     // The repository gate is set up only for repository mode, and touches
     // nothing until a step needs it.
     std::optional<tarnu::RepoServices> repo;
     if (argc > 1 && std::strcmp(argv[1], "repo") == 0) {
+        // Repository mode always uses the crypto library (the verdict cache
+        // is sealed). Its first use would read the system's configuration
+        // file (and whatever it includes), load its error texts and register
+        // every legacy cipher and digest name on every run. Nothing here
+        // needs them: the digests, MACs, key derivations and random bytes
+        // are fetched by name from the built-in default provider, and no
+        // error text of the library is ever shown, so it starts without
+        // them. A paste check rarely touches the library and is left as it
+        // is.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                                OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                            nullptr);
         const auto home = env.home();
         repo = tarnu::repoServices({.scanning = [] { return tarnu::RepoScanning::installed(); },
                                     .home = home,
