@@ -42,10 +42,10 @@ std::vector<Named> ruleBookPatterns() {
     return out;
 }
 
-// Script texts built from the pieces the rules look for, joined by every
+// Script texts built from the fragments the rules look for, joined by every
 // kind of line end and space ICU and the twins might see differently.
 std::vector<std::string> generatedTexts() {
-    const std::vector<std::string> pieces = {
+    const std::vector<std::string> fragments = {
         "eval(", "eval (await fetch(url))", "Function(", "new Function('require', body)", "Function.constructor(",
         "'require'", "\"require\"", "`require`", "axios", "fetch(", "request (", "https.get(", "Buffer.from(s, 'base64')",
         "Buffer.from(x,\"hex\")", "atob(", ".catch((err) =>", "err.response.data", "e.response?.data", "res.data",
@@ -68,7 +68,7 @@ std::vector<std::string> generatedTexts() {
         std::string text;
         const int count = 5 + static_cast<int>(random() % 60);
         for (int k = 0; k < count; ++k) {
-            text += pieces[random() % pieces.size()];
+            text += fragments[random() % fragments.size()];
             text += gaps[random() % gaps.size()];
         }
         texts.push_back(std::move(text));
