@@ -14,6 +14,19 @@
 //                   is cached before timing starts)
 //   repo_fresh_2000 "npm install" with a fresh standard pass every time (a
 //                   home without a device key: nothing is cached)
+//   repo_fresh_workspace
+//                   "yarn install" in the generated yarn-workspaces project
+//                   of 27,704 files (bench/generated_workspace.h), nothing
+//                   cached: the whole first check, the standard pass and the
+//                   extended one its cut asks for
+//
+// BM_RepoCheckCpu counts what the kernel charges the child processes
+// (getrusage RUSAGE_CHILDREN): each iteration runs /bin/true, the paste
+// check of "ls -la" and the cached "npm install" check in turn, so that the
+// three share the machine's load. Its counters, per run:
+//   true_ms, paste_ms, cached_ms   CPU time of each program
+//   paste_x                        the paste check against /bin/true
+//   cached_x                       the cached check against the paste check
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -25,9 +38,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/generated_workspace.h"
 #include "bench/process_run.h"
 #include "core/async/task.h"
 #include "ledger/sealed_ledger.h"
@@ -79,11 +94,15 @@ void generateProject(const fs::path& root, int files) {
 struct Home {
     fs::path path;
     fs::path project;
-    explicit Home(bool keyed) {
+    explicit Home(bool keyed, bool workspace = false) {
         std::string pattern = (fs::temp_directory_path() / "tarnu-repo-bench-XXXXXX").string();
         path = fs::path(::mkdtemp(pattern.data()));
         project = path / "project";
-        generateProject(project, 2000);
+        if (workspace) {
+            tarnu::bench::generateWorkspaceProject(project);
+        } else {
+            generateProject(project, 2000);
+        }
         if (!keyed) return;
         (void)tarnu::SealedLedger::standard(path).derivedKey("setup");
         const auto gate = tarnu::RepoCacheGate::forFolder(path / "Library/Caches/com.korvanel.tarnu/repo");
@@ -101,7 +120,7 @@ int runOnce(const std::vector<std::string>& arguments, const std::string& input,
     return tarnu::bench::runProcessOnce(arguments, input, home);
 }
 
-enum class Case { pasteLs, repoLs, cached, fresh };
+enum class Case { pasteLs, repoLs, cached, fresh, freshWorkspace };
 
 void BM_RepoCheckProcess(benchmark::State& state, Case which) {
     const std::string program = checkerPath().string();
@@ -109,9 +128,10 @@ void BM_RepoCheckProcess(benchmark::State& state, Case which) {
         state.SkipWithError("tarnu-check not built");
         return;
     }
-    const Home home(which != Case::fresh);
+    const bool fresh = which == Case::fresh || which == Case::freshWorkspace;
+    const Home home(!fresh, which == Case::freshWorkspace);
     std::vector<std::string> arguments{program, "repo", "--command", home.project.string()};
-    std::string line = "npm install";
+    std::string line = which == Case::freshWorkspace ? "yarn install" : "npm install";
     if (which == Case::pasteLs) {
         arguments = {program, "paste"};
         line = "ls -la";
@@ -133,9 +153,64 @@ void BM_RepoCheckProcess(benchmark::State& state, Case which) {
     }
 }
 
+// CPU time (user and system) charged for children so far, in seconds.
+double childSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Adds the CPU time of one run to `total`; false unless it answered ok.
+bool charge(double& total, const std::vector<std::string>& arguments, const std::string& input, const fs::path& home) {
+    const double before = childSeconds();
+    const int status = runOnce(arguments, input, home);
+    total += childSeconds() - before;
+    return status == 0;
+}
+
+void BM_RepoCheckCpu(benchmark::State& state) {
+    const std::string program = checkerPath().string();
+    if (!fs::exists(program)) {
+        state.SkipWithError("tarnu-check not built");
+        return;
+    }
+    const Home home(true);
+    const std::vector<std::string> repo{program, "repo", "--command", home.project.string()};
+    const std::vector<std::string> paste{program, "paste"};
+    // The cached case answers from the verdict of this first run.
+    if (runOnce(repo, "npm install", home.path) != 0) {
+        state.SkipWithError("tarnu-check did not answer ok");
+        return;
+    }
+    double trueCost = 0, pasteCost = 0, cachedCost = 0;
+    for (auto _ : state) {
+        if (!charge(trueCost, {"/bin/true"}, "", home.path) || !charge(pasteCost, paste, "ls -la", home.path) ||
+            !charge(cachedCost, repo, "npm install", home.path)) {
+            state.SkipWithError("a program did not run or did not answer ok");
+            return;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    const double trueMs = trueCost * 1e3 / runs;
+    const double pasteMs = pasteCost * 1e3 / runs;
+    const double cachedMs = cachedCost * 1e3 / runs;
+    state.counters["true_ms"] = trueMs;
+    state.counters["paste_ms"] = pasteMs;
+    state.counters["cached_ms"] = cachedMs;
+    state.counters["paste_x"] = trueMs > 0 ? pasteMs / trueMs : 0;
+    state.counters["cached_x"] = pasteMs > 0 ? cachedMs / pasteMs : 0;
+}
+
+BENCHMARK(BM_RepoCheckCpu)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_RepoCheckProcess, paste_ls, Case::pasteLs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_ls, Case::repoLs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_cached, Case::cached)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_fresh_2000, Case::fresh)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RepoCheckProcess, repo_fresh_workspace, Case::freshWorkspace)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

@@ -3,6 +3,12 @@
 // lockfile, source folders of JavaScript modules that import each other, and
 // a few documents and images. Both come out clean; the larger one is cut by
 // the standard entry limit.
+//
+// The first check of a large project: the standard pass and then the
+// extended one that its cut asks for, over a generated yarn-workspaces
+// project of 27,704 files (bench/generated_workspace.h), as the gate runs
+// them when nothing is cached. The extended pass comes out clean and
+// complete but for its READMEs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "bench/generated_workspace.h"
 #include "repo/scanner/repo_scanner.h"
 
 namespace {
@@ -76,5 +84,29 @@ void scanProject(benchmark::State& state) {
     state.counters["complete"] = complete ? 1 : 0;
 }
 BENCHMARK(scanProject)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void firstCheckOfWorkspace(benchmark::State& state) {
+    std::string templ = (fs::temp_directory_path() / "tarnu-workspace-XXXXXX").string();
+    const fs::path folder(::mkdtemp(templ.data()));
+    const int files = tarnu::bench::generateWorkspaceProject(folder / "project");
+    const tarnu::FileURL root = *tarnu::FileURL::fromPath((folder / "project").string(), true);
+    bool extendedAsked = true;
+    bool clean = true;
+    for (auto _ : state) {
+        const tarnu::RepoVerdict standard =
+            tarnu::RepoScanner::scan(root, std::chrono::milliseconds(1'500), tarnu::RepoScanner::Budget::standard);
+        extendedAsked = extendedAsked && standard.incomplete && !standard.requiredCapLabels().empty();
+        const tarnu::RepoVerdict extended =
+            tarnu::RepoScanner::scan(root, std::chrono::milliseconds(3'000), tarnu::RepoScanner::Budget::extended);
+        clean = clean && extended.findings.empty() && extended.skipped == std::vector<std::string>{"readmes"};
+        benchmark::DoNotOptimize(extended);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    state.counters["files"] = files;
+    if (!extendedAsked) state.SkipWithError("the standard pass did not ask for the extended one");
+    if (!clean) state.SkipWithError("the extended pass did not come out clean and complete");
+}
+BENCHMARK(firstCheckOfWorkspace)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(5);
 
 }  // namespace

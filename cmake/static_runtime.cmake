@@ -9,8 +9,8 @@
 # this machine is linked shared everywhere.
 #
 #   tarnu_find_runtime_libraries()
-#     Finds ICU (uc, i18n, data) and OpenSSL 3 and defines ICU::uc, ICU::i18n,
-#     ICU::data and OpenSSL::Crypto. Each picks its archive or its shared
+#     Finds ICU (uc, i18n, data), OpenSSL 3 and PCRE2's 16-bit library and
+#     defines ICU::uc, ICU::i18n, ICU::data, OpenSSL::Crypto and PCRE2::16. Each picks its archive or its shared
 #     library by the TARNU_STATIC_RUNTIME property of the program being
 #     linked. Call it in place of find_package(ICU) and find_package(OpenSSL).
 #
@@ -46,7 +46,7 @@ endfunction()
 
 macro(tarnu_find_runtime_libraries)
   # Declared before the find modules run, which then leave them to us.
-  foreach(target ICU::uc ICU::i18n ICU::data OpenSSL::Crypto)
+  foreach(target ICU::uc ICU::i18n ICU::data OpenSSL::Crypto PCRE2::16)
     if(NOT TARGET ${target})
       add_library(${target} INTERFACE IMPORTED GLOBAL)
     endif()
@@ -74,6 +74,12 @@ macro(tarnu_find_runtime_libraries)
   tarnu_archive_of(archive libcrypto.a "${OPENSSL_CRYPTO_LIBRARY}")
   set_property(TARGET OpenSSL::Crypto PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}")
   tarnu_switchable_library(OpenSSL::Crypto "${OPENSSL_CRYPTO_LIBRARY}" "${archive};${CMAKE_DL_LIBS};Threads::Threads")
+
+  find_library(TARNU_PCRE2_16_LIBRARY NAMES pcre2-16 REQUIRED)
+  find_path(TARNU_PCRE2_INCLUDE_DIR pcre2.h REQUIRED)
+  tarnu_archive_of(archive libpcre2-16.a "${TARNU_PCRE2_16_LIBRARY}")
+  set_property(TARGET PCRE2::16 PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${TARNU_PCRE2_INCLUDE_DIR}")
+  tarnu_switchable_library(PCRE2::16 "${TARNU_PCRE2_16_LIBRARY}" "${archive}")
 endmacro()
 
 function(tarnu_static_runtime target)

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "repo/hidden/loader_patterns.h"
+#include "rules/engine/jit_regex.h"
 
 namespace tarnu::LoaderRules {
 namespace {
@@ -265,41 +266,16 @@ std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const T
     // The file's deadline joins the one bound to the running thread; the
     // earlier of the two, on the clock of the outermost binding, cuts.
     const ThreadDeadline<RegexDeadlineTag>::Scoped bound(clock.until, *clock.source);
-    const std::optional<Instant> deadline = RegexDeadline::current();
-
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text.utf16, status));
-    if (U_FAILURE(status) || !matcher) {
-        clock.late = true;
-        return found;
-    }
-    const std::int64_t length = text.utf16.length();
-    const std::int64_t start = std::clamp<std::int64_t>(range.location.value, 0, length);
-    const std::int64_t end = std::clamp<std::int64_t>(range.end().value, start, length);
-    matcher->region(start, end, status);
-    RegexDeadlineProgress progress{.clock = ThreadDeadline<RegexDeadlineTag>::clock(), .deadline = deadline.value_or(Instant{})};
-    if (deadline) {
-        matcher->setFindProgressCallback(RegexDeadlineProgress::onFind, &progress, status);
-        matcher->setMatchCallback(RegexDeadlineProgress::onMatch, &progress, status);
-    }
-    if (U_FAILURE(status)) {
-        clock.late = true;
-        return found;
-    }
-    while (matcher->find(status)) {
-        RegexMatch match = regexMatchOf(*matcher);
-        if (!filter || filter(match)) {
-            found.push_back(std::move(match));
-            if (found.size() >= limit) return found;
-        }
-        if (deadline) {
-            progress.tick();
-            if (progress.stop) break;
-        }
-    }
+    const RegexSearchEnd end =
+        enumerateMatchesFast(pattern, text.utf16, range, [&](const RegexMatch& match, bool& stop) {
+            if (filter && !filter(match)) return;
+            found.push_back(match);
+            if (found.size() >= limit) stop = true;
+        });
+    if (end == RegexSearchEnd::stopped) return found;
     // Stopped by the deadline, or given up by the engine (its backtracking
     // stack): the text was not searched to its end.
-    if (progress.stop || U_FAILURE(status) || clock.passed()) clock.late = true;
+    if (end != RegexSearchEnd::finished || clock.passed()) clock.late = true;
     return found;
 }
 

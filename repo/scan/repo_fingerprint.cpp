@@ -1,6 +1,8 @@
 #include "repo/scan/repo_fingerprint.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -37,6 +39,14 @@ constexpr std::string_view fixedManifests[] = {
 constexpr std::string_view dependencyFiles[] = {
     "package.json", "package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml", "bun.lockb",
     "poetry.lock", "uv.lock", "Pipfile.lock", "requirements.txt", "Cargo.toml", "Cargo.lock", "go.mod", "go.sum"};
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 bool hasDotDot(std::string_view path) {
     for (std::string_view piece : RepoPathRules::splitPath(path))
@@ -91,6 +101,20 @@ RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths,
     bool gitLooked = false;
     std::optional<ExternalGitLink> gitLink;
 
+    // The paths are looked up from the root folder, opened once, rather than
+    // from the top of the file system each time: the same entries (links in
+    // them are not followed at the last step, as lstat does), at a fraction
+    // of the lookups. The root itself, and any path when the root cannot be
+    // opened, take the whole path.
+    Descriptor rootFolder{::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const auto statusBelow = [&](const std::string& p) {
+        const std::size_t skip = p.find_first_not_of('/');
+        if (rootFolder.fd < 0 || skip == std::string::npos) return linkStatus(joinPath(rootPath, p));
+        Status s;
+        if (::fstatat(rootFolder.fd, p.c_str() + skip, &s.st, AT_SYMLINK_NOFOLLOW) != 0) s.error = errno == 0 ? EIO : errno;
+        return s;
+    };
+
     StampMap out;
     for (const std::string& p : paths) {
         if (out.contains(p)) continue;
@@ -106,7 +130,7 @@ RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths,
             }
         }
         const auto unreadable = [&p] { return p + "|unreadable-" + freshUuidText() + "\n"; };
-        Status status = linkStatus(joinPath(rootPath, p));
+        Status status = statusBelow(p);
         if (!status.ok()) {
             out[p] = status.missing() ? RepoPathRules::stampLine(p, std::nullopt, std::nullopt) : unreadable();
             continue;

@@ -174,7 +174,9 @@ RepoCheck::Outcome RepoCheck::unknownFolder(const FileURL& cwd, const RepoTrigge
 RepoCheck::Outcome RepoCheck::fullPath(const FileURL& root, const std::optional<RepoTrigger>& trigger,
                                        const Extending& extending) const {
     Answer answer = verdict(root, extending);
-    const auto entry = cache.entry(root);
+    // A verdict answered from the cache comes with the entry it was read
+    // from; after a scan the entry is read again, as the scan stored it.
+    const auto entry = answer.scanned || !answer.entry ? cache.entry(root) : std::move(answer.entry);
     const bool allowed = entry && entry->effectivelyAllows(answer.verdict);
 
     Level level = allowed ? Level::ok : levelOf(answer.verdict);

@@ -95,8 +95,13 @@ public:
         RepoVerdict verdict;
         // False only when the cached entry answered as it stood.
         bool scanned = false;
+        // That entry, when it did: read once for the whole check.
+        std::optional<Entry> entry = std::nullopt;
     };
     std::optional<RepoScanReason> staleReason(const Entry& entry) const;
+    // The same, with the project's fingerprint already taken for the
+    // entry's root and watched paths in this check.
+    std::optional<RepoScanReason> staleReason(const Entry& entry, const std::string& fingerprintNow) const;
     bool isCurrent(const Entry& entry) const { return !staleReason(entry); }
     bool isFresh(const Entry& entry) const;
     bool isSettled(const Entry& entry, Pass by) const;

@@ -59,14 +59,28 @@ const std::vector<RepoScanReason>& allRepoScanReasons() {
     return all;
 }
 
-std::optional<RepoScanReason> RepoCheck::staleReason(const Entry& entry) const {
+namespace {
+
+std::optional<RepoScanReason> staleness(const RepoScanning& scanning, const RepoVerdictCache::Entry& entry,
+                                        const std::string* fingerprintNow) {
     const RepoVerdict& verdict = entry.verdict;
     if (verdict.rulesVersion != scanning.rulesVersion) return RepoScanReason::rules;
     if (verdict.knowledgeEpoch != scanning.knowledgeEpoch()) return RepoScanReason::knowledge;
     if (verdict.needsMembershipReread()) return RepoScanReason::membership;
     if (!scanning.stampsHold(verdict.root)) return RepoScanReason::volume;
-    if (scanning.fingerprint(verdict.root, verdict.watched) != verdict.fingerprint) return RepoScanReason::fingerprint;
+    const std::string now = fingerprintNow ? *fingerprintNow : scanning.fingerprint(verdict.root, verdict.watched);
+    if (now != verdict.fingerprint) return RepoScanReason::fingerprint;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RepoScanReason> RepoCheck::staleReason(const Entry& entry) const {
+    return staleness(scanning, entry, nullptr);
+}
+
+std::optional<RepoScanReason> RepoCheck::staleReason(const Entry& entry, const std::string& fingerprintNow) const {
+    return staleness(scanning, entry, &fingerprintNow);
 }
 
 bool RepoCheck::isFresh(const Entry& entry) const { return isCurrent(entry) && complete(entry.verdict); }
@@ -94,15 +108,19 @@ RepoCheck::Answer RepoCheck::verdict(const FileURL& root, const Extending& exten
     const auto entry = cache.entry(root);
     if (entry) {
         const RepoVerdict& cached = entry->verdict;
+        // The fingerprint is taken once for the whole check.
+        std::optional<std::string> fingerprintNow;
         // A held workspace history answers as long as its files and rules
         // stand; stamps and membership are not asked on this way.
         if (cached.heldWorkspaceHistory() && cached.rulesVersion == scanning.rulesVersion &&
-            cached.knowledgeEpoch == scanning.knowledgeEpoch() &&
-            scanning.fingerprint(root, cached.watched) == cached.fingerprint) {
-            return {cached, false};
+            cached.knowledgeEpoch == scanning.knowledgeEpoch()) {
+            fingerprintNow = scanning.fingerprint(root, cached.watched);
+            if (*fingerprintNow == cached.fingerprint) return {cached, false, entry};
         }
-        if (isCurrent(*entry)) {
-            if (settledWhenCurrent(*entry, Pass::extended)) return {cached, false};
+        const bool current = fingerprintNow && root == cached.root ? !staleReason(*entry, *fingerprintNow)
+                                                                   : isCurrent(*entry);
+        if (current) {
+            if (settledWhenCurrent(*entry, Pass::extended)) return {cached, false, entry};
             const Instant end = clock_->now() + extendedDeadline;
             if (extending) extending();
             const Instant now = clock_->now();

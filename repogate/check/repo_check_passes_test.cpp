@@ -126,6 +126,40 @@ TEST_F(Passes, ACompleteCurrentEntryAnswersWithoutAScan) {
     EXPECT_EQ(third.verdict.fingerprint, "fp2");
 }
 
+TEST_F(Passes, ACachedAnswerTakesTheFingerprintOnceAndComesWithItsEntry) {
+    // A held workspace history whose files changed is asked whether it is
+    // still current with the fingerprint it was already compared with.
+    const std::vector<std::string> heldHistory = {"required-no-retry:packages", "workspace-listing-refused",
+                                                  "workspace-listing-retried"};
+    struct Case {
+        std::string name;
+        std::vector<std::string> skipped;
+        bool filesChange;
+        bool wantScanned;
+    };
+    const std::vector<Case> cases = {
+        {"complete", {}, false, false},
+        {"held workspace history", heldHistory, false, false},
+        {"held workspace history, files changed", heldHistory, true, true},
+    };
+    for (const Case& c : cases) {
+        project->fingerprint = "fp1";
+        project->skipped = c.skipped;
+        const auto check = makeCheck();
+        ASSERT_TRUE(check.verdict(root(), {}).scanned) << c.name;
+        if (c.filesChange) project->fingerprint = "fp2";
+        const int before = project->fingerprints;
+        const auto answer = check.verdict(root(), {});
+        EXPECT_EQ(answer.scanned, c.wantScanned) << c.name;
+        EXPECT_EQ(project->fingerprints, before + 1) << c.name;
+        EXPECT_EQ(answer.entry.has_value(), !c.wantScanned) << c.name;
+        if (answer.entry) {
+            EXPECT_EQ(answer.entry->verdict, answer.verdict) << c.name;
+        }
+        makeCache().remove(root());
+    }
+}
+
 TEST_F(Passes, ACurrentEntryWithGapsRunsTheExtendedPass) {
     ManualClock clock;
     const auto check = makeCheck(clock);
