@@ -32,7 +32,8 @@ struct Host {
 std::vector<std::string> replacedRoots(const Refresh::Resolution& r) {
     std::vector<std::string> out;
     for (const auto& replacement : r.replacements) {
-        out.push_back(std::get<NoticeSubject::Project>(replacement.successor.subject.value).root.path());
+        out.push_back(
+            std::get<NoticeSubject::Project>(replacement.successor.subject.value).root.path());
     }
     return out;
 }
@@ -56,9 +57,11 @@ TEST(RepoFullDisplayRefresh, Candidates) {
                                   {projectNotice(8, "/w/r"), Source::ownLane()},
                                   {projectNotice(9, "/w/r"), own}});
     std::vector<std::uint8_t> ids;
-    for (const Copy& copy : Refresh::candidates(host.state, {uuid(2)})) ids.push_back(copy.notice().id.bytes[15]);
+    for (const Copy& copy : Refresh::candidates(host.state, {uuid(2)}))
+        ids.push_back(copy.notice().id.bytes[15]);
     EXPECT_EQ(ids, (std::vector<std::uint8_t>{1, 9}));
-    EXPECT_EQ(Refresh::candidateNotices(folder("/w/r"), host.state, {}), std::vector<GuardNotice>{projectNotice(9, "/w/r")});
+    EXPECT_EQ(Refresh::candidateNotices(folder("/w/r"), host.state, {}),
+              std::vector<GuardNotice>{projectNotice(9, "/w/r")});
 }
 
 TEST(RepoFullDisplayRefresh, EmptyRefresh) {
@@ -67,7 +70,8 @@ TEST(RepoFullDisplayRefresh, EmptyRefresh) {
     EXPECT_FALSE(empty.refreshBody(host.p.id, host.p.subject, host.state));
     empty.recordProgress(host.p, host.state);
     EXPECT_FALSE(empty.refreshBody(host.p.id, host.p.subject, host.state));
-    const auto r = empty.resolve({projectNotice(11, "/w/p"), projectNotice(12, "/w/other")}, true, host.state, {});
+    const auto r = empty.resolve({projectNotice(11, "/w/p"), projectNotice(12, "/w/other")}, true,
+                                 host.state, {});
     EXPECT_EQ(r.subjects, std::unordered_set<NoticeSubject>{host.p.subject});
     EXPECT_TRUE(r.replacements.empty());
     EXPECT_TRUE(r.highs.empty());
@@ -84,39 +88,65 @@ TEST(RepoFullDisplayRefresh, Replacements) {
     };
     const auto fresh = [](std::uint8_t id, const char* root) { return projectNotice(id, root); };
     const std::vector<Case> cases = {
-        {"one fresh notice each", [](Host&) {}, [&](const Host&) { return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")}; },
+        {"one fresh notice each",
+         [](Host&) {},
+         [&](const Host&) {
+             return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")};
+         },
          {"/w/p", "/w/q"}},
-        {"two fresh notices of a project", [](Host&) {},
-         [&](const Host&) { return std::vector{fresh(11, "/w/p"), fresh(13, "/w/p"), fresh(12, "/w/q")}; }, {"/w/q"}},
-        {"a renewed revision", [](Host& h) { h.state.revisions.insert_or_assign(folder("/w/p"), uuid(200)); },
-         [&](const Host&) { return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")}; }, {"/w/q"}},
-        {"a captured copy gone", [](Host& h) { h.state.hostCopies.erase(h.state.hostCopies.begin()); },
-         [&](const Host&) { return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")}; }, {"/w/q"}},
+        {"two fresh notices of a project",
+         [](Host&) {},
+         [&](const Host&) {
+             return std::vector{fresh(11, "/w/p"), fresh(13, "/w/p"), fresh(12, "/w/q")};
+         },
+         {"/w/q"}},
+        {"a renewed revision",
+         [](Host& h) { h.state.revisions.insert_or_assign(folder("/w/p"), uuid(200)); },
+         [&](const Host&) {
+             return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")};
+         },
+         {"/w/q"}},
+        {"a captured copy gone",
+         [](Host& h) { h.state.hostCopies.erase(h.state.hostCopies.begin()); },
+         [&](const Host&) {
+             return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")};
+         },
+         {"/w/q"}},
         {"a captured copy's source changed",
          [](Host& h) { h.state.hostCopies[0] = Copy(h.p, Source::ownLane()); },
-         [&](const Host&) { return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")}; }, {"/w/q"}},
-        {"a fresh notice sharing its predecessor's occurrence", [](Host&) {},
+         [&](const Host&) {
+             return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")};
+         },
+         {"/w/q"}},
+        {"a fresh notice sharing its predecessor's occurrence",
+         [](Host&) {},
          [&](const Host& h) {
              GuardNotice same = fresh(11, "/w/p");
              same.occurrence = h.p.occurrence;
              return std::vector{same, fresh(12, "/w/q")};
          },
          {"/w/q"}},
-        {"no full-display notice for a project", [](Host&) {},
+        {"no full-display notice for a project",
+         [](Host&) {},
          [&](const Host&) {
              GuardNotice low = fresh(11, "/w/p");
              low.risk = RiskLevel::low;
              return std::vector{low, fresh(12, "/w/q")};
          },
          {"/w/q"}},
-        {"an excluded fresh notice", [](Host&) {},
+        {"an excluded fresh notice",
+         [](Host&) {},
          [&](const Host&) {
              GuardNotice excluded = fresh(99, "/w/p");
              return std::vector{excluded, fresh(12, "/w/q")};
          },
          {"/w/q"}},
-        {"a newer checkup", [](Host& h) { h.state.call = uuid(101); },
-         [&](const Host&) { return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")}; }, {}},
+        {"a newer checkup",
+         [](Host& h) { h.state.call = uuid(101); },
+         [&](const Host&) {
+             return std::vector{fresh(11, "/w/p"), fresh(12, "/w/q")};
+         },
+         {}},
     };
     for (const auto& c : cases) {
         Host host;
@@ -127,7 +157,8 @@ TEST(RepoFullDisplayRefresh, Replacements) {
     }
 
     Host host;
-    const auto r = host.begin().resolve({fresh(11, "/w/p"), fresh(12, "/w/q")}, true, host.state, {});
+    const auto r =
+        host.begin().resolve({fresh(11, "/w/p"), fresh(12, "/w/q")}, true, host.state, {});
     ASSERT_EQ(r.replacements.size(), 2u);
     EXPECT_EQ(r.replacements[0].predecessors, std::vector<GuardNotice>{host.p});
     EXPECT_EQ(r.replacements[0].successor, fresh(11, "/w/p"));
@@ -155,7 +186,8 @@ TEST(RepoFullDisplayRefresh, ProgressAndSubjects) {
     // Highs: the high-risk visible notices of the subjects only.
     GuardNotice high = projectNotice(11, "/w/p");
     high.risk = RiskLevel::high;
-    const auto highs = host.begin().resolve({high, projectNotice(12, "/w/q")}, true, host.state, {});
+    const auto highs =
+        host.begin().resolve({high, projectNotice(12, "/w/q")}, true, host.state, {});
     EXPECT_EQ(highs.highs, std::unordered_set<GuardNotice>{high});
 
     // A renewed revision ends the progress.
@@ -173,7 +205,8 @@ TEST(RepoFullDisplayRefresh, ProgressAndSubjects) {
 TEST(RepoFullDisplayRefresh, MatchingNotices) {
     const GuardNotice a = projectNotice(11, "/w/p");
     const GuardNotice b = projectNotice(12, "/w/p");
-    EXPECT_EQ(Refresh::matchingNotices(std::vector{a, projectNotice(13, "/w/q")}, folder("/w/p"), {}), a);
+    EXPECT_EQ(
+        Refresh::matchingNotices(std::vector{a, projectNotice(13, "/w/q")}, folder("/w/p"), {}), a);
     EXPECT_EQ(Refresh::matchingNotices(std::vector{a, b}, folder("/w/p"), {}), std::nullopt);
     EXPECT_EQ(Refresh::matchingNotices(std::unordered_set{a}, folder("/w/p"), {a}), std::nullopt);
     GuardNotice unspecified = projectNotice(14);

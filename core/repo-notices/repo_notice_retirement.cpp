@@ -123,18 +123,23 @@ void RepoNoticeRetirementState::renewRevisions(const std::vector<Copy>& old,
     }
 }
 
-bool RepoNoticeRetirementState::isInheritedCheckupCopy(const Copy& copy) const {
+// The judgement of a checkup copy, over lookups the caller may have hashed
+// (a long report then costs time linear in its length).
+struct RepoNoticeRetirementState::Lookups {
+    std::function<bool(const Copy&)> inherited;
+    std::function<bool(const Copy&)> external;
+    std::function<bool(const GuardNotice&)> hostHolds;
+};
+
+bool RepoNoticeRetirementState::judgeInherited(const Copy& copy, const Lookups& lookups) const {
     if (!copy.source().isCheckup())
         return false;
-    if (std::find(inheritedExternal.begin(), inheritedExternal.end(), copy) !=
-        inheritedExternal.end())
+    if (lookups.inherited(copy))
         return true;
-    if (std::find(externalCopies.begin(), externalCopies.end(), copy) != externalCopies.end())
+    if (lookups.external(copy))
         return false;
-    for (const Copy& host : hostCopies) {
-        if (host.notice() == copy.notice())
-            return true;
-    }
+    if (lookups.hostHolds(copy.notice()))
+        return true;
     const auto binding = bindings.find(copy.notice().id);
     if (binding != bindings.end() && binding->second.full == copy.notice())
         return true;
@@ -143,33 +148,27 @@ bool RepoNoticeRetirementState::isInheritedCheckupCopy(const Copy& copy) const {
            recorded->second == Copy(copy.notice(), Copy::Source::held(NoticeLane::own()));
 }
 
+bool RepoNoticeRetirementState::isInheritedCheckupCopy(const Copy& copy) const {
+    const auto in = [](const std::vector<Copy>& list) {
+        return
+            [&list](const Copy& c) { return std::find(list.begin(), list.end(), c) != list.end(); };
+    };
+    return judgeInherited(
+        copy, {in(inheritedExternal), in(externalCopies), [this](const GuardNotice& notice) {
+                   return std::any_of(hostCopies.begin(), hostCopies.end(),
+                                      [&](const Copy& host) { return host.notice() == notice; });
+               }});
+}
+
 void RepoNoticeRetirementState::replaceExternalCopies(const std::vector<Copy>& copies) {
-    // The lookups of the judgement are hashed, so a long report costs time
-    // linear in its length, not in its square.
     const CopySet inheritedBefore(inheritedExternal.begin(), inheritedExternal.end());
     const CopySet externalBefore(externalCopies.begin(), externalCopies.end());
-    const std::unordered_set<GuardNotice> hostNotices = [&] {
-        std::unordered_set<GuardNotice> out;
-        for (const Copy& host : hostCopies)
-            out.insert(host.notice());
-        return out;
-    }();
-    const auto inheritedNow = [&](const Copy& copy) {
-        if (!copy.source().isCheckup())
-            return false;
-        if (contains(inheritedBefore, copy))
-            return true;
-        if (contains(externalBefore, copy))
-            return false;
-        if (hostNotices.count(copy.notice()))
-            return true;
-        const auto binding = bindings.find(copy.notice().id);
-        if (binding != bindings.end() && binding->second.full == copy.notice())
-            return true;
-        const auto recorded = provenance.find(copy.notice().id);
-        return recorded != provenance.end() &&
-               recorded->second == Copy(copy.notice(), Copy::Source::held(NoticeLane::own()));
-    };
+    std::unordered_set<GuardNotice> hostNotices;
+    for (const Copy& host : hostCopies)
+        hostNotices.insert(host.notice());
+    const Lookups lookups{[&](const Copy& c) { return contains(inheritedBefore, c); },
+                          [&](const Copy& c) { return contains(externalBefore, c); },
+                          [&](const GuardNotice& notice) { return hostNotices.count(notice) > 0; }};
 
     std::vector<Copy> unique;
     CopySet seen;
@@ -180,7 +179,7 @@ void RepoNoticeRetirementState::replaceExternalCopies(const std::vector<Copy>& c
     std::vector<Copy> inherited;
     std::vector<Copy> fresh;
     for (const Copy& copy : unique)
-        (inheritedNow(copy) ? inherited : fresh).push_back(copy);
+        (judgeInherited(copy, lookups) ? inherited : fresh).push_back(copy);
     std::vector<Copy> dropped;
     for (const Copy& copy : externalCopies) {
         if (!contains(inheritedBefore, copy))

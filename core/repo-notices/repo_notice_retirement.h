@@ -90,6 +90,8 @@ struct RepoNoticeRetirementState {
     bool hasForeignProvenance(const Uuid& id) const { return isExternalCopy(id); }
 
   private:
+    struct Lookups;
+    bool judgeInherited(const RepoNoticePendingCopy& copy, const Lookups& lookups) const;
     void renew(const std::optional<FileURL>& root);
 };
 
