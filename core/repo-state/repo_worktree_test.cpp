@@ -63,6 +63,10 @@ TEST(RepoWorktreeIdentity, RelativeProjects) {
             EXPECT_EQ(membership->identity(), identity);
         }
     }
+    // A tree at the file-system root holds every project below it.
+    const RepoWorktreeIdentity top(at("/"), directory, marker, std::nullopt);
+    EXPECT_EQ(top.relativeProject(at("/src/app")), "src/app");
+    EXPECT_EQ(top.relativeProject(at("/")), "");
 }
 
 TEST(RepoWorktreeIdentity, EqualityAndHashing) {
