@@ -41,11 +41,9 @@
 #include "core/host/seeds_report_notice_identity.h"
 #include "core/repo-state/repo_high_display.h"
 #include "core/repo-state/repo_project_evidence.h"
+#include "core/repo-state/repo_worktree.h"
 
 namespace tarnu {
-
-// Made where git worktrees are read; a notice only carries it.
-class RepoWorktreeMembership;
 
 struct GuardNotice {
     using Subject = NoticeSubject;
@@ -147,7 +145,7 @@ struct GuardNotice {
     GuardNoticeOccurrence occurrence;
     std::shared_ptr<const NativePreviewReceipt> nativePreviewReceipt;
     // Repository presentation, set by the repository guard on its own copy.
-    std::shared_ptr<const RepoWorktreeMembership> repoWorktree;
+    std::optional<RepoWorktreeMembership> repoWorktree;
     std::optional<RepoHighDisplay> repoHighDisplay;
     std::shared_ptr<RepoLiveHighRows> repoLiveHighRows;
     std::shared_ptr<RepoLiveTrustLimit> repoTrustLimit;

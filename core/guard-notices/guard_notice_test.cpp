@@ -198,6 +198,12 @@ TEST(GuardNotice, ScanStateAndOccurrence) {
     EXPECT_THROW(GuardNoticeOccurrence::fromJson(nlohmann::json("x")), nlohmann::json::exception);
 }
 
+std::optional<RepoWorktreeMembership> worktreeMembership() {
+    const auto root = *FileURL::fromPath("/w", true);
+    return RepoWorktreeMembership::make(RepoWorktreeIdentity(root, {1, 2, 16384}, {1, 3, 16384}, "V1"),
+                                        *FileURL::fromPath("/w/p", true));
+}
+
 TEST(GuardNotice, EqualityIgnoresEvidenceKeyScanStateAndPresentation) {
     const GuardNotice base = notice();
     GuardNotice other = base;
@@ -208,6 +214,7 @@ TEST(GuardNotice, EqualityIgnoresEvidenceKeyScanStateAndPresentation) {
     other.nativePreviewReceipt = NativePreviewReceipt::make();
     other.repoPresentationVersion = "v";
     other.repoTrustLimit = std::make_shared<RepoLiveTrustLimit>(RepoTrustLimit::membershipUnread);
+    other.repoWorktree = worktreeMembership();
     EXPECT_EQ(base, other);
     EXPECT_EQ(base.hashValue(), other.hashValue());
 
@@ -227,11 +234,13 @@ TEST(GuardNotice, SavedCopy) {
     i.nativePreviewReceipt = NativePreviewReceipt::make();
     GuardNotice n(i);
     n.repoHighDisplay = RepoHighDisplay{};
+    n.repoWorktree = worktreeMembership();
     const GuardNotice saved = n.savedCopy();
     EXPECT_FALSE(saved.trigger);
     EXPECT_TRUE(saved.evidenceWithheldOnSave);
     EXPECT_FALSE(saved.nativePreviewReceipt);
     EXPECT_FALSE(saved.repoHighDisplay);
+    EXPECT_FALSE(saved.repoWorktree);
 
     i.noticeEvidence = fixtures::noticeEvidence();
     const GuardNotice withEvidence = GuardNotice(i).savedCopy();

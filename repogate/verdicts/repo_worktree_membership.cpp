@@ -12,12 +12,6 @@ namespace tarnu {
 
 namespace {
 
-std::string folderPathOf(const FileURL& url) {
-    std::string path = url.path();
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
-
 std::string lower(std::string_view text) { return unicode::caseFold(text); }
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -40,31 +34,6 @@ bool holdsLineBreak(std::string_view text) {
 }
 
 }  // namespace
-
-std::string RepoWorktreeIdentity::presentationKey() const {
-    const auto node = [](const NodeIdentity& id) { return std::to_string(id.inode) + ":" + std::to_string(id.type); };
-    if (volume_ && !volume_->empty() && directory_.device == marker_.device) {
-        return "volume:" + *volume_ + ":" + node(directory_) + "/" + node(marker_);
-    }
-    return std::to_string(directory_.device) + ":" + node(directory_) + "/" + std::to_string(marker_.device) + ":" +
-           node(marker_);
-}
-
-std::optional<std::string> RepoWorktreeIdentity::relativeProject(const FileURL& project) const {
-    const std::string rootPath = folderPathOf(root_);
-    const std::string projectPath = folderPathOf(project);
-    if (rootPath == projectPath) return std::string();
-    const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
-    if (projectPath.starts_with(prefix)) return projectPath.substr(prefix.size());
-    return std::nullopt;
-}
-
-std::optional<RepoWorktreeMembership> RepoWorktreeMembership::make(RepoWorktreeIdentity identity,
-                                                                   const FileURL& project) {
-    auto relative = identity.relativeProject(project);
-    if (!relative) return std::nullopt;
-    return RepoWorktreeMembership(std::move(identity), std::move(*relative));
-}
 
 std::vector<std::string> RepoWorktreeProbe::pathComponents(const std::string& path) {
     std::vector<std::string> out;

@@ -12,50 +12,9 @@
 #include "core/foundation/canonical_path.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/shown_file.h"
+#include "core/repo-state/repo_worktree.h"
 
 namespace tarnu {
-
-// The identity of a git work tree: its top folder, that folder's node, the
-// node of its ".git" entry (not followed) and the volume of the project.
-class RepoWorktreeIdentity {
-public:
-    RepoWorktreeIdentity(FileURL root, NodeIdentity directory, NodeIdentity marker, std::optional<std::string> volume)
-        : root_(std::move(root)), directory_(directory), marker_(marker), volume_(std::move(volume)) {}
-
-    const FileURL& root() const { return root_; }
-    const NodeIdentity& directory() const { return directory_; }
-    const NodeIdentity& marker() const { return marker_; }
-
-    // "volume:V:inode:type/inode:type" when the volume is known and both
-    // nodes share a device; otherwise "dev:inode:type/dev:inode:type".
-    std::string presentationKey() const;
-    // The project's path below the root ("" for the root itself), compared
-    // byte for byte; absent outside it.
-    std::optional<std::string> relativeProject(const FileURL& project) const;
-
-    bool operator==(const RepoWorktreeIdentity&) const = default;
-
-private:
-    FileURL root_;
-    NodeIdentity directory_;
-    NodeIdentity marker_;
-    std::optional<std::string> volume_;
-};
-
-class RepoWorktreeMembership {
-public:
-    // Absent when the project is not inside the identity's root.
-    static std::optional<RepoWorktreeMembership> make(RepoWorktreeIdentity identity, const FileURL& project);
-    const RepoWorktreeIdentity& identity() const { return identity_; }
-    const std::string& relativeProject() const { return relativeProject_; }
-    bool operator==(const RepoWorktreeMembership&) const = default;
-
-private:
-    RepoWorktreeMembership(RepoWorktreeIdentity identity, std::string relative)
-        : identity_(std::move(identity)), relativeProject_(std::move(relative)) {}
-    RepoWorktreeIdentity identity_;
-    std::string relativeProject_;
-};
 
 namespace RepoWorktreeProbe {
 

@@ -172,31 +172,5 @@ TEST_F(WorktreeProbe, LinksDevicesAndMissingEntries) {
     EXPECT_FALSE(opensAsNode((watched / "repolink" / "real").string(), real->device, real->inode, real->type));
 }
 
-TEST(RepoWorktreeIdentity, KeysAndRelativePaths) {
-    const NodeIdentity directory{16777234, 1200, S_IFDIR};
-    const NodeIdentity marker{16777234, 1201, S_IFDIR};
-    const auto root = *FileURL::fromPath("/work/app", true);
-    EXPECT_EQ(RepoWorktreeIdentity(root, directory, marker, "V1").presentationKey(), "volume:V1:1200:16384/1201:16384");
-    EXPECT_EQ(RepoWorktreeIdentity(root, directory, marker, std::nullopt).presentationKey(),
-              "16777234:1200:16384/16777234:1201:16384");
-    EXPECT_EQ(RepoWorktreeIdentity(root, directory, marker, "").presentationKey(),
-              "16777234:1200:16384/16777234:1201:16384");
-    const NodeIdentity elsewhere{7, 1201, S_IFREG};
-    EXPECT_EQ(RepoWorktreeIdentity(root, directory, elsewhere, "V1").presentationKey(),
-              "16777234:1200:16384/7:1201:32768");
-
-    const RepoWorktreeIdentity identity(root, directory, marker, std::nullopt);
-    const auto at = [](const char* path) { return *FileURL::fromPath(path, true); };
-    EXPECT_EQ(identity.relativeProject(at("/work/app")), "");
-    EXPECT_EQ(identity.relativeProject(at("/work/app/pkg/web")), "pkg/web");
-    EXPECT_EQ(identity.relativeProject(at("/work/apple")), std::nullopt);
-    EXPECT_EQ(identity.relativeProject(at("/work")), std::nullopt);
-    EXPECT_EQ(identity.relativeProject(at("/work/App/pkg")), std::nullopt);
-    EXPECT_FALSE(RepoWorktreeMembership::make(identity, at("/work")));
-    EXPECT_NE(RepoWorktreeMembership::make(identity, at("/work/app/a")),
-              RepoWorktreeMembership::make(identity, at("/work/app/b")));
-    EXPECT_NE(RepoWorktreeIdentity(root, directory, marker, "V1"), RepoWorktreeIdentity(root, directory, marker, "V2"));
-}
-
 }  // namespace
 }  // namespace tarnu
