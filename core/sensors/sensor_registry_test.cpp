@@ -13,6 +13,7 @@
 
 #include "core/async/continuation.h"
 #include "core/sensors/sensor_test_paths.h"
+#include "tests/support/run_task.h"
 
 namespace tarnu {
 namespace {
@@ -74,25 +75,7 @@ struct RegistryTest : ::testing::Test {
     // Runs `task` on the test's executor to its end.
     template <typename T>
     T run(Task<T> task) {
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-        std::exception_ptr error;
-        auto body = [](Task<T> inner, auto& result, std::exception_ptr& failure) -> Task<void> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await std::move(inner);
-                    result.emplace(true);
-                } else {
-                    result.emplace(co_await std::move(inner));
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        };
-        detach(body(std::move(task), out, error), executor);
-        settle();
-        if (error) std::rethrow_exception(error);
-        EXPECT_TRUE(out.has_value()) << "the task did not end";
-        if constexpr (!std::is_void_v<T>) return std::move(*out);
+        return testing::runToEnd(executor, std::move(task));
     }
 
     std::shared_ptr<FakeSource> add(SensorID id, Coverage answer = Coverage::full()) {

@@ -1,4 +1,5 @@
 #include "evidence/broker/evidence_broker.h"
+#include "tests/support/run_task.h"
 
 #include <chrono>
 #include <string>
@@ -51,25 +52,7 @@ struct BrokerTest : ::testing::Test {
 
     template <typename T>
     T run(Task<T> task) {
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-        std::exception_ptr error;
-        auto body = [](Task<T> inner, auto& result, std::exception_ptr& failure) -> Task<void> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await std::move(inner);
-                    result.emplace(true);
-                } else {
-                    result.emplace(co_await std::move(inner));
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        };
-        detach(body(std::move(task), out, error), executor);
-        settle();
-        if (error) std::rethrow_exception(error);
-        EXPECT_TRUE(out.has_value());
-        if constexpr (!std::is_void_v<T>) return std::move(*out);
+        return testing::runToEnd(executor, std::move(task));
     }
 
     EvidenceSnapshot snapshot() {

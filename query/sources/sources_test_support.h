@@ -13,6 +13,7 @@
 #include "core/async/executor.h"
 #include "core/sensors/sensor_state.h"
 #include "query/sources/sensor_subscriptions.h"
+#include "tests/support/run_task.h"
 
 namespace tarnu::sourcestest {
 
@@ -87,25 +88,7 @@ struct Runner {
     // Runs `task` to its end and answers its result.
     template <typename T>
     T run(Task<T> task) {
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> out;
-        std::exception_ptr error;
-        auto body = [](Task<T> inner, auto& result, std::exception_ptr& failure) -> Task<void> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await std::move(inner);
-                    result.emplace(true);
-                } else {
-                    result.emplace(co_await std::move(inner));
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        };
-        detach(body(std::move(task), out, error), executor);
-        settle();
-        if (error) std::rethrow_exception(error);
-        EXPECT_TRUE(out.has_value()) << "the task did not end";
-        if constexpr (!std::is_void_v<T>) return std::move(*out);
+        return testing::runToEnd(executor, std::move(task));
     }
 };
 
