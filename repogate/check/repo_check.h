@@ -160,7 +160,18 @@ private:
                                        bool& willCheckCalled) const;
     // The hold of a git command in a project with no cached entry whose
     // git settings still run a command or could not be read whole.
-    Outcome unreadGitSettings(const FileURL& root, const RepoTrigger& trigger, RepoGitConfigRead read) const;
+    Outcome unreadGitSettings(const FileURL& root, const RepoTrigger& trigger) const;
+    // A hold answered from what the git fast path read alone: never cached,
+    // never trusted, shown for this run only.
+    struct TerminalParts {
+        RiskLevel risk = RiskLevel::clean;
+        std::vector<Finding> findings{};
+        std::vector<std::string> skipped{};
+        std::int64_t uncompared = 0;
+        std::int64_t uncounted = 0;
+        bool uncountedIsLowerBound = false;
+    };
+    Outcome terminalHold(const FileURL& root, const RepoTrigger& trigger, TerminalParts parts) const;
     Outcome incompleteListing(const FileURL& root, const RepoTrigger& trigger, const RepoGitHooks::Probe& probe,
                               const std::optional<Entry>& vouched, Instant until) const;
     RepoVerdict pass(const FileURL& root, Duration duration, Pass pass, const std::optional<RepoVerdict>& after,

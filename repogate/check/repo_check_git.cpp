@@ -69,7 +69,7 @@ std::optional<RepoCheck::Outcome> RepoCheck::gitFastPath(const FileURL& root, co
     if (!entry) {
         callWillCheck();
         const RepoGitConfigRead read = scanning.rereadGitConfig(root);
-        if (read == RepoGitConfigRead::stillRuns) return unreadGitSettings(root, trigger, read);
+        if (read == RepoGitConfigRead::stillRuns) return unreadGitSettings(root, trigger);
         if (read == RepoGitConfigRead::inconclusive) return std::nullopt;
     } else if (RepoVerdictCache::gitRunsRepoCode(entry->verdict)) {
         switch (vouching(*entry, root)) {
@@ -109,23 +109,16 @@ std::optional<RepoCheck::Outcome> RepoCheck::gitFastPath(const FileURL& root, co
     return out;
 }
 
-RepoCheck::Outcome RepoCheck::unreadGitSettings(const FileURL& root, const RepoTrigger& trigger,
-                                                RepoGitConfigRead read) const {
-    // Only the git settings were read: a setting that runs a command, or
-    // settings that could not be read whole.
+RepoCheck::Outcome RepoCheck::unreadGitSettings(const FileURL& root, const RepoTrigger& trigger) const {
+    // Only the git settings were read, and one of them runs a command.
     Finding finding;
-    std::vector<std::string> skipped;
-    if (read == RepoGitConfigRead::stillRuns) {
-        finding.kind = FindingKind::repoGitHook;
-        finding.risk = RiskLevel::high;
-        finding.title = "Project runs code on git commands";
-    } else {
-        finding.kind = FindingKind::repoUncheckedRunPath;
-        finding.risk = RiskLevel::medium;
-        finding.title = "Project runs code the scan could not fully read";
-        finding.facts.reason = std::string(RepoGapTokens::unknown);
-        skipped.push_back(std::string(RepoGapTokens::runInputPrefix) + ".git/config");
-    }
+    finding.kind = FindingKind::repoGitHook;
+    finding.risk = RiskLevel::high;
+    finding.title = "Project runs code on git commands";
+    return terminalHold(root, trigger, {.risk = finding.risk, .findings = {finding}});
+}
+
+RepoCheck::Outcome RepoCheck::terminalHold(const FileURL& root, const RepoTrigger& trigger, TerminalParts parts) const {
     Outcome out;
     out.level = PasteVerdict::Level::hold;
     out.trigger = trigger;
@@ -134,12 +127,15 @@ RepoCheck::Outcome RepoCheck::unreadGitSettings(const FileURL& root, const RepoT
         .rulesVersion = scanning.rulesVersion,
         .fingerprint = "",
         .watched = {},
-        .risk = finding.risk,
-        .findings = {finding},
+        .risk = parts.risk,
+        .findings = std::move(parts.findings),
         .incomplete = true,
-        .skipped = std::move(skipped),
+        .skipped = std::move(parts.skipped),
         .stable = false,
         .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+        .uncompared = parts.uncompared,
+        .uncounted = parts.uncounted,
+        .uncountedIsLowerBound = parts.uncountedIsLowerBound,
     });
     out.terminalOnly = true;
     return out;
@@ -189,25 +185,13 @@ RepoCheck::Outcome RepoCheck::incompleteListing(const FileURL& root, const RepoT
         findings.insert(findings.end(), earlier.begin(), earlier.end());
     }
 
-    Outcome out;
-    out.level = PasteVerdict::Level::hold;
-    out.trigger = trigger;
-    out.verdict = RepoVerdict::make({
-        .root = root,
-        .rulesVersion = scanning.rulesVersion,
-        .fingerprint = "",
-        .watched = {},
-        .risk = risk,
-        .findings = std::move(findings),
-        .incomplete = true,
-        .skipped = std::move(skipped),
-        .stable = false,
-        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
-        .uncompared = terminal ? terminal->uncompared : 0,
-        .uncounted = terminal ? terminal->uncounted : 0,
-        .uncountedIsLowerBound = terminal ? terminal->uncountedIsLowerBound : false,
-    });
-    out.terminalOnly = true;
+    Outcome out = terminalHold(root, trigger,
+                               {.risk = risk,
+                                .findings = std::move(findings),
+                                .skipped = std::move(skipped),
+                                .uncompared = terminal ? terminal->uncompared : 0,
+                                .uncounted = terminal ? terminal->uncounted : 0,
+                                .uncountedIsLowerBound = terminal ? terminal->uncountedIsLowerBound : false});
     if (!carried) out.earlierFindings = std::move(earlier);
     return out;
 }
