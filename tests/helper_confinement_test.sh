@@ -11,17 +11,8 @@ set -u
 tmp="$(cd "$tmp" && pwd -P)"
 
 probe="$TARNU_BIN/tarnu-probe"
-libexec="$(cd "$TARNU_BIN/../libexec/tarnu" && pwd -P)"
-try="$(cd "$TARNU_BIN/../tests" && pwd -P)/tarnu-sandbox-try"
+need_confinement
 
-kernel="$("$try" --kernel)"
-case "$kernel" in
-  '{"landlock":0,'*|*'"seccomp":false}')
-    echo "SKIP: this kernel lacks Landlock or seccomp ($kernel); every helper exits 65 here"
-    exit 0 ;;
-esac
-
-after_ready() { tail -c +10; }
 
 # SysV objects of another program, when this system lets us make them.
 shm=0 msq=0 sem=0

@@ -9,21 +9,11 @@ set -u
 tmp="$(cd "$tmp" && pwd -P)"
 
 probe="$TARNU_BIN/tarnu-probe"
-libexec="$(cd "$TARNU_BIN/../libexec/tarnu" && pwd -P)"
-try="$(cd "$TARNU_BIN/../tests" && pwd -P)/tarnu-sandbox-try"
+need_confinement
 sql="$libexec/tarnu-sql"
 diskimage="$libexec/tarnu-diskimage"
 
-kernel="$("$try" --kernel)"
-case "$kernel" in
-  '{"landlock":0,'*|*'"seccomp":false}')
-    echo "SKIP: this kernel lacks Landlock or seccomp ($kernel); every helper exits 65 here"
-    exit 0 ;;
-esac
-
 ready="$(printf '\000\000\000\005ready' | od -An -tx1)"
-# The output of a helper after its ready frame.
-after_ready() { tail -c +10; }
 
 # --- tarnu-sql start-up
 : > "$tmp/empty.db"

@@ -38,3 +38,19 @@ finish() {
   [ "$failures" -eq 0 ] || exit 1
   echo "ok"
 }
+
+# For the tests of the confined helpers: sets libexec (the helpers' folder)
+# and try (the sandbox probe), defines after_ready (what a helper wrote after
+# its ready frame), and ends the test with SKIP where the kernel lacks
+# Landlock or seccomp, since every helper exits 65 there.
+need_confinement() {
+  libexec="$(cd "$TARNU_BIN/../libexec/tarnu" && pwd -P)"
+  try="$(cd "$TARNU_BIN/../tests" && pwd -P)/tarnu-sandbox-try"
+  _kernel="$("$try" --kernel)"
+  case "$_kernel" in
+    '{"landlock":0,'*|*'"seccomp":false}')
+      echo "SKIP: this kernel lacks Landlock or seccomp ($_kernel); every helper exits 65 here"
+      exit 0 ;;
+  esac
+}
+after_ready() { tail -c +10; }

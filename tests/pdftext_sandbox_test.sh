@@ -8,17 +8,8 @@ set -u
 tmp="$(cd "$tmp" && pwd -P)"
 
 probe="$TARNU_BIN/tarnu-probe"
-libexec="$(cd "$TARNU_BIN/../libexec/tarnu" && pwd -P)"
-try="$(cd "$TARNU_BIN/../tests" && pwd -P)/tarnu-sandbox-try"
+need_confinement
 
-kernel="$("$try" --kernel)"
-case "$kernel" in
-  '{"landlock":0,'*|*'"seccomp":false}')
-    echo "SKIP: this kernel lacks Landlock or seccomp ($kernel); every helper exits 65 here"
-    exit 0 ;;
-esac
-
-after_ready() { tail -c +10; }
 
 # --- golden text of the document modes' profile
 mkdir -p "$tmp/F \"q\""
