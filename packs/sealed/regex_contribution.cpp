@@ -1,5 +1,7 @@
 #include "packs/sealed/regex_contribution.h"
 
+#include "packs/validator/sealed_sources.h"
+
 #include <nlohmann/json.hpp>
 
 #include "helperkit/frame_codec.h"
@@ -32,14 +34,6 @@ nlohmann::ordered_json patternsOf(const std::vector<RegexRule>& rules) {
     return patterns;
 }
 
-std::optional<std::string> dump(const nlohmann::ordered_json& message) {
-    try {
-        return message.dump();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 RegexContribution::RegexContribution(const std::filesystem::path& helper, std::vector<RegexRule> rules)
@@ -49,7 +43,7 @@ RegexContribution::RegexContribution(const std::filesystem::path& helper, std::v
     nlohmann::ordered_json load;
     load["op"] = "load";
     load["patterns"] = patternsOf(rules_);
-    const auto message = dump(load);
+    const auto message = SealedSources::messageText(load);
     const auto reply = decode(message ? exchange(*message) : std::nullopt);
     const auto fail = [&]() {
         stop();
@@ -105,7 +99,7 @@ std::optional<RegexContribution::Hits> RegexContribution::hits(const std::vector
     nlohmann::ordered_json match;
     match["op"] = "match";
     match["views"] = views;
-    const auto message = dump(match);
+    const auto message = SealedSources::messageText(match);
     const auto reply = decode(message ? exchange(*message) : std::nullopt);
     const auto fail = [&]() -> std::optional<Hits> {
         stop();
@@ -142,7 +136,7 @@ SealedRun::Worker RegexContribution::sealedWorker(const std::filesystem::path& h
     for (const std::uint8_t s : symbols) numbers.push_back(static_cast<int>(s));
     seal["symbols"] = std::move(numbers);
     std::optional<std::vector<SealedRun::Frame>> frames;
-    if (auto message = dump(seal)) frames = std::vector<SealedRun::Frame>{{std::move(*message), requestCap}};
+    if (auto message = SealedSources::messageText(seal)) frames = std::vector<SealedRun::Frame>{{std::move(*message), requestCap}};
     return tarnu::sealedWorker(std::move(frames), helper, HelperQoS::utility);
 }
 

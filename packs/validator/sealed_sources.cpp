@@ -13,17 +13,6 @@
 
 namespace tarnu {
 
-namespace {
-
-std::optional<std::string> dump(const nlohmann::ordered_json& message) {
-    try {
-        return message.dump();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
 
 namespace YaraSealed {
 
@@ -36,7 +25,7 @@ std::optional<std::string> sealMessage(const std::string& source, const std::vec
     nlohmann::ordered_json numbers = nlohmann::ordered_json::array();
     for (const std::uint8_t s : symbols) numbers.push_back(static_cast<int>(s));
     message["symbols"] = std::move(numbers);
-    return dump(message);
+    return SealedSources::messageText(message);
 }
 
 std::optional<std::string> compileMessage(const std::string& source, const std::vector<std::string>& rules) {
@@ -44,12 +33,20 @@ std::optional<std::string> compileMessage(const std::string& source, const std::
     message["op"] = "compile";
     message["source"] = source;
     message["rules"] = rules;
-    return dump(message);
+    return SealedSources::messageText(message);
 }
 
 }  // namespace YaraSealed
 
 namespace SealedSources {
+
+std::optional<std::string> messageText(const nlohmann::ordered_json& message) {
+    try {
+        return message.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::vector<RuleSymbol> ruleSymbols(const PackManifest& manifest) {
     std::unordered_map<std::string, std::uint8_t> inverted;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "packs/format/pack_bytes.h"
 #include "packs/format/pack_manifest.h"
 #include "packs/validator/validated_pack.h"
@@ -18,6 +20,10 @@
 namespace tarnu {
 
 namespace SealedSources {
+
+// The text of a message to a helper, or nothing when it cannot be written
+// (a text that is not UTF-8).
+std::optional<std::string> messageText(const nlohmann::ordered_json& message);
 
 // A rule of the symbol table with its verdict byte (2 to 15).
 struct RuleSymbol {
