@@ -1,0 +1,27 @@
+// The plug-in host's frames: the parent's requests and broker replies, and
+// what a detector hands back (call bodies and outputs), over its strict JSON
+// reader.
+#include <set>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "helpers/tarnu-plugin-host/json.h"
+#include "helpers/tarnu-plugin-host/messages.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tarnu::pluginhost;
+    static const std::set<std::string> minted{"tok-1", "tok-2"};
+    const std::string_view t = tarnu::fuzz::text(data, size);
+    if (const auto json = readJson(t)) {
+        std::string out;
+        writeJson(out, *json);
+        mintedToken(*json);
+    }
+    checkStructure(t);
+    parseRequest(t);
+    decodeReply(t);
+    for (int index = 0; index < 3; ++index)
+        if (const auto body = decodeBody(t, index)) writeCall(1, *body);
+    if (const auto output = decodeOutput(t, minted)) writeDone(output->findings, false);
+    return 0;
+}
