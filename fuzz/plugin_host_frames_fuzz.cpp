@@ -1,6 +1,7 @@
 // The plug-in host's frames: the parent's requests and broker replies, and
 // what a detector hands back (call bodies and outputs), over its strict JSON
-// reader.
+// reader. What the reader accepts and the writer writes reads back the same.
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto json = readJson(t)) {
         std::string out;
         writeJson(out, *json);
+        const auto again = readJson(out);
+        if (!again || toText(*again) != out) std::abort();
         mintedToken(*json);
     }
     checkStructure(t);
