@@ -1,7 +1,11 @@
 // The plug-in host's frames: the parent's requests and broker replies, and
 // what a detector hands back (call bodies and outputs), over its strict JSON
-// reader. What the reader accepts and the writer writes reads back the same.
+// reader. What the reader accepts is standard JSON (a general reader accepts
+// it too, numbers past a double's range aside), and what the writer writes
+// of it reads back the same.
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -14,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::set<std::string> minted{"tok-1", "tok-2"};
     const std::string_view t = tarnu::fuzz::text(data, size);
     if (const auto json = readJson(t)) {
+        try {
+            (void)nlohmann::json::parse(t);
+        } catch (const nlohmann::json::out_of_range&) {
+        } catch (const nlohmann::json::parse_error&) {
+            std::abort();
+        }
         std::string out;
         writeJson(out, *json);
         const auto again = readJson(out);
