@@ -2,10 +2,13 @@
 # make test   install what is missing, build everything, run every test
 # make demo   install what is missing, build tarnu-check, run it on the shipped samples
 # make bench  install what is missing, build, run every benchmark program
+# make fuzz   install what is missing, build the fuzz preset into build-fuzz,
+#             run every fuzz target FUZZ_SECONDS (60) each (scripts/run-fuzz)
 PRESET ?= default
 BUILD  ?= build
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build configure deps test demo bench clean format
+.PHONY: all build configure deps test demo bench fuzz clean format
 
 all: build
 
@@ -39,8 +42,14 @@ bench: deps
 	done; \
 	exit $$status
 
+# The fuzz preset has its own build folder; findings go to build-fuzz/findings.
+fuzz: deps
+	@[ -f build-fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
+	@cmake --build build-fuzz --target fuzz-targets
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
+
 clean:
-	rm -rf build build-debug build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan build-fuzz
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <omp.h>
-
 #include "helperboot/helper_boot.h"
 #include "pdftext/input_reader.h"
 #include "pdftext/mode_profile.h"
@@ -20,6 +18,11 @@
 #include "pdftext/preview_decoder.h"
 #include "pdftext/resource_watchdog.h"
 #include "platform/sandbox.h"
+
+// The one call of the OpenMP runtime (gomp, linked for the recogniser), as
+// its API declares it; its header comes with the compiler that built the
+// runtime, so another compiler of the tree may not find it.
+extern "C" void omp_set_max_active_levels(int levels);
 
 namespace tarnu::pdftext {
 namespace {

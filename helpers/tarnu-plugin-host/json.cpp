@@ -388,6 +388,13 @@ const T& held(const Json& value) {
 
 }  // namespace
 
+Json::Json() = default;
+Json::Json(const Json&) = default;
+Json::Json(Json&&) noexcept = default;
+Json& Json::operator=(const Json&) = default;
+Json& Json::operator=(Json&&) noexcept = default;
+Json::~Json() = default;
+
 const std::string& Json::string() const { return held<std::string>(*this); }
 const JsonArray& Json::array() const { return held<JsonArray>(*this); }
 const JsonObject& Json::object() const { return held<JsonObject>(*this); }

@@ -33,6 +33,15 @@ struct Json {
   // stays small in memory.
   std::variant<std::monostate, std::string, JsonArray, JsonObject> payload;
 
+  // Defined where Json is complete, so that no compiler instantiates the
+  // members of JsonObject's pair while that pair is still being declared.
+  Json();
+  Json(const Json&);
+  Json(Json&&) noexcept;
+  Json& operator=(const Json&);
+  Json& operator=(Json&&) noexcept;
+  ~Json();
+
   // Empty when the value is of another kind.
   const std::string& string() const;
   const JsonArray& array() const;

@@ -252,7 +252,7 @@ class Memory {
   std::span<std::uint8_t> bytes() const;  // valid until the memory grows
 
  private:
-  Store* store_;
+  [[maybe_unused]] Store* store_;  // kept beside the memory as in the other handles
   void* memory_;
 };
 

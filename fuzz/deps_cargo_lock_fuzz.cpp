@@ -1,0 +1,15 @@
+// The Cargo.lock reader over arbitrary text.
+#include "fuzz/fuzz_input.h"
+#include "repo/deps/dependency_readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tarnu::DependencyRules;
+    using namespace tarnu;
+    const std::string_view t = fuzz::text(data, size);
+    std::vector<RootPackage> roots;
+    std::vector<Package> packages;
+    std::vector<Remote> remotes;
+    readCargoLock(t, "Cargo.lock", packages, remotes);
+    attachCargoSources(DependencySourceLocations::lockfileSources(t, "Cargo.lock"), remotes);
+    return 0;
+}
