@@ -118,6 +118,14 @@ struct AlertBudgetHeldCount {
 
     // True when the notice's identity was new and was added.
     bool insert(const GuardNotice& notice);
+
+    // The number of identities held and the revision.
+    struct AlertBudgetHeldCountSnapshot snapshot() const;
+    // A visit to the checkup: everything held so far counts as seen. Empties
+    // the set and raises the revision, also when the set was empty; answers
+    // the snapshot after it. (The host then re-arms its held-paste aging and
+    // publishes the change.)
+    struct AlertBudgetHeldCountSnapshot acknowledgeCheckupVisit();
 };
 
 struct AlertBudgetHeldCountSnapshot {

@@ -1,5 +1,7 @@
 #include "core/host/seeds_report_notice_identity.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "core/foundation/ordered_document.h"
@@ -41,11 +43,22 @@ TEST(SeedsReportNoticeIdentity, OccurrenceReadsLenientlyNoticeIDStrictly) {
         EXPECT_THROW(SeedsReportNoticeIdentity::fromJson(OrderedJson::parse(bad)), nlohmann::json::exception) << bad;
 }
 
-TEST(NativePreviewReceipt, SameOnlyWhenTheSameObject) {
+TEST(NativePreviewTokens, SameOnlyWhenTheSameObjectAndMaskedInText) {
     const auto a = NativePreviewReceipt::make();
     const auto b = NativePreviewReceipt::make();
     EXPECT_NE(a, b);
     EXPECT_EQ(a, a);
+    const auto x = NativePreviewActivation::make();
+    const auto y = NativePreviewActivation::make();
+    EXPECT_NE(x, y);
+
+    std::ostringstream receipts, activations;
+    receipts << *a << "|" << *b;
+    activations << *x << "|" << *y;
+    EXPECT_EQ(receipts.str(), "\u2039native preview receipt\u203a|\u2039native preview receipt\u203a");
+    EXPECT_EQ(activations.str(), "\u2039native preview activation\u203a|\u2039native preview activation\u203a");
+    EXPECT_EQ(a->debugDescription(), a->description());
+    EXPECT_EQ(x->debugDescription(), "\u2039native preview activation\u203a");
 }
 
 TEST(HostStateDates, SecondsSince1970) {
