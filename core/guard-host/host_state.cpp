@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "core/findings/risk_level_coding.h"
 #include "core/host/host_state_dates.h"
@@ -274,16 +275,20 @@ HostState HostState::fromJson(const Json& json) {
         unlisted = lossy<Unlisted>(*unlistedValue, [](const Json& v) { return Unlisted::fromJson(v); });
         std::erase_if(unlisted, [](const Unlisted& u) { return u.count <= 0 || !isBuiltIn(u.guardID); });
     }
+    // The first unreadable entry of each guard, found once.
+    std::unordered_map<std::string, std::size_t> firstUnreadable;
+    for (std::size_t i = 0; i < unlisted.size(); ++i)
+        if (unlisted[i].reason == Unlisted::Reason::unreadable) firstUnreadable.try_emplace(unlisted[i].guardID.rawValue, i);
     for (const Identity& identity : unreadable) {
         if (!isBuiltIn(identity.guardID)) continue;
-        const auto it = std::find_if(unlisted.begin(), unlisted.end(), [&](const Unlisted& u) {
-            return u.guardID == identity.guardID && u.reason == Unlisted::Reason::unreadable;
-        });
-        if (it != unlisted.end()) {
-            raiseCount(it->count);
-            it->checkedAt = std::max(it->checkedAt, identity.createdAt);
-            it->recheckedAt.reset();
+        const auto found = firstUnreadable.find(identity.guardID.rawValue);
+        if (found != firstUnreadable.end()) {
+            Unlisted& entry = unlisted[found->second];
+            raiseCount(entry.count);
+            entry.checkedAt = std::max(entry.checkedAt, identity.createdAt);
+            entry.recheckedAt.reset();
         } else {
+            firstUnreadable.emplace(identity.guardID.rawValue, unlisted.size());
             unlisted.push_back(Unlisted{.guardID = identity.guardID,
                                         .reason = Unlisted::Reason::unreadable,
                                         .count = 1,

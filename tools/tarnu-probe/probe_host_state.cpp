@@ -23,7 +23,7 @@ nlohmann::json logLines(const log::Capture& capture) {
 std::optional<HostState> readRecord(nlohmann::json& log) {
     log::Capture capture;
     try {
-        HostState state = HostState::fromJson(nlohmann::json::parse(readInput()));
+        HostState state = HostState::fromJson(readJsonInput());
         log = logLines(capture);
         return state;
     } catch (const nlohmann::json::exception& e) {
