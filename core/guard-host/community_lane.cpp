@@ -77,6 +77,7 @@ CommunityLane UserDefaultsCommunityLaneStore::load(Date now) {
             CommunityLane lane = CommunityLane::fromJson(nlohmann::json::parse(*bytes), DateCoding::standard());
             if (lane.cards().size() <= 1) return lane;
         } catch (const nlohmann::json::exception&) {
+        } catch (const PackIdentityError&) {
         }
     }
     CommunityLane closed = CommunityLane::closed(now);

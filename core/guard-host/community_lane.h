@@ -108,3 +108,11 @@ private:
 };
 
 }  // namespace tarnu
+
+// By case position.
+template <>
+struct std::hash<tarnu::CommunityLane::Reason> {
+    std::size_t operator()(tarnu::CommunityLane::Reason r) const noexcept {
+        return std::hash<std::size_t>{}(static_cast<std::size_t>(r));
+    }
+};

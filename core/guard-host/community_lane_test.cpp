@@ -101,9 +101,11 @@ TEST(UserDefaultsCommunityLaneStore, OpenWhenNothingIsStoredClosedAndWrittenBack
     two.admit(pack("a.b"), true, true, T - seconds(700000));
     two.admit(pack("c.d"), true, true, T - seconds(10));  // prunes the first
     const std::string twoCards = R"({"cards":[{"at":1},{"at":2}]})";
+    const std::string reserved = R"({"cards":[{"at":1,"key":{"catalog":"public","pack":"tarnu.x"}}]})";
     const nlohmann::json damaged[] = {
         nlohmann::json("text"), nlohmann::json{{"data", "bm90IGpzb24="}},  // "not json"
-        nlohmann::json{{"data", Base64::encode(twoCards)}}, nlohmann::json(7)};
+        nlohmann::json{{"data", Base64::encode(twoCards)}}, nlohmann::json{{"data", Base64::encode(reserved)}},
+        nlohmann::json(7)};
     for (const auto& value : damaged) {
         defaults->set(UserDefaultsCommunityLaneStore::key, value);
         EXPECT_EQ(store.load(T), CommunityLane::closed(T)) << value.dump();

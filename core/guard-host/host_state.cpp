@@ -45,10 +45,7 @@ std::vector<T> lossy(const Json& array, Read read) {
     std::vector<T> out;
     out.reserve(array.size());
     for (const Json& element : array) {
-        try {
-            out.push_back(read(element));
-        } catch (const nlohmann::json::exception&) {
-        }
+        if (auto value = host_state_coding::attempt([&] { return read(element); })) out.push_back(std::move(*value));
     }
     return out;
 }
@@ -70,14 +67,12 @@ struct Identity {
 };
 
 std::optional<Identity> identityOf(const Json& element) {
-    try {
+    return host_state_coding::attempt([&] {
         requireObject(element);
         const Json& notice = required(element, "notice");
         requireObject(notice);
         return Identity{GuardID::fromJson(required(notice, "guardID")), readDate(required(notice, "createdAt"), dates())};
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    });
 }
 
 const log::Logger& logger() {
@@ -263,11 +258,10 @@ HostState HostState::fromJson(const Json& json) {
     std::vector<Identity> unreadable;
     state.rows.reserve(rowsValue.size());
     for (const Json& element : rowsValue) {
-        try {
-            state.rows.push_back(Row::fromJson(element));
-        } catch (const nlohmann::json::exception&) {
-            if (auto identity = identityOf(element)) unreadable.push_back(std::move(*identity));
-        }
+        if (auto row = host_state_coding::attempt([&] { return Row::fromJson(element); }))
+            state.rows.push_back(std::move(*row));
+        else if (auto identity = identityOf(element))
+            unreadable.push_back(std::move(*identity));
     }
 
     std::vector<Unlisted> unlisted;

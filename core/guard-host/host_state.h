@@ -19,6 +19,7 @@
 #include "core/findings/finding_facts.h"
 #include "core/findings/finding_kind.h"
 #include "core/findings/json_coding.h"
+#include "core/findings/pack_identity.h"
 #include "core/findings/risk_level.h"
 #include "core/foundation/ordered_document.h"
 #include "core/guard-notices/alert_budget.h"
@@ -28,6 +29,20 @@
 #include "core/guard/guard_id.h"
 
 namespace tarnu {
+
+namespace host_state_coding {
+// Runs a decoding step; no value when its input does not decode (the JSON
+// reader's errors and invalid pack identities alike).
+template <typename F>
+auto attempt(F f) -> std::optional<decltype(f())> {
+    try {
+        return f();
+    } catch (const nlohmann::json::exception&) {
+    } catch (const PackIdentityError&) {
+    }
+    return std::nullopt;
+}
+}  // namespace host_state_coding
 
 // The text keys of a record, in declaration order: a key reads from its
 // exact text only.
@@ -146,7 +161,8 @@ struct HostState {
     // version, budget, external, rows and dismissed always; the rest only
     // when present; keys in declaration order.
     OrderedJson toJson() const;
-    // The lenient reading: fails (the reader's error) only on the top level
+    // The lenient reading: fails (the reader's error, or an invalid pack
+    // identity's) only on the top level
     // and the keys every version writes; unreadable rows, unlisted entries,
     // dismissals, presented versions and handled choices are dropped, rows
     // of built-in guards counted as unreadable unlisted entries, and the

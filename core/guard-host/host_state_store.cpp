@@ -37,13 +37,9 @@ HostStateLoad SealedHostStateStore::load() const {
     if (read.isAbsent()) return mark_.isSet() ? HostStateLoad::lost() : HostStateLoad::fresh();
     const std::string* body = read.bodyIfVerified();
     if (!body) return HostStateLoad::lost();
-    try {
-        HostState state = HostState::fromJson(nlohmann::json::parse(*body));
-        if (state.version != HostState::currentVersion) return HostStateLoad::lost();
-        return HostStateLoad::state(state.bounded());
-    } catch (const nlohmann::json::exception&) {
-        return HostStateLoad::lost();
-    }
+    const auto state = host_state_coding::attempt([&] { return HostState::fromJson(nlohmann::json::parse(*body)); });
+    if (!state || state->version != HostState::currentVersion) return HostStateLoad::lost();
+    return HostStateLoad::state(state->bounded());
 }
 
 bool SealedHostStateStore::save(const HostState& state) const {

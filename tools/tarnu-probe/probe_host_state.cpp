@@ -28,8 +28,10 @@ std::optional<HostState> readRecord(nlohmann::json& log) {
         return state;
     } catch (const nlohmann::json::exception& e) {
         printJson({{"error", e.what()}});
-        return std::nullopt;
+    } catch (const PackIdentityError& e) {
+        printJson({{"error", e.what()}});
     }
+    return std::nullopt;
 }
 
 SealedHostStateStore storeOf(Args& args) {
