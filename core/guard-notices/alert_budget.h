@@ -87,6 +87,12 @@ struct AlertAdmission {
     bool operator==(const AlertAdmission&) const = default;
 };
 
+struct AlertBudgetHeldCountSnapshot {
+    std::int64_t count = 0;
+    std::uint64_t revision = 0;
+    bool operator==(const AlertBudgetHeldCountSnapshot&) const = default;
+};
+
 struct AlertBudgetHeldCount {
     // One held-back notice; repository notices about the same advisories
     // count once.
@@ -120,18 +126,12 @@ struct AlertBudgetHeldCount {
     bool insert(const GuardNotice& notice);
 
     // The number of identities held and the revision.
-    struct AlertBudgetHeldCountSnapshot snapshot() const;
+    AlertBudgetHeldCountSnapshot snapshot() const;
     // A visit to the checkup: everything held so far counts as seen. Empties
     // the set and raises the revision, also when the set was empty; answers
     // the snapshot after it. (The host then re-arms its held-paste aging and
     // publishes the change.)
-    struct AlertBudgetHeldCountSnapshot acknowledgeCheckupVisit();
-};
-
-struct AlertBudgetHeldCountSnapshot {
-    std::int64_t count = 0;
-    std::uint64_t revision = 0;
-    bool operator==(const AlertBudgetHeldCountSnapshot&) const = default;
+    AlertBudgetHeldCountSnapshot acknowledgeCheckupVisit();
 };
 
 }  // namespace tarnu
