@@ -33,6 +33,9 @@ inline constexpr std::string_view pasteWindowPurpose = "tarnu.paste.window.v1"; 
 // that every process reading or writing that cache derives (21 bytes).
 inline constexpr std::string_view repoCachePurpose = "tarnu.repo.verdict.v1";
 
+// The sealed state file of the guard host (21 bytes).
+inline constexpr std::string_view alertBudgetPurpose = "tarnu.alert-budget.v1";
+
 // --- Held-paste seal: message labels (message = label, 0x00, data).
 inline constexpr std::string_view heldRefLabel = "held.ref";
 inline constexpr std::string_view heldDigestLabel = "held.digest";
@@ -51,5 +54,6 @@ static_assert(purposePrefix.substr(0, 16) != subKeyPrefix);
 static_assert(pasteWindowPurpose.size() == 21);
 static_assert(windowMessageLabel.size() == 12);
 static_assert(repoCachePurpose.size() == 21);
+static_assert(alertBudgetPurpose.size() == 21);
 
 }  // namespace tarnu::KeyLabels

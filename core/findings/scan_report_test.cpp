@@ -1,5 +1,7 @@
 #include "core/findings/scan_report.h"
 
+#include <unordered_set>
+
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
@@ -374,6 +376,15 @@ TEST(ScanReport, EqualityUsesTheThirteenFields) {
         EXPECT_NE(r, base) << i;
         EXPECT_NE(r.hashValue(), base.hashValue()) << i;
     }
+
+    // Durations compare as numbers: 0 and -0 are one duration.
+    auto zero = base;
+    zero.duration = 0.0;
+    auto negativeZero = base;
+    negativeZero.duration = -0.0;
+    EXPECT_EQ(zero, negativeZero);
+    EXPECT_EQ(zero.hashValue(), negativeZero.hashValue());
+    EXPECT_EQ((std::unordered_set<ScanReport>{zero, negativeZero}.size()), 1u);
 }
 
 TEST(ScanVocabulary, UngatedAskIndicatorsAndSnapshot) {

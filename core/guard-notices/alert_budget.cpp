@@ -139,4 +139,14 @@ bool AlertBudgetHeldCount::insert(const GuardNotice& notice) {
     return true;
 }
 
+AlertBudgetHeldCountSnapshot AlertBudgetHeldCount::snapshot() const {
+    return AlertBudgetHeldCountSnapshot{static_cast<std::int64_t>(identities.size()), revision};
+}
+
+AlertBudgetHeldCountSnapshot AlertBudgetHeldCount::acknowledgeCheckupVisit() {
+    identities.clear();
+    ++revision;
+    return snapshot();
+}
+
 }  // namespace tarnu

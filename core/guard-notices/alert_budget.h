@@ -87,6 +87,12 @@ struct AlertAdmission {
     bool operator==(const AlertAdmission&) const = default;
 };
 
+struct AlertBudgetHeldCountSnapshot {
+    std::int64_t count = 0;
+    std::uint64_t revision = 0;
+    bool operator==(const AlertBudgetHeldCountSnapshot&) const = default;
+};
+
 struct AlertBudgetHeldCount {
     // One held-back notice; repository notices about the same advisories
     // count once.
@@ -118,12 +124,14 @@ struct AlertBudgetHeldCount {
 
     // True when the notice's identity was new and was added.
     bool insert(const GuardNotice& notice);
-};
 
-struct AlertBudgetHeldCountSnapshot {
-    std::int64_t count = 0;
-    std::uint64_t revision = 0;
-    bool operator==(const AlertBudgetHeldCountSnapshot&) const = default;
+    // The number of identities held and the revision.
+    AlertBudgetHeldCountSnapshot snapshot() const;
+    // A visit to the checkup: everything held so far counts as seen. Empties
+    // the set and raises the revision, also when the set was empty; answers
+    // the snapshot after it. (The host then re-arms its held-paste aging and
+    // publishes the change.)
+    AlertBudgetHeldCountSnapshot acknowledgeCheckupVisit();
 };
 
 }  // namespace tarnu

@@ -135,5 +135,21 @@ TEST(AlertBudgetHeldCount, CountsDistinctIdentitiesUpToItsBound) {
     EXPECT_EQ(full.revision, 99u);
 }
 
+TEST(AlertBudgetHeldCount, SnapshotAndCheckupVisit) {
+    AlertBudgetHeldCount empty;
+    EXPECT_EQ(empty.acknowledgeCheckupVisit(), (AlertBudgetHeldCountSnapshot{0, 1}));
+    EXPECT_EQ(empty.snapshot(), (AlertBudgetHeldCountSnapshot{0, 1}));
+
+    AlertBudgetHeldCount held;
+    Uuid a;
+    a.bytes[0] = 1;
+    held.insert(notice(a));
+    held.insert(advisoryNotice(7));
+    EXPECT_EQ(held.snapshot(), (AlertBudgetHeldCountSnapshot{2, 2}));
+    EXPECT_EQ(held.acknowledgeCheckupVisit(), (AlertBudgetHeldCountSnapshot{0, 3}));
+    EXPECT_TRUE(held.insert(notice(a)));  // seen, so held anew
+    EXPECT_EQ(held.snapshot(), (AlertBudgetHeldCountSnapshot{1, 4}));
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -1,6 +1,7 @@
 #include "core/guard-notices/guard_notice.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unordered_set>
 
@@ -206,26 +207,54 @@ std::optional<RepoWorktreeMembership> worktreeMembership() {
 
 TEST(GuardNotice, EqualityIgnoresEvidenceKeyScanStateAndPresentation) {
     const GuardNotice base = notice();
-    GuardNotice other = base;
-    other.noticeEvidence = fixtures::noticeEvidence();
-    other.contentKey = "k";
-    other.scanComplete = false;
-    other.scanCutShort = true;
-    other.nativePreviewReceipt = NativePreviewReceipt::make();
-    other.repoPresentationVersion = "v";
-    other.repoTrustLimit = std::make_shared<RepoLiveTrustLimit>(RepoTrustLimit::membershipUnread);
-    other.repoWorktree = worktreeMembership();
-    EXPECT_EQ(base, other);
-    EXPECT_EQ(base.hashValue(), other.hashValue());
+    struct Case {
+        const char* name;
+        std::function<void(GuardNotice&)> change;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"evidence", [](GuardNotice& n) { n.noticeEvidence = fixtures::noticeEvidence(); }, true},
+        {"content key", [](GuardNotice& n) { n.contentKey = "k"; }, true},
+        {"scan complete", [](GuardNotice& n) { n.scanComplete = false; }, true},
+        {"scan cut short", [](GuardNotice& n) { n.scanCutShort = true; }, true},
+        {"receipt", [](GuardNotice& n) { n.nativePreviewReceipt = NativePreviewReceipt::make(); }, true},
+        {"high display", [](GuardNotice& n) { n.repoHighDisplay = RepoHighDisplay{{}, true}; }, true},
+        {"live high rows", [](GuardNotice& n) { n.repoLiveHighRows = std::make_shared<RepoLiveHighRows>(); }, true},
+        {"trust limit",
+         [](GuardNotice& n) {
+             n.repoTrustLimit = std::make_shared<RepoLiveTrustLimit>(RepoTrustLimit::membershipUnread);
+         },
+         true},
+        {"presentation version", [](GuardNotice& n) { n.repoPresentationVersion = "v"; }, true},
+        {"project evidence", [](GuardNotice& n) { n.repoProjectEvidence = RepoProjectEvidence{}; }, true},
+        {"worktree", [](GuardNotice& n) { n.repoWorktree = worktreeMembership(); }, true},
+        {"occurrence", [](GuardNotice& n) { n.occurrence = GuardNoticeOccurrence::issue(); }, false},
+        {"withheld on save", [](GuardNotice& n) { n.evidenceWithheldOnSave = true; }, false},
+        {"no detail", [](GuardNotice& n) { n.detail.reset(); }, false},
+        {"empty detail", [](GuardNotice& n) { n.detail = ""; }, false},
+        {"check scope", [](GuardNotice& n) { n.checkScope = CheckScope::openTime; }, false},
+        {"budget lane", [](GuardNotice& n) { n.budgetLane = BudgetLane::capped; }, false},
+        {"actions", [](GuardNotice& n) { n.actions.pop_back(); }, false},
+        {"title", [](GuardNotice& n) { n.title += "!"; }, false},
+    };
+    for (const Case& c : cases) {
+        GuardNotice other = base;
+        c.change(other);
+        EXPECT_EQ(other == base, c.equal) << c.name;
+        std::unordered_set<GuardNotice> set{base, other};
+        EXPECT_EQ(set.size(), c.equal ? 1u : 2u) << c.name;
+        if (c.equal) {
+            EXPECT_EQ(other.hashValue(), base.hashValue()) << c.name;
+        }
+    }
 
-    GuardNotice occurrence = base;
-    occurrence.occurrence = GuardNoticeOccurrence::issue();
-    GuardNotice withheld = base;
-    withheld.evidenceWithheldOnSave = true;
-    GuardNotice detail = base;
-    detail.detail.reset();
-    std::unordered_set<GuardNotice> set{base, other, occurrence, withheld, detail};
-    EXPECT_EQ(set.size(), 4u);
+    // An absent detail and the empty text differ from each other too.
+    GuardNotice absent = base;
+    absent.detail.reset();
+    GuardNotice empty = base;
+    empty.detail = "";
+    EXPECT_NE(absent, empty);
+    EXPECT_NE(absent.hashValue(), empty.hashValue());
 }
 
 TEST(GuardNotice, SavedCopy) {

@@ -19,20 +19,18 @@ SeedsReportNoticeIdentity decodeIdentity(const Json& json) {
     requireObject(json);
     SeedsReportNoticeIdentity id;
     id.noticeID = readUuid(required(json, "noticeID"));
-    const auto& occurrence = required(json, "occurrence");
-    requireObject(occurrence);
-    id.occurrence.value = readOptional(occurrence, "value", [](const Json& v) { return readUuid(v); });
+    // A missing or unreadable occurrence is the unspecified one.
+    id.occurrence = readLenient(json, "occurrence", [](const Json& v) { return GuardNoticeOccurrence::fromJson(v); })
+                        .value_or(GuardNoticeOccurrence::unspecified());
     return id;
 }
 
 }  // namespace
 
 OrderedJson SeedsReportNoticeIdentity::toJson() const {
-    OrderedJson occurrenceJson = OrderedJson::object();
-    if (occurrence.value) occurrenceJson["value"] = occurrence.value->text();
     OrderedJson out = OrderedJson::object();
     out["noticeID"] = noticeID.text();
-    out["occurrence"] = std::move(occurrenceJson);
+    out["occurrence"] = occurrence.toJson();
     return out;
 }
 

@@ -1,0 +1,197 @@
+#pragma once
+// The guard host's memory from one launch to the next: its own and the
+// external alert budget, the notices it keeps back (rows), per guard and
+// reason the notices it left out of view, a reset instant, the user's
+// dismissals, the presented notice versions, the handled choices and the
+// held-paste budget; with its JSON form (instants as seconds since 1970),
+// the reading that skips unreadable entries instead of failing, and the
+// operations that fill and trim a record.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/findings/finding_facts.h"
+#include "core/findings/finding_kind.h"
+#include "core/findings/json_coding.h"
+#include "core/findings/pack_identity.h"
+#include "core/findings/risk_level.h"
+#include "core/foundation/ordered_document.h"
+#include "core/guard-notices/alert_budget.h"
+#include "core/guard-notices/guard_notice.h"
+#include "core/guard-notices/handled_choice.h"
+#include "core/guard-notices/held_paste_budget.h"
+#include "core/guard/guard_id.h"
+
+namespace tarnu {
+
+namespace host_state_coding {
+// Runs a decoding step; no value when its input does not decode (the JSON
+// reader's errors and invalid pack identities alike).
+template <typename F>
+auto attempt(F f) -> std::optional<decltype(f())> {
+    try {
+        return f();
+    } catch (const nlohmann::json::exception&) {
+    } catch (const PackIdentityError&) {
+    }
+    return std::nullopt;
+}
+}  // namespace host_state_coding
+
+// The text keys of a record, in declaration order: a key reads from its
+// exact text only.
+template <typename Key, std::size_t N>
+struct CodingKeys {
+    std::array<std::string_view, N> names;
+    constexpr std::string_view text(Key key) const { return names[static_cast<std::size_t>(key)]; }
+    constexpr std::optional<Key> parse(std::string_view text) const {
+        for (std::size_t i = 0; i < N; ++i)
+            if (names[i] == text) return static_cast<Key>(i);
+        return std::nullopt;
+    }
+};
+
+struct HostState {
+    static constexpr std::int64_t currentVersion = 1;
+    static constexpr std::int64_t maxRows = 100;
+    static constexpr std::int64_t maxHighRows = 500;
+    static constexpr std::int64_t maxDismissed = 1000;
+    static constexpr std::int64_t maxPresented = 500;
+    // The encoded rows that `keptRows` keeps, together.
+    static constexpr std::size_t rowBytesBudget = 3'145'728;
+
+    struct Row {
+        GuardNotice notice;
+        bool external = false;
+        bool held = false;
+        std::optional<bool> listed{};  // written only when present
+
+        enum class CodingKey { notice, external, held, listed };
+        static constexpr CodingKeys<CodingKey, 4> codingKeys{{"notice", "external", "held", "listed"}};
+
+        OrderedJson toJson() const;
+        // Strict: "notice", "external" and "held" required.
+        static Row fromJson(const nlohmann::json& json);
+        bool operator==(const Row&) const = default;
+    };
+
+    struct Unlisted {
+        enum class Reason { capacity, age, guardOff, stateLost, unreadable };
+        static constexpr std::array<std::string_view, 5> reasonNames = {"capacity", "age", "guardOff", "stateLost",
+                                                                         "unreadable"};
+        static constexpr std::string_view toString(Reason r) { return reasonNames[static_cast<std::size_t>(r)]; }
+        // Exact case names only.
+        static std::optional<Reason> parseReason(std::string_view text);
+
+        GuardID guardID;
+        Reason reason = Reason::capacity;
+        std::int64_t count = 0;
+        Date checkedAt{};
+        std::optional<Date> recheckedAt{};
+        std::optional<bool> high{};
+
+        enum class CodingKey { guardID, reason, count, checkedAt, recheckedAt, high };
+        static constexpr CodingKeys<CodingKey, 6> codingKeys{
+            {"guardID", "reason", "count", "checkedAt", "recheckedAt", "high"}};
+
+        OrderedJson toJson() const;
+        static Unlisted fromJson(const nlohmann::json& json);
+        bool operator==(const Unlisted&) const = default;
+    };
+
+    struct Dismissal {
+        std::string tag;
+        GuardID guardID;
+        FindingKind kind = FindingKind::other;
+        RiskLevel risk = RiskLevel::clean;
+        FindingFacts facts{};
+        std::optional<std::string> place{};
+        Date since{};
+        std::optional<std::string> content{};
+        std::optional<std::string> stamp{};
+        std::optional<std::vector<FindingKind>> kinds{};
+
+        // The kind itself or one of the further kinds.
+        bool covers(FindingKind k) const;
+
+        enum class CodingKey { tag, guardID, kind, risk, facts, place, since, content, stamp, kinds };
+        static constexpr CodingKeys<CodingKey, 10> codingKeys{
+            {"tag", "guardID", "kind", "risk", "facts", "place", "since", "content", "stamp", "kinds"}};
+
+        OrderedJson toJson() const;
+        static Dismissal fromJson(const nlohmann::json& json);
+        bool operator==(const Dismissal&) const = default;
+    };
+
+    struct Presented {
+        std::string tag;
+        Date at{};
+        std::optional<std::string> subject{};
+
+        enum class CodingKey { tag, at, subject };
+        static constexpr CodingKeys<CodingKey, 3> codingKeys{{"tag", "at", "subject"}};
+
+        OrderedJson toJson() const;
+        static Presented fromJson(const nlohmann::json& json);
+        bool operator==(const Presented&) const = default;
+    };
+
+    std::int64_t version = currentVersion;
+    AlertBudget::State budget{};
+    AlertBudget::State external{};
+    std::vector<Row> rows{};
+    std::optional<std::vector<Unlisted>> unlisted{};
+    std::optional<Date> resetAt{};
+    std::vector<Dismissal> dismissed{};
+    std::optional<std::vector<Presented>> presented{};
+    std::optional<std::vector<HandledChoice>> handled{};
+    std::optional<HeldPasteBudget::State> heldPaste{};
+
+    enum class CodingKey { version, budget, external, rows, unlisted, resetAt, dismissed, presented, handled, heldPaste };
+    static constexpr CodingKeys<CodingKey, 10> codingKeys{{"version", "budget", "external", "rows", "unlisted",
+                                                           "resetAt", "dismissed", "presented", "handled",
+                                                           "heldPaste"}};
+
+    // version, budget, external, rows and dismissed always; the rest only
+    // when present; keys in declaration order.
+    OrderedJson toJson() const;
+    // The lenient reading: fails (the reader's error, or an invalid pack
+    // identity's) only on the top level
+    // and the keys every version writes; unreadable rows, unlisted entries,
+    // dismissals, presented versions and handled choices are dropped, rows
+    // of built-in guards counted as unreadable unlisted entries, and the
+    // skipped rows, dismissals, presented versions and handled choices
+    // reported in one log line (category "host-state").
+    static HostState fromJson(const nlohmann::json& json);
+
+    // The dismissals' facts with their repository evidence bounded.
+    HostState bounded() const;
+
+    // Counts one left-out notice of a built-in guard in `list`.
+    static void noteUnlisted(std::vector<Unlisted>& list, const GuardID& guardID, Date at, Unlisted::Reason reason,
+                             bool high);
+    // Stores `dismissal` under its tag; above `maxDismissed`, the oldest
+    // other entry (smallest `since`, then smallest tag) leaves, one a call.
+    static void storeDismissal(std::map<std::string, Dismissal>& map, Dismissal dismissal);
+    // The rows that survive the limits, in saved order.
+    static std::vector<Row> keptRows(const std::vector<Row>& rows);
+
+    bool operator==(const HostState&) const = default;
+};
+
+enum class HostStateWriteOutcome { persisted, sessionOnly, failed };
+
+}  // namespace tarnu
+
+template <>
+struct std::hash<tarnu::HostState::Unlisted::Reason> {
+    std::size_t operator()(tarnu::HostState::Unlisted::Reason r) const noexcept {
+        return std::hash<std::string_view>{}(tarnu::HostState::Unlisted::toString(r));
+    }
+};

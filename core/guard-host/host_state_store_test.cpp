@@ -1,0 +1,205 @@
+#include "core/guard-host/host_state_store.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/findings/finding_fixtures.h"
+#include "core/foundation/sealed_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnu {
+namespace {
+
+namespace fs = std::filesystem;
+
+SymmetricKey key(std::uint8_t fill) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(fill);
+    return SymmetricKey(bytes);
+}
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeAll(const fs::path& p, const std::string& bytes, mode_t mode = 0600) {
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    ::chmod(p.c_str(), mode);
+}
+
+HostState sample() {
+    HostState state;
+    state.resetAt = fixtures::dateAt1970(1'800'000'000.5);
+    state.heldPaste = HeldPasteBudget::State{.presented = {fixtures::dateAt1970(1'800'000'000)}, .lastByRule = {{"r", fixtures::dateAt1970(1'800'000'000)}}};
+    return state;
+}
+
+struct Fixture {
+    testing::TempDir dir;
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    SavedOnceMark mark = SavedOnceMark::userDefaults("saved-once", defaults);
+    fs::path file = SealedHostStateStore::defaultURL(dir.path());
+    SealedHostStateStore store{file, key(1), mark};
+    SealedHostStateStore keyless{file, std::nullopt, mark};
+};
+
+TEST(SavedOnceMark, BooleanInTheDefaultsReadAnew) {
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    const auto mark = SavedOnceMark::userDefaults("m", defaults);
+    EXPECT_FALSE(mark.isSet());
+    mark.set();
+    EXPECT_EQ(defaults->boolean("m"), true);
+    defaults->set("m", false);
+    EXPECT_FALSE(mark.isSet());
+    mark.set();
+    mark.clear();
+    EXPECT_FALSE(defaults->value("m"));
+}
+
+TEST(SealedHostStateStore, PlaceAndKeyLabel) {
+    EXPECT_EQ(SealedHostStateStore::defaultURL("/home/ann"),
+              fs::path("/home/ann/Library/Application Support/Tarnu/alert-budget.v1.json"));
+    EXPECT_EQ(SealedHostStateStore::keyPurpose, "tarnu.alert-budget.v1");
+}
+
+TEST(SealedHostStateStore, WithoutAKeyNothingIsReadOrWritten) {
+    Fixture f;
+    EXPECT_FALSE(f.keyless.savedStateUnavailableWithoutKey());
+    f.mark.set();
+    EXPECT_EQ(f.keyless.load(), HostStateLoad::fresh());
+    EXPECT_TRUE(f.keyless.savedStateUnavailableWithoutKey());
+    EXPECT_TRUE(f.keyless.save(sample()));
+    EXPECT_EQ(f.keyless.saveAcknowledged(sample()), HostStateWriteOutcome::sessionOnly);
+    EXPECT_FALSE(fs::exists(f.file.parent_path()));
+    EXPECT_FALSE(f.store.savedStateUnavailableWithoutKey());
+}
+
+TEST(SealedHostStateStore, SavesASealedPrivateFileAndLoadsItBack) {
+    Fixture f;
+    EXPECT_EQ(f.store.load(), HostStateLoad::fresh());
+    EXPECT_EQ(f.store.saveAcknowledged(sample()), HostStateWriteOutcome::persisted);
+    EXPECT_TRUE(f.mark.isSet());
+    struct stat st {};
+    ASSERT_EQ(::stat(f.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(f.file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    const std::string bytes = readAll(f.file);
+    const std::string body = sample().toJson().dump();
+    EXPECT_EQ(bytes, SealedFile::tag(body, key(1).bytes()) + "\n" + body);
+    EXPECT_EQ(f.store.load(), HostStateLoad::state(sample()));
+
+    // Gone after a save: lost while the mark stays, fresh without it.
+    fs::remove(f.file);
+    EXPECT_EQ(f.store.load(), HostStateLoad::lost());
+    f.mark.clear();
+    EXPECT_EQ(f.store.load(), HostStateLoad::fresh());
+}
+
+TEST(SealedHostStateStore, UntrustedFilesLoadAsLost) {
+    const std::string body = sample().toJson().dump();
+    const std::string tag = SealedFile::tag(body, key(1).bytes());
+    std::string flipped = body;
+    flipped[5] ^= 1;
+    std::string upper = tag;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    HostState two = sample();
+    two.version = 2;
+    const std::string twoBody = two.toJson().dump();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"empty file", "", 0600},
+        {"no newline", tag, 0600},
+        {"another key", SealedFile::tag(body, key(2).bytes()) + "\n" + body, 0600},
+        {"a flipped body byte", tag + "\n" + flipped, 0600},
+        {"an upper-case tag", upper + "\n" + body, 0600},
+        {"group readable", tag + "\n" + body, 0640},
+        {"not a host state", SealedFile::tag("[1]", key(1).bytes()) + "\n[1]", 0600},
+        {"version 2", SealedFile::tag(twoBody, key(1).bytes()) + "\n" + twoBody, 0600},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        fs::create_directories(f.file.parent_path());
+        writeAll(f.file, c.bytes, c.mode);
+        EXPECT_EQ(f.store.load(), HostStateLoad::lost()) << c.name;
+    }
+
+    Fixture link;
+    fs::create_directories(link.file.parent_path());
+    writeAll(link.dir.path() / "real", tag + "\n" + body);
+    fs::create_symlink(link.dir.path() / "real", link.file);
+    EXPECT_EQ(link.store.load(), HostStateLoad::lost());
+
+    Fixture large;
+    fs::create_directories(large.file.parent_path());
+    writeAll(large.file, tag + "\n" + body + std::string(SealedFile::maxSize, ' '));
+    EXPECT_EQ(large.store.load(), HostStateLoad::lost());
+}
+
+TEST(SealedHostStateStore, KeepsTheBoundedFormAndFailsWithoutTouchingTheMark) {
+    Fixture f;
+    HostState state;
+    FindingFacts facts;
+    facts.repoFindings = fixtures::repoFindings(9);
+    state.dismissed = {HostState::Dismissal{.tag = "t", .guardID = GuardID::repo(), .facts = facts}};
+    ASSERT_TRUE(f.store.save(state));
+    EXPECT_EQ(f.store.load(), HostStateLoad::state(state.bounded()));
+    EXPECT_NE(f.store.load(), HostStateLoad::state(state));
+
+    // A sealed file over 8 MiB is never written.
+    Fixture blocked;
+    HostState huge;
+    huge.dismissed = {HostState::Dismissal{.tag = "t", .guardID = GuardID::repo(), .content = std::string(SealedFile::maxSize, 'x')}};
+    EXPECT_FALSE(blocked.store.save(huge));
+    EXPECT_EQ(blocked.store.saveAcknowledged(huge), HostStateWriteOutcome::failed);
+    EXPECT_FALSE(fs::exists(blocked.file));
+    EXPECT_FALSE(blocked.mark.isSet());
+    EXPECT_EQ(blocked.store.load(), HostStateLoad::fresh());
+
+    // A record whose text does not encode fails the save.
+    HostState bad;
+    bad.dismissed = {HostState::Dismissal{.tag = "\xff", .guardID = GuardID::repo()}};
+    EXPECT_EQ(f.store.saveAcknowledged(bad), HostStateWriteOutcome::failed);
+    EXPECT_EQ(f.store.load(), HostStateLoad::state(state.bounded()));
+}
+
+TEST(MemoryHostStateStore, KeepsTheLastBoundedStateAndIsNeverLost) {
+    MemoryHostStateStore store;
+    EXPECT_EQ(store.load(), HostStateLoad::fresh());
+    EXPECT_FALSE(store.savedStateUnavailableWithoutKey());
+    EXPECT_TRUE(store.save(sample()));
+    EXPECT_EQ(store.load(), HostStateLoad::state(sample()));
+    HostState state;
+    FindingFacts facts;
+    facts.repoFindings = fixtures::repoFindings(9);
+    state.dismissed = {HostState::Dismissal{.tag = "t", .guardID = GuardID::repo(), .facts = facts}};
+    EXPECT_EQ(store.saveAcknowledged(state), HostStateWriteOutcome::sessionOnly);
+    EXPECT_EQ(store.load(), HostStateLoad::state(state.bounded()));
+}
+
+TEST(HostStateStore, DefaultsOfAPlainConformer) {
+    struct Plain final : HostStateStore {
+        HostStateLoad load() const override { return HostStateLoad::fresh(); }
+        bool save(const HostState&) const override { return true; }
+    } plain;
+    EXPECT_FALSE(plain.savedStateUnavailableWithoutKey());
+    EXPECT_EQ(plain.saveAcknowledged(sample()), HostStateWriteOutcome::failed);
+}
+
+}  // namespace
+}  // namespace tarnu
