@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/findings/json_coding.h"
+#include "core/incident/playbook.h"
+#include "core/incident/reach_rules.h"
 #include "evidence/cards/catalog_card.h"
 #include "evidence/preview/native_preview.h"
 #include "probe.h"
@@ -65,7 +67,7 @@ CatalogStringTables readTables(const nlohmann::json* json) {
 }
 
 EvidenceUse probeUse() {
-    return EvidenceUse{.key = *PackKey::make(CatalogID::bundled(), *PackID::make("probe")),
+    return EvidenceUse{.key = PackKey::make(CatalogID::bundled(), PackID::make("probe.cards").value()).value(),
                        .digest = std::string(64, '0'),
                        .subject = std::nullopt,
                        .generation = 0};
@@ -117,6 +119,74 @@ const Command imageCommand{"evidence", "image", "--width W --height H --bytes N"
     nlohmann::json out;
     out["image"] = image ? nlohmann::json(std::string(NativePreviewImage::description())) : nlohmann::json(nullptr);
     printJson(out);
+    return 0;
+}};
+
+const Command addressCommand{"exposure", "address", "TEXT", [](Args& args) {
+    const std::string text = args.requiredPositional("TEXT");
+    args.done();
+    printJson({{"class", std::string(toString(addressClassOf(text)))}});
+    return 0;
+}};
+
+const Command externalCommand{"exposure", "external", "TEXT", [](Args& args) {
+    const std::string text = args.requiredPositional("TEXT");
+    args.done();
+    printJson({{"external", std::string(toString(RouterFacts::externalV4Of(text)))}});
+    return 0;
+}};
+
+const Command reachCommand{
+    "exposure", "reach",
+    "--bind B --family F [--address-class C] [--global-v6] [--public-v4] [--complete] [--tunnel] "
+    "[--router-forward] [--firewall STANCE]",
+    [](Args& args) {
+        const std::string bindText = args.requiredOption("--bind");
+        const std::string familyText = args.requiredOption("--family");
+        const auto classText = args.option("--address-class");
+        const auto firewallText = args.option("--firewall");
+        const InterfaceFacts facts{.hasGlobalV6 = args.flag("--global-v6"),
+                                   .hasPublicV4 = args.flag("--public-v4"),
+                                   .isComplete = args.flag("--complete")};
+        const bool tunnel = args.flag("--tunnel");
+        const bool forwards = args.flag("--router-forward");
+        args.done();
+        const auto bind = parsePortBind(bindText);
+        const auto family = parsePortFamily(familyText);
+        if (!bind) throw UsageError("unknown bind: " + bindText);
+        if (!family) throw UsageError("unknown family: " + familyText);
+        std::optional<AddressClass> cls;
+        if (classText) {
+            cls = parseAddressClass(*classText);
+            if (!cls) throw UsageError("unknown address class: " + *classText);
+        }
+        Firewall firewall = Firewall::notRead;
+        if (firewallText) {
+            const auto parsed = parseFirewall(*firewallText);
+            if (!parsed) throw UsageError("unknown firewall stance: " + *firewallText);
+            firewall = *parsed;
+        }
+        const Reach reach = ReachRules::reach(*bind, *family, cls, facts, tunnel, forwards, firewall);
+        printJson({{"reach", reach.description()}, {"riskRank", reach.riskRank()}});
+        return 0;
+    }};
+
+const Command fractionCommand{"playbook", "fraction", "--situation S [--done ID,ID...]", [](Args& args) {
+    const std::string situationText = args.requiredOption("--situation");
+    const std::string doneText = args.option("--done").value_or("");
+    args.done();
+    const auto situation = parseIncidentSituation(situationText);
+    if (!situation) throw UsageError("unknown situation: " + situationText);
+    PlaybookProgress progress;
+    std::size_t start = 0;
+    while (start <= doneText.size() && !doneText.empty()) {
+        const std::size_t comma = doneText.find(',', start);
+        const std::size_t end = comma == std::string::npos ? doneText.size() : comma;
+        progress.set(std::string_view(doneText).substr(start, end - start), true);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    printJson({{"fraction", progress.fraction(*situation)}});
     return 0;
 }};
 
