@@ -250,8 +250,8 @@ bool refuseRange(scmp_filter_ctx ctx, int sys, unsigned arg, std::uint64_t lo, s
 bool refuseOthers(scmp_filter_ctx ctx, int sys, unsigned arg, int pid, bool zeroIsSelf) {
     if (sys < 0) return true;
     auto own = static_cast<scmp_datum_t>(pid);
-    if (!zeroIsSelf || pid < 1) return seccomp_rule_add(ctx, refuse, sys, 1, SCMP_CMP(arg, SCMP_CMP_NE, own)) == 0;
-    if (seccomp_rule_add(ctx, refuse, sys, 1, SCMP_CMP(arg, SCMP_CMP_GT, own)) != 0) return false;
+    if (!zeroIsSelf || pid < 1) return seccomp_rule_add(ctx, refuse, sys, 1, SCMP_CMP(arg, SCMP_CMP_NE, own, 0)) == 0;
+    if (seccomp_rule_add(ctx, refuse, sys, 1, SCMP_CMP(arg, SCMP_CMP_GT, own, 0)) != 0) return false;
     return own < 2 || refuseRange(ctx, sys, arg, 1, own - 1);
 }
 
@@ -293,10 +293,10 @@ bool refuseOutsideCalls(scmp_filter_ctx ctx, const Filter& filter) {
                     SCMP_SYS(sched_setattr)}) {
         if (!refuseOthers(ctx, sys, 0, pid, true)) return false;
     }
-    if (seccomp_rule_add(ctx, refuse, SCMP_SYS(setpriority), 1, SCMP_A0(SCMP_CMP_NE, PRIO_PROCESS)) != 0) return false;
+    if (seccomp_rule_add(ctx, refuse, SCMP_SYS(setpriority), 1, SCMP_A0(SCMP_CMP_NE, PRIO_PROCESS, 0)) != 0) return false;
     if (!refuseOthers(ctx, SCMP_SYS(setpriority), 1, pid, true)) return false;
     constexpr scmp_datum_t ioprioWhoProcess = 1;
-    if (seccomp_rule_add(ctx, refuse, SCMP_SYS(ioprio_set), 1, SCMP_A0(SCMP_CMP_NE, ioprioWhoProcess)) != 0)
+    if (seccomp_rule_add(ctx, refuse, SCMP_SYS(ioprio_set), 1, SCMP_A0(SCMP_CMP_NE, ioprioWhoProcess, 0)) != 0)
         return false;
     if (!refuseOthers(ctx, SCMP_SYS(ioprio_set), 1, pid, true)) return false;
 
