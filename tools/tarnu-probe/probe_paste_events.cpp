@@ -208,7 +208,12 @@ std::optional<NotificationValue> notificationValue(const nlohmann::json& v) {
 const Command decode{"paste-events", "decode", "[--name NAME] < user-info.json", [](Args& args) {
     const auto name = args.option("--name");
     args.done();
-    const nlohmann::json input = readJsonInput();
+    nlohmann::json input;
+    try {
+        input = readJsonInput();
+    } catch (const std::exception& e) {
+        return printError(e.what());
+    }
     if (!input.is_object()) return printError("expected a JSON object");
     NotificationInfo info;
     for (const auto& [key, value] : input.items())
