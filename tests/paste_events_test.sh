@@ -7,8 +7,19 @@ set -eu
 check_bin="$TARNU_BIN/tarnu-check"
 probe="$TARNU_BIN/tarnu-probe"
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
+
+# --- The flag limit, per key and per minute --------------------------------
+admit() { "$probe" flag-limit admit "$@"; }
+check "a key waits 30 s" "[true,false,true]" "$(admit --per-key 30 --per-minute 5 A@0 A@10 A@30)"
+check "a sixth key at 59 s" "[true,true,true,true,true,false]" \
+  "$(admit --per-key 30 --per-minute 5 A@0 B@1 C@2 D@3 E@4 F@59)"
+check "a sixth key at 60 s" "[true,true,true,true,true,true]" \
+  "$(admit --per-key 30 --per-minute 5 A@0 B@1 C@2 D@3 E@4 F@60)"
+check "per minute 0" "[false,false]" "$(admit --per-key 30 --per-minute 0 A@0 B@61)"
+
 if ! start_bus; then
   echo "SKIP: no dbus-daemon"
+  finish
   exit 0
 fi
 home="$tmp/home"
