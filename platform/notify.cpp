@@ -1,12 +1,19 @@
 #include "platform/notify.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
+#include <thread>
 
 #include "core/foundation/clock.h"
 
@@ -27,7 +34,7 @@ using SteadyTime = Instant;  // the continuous clock
     X(sd_bus_message_ref) X(sd_bus_message_unref) X(sd_bus_message_get_sender) X(sd_bus_message_append)    \
     X(sd_bus_message_open_container) X(sd_bus_message_close_container) X(sd_bus_message_enter_container)   \
     X(sd_bus_message_exit_container) X(sd_bus_message_peek_type) X(sd_bus_message_read)                    \
-    X(sd_bus_message_skip)
+    X(sd_bus_message_skip) X(sd_bus_get_fd) X(sd_bus_get_events) X(sd_bus_get_timeout)
 
 struct SdBus {
 #define TARNU_SD_BUS_POINTER(name) decltype(&::name) name = nullptr;
@@ -235,9 +242,41 @@ struct NotificationListener::State {
     bool busIsOurs = false;
     std::deque<Message> pending;  // received, not yet judged
     sd_bus_slot* slot = nullptr;
+    int wakeFd = -1;  // an eventfd: `interrupt` makes it readable
+    bool failed = false;  // the connection broke: nothing more will come
 
     ~State() {
         if (slot) sd().sd_bus_slot_unref(slot);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    enum class Waited { ready, interrupted, failed };
+
+    // Waits up to `micros` for the bus (or its own timeout), or until
+    // interrupted; an interruption is consumed.
+    Waited wait(std::uint64_t micros) {
+        const int fd = sd().sd_bus_get_fd(bus.get());
+        const int events = sd().sd_bus_get_events(bus.get());
+        if (fd < 0 || events < 0) return Waited::failed;
+        std::uint64_t limit = micros;
+        std::uint64_t busTimeout = 0;
+        if (sd().sd_bus_get_timeout(bus.get(), &busTimeout) >= 0 && busTimeout != UINT64_MAX) {
+            struct timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::uint64_t nowMicros =
+                static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+            limit = std::min(limit, busTimeout > nowMicros ? busTimeout - nowMicros : 0);
+        }
+        struct pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {wakeFd, POLLIN, 0}};
+        const std::uint64_t ms = (limit + 999) / 1000;
+        const int r = ::poll(fds, 2, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+        if (r < 0) return errno == EINTR ? Waited::ready : Waited::failed;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto n = ::read(wakeFd, &count, sizeof count);
+            return Waited::interrupted;
+        }
+        return Waited::ready;
     }
 
     static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -267,6 +306,8 @@ std::unique_ptr<NotificationListener> NotificationListener::open(std::optional<s
     auto state = std::make_unique<State>();
     state->bus = connect(address);
     if (!state->bus) return nullptr;
+    state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wakeFd < 0) return nullptr;
     sd_bus_creds* raw = nullptr;
     if (sd().sd_bus_get_owner_creds(state->bus.get(), SD_BUS_CREDS_EUID, &raw) >= 0) {
         Creds owner(raw);
@@ -292,12 +333,98 @@ std::optional<Notification> NotificationListener::next(std::chrono::milliseconds
             if (auto n = readBody(m.get())) return n;
         }
         const int r = sd().sd_bus_process(s.bus.get(), nullptr);
-        if (r < 0) return std::nullopt;
+        if (r < 0) {
+            s.failed = true;
+            return std::nullopt;
+        }
         if (r > 0) continue;
         const std::uint64_t left = microsecondsUntil(deadline);
         if (left == 0) return std::nullopt;
-        if (sd().sd_bus_wait(s.bus.get(), left) < 0) return std::nullopt;
+        const auto waited = s.wait(left);
+        if (waited == State::Waited::failed) s.failed = true;
+        if (waited != State::Waited::ready) return std::nullopt;
     }
+}
+
+bool NotificationListener::usable() const { return !state_->failed; }
+
+void NotificationListener::interrupt() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(state_->wakeFd, &one, sizeof one);
+}
+
+namespace {
+
+// One registration of `observe`: its listener, its thread and its handler.
+struct Observation {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool cancelled = false;  // no handler starts once this is set
+    bool exited = false;     // the thread runs no handler any more
+    std::thread::id thread;
+    std::unique_ptr<NotificationListener> listener;  // released by the thread under `mutex`
+    std::string name;
+    NotificationHandler handler;
+
+    static void run(std::shared_ptr<Observation> self) {
+        while (true) {
+            {
+                std::lock_guard guard(self->mutex);
+                if (self->cancelled) break;
+            }
+            // The listener is the thread's own; `interrupt` alone comes from
+            // elsewhere, under `mutex`, while the listener is still here.
+            auto n = self->listener->next(std::chrono::hours(1));
+            if (!n) {
+                if (!self->listener->usable()) break;
+                continue;
+            }
+            if (n->name != self->name) continue;
+            {
+                std::lock_guard guard(self->mutex);
+                if (self->cancelled) break;
+            }
+            self->handler(*n);
+        }
+        std::unique_ptr<NotificationListener> listener;
+        NotificationHandler handler;
+        {
+            std::lock_guard guard(self->mutex);
+            listener = std::move(self->listener);
+            handler = std::move(self->handler);
+        }
+        listener.reset();
+        handler = nullptr;  // what the handler holds goes before anyone is told
+        std::lock_guard guard(self->mutex);
+        self->exited = true;
+        self->ended.notify_all();
+    }
+
+    void cancel() {
+        std::unique_lock lock(mutex);
+        cancelled = true;
+        if (listener) listener->interrupt();
+        if (std::this_thread::get_id() == thread) return;  // from inside the handler
+        ended.wait(lock, [this] { return exited; });
+    }
+};
+
+}  // namespace
+
+CancelObservation observe(std::string name, NotificationHandler handler, std::optional<std::string> address) {
+    auto listener = NotificationListener::open(std::move(address));
+    if (!listener) return [] {};
+    auto observation = std::make_shared<Observation>();
+    observation->listener = std::move(listener);
+    observation->name = std::move(name);
+    observation->handler = std::move(handler);
+    {
+        std::lock_guard guard(observation->mutex);
+        std::thread worker(&Observation::run, observation);
+        observation->thread = worker.get_id();
+        worker.detach();
+    }
+    return [observation] { observation->cancel(); };
 }
 
 }  // namespace tarnu

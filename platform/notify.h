@@ -10,6 +10,7 @@
 // accept only notifications from processes of their own user.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,8 +85,13 @@ public:
     NotificationListener(const NotificationListener&) = delete;
     NotificationListener& operator=(const NotificationListener&) = delete;
 
-    // The next accepted notification, waiting at most `timeout`.
+    // The next accepted notification, waiting at most `timeout`; absent at
+    // once when `interrupt` was called since the last wait began.
     std::optional<Notification> next(std::chrono::milliseconds timeout);
+    // Ends the current (or the next) wait in `next` early. Any thread.
+    void interrupt();
+    // False once the connection has failed: `next` will never answer again.
+    bool usable() const;
 
     struct State;
 
@@ -93,5 +99,18 @@ private:
     explicit NotificationListener(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+using NotificationHandler = std::function<void(const Notification&)>;
+using CancelObservation = std::function<void()>;
+
+// Calls `handler` with every accepted notification named `name`, on a
+// listener thread of this registration, one at a time, until the returned
+// cancel function is called. The registration is in place when this
+// returns. Cancelling returns only once no handler runs or will start (from
+// inside the handler itself it returns at once, and no later one starts); a
+// second call does nothing. Without a bus nothing is registered and the
+// cancel function does nothing. `address` names a private bus, as tests use.
+CancelObservation observe(std::string name, NotificationHandler handler,
+                          std::optional<std::string> address = std::nullopt);
 
 }  // namespace tarnu

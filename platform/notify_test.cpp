@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "tests/support/temp_dir.h"
 
@@ -160,6 +162,80 @@ TEST(Notifications, ListenerRefusesAnotherUser) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {posted[0], posted[1], release[0], release[1]}) ::close(fd);
+}
+
+// What an observer's handler saw, for a test thread to wait on.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Notification> notifications;
+
+    void add(const Notification& n) {
+        std::lock_guard guard(mutex);
+        notifications.push_back(n);
+        changed.notify_all();
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return notifications.size() >= count; });
+    }
+    std::vector<Notification> all() {
+        std::lock_guard guard(mutex);
+        return notifications;
+    }
+};
+
+TEST(Notifications, ObserverSeesItsNameUntilCancelled) {
+    START_BUS(bus);
+    auto seen = std::make_shared<Seen>();
+    auto cancel = observe("wanted", [seen](const Notification& n) { seen->add(n); }, bus->address());
+    auto witness = NotificationListener::open(bus->address());
+    ASSERT_TRUE(witness);
+    BusNotifications(bus->address()).post("other", {});
+    BusNotifications(bus->address()).post("wanted", {{"n", std::int64_t{1}}});
+    ASSERT_TRUE(seen->waitFor(1));
+    // Cancelling while the listener thread waits on the bus returns, and
+    // nothing posted afterwards reaches the handler.
+    cancel();
+    cancel();
+    BusNotifications(bus->address()).post("wanted", {{"n", std::int64_t{2}}});
+    EXPECT_EQ(witness->next(2s)->name, "other");
+    EXPECT_EQ(witness->next(2s)->name, "wanted");
+    EXPECT_EQ(witness->next(2s), (Notification{"wanted", {{"n", std::int64_t{2}}}}));
+    EXPECT_EQ(seen->all(), (std::vector<Notification>{{"wanted", {{"n", std::int64_t{1}}}}}));
+    EXPECT_EQ(seen.use_count(), 1) << "the handler is released once cancelled";
+}
+
+TEST(Notifications, ObserverCancelledFromItsOwnHandlerStopsThere) {
+    START_BUS(bus);
+    auto seen = std::make_shared<Seen>();
+    auto cancel = std::make_shared<CancelObservation>();
+    std::mutex cancelMutex;
+    *cancel = observe(
+        "once",
+        [seen, cancel, &cancelMutex](const Notification& n) {
+            std::lock_guard guard(cancelMutex);
+            (*cancel)();  // returns at once: this handler is the one running
+            seen->add(n);
+        },
+        bus->address());
+    {
+        std::lock_guard guard(cancelMutex);
+        BusNotifications(bus->address()).post("once", {});
+        BusNotifications(bus->address()).post("once", {});
+    }
+    ASSERT_TRUE(seen->waitFor(1));
+    std::lock_guard guard(cancelMutex);
+    (*cancel)();  // waits for the thread to end
+    EXPECT_EQ(seen->all().size(), 1u);
+    *cancel = nullptr;
+}
+
+TEST(Notifications, ObserveWithoutABusRegistersNothing) {
+    bool called = false;
+    auto cancel = observe("x", [&](const Notification&) { called = true; }, "unix:path=/nonexistent/tarnu-test-bus");
+    cancel();
+    EXPECT_FALSE(called);
 }
 
 TEST(Notifications, RecordingDoubleKeepsEveryPost) {

@@ -179,6 +179,9 @@ std::optional<PasteEvent> decode(std::string_view name, const std::optional<Noti
     }
 
     if (name == notificationName()) {
+        // No case has more than five keys: a larger map is refused before
+        // anything of it is copied.
+        if (userInfo->size() > 5) return std::nullopt;
         Payload payload;
         for (const auto& [key, value] : *userInfo) {
             const auto* text = std::get_if<std::string>(&value);
