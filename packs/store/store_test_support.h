@@ -52,6 +52,32 @@ struct PackSpec {
     std::string extra;
 };
 
+inline PackSpec packOf(std::string id, std::string version = "1.0.0", std::string maxRisk = "low") {
+    PackSpec spec;
+    spec.id = std::move(id);
+    spec.version = std::move(version);
+    spec.maxRisk = std::move(maxRisk);
+    return spec;
+}
+
+inline PackOrigin githubOrigin(std::int64_t repo, std::int64_t owner, std::string fullName = "owner/repo") {
+    PackOrigin::GitHub origin;
+    origin.repoID = repo;
+    origin.ownerID = owner;
+    origin.fullName = std::move(fullName);
+    origin.commit = std::string(40, 'c');
+    origin.refKind = "branch";
+    origin.refName = "main";
+    origin.createdAt = "2026-01-01T00:00:00Z";
+    return PackOrigin::github(std::move(origin));
+}
+
+inline PackOrigin localOrigin(std::string folderName = "pack") {
+    PackOrigin::Local origin;
+    origin.folderName = std::move(folderName);
+    return PackOrigin::local(std::move(origin));
+}
+
 // Writes the pack into `folder`; answers its manifest digest.
 inline std::string writePack(const std::filesystem::path& folder, const PackSpec& spec = {}) {
     std::filesystem::remove_all(folder);
