@@ -230,3 +230,255 @@ TEST_F(PackStoreTest, FailedRevocationSavesAreRetriedWithBackOff) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST_F(PackStoreTest, InstallConsentEnableLoad) {
+    auto store = open();
+    const auto k = key("public", "x.y");
+    const std::string v1 = writePack(source("v1"), store_test::packOf("x.y"));
+    const auto candidate = run(executor, install(*store, source("v1"), k));
+    EXPECT_EQ(candidate.tier, TrustTier::untrusted);
+    EXPECT_EQ(candidate.digest(), v1);
+    auto record = recordOf(*store, k);
+    EXPECT_EQ(record.requiredGeneration, 1u);
+    EXPECT_FALSE(record.enabled);
+    EXPECT_EQ(record.version, "1.0.0");
+    EXPECT_EQ(record.displayName("vi"), "Demo");
+
+    EXPECT_EQ(refusal(executor, store->setEnabled(k, true)), "public/x.y: consentNeeded (consent needed for generation 1)");
+    EXPECT_EQ(refusal(executor, store->load(k, core, false, limits)), "public/x.y: disabled (not enabled)");
+    run(executor, store->consent(candidate));
+    EXPECT_FALSE(recordOf(*store, k).enabled);  // consent does not enable
+    run(executor, store->setEnabled(k, true));
+    const auto loaded = run(executor, store->load(k, core, false, limits));
+    EXPECT_EQ(loaded.activation.digest, v1);
+    EXPECT_EQ(loaded.activation.consentGeneration, 1u);
+    EXPECT_TRUE(store->gate().admit(loaded.activation));
+    EXPECT_EQ(run(executor, store->activation(k)), loaded.activation);
+
+    // A new version with the same fingerprint stays on; a wider one does not.
+    writePack(source("v2"), store_test::packOf("x.y", "1.0.1"));
+    run(executor, install(*store, source("v2"), k));
+    record = recordOf(*store, k);
+    EXPECT_TRUE(record.enabled);
+    EXPECT_EQ(record.requiredGeneration, 1u);
+    EXPECT_EQ(versionFolders(k).size(), 1u);
+    writePack(source("v3"), store_test::packOf("x.y", "1.0.2", "medium"));
+    run(executor, install(*store, source("v3"), k));
+    record = recordOf(*store, k);
+    EXPECT_FALSE(record.enabled);
+    EXPECT_EQ(record.requiredGeneration, 2u);
+    EXPECT_FALSE(run(executor, store->activation(k)));
+    EXPECT_FALSE(store->gate().isLive(loaded.activation));
+    EXPECT_EQ(refusal(executor, store->setEnabled(k, true)), "public/x.y: consentNeeded (consent needed for generation 2)");
+}
+
+TEST_F(PackStoreTest, ATierRiseNeedsConsentAgain) {
+    auto store = open();
+    const auto k = key("public", "x.y");
+    writePack(source("v1"), store_test::packOf("x.y"));
+    run(executor, install(*store, source("v1"), k));
+    consentTo(*store, k);
+    run(executor, store->setEnabled(k, true));
+    EXPECT_EQ(refusal(executor, store->load(k, core, true, limits)),
+              "public/x.y: consentNeeded (consent needed: now trusted, approved as untrusted)");
+    const auto record = recordOf(*store, k);
+    EXPECT_FALSE(record.enabled);
+    EXPECT_EQ(record.requiredGeneration, 2u);
+    EXPECT_EQ(refusal(executor, store->setEnabled(k, true)), "public/x.y: consentNeeded (consent needed for generation 2)");
+
+    // Approved as trusted, a load as untrusted needs nothing new.
+    consentTo(*store, k, false, true);
+    run(executor, store->setEnabled(k, true));
+    EXPECT_EQ(refusal(executor, store->load(k, core, false, limits)), "");
+}
+
+TEST_F(PackStoreTest, StagePromoteRollBack) {
+    auto store = open();
+    const auto k = key("public", "x.y");
+    const std::string v1 = writePack(source("v1"), store_test::packOf("x.y"));
+    const std::string v2 = writePack(source("v2"), store_test::packOf("x.y", "2.0.0"));
+    EXPECT_EQ(refusal(executor, store->stage(source("v2"), k, core, false, limits)), "public/x.y: fileMissing (not installed)");
+    run(executor, install(*store, source("v1"), k));
+    consentTo(*store, k);
+    run(executor, store->setEnabled(k, true));
+
+    // Staging what already runs stages nothing.
+    run(executor, store->stage(source("v1"), k, core, false, limits));
+    EXPECT_FALSE(recordOf(*store, k).staged);
+    run(executor, store->stage(source("v2"), k, core, false, limits));
+    EXPECT_EQ(recordOf(*store, k).staged, v2);
+    EXPECT_TRUE(run(executor, store->stagedIsCovered(k, core, false, limits)));
+    EXPECT_EQ(refusal(executor, store->promote(k, v1, v1, core, false, limits)), "public/x.y: fileMissing (staged changed)");
+    EXPECT_EQ(refusal(executor, store->promote(k, v2, v2, core, false, limits)), "public/x.y: fileMissing (running changed)");
+    EXPECT_TRUE(run(executor, store->promote(k, v2, v1, core, false, limits)));
+    auto record = recordOf(*store, k);
+    EXPECT_EQ(record.digest, v2);
+    EXPECT_EQ(record.previous, v1);
+    EXPECT_FALSE(record.staged);
+    EXPECT_TRUE(record.enabled);
+    EXPECT_EQ(record.version, "2.0.0");
+    EXPECT_EQ(refusal(executor, store->promote(k, core, false, limits)), "public/x.y: fileMissing (nothing staged)");
+
+    run(executor, store->rollback(k, core, false, limits));
+    record = recordOf(*store, k);
+    EXPECT_EQ(record.digest, v1);
+    EXPECT_FALSE(record.previous);
+    EXPECT_EQ(versionFolders(k), std::vector<std::string>{v1});
+    EXPECT_EQ(refusal(executor, store->rollback(k, core, false, limits)),
+              "public/x.y: fileMissing (nothing to go back to)");
+
+    // A wider update is not promoted on its own; a load drops `previous`.
+    const std::string v3 = writePack(source("v3"), store_test::packOf("x.y", "3.0.0", "high"));
+    run(executor, store->stage(source("v3"), k, core, false, limits));
+    EXPECT_FALSE(run(executor, store->promote(k, v3, v1, core, false, limits)));
+    run(executor, store->promote(k, core, false, limits));
+    record = recordOf(*store, k);
+    EXPECT_EQ(record.digest, v3);
+    EXPECT_EQ(record.previous, v1);
+    EXPECT_FALSE(record.enabled);
+    EXPECT_EQ(record.requiredGeneration, 2u);
+    consentTo(*store, k);
+    run(executor, store->setEnabled(k, true));
+    run(executor, store->load(k, core, false, limits));
+    EXPECT_FALSE(recordOf(*store, k).previous);
+    EXPECT_EQ(versionFolders(k), std::vector<std::string>{v3});
+}
+
+TEST_F(PackStoreTest, ConsentToTheStagedVersionDoesNotLoadTheRunningOne) {
+    auto store = open();
+    const auto k = key("public", "x.y");
+    writePack(source("v1"), store_test::packOf("x.y"));
+    writePack(source("v2"), store_test::packOf("x.y", "2.0.0", "high"));
+    run(executor, install(*store, source("v1"), k));
+    run(executor, store->stage(source("v2"), k, core, false, limits));
+    consentTo(*store, k, true);
+    run(executor, store->setEnabled(k, true));
+    EXPECT_EQ(refusal(executor, store->load(k, core, false, limits)),
+              "public/x.y: consentNeeded (consent needed: the consent covers another version)");
+    // Promoting the version consented to makes it load.
+    EXPECT_TRUE(run(executor, store->stagedIsCovered(k, core, false, limits)));
+    run(executor, store->promote(k, core, false, limits));
+    EXPECT_EQ(refusal(executor, store->load(k, core, false, limits)), "");
+}
+
+TEST_F(PackStoreTest, Refusals) {
+    auto store = open();
+    writePack(source("v1"), store_test::packOf("x.y"));
+    const auto k = key("public", "x.y");
+    struct Case {
+        const char* name;
+        std::function<Task<ConsentCandidate>()> call;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {"bundled", [&] { return install(*store, source("v1"), key("bundled", "x.y")); },
+         "id: reservedID (bundled packs ship inside the app)"},
+        {"co-signed added", [&] { return install(*store, source("v1"), key("linked", "x.y"), true); },
+         "coSigned: reservedID (a pack added by link or folder is never co-signed)"},
+        {"added without origin", [&] { return install(*store, source("v1"), key("local", "x.y")); },
+         "local/x.y: missingKey (a pack added by link or folder needs its origin)"},
+        {"another id", [&] { return install(*store, source("v1"), key("public", "o.p")); },
+         "id: invalidValue (x.y is not o.p)"},
+        {"consent without install", [&] { return store->loadForConsent(k, false, core, false, limits); },
+         "public/x.y: fileMissing (not installed)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(executor, c.call()), c.refusal) << c.name;
+    EXPECT_TRUE(versionFolders(key("local", "x.y")).empty());
+    EXPECT_EQ(refusal(executor, store->load(k, core, false, limits)), "public/x.y: fileMissing (not installed)");
+}
+
+TEST_F(PackStoreTest, RevokeAndRemove) {
+    auto store = open();
+    const auto k = key("public", "x.y");
+    const std::string v1 = writePack(source("v1"), store_test::packOf("x.y"));
+    run(executor, store->revoke(key("public", "o.p"), "abc"));
+    auto other = recordOf(*store, key("public", "o.p"));
+    EXPECT_EQ(other.revoked, std::vector<std::string>{"abc"});
+    EXPECT_EQ(other.requiredGeneration, 1u);
+    run(executor, store->revoke(key("public", "o.p"), "abc"));
+    EXPECT_EQ(recordOf(*store, key("public", "o.p")).revoked.size(), 1u);
+
+    run(executor, install(*store, source("v1"), k));
+    consentTo(*store, k);
+    run(executor, store->setEnabled(k, true));
+    run(executor, store->revoke(k, v1));
+    auto record = recordOf(*store, k);
+    EXPECT_EQ(record.digest, v1);
+    EXPECT_FALSE(record.enabled);
+    EXPECT_EQ(refusal(executor, store->setEnabled(k, true)), "public/x.y: reservedID (revoked)");
+    EXPECT_EQ(refusal(executor, store->load(k, core, false, limits)), "public/x.y: reservedID (revoked)");
+    run(executor, store->remove(k));
+    record = recordOf(*store, k);
+    EXPECT_TRUE(record.digest.empty());
+    EXPECT_EQ(record.revoked, std::vector<std::string>{v1});
+    EXPECT_FALSE(std::filesystem::exists(root() / "Packs" / "public" / "x.y"));
+    EXPECT_EQ(refusal(executor, install(*store, source("v1"), k)), "id: reservedID (this version was revoked)");
+    run(executor, store->remove(key("public", "none.here")));
+}
+
+TEST_F(PackStoreTest, AddedPacks) {
+    auto store = open();
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "p" + std::to_string(i) + ".pack";
+        const std::string digest = writePack(source(id), store_test::packOf(id));
+        run(executor, store->installAdded(source(id), key("local", id), store_test::localOrigin(id), digest, core, limits));
+    }
+    const std::string ninth = writePack(source("n.pack"), store_test::packOf("n.pack"));
+    EXPECT_EQ(refusal(executor, store->installAdded(source("n.pack"), key("local", "n.pack"), store_test::localOrigin(),
+                                                    ninth, core, limits)),
+              "packs: tooMany (at most 8 added packs)");
+    EXPECT_TRUE(versionFolders(key("local", "n.pack")).empty());
+    // A new version for one of the eight needs no new place.
+    const std::string again = writePack(source("p0.pack"), store_test::packOf("p0.pack", "1.1.0"));
+    run(executor, store->installAdded(source("p0.pack"), key("local", "p0.pack"), store_test::localOrigin("other"),
+                                      again, core, limits));
+    EXPECT_EQ(recordOf(*store, key("local", "p0.pack")).origins().size(), 1u);
+    run(executor, store->remove(key("local", "p1.pack")));
+
+    const auto k = key("linked", "acme.rules");
+    const std::string v1 = writePack(source("acme"), store_test::packOf("acme.rules"));
+    run(executor, store->installAdded(source("acme"), k, store_test::githubOrigin(10, 20), v1, core, limits));
+    EXPECT_EQ(recordOf(*store, k).origin(), store_test::githubOrigin(10, 20));
+    const std::string v2 = writePack(source("acme2"), store_test::packOf("acme.rules", "1.0.1"));
+    EXPECT_EQ(refusal(executor, store->stageAdded(source("acme2"), k, store_test::githubOrigin(11, 20), v2, core, limits)),
+              "linked/acme.rules: otherSource (another source already added this pack)");
+    EXPECT_EQ(versionFolders(k), std::vector<std::string>{v1});
+    EXPECT_EQ(refusal(executor, store->installAdded(source("acme2"), k, store_test::githubOrigin(10, 20), v1, core, limits)),
+              "manifest.json: fileMismatch (not the version that was shown)");
+    EXPECT_EQ(refusal(executor, store->installAdded(source("acme2"), key("local", "acme.rules"),
+                                                    store_test::githubOrigin(10, 20), v2, core, limits)),
+              "local/acme.rules: invalidValue (not a linked origin)");
+    EXPECT_EQ(refusal(executor, store->stageAdded(source("acme2"), key("linked", "none.x"), store_test::githubOrigin(10, 20),
+                                                  v2, core, limits)),
+              "linked/none.x: fileMissing (not installed)");
+    // The same repository under a new name passes; staging records its origin.
+    run(executor, store->stageAdded(source("acme2"), k, store_test::githubOrigin(10, 20, "new/name"), v2, core, limits));
+    auto record = recordOf(*store, k);
+    EXPECT_EQ(record.staged, v2);
+    EXPECT_EQ(record.origins().size(), 2u);
+    run(executor, store->installAdded(source("acme2"), k, store_test::githubOrigin(10, 20, "new/name"), v2, core, limits));
+    record = recordOf(*store, k);
+    EXPECT_EQ(record.digest, v2);
+    EXPECT_FALSE(record.staged);
+    EXPECT_EQ(record.origins().size(), 1u);
+    EXPECT_EQ(versionFolders(k), std::vector<std::string>{v2});
+}
+
+TEST_F(PackStoreTest, DeniedSourcesAreBlockedAndRevoked) {
+    auto store = open(PackDenylist({{PackDenylist::Entry::repo(66), "bad repo"}}));
+    const auto k = key("linked", "acme.rules");
+    const std::string v1 = writePack(source("acme"), store_test::packOf("acme.rules"));
+    log::Capture capture;
+    EXPECT_EQ(refusal(executor, store->installAdded(source("acme"), k, store_test::githubOrigin(66, 1), v1, core, limits)),
+              "linked/acme.rules: blocked (blocked by Tarnu)");
+    EXPECT_EQ(recordOf(*store, k).revoked, std::vector<std::string>{v1});
+    EXPECT_TRUE(store->isDenied(k, v1));
+    ASSERT_FALSE(capture.entries().empty());
+    EXPECT_EQ(capture.entries()[0].message, "blocked linked/acme.rules " + v1 + ": bad repo");
+}
+
+}  // namespace
+}  // namespace tarnu
