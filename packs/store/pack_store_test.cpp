@@ -482,3 +482,38 @@ TEST_F(PackStoreTest, DeniedSourcesAreBlockedAndRevoked) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST_F(PackStoreTest, HelperDigestAndDryRunPasses) {
+    const std::filesystem::path sql = TARNU_SQL_PROGRAM;
+    const auto regex = dir.write("regex-helper", "not really a helper");
+    auto store = PackStore::open(PackStore::Setup{.root = root(),
+                                                  .sqlHelper = sql,
+                                                  .compilers = {.yara = std::nullopt, .regex = regex},
+                                                  .retryDelays = {},
+                                                  .denylist = PackDenylist::shipped(),
+                                                  .clock = &clock,
+                                                  .target = executor});
+    const auto k = key("public", "x.y");
+    writePack(source("v1"), store_test::packOf("x.y"));
+    run(executor, install(*store, source("v1"), k));
+    EXPECT_FALSE(run(executor, store->helperDigestForTests()));
+    run(executor, store->loadForConsent(k, false, core, false, limits));
+    EXPECT_EQ(run(executor, store->helperDigestForTests()),
+              store_test::sha256Hex(readText(sql)) + ",none," + store_test::sha256Hex(readText(regex)));
+    EXPECT_EQ(run(executor, store->dryRunPassCount()), 1u);
+    run(executor, store->loadForConsent(k, false, core, false, limits));
+    EXPECT_EQ(run(executor, store->dryRunPassCount()), 1u);
+
+    // Without an SQL helper there is no helper digest and nothing is cached.
+    auto bare = open();
+    run(executor, install(*bare, source("v1"), key("public", "x.y")));
+    run(executor, bare->loadForConsent(k, false, core, false, limits));
+    EXPECT_FALSE(run(executor, bare->helperDigestForTests()));
+    EXPECT_EQ(run(executor, bare->dryRunPassCount()), 0u);
+}
+
+}  // namespace
+}  // namespace tarnu
