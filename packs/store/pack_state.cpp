@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "core/foundation/json_nesting.h"
 #include "core/foundation/private_files.h"
 #include "core/foundation/uuid.h"
@@ -232,7 +236,14 @@ std::string encode(const Records& records) {
 
 void writeState(const Records& records, const std::filesystem::path& root) {
     try {
-        std::filesystem::create_directories(root);
+        // Missing folders are made 0700: the store's folders are private.
+        std::filesystem::path built;
+        for (const auto& part : root) {
+            built /= part;
+            if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+                throw std::system_error(errno, std::generic_category(), "mkdir");
+        }
+        if (!std::filesystem::is_directory(root)) throw std::system_error(ENOTDIR, std::generic_category(), "mkdir");
         PrivatePublisher::publish(encode(records), root / fileName,
                                   {.mode = PrivatePublisher::FinalMode::privateFile(),
                                    .durability = PrivatePublisher::Durability::fsync,

@@ -176,9 +176,10 @@ TEST(PackStateWrite, SortedKeysAndRecordsAbsentOptionalsLeftOut) {
     auto& withAll = records.at(key("linked", "a.b"));
     withAll.digest = "d";
     withAll.setOrigins({});
-    PackState::writeState(records, dir.path());
-    EXPECT_EQ(testing::modeOf(dir / "packs.v1.json") & 0777, 0600u);
-    const std::string text = readText(dir / "packs.v1.json");
+    PackState::writeState(records, dir / "new" / "root");
+    EXPECT_EQ(testing::modeOf(dir / "new") & 0777, 0700u);
+    EXPECT_EQ(testing::modeOf(dir / "new" / "root" / "packs.v1.json") & 0777, 0600u);
+    const std::string text = readText(dir / "new" / "root" / "packs.v1.json");
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json["version"], 1);
     ASSERT_EQ(json["packs"].size(), 3u);
@@ -188,7 +189,7 @@ TEST(PackStateWrite, SortedKeysAndRecordsAbsentOptionalsLeftOut) {
     EXPECT_EQ(json["packs"][0].size(), 6u);  // no addedFrom, consent, names, staged, previous
     EXPECT_LT(text.find("\"packs\""), text.find("\"version\": 1"));
     EXPECT_NE(text.find("\n  \"packs\": ["), std::string::npos);
-    EXPECT_EQ(PackState::readState(dir / "packs.v1.json"), records);
+    EXPECT_EQ(PackState::readState(dir / "new" / "root" / "packs.v1.json"), records);
 }
 
 TEST(PackStateWrite, RoundTripOfEveryField) {
