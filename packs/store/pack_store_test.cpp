@@ -517,3 +517,32 @@ TEST_F(PackStoreTest, HelperDigestAndDryRunPasses) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST_F(PackStoreTest, ARecordThatMovesDuringItsCheckIsNotActedOn) {
+    auto store = open();
+    const auto k = key("public", "x.y");
+    writePack(source("v1"), store_test::packOf("x.y"));
+    run(executor, install(*store, source("v1"), k));
+    consentTo(*store, k);
+    run(executor, store->setEnabled(k, true));
+
+    // The switch-off runs while the load's check is off the actor.
+    auto load = store_test::start(executor, store->load(k, core, false, limits));
+    auto off = store_test::start(executor, store->setEnabled(k, false));
+    executor->runUntilIdle();
+    ASSERT_TRUE(load->done && off->done);
+    EXPECT_EQ(off->refusal, "");
+    EXPECT_EQ(load->refusal, "public/x.y: resource (changed while it was checked)");
+
+    auto consent = store_test::start(executor, store->loadForConsent(k, false, core, false, limits));
+    auto removal = store_test::start(executor, store->remove(k));
+    executor->runUntilIdle();
+    EXPECT_EQ(consent->refusal, "public/x.y: fileMissing (removed while it was checked)");
+    EXPECT_FALSE(run(executor, store->record(k)));
+}
+
+}  // namespace
+}  // namespace tarnu

@@ -130,6 +130,27 @@ T run(const std::shared_ptr<TestExecutor>& executor, Task<T> task) {
     if constexpr (!std::is_void_v<T>) return std::move(*slot->value);
 }
 
+// Starts the task without running anything yet; `refusalOf` after the
+// executor ran gives its refusal ("" when it ended well).
+struct Started {
+    bool done = false;
+    std::string refusal;
+};
+template <typename T>
+std::shared_ptr<Started> start(const std::shared_ptr<TestExecutor>& executor, Task<T> task) {
+    auto slot = std::make_shared<Started>();
+    auto body = [](Task<T> inner, std::shared_ptr<Started> s) -> Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (const PackError& error) {
+            s->refusal = error.description();
+        }
+        s->done = true;
+    };
+    detach(body(std::move(task), slot), executor);
+    return slot;
+}
+
 // The refusal an operation ends with, as its description; "" when none.
 template <typename T>
 std::string refusal(const std::shared_ptr<TestExecutor>& executor, Task<T> task) {
