@@ -546,3 +546,68 @@ TEST_F(PackStoreTest, ARecordThatMovesDuringItsCheckIsNotActedOn) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+// Promotion over a consent read back from the state file as given.
+TEST_F(PackStoreTest, PromotionCarriesConsentOver) {
+    const auto k = key("public", "x.y");
+    const std::string v1 = writePack(source("v1"), store_test::packOf("x.y"));
+    const std::string v2 = writePack(source("v2"), store_test::packOf("x.y", "2.0.0"));
+    std::string fingerprint;
+    {
+        auto store = open();
+        run(executor, install(*store, source("v1"), k));
+        fingerprint = consentFingerprint(run(executor, store->stage(source("v2"), k, core, false, limits)).pack,
+                                         k.catalog());
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t generation;
+        std::uint64_t required;
+        bool sameFingerprint;
+        TrustTier consentTier;
+        bool coSigned;
+        std::string refusal;
+        std::uint64_t requiredAfter;
+        bool enabledAfter;
+    };
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Case> cases{
+        {"covered", 2, 2, true, TrustTier::untrusted, false, "", 2, true},
+        {"another fingerprint", 4, 2, false, TrustTier::untrusted, false, "", 5, false},
+        {"now more trusted", 2, 2, true, TrustTier::untrusted, true, "", 3, false},
+        {"now less trusted", 2, 2, true, TrustTier::trusted, false, "", 2, true},
+        {"no generation left", top, top, false, TrustTier::untrusted, false,
+         "public/x.y: consentNeeded (consent needed: no further consent generation)", top, true},
+    };
+    for (const auto& c : cases) {
+        auto records = PackState::readState(root() / "packs.v1.json");
+        auto& record = records.at(k);
+        record.digest = v1;
+        record.staged = v2;
+        record.previous.reset();
+        record.enabled = true;
+        record.requiredGeneration = c.required;
+        record.consent = PackState::Consent{.generation = c.generation,
+                                            .fingerprint = c.sameFingerprint ? fingerprint : std::string(64, 'f'),
+                                            .sensors = {},
+                                            .tier = c.consentTier};
+        PackState::writeState(records, root());
+        auto store = open();
+        EXPECT_EQ(refusal(executor, store->promote(k, core, c.coSigned, limits)), c.refusal) << c.name;
+        const auto after = recordOf(*store, k);
+        EXPECT_EQ(after.requiredGeneration, c.requiredAfter) << c.name;
+        EXPECT_EQ(after.enabled, c.enabledAfter) << c.name;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(after.digest, v2) << c.name;
+            EXPECT_EQ(after.previous, v1) << c.name;
+        } else {
+            EXPECT_EQ(after.digest, v1) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnu
