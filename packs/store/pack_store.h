@@ -17,6 +17,7 @@
 // first; the records in memory are replaced only after the write succeeded.
 // Every refusal is a PackError.
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -161,6 +162,23 @@ private:
         ValidatedPack pack;
         VerifiedFiles files;
         TrustTier tier;
+    };
+
+    // Deletes a placed version that an operation refused after placing it,
+    // unless the record names it.
+    void discardUnnamed(const PackKey& key, const std::string& digest);
+    struct DiscardOnRefusal {
+        DiscardOnRefusal(PackStore& store, PackKey key, std::string digest)
+            : store(store), key(std::move(key)), digest(std::move(digest)) {}
+        ~DiscardOnRefusal() {
+            if (std::uncaught_exceptions() > exceptions) store.discardUnnamed(key, digest);
+        }
+        DiscardOnRefusal(const DiscardOnRefusal&) = delete;
+        DiscardOnRefusal& operator=(const DiscardOnRefusal&) = delete;
+        PackStore& store;
+        PackKey key;
+        std::string digest;
+        int exceptions = std::uncaught_exceptions();
     };
 
     std::filesystem::path packFolder(const PackKey& key) const;

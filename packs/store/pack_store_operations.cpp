@@ -33,7 +33,8 @@ Task<ConsentCandidate> PackStore::install(std::filesystem::path folder, PackKey 
                                           PackLimits limits) {
     co_await enter();
     Checked checked = co_await checkAndPlace(folder, key, coreVersion, coSigned, limits);
-    const std::string& digest = checked.pack.digest;
+    const std::string digest = checked.pack.digest;
+    const DiscardOnRefusal guard(*this, key, digest);
     admitVersion(key, std::nullopt, digest, std::nullopt);
     const auto it = records_.find(key);
     Record record = it != records_.end() ? it->second : Record::fresh(key);
@@ -61,7 +62,8 @@ Task<ConsentCandidate> PackStore::stage(std::filesystem::path folder, PackKey ke
     };
     if (!installed()) throw refusal(PackError::Code::fileMissing, key, "not installed");
     Checked checked = co_await checkAndPlace(folder, key, coreVersion, coSigned, limits);
-    const std::string& digest = checked.pack.digest;
+    const std::string digest = checked.pack.digest;
+    const DiscardOnRefusal guard(*this, key, digest);
     admitVersion(key, std::nullopt, digest, std::nullopt);
     if (!installed()) throw refusal(PackError::Code::fileMissing, key, "not installed");
     Record record = records_.at(key);
@@ -301,6 +303,7 @@ Task<ConsentCandidate> PackStore::installAdded(std::filesystem::path folder, Pac
     refuseIfDenied(key, origin, digest);
     Checked checked = co_await checkAndPlace(folder, key, coreVersion, false, limits);
     const std::string placed = checked.pack.digest;
+    const DiscardOnRefusal guard(*this, key, placed);
     admitVersion(key, origin, placed, digest);
     const auto it = records_.find(key);
     Record record = it != records_.end() ? it->second : Record::fresh(key);
@@ -332,6 +335,7 @@ Task<ConsentCandidate> PackStore::stageAdded(std::filesystem::path folder, PackK
     refuseIfDenied(key, origin, digest);
     Checked checked = co_await checkAndPlace(folder, key, coreVersion, false, limits);
     const std::string placed = checked.pack.digest;
+    const DiscardOnRefusal guard(*this, key, placed);
     admitVersion(key, origin, placed, digest);
     if (!installed()) throw refusal(PackError::Code::fileMissing, key, "not installed");
     Record record = records_.at(key);

@@ -162,6 +162,11 @@ void PackStore::removeVersion(const PackKey& key, const std::string& digest) {
     std::filesystem::remove_all(versionFolder(key, digest), ignored);
 }
 
+void PackStore::discardUnnamed(const PackKey& key, const std::string& digest) {
+    const auto it = records_.find(key);
+    if (it == records_.end() || !it->second.refersTo(digest)) removeVersion(key, digest);
+}
+
 void PackStore::dropIfUnused(const PackKey& key, const std::string& digest) {
     const auto it = records_.find(key);
     if (it == records_.end() || it->second.refersTo(digest)) return;
@@ -369,8 +374,7 @@ void PackStore::admitVersion(const PackKey& key, const std::optional<PackOrigin>
                                 "at most " + std::to_string(maxAdded) + " added packs");
         }
     } catch (const PackError&) {
-        const auto it = records_.find(key);
-        if (it == records_.end() || !it->second.refersTo(digest)) removeVersion(key, digest);
+        discardUnnamed(key, digest);
         throw;
     }
 }

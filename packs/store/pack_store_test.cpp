@@ -611,3 +611,24 @@ TEST_F(PackStoreTest, PromotionCarriesConsentOver) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST_F(PackStoreTest, AVersionRefusedAfterPlacingIsNotLeftBehind) {
+    auto store = open();
+    const auto k = key("public", "x.y");
+    const std::string v1 = writePack(source("v1"), store_test::packOf("x.y"));
+    const std::string v2 = writePack(source("v2"), store_test::packOf("x.y", "2.0.0"));
+    run(executor, install(*store, source("v1"), k));
+    std::filesystem::remove(root() / "packs.v1.json");
+    std::filesystem::create_directories(root() / "packs.v1.json" / "blocker");
+    EXPECT_EQ(refusal(executor, install(*store, source("v2"), k)), "packs.v1.json: notRegularFile (write failed)");
+    EXPECT_EQ(refusal(executor, store->stage(source("v2"), k, core, false, limits)),
+              "packs.v1.json: notRegularFile (write failed)");
+    EXPECT_EQ(versionFolders(k), std::vector<std::string>{v1});
+    EXPECT_EQ(recordOf(*store, k).digest, v1);
+}
+
+}  // namespace
+}  // namespace tarnu
