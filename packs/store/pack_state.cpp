@@ -1,0 +1,320 @@
+#include "packs/store/pack_state.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/foundation/json_nesting.h"
+#include "core/foundation/private_files.h"
+#include "core/foundation/uuid.h"
+#include "packs/format/pack_error.h"
+#include "platform/log.h"
+
+namespace tarnu::PackState {
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger instance("packs");
+    return instance;
+}
+
+using Json = nlohmann::json;
+
+// A present member that is not null.
+const Json* member(const Json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> stringOf(const Json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsignedOf(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) {
+        const auto v = value->get<std::int64_t>();
+        if (v < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> stringsOf(const Json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        if (!element.is_string()) return std::nullopt;
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<Consent> consentFromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    Consent out;
+    const auto generation = unsignedOf(member(json, "generation"));
+    const auto fingerprint = stringOf(member(json, "fingerprint"));
+    const auto tier = stringOf(member(json, "tier"));
+    const Json* sensors = member(json, "sensors");
+    if (!generation || !fingerprint || !tier || !sensors || !sensors->is_object()) return std::nullopt;
+    for (const auto& [name, columns] : sensors->items()) {
+        auto list = stringsOf(columns);
+        if (!list) return std::nullopt;
+        out.sensors.emplace(name, std::move(*list));
+    }
+    out.generation = *generation;
+    out.fingerprint = *fingerprint;
+    out.tier = parseTrustTier(*tier);
+    return out;
+}
+
+}  // namespace
+
+std::string freshUUIDText() {
+    Uuid id;
+    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) std::abort();
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id.text();
+}
+
+Record Record::fresh(PackKey key) {
+    return Record{.key = std::move(key),
+                  .digest = {},
+                  .version = {},
+                  .enabled = false,
+                  .requiredGeneration = 1,
+                  .consent = std::nullopt,
+                  .revoked = {},
+                  .staged = std::nullopt,
+                  .previous = std::nullopt,
+                  .addedFrom = std::nullopt,
+                  .names = std::nullopt};
+}
+
+std::map<std::string, PackOrigin> Record::origins() const { return addedFrom.value_or(std::map<std::string, PackOrigin>{}); }
+
+void Record::setOrigins(std::map<std::string, PackOrigin> origins) {
+    if (origins.empty()) addedFrom.reset();
+    else addedFrom = std::move(origins);
+}
+
+std::optional<PackOrigin> Record::origin() const {
+    if (!addedFrom) return std::nullopt;
+    const auto it = addedFrom->find(digest);
+    if (it == addedFrom->end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> Record::displayName(const std::string& language) const {
+    if (!names) return std::nullopt;
+    for (const std::string& lang : {language, std::string("en")}) {
+        const auto it = names->find(lang);
+        if (it != names->end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+bool Record::isRevoked(std::string_view d) const { return std::find(revoked.begin(), revoked.end(), d) != revoked.end(); }
+
+bool Record::refersTo(std::string_view d) const { return digest == d || staged == d || previous == d; }
+
+Json toJson(const Consent& consent) {
+    Json sensors = Json::object();
+    for (const auto& [name, columns] : consent.sensors) sensors[name] = columns;
+    return Json{{"fingerprint", consent.fingerprint},
+                {"generation", consent.generation},
+                {"sensors", std::move(sensors)},
+                {"tier", std::string(toString(consent.tier))}};
+}
+
+Json toJson(const Record& record) {
+    Json out = Json::object();
+    out["key"] = Json{{"catalog", record.key.catalog().rawValue()}, {"pack", record.key.pack().rawValue()}};
+    out["digest"] = record.digest;
+    out["version"] = record.version;
+    out["enabled"] = record.enabled;
+    out["requiredGeneration"] = record.requiredGeneration;
+    if (record.consent) out["consent"] = toJson(*record.consent);
+    out["revoked"] = record.revoked;
+    if (record.staged) out["staged"] = *record.staged;
+    if (record.previous) out["previous"] = *record.previous;
+    if (record.addedFrom && !record.addedFrom->empty()) {
+        Json origins = Json::object();
+        for (const auto& [digest, origin] : *record.addedFrom) origins[digest] = Json::parse(origin.toJson().dump());
+        out["addedFrom"] = std::move(origins);
+    }
+    if (record.names) out["names"] = *record.names;
+    return out;
+}
+
+std::optional<Record> recordFromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const Json* key = member(json, "key");
+    if (!key) return std::nullopt;
+    std::optional<PackKey> packKey;
+    try {
+        packKey = PackKey::fromJson(*key);
+    } catch (...) {
+        return std::nullopt;
+    }
+    Record out = Record::fresh(*packKey);
+    const auto digest = stringOf(member(json, "digest"));
+    const auto version = stringOf(member(json, "version"));
+    const Json* enabled = member(json, "enabled");
+    const auto generation = unsignedOf(member(json, "requiredGeneration"));
+    const Json* revoked = member(json, "revoked");
+    if (!digest || !version || !enabled || !enabled->is_boolean() || !generation || !revoked) return std::nullopt;
+    auto revokedList = stringsOf(*revoked);
+    if (!revokedList) return std::nullopt;
+    out.digest = *digest;
+    out.version = *version;
+    out.enabled = enabled->get<bool>();
+    out.requiredGeneration = *generation;
+    out.revoked = std::move(*revokedList);
+    if (const Json* consent = member(json, "consent")) {
+        out.consent = consentFromJson(*consent);
+        if (!out.consent) return std::nullopt;
+    }
+    for (const auto& [name, field] : {std::pair{"staged", &out.staged}, std::pair{"previous", &out.previous}}) {
+        const Json* value = member(json, name);
+        if (!value) continue;
+        if (!value->is_string()) return std::nullopt;
+        *field = value->get<std::string>();
+    }
+    if (const Json* added = member(json, "addedFrom")) {
+        if (!added->is_object()) return std::nullopt;
+        std::map<std::string, PackOrigin> origins;
+        for (const auto& [digestKey, origin] : added->items()) {
+            try {
+                origins.emplace(digestKey, PackOrigin::fromJson(origin));
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+        out.addedFrom = std::move(origins);
+    }
+    if (const Json* names = member(json, "names")) {
+        if (!names->is_object()) return std::nullopt;
+        std::map<std::string, std::string> table;
+        for (const auto& [language, text] : names->items()) {
+            if (!text.is_string()) return std::nullopt;
+            table.emplace(language, text.get<std::string>());
+        }
+        out.names = std::move(table);
+    }
+    return out;
+}
+
+std::vector<Record> sorted(const Records& records) {
+    std::vector<Record> out;
+    out.reserve(records.size());
+    for (const auto& [key, record] : records) out.push_back(record);
+    std::sort(out.begin(), out.end(),
+              [](const Record& a, const Record& b) { return a.key.description() < b.key.description(); });
+    return out;
+}
+
+std::string encode(const Records& records) {
+    Json packs = Json::array();
+    for (const Record& record : sorted(records)) packs.push_back(toJson(record));
+    const Json state{{"packs", std::move(packs)}, {"version", stateVersion}};
+    return state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void writeState(const Records& records, const std::filesystem::path& root) {
+    try {
+        // Missing folders are made 0700: the store's folders are private.
+        std::filesystem::path built;
+        for (const auto& part : root) {
+            built /= part;
+            if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+                throw std::system_error(errno, std::generic_category(), "mkdir");
+        }
+        if (!std::filesystem::is_directory(root)) throw std::system_error(ENOTDIR, std::generic_category(), "mkdir");
+        PrivatePublisher::publish(encode(records), root / fileName,
+                                  {.mode = PrivatePublisher::FinalMode::privateFile(),
+                                   .durability = PrivatePublisher::Durability::fsync,
+                                   .makeDirectory = std::nullopt,
+                                   .tempPrefix = std::nullopt});
+    } catch (const std::exception& error) {
+        logger().error("{} write failed: {}", log::pub(fileName), log::pub(error.what()));
+        throw PackError(PackError::Code::notRegularFile, std::string(fileName), "write failed");
+    }
+}
+
+void moveAside(const std::filesystem::path& file, const std::string& reason) {
+    const auto target = file.parent_path() / (std::string(asideStem) + freshUUIDText());
+    // rename(2) moves a link itself, never what it points at.
+    const bool moved = std::rename(file.c_str(), target.c_str()) == 0;
+    logger().error("{} {}; {}", log::pub(fileName), log::pub(reason),
+                   log::pub(moved ? "moved aside" : "could not be moved aside"));
+}
+
+void copyAside(const std::filesystem::path& file, std::string_view bytes) {
+    try {
+        PrivatePublisher::publish(bytes, file.parent_path() / (std::string(asideStem) + freshUUIDText()),
+                                  {.mode = PrivatePublisher::FinalMode::privateFile(),
+                                   .durability = PrivatePublisher::Durability::fsync,
+                                   .makeDirectory = std::nullopt,
+                                   .tempPrefix = std::nullopt});
+    } catch (...) {
+    }
+}
+
+Records readState(const std::filesystem::path& file) {
+    const auto read = PrivateReader::read(file.string(), maxFileBytes);
+    if (read.isAbsent()) return {};
+    const std::string* bytes = read.bytesIfRead();
+    if (!bytes) {
+        moveAside(file, "unreadable: not a private regular file of this user within 8 MiB");
+        return {};
+    }
+    if (!JsonNesting::within(*bytes, maxNesting)) {
+        moveAside(file, "unreadable: nested deeper than 32");
+        return {};
+    }
+    const Json raw = Json::parse(*bytes, nullptr, false);
+    const Json* version = raw.is_object() ? member(raw, "version") : nullptr;
+    const Json* packs = raw.is_object() ? member(raw, "packs") : nullptr;
+    if (raw.is_discarded() || !version || !(version->is_number_integer() || version->is_number_unsigned()) || !packs ||
+        !packs->is_array()) {
+        moveAside(file, "not a pack state");
+        return {};
+    }
+    const std::string number = version->is_number_unsigned() ? std::to_string(version->get<std::uint64_t>())
+                                                             : std::to_string(version->get<std::int64_t>());
+    if (number != std::to_string(stateVersion)) {
+        moveAside(file, "version " + number + ", not " + std::to_string(stateVersion));
+        return {};
+    }
+    Records out;
+    std::int64_t dropped = 0;
+    for (const Json& element : *packs) {
+        auto record = recordFromJson(element);
+        if (!record) {
+            ++dropped;
+            continue;
+        }
+        out.emplace(record->key, std::move(*record));  // the first of a key stays
+    }
+    if (dropped > 0) {
+        logger().error("{}: {} unreadable records dropped", log::pub(fileName), log::pub(dropped));
+        copyAside(file, *bytes);
+    }
+    return out;
+}
+
+}  // namespace tarnu::PackState

@@ -1,0 +1,105 @@
+#pragma once
+// The pack store's remembered state: one record per installed or added pack
+// (which version runs, which waits, which came before, which must never run
+// again, where added versions came from, what the user consented to), and
+// the state file packs.v1.json that holds them.
+//
+// The file is outside input on disk: it is read without following a link,
+// only when it is a regular file of the user with no group or other bits,
+// at most 8 MiB and nested at most 32 deep. A file that cannot be read whole
+// is moved aside as "packs.v1.json.bad-<UUID>"; one with unreadable records
+// keeps its place and a copy of it is set aside. It is plain JSON of a fixed
+// form: a process of the same user can rewrite it.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/findings/pack_identity.h"
+#include "packs/origins/pack_origin.h"
+#include "packs/trust/trust_tier.h"
+
+namespace tarnu::PackState {
+
+inline constexpr std::string_view fileName = "packs.v1.json";
+inline constexpr std::string_view asideStem = "packs.v1.json.bad-";
+inline constexpr std::string_view packsFolderName = "Packs";
+inline constexpr std::string_view stagingPrefix = ".staging-";
+inline constexpr std::int64_t stateVersion = 1;
+inline constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
+inline constexpr int maxNesting = 32;
+
+// What the user consented to.
+struct Consent {
+    std::uint64_t generation = 0;
+    std::string fingerprint;
+    std::map<std::string, std::vector<std::string>> sensors;
+    TrustTier tier = TrustTier::untrusted;
+    bool operator==(const Consent&) const = default;
+};
+
+// The stored state of one pack.
+struct Record {
+    PackKey key;
+    std::string digest;   // the running version; empty: none
+    std::string version;  // "MAJOR.MINOR.PATCH"; empty with an empty digest
+    bool enabled = false;
+    std::uint64_t requiredGeneration = 1;
+    std::optional<Consent> consent;
+    std::vector<std::string> revoked;
+    std::optional<std::string> staged;
+    std::optional<std::string> previous;
+    std::optional<std::map<std::string, PackOrigin>> addedFrom;
+    std::optional<std::map<std::string, std::string>> names;
+
+    // A first install: no version, off, generation 1, nothing else.
+    static Record fresh(PackKey key);
+
+    // `addedFrom`, or nothing; an empty map stores `addedFrom` as absent.
+    std::map<std::string, PackOrigin> origins() const;
+    void setOrigins(std::map<std::string, PackOrigin> origins);
+    // The origin of the running digest.
+    std::optional<PackOrigin> origin() const;
+    // The name for the language, else for "en".
+    std::optional<std::string> displayName(const std::string& language) const;
+    bool isRevoked(std::string_view digest) const;
+    // Whether the digest is the running, staged or previous version.
+    bool refersTo(std::string_view digest) const;
+
+    bool operator==(const Record&) const = default;
+};
+
+using Records = std::unordered_map<PackKey, Record>;
+
+nlohmann::json toJson(const Consent& consent);
+nlohmann::json toJson(const Record& record);
+// Absent when the element does not decode as a record.
+std::optional<Record> recordFromJson(const nlohmann::json& json);
+
+// The records sorted by key text.
+std::vector<Record> sorted(const Records& records);
+// {"packs": sorted records, "version": 1}, keys sorted, two-space indent.
+std::string encode(const Records& records);
+
+// Creates `root` and publishes the state file in it (0600, flushed, one
+// rename). Throws PackError notRegularFile "packs.v1.json" "write failed",
+// the file untouched, after logging the cause.
+void writeState(const Records& records, const std::filesystem::path& root);
+
+// Never fails: a missing file is no records; a file that cannot be read
+// whole is moved aside; unreadable records are dropped, counted in the log
+// and the file copied aside.
+Records readState(const std::filesystem::path& file);
+void moveAside(const std::filesystem::path& file, const std::string& reason);
+// Sets the bytes that were read aside under a fresh "bad-" name (the file
+// itself is not opened again); a failure is ignored and not logged.
+void copyAside(const std::filesystem::path& file, std::string_view bytes);
+// A fresh upper-case UUID text.
+std::string freshUUIDText();
+
+}  // namespace tarnu::PackState

@@ -1,0 +1,246 @@
+#include "packs/store/pack_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "packs/format/pack_error.h"
+#include "packs/store/store_test_support.h"
+#include "platform/log.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnu {
+namespace {
+
+using store_test::key;
+using store_test::readText;
+using testing::TempDir;
+
+std::vector<std::string> asideNames(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (const auto& name : testing::namesIn(root))
+        if (name.starts_with("packs.v1.json.bad-")) out.push_back(name);
+    return out;
+}
+
+std::vector<std::string> messages(const log::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& entry : capture.entries()) out.push_back(entry.message);
+    return out;
+}
+
+const std::string sound =
+    R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d1","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":[]})";
+
+TEST(PackStateRead, WholeFileRefusalsMoveItAside) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string log;  // the whole log line; empty: nothing logged, nothing moved
+        std::size_t records;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", "packs.v1.json not a pack state; moved aside", 0},
+        {"array", "[]", "packs.v1.json not a pack state; moved aside", 0},
+        {"string", R"("x")", "packs.v1.json not a pack state; moved aside", 0},
+        {"no version", R"({"packs":[]})", "packs.v1.json not a pack state; moved aside", 0},
+        {"packs not an array", R"({"version":1,"packs":{}})", "packs.v1.json not a pack state; moved aside", 0},
+        {"version 2", R"({"version":2,"packs":[)" + sound + "]}", "packs.v1.json version 2, not 1; moved aside", 0},
+        {"too deep", R"({"version":1,"packs":[)" + std::string(40, '[') + std::string(40, ']') + "]}",
+         "packs.v1.json unreadable: nested deeper than 32; moved aside", 0},
+        {"sound", R"({"version":1,"packs":[)" + sound + "]}", "", 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("packs.v1.json", c.bytes);
+        log::Capture capture;
+        const auto records = PackState::readState(dir / "packs.v1.json");
+        EXPECT_EQ(records.size(), c.records) << c.name;
+        if (c.log.empty()) {
+            EXPECT_TRUE(capture.entries().empty()) << c.name;
+            EXPECT_TRUE(asideNames(dir.path()).empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(messages(capture), std::vector<std::string>{c.log}) << c.name;
+        const auto aside = asideNames(dir.path());
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(aside[0].size(), std::string("packs.v1.json.bad-").size() + 36) << c.name;
+        EXPECT_EQ(readText(dir / aside[0]), c.bytes) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "packs.v1.json")) << c.name;
+    }
+}
+
+TEST(PackStateRead, MissingFileIsNoRecordsAndNothingWritten) {
+    TempDir dir;
+    log::Capture capture;
+    EXPECT_TRUE(PackState::readState(dir / "packs.v1.json").empty());
+    EXPECT_TRUE(testing::namesIn(dir.path()).empty());
+    EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST(PackStateRead, LinkedOrWideFileIsSetAsideItsTargetUntouched) {
+    TempDir dir;
+    const auto target = dir.write("elsewhere.json", R"({"version":1,"packs":[)" + sound + "]}");
+    std::filesystem::create_symlink(target, dir / "packs.v1.json");
+    log::Capture capture;
+    EXPECT_TRUE(PackState::readState(dir / "packs.v1.json").empty());
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_TRUE(capture.entries()[0].message.starts_with("packs.v1.json unreadable: "));
+    EXPECT_TRUE(capture.entries()[0].message.ends_with("; moved aside"));
+    const auto aside = asideNames(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / aside[0]));
+    EXPECT_EQ(readText(target), R"({"version":1,"packs":[)" + sound + "]}");
+
+    TempDir wide;
+    wide.write("packs.v1.json", R"({"version":1,"packs":[]})", 0644);
+    EXPECT_TRUE(PackState::readState(wide / "packs.v1.json").empty());
+    EXPECT_EQ(asideNames(wide.path()).size(), 1u);
+}
+
+TEST(PackStateRead, UnreadableRecordsAreDroppedCountedAndCopiedAside) {
+    TempDir dir;
+    const std::string noRevoked =
+        R"({"key":{"catalog":"public","pack":"c.d"},"digest":"d2","version":"1.0.0","enabled":true,"requiredGeneration":1})";
+    const std::string third =
+        R"({"key":{"catalog":"local","pack":"e.f"},"digest":"d3","version":"1.0.0","enabled":false,"requiredGeneration":2,"revoked":["x"]})";
+    const std::string bytes = R"({"version":1,"packs":[)" + sound + "," + noRevoked + "," + third + "]}";
+    dir.write("packs.v1.json", bytes);
+    log::Capture capture;
+    const auto records = PackState::readState(dir / "packs.v1.json");
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records.contains(key("public", "a.b")));
+    EXPECT_TRUE(records.contains(key("local", "e.f")));
+    EXPECT_EQ(messages(capture), std::vector<std::string>{"packs.v1.json: 1 unreadable records dropped"});
+    const auto aside = asideNames(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readText(dir / aside[0]), bytes);
+    EXPECT_EQ(readText(dir / "packs.v1.json"), bytes);
+}
+
+TEST(PackStateRead, RecordDecoding) {
+    const std::string base = R"("digest":"d","version":"1.0.0","enabled":true,"requiredGeneration":3,"revoked":[])";
+    struct Case {
+        const char* name;
+        std::string json;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"sound", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + "}", true},
+        {"not an object", "[]", false},
+        {"null digest", R"({"key":{"catalog":"public","pack":"a.b"},"digest":null,"version":"1","enabled":true,"requiredGeneration":1,"revoked":[]})", false},
+        {"negative generation", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":true,"requiredGeneration":-1,"revoked":[]})", false},
+        {"fractional generation", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":true,"requiredGeneration":1.5,"revoked":[]})", false},
+        {"enabled as text", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":"yes","requiredGeneration":1,"revoked":[]})", false},
+        {"revoked of numbers", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":true,"requiredGeneration":1,"revoked":[1]})", false},
+        {"reserved id under linked", R"({"key":{"catalog":"linked","pack":"tarnu.x"},)" + base + "}", false},
+        {"reserved id under bundled", R"({"key":{"catalog":"bundled","pack":"tarnu.x"},)" + base + "}", true},
+        {"consent without tier", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"consent":{"fingerprint":"f","generation":1,"sensors":{}}})", false},
+        {"consent sensors of numbers", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"consent":{"fingerprint":"f","generation":1,"sensors":{"s":[1]},"tier":"trusted"}})", false},
+        {"bad origin", R"({"key":{"catalog":"local","pack":"a.b"},)" + base + R"(,"addedFrom":{"d":{"local":{}}}})", false},
+        {"names of numbers", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"names":{"en":1}})", false},
+        {"staged null", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"staged":null})", true},
+        {"staged a number", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"staged":1})", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PackState::recordFromJson(nlohmann::json::parse(c.json)).has_value(), c.readable) << c.name;
+
+    const auto record = PackState::recordFromJson(nlohmann::json::parse(
+        R"({"key":{"catalog":"public","pack":"a.b"},)" + base +
+        R"(,"staged":null,"consent":{"fingerprint":"f","generation":1,"sensors":{},"tier":"Trusted"}})"));
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->staged);
+    EXPECT_EQ(record->consent->tier, TrustTier::untrusted);
+    EXPECT_EQ(record->requiredGeneration, 3u);
+}
+
+TEST(PackStateRead, FirstRecordOfAKeyWins) {
+    TempDir dir;
+    const std::string later =
+        R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d9","version":"2.0.0","enabled":false,"requiredGeneration":1,"revoked":[]})";
+    dir.write("packs.v1.json", R"({"version":1,"packs":[)" + sound + "," + later + "]}");
+    log::Capture capture;
+    const auto records = PackState::readState(dir / "packs.v1.json");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.at(key("public", "a.b")).digest, "d1");
+    EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST(PackStateWrite, SortedKeysAndRecordsAbsentOptionalsLeftOut) {
+    TempDir dir;
+    PackState::Records records;
+    for (const auto& [catalog, pack] : {std::pair{"local", "b.x"}, std::pair{"public", "z.y"}, std::pair{"linked", "a.b"}})
+        records.emplace(key(catalog, pack), PackState::Record::fresh(key(catalog, pack)));
+    auto& withAll = records.at(key("linked", "a.b"));
+    withAll.digest = "d";
+    withAll.setOrigins({});
+    PackState::writeState(records, dir / "new" / "root");
+    EXPECT_EQ(testing::modeOf(dir / "new") & 0777, 0700u);
+    EXPECT_EQ(testing::modeOf(dir / "new" / "root" / "packs.v1.json") & 0777, 0600u);
+    const std::string text = readText(dir / "new" / "root" / "packs.v1.json");
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["version"], 1);
+    ASSERT_EQ(json["packs"].size(), 3u);
+    EXPECT_EQ(json["packs"][0]["key"]["pack"], "a.b");
+    EXPECT_EQ(json["packs"][1]["key"]["pack"], "b.x");
+    EXPECT_EQ(json["packs"][2]["key"]["pack"], "z.y");
+    EXPECT_EQ(json["packs"][0].size(), 6u);  // no addedFrom, consent, names, staged, previous
+    EXPECT_LT(text.find("\"packs\""), text.find("\"version\": 1"));
+    EXPECT_NE(text.find("\n  \"packs\": ["), std::string::npos);
+    EXPECT_EQ(PackState::readState(dir / "new" / "root" / "packs.v1.json"), records);
+}
+
+TEST(PackStateWrite, RoundTripOfEveryField) {
+    TempDir dir;
+    auto record = PackState::Record::fresh(key("linked", "a.b"));
+    record.digest = "d1";
+    record.version = "1.2.3";
+    record.enabled = true;
+    record.requiredGeneration = 18446744073709551615ULL;
+    record.consent = PackState::Consent{.generation = 7, .fingerprint = "f", .sensors = {{"processLaunch", {"path"}}},
+                                        .tier = TrustTier::trusted};
+    record.revoked = {"x", "x"};
+    record.staged = "d2";
+    record.previous = "d0";
+    record.addedFrom = std::map<std::string, PackOrigin>{
+        {"d1", PackOrigin::github({.repoID = 5, .ownerID = 6, .fullName = "o/r", .commit = "c", .refKind = "tag",
+                                   .refName = "v1", .createdAt = "t"})},
+        {"d2", PackOrigin::local({.folderName = "f"})}};
+    record.names = std::map<std::string, std::string>{{"en", "Demo"}};
+    PackState::Records records{{record.key, record}};
+    PackState::writeState(records, dir.path());
+    EXPECT_EQ(PackState::readState(dir / "packs.v1.json"), records);
+    EXPECT_EQ(record.origin()->asGitHub()->repoID, 5);
+    EXPECT_EQ(record.displayName("vi"), "Demo");
+}
+
+TEST(PackStateWrite, FailureIsThePackErrorAndLeavesTheFile) {
+    TempDir dir;
+    dir.write("root", "a file where the root should be");
+    log::Capture capture;
+    try {
+        PackState::writeState({}, dir / "root");
+        FAIL() << "no refusal";
+    } catch (const PackError& error) {
+        EXPECT_EQ(error.description(), "packs.v1.json: notRegularFile (write failed)");
+    }
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_TRUE(capture.entries()[0].message.starts_with("packs.v1.json write failed: "));
+    EXPECT_EQ(readText(dir / "root"), "a file where the root should be");
+}
+
+TEST(PackStateRead, MoveAsideThatFailsSaysSo) {
+    if (testing::bypassesFilePermissions()) GTEST_SKIP() << "file permissions do not bind this process";
+    TempDir dir;
+    dir.write("packs.v1.json", "[]");
+    ::chmod(dir.path().c_str(), 0500);
+    log::Capture capture;
+    EXPECT_TRUE(PackState::readState(dir / "packs.v1.json").empty());
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(messages(capture), std::vector<std::string>{"packs.v1.json not a pack state; could not be moved aside"});
+}
+
+}  // namespace
+}  // namespace tarnu
