@@ -120,15 +120,17 @@ TEST(ShownUnhandledNotices, DropStaleByAgeAndGoneSubjects) {
                     made(2, NoticeSubject::file(url("/here")), -604'800),
                     made(3, NoticeSubject::file(url("/gone")), 0),
                     made(4, NoticeSubject::project(url("/gone", true)), 0),
-                    made(5, NoticeSubject::shell(), 0)});
+                    made(5, NoticeSubject::shell(), 0),
+                    made(6, NoticeSubject::agentConfig(url("/gone/config.json")), 0)});
     std::vector<std::string> probed;
     s.dropStale(T, [&](const FileURL& u) {
         probed.push_back(u.path());
         return u.path() == "/here";
     });
-    EXPECT_EQ(s.notices.size(), 2u);
+    EXPECT_EQ(s.notices.size(), 3u);
     EXPECT_TRUE(s.notices.contains(uuid(2)));
     EXPECT_TRUE(s.notices.contains(uuid(5)));
+    EXPECT_TRUE(s.notices.contains(uuid(6)));  // only files and projects can be gone
     std::sort(probed.begin(), probed.end());
     EXPECT_EQ(probed, (std::vector<std::string>{"/gone", "/gone", "/here"}));  // never the old one
 }
