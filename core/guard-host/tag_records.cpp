@@ -203,6 +203,22 @@ std::string approvalTag(const std::string& base, FindingKind kind, const Symmetr
     return hostTag(key, text);
 }
 
+std::unordered_map<std::string, std::vector<GuardNotice>> byFindingTag(const std::vector<GuardNotice>& notices,
+                                                                       const SymmetricKey& key) {
+    std::unordered_map<std::string, std::vector<GuardNotice>> groups;
+    for (const GuardNotice& notice : notices)
+        if (auto t = findingTag(notice, key)) groups[std::move(*t)].push_back(notice);
+    return groups;
+}
+
+std::unordered_map<std::string, std::vector<GuardNotice>> byApprovalTag(const std::vector<GuardNotice>& notices,
+                                                                        const SymmetricKey& key) {
+    std::unordered_map<std::string, std::vector<GuardNotice>> groups;
+    for (const GuardNotice& notice : notices)
+        if (auto t = findingTag(notice, key)) groups[approvalTag(*t, notice.kind, key)].push_back(notice);
+    return groups;
+}
+
 std::optional<std::string> externalVerdictTag(const GuardNotice& notice, const SymmetricKey& key) {
     if (!(notice.guardID == GuardID::repo()) || !notice.contentKey ||
         !std::holds_alternative<NoticeSubject::Project>(notice.subject.value))

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -161,6 +162,13 @@ std::optional<std::string> findingTag(const GuardNotice& notice, const Symmetric
 // The approval tag of a finding tag and a kind; its plain-text form when
 // the record cannot be encoded.
 std::string approvalTag(const std::string& base, FindingKind kind, const SymmetricKey& key);
+// The notices grouped by finding tag, and by the approval tag of their
+// finding tag and kind; input order kept within a group. A notice without a
+// finding tag joins no group.
+std::unordered_map<std::string, std::vector<GuardNotice>> byFindingTag(const std::vector<GuardNotice>& notices,
+                                                                       const SymmetricKey& key);
+std::unordered_map<std::string, std::vector<GuardNotice>> byApprovalTag(const std::vector<GuardNotice>& notices,
+                                                                        const SymmetricKey& key);
 // The tag of the scope a subject was shown in.
 std::optional<std::string> scopeTag(const GuardID& guardID, const NoticeSubject& subject,
                                     const std::optional<CheckScope>& scope, const SymmetricKey& key);

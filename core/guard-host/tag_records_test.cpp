@@ -218,6 +218,32 @@ TEST(TagRecords, BuildersChooseTheirRecord) {
     EXPECT_EQ(presentationVersionTag(shown, key()), tag(ShownVersion{GuardID::repo(), kProject, "pv"}, key()));
 }
 
+TEST(TagRecords, GroupsByFindingAndApprovalTagKeepInputOrder) {
+    const auto made = [](std::uint8_t id, NoticeSubject subject, FindingKind kind) {
+        auto init = base(id, GuardID::downloads(), std::move(subject));
+        init.kind = kind;
+        return notice(init);
+    };
+    const std::vector<GuardNotice> notices = {
+        made(1, kFile, FindingKind::other), made(2, NoticeSubject::shell(), FindingKind::other),
+        made(3, kFile, FindingKind::suspiciousPaste), made(4, kFile, FindingKind::other),
+        made(5, NoticeSubject::browserExtension("c", "i", "bad\xff"), FindingKind::other)};
+    const auto ids = [](const std::vector<GuardNotice>& group) {
+        std::vector<std::uint8_t> out;
+        for (const auto& n : group) out.push_back(n.id.bytes[15]);
+        return out;
+    };
+    const auto byFinding = byFindingTag(notices, key());
+    ASSERT_EQ(byFinding.size(), 2u);  // no group for the notice without a tag
+    const std::string fileTag = *findingTag(notices[0], key());
+    EXPECT_EQ(ids(byFinding.at(fileTag)), (std::vector<std::uint8_t>{1, 3, 4}));
+    const auto byApproval = byApprovalTag(notices, key());
+    ASSERT_EQ(byApproval.size(), 3u);
+    EXPECT_EQ(ids(byApproval.at(approvalTag(fileTag, FindingKind::other, key()))), (std::vector<std::uint8_t>{1, 4}));
+    EXPECT_EQ(ids(byApproval.at(approvalTag(fileTag, FindingKind::suspiciousPaste, key()))),
+              (std::vector<std::uint8_t>{3}));
+}
+
 TEST(TagRecords, SubjectsAreWrittenInTheirStableCopy) {
     const auto a = NoticeSubject::agentPlugin("m", "n", PluginSource::verified("d"), url("/one", true));
     const auto b = NoticeSubject::agentPlugin("m", "n", PluginSource::verified("d"), url("/two", true));
