@@ -36,6 +36,22 @@ inline constexpr std::string_view repoCachePurpose = "tarnu.repo.verdict.v1";
 // The sealed state file of the guard host (21 bytes).
 inline constexpr std::string_view alertBudgetPurpose = "tarnu.alert-budget.v1";
 
+// The purpose from which the application derives the dismissal key it
+// hands the guard host (19 bytes).
+inline constexpr std::string_view dismissalPurpose = "tarnu.dismissals.v1";
+
+// --- Guard host: labels inside the records its tags cover.
+// Opens the content and the tag of a project-stop dismissal (21 bytes).
+inline constexpr std::string_view projectStopMarker = "tarnu.projectstop.v1:";
+// The purpose of an approval tag (8 letters).
+inline constexpr std::string_view approvalLabel = "approval";
+// The domain of an external repository verdict tag (24 bytes).
+inline constexpr std::string_view verdictDomain = "tarnu.repo-verdict-tag.1";
+// The shown scope of a notice without a check scope (4 letters), and of
+// either open-time scope (8 letters).
+inline constexpr std::string_view fullScopeLabel = "full";
+inline constexpr std::string_view openTimeScopeLabel = "opentime";
+
 // --- Held-paste seal: message labels (message = label, 0x00, data).
 inline constexpr std::string_view heldRefLabel = "held.ref";
 inline constexpr std::string_view heldDigestLabel = "held.digest";
@@ -55,5 +71,11 @@ static_assert(pasteWindowPurpose.size() == 21);
 static_assert(windowMessageLabel.size() == 12);
 static_assert(repoCachePurpose.size() == 21);
 static_assert(alertBudgetPurpose.size() == 21);
+static_assert(dismissalPurpose.size() == 19);
+static_assert(projectStopMarker.size() == 21);
+static_assert(approvalLabel.size() == 8);
+static_assert(verdictDomain.size() == 24);
+static_assert(fullScopeLabel.size() == 4);
+static_assert(openTimeScopeLabel.size() == 8);
 
 }  // namespace tarnu::KeyLabels

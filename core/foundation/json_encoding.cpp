@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 void appendBase64(std::string& out, const std::vector<std::uint8_t>& bytes) { out += Base64::encode(bytes); }
 
-bool appendString(std::string& out, const std::string& text) {
+bool appendString(std::string& out, const std::string& text, Solidus solidus) {
     if (!unicode::isValidUtf8(text)) return false;
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
@@ -24,7 +24,7 @@ bool appendString(std::string& out, const std::string& text) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
+            case '/': out += solidus == Solidus::bare ? "/" : "\\/"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
             case '\n': out += "\\n"; break;
@@ -56,14 +56,14 @@ bool appendDouble(std::string& out, double v) {
     return true;
 }
 
-bool append(std::string& out, const Json& value) {
+bool append(std::string& out, const Json& value, Solidus solidus) {
     switch (value.type()) {
         case Json::value_t::null: out += "null"; return true;
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return true;
         case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return true;
         case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return true;
         case Json::value_t::number_float: return appendDouble(out, value.get<double>());
-        case Json::value_t::string: return appendString(out, value.get_ref<const std::string&>());
+        case Json::value_t::string: return appendString(out, value.get_ref<const std::string&>(), solidus);
         case Json::value_t::binary:
             out.push_back('"');
             appendBase64(out, value.get_binary());
@@ -75,7 +75,7 @@ bool append(std::string& out, const Json& value) {
             for (const auto& item : value) {
                 if (!first) out.push_back(',');
                 first = false;
-                if (!append(out, item)) return false;
+                if (!append(out, item, solidus)) return false;
             }
             out.push_back(']');
             return true;
@@ -89,9 +89,9 @@ bool append(std::string& out, const Json& value) {
             for (const auto& [key, item] : value.items()) {
                 if (!first) out.push_back(',');
                 first = false;
-                if (!appendString(out, key)) return false;
+                if (!appendString(out, key, solidus)) return false;
                 out.push_back(':');
-                if (!append(out, item)) return false;
+                if (!append(out, item, solidus)) return false;
             }
             out.push_back('}');
             return true;
@@ -103,9 +103,9 @@ bool append(std::string& out, const Json& value) {
 
 }  // namespace
 
-std::optional<std::string> sorted(const nlohmann::json& value) {
+std::optional<std::string> sorted(const nlohmann::json& value, Solidus solidus) {
     std::string out;
-    if (!append(out, value)) return std::nullopt;
+    if (!append(out, value, solidus)) return std::nullopt;
     return out;
 }
 

@@ -17,6 +17,9 @@
 //   positional form unless the magnitude is below 1e-4 or above 2^54, then as
 //   d.ddde±XX (at least two exponent digits), as in 1e+20 or 1.5e-05;
 // - byte data (binary values) as standard Base64 text with padding.
+// The `Solidus::bare` form differs in one point only: "/" is written as it
+// is, never escaped (the form of the guard host's tags, whose messages hold
+// file URLs).
 // It fails (no value) for a string that is not well-formed UTF-8, for NaN and
 // the infinities, and for a discarded value.
 #include <chrono>
@@ -27,7 +30,9 @@
 
 namespace tarnu::JsonEncoding {
 
-std::optional<std::string> sorted(const nlohmann::json& value);
+enum class Solidus { escaped, bare };
+
+std::optional<std::string> sorted(const nlohmann::json& value, Solidus solidus = Solidus::escaped);
 
 // Seconds between 1970-01-01 and 2001-01-01 00:00:00 UTC.
 inline constexpr std::int64_t referenceDateOffset = 978'307'200;

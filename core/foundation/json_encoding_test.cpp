@@ -61,6 +61,14 @@ TEST(JsonEncodingSorted, WritesTheFixedForm) {
     for (const auto& c : cases) EXPECT_EQ(JsonEncoding::sorted(c.value), c.bytes) << c.bytes;
 }
 
+TEST(JsonEncodingSorted, BareSolidusFormLeavesSlashesAndNothingElse) {
+    const json value = json::parse(R"({"k/": ["file:///a/b", "q\"\\\n"], "a": 1})");
+    EXPECT_EQ(JsonEncoding::sorted(value, JsonEncoding::Solidus::bare),
+              R"({"a":1,"k/":["file:///a/b","q\"\\\n"]})");
+    EXPECT_EQ(JsonEncoding::sorted(value), R"({"a":1,"k\/":["file:\/\/\/a\/b","q\"\\\n"]})");
+    EXPECT_EQ(JsonEncoding::sorted(json("\xc3/"), JsonEncoding::Solidus::bare), std::nullopt);
+}
+
 TEST(JsonEncodingSorted, DoublesReadBackTheSame) {
     for (double v : {0.1, 1.0 / 3.0, 2.0 / 3.0 * 1e-7, 5e-324, 1.7976931348623157e308, 978307200.123456}) {
         const auto text = JsonEncoding::sorted(json(v));

@@ -1,5 +1,7 @@
 #include "core/guard-host/guard_host_support.h"
 
+#include "core/guard-host/dismissal_tag.h"
+
 #include <algorithm>
 
 namespace tarnu {
@@ -138,6 +140,15 @@ std::map<std::size_t, GuardNotice> newerOccurrences(const std::vector<GuardNotic
 bool holdsOpenTimeRepoNotice(const std::vector<GuardNotice>& notices) {
     return std::any_of(notices.begin(), notices.end(),
                        [](const GuardNotice& n) { return n.guardID == GuardID::repo() && n.checkScope.has_value(); });
+}
+
+std::vector<std::string> dismissalTags(const std::unordered_set<NoticeSubject>& subjects, const GuardID& guardID,
+                                       const SymmetricKey& key) {
+    std::vector<std::string> tags;
+    tags.reserve(subjects.size());
+    for (const NoticeSubject& subject : subjects)
+        if (auto tag = DismissalTag::make(guardID, subject, key)) tags.push_back(std::move(*tag));
+    return tags;
 }
 
 }  // namespace guard_host_support

@@ -24,6 +24,7 @@
 #include "core/guard/budget_lane.h"
 #include "core/guard/guard_id.h"
 #include "core/guard/guard_notice_occurrence.h"
+#include "ledger/symmetric_key.h"
 
 namespace tarnu {
 
@@ -167,6 +168,11 @@ namespace guard_host_support {
 std::map<std::size_t, GuardNotice> newerOccurrences(const std::vector<GuardNotice>& listed,
                                                     const std::vector<GuardNotice>& fresh,
                                                     const std::unordered_set<Uuid>& excluded);
+
+// The dismissal tags of the guard and each subject, in the set's order; a
+// subject without a tag (a text that is not UTF-8) is left out.
+std::vector<std::string> dismissalTags(const std::unordered_set<NoticeSubject>& subjects, const GuardID& guardID,
+                                       const SymmetricKey& key);
 
 // Whether some notice is a repository notice with a check scope.
 bool holdsOpenTimeRepoNotice(const std::vector<GuardNotice>& notices);

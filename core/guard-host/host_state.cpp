@@ -150,6 +150,10 @@ bool HostState::Dismissal::covers(FindingKind k) const {
     return k == kind || (kinds && std::find(kinds->begin(), kinds->end(), k) != kinds->end());
 }
 
+bool HostState::Dismissal::isUnexpired(Date at) const {
+    return stamp.has_value() || at - since <= std::chrono::seconds(604'800);
+}
+
 OrderedJson HostState::Dismissal::toJson() const {
     OrderedJson out = OrderedJson::object();
     out["tag"] = tag;

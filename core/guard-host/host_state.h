@@ -119,6 +119,9 @@ struct HostState {
 
         // The kind itself or one of the further kinds.
         bool covers(FindingKind k) const;
+        // A stamped dismissal never lapses; another lapses once `at` is
+        // more than seven days after `since`.
+        bool isUnexpired(Date at) const;
 
         enum class CodingKey { tag, guardID, kind, risk, facts, place, since, content, stamp, kinds };
         static constexpr CodingKeys<CodingKey, 10> codingKeys{

@@ -153,6 +153,22 @@ std::optional<ShownFile> GuardNotice::shownSubject() const {
     return ShownFile{url->path(), subjectID};
 }
 
+GuardNotice GuardNotice::moved(const FileMove& move) const {
+    const auto* file = std::get_if<Subject::File>(&subject.value);
+    if (!file || file->url.path() != move.from) return *this;
+    auto to = FileURL::fromPath(move.to, file->url.isDirectory());
+    if (!to) return *this;
+    GuardNotice copy = *this;
+    copy.subject = Subject::file(std::move(*to));
+    return copy;
+}
+
+bool GuardNotice::subjectIsGone(const std::function<bool(const FileURL&)>& exists) const {
+    if (const auto* file = std::get_if<Subject::File>(&subject.value)) return !exists(file->url);
+    if (const auto* project = std::get_if<Subject::Project>(&subject.value)) return !exists(project->root);
+    return false;
+}
+
 GuardNotice GuardNotice::savedCopy() const {
     GuardNotice copy = *this;
     copy.facts = facts.boundedRepoEvidence();

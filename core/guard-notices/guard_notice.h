@@ -99,6 +99,14 @@ struct GuardNotice {
     // subject without a URL.
     std::optional<ShownFile> shownSubject() const;
 
+    // The notice unless its subject is the file at the move's `from`; then
+    // a copy about the file at `to`, its id and everything else kept. The
+    // move's texts are absolute paths; a `to` that is not one moves nothing.
+    GuardNotice moved(const FileMove& move) const;
+    // Whether the subject is a file or a project that `exists` reports
+    // absent; false for every other subject, without asking `exists`.
+    bool subjectIsGone(const std::function<bool(const FileURL&)>& exists) const;
+
     // The copy written to the host state: facts and evidence bounded,
     // trigger and excerpt dropped (`evidenceWithheldOnSave` telling whether
     // evidence text went), a cut-short scan kept as `scanComplete` false,

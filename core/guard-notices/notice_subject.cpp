@@ -63,6 +63,17 @@ std::optional<FileURL> NoticeSubject::url() const {
     return std::nullopt;
 }
 
+NoticeSubject NoticeSubject::stableCopy() const {
+    NoticeSubject copy = *this;
+    if (auto* plugin = std::get_if<AgentPlugin>(&copy.value)) {
+        static const FileURL root = *FileURL::fromPath("/", true);
+        plugin->reveal = root;
+    } else if (auto* omission = std::get_if<PathColumnOmission>(&copy.value)) {
+        omission->omission.directory = SafeOmissionDirectory::unavailable();
+    }
+    return copy;
+}
+
 OrderedJson NoticeSubject::toJson() const {
     OrderedJson payload = OrderedJson::object();
     std::visit(

@@ -94,6 +94,12 @@ struct NoticeSubject {
     std::optional<FileURL> url() const;
     std::string_view caseName() const { return kCaseNames[value.index()]; }
 
+    // The subject without its presentation-only parts, the form every keyed
+    // record of the guard host takes: an agent plug-in's reveal location
+    // becomes "file:///", an omission's folder unavailable; every other
+    // case is copied unchanged.
+    NoticeSubject stableCopy() const;
+
     OrderedJson toJson() const;
     // Exactly one member naming a case (others ignored), holding an object
     // with every payload key of that case; anything else fails.
