@@ -160,6 +160,11 @@ Task<void> PasteGuard::start(std::shared_ptr<GuardSink> sink) {
     if (auto pending = undoing_) co_await waitFor(std::move(pending));
     if (startRevision_ != revision || isCancelled()) co_return;
     co_await refresh(sink);
+    // The files to watch read the loader record, so they are taken on the
+    // worker here, before the checks that guard everything after them.
+    const auto shell = shell_;
+    const auto watchedFiles = [shell] { return shell->watchedFiles(); };
+    const std::vector<fs::path> watched = co_await onWorker(worker_, watchedFiles);
     if (startRevision_ != revision || isCancelled()) co_return;
     stopWatching();
     PasteEventStreams streams = events_->events();
@@ -175,7 +180,7 @@ Task<void> PasteGuard::start(std::shared_ptr<GuardSink> sink) {
     ScriptEditorLureRule::Lookup browsers = options_.browsers;
     if (!browsers) browsers = [] { return ScriptEditorLureRule::installedBrowsers(); };
     tasks_.push_back(detach(watchActivations(apps_->activations(), sink, std::move(browsers)), pool));
-    tasks_.push_back(detach(watchChanges(changes_->changes(shell_->watchedFiles()), sink, weak_from_this(),
+    tasks_.push_back(detach(watchChanges(changes_->changes(watched), sink, weak_from_this(),
                                          onLineLost_, options_.changeHandled),
                             pool));
 }

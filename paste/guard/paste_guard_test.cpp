@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/guard/guard_start_error.h"
+#include "platform/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -100,6 +101,7 @@ class ScriptedZsh final : public ZshIntegration {
 public:
     using ZshIntegration::ZshIntegration;
     std::optional<ShellConfigError> installError;
+    std::optional<ShellConfigError> ensureError;
     std::function<void()> onEnsure;
     void install(ShellFeature feature, const std::optional<ZshConsentFacts>& shown) override {
         if (installError) throw *installError;
@@ -107,6 +109,7 @@ public:
     }
     bool ensure(ShellFeature feature) override {
         if (onEnsure) onEnsure();
+        if (ensureError) throw *ensureError;
         return ZshIntegration::ensure(feature);
     }
 };
@@ -277,6 +280,26 @@ TEST(PasteGuard, ALineRemovedByHandIsNoticedOnceAndEachChangeLosesIt) {
     f.handEdit();
     f.change(true);
     EXPECT_EQ(f.sink->taken().size(), 2u);
+}
+
+TEST(PasteGuard, AFailedRepairReachesTheStartAsItIsAndIsLoggedWithoutItsPath) {
+    Fixture f;
+    f.install();
+    f.start();
+    log::Capture logs;
+    f.zsh->ensureError = ShellConfigError::notOurs((f.home / ".zshrc").string());
+    f.change(false);
+    EXPECT_EQ(f.lineLost, 0);
+    std::vector<std::string> messages;
+    for (const auto& e : logs.entries())
+        if (e.category == "paste") messages.push_back(e.message);
+    EXPECT_EQ(messages, std::vector<std::string>{"paste refresh failed: notOurs"});
+    try {
+        f.start();
+        ADD_FAILURE() << "started";
+    } catch (const ShellConfigError& e) {
+        EXPECT_EQ(e, ShellConfigError::notOurs((f.home / ".zshrc").string()));
+    }
 }
 
 TEST(PasteGuard, CheckupNamesOnlyABashLoginShell) {
