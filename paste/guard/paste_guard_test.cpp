@@ -348,7 +348,6 @@ TEST(PasteGuard, AStopDuringTheStartsRefreshLeavesNothingRunning) {
     std::thread starter([&] { f.start(); });
     entered.get_future().wait();
     blockingWait(f.guard->stop());
-    f.zsh->onEnsure = nullptr;  // read by the worker only before the gate
     release.set_value();
     starter.join();
     EXPECT_EQ(f.running().tasks, 0u);
