@@ -108,7 +108,7 @@ bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {
     // mount table names the type of the mount that holds the path.
     Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
     if (d.fd < 0) return true;
-    const auto mount = MountTable::mountOf(d.fd, MountTable::current());
+    const auto mount = MountTable::mountOf(d.fd, *MountTable::latest());
     if (!mount) return true;
     return !MountTable::hasTrustedChangeTimes(mount->fsType);
 }
