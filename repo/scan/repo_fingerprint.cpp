@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/foundation/canonical_path.h"
 #include "core/repo-state/repo_parts_digest.h"
@@ -106,12 +105,13 @@ public:
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             }
             if (!usable) break;
-            folded_.insert(std::move(name));
+            folded_.push_back(std::move(name));
         }
         if (errno != 0) usable = false;
         ::closedir(dir);
         usable_ = usable;
         if (!usable_) folded_.clear();
+        std::sort(folded_.begin(), folded_.end());
     }
 
     // True when the path below the root certainly does not exist: its first
@@ -122,15 +122,19 @@ public:
         if (path.find('\0') != std::string_view::npos) return false;
         const std::string_view first = path.substr(0, path.find('/'));
         if (first.empty() || first == "." || first == ".." || first.size() > NAME_MAX) return false;
-        std::string folded(first);
-        for (char& c : folded)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return !folded_.contains(folded);
+        char buffer[NAME_MAX];
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const char c = first[i];
+            buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const std::string_view folded(buffer, first.size());
+        return !std::binary_search(folded_.begin(), folded_.end(), folded, std::less<>());
     }
 
 private:
     bool usable_ = false;
-    std::unordered_set<std::string> folded_;
+    // The listed names in lower case, sorted.
+    std::vector<std::string> folded_;
 };
 
 // A listing of the root pays for itself only over many paths.
@@ -158,11 +162,15 @@ private:
 
 const std::vector<std::string>& RepoScanner::stampedManifests() {
     static const std::vector<std::string> list = [] {
-        std::set<std::string> all;
-        for (std::string_view p : fixedManifests) all.emplace(p);
-        for (std::string_view p : dependencyFiles) all.emplace(p);
-        for (const std::string& p : TriggerMap::toolConfigNames()) all.insert(p);
-        return std::vector<std::string>(all.begin(), all.end());
+        const auto& tools = TriggerMap::toolConfigNames();
+        std::vector<std::string> all;
+        all.reserve(std::size(fixedManifests) + std::size(dependencyFiles) + tools.size());
+        for (std::string_view p : fixedManifests) all.emplace_back(p);
+        for (std::string_view p : dependencyFiles) all.emplace_back(p);
+        all.insert(all.end(), tools.begin(), tools.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
     }();
     return list;
 }
@@ -262,7 +270,9 @@ std::string RepoScanner::fingerprint(const FileURL& root, const std::vector<std:
     // The paths come sorted and each once, the order of the stamp map, so
     // the lines go to the digest as they are made, in one piece.
     std::string lines;
-    stampLines(withWatched(watched), root, std::nullopt, true,
+    const std::vector<std::string> paths = withWatched(watched);
+    lines.reserve(paths.size() * 64);
+    stampLines(paths, root, std::nullopt, true,
                [&lines](const std::string&, const std::string& line) { lines += line; });
     PartsDigest digest;
     digest.feedRaw(lines);
