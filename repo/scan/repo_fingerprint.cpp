@@ -122,6 +122,9 @@ public:
         if (path.find('\0') != std::string_view::npos) return false;
         const std::string_view first = path.substr(0, path.find('/'));
         if (first.empty() || first == "." || first == ".." || first.size() > NAME_MAX) return false;
+        // A file system may answer a lookup of a name its listing hides, as
+        // the snapshot folder at the top of a dataset.
+        if (first == ".zfs") return false;
         char buffer[NAME_MAX];
         for (std::size_t i = 0; i < first.size(); ++i) {
             const char c = first[i];
