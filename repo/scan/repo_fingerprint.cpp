@@ -92,8 +92,13 @@ public:
             return;
         }
         bool usable = true;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) usable = false;
+                break;
+            }
             std::string name(entry->d_name);
             if (name == "." || name == "..") continue;
             if (folded_.size() >= largest) {
@@ -107,7 +112,6 @@ public:
             if (!usable) break;
             folded_.push_back(std::move(name));
         }
-        if (errno != 0) usable = false;
         ::closedir(dir);
         usable_ = usable;
         if (!usable_) folded_.clear();
