@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -293,6 +294,56 @@ std::vector<MountEntry> MountTable::parse(std::string_view mountinfo) {
 }
 
 std::vector<MountEntry> MountTable::current() { return parse(realMountinfo()); }
+
+std::shared_ptr<const std::vector<MountEntry>> MountTable::latest() {
+    // The kernel marks the open mount table with a priority event once for
+    // each change after it was opened or last reported. The descriptor's
+    // event state is shared with a forked child, so a process that finds
+    // itself under a new id opens its own.
+    struct Watch {
+        std::mutex lock;
+        int fd = -1;
+        pid_t owner = 0;
+        std::shared_ptr<const std::vector<MountEntry>> entries;
+    };
+    static Watch watch;
+    const std::lock_guard held(watch.lock);
+    const pid_t self = ::getpid();
+    if (watch.fd >= 0 && watch.owner == self && watch.entries) {
+        pollfd probe{.fd = watch.fd, .events = POLLPRI, .revents = 0};
+        const int ready = ::poll(&probe, 1, 0);
+        if (ready == 0) return watch.entries;
+    }
+    if (watch.fd >= 0 && watch.owner != self) {
+        ::close(watch.fd);
+        watch.fd = -1;
+    }
+    if (watch.fd < 0) {
+        watch.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        watch.owner = self;
+    }
+    std::string text;
+    bool read = watch.fd >= 0 && ::lseek(watch.fd, 0, SEEK_SET) == 0;
+    while (read) {
+        char buffer[16384];
+        const ssize_t n = ::read(watch.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!read) {
+        // Not watched: nothing is kept, and the next call reads again.
+        if (watch.fd >= 0) ::close(watch.fd);
+        watch.fd = -1;
+        watch.entries.reset();
+        return std::make_shared<const std::vector<MountEntry>>(current());
+    }
+    watch.entries = std::make_shared<const std::vector<MountEntry>>(parse(text));
+    return watch.entries;
+}
 
 bool MountTable::isLocalType(std::string_view fsType) {
     static const std::set<std::string_view> network = {

@@ -37,6 +37,11 @@ namespace MountTable {
 std::vector<MountEntry> parse(std::string_view mountinfo);
 // The entries of this process's mount namespace (empty when unreadable).
 std::vector<MountEntry> current();
+// The same entries, read again only when the kernel has reported a mount or
+// unmount since the last read (the mount table is watched through an open
+// descriptor that is polled for each call); one table serves every lookup
+// of a process until the mounts change. Safe to call from any thread.
+std::shared_ptr<const std::vector<MountEntry>> latest();
 // False for file systems reached over a network, and for FUSE file systems
 // ("fuse", "fuse.*"), whose server process can hang every access.
 bool isLocalType(std::string_view fsType);

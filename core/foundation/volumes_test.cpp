@@ -1,6 +1,9 @@
 #include "core/foundation/volumes.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -89,6 +93,35 @@ TEST(MountTable, FindsTheMountOfADescriptor) {
         ASSERT_TRUE(mount) << place;
         EXPECT_EQ(mount->mountPoint, place);
     }
+}
+
+// The kept table serves while nothing is mounted, and is read again after a
+// mount; a forked process keeps no table of its parent's. The mount is made
+// in a child of its own mount namespace.
+TEST(MountTable, LatestFollowsMounts) {
+    const auto before = MountTable::latest();
+    EXPECT_EQ(MountTable::latest(), before);
+    EXPECT_EQ(*before, MountTable::current());
+    const testing::TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(2);
+        const auto first = MountTable::latest();
+        if (MountTable::latest() != first) ::_exit(3);
+        if (::mount("tarnu-test", dir.path().c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(2);
+        const auto after = MountTable::latest();
+        const bool seen = std::any_of(after->begin(), after->end(), [&](const MountEntry& m) {
+            return m.mountPoint == std::filesystem::canonical(dir.path()).string() && m.fsType == "tmpfs";
+        });
+        ::_exit(after != first && seen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(VolumeSystem, RealStartupDiskIsTheRootMount) {

@@ -1,6 +1,8 @@
 #include "repo/scan/repo_fingerprint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,13 +56,96 @@ bool hasDotDot(std::string_view path) {
     return false;
 }
 
+// The stamped set and the watched paths, sorted ascending, each once.
 std::vector<std::string> withWatched(const std::vector<std::string>& watched) {
     const auto& stamped = RepoScanner::stampedManifests();
     if (watched.empty()) return stamped;
-    std::set<std::string> all(stamped.begin(), stamped.end());
-    all.insert(watched.begin(), watched.end());
-    return {all.begin(), all.end()};
+    std::vector<std::string> extra(watched);
+    if (!std::is_sorted(extra.begin(), extra.end())) std::sort(extra.begin(), extra.end());
+    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+    std::vector<std::string> all;
+    all.reserve(stamped.size() + extra.size());
+    std::set_union(stamped.begin(), stamped.end(), std::make_move_iterator(extra.begin()),
+                   std::make_move_iterator(extra.end()), std::back_inserter(all));
+    return all;
 }
+
+// The names in the project's root folder, read with one listing, so that
+// a stamped path whose first component is not among them is known to be
+// missing without a lookup of its own. The listing answers only when a
+// lookup could not find a name it lacks: a name that differs from a listed
+// one in letter case alone, or any listed name with a byte outside ASCII
+// (which a folding file system might match to an ASCII name), leaves the
+// answer to the lookup; so does a listing that fails or holds more than
+// `largest` entries.
+class RootListing {
+public:
+    static constexpr std::size_t largest = 4096;
+
+    // Lists the folder open at `folder` (a path descriptor).
+    explicit RootListing(int folder) {
+        const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        bool usable = true;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) usable = false;
+                break;
+            }
+            std::string name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            if (folded_.size() >= largest) {
+                usable = false;
+                break;
+            }
+            for (char& c : name) {
+                if (static_cast<unsigned char>(c) >= 0x80) usable = false;
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            if (!usable) break;
+            folded_.push_back(std::move(name));
+        }
+        ::closedir(dir);
+        usable_ = usable;
+        if (!usable_) folded_.clear();
+        std::sort(folded_.begin(), folded_.end());
+    }
+
+    // True when the path below the root certainly does not exist: its first
+    // component names nothing in the folder, so a lookup of it would end in
+    // "no such entry".
+    bool provesMissing(std::string_view path) const {
+        if (!usable_ || path.empty() || path.starts_with('/') || path.size() >= PATH_MAX - 1) return false;
+        if (path.find('\0') != std::string_view::npos) return false;
+        const std::string_view first = path.substr(0, path.find('/'));
+        if (first.empty() || first == "." || first == ".." || first.size() > NAME_MAX) return false;
+        // A file system may answer a lookup of a name its listing hides, as
+        // the snapshot folder at the top of a dataset.
+        if (first == ".zfs") return false;
+        char buffer[NAME_MAX];
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const char c = first[i];
+            buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const std::string_view folded(buffer, first.size());
+        return !std::binary_search(folded_.begin(), folded_.end(), folded, std::less<>());
+    }
+
+private:
+    bool usable_ = false;
+    // The listed names in lower case, sorted.
+    std::vector<std::string> folded_;
+};
+
+// A listing of the root pays for itself only over many paths.
+constexpr std::size_t listingFrom = 32;
 
 // The real root, resolved once per call on first need.
 class LazyRealRoot {
@@ -84,22 +169,31 @@ private:
 
 const std::vector<std::string>& RepoScanner::stampedManifests() {
     static const std::vector<std::string> list = [] {
-        std::set<std::string> all;
-        for (std::string_view p : fixedManifests) all.emplace(p);
-        for (std::string_view p : dependencyFiles) all.emplace(p);
-        for (const std::string& p : TriggerMap::toolConfigNames()) all.insert(p);
-        return std::vector<std::string>(all.begin(), all.end());
+        const auto& tools = TriggerMap::toolConfigNames();
+        std::vector<std::string> all;
+        all.reserve(std::size(fixedManifests) + std::size(dependencyFiles) + tools.size());
+        for (std::string_view p : fixedManifests) all.emplace_back(p);
+        for (std::string_view p : dependencyFiles) all.emplace_back(p);
+        all.insert(all.end(), tools.begin(), tools.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
     }();
     return list;
 }
 
-RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths, const FileURL& root,
-                                          std::optional<bool> weakTimes) {
+namespace {
+
+// One stamp line per path under `root`, in the order of `paths`, handed to
+// `emit` with its path; a path that came before is passed over.
+template <typename Emit>
+void stampLines(const std::vector<std::string>& paths, const FileURL& root, std::optional<bool> weakTimes,
+                bool pathsUnique, Emit&& emit) {
     const std::string rootPath = root.standardized().path();
     const bool weak = weakTimes ? *weakTimes : RepoPathRules::hasWeakTimes(rootPath);
     LazyRealRoot realRoot(rootPath);
     bool gitLooked = false;
-    std::optional<ExternalGitLink> gitLink;
+    std::optional<RepoScanner::ExternalGitLink> gitLink;
 
     // The paths are looked up from the root folder, opened once, rather than
     // from the top of the file system each time: the same entries (links in
@@ -114,25 +208,33 @@ RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths,
         if (::fstatat(rootFolder.fd, p.c_str() + skip, &s.st, AT_SYMLINK_NOFOLLOW) != 0) s.error = errno == 0 ? EIO : errno;
         return s;
     };
+    // Change times that are not trusted come from file systems whose names
+    // may fold in ways a listing does not show; there every path is looked up.
+    std::optional<RootListing> listing;
+    if (!weak && rootFolder.fd >= 0 && paths.size() >= listingFrom) listing.emplace(rootFolder.fd);
 
-    StampMap out;
+    std::set<std::string_view> seen;
     for (const std::string& p : paths) {
-        if (out.contains(p)) continue;
+        if (!pathsUnique && !seen.insert(p).second) continue;
         if (p.starts_with(".git/")) {
             if (!gitLooked) {
-                gitLink = externalGitLink(root, weak);
+                gitLink = RepoScanner::externalGitLink(root, weak);
                 gitLooked = true;
             }
             if (gitLink) {
-                out[p] = p + "|refused-link|" + gitLink->realPath + "|" +
-                         RepoPathRules::stampLine(".git", gitLink->status, std::nullopt);
+                emit(p, p + "|refused-link|" + gitLink->realPath + "|" +
+                            RepoPathRules::stampLine(".git", gitLink->status, std::nullopt));
                 continue;
             }
+        }
+        if (listing && listing->provesMissing(p)) {
+            emit(p, RepoPathRules::stampLine(p, std::nullopt, std::nullopt));
+            continue;
         }
         const auto unreadable = [&p] { return p + "|unreadable-" + freshUuidText() + "\n"; };
         Status status = statusBelow(p);
         if (!status.ok()) {
-            out[p] = status.missing() ? RepoPathRules::stampLine(p, std::nullopt, std::nullopt) : unreadable();
+            emit(p, status.missing() ? RepoPathRules::stampLine(p, std::nullopt, std::nullopt) : unreadable());
             continue;
         }
         if (S_ISDIR(status.st.st_mode)) {
@@ -140,7 +242,7 @@ RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths,
             const auto folder =
                 RepoPathRules::isContained(p) && real ? RepoPathRules::folderStat(joinPath(*real, p)) : std::nullopt;
             if (!folder) {
-                out[p] = unreadable();
+                emit(p, unreadable());
                 continue;
             }
             status.st = *folder;
@@ -151,8 +253,17 @@ RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths,
             if (!p.starts_with('/') && !hasDotDot(p) && real) digest = RepoPathRules::contentDigest(joinPath(*real, p));
             if (!digest) digest = "unhashed-" + freshUuidText();
         }
-        out[p] = RepoPathRules::stampLine(p, status.st, digest);
+        emit(p, RepoPathRules::stampLine(p, status.st, digest));
     }
+}
+
+}  // namespace
+
+RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths, const FileURL& root,
+                                          std::optional<bool> weakTimes) {
+    StampMap out;
+    stampLines(paths, root, weakTimes, false,
+               [&out](const std::string& path, std::string line) { out.emplace(path, std::move(line)); });
     return out;
 }
 
@@ -163,7 +274,16 @@ std::string RepoScanner::fingerprintText(const StampMap& stamps) {
 }
 
 std::string RepoScanner::fingerprint(const FileURL& root, const std::vector<std::string>& watched) {
-    return fingerprintText(stamps(withWatched(watched), root, std::nullopt));
+    // The paths come sorted and each once, the order of the stamp map, so
+    // the lines go to the digest as they are made, in one piece.
+    std::string lines;
+    const std::vector<std::string> paths = withWatched(watched);
+    lines.reserve(paths.size() * 64);
+    stampLines(paths, root, std::nullopt, true,
+               [&lines](const std::string&, const std::string& line) { lines += line; });
+    PartsDigest digest;
+    digest.feedRaw(lines);
+    return digest.hex().substr(0, 32);
 }
 
 std::function<std::optional<std::string>(const std::vector<std::string>&)> RepoScanner::observe(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot_test_fixture.h"
 #include "repo/scan/repo_tool_config_names.h"
 #include "repo/scan/repo_unchecked_summary.h"
@@ -121,6 +122,94 @@ TEST(RepoFingerprint, StampLinesAndOrder) {
     // Weak times add a content digest to regular files.
     const auto weak = RepoScanner::stamps({"go.mod"}, p.url(), true);
     EXPECT_EQ(weak.at("go.mod").size(), stamps.at("go.mod").size() + 17);
+}
+
+// The stamps of every path looked up on its own, whole, as lstat sees it:
+// what the fingerprint must keep answering however it finds the entries.
+RepoScanner::StampMap lookedUpOneByOne(const std::filesystem::path& root, const Strings& paths) {
+    RepoScanner::StampMap out;
+    const std::string real = std::filesystem::canonical(root).string();
+    for (const std::string& p : paths) {
+        struct ::stat st {};
+        if (::lstat((root.string() + "/" + p).c_str(), &st) != 0) {
+            out.emplace(p, errno == ENOENT || errno == ENOTDIR ? RepoPathRules::stampLine(p, std::nullopt, std::nullopt)
+                                                               : "unreadable");
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const auto folder = RepoPathRules::folderStat(real + "/" + p);
+            if (!folder) {
+                out.emplace(p, "unreadable");
+                continue;
+            }
+            st = *folder;
+        }
+        out.emplace(p, RepoPathRules::stampLine(p, st, std::nullopt));
+    }
+    return out;
+}
+
+// Stamps are found from one listing of the root where it proves a name
+// missing; every line, and so the fingerprint, stays what looking each path
+// up on its own gives, whatever the root holds.
+TEST(RepoFingerprint, StampsEqualPathByPathLookups) {
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> build;
+    };
+    const std::vector<Case> cases = {
+        {"an empty root", [](Project&) {}},
+        {"files, folders and links",
+         [](Project& p) {
+             p.file("package.json", "{}");
+             p.file(".vscode/tasks.json", "{}");
+             p.folder(".cursor");
+             p.file("src/index.js", "1");
+             p.link(".npmrc", "package.json");
+             p.link(".devcontainer", "src");
+             p.link("yarn.lock", "missing.lock");
+         }},
+        {"nested names under a file and under a missing folder",
+         [](Project& p) {
+             p.file(".vscode", "a file where a folder is stamped");
+             p.file(".claude", "x");
+             p.file("gradle/wrapper/gradle-wrapper.properties", "x");
+         }},
+        {"names that differ in letter case only",
+         [](Project& p) {
+             p.file("Package.json", "{}");
+             p.file("CARGO.TOML", "x");
+             p.folder(".VSCode");
+         }},
+        {"a name outside ASCII in the root",
+         [](Project& p) {
+             p.file("pa\xc3\xa7kage.json", "{}");
+             p.file("go.mod", "module x");
+         }},
+        {"a root of more names than one listing holds",
+         [](Project& p) {
+             for (int i = 0; i < 4100; ++i) p.file("f" + std::to_string(i), "");
+             p.file("package.json", "{}");
+         }},
+    };
+    const Strings watched = {"src/index.js", "src", "lib/a.js", "package.json/x", "src/../package.json",
+                             "./package.json", "Package.json", "nested/deeper/file.js"};
+    for (const auto& c : cases) {
+        Project p;
+        c.build(p);
+        Strings all = RepoScanner::stampedManifests();
+        all.insert(all.end(), watched.begin(), watched.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        const auto expected = lookedUpOneByOne(p.root, all);
+        const auto stamps = RepoScanner::stamps(all, p.url(), false);
+        EXPECT_EQ(stamps, expected) << c.name;
+        EXPECT_EQ(RepoScanner::fingerprint(p.url(), watched), RepoScanner::fingerprintText(expected)) << c.name;
+        // The watched paths may come in any order, and more than once.
+        Strings shuffled(watched.rbegin(), watched.rend());
+        shuffled.push_back("src");
+        EXPECT_EQ(RepoScanner::fingerprint(p.url(), shuffled), RepoScanner::fingerprintText(expected)) << c.name;
+    }
 }
 
 TEST(RepoFingerprint, TrustedIsAbsentForWhatCannotBeTrusted) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "core/foundation/hex_text.h"
 #include "core/foundation/volumes.h"
@@ -21,8 +22,6 @@ struct Descriptor {
         if (fd >= 0) ::close(fd);
     }
 };
-
-std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
 
@@ -109,25 +108,48 @@ bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {
     // mount table names the type of the mount that holds the path.
     Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
     if (d.fd < 0) return true;
-    const auto mount = MountTable::mountOf(d.fd, MountTable::current());
+    const auto mount = MountTable::mountOf(d.fd, *MountTable::latest());
     if (!mount) return true;
     return !MountTable::hasTrustedChangeTimes(mount->fsType);
 }
 
 std::string RepoPathRules::stampLine(std::string_view path, const std::optional<struct ::stat>& status,
                                      const std::optional<std::string>& digest) {
-    std::string line(path);
-    if (!status) return line + "|-\n";
+    std::string line;
+    if (!status) {
+        line.reserve(path.size() + 3);
+        line.append(path).append("|-\n");
+        return line;
+    }
+    // The line is made in one piece, every number written in place.
+    line.reserve(path.size() + 112 + (digest ? digest->size() + 1 : 0));
+    line.append(path);
     line += '|';
+    const auto put = [&line](auto value) {
+        char number[24];
+        line.append(number, std::to_chars(number, number + sizeof number, value).ptr);
+    };
     if (S_ISDIR(status->st_mode)) {
         // The whole device number: never narrowed.
-        line += "dir:" + std::to_string(static_cast<std::uint64_t>(status->st_dev)) + "|";
+        line += "dir:";
+        put(static_cast<std::uint64_t>(status->st_dev));
+        line += '|';
     }
-    line += decimal(status->st_size) + "|";
-    line += decimal(status->st_mtim.tv_sec) + "." + decimal(status->st_mtim.tv_nsec) + "|";
-    line += decimal(status->st_ctim.tv_sec) + "." + decimal(status->st_ctim.tv_nsec) + "|";
-    line += std::to_string(static_cast<std::uint64_t>(status->st_ino));
-    if (digest) line += "|" + *digest;
+    put(static_cast<std::int64_t>(status->st_size));
+    line += '|';
+    put(static_cast<std::int64_t>(status->st_mtim.tv_sec));
+    line += '.';
+    put(static_cast<std::int64_t>(status->st_mtim.tv_nsec));
+    line += '|';
+    put(static_cast<std::int64_t>(status->st_ctim.tv_sec));
+    line += '.';
+    put(static_cast<std::int64_t>(status->st_ctim.tv_nsec));
+    line += '|';
+    put(static_cast<std::uint64_t>(status->st_ino));
+    if (digest) {
+        line += '|';
+        line += *digest;
+    }
     line += '\n';
     return line;
 }

@@ -40,7 +40,7 @@ bool RepoSnapshot::volumeFoldsCase(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;  // an error answer counts as case-sensitive
     bool folds = false;
-    if (const auto mount = MountTable::mountOf(fd, MountTable::current())) {
+    if (const auto mount = MountTable::mountOf(fd, *MountTable::latest())) {
         static const std::unordered_set<std::string_view> folding{"vfat", "exfat", "ntfs3", "cifs", "hfsplus"};
         folds = folding.contains(mount->fsType);
     }

@@ -24,8 +24,15 @@ const std::vector<std::string>& TriggerMap::toolConfigNames() {
         }
         for (std::string_view stem : moreStems) stems.emplace_back(stem);
         std::vector<std::string> out;
-        for (const std::string& stem : stems)
-            for (std::string_view extension : scriptExtensions) out.push_back(stem + "." + std::string(extension));
+        out.reserve(stems.size() * std::size(scriptExtensions) + 5 + std::size(storybookExtensions));
+        for (const std::string& stem : stems) {
+            for (std::string_view extension : scriptExtensions) {
+                std::string name;
+                name.reserve(stem.size() + 1 + extension.size());
+                name.append(stem).append(1, '.').append(extension);
+                out.push_back(std::move(name));
+            }
+        }
         for (std::string_view name : {"setup.py", "conftest.py", "noxfile.py", "hatch_build.py", "build.rs"})
             out.emplace_back(name);
         for (std::string_view extension : storybookExtensions) out.push_back(".storybook/main." + std::string(extension));
