@@ -1,18 +1,18 @@
 // Pack queries over stand-in state sensors and a recording registry.
 #include "packs/derived/pack_queries.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "packs/format/pack_limits.h"
+#include "packs/derived/derived_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
 namespace {
+
+using namespace derivedtest;
 
 ColumnID col(std::string_view name) { return *ColumnID::make(name); }
 
@@ -59,56 +59,6 @@ public:
 private:
     SensorID id_;
 };
-
-std::string readSource(const std::string& path) {
-    std::ifstream in(std::string(TARNU_SOURCE_DIR) + "/" + path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Query {
-    std::string id;
-    std::string table;
-    std::vector<std::string> columns;  // "table.column"
-    std::string sql;
-};
-
-const PackKey key = *PackKey::make(CatalogID::public_(), *PackID::make("com.example.guard"));
-
-LoadedPack pack(const std::vector<Query>& queries, bool canQuery = true) {
-    PackManifest manifest =
-        PackManifest::decode(readSource("packs/format/testdata/full_manifest.json"), PackLimits::standard());
-    if (!canQuery)
-        std::erase_if(manifest.capabilities, [](const Capability& c) { return c.kind() == Capability::Kind::query; });
-    manifest.queries.clear();
-    std::map<std::string, std::string> sql;
-    for (const Query& q : queries) {
-        manifest.queries.push_back(QueryDecl{.id = q.id,
-                                             .file = "queries/" + q.id + ".sql",
-                                             .tables = {q.table},
-                                             .columns = q.columns,
-                                             .schedule = QueryDecl::Interval{.seconds = 60, .differential = false},
-                                             .meaning = QueryDecl::RowsAreFindings{.rule = "r"},
-                                             .params = {}});
-        sql[q.id] = q.sql;
-    }
-    return LoadedPack{
-        .key = key,
-        .tier = TrustTier::trusted,
-        .directory = "/packs/guard",
-        .pack = ValidatedPack{.manifest = std::move(manifest),
-                              .digest = std::string(64, 'a'),
-                              .contributions = {},
-                              .strings = {},
-                              .derivedRegex = {},
-                              .detector = {},
-                              .sealed = {},
-                              .querySQL = std::move(sql),
-                              .baseline = {}},
-        .activation = PackActivation{key, std::string(64, 'a'), 1, Uuid{}},
-    };
-}
 
 const Query agentsPublic{"a", "launch_agents", {"launch_agents.path_class"}, "select path_class from launch_agents"};
 const Query agentsLabel{"b", "launch_agents", {"launch_agents.label"}, "select label from launch_agents"};
