@@ -2,12 +2,17 @@
 // What the tests of derived packs share: a loaded pack built from the full
 // test manifest with the queries a test gives it.
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/async/task.h"
 #include "packs/format/pack_limits.h"
 #include "packs/trust/loaded_pack.h"
+#include "query/sources/sensor_subscriptions.h"
 
 namespace tarnu::derivedtest {
 
@@ -61,5 +66,56 @@ inline LoadedPack pack(const std::vector<Query>& queries, bool canQuery = true) 
         .activation = PackActivation{key, std::string(64, 'a'), 1, Uuid{}},
     };
 }
+
+inline ColumnID col(std::string_view name) { return *ColumnID::make(name); }
+
+// Records every subscription with its scope, and every end.
+class Registry final : public SensorSubscriptions {
+public:
+    Task<Subscription> subscribe(SensorID sensor, SensorScope scope, SubscriberID subscriber,
+                                 SensorDeliver deliver) override {
+        std::lock_guard lock(mutex);
+        if (refuse && *refuse == sensor) throw SensorError::noSource(sensor);
+        const Subscription s{.sensor = sensor, .subscriber = subscriber, .scope = scope, .token = ++tokens};
+        live.push_back(s);
+        order.push_back(sensor);
+        deliveries[s.token] = std::move(deliver);
+        co_return s;
+    }
+    Task<void> unsubscribe(Subscription subscription) override {
+        std::lock_guard lock(mutex);
+        std::erase(live, subscription);
+        co_return;
+    }
+    Task<Coverage> coverage(SensorID, SensorScope) override { co_return Coverage::full(); }
+
+    std::vector<Subscription> current() {
+        std::lock_guard lock(mutex);
+        return live;
+    }
+    std::optional<Subscription> of(SensorID sensor) {
+        for (const auto& s : current())
+            if (s.sensor == sensor) return s;
+        return std::nullopt;
+    }
+
+    // Hands the event to the live subscription of its sensor.
+    void deliver(SensorEvent event) {
+        SensorDeliver to;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& s : live)
+                if (s.sensor == event.sensor()) to = deliveries[s.token];
+        }
+        if (to) blockingWait(to(std::move(event)));
+    }
+
+    std::mutex mutex;
+    std::optional<SensorID> refuse;
+    std::vector<SensorID> order;  // of every subscribe
+    std::map<std::uint64_t, SensorDeliver> deliveries;
+    std::uint64_t tokens = 0;
+    std::vector<Subscription> live;
+};
 
 }  // namespace tarnu::derivedtest

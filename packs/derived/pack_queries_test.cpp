@@ -1,7 +1,6 @@
 // Pack queries over stand-in state sensors and a recording registry.
 #include "packs/derived/pack_queries.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -14,39 +13,6 @@ namespace {
 
 using namespace derivedtest;
 
-ColumnID col(std::string_view name) { return *ColumnID::make(name); }
-
-// Records every subscription with its scope, and every end.
-class Registry final : public SensorSubscriptions {
-public:
-    Task<Subscription> subscribe(SensorID sensor, SensorScope scope, SubscriberID subscriber,
-                                 SensorDeliver) override {
-        std::lock_guard lock(mutex);
-        const Subscription s{.sensor = sensor, .subscriber = subscriber, .scope = scope, .token = ++tokens};
-        live.push_back(s);
-        co_return s;
-    }
-    Task<void> unsubscribe(Subscription subscription) override {
-        std::lock_guard lock(mutex);
-        std::erase(live, subscription);
-        co_return;
-    }
-    Task<Coverage> coverage(SensorID, SensorScope) override { co_return Coverage::full(); }
-
-    std::vector<Subscription> current() {
-        std::lock_guard lock(mutex);
-        return live;
-    }
-    std::optional<Subscription> of(SensorID sensor) {
-        for (const auto& s : current())
-            if (s.sensor == sensor) return s;
-        return std::nullopt;
-    }
-
-    std::mutex mutex;
-    std::uint64_t tokens = 0;
-    std::vector<Subscription> live;
-};
 
 class Sensor final : public StateSensor {
 public:
