@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async/continuation.h"
 #include "packs/derived/derived_test_support.h"
 #include "platform/log.h"
 
@@ -31,7 +32,28 @@ struct Runtime final : PluginRuntime {
             events.push_back(event);
             generations.push_back(generation);
         }
+        if (hold) {
+            auto park = [this](Continuation<void> c) {
+                std::lock_guard lock(mutex);
+                held.push_back(std::move(c));
+            };
+            co_await withContinuation<void>(std::move(park));
+        }
         co_return next();
+    }
+    bool parked() {
+        std::lock_guard lock(mutex);
+        return !held.empty();
+    }
+    // Lets every held run answer.
+    void release() {
+        std::vector<Continuation<void>> all;
+        {
+            std::lock_guard lock(mutex);
+            all = std::move(held);
+            held.clear();
+        }
+        for (auto& c : all) c.resume();
     }
     Task<PluginRunResult> checkup(LoadedPack, std::uint64_t) override { co_return next(); }
     Task<bool> admit(PackActivation) override { co_return true; }
@@ -51,6 +73,8 @@ struct Runtime final : PluginRuntime {
     std::vector<PluginRunResult> results{{PluginRunResult::Findings{}}};
     std::vector<SensorEvent> events;
     std::vector<std::uint64_t> generations;
+    bool hold = false;  // runs wait until released
+    std::vector<Continuation<void>> held;
 };
 
 struct Sink final : GuardSink {
@@ -266,6 +290,40 @@ TEST(PluginGuard, AnEventsFindingsAreRaisedOnTheCommunityLane) {
     f.push(*CanonicalPath::make("/tmp"));
     waitFor([&] { return f.sink->count() == 2; });
     EXPECT_EQ(f.sink->raised[1].first.subject, NoticeSubject::file(*FileURL::fromPath("/tmp", false)));
+}
+
+TEST(PluginGuard, AResultThatArrivesAfterAStopIsDropped) {
+    struct Case {
+        const char* name;
+        PluginRunResult result;
+    };
+    const std::vector<Case> cases = {
+        {"findings", found({finding("recent-file")})},
+        {"did not run", {PluginRunResult::DidNotRun{"late"}}},
+        {"outside the manifest", found({finding("other-rule")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.runtime->results = {c.result, found({})};
+        f.runtime->hold = true;
+        f.make();
+        f.start();
+        f.push();
+        waitFor([&] { return f.runtime->parked(); });
+        blockingWait(f.guard->stop());
+        f.runtime->hold = false;
+        f.runtime->release();
+        waitFor([&] {
+            std::lock_guard lock(f.runtime->mutex);
+            return f.runtime->results.size() == 1;
+        });
+        f.start();
+        f.push();
+        blockingWait(f.guard->stop());
+        EXPECT_EQ(f.sink->count(), 0u);
+        EXPECT_EQ(blockingWait(f.guard->strikeCount()), 0u);
+    }
 }
 
 TEST(PluginGuard, TitlesFallBackToEnglishThenTheRuleName) {
