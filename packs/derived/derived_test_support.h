@@ -12,6 +12,7 @@
 #include "core/async/task.h"
 #include "packs/format/pack_limits.h"
 #include "packs/trust/loaded_pack.h"
+#include "core/sensors/sensor_state.h"
 #include "query/sources/sensor_subscriptions.h"
 
 namespace tarnu::derivedtest {
@@ -116,6 +117,19 @@ public:
     std::map<std::uint64_t, SensorDeliver> deliveries;
     std::uint64_t tokens = 0;
     std::vector<Subscription> live;
+};
+
+// A state sensor with no state.
+class Sensor final : public StateSensor {
+public:
+    explicit Sensor(SensorID id) : id_(id) {}
+    SensorID id() const override { return id_; }
+    void collect(std::optional<std::set<CanonicalPath>>, SensorEmit) override {}
+    Task<Coverage> coverage(SensorScope) override { co_return Coverage::full(); }
+    Task<std::optional<SensorState>> currentState() override { co_return std::nullopt; }
+
+private:
+    SensorID id_;
 };
 
 }  // namespace tarnu::derivedtest

@@ -14,18 +14,6 @@ namespace {
 using namespace derivedtest;
 
 
-class Sensor final : public StateSensor {
-public:
-    explicit Sensor(SensorID id) : id_(id) {}
-    SensorID id() const override { return id_; }
-    void collect(std::optional<std::set<CanonicalPath>>, SensorEmit) override {}
-    Task<Coverage> coverage(SensorScope) override { co_return Coverage::full(); }
-    Task<std::optional<SensorState>> currentState() override { co_return std::nullopt; }
-
-private:
-    SensorID id_;
-};
-
 const Query agentsPublic{"a", "launch_agents", {"launch_agents.path_class"}, "select path_class from launch_agents"};
 const Query agentsLabel{"b", "launch_agents", {"launch_agents.label"}, "select label from launch_agents"};
 const Query keys{"k", "ssh_key", {"ssh_key.location"}, "select location from ssh_key"};

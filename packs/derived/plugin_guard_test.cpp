@@ -10,6 +10,7 @@
 #include "core/async/continuation.h"
 #include "packs/derived/derived_test_support.h"
 #include "platform/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarnu {
 namespace {
@@ -181,6 +182,36 @@ TEST(PluginGuard, ARefusedSubscriptionStopsTheStartAndThrows) {
     f.make();
     EXPECT_THROW(f.start(), SensorError);
     EXPECT_TRUE(f.registry->current().empty());
+}
+
+TEST(PluginGuard, QueryTablesThatDoNotBindAreLoggedAndTheGuardRuns) {
+    log::Capture capture;
+    testing::TempDir dir;
+    Fixture f;
+    f.loaded = pack({{"a", "launch_agents", {"launch_agents.path_class"}, "select path_class from launch_agents"}});
+    f.loaded.pack.manifest.sensors = {{"fileSettled", {"path"}}};
+    auto queries = PackQueries::make(std::static_pointer_cast<SensorSubscriptions>(f.registry), {},
+                                     {{std::make_shared<Sensor>(SensorID::launchAgents), std::nullopt}}, std::nullopt,
+                                     dir.path());
+    f.guard = PluginGuard::make(f.loaded, f.consent, f.roots, f.registry, f.runtime, queries, nullptr, Language::en,
+                                [] { return Time{}; });
+    f.registry->refuse = SensorID::launchAgents;
+    f.start();
+    EXPECT_EQ(f.registry->order, std::vector<SensorID>{SensorID::fileSettled});
+    bool logged = false;
+    for (const auto& e : capture.entries())
+        logged = logged || e.message.starts_with("pack public/com.example.guard: its query tables did not bind: ");
+    EXPECT_TRUE(logged);
+
+    // Bound, the tables serve the guard until it stops.
+    f.registry->refuse.reset();
+    blockingWait(f.guard->stop());
+    f.start();
+    EXPECT_TRUE(f.registry->of(SensorID::launchAgents));
+    EXPECT_TRUE(blockingWait(queries->grants()->grant(GuardID::plugin(key))));
+    blockingWait(f.guard->stop());
+    EXPECT_TRUE(f.registry->current().empty());
+    EXPECT_FALSE(blockingWait(queries->grants()->grant(GuardID::plugin(key))));
 }
 
 TEST(PluginGuard, StrikesOlderThanADayAreForgotten) {
