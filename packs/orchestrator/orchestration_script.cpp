@@ -274,6 +274,12 @@ std::vector<json> run(const json& script) {
                 executor->runUntilIdle();
                 noteTrust();
             }
+        } else if (name == "withdraw") {
+            drive(executor, orchestrator->withdraw(readKey(step.at(1).get<std::string>())));
+        } else if (name == "cosign") {
+            const PackKey key = readKey(step.at(1).get<std::string>());
+            std::lock_guard lock(store->mutex);
+            if (Record* r = store->find(key)) r->coSigned = step.at(2).get<bool>();
         } else if (name == "strike") {
             const PackKey key = readKey(step.at(1).get<std::string>());
             runtime->strikeReason = step.at(2).get<std::string>();

@@ -4,7 +4,8 @@
 //
 //   {"records":[{"key":"C/P","load":["ok"|PackError code…],"coSigned":bool}],
 //    "runtime":"admit"|"refuse",
-//    "steps":[["reconcile"],["advance",MS],["strike","C/P","REASON"]]}
+//    "steps":[["reconcile"],["advance",MS],["strike","C/P","REASON"],
+//             ["withdraw","C/P"],["cosign","C/P",BOOL]]}
 //
 // Each load answer is used in turn, the last one repeated. The answer is one
 // JSON object a line: per host call {"t":MS,"call":"install"|"uninstall","key":K},
