@@ -3,6 +3,9 @@
 
 #include <fstream>
 
+#include "core/async/continuation.h"
+#include "core/async/executor.h"
+
 #include <gtest/gtest.h>
 
 #include "packs/bundled/bundled_packs.h"
@@ -84,6 +87,67 @@ TEST(PackOrchestrator, ScriptedRuns) {
         for (const char* line : c.lines) expected.push_back(json::parse(line));
         EXPECT_EQ(run(c.script), expected);
     }
+}
+
+// A store whose loads wait until the test lets them go.
+struct HeldStore final : PackOrchestrator::Store {
+    PackKey key = *PackKey::make(CatalogID::public_(), *PackID::make("x.y"));
+    PackActivation active{key, std::string(64, 'd'), 1, Uuid{}};
+    int loads = 0;
+    std::vector<Continuation<void>> held;
+    Task<std::vector<PackKey>> keys() override { co_return std::vector<PackKey>{key}; }
+    Task<std::optional<PackActivation>> activation(PackKey) override { co_return active; }
+    Task<LoadedPack> load(PackKey, SemVer, bool, PackLimits) override {
+        ++loads;
+        auto park = [this](Continuation<void> c) { held.push_back(std::move(c)); };
+        co_await withContinuation<void>(std::move(park));
+        throw PackError(PackError::Code::invalidValue, key.description(), "held");
+    }
+    Task<std::optional<PackState::Consent>> consent(PackKey) override { co_return std::nullopt; }
+    Task<void> setEnabled(PackKey, bool) override { co_return; }
+    std::optional<LoadedPack> leased(const LoadedPack& pack) override { return pack; }
+};
+
+struct NoHost final : PackOrchestrator::Host {
+    Task<bool> install(std::shared_ptr<TarnuGuard>) override { co_return true; }
+    Task<bool> uninstall(GuardID) override { co_return true; }
+};
+
+TEST(PackOrchestrator, ReconcilesOfOneKeyRunOneAfterTheOther) {
+    auto executor = std::make_shared<TestExecutor>();
+    auto store = std::make_shared<HeldStore>();
+    auto orchestrator = PackOrchestrator::make(
+        store, PackOrchestrator::Options{.bundledDirectory = std::nullopt, .coreVersion = BundledPacks::coreVersion(),
+                                         .digests = std::nullopt},
+        TaskClock::continuous(), executor);
+    PackOrchestrator::Hosting hosting{.host = std::make_shared<NoHost>(),
+                                      .registry = nullptr,
+                                      .runtime = nullptr,
+                                      .roots = nullptr,
+                                      .coSigned = [](const PackKey&, const std::string&) { return false; },
+                                      .expired = [](const CatalogID&) { return false; },
+                                      .queries = nullptr};
+    detach(orchestrator->attach(hosting), executor);
+    executor->runUntilIdle();
+    ASSERT_EQ(store->loads, 1);
+    detach(orchestrator->reconcile(store->key), executor);
+    detach(orchestrator->reconcile(store->key), executor);
+    executor->runUntilIdle();
+    EXPECT_EQ(store->loads, 1);  // the others wait for the key
+    for (int expected = 2; expected <= 3; ++expected) {
+        auto first = std::move(store->held.front());
+        store->held.erase(store->held.begin());
+        first.resume();
+        executor->runUntilIdle();
+        EXPECT_EQ(store->loads, expected);
+    }
+    ASSERT_EQ(store->held.size(), 1u);
+    auto last = std::move(store->held.front());
+    store->held.clear();
+    last.resume();
+    executor->runUntilIdle();
+    EXPECT_EQ(store->loads, 3);
+    EXPECT_TRUE(store->held.empty());
 }
 
 TEST(PackOrchestrator, ScriptsOfAnotherShapeAreRefused) {
