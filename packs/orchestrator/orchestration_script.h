@@ -1,0 +1,24 @@
+#pragma once
+// A scripted run of the pack orchestrator over a stand-in store, runtime
+// and host on a test clock, for the probe and the tests:
+//
+//   {"records":[{"key":"C/P","load":["ok"|PackError code…],"coSigned":bool}],
+//    "runtime":"admit"|"refuse",
+//    "steps":[["reconcile"],["advance",MS],["strike","C/P","REASON"],
+//             ["withdraw","C/P"],["cosign","C/P",BOOL]]}
+//
+// Each load answer is used in turn, the last one repeated. The answer is one
+// JSON object a line: per host call {"t":MS,"call":"install"|"uninstall","key":K},
+// per log line {"t":MS,"log":TEXT} and per change of a key's trust
+// {"t":MS,"key":K,"trusted":BOOL}. Throws std::invalid_argument for a script
+// that does not have this shape.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnu::OrchestrationScript {
+
+std::vector<nlohmann::json> run(const nlohmann::json& script);
+
+}  // namespace tarnu::OrchestrationScript

@@ -1,0 +1,198 @@
+// The orchestrator over scripted stand-ins on the test clock.
+#include "packs/orchestrator/pack_orchestrator.h"
+
+#include <fstream>
+
+#include "core/async/continuation.h"
+#include "core/async/executor.h"
+
+#include <gtest/gtest.h>
+
+#include "packs/bundled/bundled_packs.h"
+#include "packs/orchestrator/orchestration_script.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarnu {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> run(const char* script) { return OrchestrationScript::run(json::parse(script)); }
+
+TEST(PackOrchestrator, ScriptedRuns) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<const char*> lines;
+    };
+    const std::vector<Case> cases = {
+        {"resource answers retry after 5, 30, 120, 600 and 600 s",
+         R"j({"records":[{"key":"public/x.y","load":["resource","resource","resource","resource","resource","ok"]}],
+             "runtime":"admit","steps":[["reconcile"],["advance",5000],["advance",30000],["advance",120000],
+             ["advance",600000],["advance",600000]]})j",
+         {R"j({"t":0,"log":"pack public/x.y not loaded yet, retry 1 in 5s: public/x.y: resource (scripted)"})j",
+          R"j({"t":5000,"log":"pack public/x.y not loaded yet, retry 2 in 30s: public/x.y: resource (scripted)"})j",
+          R"j({"t":35000,"log":"pack public/x.y not loaded yet, retry 3 in 2m: public/x.y: resource (scripted)"})j",
+          R"j({"t":155000,"log":"pack public/x.y not loaded yet, retry 4 in 10m: public/x.y: resource (scripted)"})j",
+          R"j({"t":755000,"log":"pack public/x.y not loaded yet, retry 5 in 10m: public/x.y: resource (scripted)"})j",
+          R"j({"t":1355000,"call":"install","key":"public/x.y"})j"}},
+        {"a start in between drops the count",
+         R"j({"records":[{"key":"public/x.y","load":["resource","ok","resource"]}],"runtime":"admit",
+             "steps":[["reconcile"],["advance",5000],["strike","public/x.y","trap"]]})j",
+         {R"j({"t":0,"log":"pack public/x.y not loaded yet, retry 1 in 5s: public/x.y: resource (scripted)"})j",
+          R"j({"t":5000,"call":"install","key":"public/x.y"})j",
+          R"j({"t":5000,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 1): trap"})j",
+          R"j({"t":5000,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 2): trap"})j",
+          R"j({"t":5000,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 3): trap"})j",
+          R"j({"t":5000,"call":"uninstall","key":"public/x.y"})j",
+          R"j({"t":5000,"waiting":"public/x.y: disabled (did not run: trap)"})j"}},
+        {"an unchanged pack reconciled twice installs once",
+         R"j({"records":[{"key":"public/x.y","load":["ok"]}],"runtime":"admit","steps":[["reconcile"],["reconcile"]]})j",
+         {R"j({"t":0,"call":"install","key":"public/x.y"})j"}},
+        {"three runtime refusals log once, then retry",
+         R"j({"records":[{"key":"public/x.y","load":["ok"]}],"runtime":"refuse","steps":[["reconcile"]]})j",
+         {R"j({"t":0,"log":"pack public/x.y: the runtime refused its activation; does it ask the store's gate?"})j",
+          R"j({"t":0,"log":"pack public/x.y not loaded yet, retry 1 in 5s: changed while loading"})j"}},
+        {"a new co-signature answer stops and reloads the pack",
+         R"j({"records":[{"key":"public/x.y","load":["ok"]}],"runtime":"admit",
+             "steps":[["reconcile"],["cosign","public/x.y",true],["reconcile"]]})j",
+         {R"j({"t":0,"call":"install","key":"public/x.y"})j", R"j({"t":0,"call":"uninstall","key":"public/x.y"})j",
+          R"j({"t":0,"key":"public/x.y","trusted":true})j", R"j({"t":0,"call":"install","key":"public/x.y"})j"}},
+        {"a withdrawal cancels the pending retry",
+         R"j({"records":[{"key":"public/x.y","load":["resource"]}],"runtime":"admit",
+             "steps":[["reconcile"],["withdraw","public/x.y"],["advance",60000]]})j",
+         {R"j({"t":0,"log":"pack public/x.y not loaded yet, retry 1 in 5s: public/x.y: resource (scripted)"})j"}},
+        {"a withdrawn running pack is uninstalled",
+         R"j({"records":[{"key":"public/x.y","load":["ok"],"coSigned":true}],"runtime":"admit",
+             "steps":[["reconcile"],["withdraw","public/x.y"]]})j",
+         {R"j({"t":0,"key":"public/x.y","trusted":true})j", R"j({"t":0,"call":"install","key":"public/x.y"})j",
+          R"j({"t":0,"key":"public/x.y","trusted":false})j", R"j({"t":0,"call":"uninstall","key":"public/x.y"})j"}},
+        {"another load error refuses the pack",
+         R"j({"records":[{"key":"public/x.y","load":["invalidValue"]}],"runtime":"admit","steps":[["reconcile"],["advance",10000]]})j",
+         {R"j({"t":0,"log":"pack public/x.y refused: public/x.y: invalidValue (scripted)"})j"}},
+        {"trust holds only while a co-signed pack runs and goes before the uninstall",
+         R"j({"records":[{"key":"public/x.y","load":["ok"],"coSigned":true},{"key":"public/a.b","load":["ok"]}],
+             "runtime":"admit","steps":[["reconcile"],["strike","public/x.y","trap"],["reconcile"]]})j",
+         {R"j({"t":0,"call":"install","key":"public/a.b"})j", R"j({"t":0,"key":"public/x.y","trusted":true})j",
+          R"j({"t":0,"call":"install","key":"public/x.y"})j",
+          R"j({"t":0,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 1): trap"})j",
+          R"j({"t":0,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 2): trap"})j",
+          R"j({"t":0,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 3): trap"})j",
+          R"j({"t":0,"key":"public/x.y","trusted":false})j", R"j({"t":0,"call":"uninstall","key":"public/x.y"})j",
+          R"j({"t":0,"waiting":"public/x.y: disabled (did not run: trap)"})j"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<json> expected;
+        for (const char* line : c.lines) expected.push_back(json::parse(line));
+        EXPECT_EQ(run(c.script), expected);
+    }
+}
+
+// A store whose loads wait until the test lets them go.
+struct HeldStore final : PackOrchestrator::Store {
+    PackKey key = *PackKey::make(CatalogID::public_(), *PackID::make("x.y"));
+    PackActivation active{key, std::string(64, 'd'), 1, Uuid{}};
+    int loads = 0;
+    std::vector<Continuation<void>> held;
+    Task<std::vector<PackKey>> keys() override { co_return std::vector<PackKey>{key}; }
+    Task<std::optional<PackActivation>> activation(PackKey) override { co_return active; }
+    Task<LoadedPack> load(PackKey, SemVer, bool, PackLimits) override {
+        ++loads;
+        auto park = [this](Continuation<void> c) { held.push_back(std::move(c)); };
+        co_await withContinuation<void>(std::move(park));
+        throw PackError(PackError::Code::invalidValue, key.description(), "held");
+    }
+    Task<std::optional<PackState::Consent>> consent(PackKey) override { co_return std::nullopt; }
+    Task<void> setEnabled(PackKey, bool) override { co_return; }
+    std::optional<LoadedPack> leased(const LoadedPack& pack) override { return pack; }
+};
+
+struct NoHost final : PackOrchestrator::Host {
+    Task<bool> install(std::shared_ptr<TarnuGuard>) override { co_return true; }
+    Task<bool> uninstall(GuardID) override { co_return true; }
+};
+
+TEST(PackOrchestrator, ReconcilesOfOneKeyRunOneAfterTheOther) {
+    auto executor = std::make_shared<TestExecutor>();
+    auto store = std::make_shared<HeldStore>();
+    auto orchestrator = PackOrchestrator::make(
+        store, PackOrchestrator::Options{.bundledDirectory = std::nullopt, .coreVersion = BundledPacks::coreVersion(),
+                                         .digests = std::nullopt},
+        TaskClock::continuous(), executor);
+    PackOrchestrator::Hosting hosting{.host = std::make_shared<NoHost>(),
+                                      .registry = nullptr,
+                                      .runtime = nullptr,
+                                      .roots = nullptr,
+                                      .coSigned = [](const PackKey&, const std::string&) { return false; },
+                                      .expired = [](const CatalogID&) { return false; },
+                                      .queries = nullptr};
+    detach(orchestrator->attach(hosting), executor);
+    executor->runUntilIdle();
+    ASSERT_EQ(store->loads, 1);
+    detach(orchestrator->reconcile(store->key), executor);
+    detach(orchestrator->reconcile(store->key), executor);
+    executor->runUntilIdle();
+    EXPECT_EQ(store->loads, 1);  // the others wait for the key
+    for (int expected = 2; expected <= 3; ++expected) {
+        auto first = std::move(store->held.front());
+        store->held.erase(store->held.begin());
+        first.resume();
+        executor->runUntilIdle();
+        EXPECT_EQ(store->loads, expected);
+    }
+    ASSERT_EQ(store->held.size(), 1u);
+    auto last = std::move(store->held.front());
+    store->held.clear();
+    last.resume();
+    executor->runUntilIdle();
+    EXPECT_EQ(store->loads, 3);
+    EXPECT_TRUE(store->held.empty());
+}
+
+TEST(PackOrchestrator, ScriptsOfAnotherShapeAreRefused) {
+    for (const char* script : {R"j([])j", R"j({"records":[{"key":"x"}]})j", R"j({"records":[],"steps":[["jump"]]})j",
+                               R"j({"records":[{"key":"public/x"}]})j",
+                               R"j({"records":[{"key":"public/x.y","load":["later"]}]})j"}) {
+        SCOPED_TRACE(script);
+        EXPECT_THROW(run(script), std::invalid_argument);
+    }
+}
+
+TEST(PackOrchestrator, BundledFoldersSkipDotEntriesAndRefuseFiles) {
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "plain.txt") << "x";
+    std::filesystem::create_directory(dir.path() / ".hidden");
+    std::filesystem::create_directory(dir.path() / "empty");
+    auto orchestrator = PackOrchestrator::make(
+        nullptr, PackOrchestrator::Options{.bundledDirectory = dir.path(), .coreVersion = BundledPacks::coreVersion(),
+                                           .digests = std::nullopt});
+    const auto loaded = orchestrator->loadBundled();
+    EXPECT_TRUE(loaded.packs.empty());
+    ASSERT_EQ(loaded.refused.size(), 2u);
+    EXPECT_EQ(loaded.refused[0].pack, "empty");
+    EXPECT_EQ(loaded.refused[1].pack, "plain.txt");
+
+    auto none = PackOrchestrator::make(nullptr, PackOrchestrator::Options{.bundledDirectory = dir.path() / "missing",
+                                                                         .coreVersion = BundledPacks::coreVersion(),
+                                                                         .digests = std::nullopt});
+    EXPECT_TRUE(none->loadBundled().refused.empty());
+}
+
+TEST(PackOrchestrator, CodeRunsWithAProfileOrARuleCapability) {
+    PackManifest manifest = PackManifest::decode(R"j({"apiVersion":2,"id":"x.y","version":"1.0.0",
+        "minCoreVersion":"1.0.0","catalogVersion":2,"license":"MIT","files":[],"capabilities":[],"sensors":[],
+        "tables":[],"queries":[],"rules":["r"],"actions":[],"maxRisk":"low","strings":[]})j",
+                                                 PackLimits::standard());
+    EXPECT_FALSE(PackOrchestrator::runsCode(manifest));
+    manifest.capabilities = {*Capability::make(Capability::Kind::query), *Capability::sensor("fileSettled")};
+    EXPECT_FALSE(PackOrchestrator::runsCode(manifest));
+    manifest.capabilities.push_back(*Capability::make(Capability::Kind::yaraBytes));
+    EXPECT_TRUE(PackOrchestrator::runsCode(manifest));
+    manifest.capabilities.clear();
+    manifest.profile = ExecutionProfile::derived;
+    EXPECT_TRUE(PackOrchestrator::runsCode(manifest));
+}
+
+}  // namespace
+}  // namespace tarnu
