@@ -9,24 +9,13 @@
 
 #include "core/async/continuation.h"
 #include "core/async/executor.h"
+#include "core/foundation/owned_descriptor.h"
 
 namespace tarnu {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = OwnedDescriptor;
 
 bool insideAny(const std::string& path, const std::set<CanonicalPath>& roots, const SafeOpen::CaseQuery& query) {
     for (const auto& root : roots)

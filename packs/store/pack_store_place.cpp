@@ -18,6 +18,7 @@
 #include "packs/store/pack_store.h"
 #include "platform/log.h"
 #include "query/model/host_tables.h"
+#include "core/foundation/owned_descriptor.h"
 
 namespace tarnu {
 namespace {
@@ -35,19 +36,7 @@ Task<R> runOn(std::shared_ptr<SerialExecutor> executor, std::function<R()> fn) {
     co_return fn();
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = OwnedDescriptor;
 
 [[noreturn]] void systemFailure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
