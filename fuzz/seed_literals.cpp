@@ -14,6 +14,8 @@
 #include <regex>
 #include <set>
 #include <string>
+
+#include "core/foundation/unicode.h"
 #include <vector>
 
 namespace {
@@ -25,23 +27,6 @@ int hexValue(char c) {
     return -1;
 }
 
-void appendUtf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The literals of one source, adjacent ones joined.
 std::vector<std::string> literals(const std::string& s) {
@@ -119,7 +104,7 @@ std::vector<std::string> literals(const std::string& s) {
                     unsigned long v = 0;
                     for (std::size_t k = 0; k < n && i < s.size() && hexValue(s[i]) >= 0; ++k)
                         v = v * 16 + static_cast<unsigned long>(hexValue(s[i++]));
-                    appendUtf8(current, v);
+                    tarnu::unicode::appendUtf8(current, v);
                     break;
                 }
                 default:

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <unistd.h>
 
 #include <cerrno>
@@ -221,6 +222,12 @@ long long parseInteger(const std::string& text, const std::string& what) {
     } catch (const std::logic_error&) {
         throw UsageError(what + " is not an integer: " + text);
     }
+}
+
+std::string defaultCheckPath() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("tarnu-check") : (self.parent_path() / "tarnu-check").string();
 }
 
 std::string parseHex(const std::string& text, const std::string& what) {

@@ -103,5 +103,7 @@ private:
 long long parseInteger(const std::string& text, const std::string& what);
 // Bytes from hexadecimal text, with a usage error on bad text.
 std::string parseHex(const std::string& text, const std::string& what);
+// The tarnu-check beside this probe, or the bare name when that cannot be told.
+std::string defaultCheckPath();
 
 }  // namespace tarnu::probe

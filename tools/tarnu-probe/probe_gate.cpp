@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string defaultCheckPath() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("tarnu-check") : (self.parent_path() / "tarnu-check").string();
-}
-
 struct GateSetup {
     std::string check;
     fs::path home;

@@ -39,12 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string defaultCheckPath() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("tarnu-check") : (self.parent_path() / "tarnu-check").string();
-}
-
 // Lines from any thread, each written whole.
 struct Out {
     std::mutex mutex;

@@ -20,12 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The checker next to this probe, the way an installed tree has it.
-std::string defaultCheckPath() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("tarnu-check") : (self.parent_path() / "tarnu-check").string();
-}
-
 struct Setup {
     std::string check;
     fs::path home;
