@@ -11,21 +11,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/foundation/owned_descriptor.h"
 #include "ledger/keyed_hash.h"
 
 namespace tarnu {
 namespace {
-
-// Closes a descriptor on every way out.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
@@ -71,7 +61,7 @@ std::optional<Temporary> makeTemporary(const std::filesystem::path& dir, std::st
 bool syncFolder(const LedgerStore& store) {
     const int fd = ::open(store.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    Descriptor guard(fd);
+    const OwnedDescriptor guard(fd);
     return store.sync(fd, LedgerStore::Synced::directory);
 }
 
@@ -101,7 +91,7 @@ void LedgerStore::sleepFor(std::chrono::milliseconds duration) { std::this_threa
 LedgerStore::Owned LedgerStore::readOwned(const std::filesystem::path& file, std::size_t limit) const {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Owned{errno == ENOENT ? Owned::Status::missing : Owned::Status::unreadable, {}};
-    Descriptor guard(fd);
+    const OwnedDescriptor guard(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
         st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "core/foundation/hex_text.h"
+#include "core/foundation/owned_descriptor.h"
 #include "core/foundation/unicode.h"
 
 namespace tarnu {
@@ -33,13 +34,6 @@ bool isResourceError(int error) {
     static const std::unordered_set<int> errors{EINTR, ENOMEM, ENFILE, EMFILE, EAGAIN};
     return errors.contains(error);
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool allowedPieceByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -123,22 +117,21 @@ std::shared_ptr<const PackBytes> readListed(int folder, std::string_view path, s
     open_how how{};
     how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    Descriptor file;
-    file.fd = static_cast<int>(::syscall(SYS_openat2, folder, where.c_str(), &how, sizeof how));
-    if (file.fd < 0) {
+    const OwnedDescriptor file(static_cast<int>(::syscall(SYS_openat2, folder, where.c_str(), &how, sizeof how)));
+    if (file.get() < 0) {
         const int error = errno;
         const Code code = error == ENOENT ? Code::fileMissing : isResourceError(error) ? Code::resource
                                                                                        : Code::notRegularFile;
         refuse(code, where, "errno " + std::to_string(error));
     }
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         refuse(Code::notRegularFile, where, "");
     if (status.st_size > max) refuse(oversized, where, std::to_string(status.st_size) + " > " + std::to_string(max));
     return PackBytes::make(max + 1, [&](std::span<std::uint8_t> buffer) -> std::int64_t {
         std::size_t filled = 0;
         while (filled < buffer.size()) {
-            const ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
+            const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
             if (got == 0) break;
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -179,16 +172,15 @@ VerifiedFiles read(const std::filesystem::path& folder, const PackLimits& limits
         while (path.size() > 1 && path.back() == '/') path.pop_back(), trimmed = true;
         if (path.size() > 2 && path.ends_with("/.")) path.resize(path.size() - 2), trimmed = true;
     }
-    Descriptor directory;
-    directory.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory.fd < 0) {
+    const OwnedDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (directory.get() < 0) {
         const int error = errno;
         refuse(isResourceError(error) ? Code::resource : Code::fileMissing, ".",
                "pack directory unreadable (errno " + std::to_string(error) + ")");
     }
     std::vector<std::uint8_t> manifestBytes;
     {
-        const auto manifest = readListed(directory.fd, manifestName, limits.manifestBytes, Code::oversized);
+        const auto manifest = readListed(directory.get(), manifestName, limits.manifestBytes, Code::oversized);
         manifestBytes = manifest->toVector();
     }
     PackManifest manifest = PackManifest::decode(std::span<const std::uint8_t>(manifestBytes), limits);
@@ -197,7 +189,7 @@ VerifiedFiles read(const std::filesystem::path& folder, const PackLimits& limits
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const FileEntry& entry = manifest.files[i];
         const std::string at = "files[" + std::to_string(i) + "]";
-        auto bytes = readListed(directory.fd, entry.path, entry.size, Code::fileMismatch);
+        auto bytes = readListed(directory.get(), entry.path, entry.size, Code::fileMismatch);
         if (bytes->count() != entry.size)
             refuse(Code::fileMismatch, at,
                    entry.path + ": " + std::to_string(bytes->count()) + " bytes, listed " + std::to_string(entry.size));
