@@ -366,6 +366,11 @@ TEST_F(ConsentGitTest, IncludesOfOneFileAsGitListsThem) {
     EXPECT_EQ(c.includes(dir.write("empty", "[core]\n\tx = 1\n").string()), std::vector<Include>{});
     EXPECT_EQ(c.includes((dir / "missing").string()), std::nullopt);
     EXPECT_EQ(c.includes(dir.write("bad", "[broken\n").string()), std::nullopt);
+    // Git lists the file the admitted open found: a link anywhere on the
+    // path (one swapped in after the scope's check) is refused.
+    fs::create_symlink(dir.path(), dir / "linked");
+    EXPECT_EQ(c.includes((dir / "linked/cfg").string()), std::nullopt);
+    EXPECT_EQ(c.includes(cfg.string()).value_or(std::vector<Include>{}).size(), 2u);
 }
 
 }  // namespace
