@@ -14,8 +14,8 @@
 #include "core/foundation/bounded_capture.h"
 #include "core/foundation/canonical_path.h"
 #include "core/foundation/owned_descriptor.h"
-#include "core/guard/checkup_folder_scope.h"
 #include "core/foundation/unicode.h"
+#include "core/guard/checkup_folder_scope.h"
 #include "paste/integration/shell_config_files.h"
 
 extern char** environ;

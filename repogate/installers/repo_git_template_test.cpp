@@ -249,6 +249,10 @@ TEST_F(RepoGitTemplateTest, ApprovalsRefuseLinksInTheRecordedTemplate) {
     // Without the link the folder is read, and it changed since the copy.
     fs::remove(dir / "mytemplate/link");
     EXPECT_EQ(guarded->status(), Status::stale(mine));
+    // The copy reads the admitted folder below its descriptor.
+    EXPECT_TRUE(guarded->ensure());
+    EXPECT_EQ(guarded->status(), Status::installed());
+    EXPECT_EQ(testing::readFile(guarded->templateFolder() / "info/exclude"), "*.tmp\n");
     // An unapproved place holding the product's files.
     fs::create_directories(home / "Pictures");
     fs::rename(home / "Library", home / "Pictures/Library");
