@@ -54,4 +54,32 @@ CheckupReadSummary::CheckupReadSummary(std::map<CheckupProgress::Unit, CheckupRe
     std::erase_if(left_, [](const auto& entry) { return entry.second <= 0; });
 }
 
+std::vector<GuardID> orderedCheckupIDs(const std::vector<GuardID>& candidates,
+                                       const std::unordered_set<GuardID>& eligible,
+                                       const std::vector<GuardID>& order, const CheckupSelection& selection) {
+    std::vector<GuardID> selected;
+    if (const auto* only = std::get_if<CheckupSelection::Only>(&selection.value)) {
+        std::unordered_set<GuardID> rest = only->ids;
+        for (const GuardID& id : candidates)
+            if (only->ids.contains(id)) {
+                selected.push_back(id);
+                rest.erase(id);
+            }
+        for (GuardID& id : GuardID::orderedSet(rest)) selected.push_back(std::move(id));
+    } else {
+        for (const GuardID& id : candidates)
+            if (eligible.contains(id)) selected.push_back(id);
+    }
+    const std::unordered_set<GuardID> chosen(selected.begin(), selected.end());
+    std::vector<GuardID> out;
+    std::unordered_set<GuardID> seen;
+    const auto add = [&](const GuardID& id) {
+        if (seen.insert(id).second) out.push_back(id);
+    };
+    for (const GuardID& id : order)
+        if (chosen.contains(id)) add(id);
+    for (const GuardID& id : selected) add(id);
+    return out;
+}
+
 }  // namespace tarnu

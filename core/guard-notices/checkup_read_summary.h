@@ -2,7 +2,8 @@
 // What one guard's checkup read, where, and why the rest stayed unread: the
 // unread reasons, the counts of one kind of item, the coverage of one
 // checkup location and the summary of one guard. Values that only normalise
-// their counts when made; never persisted.
+// their counts when made; never persisted. Also the choice of guards of one
+// checkup run and the order in which the run visits them.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "core/guard/checkup_location_label.h"
+#include "core/guard/guard_id.h"
 
 namespace tarnu {
 
@@ -120,6 +124,40 @@ private:
     std::map<std::string, CheckupUnreadReason> unanswered_;
     std::map<CheckupUnreadReason, std::int64_t> left_;
 };
+
+// The guards one checkup run was asked for.
+struct CheckupSelection {
+    // The first checkup after setup: guards outside `allowed` are reported as
+    // not run (the order of the run does not look at it).
+    struct FirstRun {
+        std::unordered_set<GuardID> allowed;
+        bool operator==(const FirstRun&) const = default;
+    };
+    // Only these guards, registered or not, with a checkup or not.
+    struct Only {
+        std::unordered_set<GuardID> ids;
+        bool operator==(const Only&) const = default;
+    };
+    // Every registered guard that offers a checkup.
+    struct All {
+        bool operator==(const All&) const = default;
+    };
+    std::variant<FirstRun, Only, All> value{All{}};
+
+    static CheckupSelection firstRun(std::unordered_set<GuardID> allowed) { return {FirstRun{std::move(allowed)}}; }
+    static CheckupSelection only(std::unordered_set<GuardID> ids) { return {Only{std::move(ids)}}; }
+    static CheckupSelection all() { return {All{}}; }
+    bool operator==(const CheckupSelection&) const = default;
+};
+
+// The guards a run checks, in order: the ids of `order` that are selected,
+// in that order, then the rest of the selected ones, each id once. Selected
+// are, for `only`, the candidates it names in candidate order followed by
+// the named ids that are no candidates in the canonical order of guard ids;
+// otherwise the eligible candidates in candidate order.
+std::vector<GuardID> orderedCheckupIDs(const std::vector<GuardID>& candidates,
+                                       const std::unordered_set<GuardID>& eligible,
+                                       const std::vector<GuardID>& order, const CheckupSelection& selection);
 
 }  // namespace tarnu
 

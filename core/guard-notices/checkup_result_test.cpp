@@ -120,5 +120,34 @@ TEST(CheckupReadSummary, CountsAreNormalisedWhenMade) {
     EXPECT_FALSE(parseCheckupUnreadReason("CantCompare"));
 }
 
+TEST(CheckupOrder, PreferredIdsFirstThenTheSelectionEachOnce) {
+    const GuardID repo = GuardID::repo(), downloads = GuardID::downloads(), seeds = GuardID::seeds(),
+                  wallet = GuardID::wallet(), paste = GuardID::paste(), pack{"plugin.public.acme.rules"};
+    using S = CheckupSelection;
+    struct Case {
+        const char* name;
+        std::vector<GuardID> candidates;
+        std::unordered_set<GuardID> eligible;
+        std::vector<GuardID> order;
+        S selection;
+        std::vector<GuardID> expected;
+    };
+    const std::vector<GuardID> three{downloads, seeds, repo};
+    const Case cases[] = {
+        {"all: eligible only, preferred first", three, {downloads, repo}, {repo, paste}, S::all(), {repo, downloads}},
+        {"first run: the allowed set plays no part", three, {downloads, repo}, {repo, paste},
+         S::firstRun({seeds}), {repo, downloads}},
+        {"only: named ids, checkup or not, registered or not", three, {downloads, repo}, {repo, paste},
+         S::only({seeds, wallet}), {seeds, wallet}},
+        {"only: candidates first, then the others in canonical order", three, {}, {},
+         S::only({pack, wallet, repo, paste}), {repo, paste, wallet, pack}},
+        {"a preferred id twice", three, {repo}, {repo, repo}, S::all(), {repo}},
+        {"a candidate twice", {repo, downloads, repo}, {repo, downloads}, {}, S::all(), {repo, downloads}},
+        {"nothing selected", three, {}, {repo}, S::all(), {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(orderedCheckupIDs(c.candidates, c.eligible, c.order, c.selection), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -4,6 +4,7 @@
 // guard library.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -47,3 +48,10 @@ constexpr std::optional<CheckupLocationLabel> parseCheckupLocationLabel(std::str
 }
 
 }  // namespace tarnu
+
+template <>
+struct std::hash<tarnu::CheckupLocationLabel> {
+    std::size_t operator()(tarnu::CheckupLocationLabel label) const noexcept {
+        return std::hash<std::size_t>{}(static_cast<std::size_t>(label));
+    }
+};

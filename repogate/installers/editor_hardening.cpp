@@ -168,7 +168,14 @@ std::expected<EditorHardening::SettingsFile, Refusal> EditorHardening::loadSetti
         return file;
     }
     if (!S_ISREG(st.st_mode)) return std::unexpected(Refusal(Refusal::Kind::notARegularFile));
-    auto content = InstallerFiles::readBytes(location, settingsCap);
+    // A place the scope admitted is opened refusing links on the whole path.
+    std::optional<std::string> content;
+    if (!scope) {
+        content = InstallerFiles::readBytes(location, settingsCap);
+    } else if (auto read = InstallerFiles::readAdmitted(location.string(), settingsCap);
+               read.kind == InstallerFiles::Read::Kind::bytes) {
+        content = std::move(read.bytes);
+    }
     if (!content || !unicode::isValidUtf8(*content)) return std::unexpected(Refusal(Refusal::Kind::unreadable));
     file.exists = true;
     if (content->starts_with(bomBytes)) {

@@ -10,7 +10,7 @@
 
 #include "core/foundation/private_files.h"
 #include "platform/log.h"
-#include "repogate/installers/fake_folder_scope.h"
+#include "repogate/installers/checkup_folder_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -361,10 +361,10 @@ TEST_F(EditorHardeningTest, StatusReportsEachInstalledEditor) {
 }
 
 TEST_F(EditorHardeningTest, ApprovalsLimitStatusButNotInstall) {
-    auto scope = std::make_shared<testing::FakeFolderScope>();
-    scope->omittedFolders[(home / ".config").string()] = CheckupLocationLabel::developerCredentials;
-    FolderApprovals approvals{[] { return std::set<CheckupLocationLabel>{}; },
-                              [scope](const fs::path&, const std::set<CheckupLocationLabel>&) { return scope; }};
+    // The settings live in an unapproved root, through a link.
+    fs::create_directories(home / "Documents/config");
+    fs::create_symlink(home / "Documents/config", home / ".config");
+    FolderApprovals approvals{.approved = [] { return std::set<CheckupLocationLabel>{}; }};
     auto h = hardening([this](const EditorProfile& p) { return p == cursor; }, approvals);
     const auto st = h->status();
     ASSERT_EQ(st.size(), 1u);

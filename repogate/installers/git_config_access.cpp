@@ -13,7 +13,9 @@
 
 #include "core/foundation/bounded_capture.h"
 #include "core/foundation/canonical_path.h"
+#include "core/foundation/owned_descriptor.h"
 #include "core/foundation/unicode.h"
+#include "core/guard/checkup_folder_scope.h"
 #include "paste/integration/shell_config_files.h"
 
 extern char** environ;
@@ -379,12 +381,18 @@ std::optional<std::vector<GitConfigConsent::Include>> LocalGitConfig::includes(c
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (!gitPath_) return std::nullopt;
+    // The scope admitted this path: it is opened refusing links on the whole
+    // path, and git lists the very file that open found, through this
+    // process's descriptor, so nothing swapped in after the check is read.
+    const OwnedDescriptor opened(CheckupFolderScope::openAdmitted(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, &st));
+    if (opened.get() < 0) return std::nullopt;
+    const std::string pinned = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(opened.get());
     static const std::vector<std::string> fixedEnvironment{
         "PATH=/usr/bin:/bin",         "LC_ALL=C",         "HOME=/nonexistent",   "XDG_CONFIG_HOME=/nonexistent",
         "GIT_CEILING_DIRECTORIES=/", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_CONFIG_NOSYSTEM=1"};
     const auto outcome = BoundedCapture::run(
         *gitPath_,
-        {"--no-pager", "config", "--file", path, "--no-includes", "--null", "--get-regexp",
+        {"--no-pager", "config", "--file", pinned, "--no-includes", "--null", "--get-regexp",
          "^include(\\.path|if\\..*\\.path)$"},
         fixedEnvironment, std::string("/"), budget_, outputCap, false);
     const auto* exited = std::get_if<BoundedCapture::Outcome::Exited>(&outcome.value);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "paste/integration/shell_config_files.h"
-#include "repogate/installers/fake_folder_scope.h"
+#include "repogate/installers/checkup_folder_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -191,7 +191,7 @@ TEST(GitConfigConsentTest, KnowsTheInstallsWhoseSystemFilesItCanPlace) {
 // A walk over files named in a table; every named file exists.
 struct Walk {
     TempDir dir;
-    testing::FakeFolderScope scope;
+    std::set<CheckupLocationLabel> approved;
     std::map<std::string, std::vector<Include>> includes;
     std::vector<std::string> read;
 
@@ -202,6 +202,7 @@ struct Walk {
         return p.string();
     }
     GitConfigConsent::Outcome run(const std::vector<std::string>& start, std::optional<std::string> prefix = {}) {
+        const CheckupFolderScope scope(dir.path().string(), approved);
         const GitConfigConsent consent{scope, dir.path().string(), std::move(prefix)};
         return consent.walk(start, [this](const std::string& p) -> std::optional<std::vector<Include>> {
             read.push_back(p);
@@ -215,7 +216,6 @@ struct Walk {
 TEST(GitConfigConsentTest, WalksIncludesAndSkipsRepositoryConditions) {
     Walk w;
     const std::string a = w.file("a"), b = w.file("sub/b"), docs = w.file("Documents/x");
-    w.scope.omittedFolders[(w.dir / "Documents").string()] = CheckupLocationLabel::documents;
     w.includes[a] = {{"include.path", "sub/b"},
                      {"includeif.gitdir:~/w/.path", docs},
                      {"includeif.onbranch:main.path", docs},
@@ -229,8 +229,7 @@ TEST(GitConfigConsentTest, WalksIncludesAndSkipsRepositoryConditions) {
     EXPECT_FALSE(out.allowed);
     EXPECT_EQ(out.omitted, std::set{CheckupLocationLabel::documents});
 
-    w.scope.omittedFolders.clear();
-    w.scope.roots[(w.dir / "Documents").string()] = CheckupLocationLabel::documents;
+    w.approved = {CheckupLocationLabel::documents};
     out = w.run({a});
     EXPECT_TRUE(out.allowed);
     EXPECT_EQ(out.seenRoots, std::set{CheckupLocationLabel::documents});
@@ -285,9 +284,10 @@ protected:
         if (!systemGit) GTEST_SKIP() << "no git";
     }
     TempDir dir;
-    testing::FakeFolderScope scope;
+    std::set<CheckupLocationLabel> approved;
     GitConfigConsent::Outcome consent(Env env, std::optional<std::string> git = systemGit) {
-        return LocalGitConfig(env, git, {}).consent(scope, dir.path().string());
+        return LocalGitConfig(env, git, {}).consent(CheckupFolderScope(dir.path().string(), approved),
+                                                     dir.path().string());
     }
 };
 
@@ -317,35 +317,45 @@ TEST_F(ConsentGitTest, DebiansGitReadsTheSystemFile) {
     if (*systemGit != "/usr/bin/git") GTEST_SKIP() << "git is not Debian's";
     const auto out = consent({{"HOME", dir.path().string()}});
     EXPECT_EQ(out.unrecognisedGit, std::nullopt);
-    scope.omittedFolders["/etc"] = std::nullopt;
-    if (fs::exists("/etc/gitconfig")) {
-        EXPECT_FALSE(consent({{"HOME", dir.path().string()}}).allowed);
-    }
-    EXPECT_FALSE(consent({{"HOME", dir.path().string()}, {"GIT_CONFIG_SYSTEM", "/etc/gitconfig"}}).allowed);
+    // A system file the scope withholds (a protected place that is no root).
+    const auto withheld = dir.write("Library/Mail/gitconfig", "[a]\n\tb = c\n").string();
+    EXPECT_FALSE(consent({{"HOME", dir.path().string()}, {"GIT_CONFIG_SYSTEM", withheld}}).allowed);
     EXPECT_TRUE(consent({{"HOME", dir.path().string()}, {"GIT_CONFIG_SYSTEM", "/dev/null"}}).allowed);
 }
 
 TEST_F(ConsentGitTest, FollowsTheIncludesGitListsForRealFiles) {
     const std::string home = dir.path().string();
     dir.write(".gitconfig", "[include]\n\tpath = ~/Documents/git/extra.gitconfig\n");
-    dir.write("Documents/git/extra.gitconfig", "[include]\n\tpath = ../../Downloads/deep\n");
+    dir.write("Documents/git/extra.gitconfig", "[include]\n\tpath = ~/Downloads/deep\n");
     dir.write("Downloads/deep", "[a]\n\tb = c\n");
-    scope.omittedFolders[home + "/Documents"] = CheckupLocationLabel::documents;
     auto out = consent({{"HOME", home}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"XDG_CONFIG_HOME", ""}});
     EXPECT_FALSE(out.allowed);
     EXPECT_EQ(out.omitted, std::set{CheckupLocationLabel::documents});
 
-    scope.omittedFolders.clear();
-    scope.roots[home + "/Documents"] = CheckupLocationLabel::documents;
-    scope.roots[home + "/Downloads"] = CheckupLocationLabel::downloads;
+    approved = {CheckupLocationLabel::documents, CheckupLocationLabel::downloads};
     out = consent({{"HOME", home}, {"GIT_CONFIG_NOSYSTEM", "1"}});
     EXPECT_TRUE(out.allowed);
     EXPECT_EQ(out.seenRoots, (std::set{CheckupLocationLabel::downloads, CheckupLocationLabel::documents}));
+    // Inside an approved root the scope walks no "..": git's relative include
+    // that climbs out of Documents is withheld, not read.
+    dir.write("Documents/git/extra.gitconfig", "[include]\n\tpath = ../../Downloads/deep\n");
+    out = consent({{"HOME", home}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+    EXPECT_FALSE(out.allowed);
+    EXPECT_EQ(out.omitted, std::set{CheckupLocationLabel::documents});
+    dir.write("Documents/git/extra.gitconfig", "[include]\n\tpath = ~/Downloads/deep\n");
 
-    // A global file that is a link is not listed through the link.
+    // A global file that is a link is listed at the real path the scope
+    // admits; one that leads into a withheld place is not listed at all.
     fs::rename(dir / ".gitconfig", dir / "real.gitconfig");
     fs::create_symlink(dir / "real.gitconfig", dir / ".gitconfig");
-    EXPECT_FALSE(consent({{"HOME", home}, {"GIT_CONFIG_NOSYSTEM", "1"}}).allowed);
+    EXPECT_TRUE(consent({{"HOME", home}, {"GIT_CONFIG_NOSYSTEM", "1"}}).allowed);
+    fs::create_directories(dir / "Library/Mail");
+    fs::rename(dir / "real.gitconfig", dir / "Library/Mail/real.gitconfig");
+    fs::remove(dir / ".gitconfig");
+    fs::create_symlink(dir / "Library/Mail/real.gitconfig", dir / ".gitconfig");
+    out = consent({{"HOME", home}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+    EXPECT_FALSE(out.allowed);
+    EXPECT_TRUE(out.omitted.empty());
 }
 
 TEST_F(ConsentGitTest, IncludesOfOneFileAsGitListsThem) {
@@ -356,6 +366,11 @@ TEST_F(ConsentGitTest, IncludesOfOneFileAsGitListsThem) {
     EXPECT_EQ(c.includes(dir.write("empty", "[core]\n\tx = 1\n").string()), std::vector<Include>{});
     EXPECT_EQ(c.includes((dir / "missing").string()), std::nullopt);
     EXPECT_EQ(c.includes(dir.write("bad", "[broken\n").string()), std::nullopt);
+    // Git lists the file the admitted open found: a link anywhere on the
+    // path (one swapped in after the scope's check) is refused.
+    fs::create_symlink(dir.path(), dir / "linked");
+    EXPECT_EQ(c.includes((dir / "linked/cfg").string()), std::nullopt);
+    EXPECT_EQ(c.includes(cfg.string()).value_or(std::vector<Include>{}).size(), 2u);
 }
 
 }  // namespace

@@ -7,15 +7,14 @@
 #include <cerrno>
 
 #include "core/foundation/private_files.h"
+#include "core/guard/checkup_folder_scope.h"
 
 namespace tarnu::InstallerFiles {
 
-Read readFile(const std::filesystem::path& path, std::size_t cap, bool noFollow) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {Read::Kind::missing, {}};
-        return {Read::Kind::unreadable, {}};
-    }
+namespace {
+
+// The bytes of an open regular file within the cap; closes the descriptor.
+Read readOpened(int fd, std::size_t cap) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > cap) {
         ::close(fd);
@@ -39,6 +38,29 @@ Read readFile(const std::filesystem::path& path, std::size_t cap, bool noFollow)
     }
     ::close(fd);
     return {Read::Kind::bytes, std::move(bytes)};
+}
+
+}  // namespace
+
+Read readFile(const std::filesystem::path& path, std::size_t cap, bool noFollow) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {Read::Kind::missing, {}};
+        return {Read::Kind::unreadable, {}};
+    }
+    return readOpened(fd, cap);
+}
+
+Read readAdmitted(const std::string& path, std::size_t cap) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {Read::Kind::missing, {}};
+        return {Read::Kind::unreadable, {}};
+    }
+    if (!S_ISREG(before.st_mode)) return {Read::Kind::unreadable, {}};
+    const int fd = CheckupFolderScope::openAdmitted(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, &before);
+    if (fd < 0) return {Read::Kind::unreadable, {}};
+    return readOpened(fd, cap);
 }
 
 std::optional<std::string> readBytes(const std::filesystem::path& path, std::size_t cap, bool noFollow) {

@@ -22,6 +22,12 @@ struct Read {
 inline constexpr std::size_t defaultCap = 16u << 20;
 
 Read readFile(const std::filesystem::path& path, std::size_t cap = defaultCap, bool noFollow = true);
+// Reads a path the checkup folder scope admitted, as its callers must: its
+// status first (no link followed), then an open that refuses a link in any
+// component (`CheckupFolderScope::openAdmitted`) of the very node that
+// status saw, so a link or another file swapped in after the check is
+// refused. Unreadable for anything but a regular file within the cap.
+Read readAdmitted(const std::string& path, std::size_t cap = defaultCap);
 // The bytes of a regular file, or nothing.
 std::optional<std::string> readBytes(const std::filesystem::path& path, std::size_t cap = defaultCap,
                                      bool noFollow = true);

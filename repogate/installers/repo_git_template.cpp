@@ -1,6 +1,7 @@
 #include "repogate/installers/repo_git_template.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 
 #include "core/foundation/canonical_path.h"
 #include "core/foundation/identity.h"
+#include "core/foundation/owned_descriptor.h"
 #include "core/foundation/unicode.h"
+#include "core/guard/checkup_folder_scope.h"
 #include "paste/integration/shell_config_files.h"
 #include "repo/workflow/template_hook.h"
 #include "repogate/installers/installer_files.h"
@@ -338,16 +341,28 @@ void RepoGitTemplate::writeHooks() const {
 }
 
 void RepoGitTemplate::copyTemplate(const std::optional<std::string>& from, const std::optional<std::string>& own,
-                                   const std::optional<std::string>& path) const {
+                                   const std::optional<std::string>& path, bool admitted) const {
+    // A folder the scope admitted is opened refusing links on its whole path
+    // and must be the folder that was checked; the copy then reads below
+    // that descriptor, so a link swapped in after the check is not followed.
+    std::optional<OwnedDescriptor> pinned;
+    std::optional<std::string> root = from;
+    if (from && admitted) {
+        struct stat before {};
+        if (::lstat(from->c_str(), &before) != 0 || !S_ISDIR(before.st_mode)) throw GitConfigUnread();
+        pinned.emplace(CheckupFolderScope::openAdmitted(*from, O_RDONLY | O_DIRECTORY, &before));
+        if (pinned->get() < 0) throw GitConfigUnread();
+        root = "/proc/self/fd/" + std::to_string(pinned->get());
+    }
     const fs::path target = templateFolder();
     std::error_code ignored;
     fs::remove_all(target, ignored);
     try {
         fs::create_directories(target);
-        if (from) {
+        if (root) {
             std::error_code ec;
             std::vector<fs::path> entries;
-            for (fs::directory_iterator it(*from, ec), end; !ec && it != end; it.increment(ec))
+            for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec))
                 entries.push_back(it->path());
             if (ec) entries.clear();
             for (const fs::path& entry : entries)
@@ -359,7 +374,7 @@ void RepoGitTemplate::copyTemplate(const std::optional<std::string>& from, const
     } catch (const std::exception&) {
         throw ShellConfigError::notWritable(target.string());
     }
-    const Source source{path ? path : from, fingerprint(from), own};
+    const Source source{path ? path : from, fingerprint(root), own};
     write(source.json(), sourceFile(), false);
 }
 
@@ -401,7 +416,7 @@ void RepoGitTemplate::install(const CheckupFolderScope* scope) {
         }
     };
     cleaningUp([&] {
-        copyTemplate(admitted, recordedOwn, source);
+        copyTemplate(admitted, recordedOwn, source, scope != nullptr);
         writeHooks();
         write(includeText(), includeFile(), false);
     });
@@ -423,7 +438,7 @@ bool RepoGitTemplate::ensure(const CheckupFolderScope* scope) {
         case Kind::stale: {
             const Source source = readSource().value_or(Source{});
             const auto admitted = admittedTemplateDir(source.path, scope);
-            copyTemplate(admitted, source.own, source.path);
+            copyTemplate(admitted, source.own, source.path, scope != nullptr);
             writeHooks();
             return true;
         }
@@ -445,7 +460,7 @@ bool RepoGitTemplate::ensure(const CheckupFolderScope* scope) {
                 } else {
                     path = defaultTemplateDir();
                 }
-                copyTemplate(admittedTemplateDir(path, scope), own, path);
+                copyTemplate(admittedTemplateDir(path, scope), own, path, scope != nullptr);
             }
             writeHooks();
             write(includeText(), includeFile(), false);

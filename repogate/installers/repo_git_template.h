@@ -129,8 +129,9 @@ private:
     std::shared_ptr<const CheckupFolderScope> approvedScope() const;
     void folderChecks(const CheckupFolderScope& scope) const;
     std::string expandHome(const std::string& value) const;
+    // `admitted`: `from` is a folder the checkup folder scope admitted.
     void copyTemplate(const std::optional<std::string>& from, const std::optional<std::string>& own,
-                      const std::optional<std::string>& path) const;
+                      const std::optional<std::string>& path, bool admitted = false) const;
     void writeHooks() const;
     void write(std::string_view bytes, const std::filesystem::path& to, bool executable) const;
     std::optional<Source> readSource() const;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "paste/integration/shell_config_files.h"
-#include "repogate/installers/fake_folder_scope.h"
+#include "repogate/installers/checkup_folder_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -243,17 +243,20 @@ TEST_F(RepoGitTemplateTest, ApprovalsRefuseLinksInTheRecordedTemplate) {
     fs::create_symlink("/etc", dir / "mytemplate/link");
     config()->setGlobal("init.templateDir", mine);
     gate()->install();
-    auto scope = std::make_shared<testing::FakeFolderScope>();
-    FolderApprovals approvals{[] { return std::set<CheckupLocationLabel>{}; },
-                              [scope](const fs::path&, const std::set<CheckupLocationLabel>&) { return scope; }};
-    auto guarded = gate(approvals);
+    auto guarded = gate(FolderApprovals{.approved = [] { return std::set<CheckupLocationLabel>{}; }});
     EXPECT_EQ(guarded->status(), Status::unavailable(Unavailable::unread()));
     EXPECT_EQ(gate()->status(), Status::installed());
     // Without the link the folder is read, and it changed since the copy.
     fs::remove(dir / "mytemplate/link");
     EXPECT_EQ(guarded->status(), Status::stale(mine));
+    // The copy reads the admitted folder below its descriptor.
+    EXPECT_TRUE(guarded->ensure());
+    EXPECT_EQ(guarded->status(), Status::installed());
+    EXPECT_EQ(testing::readFile(guarded->templateFolder() / "info/exclude"), "*.tmp\n");
     // An unapproved place holding the product's files.
-    scope->omittedFolders[(home / "Library").string()] = std::nullopt;
+    fs::create_directories(home / "Pictures");
+    fs::rename(home / "Library", home / "Pictures/Library");
+    fs::create_symlink(home / "Pictures/Library", home / "Library");
     EXPECT_EQ(guarded->status(), Status::unavailable(Unavailable::unread()));
 }
 

@@ -51,8 +51,13 @@ FindingFacts evidenceFacts(std::string ruleID, std::string reason) {
     return facts;
 }
 
+// With a scope (`noFollow`), the target is a place it admitted: opened
+// refusing links on the whole path.
 std::optional<std::string> readHook(const std::string& target, bool noFollow) {
-    return InstallerFiles::readBytes(target, hookReadCap, noFollow);
+    if (!noFollow) return InstallerFiles::readBytes(target, hookReadCap, false);
+    auto read = InstallerFiles::readAdmitted(target, hookReadCap);
+    if (read.kind != InstallerFiles::Read::Kind::bytes) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 struct Candidates {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repogate/installers/fake_folder_scope.h"
+#include "repogate/installers/checkup_folder_scope.h"
 #include "repogate/installers/repo_git_template.h"
 #include "tests/support/temp_dir.h"
 
@@ -121,7 +121,7 @@ TEST_F(RepoGlobalDevTest, TheProductsOwnHookIsNeverReported) {
     r = run({{hooks, Place::templateDir}});
     EXPECT_TRUE(r.notices.empty());
     EXPECT_FALSE(r.incomplete);
-    testing::FakeFolderScope scope;
+    const CheckupFolderScope scope(dir.path().string(), {});
     r = run({{hooks, Place::templateDir}}, &scope, std::set<CheckupLocationLabel>{CheckupLocationLabel::globalGitHooks});
     EXPECT_TRUE(r.notices.empty());
 }
@@ -137,18 +137,32 @@ TEST_F(RepoGlobalDevTest, WhatCannotBeReadMakesTheCheckIncomplete) {
     fs::remove(dir / "hooks/pre-commit");
     hook("real", "curl\n");
     fs::create_symlink(dir / "hooks/real", dir / "hooks/pre-push");
-    testing::FakeFolderScope scope;
+    const CheckupFolderScope scope(dir.path().string(), {});
+    // The scope admits the link's target (its resolved path), so the hook is
+    // read there and named by the link.
     r = run({{hooks, Place::hooksPath}}, &scope);
-    EXPECT_TRUE(r.notices.empty());
-    EXPECT_TRUE(r.incomplete && r.hooksIncomplete);
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0].subject, hooks + "/pre-push");
+    EXPECT_FALSE(r.incomplete);
     r = run({{hooks, Place::hooksPath}});  // without a scope the link is followed
     EXPECT_EQ(r.notices.size(), 1u);
 
-    scope.omittedFolders[hooks] = CheckupLocationLabel::documents;
+    // A link into an unapproved root is withheld under its label.
+    hook("real", "curl\n", 0755, "Documents");
+    fs::remove(dir / "hooks/pre-push");
+    fs::create_symlink(dir / "Documents/real", dir / "hooks/pre-push");
     r = run({{hooks, Place::hooksPath}}, &scope);
+    EXPECT_TRUE(r.notices.empty());
+    EXPECT_TRUE(r.incomplete && r.hooksIncomplete);
+    EXPECT_EQ(r.omitted, std::set{CheckupLocationLabel::documents});
+
+    // So is a hooks folder inside one, unless the limit leaves its label out.
+    const std::string withheld = (dir / "Documents/hooks").string();
+    hook("pre-commit", "curl\n", 0755, "Documents/hooks");
+    r = run({{withheld, Place::hooksPath}}, &scope);
     EXPECT_TRUE(r.hooksIncomplete);
     EXPECT_EQ(r.omitted, std::set{CheckupLocationLabel::documents});
-    r = run({{hooks, Place::hooksPath}}, &scope, std::set{CheckupLocationLabel::downloads});
+    r = run({{withheld, Place::hooksPath}}, &scope, std::set{CheckupLocationLabel::downloads});
     EXPECT_FALSE(r.hooksIncomplete);
 }
 
@@ -192,13 +206,16 @@ TEST_F(RepoGlobalDevTest, ProgramsInTheEditorFolderMakeOneNotice) {
                            dropStamp(vscode + "/cli/n2") + "/?";
     EXPECT_EQ(r.notices[0].contentKey, contentKey("V1", fp));
 
-    testing::FakeFolderScope scope;
-    scope.omittedFolders[vscode + "/cli/n1/bin"] = CheckupLocationLabel::extensionFolders;
+    // A runtime whose program lies in an unapproved root.
+    fs::create_directories(dir / "Documents");
+    fs::rename(dir / ".vscode/cli/n1/bin", dir / "Documents/bin");
+    fs::create_symlink(dir / "Documents/bin", dir / ".vscode/cli/n1/bin");
+    const CheckupFolderScope scope(dir.path().string(), {});
     r = run({}, &scope);
     EXPECT_TRUE(r.incomplete);
     EXPECT_FALSE(r.hooksIncomplete);
     EXPECT_FALSE(r.read.contains(vscode));
-    EXPECT_EQ(r.omitted, std::set{CheckupLocationLabel::extensionFolders});
+    EXPECT_EQ(r.omitted, std::set{CheckupLocationLabel::documents});
 
     fake.dropsIncomplete = true;
     r = run({});
