@@ -36,8 +36,8 @@ struct RememberedItem {
     // The id of the item that stands for the older handled choices.
     static constexpr std::string_view olderChoicesID = "older-choices";
 
-    std::string id;  // within its guard; a dismissed finding's is its tag
-    GuardID guardID;
+    std::string id{};  // within its guard; a dismissed finding's is its tag
+    GuardID guardID{};
     Kind kind = Kind::dismissedFinding;
     std::optional<FindingKind> findingKind{};
     std::optional<RiskLevel> risk{};
