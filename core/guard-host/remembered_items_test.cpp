@@ -45,7 +45,8 @@ TEST(RememberedItem, PlaceOfASubject) {
         {"device check", NoticeSubject::deviceCheck(*CheckID::posture("firewall-off")), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(RememberedItem::placeOf(c.subject, home), c.place) << c.name;
-    EXPECT_EQ(RememberedItem::placeOf(file("/Users/ann/Desktop/x"), "/Users/ann/"), "Desktop");
+    for (const char* spelling : {"/Users/ann/", "/Users/ann//", "/USERS/Ann", "/System/Volumes/Data/Users/ann"})
+        EXPECT_EQ(RememberedItem::placeOf(file("/Users/ann/Desktop/x"), spelling), "Desktop") << spelling;
 }
 
 TEST(RememberedItem, WhichSubjectsCanBeRemembered) {
