@@ -95,7 +95,18 @@ std::optional<std::vector<std::string>> WatchedFolder::relativePath(std::string_
 
 // ---- spellings -----------------------------------------------------------------
 
-std::string RepoGuardPaths::standardized(std::string_view path) { return lexicalForm(path); }
+std::string RepoGuardPaths::standardized(std::string_view path) {
+    // Most paths are standard already: absolute, no empty, "." or ".." piece,
+    // no trailing "/".
+    bool plain = path.size() >= 2 && path.front() == '/' && path.back() != '/';
+    for (std::size_t i = 0; plain && i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        const std::string_view rest = path.substr(i + 1);
+        if (rest.starts_with('/') || rest == "." || rest.starts_with("./") || rest == ".." || rest.starts_with("../"))
+            plain = false;
+    }
+    return plain ? std::string(path) : lexicalForm(path);
+}
 
 std::string RepoGuardPaths::resolvingLinks(std::string_view path) {
     return lexicalForm(CanonicalPath::linkFreeKey(path));
@@ -280,7 +291,7 @@ std::optional<std::string> RepoGuardPaths::rootBelowWatchedFolders(const std::st
 std::string RepoGuardPaths::cutAtNoisyFolder(std::string_view url) {
     const auto& noisy = RepoEventFilter::noisyFolders();
     const std::string path = standardized(url);
-    std::size_t start = 1;
+    std::size_t start = 1;  // past the leading "/"
     while (start < path.size()) {
         auto end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
