@@ -132,7 +132,8 @@ std::optional<Stamped> currentStamped(const std::string& root, const RepoVerdict
 
 bool Decisions::passes(const std::string& root, const std::vector<std::string>& events) {
     auto it = roots_.find(root);
-    if (it == roots_.end()) it = roots_.emplace(root, RootFilter::make(root, lookup_ ? lookup_(root) : std::nullopt)).first;
+    if (it == roots_.end())
+        it = roots_.emplace(root, RootFilter::make(root, lookup_ ? lookup_(root) : std::nullopt)).first;
     return it->second.passes(events);
 }
 

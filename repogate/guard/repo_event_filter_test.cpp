@@ -71,7 +71,8 @@ TEST(RepoEventFilter, StampedSet) {
 TEST(RepoEventFilter, DecisionForOneRoot) {
     testing::TempDir dir;
     const std::string root = CanonicalPath::real(dir.path().string()).value();
-    const Stamped set{.paths = {"pods/manifest.lock", "tools/build/config.json"}, .folders = {"Pods", "tools", "tools/build"}};
+    const Stamped set{.paths = {"pods/manifest.lock", "tools/build/config.json"},
+                      .folders = {"Pods", "tools", "tools/build"}};
 
     struct Case {
         std::string name;

@@ -9,6 +9,7 @@
 #include "core/foundation/canonical_path.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/protected_places.h"
+#include "core/foundation/unicode.h"
 #include "repogate/guard/repo_event_filter.h"
 
 namespace tarnu {
@@ -112,13 +113,27 @@ std::string RepoGuardPaths::resolvingLinks(std::string_view path) {
     return lexicalForm(CanonicalPath::linkFreeKey(path));
 }
 
+namespace {
+
+// A component lower-cased. A name that is not UTF-8 keeps its bytes (only
+// ASCII letters lowered), so that two such names never become one.
+std::string lowercasedComponent(std::string_view piece) {
+    if (unicode::isValidUtf8(piece)) return lowercased(piece);
+    std::string out(piece);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> RepoGuardPaths::lowercasedComponents(std::string_view path) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start < path.size()) {
         auto end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        if (end > start) out.push_back(lowercased(path.substr(start, end - start)));
+        if (end > start) out.push_back(lowercasedComponent(path.substr(start, end - start)));
         start = end + 1;
     }
     return out;

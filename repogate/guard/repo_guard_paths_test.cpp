@@ -47,6 +47,8 @@ TEST(RepoGuardPaths, LowercasedAndStandardizedComponents) {
         {"/Users/Ann//Code/", {"users", "ann", "code"}, {"users", "ann", "code"}},
         {"/a/./b/../C", {"a", ".", "b", "..", "c"}, {"a", "c"}},
         {"/ÄBC/Ω", {"äbc", "ω"}, {"äbc", "ω"}},
+        // Names that are not UTF-8 keep their bytes, so they stay apart.
+        {"/A\xff/B\xfe", {"a\xff", "b\xfe"}, {"a\xff", "b\xfe"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Paths::lowercasedComponents(c.path), c.lowered) << c.path;
@@ -77,6 +79,7 @@ TEST(RepoGuardPaths, RelativePathBelowAWatchedFolder) {
     EXPECT_EQ(two.relativePath("/private/var/work/x"), (Components{"x"}));
     EXPECT_EQ(folderWith({{}}).relativePath("/a/B"), (Components{"a", "B"}));
     EXPECT_EQ(folderWith({}).relativePath("/a"), std::nullopt);
+    EXPECT_EQ(folderWith({{"a", "\xff"}}).relativePath("/a/\xfe/x"), std::nullopt);
 }
 
 TEST(RepoGuardPaths, WatchedFolderSpellings) {

@@ -112,6 +112,8 @@ TEST(RepoSkips, StoredFormReadBack) {
          std::nullopt},
         {"not an array", R"({"folder":"/a","roots":[]})", std::nullopt},
         {"not JSON", "[{", std::nullopt},
+        {"nested too deep", R"([{"folder":"/a","roots":[],"x":)" + std::string(40, '[') + std::string(40, ']') + "}]",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(RepoSkips::decode(c.bytes), c.skips) << c.name;
 }
