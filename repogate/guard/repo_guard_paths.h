@@ -47,8 +47,8 @@ struct WatchedFolder {
     // The distinct path texts of a folder: its standardized path, its path
     // with links resolved, and the path carried by its resolution through the
     // protected places against the home "/". One to three entries, in no
-    // defined order. (The operation the records call `spellings(of:)`; a C++
-    // type cannot hold a field and a static function of one name.)
+    // defined order. (Named apart from the field `spellings`: a C++ type
+    // cannot hold a field and a static function of one name.)
     static std::vector<std::string> spellingsOf(const std::string& folder);
 
     // The components of `path` below this folder, in the letter case the path
