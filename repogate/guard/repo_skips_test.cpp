@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/canonical_path.h"
+#include "core/guard/checkup_folder_scope.h"
 #include "platform/defaults.h"
-#include "repogate/installers/fake_folder_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -159,29 +159,29 @@ TEST(RepoSkips, LoadCleansAndSaveRemovesTheEmptyList) {
 }
 
 TEST(RepoSkips, ScopedToTheFolderScope) {
+    // The real scope over a home the test builds: Downloads approved,
+    // Documents not, and a root inside the skip folder that is a link into
+    // Documents (so the scope withholds it at its resolved place).
     Tree tree;
     const std::string folder = tree.make("Downloads/work");
     tree.make("Downloads/work/a");
+    tree.make("Documents/secret");
+    fs::create_symlink(tree.top + "/Documents/secret", folder + "/secret");
     const Identity id{.dev = 1, .ino = 2, .birth = 3, .birthNanos = 4};
     const RepoSkip skip{folder, {{folder + "/a", id}, {folder + "/secret", id}}, false, std::nullopt};
 
-    testing::FakeFolderScope scope;
-    scope.omittedFolders[folder + "/secret"] = CheckupLocationLabel::documents;
-    scope.roots[tree.top + "/Downloads"] = CheckupLocationLabel::downloads;
+    const CheckupFolderScope scope(tree.top, {CheckupLocationLabel::downloads});
     const RepoSkip narrowed{folder, {{folder + "/a", id}}, false, std::nullopt};
     EXPECT_EQ(skip.scoped(scope, std::nullopt), narrowed);
     EXPECT_EQ(skip.scoped(scope, std::set{CheckupLocationLabel::downloads}), narrowed);
     EXPECT_EQ(skip.scoped(scope, std::set{CheckupLocationLabel::desktop}), std::nullopt);
 
     // A folder the scope does not admit drops the skip; one whose roots all
-    // fall away stays.
-    testing::FakeFolderScope refusing;
-    refusing.omittedFolders[folder] = std::nullopt;
+    // fall away (one withheld, one gone) stays.
+    const CheckupFolderScope refusing(tree.top, {});
     EXPECT_EQ(skip.scoped(refusing, std::nullopt), std::nullopt);
-    testing::FakeFolderScope rootsRefused;
-    rootsRefused.omittedFolders[folder + "/a"] = std::nullopt;
-    rootsRefused.omittedFolders[folder + "/secret"] = std::nullopt;
-    EXPECT_EQ(skip.scoped(rootsRefused, std::nullopt), (RepoSkip{folder, {}, false, std::nullopt}));
+    const RepoSkip rootsRefused{folder, {{folder + "/gone", id}, {folder + "/secret", id}}, false, std::nullopt};
+    EXPECT_EQ(rootsRefused.scoped(scope, std::nullopt), (RepoSkip{folder, {}, false, std::nullopt}));
 
     const std::vector<RepoSkip> list{skip, RepoSkip{tree.top + "/gone", {}, true, std::nullopt}};
     EXPECT_EQ(RepoSkips::scoped(list, &scope, std::nullopt), std::vector<RepoSkip>{narrowed});
