@@ -1,0 +1,156 @@
+#include "repogate/guard/repo_event_filter.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "core/foundation/canonical_path.h"
+#include "core/foundation/file_url.h"
+#include "core/foundation/identity.h"
+#include "repo/scan/repo_fingerprint.h"
+#include "repo/scan/repo_path_rules.h"
+#include "repogate/verdicts/repo_verdict_cache.h"
+
+namespace tarnu::RepoEventFilter {
+namespace {
+
+// The lexical pieces of a path, as views into the standardized text.
+std::vector<std::string_view> piecesOf(const std::string& standard) {
+    std::vector<std::string_view> out;
+    std::size_t start = 1;
+    while (start < standard.size()) {
+        auto end = standard.find('/', start);
+        if (end == std::string::npos) end = standard.size();
+        out.push_back(std::string_view(standard).substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool isLink(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+}  // namespace
+
+const std::unordered_set<std::string_view>& noisyFolders() {
+    static const std::unordered_set<std::string_view> names{
+        "node_modules", ".venv",  "venv",        "vendor",      "dist",    "build",  ".build",
+        ".next",        "target", "Pods",        "DerivedData", "__pycache__", ".gradle", ".cache"};
+    return names;
+}
+
+const std::unordered_set<std::string_view>& ignoredFolders() {
+    static const std::unordered_set<std::string_view> names = [] {
+        std::unordered_set<std::string_view> out;
+        for (auto name : noisyFolders())
+            if (RepoScanner::walkSkippedFolders().contains(name) && name != "node_modules") out.insert(name);
+        return out;
+    }();
+    return names;
+}
+
+std::optional<std::string> ignoredFolder(std::string_view event, std::string_view root) {
+    const std::string eventPath = lexicalForm(event);
+    const std::string rootPath = lexicalForm(root);
+    const auto eventPieces = piecesOf(eventPath);
+    const auto rootPieces = piecesOf(rootPath);
+    if (rootPieces.size() >= eventPieces.size()) return std::nullopt;
+    for (std::size_t i = 0; i < rootPieces.size(); ++i)
+        if (eventPieces[i] != rootPieces[i]) return std::nullopt;
+    const auto& ignored = ignoredFolders();
+    for (std::size_t i = rootPieces.size(); i < eventPieces.size(); ++i) {
+        if (!ignored.contains(eventPieces[i])) continue;
+        std::string out;
+        for (std::size_t j = rootPieces.size(); j <= i; ++j) {
+            if (!out.empty()) out += '/';
+            out += eventPieces[j];
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+Stamped stamped(const std::vector<std::string>& watched) {
+    Stamped out;
+    std::set<std::string> folders;
+    const auto add = [&](const std::string& entry) {
+        out.paths.insert(lowercased(entry));
+        std::vector<std::string_view> parts;
+        std::size_t start = 0;
+        while (start < entry.size()) {
+            auto end = entry.find('/', start);
+            if (end == std::string::npos) end = entry.size();
+            if (end > start) parts.push_back(std::string_view(entry).substr(start, end - start));
+            start = end + 1;
+        }
+        std::string prefix;
+        for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+            if (k > 0) prefix += '/';
+            prefix += parts[k];
+            folders.insert(prefix);
+        }
+    };
+    for (const auto& entry : watched) add(entry);
+    for (const auto& entry : RepoScanner::stampedManifests()) add(entry);
+    out.folders.assign(folders.begin(), folders.end());
+    return out;
+}
+
+RootFilter RootFilter::make(std::string root, std::optional<Stamped> stamped) {
+    RootFilter out;
+    out.root = std::move(root);
+    out.stamped = std::move(stamped);
+    out.linked = !out.stamped.has_value();
+    if (!out.stamped) return out;
+    const std::string base = lexicalForm(out.root);
+    for (const auto& folder : out.stamped->folders) {
+        if (isLink(base == "/" ? "/" + folder : base + "/" + folder)) {
+            out.linked = true;
+            break;
+        }
+    }
+    // A folder u holds a stamped path p when p is u or begins with u and "/":
+    // u is then p cut just before one of its "/".
+    for (const auto& path : out.stamped->paths) {
+        out.reached.insert(path);
+        for (std::size_t i = 0; i < path.size(); ++i)
+            if (path[i] == '/') out.reached.insert(path.substr(0, i));
+    }
+    return out;
+}
+
+bool RootFilter::passes(const std::vector<std::string>& events) const {
+    if (!stamped || linked) return true;
+    for (const auto& event : events) {
+        const auto folder = ignoredFolder(event, root);
+        if (!folder) return true;
+        if (reached.contains(lowercased(*folder))) return true;
+    }
+    return false;
+}
+
+std::optional<Stamped> currentStamped(const std::string& root, const RepoVerdictCache& cache,
+                                      const MemoAccess& memo) {
+    const auto real = CanonicalPath::real(root);
+    if (!real) return std::nullopt;
+    const auto url = FileURL::fromPath(*real, true);
+    if (!url) return std::nullopt;
+    const auto stamp = cache.cacheFileStamp(*url);
+    if (!stamp) return std::nullopt;
+    if (memo.lookup)
+        if (auto kept = memo.lookup(root, *stamp)) return *kept;
+    std::optional<Stamped> value;
+    if (const auto entry = cache.peek(*url)) value = stamped(entry->verdict.watched);
+    if (memo.remember) memo.remember(root, *stamp, value);
+    return value;
+}
+
+bool Decisions::passes(const std::string& root, const std::vector<std::string>& events) {
+    auto it = roots_.find(root);
+    if (it == roots_.end()) it = roots_.emplace(root, RootFilter::make(root, lookup_ ? lookup_(root) : std::nullopt)).first;
+    return it->second.passes(events);
+}
+
+}  // namespace tarnu::RepoEventFilter
