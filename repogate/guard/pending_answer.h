@@ -22,12 +22,13 @@ class PendingAnswer : public std::enable_shared_from_this<PendingAnswer<T>> {
     static_assert(!std::is_void_v<T>, "a pending answer carries a value");
     struct Private {};
 
-public:
+  public:
     explicit PendingAnswer(Private) {}
 
     // Starts `task` on its own on `executor` (absent: the running task's
     // executor); its answer, or the error it ended with, is kept.
-    static std::shared_ptr<PendingAnswer> start(Task<T> task, std::shared_ptr<Executor> executor = nullptr) {
+    static std::shared_ptr<PendingAnswer> start(Task<T> task,
+                                                std::shared_ptr<Executor> executor = nullptr) {
         auto pending = std::make_shared<PendingAnswer>(Private{});
         TaskHandle handle = detach(run(pending, std::move(task)), std::move(executor));
         std::lock_guard lock(pending->mutex_);
@@ -48,7 +49,8 @@ public:
             lock.unlock();
             waiter.resume(self->outcome());
         });
-        if (outcome.error) std::rethrow_exception(outcome.error);
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
         co_return std::move(*outcome.value);
     }
 
@@ -61,7 +63,7 @@ public:
         handle_.cancel();
     }
 
-private:
+  private:
     struct Outcome {
         std::optional<T> value;
         std::exception_ptr error;
@@ -83,7 +85,8 @@ private:
             self->done_ = true;
             waiters = std::exchange(self->waiters_, {});
         }
-        for (const Continuation<Outcome>& waiter : waiters) waiter.resume(self->outcome());
+        for (const Continuation<Outcome>& waiter : waiters)
+            waiter.resume(self->outcome());
     }
 
     // Only after `done_`: the answer no longer changes.

@@ -16,8 +16,10 @@ namespace {
 const log::Logger logger("repo");
 
 std::string describe(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) return e->code().message();
-    if (const auto* e = dynamic_cast<const std::system_error*>(&error)) return e->code().message();
+    if (const auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+        return e->code().message();
+    if (const auto* e = dynamic_cast<const std::system_error*>(&error))
+        return e->code().message();
     return error.what();
 }
 
@@ -26,9 +28,11 @@ std::string describe(const std::exception& error) {
 // that folder's files and kept from the system file.
 std::shared_ptr<const GitConfigAccess> globalConfigFor(const std::string& home) {
     LocalGitConfig::Environment overrides;
-    if (RepoGuardPaths::standardized(home) != RepoGuardPaths::standardized(TarnuIdentity::homeFolder().string())) {
+    if (RepoGuardPaths::standardized(home) !=
+        RepoGuardPaths::standardized(TarnuIdentity::homeFolder().string())) {
         std::string base = home;
-        if (base.empty() || base.back() != '/') base += '/';
+        if (base.empty() || base.back() != '/')
+            base += '/';
         overrides = {
             {"HOME", home},
             {"XDG_CONFIG_HOME", base + ".config"},
@@ -36,8 +40,8 @@ std::shared_ptr<const GitConfigAccess> globalConfigFor(const std::string& home) 
             {"GIT_CONFIG_NOSYSTEM", "1"},
         };
     }
-    return std::make_shared<LocalGitConfig>(overrides,
-                                            LocalGitConfig::findGit(LocalGitConfig::processEnvironment()));
+    return std::make_shared<LocalGitConfig>(
+        overrides, LocalGitConfig::findGit(LocalGitConfig::processEnvironment()));
 }
 
 std::shared_ptr<ZshIntegration> builtShell(const std::string& checkPath, const std::string& home) {
@@ -46,22 +50,27 @@ std::shared_ptr<ZshIntegration> builtShell(const std::string& checkPath, const s
     return std::make_shared<ZshIntegration>(checkPath, std::move(files), home, std::nullopt);
 }
 
-std::shared_ptr<RepoGitTemplate> builtTemplate(const std::string& checkPath, const std::string& home) {
-    auto git = std::make_shared<LocalGitConfig>(LocalGitConfig::Environment{},
-                                                LocalGitConfig::findGit(LocalGitConfig::processEnvironment()));
+std::shared_ptr<RepoGitTemplate> builtTemplate(const std::string& checkPath,
+                                               const std::string& home) {
+    auto git = std::make_shared<LocalGitConfig>(
+        LocalGitConfig::Environment{},
+        LocalGitConfig::findGit(LocalGitConfig::processEnvironment()));
     return std::make_shared<RepoGitTemplate>(checkPath, std::move(git), home, std::nullopt);
 }
 
 }  // namespace
 
-std::shared_ptr<RepoGuard> RepoGuard::make(Init init) { return std::make_shared<RepoGuard>(std::move(init)); }
+std::shared_ptr<RepoGuard> RepoGuard::make(Init init) {
+    return std::make_shared<RepoGuard>(std::move(init));
+}
 
 RepoGuard::RepoGuard(Init init)
     : Actor(executorLabel, init.target),
       id_(GuardID::repo()),
       requirements_{GuardRequirement::shellIntegration(), GuardRequirement::gitTemplate()},
       shell_(init.shell ? std::move(init.shell) : builtShell(init.checkPath, init.home)),
-      gitTemplate_(init.gitTemplate ? std::move(init.gitTemplate) : builtTemplate(init.checkPath, init.home)),
+      gitTemplate_(init.gitTemplate ? std::move(init.gitTemplate)
+                                    : builtTemplate(init.checkPath, init.home)),
       editors_(std::move(init.editors)),
       check_(std::move(init.check)),
       changes_(std::move(init.changes)),
@@ -84,22 +93,27 @@ RepoGuard::RepoGuard(Init init)
       worker_(SerialExecutor::make(workerLabel, init.target)) {
     // Under folder approvals the watch builds the index once it knows what
     // the approvals admit.
-    if (!folderApprovals_) state_.skipIDs = RepoSkips::Index(RepoSkips::load(*defaults_), folders());
+    if (!folderApprovals_)
+        state_.skipIDs = RepoSkips::Index(RepoSkips::load(*defaults_), folders());
 }
 
 // ---- chosen folders -----------------------------------------------------------
 
-std::vector<std::string> RepoGuard::savedFolders(const UserDefaults& defaults, const std::string& home) {
+std::vector<std::string> RepoGuard::savedFolders(const UserDefaults& defaults,
+                                                 const std::string& home) {
     const auto value = defaults.value(foldersKey);
-    if (!value || !value->is_array()) return defaultFolders(home);
+    if (!value || !value->is_array())
+        return defaultFolders(home);
     for (const auto& item : *value) {
-        if (!item.is_string()) return defaultFolders(home);
+        if (!item.is_string())
+            return defaultFolders(home);
     }
     std::vector<std::string> out;
     out.reserve(value->size());
     for (const auto& item : *value) {
         const auto& path = item.get_ref<const std::string&>();
-        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) continue;
+        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+            continue;
         out.push_back(path);
     }
     return out;
@@ -107,9 +121,13 @@ std::vector<std::string> RepoGuard::savedFolders(const UserDefaults& defaults, c
 
 // ---- the guard protocols ------------------------------------------------------
 
-const GuardID& RepoGuard::id() const { return id_; }
+const GuardID& RepoGuard::id() const {
+    return id_;
+}
 
-std::vector<GuardRequirement> RepoGuard::requirements() const { return requirements_; }
+std::vector<GuardRequirement> RepoGuard::requirements() const {
+    return requirements_;
+}
 
 Task<void> RepoGuard::start(std::shared_ptr<GuardSink> sink) {
     co_await enter();
@@ -142,7 +160,8 @@ Task<GuardActionOutcome> RepoGuard::handleAcknowledged(GuardAction, const GuardN
 
 Task<void> RepoGuard::turnedOff() {
     co_await enter();
-    if (state_.sink) co_return;
+    if (state_.sink)
+        co_return;
     co_await undoInstallation();
 }
 
@@ -161,11 +180,14 @@ Task<void> RepoGuard::recheckPresented(GuardNotice) {
 // ---- watch state ----------------------------------------------------------------
 
 void RepoGuard::resetWatchState() {
-    for (const TaskHandle& task : state_.tasks) task.cancel();
+    for (const TaskHandle& task : state_.tasks)
+        task.cancel();
     state_.tasks.clear();
-    if (state_.drain) state_.drain->cancel();
+    if (state_.drain)
+        state_.drain->cancel();
     state_.drain.reset();
-    if (state_.completer) state_.completer->cancel();
+    if (state_.completer)
+        state_.completer->cancel();
     state_.completer.reset();
     state_.firstChange.clear();
     state_.lastChange.clear();
@@ -204,7 +226,8 @@ Task<void> RepoGuard::undoInstallation() {
     auto mine = PendingAnswer<bool>::start(undoBody(std::move(previous)), executor());
     state_.undoing = mine;
     co_await mine->value();
-    if (state_.undoing == mine) state_.undoing.reset();
+    if (state_.undoing == mine)
+        state_.undoing.reset();
 }
 
 Task<bool> RepoGuard::undoBody(std::shared_ptr<PendingAnswer<bool>> previous) {
@@ -223,10 +246,13 @@ Task<bool> RepoGuard::undoBody(std::shared_ptr<PendingAnswer<bool>> previous) {
 
 Task<bool> RepoGuard::uninstallParts() {
     co_await enter();
-    if (state_.sink) co_return false;
+    if (state_.sink)
+        co_return false;
     try {
-        auto shell = shell_;
-        co_await onWorker([shell] { shell->uninstall(ShellFeature::repo); });
+        // A named job: g++ 12 destroys a temporary argument of a call
+        // inside `co_await` twice.
+        std::function<void()> job = [shell = shell_] { shell->uninstall(ShellFeature::repo); };
+        co_await onWorker(std::move(job));
     } catch (const std::exception& error) {
         logger.error("repo hold uninstall failed: {}", log::pub(describe(error)));
     }

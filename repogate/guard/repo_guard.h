@@ -97,7 +97,7 @@ class RepoGuard final : public Actor,
                         public RepoProjectRechecking,
                         public RepoGuardPaths,
                         public std::enable_shared_from_this<RepoGuard> {
-public:
+  public:
     using Timing = RepoGuardTiming;
     using Coverage = RepoGuardCoverage;
     using Sight = RepoGuardSight;
@@ -137,7 +137,8 @@ public:
     Task<CheckupResult> checkup() override;
     Task<CheckupResult> checkup(std::set<CheckupLocationLabel> folders) override;
     bool hasCheckup() const override { return true; }
-    Task<GuardActionOutcome> handleAcknowledged(GuardAction action, const GuardNotice& notice) override;
+    Task<GuardActionOutcome> handleAcknowledged(GuardAction action,
+                                                const GuardNotice& notice) override;
     // On a started guard nothing; otherwise the undo of the guard's
     // installations, awaited.
     Task<void> turnedOff() override;
@@ -160,7 +161,8 @@ public:
     // as a folder (an entry that is not an absolute path, or holds a NUL
     // byte, names no folder and is left out); the default folders of `home`
     // while nothing is saved there. An empty saved list is no folders.
-    static std::vector<std::string> savedFolders(const UserDefaults& defaults, const std::string& home);
+    static std::vector<std::string> savedFolders(const UserDefaults& defaults,
+                                                 const std::string& home);
     std::vector<std::string> folders() const { return savedFolders(*defaults_, home_); }
 
     // ---- checkup candidates ----
@@ -175,14 +177,15 @@ public:
     // (with `recentOnly`) folders whose status last changed before `since`
     // (seconds since 1970) are left out. A folder that cannot be opened
     // gives none. Touches no guard state.
-    static std::vector<std::string> candidateFolders(const std::string& folder, bool recentOnly, std::int64_t limit,
-                                                     const std::function<bool(const std::string&)>& include,
-                                                     double since, const PackageTest& isPackage = noPackages);
+    static std::vector<std::string> candidateFolders(
+        const std::string& folder, bool recentOnly, std::int64_t limit,
+        const std::function<bool(const std::string&)>& include, double since,
+        const PackageTest& isPackage = noPackages);
 
     // Use `make`.
     explicit RepoGuard(Init init);
 
-private:
+  private:
     friend struct RepoGuardTestAccess;
 
     // What the guard holds while it lives, touched only on its executor.

@@ -4,15 +4,18 @@ namespace tarnu {
 
 void RepoGuardRaised::markDelivered(const RepoVerdict& verdict, Pass pass) {
     const auto found = versions.find(pass);
-    if (found == versions.end()) return;
+    if (found == versions.end())
+        return;
     Version& version = found->second;
-    bool sameState = verdict.contentDigest && version.contentDigest ? *verdict.contentDigest == *version.contentDigest
-                                                                    : verdict.fingerprint == version.fingerprint;
+    bool sameState = verdict.contentDigest && version.contentDigest
+                         ? *verdict.contentDigest == *version.contentDigest
+                         : verdict.fingerprint == version.fingerprint;
     if (!sameState && version.read) {
         const auto read = verdict.presentationRead();
         sameState = read && *read == *version.read;
     }
-    if (sameState && RepoRiskSummary::storedVerdict(verdict) == version.summary) version.delivered = true;
+    if (sameState && RepoRiskSummary::storedVerdict(verdict) == version.summary)
+        version.delivered = true;
 }
 
 }  // namespace tarnu

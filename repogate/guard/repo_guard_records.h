@@ -74,22 +74,22 @@ struct RepoGuardCoverage {
 
 // The key of an access look: a finished look is reused only for an equal key.
 struct RepoGuardSight {
-    std::vector<std::string> saved;
+    std::vector<std::string> saved{};
     bool downloads = false;
     std::int64_t generation = 0;
     // What the folder approvals answered; absent without folder approvals,
     // which differs from an empty set.
-    std::optional<std::set<CheckupLocationLabel>> approvals;
+    std::optional<std::set<CheckupLocationLabel>> approvals{};
 
     bool operator==(const RepoGuardSight&) const = default;
 };
 
 // The project state a parked root was judged at, taken from a verdict.
 struct RepoGuardWitness {
-    std::vector<std::string> watched;
-    std::string fingerprint;
+    std::vector<std::string> watched{};
+    std::string fingerprint{};
     std::int64_t rulesVersion = 0;
-    std::optional<std::string> knowledgeEpoch;
+    std::optional<std::string> knowledgeEpoch{};
 
     bool operator==(const RepoGuardWitness&) const = default;
 };
@@ -97,7 +97,7 @@ struct RepoGuardWitness {
 // How a root is parked when its watch chain ends.
 struct RepoGuardParking {
     struct Witnessed {
-        RepoGuardWitness witness;
+        RepoGuardWitness witness{};
         bool operator==(const Witnessed&) const = default;
     };
     // Not parked: any parked state of the root is dropped.
@@ -109,7 +109,9 @@ struct RepoGuardParking {
     };
     std::variant<Witnessed, None, Unwitnessed> value{None{}};
 
-    static RepoGuardParking witnessed(RepoGuardWitness witness) { return {Witnessed{std::move(witness)}}; }
+    static RepoGuardParking witnessed(RepoGuardWitness witness) {
+        return {Witnessed{std::move(witness)}};
+    }
     static RepoGuardParking none() { return {None{}}; }
     static RepoGuardParking unwitnessed() { return {Unwitnessed{}}; }
 
@@ -119,7 +121,7 @@ struct RepoGuardParking {
 // A root waiting after a check.
 struct RepoGuardParkedRoot {
     // Absent for an unwitnessed parking.
-    std::optional<RepoGuardWitness> witness;
+    std::optional<RepoGuardWitness> witness{};
     // How long the watch chain ran until the parking; zero for a root parked
     // from the verdict cache.
     Duration chain{0};
@@ -144,7 +146,7 @@ struct RepoGuardWatchChain {
 // lane (a community lane by its pack key).
 struct RepoGuardCompletionOwner {
     struct Independent {
-        NoticeLane lane;
+        NoticeLane lane{};
         bool operator==(const Independent&) const = default;
     };
     struct Watch {
@@ -152,7 +154,9 @@ struct RepoGuardCompletionOwner {
     };
     std::variant<Independent, Watch> value{Watch{}};
 
-    static RepoGuardCompletionOwner independent(NoticeLane lane) { return {Independent{std::move(lane)}}; }
+    static RepoGuardCompletionOwner independent(NoticeLane lane) {
+        return {Independent{std::move(lane)}};
+    }
     static RepoGuardCompletionOwner watch() { return {Watch{}}; }
     bool isWatch() const { return std::holds_alternative<Watch>(value); }
 
@@ -163,31 +167,31 @@ struct RepoGuardCompletionOwner {
 struct RepoGuardTrustContext {
     RepoVerdict verdict;
     // The identity the project root was shown under.
-    std::optional<ShownFile::ID> rootID;
+    std::optional<ShownFile::ID> rootID{};
     // The root folder's own identity.
-    std::optional<ShownFile::ID> targetID;
+    std::optional<ShownFile::ID> targetID{};
     // The watch generation when the context was made.
     std::int64_t activation = 0;
     RepoCheck check;
     // The trust limit shown with the notice, shared with it.
-    std::shared_ptr<RepoLiveTrustLimit> limit;
+    std::shared_ptr<RepoLiveTrustLimit> limit{};
 };
 
 // A shown repository notice and the project state it shows.
 struct RepoGuardDisplayTarget {
-    Uuid id;
-    GuardNoticeOccurrence occurrence;
-    ShownFile::ID rootID;
+    Uuid id{};
+    GuardNoticeOccurrence occurrence{};
+    ShownFile::ID rootID{};
     RepoWorktreeMembership membership;
     std::int64_t rules = 0;
-    std::vector<std::string> watched;
-    std::string fingerprint;
-    std::optional<std::string> digest;
-    std::optional<std::string> epoch;
+    std::vector<std::string> watched{};
+    std::string fingerprint{};
+    std::optional<std::string> digest{};
+    std::optional<std::string> epoch{};
     // A notice for this target is being issued.
     bool issuing = false;
     // The high-risk rows offered for it.
-    std::optional<RepoHighDisplay> offered;
+    std::optional<RepoHighDisplay> offered{};
 
     bool operator==(const RepoGuardDisplayTarget&) const = default;
 };
@@ -195,21 +199,21 @@ struct RepoGuardDisplayTarget {
 // The result of evaluating one project root.
 struct RepoGuardNoticeEvaluation {
     // The verdict to raise a notice for now.
-    std::optional<RepoVerdict> notice;
+    std::optional<RepoVerdict> notice{};
     // The verdict that was looked at, and whether it warrants a notice.
-    std::optional<RepoVerdict> seen;
+    std::optional<RepoVerdict> seen{};
     bool seenFlagged = false;
     // The checkup locations whose reads outside the project were admitted
     // and left out; filled in by the evaluation's callers.
-    std::set<CheckupLocationLabel> admittedRoots;
-    std::set<CheckupLocationLabel> omittedRoots;
+    std::set<CheckupLocationLabel> admittedRoots{};
+    std::set<CheckupLocationLabel> omittedRoots{};
     bool incomplete = false;
     bool cancelled = false;
     bool stable = false;
-    std::optional<std::int64_t> rulesVersion;
+    std::optional<std::int64_t> rulesVersion{};
     // Why the project was scanned; absent when no scan ran.
-    std::optional<RepoScanReason> scanReason;
-    std::vector<std::string> causes;
+    std::optional<RepoScanReason> scanReason{};
+    std::vector<std::string> causes{};
     // The large files the scan skipped.
     std::int64_t largeFiles = 0;
 
@@ -221,12 +225,12 @@ struct RepoGuardRaised {
     enum class Pass { standard, background };
 
     struct Version {
-        std::string fingerprint;
-        std::vector<std::string> watched;
-        std::optional<std::string> contentDigest;
+        std::string fingerprint{};
+        std::vector<std::string> watched{};
+        std::optional<std::string> contentDigest{};
         // The presentation read of the verdict.
-        std::optional<std::string> read;
-        RepoRiskSummary summary;
+        std::optional<std::string> read{};
+        RepoRiskSummary summary{};
         // Set once the notice went out.
         bool delivered = false;
 
@@ -234,8 +238,8 @@ struct RepoGuardRaised {
     };
 
     // The presentation key of the git worktree the project belonged to.
-    std::optional<std::string> worktree;
-    std::map<Pass, Version> versions;
+    std::optional<std::string> worktree{};
+    std::map<Pass, Version> versions{};
 
     // Marks the version of `pass` delivered when it shows the verdict's
     // project state (equal content digests when both carry one, else equal

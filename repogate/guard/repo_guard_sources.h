@@ -16,16 +16,17 @@
 namespace tarnu {
 
 class FolderChangeSource {
-public:
+  public:
     virtual ~FolderChangeSource() = default;
     // Starts watching the folders at once (each with its links resolved, in
     // the given order) and yields one batch of changed folders per delivery.
     // With no folders, a stream that yields nothing.
-    virtual AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>& under) const = 0;
+    virtual AsyncStream<std::vector<std::string>> changes(
+        const std::vector<std::string>& under) const = 0;
 };
 
 class RepoFlagSource {
-public:
+  public:
     virtual ~RepoFlagSource() = default;
     // Starts observing at once; yields each flagged project root.
     virtual AsyncStream<std::string> flagged() const = 0;

@@ -2,11 +2,12 @@
 
 namespace tarnu {
 
-std::optional<std::optional<RepoEventFilter::Stamped>> StampedMemo::lookup(const std::string& root,
-                                                                           const std::string& stamp) const {
+std::optional<std::optional<RepoEventFilter::Stamped>> StampedMemo::lookup(
+    const std::string& root, const std::string& stamp) const {
     std::lock_guard lock(mutex_);
     const auto found = kept_.find(root);
-    if (found == kept_.end() || found->second.stamp != stamp) return std::nullopt;
+    if (found == kept_.end() || found->second.stamp != stamp)
+        return std::nullopt;
     return found->second.stamped;
 }
 
@@ -16,7 +17,8 @@ void StampedMemo::remember(const std::string& root, const std::string& stamp,
     // The old map is released after the lock.
     std::unordered_map<std::string, Kept> dropped;
     std::lock_guard lock(mutex_);
-    if (kept_.size() >= capacity) dropped.swap(kept_);
+    if (kept_.size() >= capacity)
+        dropped.swap(kept_);
     kept_.insert_or_assign(root, std::move(entry));
 }
 
@@ -27,9 +29,13 @@ std::size_t StampedMemo::size() const {
 
 RepoEventFilter::MemoAccess StampedMemo::access() {
     return {
-        .lookup = [this](const std::string& root, const std::string& stamp) { return lookup(root, stamp); },
-        .remember = [this](const std::string& root, const std::string& stamp,
-                           const std::optional<RepoEventFilter::Stamped>& stamped) { remember(root, stamp, stamped); },
+        .lookup = [this](const std::string& root,
+                         const std::string& stamp) { return lookup(root, stamp); },
+        .remember =
+            [this](const std::string& root, const std::string& stamp,
+                   const std::optional<RepoEventFilter::Stamped>& stamped) {
+                remember(root, stamp, stamped);
+            },
     };
 }
 

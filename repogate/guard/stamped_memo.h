@@ -21,7 +21,7 @@
 namespace tarnu {
 
 class StampedMemo {
-public:
+  public:
     // At this many entries the next store empties the map first.
     static constexpr std::size_t capacity = 4096;
 
@@ -41,7 +41,7 @@ public:
     // This memo as the event filter reaches it; the memo must outlive it.
     RepoEventFilter::MemoAccess access();
 
-private:
+  private:
     struct Kept {
         std::string stamp;
         std::optional<RepoEventFilter::Stamped> stamped;
