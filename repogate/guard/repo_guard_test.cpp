@@ -372,6 +372,19 @@ TEST_F(RepoGuardTest, StopAndStartResetOnlyTheWatch) {
     EXPECT_EQ(state.generation, 3);
 }
 
+TEST_F(RepoGuardTest, GoesWithoutCancellingItsTasks) {
+    auto guard = make();
+    const TaskHandle task =
+        detach([](TaskClock& c) -> Task<void> { co_await sleepFor(c, std::chrono::hours(1)); }(clock), executor);
+    RepoGuardTestAccess::state(*guard).tasks.push_back(task);
+    const std::weak_ptr<RepoGuard> gone = guard;
+    guard.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_FALSE(task.isCancelled());
+    task.cancel();
+    executor->runUntilIdle();
+}
+
 TEST_F(RepoGuardTest, TurnedOffUndoesOnlyAStoppedGuard) {
     const auto guard = make();
     runToEnd(executor, guard->start(std::make_shared<NullSink>()));
