@@ -9,23 +9,11 @@
 #include "core/foundation/identity.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repogate/guard/repo_guard_paths.h"
 #include "repogate/verdicts/repo_verdict_cache.h"
 
 namespace tarnu::RepoEventFilter {
 namespace {
-
-// The lexical pieces of a path, as views into the standardized text.
-std::vector<std::string_view> piecesOf(const std::string& standard) {
-    std::vector<std::string_view> out;
-    std::size_t start = 1;
-    while (start < standard.size()) {
-        auto end = standard.find('/', start);
-        if (end == std::string::npos) end = standard.size();
-        out.push_back(std::string_view(standard).substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 bool isLink(const std::string& path) {
     struct stat status {};
@@ -52,22 +40,22 @@ const std::unordered_set<std::string_view>& ignoredFolders() {
 }
 
 std::optional<std::string> ignoredFolder(std::string_view event, std::string_view root) {
-    const std::string eventPath = lexicalForm(event);
-    const std::string rootPath = lexicalForm(root);
-    const auto eventPieces = piecesOf(eventPath);
-    const auto rootPieces = piecesOf(rootPath);
-    if (rootPieces.size() >= eventPieces.size()) return std::nullopt;
-    for (std::size_t i = 0; i < rootPieces.size(); ++i)
-        if (eventPieces[i] != rootPieces[i]) return std::nullopt;
+    const std::string eventPath = RepoGuardPaths::standardized(event);
+    const std::string rootPath = RepoGuardPaths::standardized(root);
+    // The event lies strictly below the root: the root's pieces, then more.
+    const std::size_t below = rootPath == "/" ? 1 : rootPath.size() + 1;
+    if (rootPath != "/" && (eventPath.size() <= rootPath.size() || !eventPath.starts_with(rootPath) ||
+                            eventPath[rootPath.size()] != '/'))
+        return std::nullopt;
+    if (eventPath.size() <= below) return std::nullopt;
     const auto& ignored = ignoredFolders();
-    for (std::size_t i = rootPieces.size(); i < eventPieces.size(); ++i) {
-        if (!ignored.contains(eventPieces[i])) continue;
-        std::string out;
-        for (std::size_t j = rootPieces.size(); j <= i; ++j) {
-            if (!out.empty()) out += '/';
-            out += eventPieces[j];
-        }
-        return out;
+    std::size_t start = below;
+    while (start < eventPath.size()) {
+        auto end = eventPath.find('/', start);
+        if (end == std::string::npos) end = eventPath.size();
+        if (ignored.contains(std::string_view(eventPath).substr(start, end - start)))
+            return eventPath.substr(below, end - below);
+        start = end + 1;
     }
     return std::nullopt;
 }
@@ -111,13 +99,7 @@ RootFilter RootFilter::make(std::string root, std::optional<Stamped> stamped) {
             break;
         }
     }
-    // A folder u holds a stamped path p when p is u or begins with u and "/":
-    // u is then p cut just before one of its "/".
-    for (const auto& path : out.stamped->paths) {
-        out.reached.insert(path);
-        for (std::size_t i = 0; i < path.size(); ++i)
-            if (path[i] == '/') out.reached.insert(path.substr(0, i));
-    }
+    for (const auto& folder : out.stamped->folders) out.stampedFolders.insert(lowercased(folder));
     return out;
 }
 
@@ -126,7 +108,8 @@ bool RootFilter::passes(const std::vector<std::string>& events) const {
     for (const auto& event : events) {
         const auto folder = ignoredFolder(event, root);
         if (!folder) return true;
-        if (reached.contains(lowercased(*folder))) return true;
+        const std::string lower = lowercased(*folder);
+        if (stampedFolders.contains(lower) || stamped->paths.contains(lower)) return true;
     }
     return false;
 }
@@ -149,7 +132,8 @@ std::optional<Stamped> currentStamped(const std::string& root, const RepoVerdict
 
 bool Decisions::passes(const std::string& root, const std::vector<std::string>& events) {
     auto it = roots_.find(root);
-    if (it == roots_.end()) it = roots_.emplace(root, RootFilter::make(root, lookup_ ? lookup_(root) : std::nullopt)).first;
+    if (it == roots_.end())
+        it = roots_.emplace(root, RootFilter::make(root, lookup_ ? lookup_(root) : std::nullopt)).first;
     return it->second.passes(events);
 }
 

@@ -60,8 +60,9 @@ struct RootFilter {
     // ignored folder, or in an ignored folder holding a stamped file.
     bool passes(const std::vector<std::string>& events) const;
 
-    // The lower-cased stamped paths and their "/"-bounded prefixes.
-    std::unordered_set<std::string> reached;
+    // The stamped folders lower-cased: a folder holds a stamped file when it
+    // is one of them (or is that file itself).
+    std::unordered_set<std::string> stampedFolders;
 };
 
 // How the filter reaches the guard's memo of stamped sets: `lookup` answers a

@@ -9,6 +9,7 @@
 #include "core/foundation/canonical_path.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/protected_places.h"
+#include "core/foundation/unicode.h"
 #include "repogate/guard/repo_event_filter.h"
 
 namespace tarnu {
@@ -95,11 +96,36 @@ std::optional<std::vector<std::string>> WatchedFolder::relativePath(std::string_
 
 // ---- spellings -----------------------------------------------------------------
 
-std::string RepoGuardPaths::standardized(std::string_view path) { return lexicalForm(path); }
+std::string RepoGuardPaths::standardized(std::string_view path) {
+    // Most paths are standard already: absolute, no empty, "." or ".." piece,
+    // no trailing "/".
+    bool plain = path.size() >= 2 && path.front() == '/' && path.back() != '/';
+    for (std::size_t i = 0; plain && i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        const std::string_view rest = path.substr(i + 1);
+        if (rest.starts_with('/') || rest == "." || rest.starts_with("./") || rest == ".." || rest.starts_with("../"))
+            plain = false;
+    }
+    return plain ? std::string(path) : lexicalForm(path);
+}
 
 std::string RepoGuardPaths::resolvingLinks(std::string_view path) {
     return lexicalForm(CanonicalPath::linkFreeKey(path));
 }
+
+namespace {
+
+// A component lower-cased. A name that is not UTF-8 keeps its bytes (only
+// ASCII letters lowered), so that two such names never become one.
+std::string lowercasedComponent(std::string_view piece) {
+    if (unicode::isValidUtf8(piece)) return lowercased(piece);
+    std::string out(piece);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
 
 std::vector<std::string> RepoGuardPaths::lowercasedComponents(std::string_view path) {
     std::vector<std::string> out;
@@ -107,7 +133,7 @@ std::vector<std::string> RepoGuardPaths::lowercasedComponents(std::string_view p
     while (start < path.size()) {
         auto end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
-        if (end > start) out.push_back(lowercased(path.substr(start, end - start)));
+        if (end > start) out.push_back(lowercasedComponent(path.substr(start, end - start)));
         start = end + 1;
     }
     return out;
@@ -280,7 +306,7 @@ std::optional<std::string> RepoGuardPaths::rootBelowWatchedFolders(const std::st
 std::string RepoGuardPaths::cutAtNoisyFolder(std::string_view url) {
     const auto& noisy = RepoEventFilter::noisyFolders();
     const std::string path = standardized(url);
-    std::size_t start = 1;
+    std::size_t start = 1;  // past the leading "/"
     while (start < path.size()) {
         auto end = path.find('/', start);
         if (end == std::string::npos) end = path.size();

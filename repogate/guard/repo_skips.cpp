@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/json_nesting.h"
 #include "core/foundation/unicode.h"
 #include "platform/defaults.h"
 #include "repogate/guard/repo_guard_paths.h"
@@ -239,6 +240,9 @@ std::string encode(const std::vector<RepoSkip>& skips) {
 }
 
 std::optional<std::vector<RepoSkip>> decode(std::string_view bytes) {
+    // The stored form nests five deep; deeper unknown members are refused
+    // before the parse rather than built into a deep tree.
+    if (!JsonNesting::within(bytes, 32)) return std::nullopt;
     const json document = json::parse(bytes, nullptr, false);
     if (document.is_discarded() || !document.is_array()) return std::nullopt;
     std::vector<RepoSkip> out;
@@ -258,7 +262,8 @@ std::vector<RepoSkip> load(const UserDefaults& defaults) {
     if (!skips) return {};
     std::vector<RepoSkip> out;
     for (auto& skip : *skips) {
-        std::erase_if(skip.roots, [](const RepoSkip::Root& root) { return root.id.birth == 0 && root.id.birthNanos == 0; });
+        std::erase_if(skip.roots,
+                      [](const RepoSkip::Root& root) { return root.id.birth == 0 && root.id.birthNanos == 0; });
         if (skip.roots.empty() && !skip.coversNew) continue;
         out.push_back(std::move(skip));
     }
