@@ -1,13 +1,6 @@
 #include "repogate/check/repo_gap_summary.h"
 
-#include <array>
-
 namespace tarnu {
-
-std::string_view toString(CheckupUnreadReason reason) {
-    constexpr std::array<std::string_view, 4> names = {"unreadable", "stopped", "recentPartOnly", "sizeCap"};
-    return names[static_cast<std::size_t>(reason)];
-}
 
 namespace RepoGapSummary {
 

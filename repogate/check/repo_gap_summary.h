@@ -10,16 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/guard-notices/checkup_read_summary.h"
 #include "core/sensors/coverage.h"
 #include "repogate/check/repo_check.h"
 #include "repogate/installers/checkup_folder_scope.h"
 
 namespace tarnu {
-
-// Why a checkup left something unread.
-enum class CheckupUnreadReason { unreadable, stopped, recentPartOnly, sizeCap };
-
-std::string_view toString(CheckupUnreadReason reason);
 
 namespace RepoAccess {
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/foundation/identity.h"
 #include "core/foundation/safe_text.h"
@@ -37,11 +38,73 @@ bool worthPosting(const RepoCheckOutcome& outcome, bool hook) {
            !projectionCaution(outcome);
 }
 
-std::string detailPiece(const std::string& detail, Language language) {
-    return (vi(language) ? " (tại " : " (") + detail + ")";
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string_view part : parts) out += part;
+    return out;
+}
+
+// The opening sentence both turned-off-setting texts share.
+std::string turnedOffOpening(std::string_view setting, std::string_view project, Language language) {
+    if (vi(language)) {
+        return joined({"Tarnu đã tắt ", setting, " của git trong “", project,
+                       "” ở terminal này vì nó chạy mã của chính dự án."});
+    }
+    return joined({"Tarnu turned off git's ", setting, " for “", project,
+                   "” in this terminal because it runs the project's own code."});
 }
 
 }  // namespace
+
+std::string RepoGateStrings::riskyHeadline(std::string_view name, std::string_view issue, Language language) {
+    return joined({"Tarnu: “", name, vi(language) ? "” có dấu hiệu rủi ro: " : "” looks risky: ", issue, "."});
+}
+
+std::string RepoGateStrings::uncomparedDependencies(std::string_view place, Language language) {
+    return joined({vi(language) ? "Tarnu chưa đối chiếu được hết các gói phụ thuộc trong "
+                                : "Tarnu could not compare all dependencies in ",
+                   place});
+}
+
+std::string RepoGateStrings::atLeastOneMoreIssue(std::string_view text, Language language) {
+    return joined({text, vi(language) ? ", và ít nhất 1 vấn đề khác" : ", and at least 1 other issue"});
+}
+
+std::string RepoGateStrings::atLeastMoreIssues(std::string_view text, std::string_view count, Language language) {
+    if (vi(language)) return joined({text, ", và ít nhất ", count, " vấn đề khác"});
+    return joined({text, ", and at least ", count, " other issues"});
+}
+
+std::string RepoGateStrings::oneMoreIssue(std::string_view text, Language language) {
+    return joined({text, vi(language) ? ", và 1 vấn đề khác" : ", and 1 other issue"});
+}
+
+std::string RepoGateStrings::moreIssues(std::string_view text, std::string_view count, Language language) {
+    if (vi(language)) return joined({text, ", và ", count, " vấn đề khác"});
+    return joined({text, ", and ", count, " other issues"});
+}
+
+std::string RepoGateStrings::located(std::string_view text, std::string_view place, Language language) {
+    return joined({text, vi(language) ? " (tại " : " (", place, ")"});
+}
+
+std::string RepoGateStrings::settingTurnedOff(std::string_view setting, std::string_view project, Language language) {
+    return turnedOffOpening(setting, project, language) +
+           (vi(language) ? " Chọn “Tin dự án này” trong Tarnu để bật lại."
+                         : " Choose “Trust This Project” in Tarnu to turn it back on.");
+}
+
+std::string RepoGateStrings::settingTurnedOffUnlisted(std::string_view setting, std::string_view project,
+                                                      Language language) {
+    return turnedOffOpening(setting, project, language) +
+           (vi(language) ? " Tarnu không liệt kê được mọi thư mục trong dự án này nên chưa tin dự án. Hãy kiểm tra "
+                           "lại hoặc bỏ qua cảnh báo này."
+                         : " Tarnu couldn't list every folder in this project, so it didn't trust it. Check again, "
+                           "or dismiss this warning.");
+}
 
 std::string RepoGateStrings::middleCut(std::string_view text) {
     std::string cleaned = SafeText::clean(text, SafeText::noLimit);
@@ -119,9 +182,7 @@ std::optional<std::string> RepoGateStrings::place(const Finding& finding, Langua
 std::string RepoGateStrings::reason(const RepoVerdict& verdict, Language language) {
     if (verdict.projectionOnly()) {
         if (const auto projection = verdict.incompleteProjection()) {
-            return pick(language, "Tarnu could not compare all dependencies in ",
-                        "Tarnu chưa đối chiếu được hết các gói phụ thuộc trong ") +
-                   middleCut(*projection);
+            return uncomparedDependencies(middleCut(*projection), language);
         }
     }
     if (verdict.findings.empty()) return {};
@@ -155,20 +216,17 @@ std::string RepoGateStrings::reason(const RepoVerdict& verdict, Language languag
     if (!detail && top->kind == FindingKind::repoUncheckedRunPath) {
         if (const auto label = verdict.uncheckedInputLabel()) detail = middleCut(*label);
     }
-    if (detail) out += detailPiece(*detail, language);
+    if (detail) out = located(out, *detail, language);
 
     if (const auto cap = verdict.heldCapLabel()) out += " [" + *cap + "]";
 
     if (others == 1) {
-        out += verdict.uncountedIsLowerBound ? pick(language, ", and at least 1 other issue", ", và ít nhất 1 vấn đề khác")
-                                             : pick(language, ", and 1 other issue", ", và 1 vấn đề khác");
-    } else if (others > 1) {
+        return verdict.uncountedIsLowerBound ? atLeastOneMoreIssue(out, language) : oneMoreIssue(out, language);
+    }
+    if (others > 1) {
         const std::string count = std::to_string(others);
-        if (vi(language)) {
-            out += (verdict.uncountedIsLowerBound ? ", và ít nhất " : ", và ") + count + " vấn đề khác";
-        } else {
-            out += (verdict.uncountedIsLowerBound ? ", and at least " : ", and ") + count + " other issues";
-        }
+        return verdict.uncountedIsLowerBound ? atLeastMoreIssues(out, count, language)
+                                             : moreIssues(out, count, language);
     }
     return out;
 }
@@ -212,7 +270,7 @@ std::string RepoGateStrings::line(const RepoCheckOutcome& outcome, Language lang
         advice += " ";
         advice += pick(language, "Earlier finding, not rechecked: ", "Phát hiện trước đó, chưa kiểm tra lại: ");
         advice += kindPhrase(finding.kind, language);
-        if (const auto where = place(finding, language)) advice += detailPiece(*where, language);
+        if (const auto where = place(finding, language)) advice = located(advice, *where, language);
         advice += ".";
     }
     if (review && hold && !outcome.timedOut) {
@@ -228,7 +286,7 @@ std::string RepoGateStrings::cloneNote(const RepoVerdict& verdict, Language lang
     const std::string why = reason(verdict, language);
     if (verdict.projectionOnly()) return PasteProtocol::sanitize(why);
     const std::string folder = folderText(verdict.root);
-    std::string first = "Tarnu: “" + folder + pick(language, "” looks risky: ", "” có dấu hiệu rủi ro: ") + why + ".";
+    const std::string first = riskyHeadline(folder, why, language);
     std::string second = pick(language, "Look before you install it or open it in an editor.",
                               "Xem kỹ trước khi cài đặt hoặc mở bằng trình soạn thảo.");
     if (review) second += " " + pick(language, "Details in Tarnu ▸ Review.", "Chi tiết trong Tarnu ▸ Xem lại.");
@@ -246,21 +304,8 @@ std::string RepoGateStrings::scopedLine(const FileURL& folder, bool fsmonitor, b
     } else {
         what = "fsmonitor";
     }
-    std::string out;
-    if (vi(language)) {
-        out = "Tarnu đã tắt " + what + " của git trong “" + name +
-              "” ở terminal này vì nó chạy mã của chính dự án. " +
-              (trustWithheld ? "Tarnu không liệt kê được mọi thư mục trong dự án này nên chưa tin dự án. Hãy kiểm tra "
-                               "lại hoặc bỏ qua cảnh báo này."
-                             : "Chọn “Tin dự án này” trong Tarnu để bật lại.");
-    } else {
-        out = "Tarnu turned off git's " + what + " for “" + name +
-              "” in this terminal because it runs the project's own code. " +
-              (trustWithheld ? "Tarnu couldn't list every folder in this project, so it didn't trust it. Check again, "
-                               "or dismiss this warning."
-                             : "Choose “Trust This Project” in Tarnu to turn it back on.");
-    }
-    return PasteProtocol::sanitize(out);
+    return PasteProtocol::sanitize(trustWithheld ? settingTurnedOffUnlisted(what, name, language)
+                                                 : settingTurnedOff(what, name, language));
 }
 
 const std::string& RepoGateProtocol::flaggedNotification() {

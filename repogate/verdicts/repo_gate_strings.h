@@ -27,7 +27,21 @@ std::string cloneNote(const RepoVerdict& verdict, Language language, bool review
 // The notice that git's fsmonitor or filters were turned off for a folder.
 std::string scopedLine(const FileURL& folder, bool fsmonitor, bool filter, bool trustWithheld, Language language);
 
-// The pieces, exposed for tests.
+// The fixed pieces the texts about a held project command are put together
+// from, in English, or in Vietnamese for `Language::vi`. The variable parts
+// go in unchanged: cleaning and shortening them is the caller's work. A
+// count is the decimal form of a whole number above 1.
+std::string riskyHeadline(std::string_view name, std::string_view issue, Language language);
+std::string uncomparedDependencies(std::string_view place, Language language);
+std::string atLeastOneMoreIssue(std::string_view text, Language language);
+std::string atLeastMoreIssues(std::string_view text, std::string_view count, Language language);
+std::string oneMoreIssue(std::string_view text, Language language);
+std::string moreIssues(std::string_view text, std::string_view count, Language language);
+std::string located(std::string_view text, std::string_view place, Language language);
+std::string settingTurnedOff(std::string_view setting, std::string_view project, Language language);
+std::string settingTurnedOffUnlisted(std::string_view setting, std::string_view project, Language language);
+
+// The texts made of them, exposed for tests.
 std::string headline(const RepoCheckOutcome& outcome, const RepoVerdict& verdict, Language language);
 std::string reason(const RepoVerdict& verdict, Language language);
 std::string kindPhrase(FindingKind kind, Language language);

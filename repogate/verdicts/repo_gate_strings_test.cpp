@@ -145,6 +145,41 @@ TEST(RepoGateStrings, EveryTextInBothLanguages) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
+TEST(RepoGateStrings, NamedPiecesInBothLanguages) {
+    using namespace RepoGateStrings;
+    // A name holding the closing quotation mark goes in unchanged.
+    const std::string name = "a”b";
+    const std::vector<TextCase> cases = {
+        {"headline en", riskyHeadline(name, "x", en), "Tarnu: “a”b” looks risky: x."},
+        {"headline vi", riskyHeadline(name, "x", vi), "Tarnu: “a”b” có dấu hiệu rủi ro: x."},
+        {"uncompared en", uncomparedDependencies("p/l", en), "Tarnu could not compare all dependencies in p/l"},
+        {"uncompared vi", uncomparedDependencies("p/l", vi), "Tarnu chưa đối chiếu được hết các gói phụ thuộc trong p/l"},
+        {"at least one en", atLeastOneMoreIssue("t", en), "t, and at least 1 other issue"},
+        {"at least one vi", atLeastOneMoreIssue("t", vi), "t, và ít nhất 1 vấn đề khác"},
+        {"at least n en", atLeastMoreIssues("t", "3", en), "t, and at least 3 other issues"},
+        {"at least n vi", atLeastMoreIssues("t", "3", vi), "t, và ít nhất 3 vấn đề khác"},
+        {"one en", oneMoreIssue("t", en), "t, and 1 other issue"},
+        {"one vi", oneMoreIssue("t", vi), "t, và 1 vấn đề khác"},
+        {"n en", moreIssues("t", "12", en), "t, and 12 other issues"},
+        {"n vi", moreIssues("t", "12", vi), "t, và 12 vấn đề khác"},
+        {"located en", located("t", "a.sh:2", en), "t (a.sh:2)"},
+        {"located vi", located("t", "a.sh:2", vi), "t (tại a.sh:2)"},
+        {"turned off en", settingTurnedOff("fsmonitor", name, en),
+         "Tarnu turned off git's fsmonitor for “a”b” in this terminal because it runs the project's own code. Choose "
+         "“Trust This Project” in Tarnu to turn it back on."},
+        {"turned off vi", settingTurnedOff("fsmonitor", name, vi),
+         "Tarnu đã tắt fsmonitor của git trong “a”b” ở terminal này vì nó chạy mã của chính dự án. Chọn “Tin dự án "
+         "này” trong Tarnu để bật lại."},
+        {"unlisted en", settingTurnedOffUnlisted("filter", name, en),
+         "Tarnu turned off git's filter for “a”b” in this terminal because it runs the project's own code. Tarnu "
+         "couldn't list every folder in this project, so it didn't trust it. Check again, or dismiss this warning."},
+        {"unlisted vi", settingTurnedOffUnlisted("filter", name, vi),
+         "Tarnu đã tắt filter của git trong “a”b” ở terminal này vì nó chạy mã của chính dự án. Tarnu không liệt kê "
+         "được mọi thư mục trong dự án này nên chưa tin dự án. Hãy kiểm tra lại hoặc bỏ qua cảnh báo này."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(RepoGateStrings, KindAndSpecialPhrases) {
     struct Case {
         FindingKind kind;

@@ -1,0 +1,35 @@
+#pragma once
+// The repository guard's two event sources, which the desktop application
+// builds and hands to the guard: batches of folders below the watched
+// folders in which something changed, and project roots that the command-line
+// checker flagged while it answered a terminal command. Both streams buffer
+// without bound and never finish by themselves; the consumer ends one by
+// stopping its iteration (`terminate()`, dropping the stream, or cancelling
+// the task that waits on it), which stops the source behind it.
+//
+// Paths are absolute path texts.
+#include <string>
+#include <vector>
+
+#include "core/async/async_stream.h"
+
+namespace tarnu {
+
+class FolderChangeSource {
+  public:
+    virtual ~FolderChangeSource() = default;
+    // Starts watching the folders at once (each with its links resolved, in
+    // the given order) and yields one batch of changed folders per delivery.
+    // With no folders, a stream that yields nothing.
+    virtual AsyncStream<std::vector<std::string>> changes(
+        const std::vector<std::string>& under) const = 0;
+};
+
+class RepoFlagSource {
+  public:
+    virtual ~RepoFlagSource() = default;
+    // Starts observing at once; yields each flagged project root.
+    virtual AsyncStream<std::string> flagged() const = 0;
+};
+
+}  // namespace tarnu
