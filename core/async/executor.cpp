@@ -204,10 +204,11 @@ void SerialExecutor::drain() {
 }
 
 void TestExecutor::post(Job job) {
-    {
-        std::lock_guard guard(mutex_);
-        jobs_.push_back(std::move(job));
-    }
+    // Notified under the lock: the job may be all that keeps the test going,
+    // and once it has run the test may destroy this executor, so the poster
+    // must be done with it before the job can be taken.
+    std::lock_guard guard(mutex_);
+    jobs_.push_back(std::move(job));
     posted_.notify_all();
 }
 
