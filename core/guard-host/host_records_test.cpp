@@ -131,7 +131,7 @@ TEST(HostRecords, CheckupListable) {
     for (const Case& c : cases) {
         auto init = base(1, c.guard, c.subject);
         init.risk = c.risk;
-        EXPECT_EQ(isCheckupListable(notice(init)), c.listable) << c.name;
+        EXPECT_EQ(isListable(notice(init)), c.listable) << c.name;
     }
 }
 
