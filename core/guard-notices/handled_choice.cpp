@@ -5,8 +5,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "core/foundation/protected_places.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
 #include "core/foundation/watched_folders.h"
 
 namespace tarnu {
@@ -16,20 +16,13 @@ constexpr std::array<std::string_view, 4> kChoiceNames = {"kept", "trashed", "op
 constexpr std::array<std::string_view, 6> kHomeFolders = {"Desktop", "Documents", "Downloads",
                                                           "Pictures", "Movies",    "Music"};
 
-// Lower case, a leading "/system/volumes/data" and a trailing "/" removed.
-std::string folded(std::string_view path) {
-    std::string out = unicode::caseFold(path);
-    constexpr std::string_view dataVolume = "/system/volumes/data";
-    if (out.starts_with(dataVolume)) out.erase(0, dataVolume.size());
-    if (out.ends_with('/')) out.pop_back();
-    return out;
-}
-
 std::optional<std::string> homeFolderOf(const FileURL& url, std::string_view home) {
-    const std::string path = folded(url.standardized().path());
-    const std::string base = folded(home) + "/";
-    for (std::string_view name : kHomeFolders)
-        if (path.starts_with(base + unicode::caseFold(name) + "/")) return std::string(name);
+    const std::string path = ProtectedPlaces::comparisonKey(url.standardized().path());
+    const std::string base = ProtectedPlaces::comparisonKey(home) + "/";
+    for (std::string_view name : kHomeFolders) {
+        const std::string prefix = base + ProtectedPlaces::comparisonKey(name) + "/";
+        if (path.starts_with(prefix)) return std::string(name);
+    }
     return std::nullopt;
 }
 
@@ -85,12 +78,12 @@ std::string HandledChoice::id() const {
 std::optional<std::string> HandledChoice::place(const NoticeSubject& subject, std::string_view home) {
     if (const auto* file = std::get_if<NoticeSubject::File>(&subject.value)) {
         if (auto app = WatchedFolders::deliveringApp(file->url.path(), std::string(home))) return std::string(*app);
-        return RememberedItem::place(subject, home);
+        return rememberedPlace(subject, home);
     }
     if (std::holds_alternative<NoticeSubject::Project>(subject.value)) return std::string(projectPlace);
     if (std::holds_alternative<NoticeSubject::AgentConfig>(subject.value) ||
         std::holds_alternative<NoticeSubject::AgentPlugin>(subject.value))
-        return RememberedItem::place(subject, home);
+        return rememberedPlace(subject, home);
     return std::nullopt;
 }
 
@@ -128,7 +121,7 @@ OrderedJson HandledChoice::toJson(const DateCoding& dates) const {
 HandledChoice HandledChoice::fromJson(const OrderedJson& json, const DateCoding& dates) { return decode(json, dates); }
 HandledChoice HandledChoice::fromJson(const nlohmann::json& json, const DateCoding& dates) { return decode(json, dates); }
 
-std::optional<std::string> RememberedItem::place(const NoticeSubject& subject, std::string_view home) {
+std::optional<std::string> rememberedPlace(const NoticeSubject& subject, std::string_view home) {
     if (const auto* project = std::get_if<NoticeSubject::Project>(&subject.value)) {
         const std::string path = project->root.standardized().path();
         const std::size_t slash = path.rfind('/');

@@ -65,12 +65,13 @@ std::string_view toString(HandledChoice::Choice choice);
 std::optional<HandledChoice::Choice> parseHandledChoice(std::string_view raw);
 
 // The place of a subject in the home folder: for a project the cleaned last
-// component of its root; for a file, an agent configuration or an agent
-// plug-in the home folder ("Desktop", "Documents", "Downloads", "Pictures",
-// "Movies", "Music") that holds it, compared without case.
-namespace RememberedItem {
-std::optional<std::string> place(const NoticeSubject& subject, std::string_view home);
-}  // namespace RememberedItem
+// component of its root (64 characters at most); for a file, an agent
+// configuration or an agent plug-in's reveal location the home folder
+// ("Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music") that
+// holds it, both paths compared by `ProtectedPlaces::comparisonKey`; the
+// folder itself has no place. The guard host's remembered items show the
+// same place (`RememberedItem::placeOf`).
+std::optional<std::string> rememberedPlace(const NoticeSubject& subject, std::string_view home);
 
 }  // namespace tarnu
 

@@ -85,8 +85,8 @@ TEST(HandledChoice, PlaceOfASubject) {
     EXPECT_FALSE(HandledChoice::place(file("/tmp/a"), home));
     EXPECT_EQ(HandledChoice::place(NoticeSubject::agentConfig(*FileURL::fromPath("/Users/ann/Desktop/c.json", false)), home),
               "Desktop");
-    EXPECT_EQ(RememberedItem::place(NoticeSubject::project(*FileURL::fromPath("/src/my\tapp", true)), home), "my app");
-    EXPECT_FALSE(RememberedItem::place(NoticeSubject::project(*FileURL::fromPath("/", true)), home));
+    EXPECT_EQ(rememberedPlace(NoticeSubject::project(*FileURL::fromPath("/src/my\tapp", true)), home), "my app");
+    EXPECT_FALSE(rememberedPlace(NoticeSubject::project(*FileURL::fromPath("/", true)), home));
 }
 
 }  // namespace
