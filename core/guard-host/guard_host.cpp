@@ -151,6 +151,11 @@ bool GuardHost::guardIsOn(const GuardID& id) const {
     return it != states_.end() && it->second == GuardState::on();
 }
 
+void GuardHost::halt() {
+    requireIsolated("halt");
+    halted_ = true;
+}
+
 void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
     requireIsolated("attachStateStore");
     stateStore_ = std::move(store);

@@ -226,6 +226,11 @@ public:
                        const std::optional<std::vector<HandledChoice>>& handled,
                        const std::optional<GuardNotice>& leavingOut) const;
 
+    // Sets `halted` for good: from then on no publication reaches the
+    // application and no aging wake is armed. The first step of stopping
+    // every guard; until that operation exists, tests and the probe call it.
+    void halt();
+
     // Hands the host the store every later save goes to. The restore does
     // this once at start; until it exists, tests and the probe call it.
     void attachStateStore(std::shared_ptr<HostStateStore> store);
