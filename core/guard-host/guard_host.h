@@ -193,6 +193,10 @@ public:
     std::vector<GuardNotice> waiting() const;
     std::vector<GuardNotice> ownWaiting() const;
     std::optional<std::size_t> firstReleasedThisRun(const std::vector<GuardNotice>& notices) const;
+    // The notices, in order, less those released in this checkup run; the
+    // notices of `guard`, in order, that are not among the released ones.
+    std::vector<GuardNotice> removingReleasedThisRun(const std::vector<GuardNotice>& notices) const;
+    std::vector<GuardNotice> unreleased(const std::vector<GuardNotice>& notices, const GuardID& guard) const;
 
     // Filing in the digest by lane.
     void fileExternal(const GuardNotice& notice);

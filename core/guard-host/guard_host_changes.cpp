@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/guard-host/guard_host.h"
+#include "core/guard-host/host_notice_helpers.h"
 
 namespace tarnu {
 
@@ -91,6 +92,21 @@ std::optional<std::size_t> GuardHost::firstReleasedThisRun(const std::vector<Gua
     for (std::size_t i = 0; i < notices.size(); ++i)
         if (releasedThisRun_->contains(notices[i].id)) return i;
     return std::nullopt;
+}
+
+std::vector<GuardNotice> GuardHost::removingReleasedThisRun(const std::vector<GuardNotice>& notices) const {
+    requireIsolated("removingReleasedThisRun");
+    if (!releasedThisRun_) return notices;
+    return host_notice::removingIDs(notices, *releasedThisRun_);
+}
+
+std::vector<GuardNotice> GuardHost::unreleased(const std::vector<GuardNotice>& notices, const GuardID& guard) const {
+    requireIsolated("unreleased");
+    const Date now = now_();
+    std::vector<GuardNotice> out;
+    for (const GuardNotice& n : notices)
+        if (n.guardID == guard && !host_records::holdsRecent(released_, n.id, now)) out.push_back(n);
+    return out;
 }
 
 }  // namespace tarnu

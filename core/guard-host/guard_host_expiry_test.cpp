@@ -148,5 +148,36 @@ TEST_F(Expiry, RecordsAgeOutAndSideTablesFollowTheDigest) {
     });
 }
 
+TEST_F(Expiry, NoSideTableIDOutlivesTheDigestAfterAnyStep) {
+    build();
+    gone = {"/gone"};
+    const std::vector<std::function<void(GuardHost&, GuardHostTestAccess&)>> steps = {
+        [](GuardHost& h, GuardHostTestAccess&) { h.fileExternal(fileNotice(1, "/gone", -10)); },
+        [](GuardHost& h, GuardHostTestAccess&) { h.fileCommunity(fileNotice(2, "/c", -604'000), pack("acme", "tools.x")); },
+        [](GuardHost& h, GuardHostTestAccess&) { h.fileExternal(heldPaste(3, -604'701)); },
+        [](GuardHost&, GuardHostTestAccess& a) {
+            a.digest().push_back(fileNotice(4, "/listed", -604'790, GuardID::seeds()));
+            a.checkupListed().insert(uuid(4));
+            a.heldEpoch()[uuid(4)] = 1;
+            a.restoredCheckupIDs().insert(uuid(4));
+        },
+        [](GuardHost& h, GuardHostTestAccess&) { h.expire(); },
+        [](GuardHost& h, GuardHostTestAccess&) { h.fileExternal(fileNotice(5, "/e")); },
+        [](GuardHost& h, GuardHostTestAccess&) { h.expire(); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i == 4) advance(100);  // the listed notice and the held paste grow old
+        on([&](GuardHost& h, GuardHostTestAccess a) {
+            steps[i](h, a);
+            if (i >= 4) expectSideTablesFollowTheDigest(a);
+        });
+    }
+    on([](GuardHost&, GuardHostTestAccess a) {
+        EXPECT_EQ(ids(a.digest()), (std::vector<Uuid>{uuid(2), uuid(5)}));
+        ASSERT_EQ(a.unlistedCheckup().size(), 1u);
+        EXPECT_EQ(a.unlistedCheckup()[0].guardID, GuardID::seeds());
+    });
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -231,7 +231,7 @@ TEST_F(WaitingLists, AgeFilesAndLanes) {
     on([&](GuardHost& h, GuardHostTestAccess) { EXPECT_EQ(h.waiting().size(), 6u); });
 }
 
-TEST_F(WaitingLists, FirstReleasedThisRun) {
+TEST_F(WaitingLists, ReleasedNotices) {
     build();
     const std::vector<GuardNotice> list = {fileNotice(1, "/a"), fileNotice(2, "/b"), fileNotice(3, "/c")};
     on([&](GuardHost& h, GuardHostTestAccess a) {
@@ -240,6 +240,14 @@ TEST_F(WaitingLists, FirstReleasedThisRun) {
         EXPECT_EQ(h.firstReleasedThisRun(list), std::nullopt);
         a.releasedThisRun()->insert({list[2].id, list[1].id});
         EXPECT_EQ(h.firstReleasedThisRun(list), 1u);
+        EXPECT_EQ(ids(h.removingReleasedThisRun(list)), std::vector<Uuid>{uuid(1)});
+        a.releasedThisRun().reset();
+        EXPECT_EQ(h.removingReleasedThisRun(list).size(), 3u);
+
+        const std::vector<GuardNotice> mixed = {fileNotice(1, "/a"), fileNotice(5, "/s", 0, GuardID::seeds()),
+                                                fileNotice(2, "/b")};
+        host_records::appendRecent(uuid(2), a.released(), T);
+        EXPECT_EQ(ids(h.unreleased(mixed, GuardID::downloads())), std::vector<Uuid>{uuid(1)});
     });
 }
 

@@ -56,6 +56,7 @@ struct GuardHostTestAccess {
     auto& packInstances() { return h.packInstances_; }
     auto& checking() { return h.checking_; }
     auto& releasedThisRun() { return h.releasedThisRun_; }
+    auto& released() { return h.released_; }
     auto& offEpoch() { return h.offEpoch_; }
     auto& tagKey() { return h.tagKey_; }
     auto& communityLane() { return h.communityLane_; }

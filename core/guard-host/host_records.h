@@ -35,6 +35,10 @@ namespace tarnu {
 struct FindingKey {
     GuardID guardID;
     NoticeSubject subject;
+    // The repository guard's key of a project.
+    bool isRepoProject() const {
+        return guardID.rawValue == "repo" && std::holds_alternative<NoticeSubject::Project>(subject.value);
+    }
     bool operator==(const FindingKey&) const = default;
 };
 

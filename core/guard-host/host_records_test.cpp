@@ -324,5 +324,11 @@ TEST(PasteRunSink, RunHandlersTakeHeldPasteNoticesOnly) {
     }
 }
 
+TEST(FindingKey, RepositoryProjectKeys) {
+    EXPECT_TRUE((FindingKey{GuardID::repo(), NoticeSubject::project(url("/w", true))}.isRepoProject()));
+    EXPECT_FALSE((FindingKey{GuardID::repo(), NoticeSubject::file(url("/w/f"))}.isRepoProject()));
+    EXPECT_FALSE((FindingKey{GuardID::downloads(), NoticeSubject::project(url("/w", true))}.isRepoProject()));
+}
+
 }  // namespace
 }  // namespace tarnu
