@@ -270,6 +270,7 @@ private:
 
     // The one path for every property with change observers.
     void setOmittedHolds(std::unordered_map<Uuid, OmittedHold> holds);
+    void omittedHoldsChanged();
     void setExternalInDigest(std::unordered_set<Uuid> ids);
     void setCommunityInDigest(std::unordered_map<Uuid, PackKey> map);
     void externalOrCommunityChanged();

@@ -45,6 +45,10 @@ void GuardHost::schedulePublication() {
 
 void GuardHost::setOmittedHolds(std::unordered_map<Uuid, OmittedHold> holds) {
     omittedHolds_ = std::move(holds);
+    omittedHoldsChanged();
+}
+
+void GuardHost::omittedHoldsChanged() {
     rearmAging();
     schedulePublication();
 }

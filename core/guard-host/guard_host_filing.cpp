@@ -119,18 +119,19 @@ void GuardHost::fileExternal(const GuardNotice& notice) {
 void GuardHost::recordOmittedHolds(const std::vector<GuardNotice>& notices) {
     requireIsolated("recordOmittedHolds");
     if (notices.empty()) return;
-    std::unordered_map<Uuid, OmittedHold> holds = omittedHolds_;
-    for (const GuardNotice& n : notices) holds.insert_or_assign(n.id, OmittedHold::of(n));
-    if (holds.size() > OmittedHold::maxEntries) {
+    // Changed in place (the map holds up to a thousand records), then the
+    // setter's observers run as for an assignment.
+    for (const GuardNotice& n : notices) omittedHolds_.insert_or_assign(n.id, OmittedHold::of(n));
+    if (omittedHolds_.size() > OmittedHold::maxEntries) {
         std::vector<std::pair<Date, Uuid>> byAge;
-        byAge.reserve(holds.size());
-        for (const auto& [id, hold] : holds) byAge.emplace_back(hold.at, id);
-        const std::size_t excess = holds.size() - OmittedHold::maxEntries;
+        byAge.reserve(omittedHolds_.size());
+        for (const auto& [id, hold] : omittedHolds_) byAge.emplace_back(hold.at, id);
+        const std::size_t excess = omittedHolds_.size() - OmittedHold::maxEntries;
         std::nth_element(byAge.begin(), byAge.begin() + static_cast<std::ptrdiff_t>(excess - 1), byAge.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t k = 0; k < excess; ++k) holds.erase(byAge[k].second);
+        for (std::size_t k = 0; k < excess; ++k) omittedHolds_.erase(byAge[k].second);
     }
-    setOmittedHolds(std::move(holds));
+    omittedHoldsChanged();
 }
 
 void GuardHost::fileCommunity(const GuardNotice& notice, const PackKey& pack) {
