@@ -171,10 +171,10 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
 std::shared_ptr<CountingStore> readStore(const Json& script, const std::optional<std::string>& home) {
     if (!script.contains("store")) return nullptr;
     const Json& given = script["store"];
-    Json spec = given.is_string() ? Json{{"kind", given}} : given;
-    if (!spec.is_object()) throw UsageError("\"store\" is a kind or an object");
-    const std::string kind = requireText(spec.value("kind", Json()), "the store's kind");
-    const Json refusals = spec.value("refusals", Json(0));
+    Json storeSpec = given.is_string() ? Json{{"kind", given}} : given;
+    if (!storeSpec.is_object()) throw UsageError("\"store\" is a kind or an object");
+    const std::string kind = requireText(storeSpec.value("kind", Json()), "the store's kind");
+    const Json refusals = storeSpec.value("refusals", Json(0));
     if (!refusals.is_number_integer() || refusals.get<std::int64_t>() < 0 || refusals.get<std::int64_t>() > 1000)
         throw UsageError("\"refusals\" is a whole number from 0 to 1000");
     std::shared_ptr<HostStateStore> inner;
@@ -184,7 +184,7 @@ std::shared_ptr<CountingStore> readStore(const Json& script, const std::optional
         if (!home) throw UsageError("a sealed store needs a home (\"home\" or --home)");
         std::string keyBytes(SymmetricKey::size, '\0');
         for (std::size_t i = 0; i < keyBytes.size(); ++i) keyBytes[i] = static_cast<char>(i + 1);
-        if (spec.contains("key")) keyBytes = parseHex(requireText(spec["key"], "the store's key"), "the store's key");
+        if (storeSpec.contains("key")) keyBytes = parseHex(requireText(storeSpec["key"], "the store's key"), "the store's key");
         const auto key = SymmetricKey::make(keyBytes);
         if (!key) throw UsageError("the store's key needs 32 bytes");
         auto defaults = std::make_shared<MemoryUserDefaults>();
