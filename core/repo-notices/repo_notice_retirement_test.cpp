@@ -255,9 +255,6 @@ TEST(RepoNoticeRecovery, RootsInPriorityOrder) {
     EXPECT_TRUE(roots({{shell, own}, {paste, own}}).empty());
 }
 
-}  // namespace
-}  // namespace tarnu
-
 TEST(RepoNoticeRetirement, PruningByANoticeTest) {
     State state;
     const GuardNotice oldOne = openTimeNotice(1, "/w/a");
@@ -289,3 +286,6 @@ TEST(RepoNoticeRetirement, PruningByANoticeTest) {
     EXPECT_EQ(state.successes.size(), 1u);
     EXPECT_EQ(state.revisions.at(folder("/w/a")), revision);  // revisions stay
 }
+
+}  // namespace
+}  // namespace tarnu
