@@ -1,7 +1,9 @@
-// The guard host's save: 800 digest notices (half of them high risk, a
-// tenth listed by a checkup) and 200 dismissals, snapshot and write, into
-// the memory store and into the sealed file in a temporary home; and a save
-// that finds nothing changed.
+// The guard host's save: 800 digest notices (none or half of them high
+// risk, the argument; a tenth listed by a checkup) and 200 dismissals,
+// snapshot and write, into the memory store and into the sealed file in a
+// temporary home; and a save that finds nothing changed. Every high-risk
+// row is kept up to 500, the others up to 100 rows in all, so the half of
+// high risk is the heavy case: 400 rows encoded, measured and written.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -53,7 +55,7 @@ struct Bench {
     std::shared_ptr<GuardHost> host;
     std::filesystem::path home;
 
-    explicit Bench(std::shared_ptr<HostStateStore> store) {
+    Bench(std::shared_ptr<HostStateStore> store, int high) {
         MainExecutor::set(executor);
         GuardHost::Parameters p;
         p.now = [] { return T; };
@@ -68,7 +70,7 @@ struct Bench {
                     .id = uuid(i),
                     .guardID = i % 2 ? GuardID::downloads() : GuardID::seeds(),
                     .kind = FindingKind::other,
-                    .risk = i % 2 ? RiskLevel::medium : RiskLevel::high,
+                    .risk = i < 2 * high && i % 2 == 0 ? RiskLevel::high : RiskLevel::medium,
                     .title = "Risky download",
                     .detail = "A file that runs code when opened.",
                     .subject = NoticeSubject::file(
@@ -100,7 +102,7 @@ struct Bench {
 };
 
 void saveEachTime(benchmark::State& state, std::shared_ptr<HostStateStore> store) {
-    Bench bench(store);
+    Bench bench(store, static_cast<int>(state.range(0)));
     std::int64_t n = 0;
     for (auto _ : state) {
         // A new reset instant: every save writes.
@@ -114,7 +116,7 @@ void saveEachTime(benchmark::State& state, std::shared_ptr<HostStateStore> store
 }
 
 void BM_HostSave_Memory(benchmark::State& state) { saveEachTime(state, std::make_shared<MemoryHostStateStore>()); }
-BENCHMARK(BM_HostSave_Memory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostSave_Memory)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
 
 void BM_HostSave_Sealed(benchmark::State& state) {
     const auto home = std::filesystem::temp_directory_path() / ("tarnu-host-save-" + std::to_string(::getpid()));
@@ -125,15 +127,15 @@ void BM_HostSave_Sealed(benchmark::State& state) {
                                                                SavedOnceMark::userDefaults("saved", defaults)));
     std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_HostSave_Sealed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostSave_Sealed)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
 
 void BM_HostSave_Unchanged(benchmark::State& state) {
     auto store = std::make_shared<MemoryHostStateStore>();
-    Bench bench(store);
+    Bench bench(store, static_cast<int>(state.range(0)));
     bench.onHost([](GuardHost& h, GuardHostTestAccess) { h.saveState(); });
     for (auto _ : state) bench.onHost([](GuardHost& h, GuardHostTestAccess) { h.saveState(); });
 }
-BENCHMARK(BM_HostSave_Unchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostSave_Unchanged)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnu
