@@ -89,6 +89,7 @@ public:
     struct Parameters {
         std::vector<std::shared_ptr<TarnuGuard>> guards{};
         std::shared_ptr<GuardSettingsStore> store{};
+        // The application passes its own budgets; these stand in for tests.
         AlertBudget budget = AlertBudget::external();
         AlertBudget externalBudget = AlertBudget::external();
         HeldPasteBudget heldPasteBudget = HeldPasteBudget::standard();
