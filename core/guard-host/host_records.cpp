@@ -83,7 +83,7 @@ bool bindsToVersion(const GuardNotice& notice) {
         notice.subject.value);
 }
 
-bool isCheckupListable(const GuardNotice& notice) {
+bool isListable(const GuardNotice& notice) {
     if (notice.guardID.isPlugin() || notice.guardID == GuardID::clipboard()) return false;
     if (std::holds_alternative<NoticeSubject::Clipboard>(notice.subject.value)) return false;
     if (isSessionOmission(notice.subject)) return false;

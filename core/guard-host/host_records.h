@@ -35,6 +35,10 @@ namespace tarnu {
 struct FindingKey {
     GuardID guardID;
     NoticeSubject subject;
+    // The repository guard's key of a project.
+    bool isRepoProject() const {
+        return guardID.rawValue == "repo" && std::holds_alternative<NoticeSubject::Project>(subject.value);
+    }
     bool operator==(const FindingKey&) const = default;
 };
 
@@ -163,7 +167,7 @@ bool bindsToVersion(const GuardNotice& notice);
 // Whether a checkup may list the notice: a built-in guard other than the
 // clipboard's, not about the clipboard or a session-bound omission, of low
 // or medium risk.
-bool isCheckupListable(const GuardNotice& notice);
+bool isListable(const GuardNotice& notice);
 
 // The fixed label that opens the content of a project-stop dismissal and
 // its tag.

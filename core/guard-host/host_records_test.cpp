@@ -131,7 +131,7 @@ TEST(HostRecords, CheckupListable) {
     for (const Case& c : cases) {
         auto init = base(1, c.guard, c.subject);
         init.risk = c.risk;
-        EXPECT_EQ(isCheckupListable(notice(init)), c.listable) << c.name;
+        EXPECT_EQ(isListable(notice(init)), c.listable) << c.name;
     }
 }
 
@@ -322,6 +322,12 @@ TEST(PasteRunSink, RunHandlersTakeHeldPasteNoticesOnly) {
         EXPECT_FALSE(PasteRunSink::takes(op, notice(otherKind)));
         EXPECT_FALSE(PasteRunSink::takes(op, notice(otherGuard)));
     }
+}
+
+TEST(FindingKey, RepositoryProjectKeys) {
+    EXPECT_TRUE((FindingKey{GuardID::repo(), NoticeSubject::project(url("/w", true))}.isRepoProject()));
+    EXPECT_FALSE((FindingKey{GuardID::repo(), NoticeSubject::file(url("/w/f"))}.isRepoProject()));
+    EXPECT_FALSE((FindingKey{GuardID::downloads(), NoticeSubject::project(url("/w", true))}.isRepoProject()));
 }
 
 }  // namespace

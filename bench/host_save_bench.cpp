@@ -1,0 +1,141 @@
+// The guard host's save: 800 digest notices (none or half of them high
+// risk, the argument; a tenth listed by a checkup) and 200 dismissals,
+// snapshot and write, into the memory store and into the sealed file in a
+// temporary home; and a save that finds nothing changed. Every high-risk
+// row is kept up to 500, the others up to 100 rows in all, so the half of
+// high risk is the heavy case: 400 rows encoded, measured and written.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+
+#include "core/async/executor.h"
+#include "core/async/task_clock.h"
+#include "core/guard-host/guard_host.h"
+#include "platform/defaults.h"
+
+namespace tarnu {
+
+// The two stored properties the benchmark fills and changes.
+struct GuardHostTestAccess {
+    GuardHost& h;
+    auto& digest() { return h.digest_; }
+    auto& checkupListed() { return h.checkupListed_; }
+    auto& dismissed() { return h.dismissed_; }
+    auto& tagsSaved() { return h.tagsSaved_; }
+    auto& resetAt() { return h.resetAt_; }
+};
+
+namespace {
+
+const Date T = Date{} + std::chrono::seconds(1'800'000'000);
+
+Uuid uuid(int n) {
+    Uuid id;
+    id.bytes[6] = 0x40;
+    id.bytes[8] = 0x80;
+    id.bytes[14] = static_cast<std::uint8_t>(n >> 8);
+    id.bytes[15] = static_cast<std::uint8_t>(n);
+    return id;
+}
+
+std::string hexTag(int n) {
+    std::string tag(64, '0');
+    const std::string digits = std::to_string(n);
+    tag.replace(64 - digits.size(), digits.size(), digits);
+    return tag;
+}
+
+struct Bench {
+    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
+    TestClock clock;
+    std::shared_ptr<GuardHost> host;
+    std::filesystem::path home;
+
+    Bench(std::shared_ptr<HostStateStore> store, int high) {
+        MainExecutor::set(executor);
+        GuardHost::Parameters p;
+        p.now = [] { return T; };
+        p.exists = [](const FileURL&) { return true; };
+        p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
+        p.executor = executor;
+        p.continuousClock = &clock;
+        host = GuardHost::make(std::move(p));
+        onHost([&](GuardHost& h, GuardHostTestAccess a) {
+            for (int i = 0; i < 800; ++i) {
+                GuardNotice::Init init{
+                    .id = uuid(i),
+                    .guardID = i % 2 ? GuardID::downloads() : GuardID::seeds(),
+                    .kind = FindingKind::other,
+                    .risk = i < 2 * high && i % 2 == 0 ? RiskLevel::high : RiskLevel::medium,
+                    .title = "Risky download",
+                    .detail = "A file that runs code when opened.",
+                    .subject = NoticeSubject::file(
+                        *FileURL::fromPath("/Users/ann/Downloads/file-" + std::to_string(i) + ".dmg", false)),
+                    .createdAt = T - std::chrono::seconds(i)};
+                a.digest().emplace_back(std::move(init));
+                if (i % 10 == 1) a.checkupListed().insert(uuid(i));
+            }
+            for (int i = 0; i < 200; ++i)
+                a.dismissed().emplace(hexTag(i), HostState::Dismissal{.tag = hexTag(i),
+                                                                      .guardID = GuardID::downloads(),
+                                                                      .place = "Downloads",
+                                                                      .since = T - std::chrono::seconds(i)});
+            a.tagsSaved() = true;
+            h.attachStateStore(store);
+        });
+    }
+    ~Bench() {
+        host.reset();
+        executor->runUntilIdle();
+        MainExecutor::set(nullptr);
+    }
+
+    template <typename F>
+    void onHost(F f) {
+        detach(host->isolated([f](GuardHost& h) mutable { f(h, GuardHostTestAccess{h}); }), executor);
+        executor->runUntilIdle();
+    }
+};
+
+void saveEachTime(benchmark::State& state, std::shared_ptr<HostStateStore> store) {
+    Bench bench(store, static_cast<int>(state.range(0)));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        // A new reset instant: every save writes.
+        bench.onHost([&](GuardHost& h, GuardHostTestAccess a) {
+            a.resetAt() = T + std::chrono::seconds(++n);
+            h.saveState();
+        });
+    }
+    HostStateLoad load = store->load();
+    if (!load.loaded() || load.loaded()->dismissed.size() != 200) state.SkipWithError("the save did not write");
+}
+
+void BM_HostSave_Memory(benchmark::State& state) { saveEachTime(state, std::make_shared<MemoryHostStateStore>()); }
+BENCHMARK(BM_HostSave_Memory)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
+
+void BM_HostSave_Sealed(benchmark::State& state) {
+    const auto home = std::filesystem::temp_directory_path() / ("tarnu-host-save-" + std::to_string(::getpid()));
+    std::array<std::uint8_t, 32> key{};
+    key.fill(7);
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    saveEachTime(state, std::make_shared<SealedHostStateStore>(SealedHostStateStore::defaultURL(home), SymmetricKey(key),
+                                                               SavedOnceMark::userDefaults("saved", defaults)));
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_HostSave_Sealed)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
+
+void BM_HostSave_Unchanged(benchmark::State& state) {
+    auto store = std::make_shared<MemoryHostStateStore>();
+    Bench bench(store, static_cast<int>(state.range(0)));
+    bench.onHost([](GuardHost& h, GuardHostTestAccess) { h.saveState(); });
+    for (auto _ : state) bench.onHost([](GuardHost& h, GuardHostTestAccess) { h.saveState(); });
+}
+BENCHMARK(BM_HostSave_Unchanged)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnu

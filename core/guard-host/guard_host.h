@@ -1,0 +1,394 @@
+#pragma once
+// The guard host: the one long-lived engine object through which the
+// application owns every guard. It is an actor: every operation runs on its
+// own serial executor, one at a time, and an asynchronous operation reads
+// the state again after each of its suspensions. Nothing here is locked.
+//
+// This header is the single definition of the host's stored state; the
+// operations live in several files beside it (construction and the sink in
+// guard_host.cpp, change marking and the waiting views in
+// guard_host_changes.cpp, filing and held-paste aging in
+// guard_host_filing.cpp, the seven-day sweep in guard_host_expiry.cpp, the
+// repository copies in guard_host_repo_copies.cpp, the saved state in
+// guard_host_save.cpp).
+//
+// Main-executor callbacks are always called after a hop to the main
+// executor, never on the host's own; the probes (`now`, `exists`, `presence`,
+// `volumeMissing`, `communityTrusted`, `admissionObserved`, `agingSleep`,
+// `extensionStartWait`) are called directly and must be safe from any
+// thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/actor.h"
+#include "core/async/continuation.h"
+#include "core/async/task.h"
+#include "core/async/task_clock.h"
+#include "core/findings/json_coding.h"
+#include "core/findings/scan_report.h"
+#include "core/foundation/canonical_path.h"
+#include "core/foundation/clock.h"
+#include "core/foundation/file_url.h"
+#include "core/foundation/uuid.h"
+#include "core/guard-host/community_lane.h"
+#include "core/guard-host/guard_host_support.h"
+#include "core/guard-host/host_records.h"
+#include "core/guard-host/host_state.h"
+#include "core/guard-host/host_state_store.h"
+#include "core/guard-host/paste_publication.h"
+#include "core/guard-host/presented_versions.h"
+#include "core/guard-host/shown_unhandled_notices.h"
+#include "core/guard-notices/alert_budget.h"
+#include "core/guard-notices/checkup_result.h"
+#include "core/guard-notices/guard_notice.h"
+#include "core/guard-notices/guard_protocols.h"
+#include "core/guard-notices/handled_choice.h"
+#include "core/guard-notices/held_paste_budget.h"
+#include "core/guard/guard_id.h"
+#include "core/guard/guard_requirement.h"
+#include "core/guard/guard_settings.h"
+#include "core/repo-notices/repo_full_display_refresh.h"
+#include "core/repo-notices/repo_notice_retirement.h"
+#include "core/repo-notices/repo_worktree_join.h"
+#include "core/repo-state/repo_worktree.h"
+#include "ledger/symmetric_key.h"
+
+namespace tarnu {
+
+class GuardHost final : public Actor,
+                        public RepoHighDisplaySink,
+                        public PasteRunHost,
+                        public std::enable_shared_from_this<GuardHost> {
+public:
+    // ---- Constants --------------------------------------------------------
+    // The age limit of held and waiting notices, in seconds.
+    static constexpr double holdLimit = 604'800;
+    static constexpr Duration packStartDrainLimit = std::chrono::seconds(10);
+    static constexpr std::string_view packStartDrainFailureReason =
+        "Tarnu couldn't start this pack in time. Turn it off and on to try again.";
+
+    using Wait = std::function<Task<void>(Duration)>;
+    // A ready-made `extensionStartWait`: sleeps on the continuous clock and
+    // throws `CancellationError` when the waiting task is cancelled.
+    static Task<void> extensionStartSleep(Duration duration);
+
+    // ---- Construction -----------------------------------------------------
+    // The constructor's labelled parameters, in their order; then what this
+    // system adds so that tests decide every interleaving and every instant.
+    struct Parameters {
+        std::vector<std::shared_ptr<TarnuGuard>> guards{};
+        std::shared_ptr<GuardSettingsStore> store{};
+        // The application passes its own budgets; these stand in for tests.
+        AlertBudget budget = AlertBudget::external();
+        AlertBudget externalBudget = AlertBudget::external();
+        HeldPasteBudget heldPasteBudget = HeldPasteBudget::standard();
+        std::function<void(const ScanReport&, const GuardID&)> presentReport{};
+        std::function<void(const GuardNotice&)> presentNotice{};
+        std::function<void(const GuardNotice&)> noticeRecounted{};
+        std::function<RepoWorktreeJoin(const GuardNotice&)> joinRepoWorktree{};  // optional
+        std::function<void(const GuardNotice&, bool)> finishRepoWorktreeJoin{};
+        std::function<void(const PastePublication&)> checkStatusChanged{};
+        std::function<void(const std::optional<GuardCheckStatus>&)> seedsStatusChanged{};
+        std::function<void()> digestChanged{};
+        std::function<void(const GuardID&, const GuardState&)> stateChanged{};
+        std::function<void(const AlertAdmission&)> admissionObserved{};
+        std::function<bool(const GuardNotice&)> holdsQuietly{};  // optional
+        std::function<Date()> now{};
+        std::function<bool(const FileURL&)> exists{};
+        std::function<FilePresence(const FileURL&)> presence{};
+        std::function<bool(const FileURL&)> volumeMissing{};
+        std::shared_ptr<CommunityLaneStore> communityLane{};
+        std::function<bool(const PackKey&)> communityTrusted{};
+        std::function<void(const PackKey&, bool)> communityShown{};
+        std::optional<Duration> holdsStartsForRestore{};
+        TaskClock* packStartDrainClock = nullptr;  // absent: the continuous clock
+        Wait extensionStartWait{};                 // absent: `extensionStartSleep`
+        std::string home{};
+
+        // What the host's serial executor runs on (absent: the shared pool).
+        std::shared_ptr<Executor> executor{};
+        // The continuous clock that the restore hold and the default aging
+        // wait sleep on (absent: the system's).
+        TaskClock* continuousClock = nullptr;
+        // The aging wait, given seconds (absent: a sleep on `continuousClock`
+        // that a cancellation ends without error).
+        std::function<Task<void>(double)> agingSleep{};
+    };
+
+    // Cannot fail. Reads the settings store once and the community lane
+    // store once (at one `now()`), and arms the restore hold when asked.
+    static std::shared_ptr<GuardHost> make(Parameters parameters);
+
+    // Use `make`; public only for `std::make_shared`.
+    struct Token {
+        explicit Token() = default;
+    };
+    GuardHost(Token, Parameters parameters);
+    ~GuardHost() override;
+
+    // Read by the application from any thread.
+    const Uuid& pastePublicationID() const { return pastePublicationID_; }
+
+    // Answers true unless the presence check reports the path gone: the
+    // ready-made `exists` probe.
+    static bool fileExists(const FileURL& url);
+
+    // ---- Guard sink -------------------------------------------------------
+    // What a guard's sink call reaches; each answer runs on the host.
+    Task<void> incomplete(AnalysisIncomplete incomplete) override;
+    Task<void> report(const ScanReport& report, const GuardID& from) override;
+    Task<void> notice(const GuardNotice& notice) override;
+    Task<void> notice(const GuardNotice& notice, const NoticeLane& lane) override;
+    Task<void> nothingToRaise(const NoticeSubject& subject, const GuardID& from,
+                              std::optional<CheckScope> scope) override;
+    Task<void> observed(const GuardNotice& notice) override;
+    Task<void> update(const GuardNotice& notice) override;
+    Task<void> settle(const GuardNotice&) override { co_return; }
+    Task<void> recount(const GuardNotice&) override { co_return; }
+    Task<void> addRepoHighRows(const RepoHighDisplay& rows, const Uuid& notice,
+                               const GuardNoticeOccurrence& occurrence) override;
+
+    // The paste run sink's own operations.
+    Task<void> pasteRunIncomplete(AnalysisIncomplete incomplete, std::uint64_t generation) override;
+    Task<void> pasteRunUpdate(const GuardNotice& notice, std::uint64_t generation) override;
+    Task<void> pasteRunSettle(const GuardNotice& notice, std::uint64_t generation) override;
+    Task<void> pasteRunRecount(const GuardNotice& notice, std::uint64_t generation) override;
+
+    // ---- Operations on the host's executor ----------------------------------
+    // Each runs synchronously, never suspends, and must be called on the
+    // host's executor; `isolated` is their form for tasks elsewhere.
+    template <typename F>
+    auto isolated(F f) -> Task<decltype(f(std::declval<GuardHost&>()))> {
+        auto self = shared_from_this();
+        co_await enter();
+        co_return f(*self);
+    }
+
+    // The end of the hold on starts: the waiters are resumed in order and
+    // no later start waits.
+    void resumeRestoreWaiters();
+    // Whether starts wait for a restore now.
+    bool holdsStartsForRestore() const { return restoreWaiters_.has_value(); }
+    // Waits while the restore hold is on (at once when it is not).
+    Task<void> waitForRestore();
+
+    // Keeps the derived bookkeeping in line with the notice lists, then
+    // asks for one deferred publication.
+    void markChanged();
+    void schedulePublication();
+
+    // The digest notices of the last week whose subject is not gone; those
+    // of them not filed through the external or community lanes; the first
+    // position in `notices` of an id released in this checkup run.
+    std::vector<GuardNotice> waiting() const;
+    std::vector<GuardNotice> ownWaiting() const;
+    std::optional<std::size_t> firstReleasedThisRun(const std::vector<GuardNotice>& notices) const;
+    // The notices, in order, less those released in this checkup run; the
+    // notices of `guard`, in order, that are not among the released ones.
+    std::vector<GuardNotice> removingReleasedThisRun(const std::vector<GuardNotice>& notices) const;
+    std::vector<GuardNotice> unreleased(const std::vector<GuardNotice>& notices, const GuardID& guard) const;
+
+    // Filing in the digest by lane.
+    void fileExternal(const GuardNotice& notice);
+    void recordOmittedHolds(const std::vector<GuardNotice>& notices);
+    void fileCommunity(const GuardNotice& notice, const PackKey& pack);
+
+    // Held-paste aging.
+    void rearmAging();
+    void agingWoke(Date at);
+    void forgetOmittedHolds(const std::optional<GuardNotice>& after);
+
+    // The seven-day retention of dismissals; whether any went.
+    bool pruneDismissals(Date now);
+    // The seven-day expiry sweep.
+    void expire();
+
+    // Repository notice copies and recovery.
+    void refreshRepoCopies();
+    RepoNoticePendingCopy pendingCopy(const GuardNotice& notice, RepoNoticePendingCopy::Source source) const;
+    std::vector<FileURL> captureRepoNoticeRecovery(const std::vector<GuardNotice>& presenter,
+                                                   const std::vector<GuardNotice>& historical);
+    std::vector<RepoNoticeRetirementState::Binding> retirementBindings(const std::vector<GuardNotice>& notices,
+                                                                       const void* owner, const Uuid& call);
+    bool bindingHolds(const RepoNoticeRetirementState::Binding& binding);
+
+    // The saved host state.
+    void saveState();
+    HostState snapshot(const std::vector<GuardNotice>& digest, const std::unordered_set<Uuid>& external,
+                       const std::unordered_map<Uuid, PackKey>& community, const std::unordered_set<Uuid>& held,
+                       const std::vector<HostState::Dismissal>& dismissals,
+                       const std::optional<std::vector<HandledChoice>>& handled,
+                       const std::optional<GuardNotice>& leavingOut) const;
+
+    // Sets `halted` for good: from then on no publication reaches the
+    // application and no aging wake is armed. The first step of stopping
+    // every guard; until that operation exists, tests and the probe call it.
+    void halt();
+
+    // Hands the host the store every later save goes to. The restore does
+    // this once at start; until it exists, tests and the probe call it.
+    void attachStateStore(std::shared_ptr<HostStateStore> store);
+
+    // The notice bookkeeping by property name, for the probe and for
+    // debugging (ids as upper-case text, instants as seconds since 1970).
+    nlohmann::json bookkeeping() const;
+
+private:
+    friend struct GuardHostTestAccess;
+
+    struct AgingWake {
+        Date at{};
+        TaskHandle task{};
+    };
+    struct DeferredStart {
+        Uuid ticket{};
+        TaskHandle task{};
+    };
+    struct CheckupStartWaiter {
+        GuardID id{};
+        std::function<void()> ready{};  // the sending end of the stream
+    };
+    struct Checking {
+        GuardID id{};
+        Uuid call{};
+    };
+    struct ListedEpoch {
+        GuardID guardID{};
+        std::int64_t epoch = 0;
+        Date at{};
+    };
+
+    // The one path for every property with change observers.
+    void setOmittedHolds(std::unordered_map<Uuid, OmittedHold> holds);
+    void omittedHoldsChanged();
+    void setExternalInDigest(std::unordered_set<Uuid> ids);
+    void setCommunityInDigest(std::unordered_map<Uuid, PackKey> map);
+    void externalOrCommunityChanged();
+
+    bool guardIsOn(const GuardID& id) const;
+    void requireIsolated(const char* operation) const;
+    // Calls `f` on the main executor.
+    static void onMain(std::function<void()> f);
+
+    static Task<void> restoreHold(std::weak_ptr<GuardHost> host, TaskClock* clock, Duration duration);
+    static Task<void> agingWait(std::weak_ptr<GuardHost> host, std::function<Task<void>(double)> sleep,
+                                double seconds, Date at);
+
+    // ---- Stored state, in declaration order ---------------------------------
+    Uuid pastePublicationID_;
+    std::optional<GuardCheckStatus> pasteCheckStatus_{};
+    std::uint64_t pasteGeneration_ = 0;
+    std::uint64_t pasteRevision_ = 0;
+    std::uint64_t pasteIntent_ = 0;
+    std::optional<std::uint64_t> pasteRun_{};
+    bool pasteRunStarted_ = false;
+    std::optional<GuardCheckStatus> pastePendingStatus_{};
+    std::function<void(const PastePublication&)> checkStatusChanged_;
+    std::optional<GuardCheckStatus> seedsCheckStatus_{};
+    std::function<void(const std::optional<GuardCheckStatus>&)> seedsStatusChanged_;
+    std::unordered_map<GuardID, std::shared_ptr<TarnuGuard>> guards_{};
+    std::unordered_map<GuardID, PackInstanceToken> packInstances_{};
+    std::unordered_map<GuardID, TaskHandle> pluginOps_{};
+    std::shared_ptr<GuardSettingsStore> store_;
+    GuardSettings settings_{};
+    std::unordered_map<GuardID, GuardState> states_{};
+    std::unordered_map<GuardID, StartOperation> starting_{};
+    std::unordered_map<GuardID, std::unordered_map<Uuid, Continuation<PackDrainResult>>> startDrainWaiters_{};
+    std::unordered_map<GuardID, Uuid> packDrainRevisions_{};
+    std::unordered_map<GuardID, PackInstanceToken> packOffAfterDrain_{};
+    AlertBudget budget_;
+    AlertBudget externalBudget_;
+    HeldPasteBudget heldPasteBudget_;
+    std::unordered_map<Uuid, OmittedHold> omittedHolds_{};
+    std::optional<AgingWake> agingWake_{};
+    Date agingServed_{};  // the distant past
+    std::function<Task<void>(double)> agingSleep_;
+    std::function<void(const AlertAdmission&)> admissionObserved_;
+    RecentIDs settledHolds_{};
+    RecentIDs ranHeld_{};
+    AlertBudgetHeldCount alertBudgetHeldCount_{};
+    std::function<bool(const GuardNotice&)> holdsQuietly_;
+    DeferredPublication deferredPublication_;
+    std::vector<GuardNotice> digest_{};
+    ShownUnhandledNotices shownUnhandled_{};
+    NoticeProducerProvenance noticeProvenance_{};
+    RepoNoticeRetirementState repoNoticeRetirement_{};
+    RepoFullDisplayRefresh repoFullDisplayRefresh_{};
+    std::unordered_set<Uuid> externalInDigest_{};
+    std::unordered_map<Uuid, PackKey> communityInDigest_{};
+    std::unordered_set<PackKey> droppedCommunity_{};
+    CommunityLane communityLane_{};
+    std::shared_ptr<CommunityLaneStore> communityLaneStore_;
+    std::shared_ptr<HostStateStore> stateStore_{};
+    std::optional<HostState> savedState_{};
+    std::vector<HandledChoice> handled_{};
+    bool handledChanged_ = false;
+    std::function<void(const std::vector<HandledChoice>&)> handledObserver_{};
+    TaskHandle checkupTail_{};
+    std::optional<std::vector<Continuation<void>>> restoreWaiters_{};
+    std::unordered_set<GuardID> startAgain_{};
+    std::unordered_map<GuardID, DeferredStart> deferredStarts_{};
+    std::optional<CheckupStartWaiter> checkupStartWaiter_{};
+    bool halted_ = false;
+    std::vector<Continuation<void>> startWaiters_{};
+    std::optional<std::unordered_set<Uuid>> releasedThisRun_{};
+    std::optional<Checking> checking_{};
+    std::unordered_map<FindingKey, Uuid> foundHeld_{};
+    std::optional<Date> savedStateUnavailableAt_{};
+    std::optional<Date> resetAt_{};
+    std::function<bool(const PackKey&)> communityTrusted_;
+    RecentIDs presentedExternal_{};
+    RecentIDs ranShown_{};
+    RecentIDs released_{};
+    RecentIDs repoTrusted_{};
+    std::unordered_map<FindingKey, Uuid> checkupHeld_{};
+    std::unordered_set<Uuid> checkupListed_{};
+    std::unordered_set<Uuid> restoredCheckupIDs_{};
+    std::unordered_set<Uuid> restoredActionIDs_{};
+    std::vector<HostState::Unlisted> unlistedCheckup_{};
+    std::unordered_map<Uuid, GuardNotice> hostRemoved_{};
+    std::unordered_map<std::string, HostState::Dismissal> dismissed_{};
+    std::unordered_map<GuardID, std::unordered_set<std::string>> uniqueContent_{};
+    SymmetricKey tagKey_;
+    bool tagsSaved_ = false;
+    std::vector<HostState::Dismissal> carriedDismissals_{};
+    PresentedVersions presentedVersions_{};
+    std::unordered_map<GuardID, std::int64_t> offEpoch_{};
+    std::unordered_map<Uuid, std::int64_t> heldEpoch_{};
+    std::unordered_map<Uuid, ListedEpoch> listedEpoch_{};
+    GuardSettings launchSettings_{};
+    std::function<void(const ScanReport&, const GuardID&)> presentReport_;
+    std::function<void(const GuardNotice&)> presentNotice_;
+    std::function<RepoWorktreeJoin(const GuardNotice&)> joinRepoWorktree_;
+    std::function<void(const GuardNotice&, bool)> finishRepoWorktreeJoin_;
+    std::unordered_map<RepoWorktreeIdentity, std::vector<Continuation<void>>> repoAdmissionWaiters_{};
+    std::function<void(const GuardNotice&)> noticeRecounted_;
+    std::function<void(const PackKey&, bool)> communityShown_;
+    std::function<void(const GuardID&, const GuardState&)> stateChanged_;
+    std::function<Date()> now_;
+    std::function<bool(const FileURL&)> exists_;
+    std::function<FilePresence(const FileURL&)> presence_;
+    std::function<bool(const FileURL&)> volumeMissing_;
+    std::string home_;
+    TaskClock* packStartDrainClock_;
+    Wait extensionStartWait_;
+    std::int64_t rechecksQueued_ = 0;
+
+    // Not of the model: the clock the host's own sleeps use, and the task
+    // of the restore hold.
+    TaskClock* continuousClock_;
+    TaskHandle restoreHoldTask_{};
+};
+
+}  // namespace tarnu

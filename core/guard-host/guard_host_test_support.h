@@ -1,0 +1,200 @@
+#pragma once
+// A guard host on a test executor and a test clock for the host's tests:
+// its main executor is the same test executor, its `now` follows the test
+// clock from instant T, and `GuardHostTestAccess` reaches its stored state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/async/executor.h"
+#include "core/async/task_clock.h"
+#include "core/guard-host/guard_host.h"
+#include "core/guard-host/host_values_test_support.h"
+#include "tests/support/run_task.h"
+
+namespace tarnu {
+
+// The host's stored state, for tests only.
+struct GuardHostTestAccess {
+    GuardHost& h;
+    auto& digest() { return h.digest_; }
+    auto& externalInDigest() { return h.externalInDigest_; }
+    auto& communityInDigest() { return h.communityInDigest_; }
+    auto& droppedCommunity() { return h.droppedCommunity_; }
+    auto& omittedHolds() { return h.omittedHolds_; }
+    auto& agingWake() { return h.agingWake_; }
+    auto& agingServed() { return h.agingServed_; }
+    auto& shownUnhandled() { return h.shownUnhandled_; }
+    auto& noticeProvenance() { return h.noticeProvenance_; }
+    auto& repoNoticeRetirement() { return h.repoNoticeRetirement_; }
+    auto& checkupListed() { return h.checkupListed_; }
+    auto& checkupHeld() { return h.checkupHeld_; }
+    auto& restoredCheckupIDs() { return h.restoredCheckupIDs_; }
+    auto& restoredActionIDs() { return h.restoredActionIDs_; }
+    auto& heldEpoch() { return h.heldEpoch_; }
+    auto& listedEpoch() { return h.listedEpoch_; }
+    auto& unlistedCheckup() { return h.unlistedCheckup_; }
+    auto& hostRemoved() { return h.hostRemoved_; }
+    auto& dismissed() { return h.dismissed_; }
+    auto& carriedDismissals() { return h.carriedDismissals_; }
+    auto& presentedVersions() { return h.presentedVersions_; }
+    auto& presentedExternal() { return h.presentedExternal_; }
+    auto& handled() { return h.handled_; }
+    auto& tagsSaved() { return h.tagsSaved_; }
+    auto& savedState() { return h.savedState_; }
+    auto& halted() { return h.halted_; }
+    auto& settings() { return h.settings_; }
+    auto& launchSettings() { return h.launchSettings_; }
+    auto& states() { return h.states_; }
+    auto& guards() { return h.guards_; }
+    auto& packInstances() { return h.packInstances_; }
+    auto& checking() { return h.checking_; }
+    auto& releasedThisRun() { return h.releasedThisRun_; }
+    auto& released() { return h.released_; }
+    auto& offEpoch() { return h.offEpoch_; }
+    auto& tagKey() { return h.tagKey_; }
+    auto& communityLane() { return h.communityLane_; }
+    auto& heldPasteBudget() { return h.heldPasteBudget_; }
+    auto& budget() { return h.budget_; }
+    void setOmittedHolds(std::unordered_map<Uuid, OmittedHold> holds) { h.setOmittedHolds(std::move(holds)); }
+    void setExternalInDigest(std::unordered_set<Uuid> ids) { h.setExternalInDigest(std::move(ids)); }
+    void setCommunityInDigest(std::unordered_map<Uuid, PackKey> map) { h.setCommunityInDigest(std::move(map)); }
+    void setChecking(GuardID id, Uuid call) { h.checking_ = GuardHost::Checking{std::move(id), call}; }
+    void listedAt(const Uuid& id, Date at) { h.listedEpoch_[id] = GuardHost::ListedEpoch{GuardID::seeds(), 1, at}; }
+};
+
+namespace guard_host_test {
+
+using namespace host_values_test;
+
+// A guard that does nothing, with the given id.
+class StubGuard final : public TarnuGuard {
+public:
+    explicit StubGuard(GuardID id) : id_(std::move(id)) {}
+    const GuardID& id() const override { return id_; }
+    std::vector<GuardRequirement> requirements() const override { return {}; }
+    Task<void> start(std::shared_ptr<GuardSink>) override { co_return; }
+    Task<void> stop() override { co_return; }
+    Task<GuardActionOutcome> handleAcknowledged(GuardAction, const GuardNotice&) override {
+        co_return GuardActionOutcome{};
+    }
+
+private:
+    GuardID id_;
+};
+
+class CountingSettingsStore final : public GuardSettingsStore {
+public:
+    GuardSettings settings{};
+    int loads = 0;
+    GuardSettings load() override {
+        ++loads;
+        return settings;
+    }
+    void save(const GuardSettings& s) override { settings = s; }
+};
+
+// Accepts or refuses as told, keeping what it accepted.
+class ScriptedStateStore final : public HostStateStore {
+public:
+    mutable std::vector<HostState> accepted{};
+    mutable int calls = 0;
+    bool accepts = true;
+    HostStateLoad load() const override { return HostStateLoad::fresh(); }
+    bool save(const HostState& state) const override {
+        ++calls;
+        if (accepts) accepted.push_back(state);
+        return accepts;
+    }
+};
+
+struct HostFixture : ::testing::Test {
+    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
+    TestClock clock;
+    Instant start = clock.now();
+    std::shared_ptr<CountingSettingsStore> settings = std::make_shared<CountingSettingsStore>();
+    std::set<std::string> gone{};  // paths the `exists` probe reports absent
+    int digestChanges = 0;
+    std::shared_ptr<GuardHost> host;
+
+    HostFixture() { MainExecutor::set(executor); }
+    ~HostFixture() override {
+        host.reset();
+        executor->runUntilIdle();
+        MainExecutor::set(nullptr);
+    }
+
+    Date now() const { return T + std::chrono::duration_cast<Date::duration>(clock.now() - start); }
+
+    GuardHost::Parameters parameters(std::vector<std::shared_ptr<TarnuGuard>> guards = {}) {
+        GuardHost::Parameters p;
+        p.guards = std::move(guards);
+        p.store = settings;
+        p.digestChanged = [this] { ++digestChanges; };
+        p.now = [this] { return now(); };
+        p.exists = [this](const FileURL& url) { return !gone.contains(url.path()); };
+        p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
+        p.executor = executor;
+        p.continuousClock = &clock;
+        p.home = "/home/ann";
+        return p;
+    }
+
+    void build(GuardHost::Parameters p) {
+        host = GuardHost::make(std::move(p));
+        executor->runUntilIdle();
+    }
+    void build() { build(parameters()); }
+
+    // Runs `f` on the host with access to its state, then everything it
+    // started that is due.
+    template <typename F>
+    auto on(F f) {
+        return testing::runToEnd(executor, host->isolated([f](GuardHost& h) mutable {
+            GuardHostTestAccess access{h};
+            return f(h, access);
+        }));
+    }
+
+    void advance(double seconds) {
+        clock.advance(tarnu::seconds(seconds));
+        executor->runUntilIdle();
+    }
+};
+
+// A held paste of subject `shell`, raised `secondsAfterT` after T.
+inline GuardNotice heldPaste(std::uint8_t id, double secondsAfterT = 0, std::optional<std::string> outcome = {},
+                             std::optional<std::int64_t> count = {}) {
+    GuardNotice::Init init = base(id, GuardID::paste());
+    init.kind = FindingKind::suspiciousPaste;
+    init.createdAt = at(secondsAfterT);
+    init.facts.outcome = std::move(outcome);
+    init.facts.count = count;
+    return notice(std::move(init));
+}
+
+inline GuardNotice fileNotice(std::uint8_t id, const char* path, double secondsAfterT = 0,
+                              GuardID guard = GuardID::downloads()) {
+    GuardNotice::Init init = base(id, std::move(guard), NoticeSubject::file(url(path)));
+    init.createdAt = at(secondsAfterT);
+    return notice(std::move(init));
+}
+
+inline std::vector<Uuid> ids(const std::vector<GuardNotice>& notices) {
+    std::vector<Uuid> out;
+    for (const auto& n : notices) out.push_back(n.id);
+    return out;
+}
+
+inline PackKey pack(const char* catalog, const char* name) {
+    return *PackKey::make(*CatalogID::make(catalog), *PackID::make(name));
+}
+
+}  // namespace guard_host_test
+}  // namespace tarnu

@@ -1,0 +1,330 @@
+// tarnu-probe host scenario [--home H] < script.json: a guard host on the
+// test clock, driven step by step.
+//
+// The script: {"now": seconds since 1970 (default 1800000000), "home": H,
+// "store": "sealed" | "memory" | {"kind": …, "refusals": n, "key": hex},
+// "settings": guard settings, "guards": [guard id, …], "steps": [step, …]}.
+// Steps are arrays: ["file", "external" | "community", NOTICE], ["save"],
+// ["expire"], ["halt"], ["advance", MS], ["dump"]. A notice is the notice
+// JSON of `guard notice` of which only guardID, kind, risk and subject are
+// required: a missing id is numbered from the step, the title is empty, no
+// actions, `createdAt` the scenario's present, empty facts, no AI influence.
+// A community notice's pack is its guard's pack id ("plugin.C.P").
+//
+// Steps run on the host one after the other in one turn; the host's tasks,
+// its publication included, run at each "advance" and "dump" and at the
+// end. Output, one JSON line each: a callback {"t":MS,"call":NAME}, a log
+// line {"t":MS,"log":TEXT}, an ended step {"t":MS,"done":OP,"value":…}, a
+// dump {"t":MS,"dump":{property: …, "saves": n, "refused": n}}. A script
+// that does not read exits 2 before any step runs.
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/executor.h"
+#include "core/async/task_clock.h"
+#include "core/guard-host/guard_host.h"
+#include "core/guard-host/host_state_store.h"
+#include "core/host/host_state_dates.h"
+#include "platform/defaults.h"
+#include "platform/log.h"
+#include "tools/tarnu-probe/probe.h"
+
+namespace tarnu::probe {
+namespace {
+
+using Json = nlohmann::json;
+
+class ScenarioGuard final : public TarnuGuard {
+public:
+    explicit ScenarioGuard(GuardID id) : id_(std::move(id)) {}
+    const GuardID& id() const override { return id_; }
+    std::vector<GuardRequirement> requirements() const override { return {}; }
+    Task<void> start(std::shared_ptr<GuardSink>) override { co_return; }
+    Task<void> stop() override { co_return; }
+    Task<GuardActionOutcome> handleAcknowledged(GuardAction, const GuardNotice&) override {
+        co_return GuardActionOutcome{};
+    }
+
+private:
+    GuardID id_;
+};
+
+class ScenarioSettings final : public GuardSettingsStore {
+public:
+    explicit ScenarioSettings(GuardSettings settings) : settings_(std::move(settings)) {}
+    GuardSettings load() override { return settings_; }
+    void save(const GuardSettings& settings) override { settings_ = settings; }
+
+private:
+    GuardSettings settings_;
+};
+
+// The scenario's store: refuses its first `refusals` writes, counts the
+// others, and hands them to the real store.
+class CountingStore final : public HostStateStore {
+public:
+    CountingStore(std::shared_ptr<HostStateStore> inner, int refusals)
+        : inner_(std::move(inner)), refusals_(refusals) {}
+    HostStateLoad load() const override { return inner_->load(); }
+    bool save(const HostState& state) const override {
+        if (refusals_ > 0) {
+            --refusals_;
+            ++refused;
+            return false;
+        }
+        if (!inner_->save(state)) {
+            ++refused;
+            return false;
+        }
+        ++saves;
+        return true;
+    }
+    mutable int saves = 0;
+    mutable int refused = 0;
+
+private:
+    std::shared_ptr<HostStateStore> inner_;
+    mutable int refusals_;
+};
+
+struct Step {
+    std::string op;
+    std::optional<GuardNotice> notice{};
+    std::optional<PackKey> pack{};  // a community filing's
+    std::int64_t ms = 0;
+};
+
+std::string requireText(const Json& v, const std::string& what) {
+    if (!v.is_string()) throw UsageError(what + " must be a string");
+    return v.get<std::string>();
+}
+
+Uuid numberedID(std::size_t step) {
+    Uuid id;
+    id.bytes[6] = 0x40;  // version 4, variant 1, as an issued id would be
+    id.bytes[8] = 0x80;
+    for (int i = 0; i < 6; ++i) id.bytes[15 - i] = static_cast<std::uint8_t>(step >> (8 * i));
+    return id;
+}
+
+GuardNotice readNotice(const Json& given, std::size_t step, Date now) {
+    if (!given.is_object()) throw UsageError("step " + std::to_string(step) + ": a notice is an object");
+    for (const char* key : {"guardID", "kind", "risk", "subject"})
+        if (!given.contains(key)) throw UsageError("step " + std::to_string(step) + ": the notice needs " + key);
+    Json full = given;
+    const DateCoding dates = hostStateDateCoding();
+    if (!full.contains("id")) full["id"] = numberedID(step).text();
+    if (!full.contains("title")) full["title"] = "";
+    if (!full.contains("actions")) full["actions"] = Json::array();
+    if (!full.contains("createdAt")) full["createdAt"] = dates.seconds(now);
+    if (!full.contains("facts")) full["facts"] = Json::object();
+    if (!full.contains("ai")) full["ai"] = {{"none", Json::object()}};
+    if (!full.contains("reviewed")) full["reviewed"] = false;
+    try {
+        return GuardNotice::fromJson(full, dates);
+    } catch (const std::exception& e) {
+        throw UsageError("step " + std::to_string(step) + ": " + e.what());
+    }
+}
+
+std::vector<Step> readSteps(const Json& steps, Date now) {
+    if (!steps.is_array()) throw UsageError("\"steps\" must be an array");
+    std::vector<Step> out;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Json& s = steps[i];
+        const std::string where = "step " + std::to_string(i);
+        if (!s.is_array() || s.empty()) throw UsageError(where + ": a step is a non-empty array");
+        Step step{.op = requireText(s[0], where)};
+        const auto arity = [&](std::size_t n) {
+            if (s.size() != n) throw UsageError(where + ": " + step.op + " takes " + std::to_string(n - 1) + " arguments");
+        };
+        if (step.op == "file") {
+            arity(3);
+            const std::string lane = requireText(s[1], where + " lane");
+            step.notice = readNotice(s[2], i, now);
+            if (lane == "community") {
+                step.pack = step.notice->guardID.packKey();
+                if (!step.pack) throw UsageError(where + ": a community notice needs a pack guard id");
+            } else if (lane != "external") {
+                throw UsageError(where + ": the lane is \"external\" or \"community\"");
+            }
+        } else if (step.op == "advance") {
+            arity(2);
+            if (!s[1].is_number_integer() || s[1].get<std::int64_t>() < 0)
+                throw UsageError(where + ": advance takes milliseconds, a whole number not below 0");
+            step.ms = s[1].get<std::int64_t>();
+        } else if (step.op == "save" || step.op == "expire" || step.op == "halt" || step.op == "dump") {
+            arity(1);
+        } else {
+            throw UsageError(where + ": unknown step " + step.op);
+        }
+        out.push_back(std::move(step));
+    }
+    return out;
+}
+
+std::shared_ptr<CountingStore> readStore(const Json& script, const std::optional<std::string>& home) {
+    if (!script.contains("store")) return nullptr;
+    const Json& given = script["store"];
+    Json storeSpec = given.is_string() ? Json{{"kind", given}} : given;
+    if (!storeSpec.is_object()) throw UsageError("\"store\" is a kind or an object");
+    const std::string kind = requireText(storeSpec.value("kind", Json()), "the store's kind");
+    const Json refusals = storeSpec.value("refusals", Json(0));
+    if (!refusals.is_number_integer() || refusals.get<std::int64_t>() < 0 || refusals.get<std::int64_t>() > 1000)
+        throw UsageError("\"refusals\" is a whole number from 0 to 1000");
+    std::shared_ptr<HostStateStore> inner;
+    if (kind == "memory") {
+        inner = std::make_shared<MemoryHostStateStore>();
+    } else if (kind == "sealed") {
+        if (!home) throw UsageError("a sealed store needs a home (\"home\" or --home)");
+        std::string keyBytes(SymmetricKey::size, '\0');
+        for (std::size_t i = 0; i < keyBytes.size(); ++i) keyBytes[i] = static_cast<char>(i + 1);
+        if (storeSpec.contains("key")) keyBytes = parseHex(requireText(storeSpec["key"], "the store's key"), "the store's key");
+        const auto key = SymmetricKey::make(keyBytes);
+        if (!key) throw UsageError("the store's key needs 32 bytes");
+        auto defaults = std::make_shared<MemoryUserDefaults>();
+        inner = std::make_shared<SealedHostStateStore>(SealedHostStateStore::defaultURL(*home), *key,
+                                                       SavedOnceMark::userDefaults("tarnu.saved-once", defaults));
+    } else {
+        throw UsageError("the store is \"memory\" or \"sealed\"");
+    }
+    return std::make_shared<CountingStore>(std::move(inner), static_cast<int>(refusals.get<std::int64_t>()));
+}
+
+int runScenario(const Json& script, std::optional<std::string> homeOption) {
+    if (!script.is_object()) throw UsageError("the script is an object");
+    const Json nowValue = script.value("now", Json(1'800'000'000));
+    if (!nowValue.is_number()) throw UsageError("\"now\" is seconds since 1970");
+    const auto start = hostStateDateCoding().date(nowValue.get<double>());
+    if (!start) throw UsageError("\"now\" is out of range");
+    std::optional<std::string> home = std::move(homeOption);
+    if (!home && script.contains("home")) home = requireText(script["home"], "\"home\"");
+    GuardSettings settings;
+    if (script.contains("settings")) {
+        try {
+            settings = GuardSettings::fromJson(script["settings"]);
+        } catch (const std::exception& e) {
+            throw UsageError(std::string("\"settings\": ") + e.what());
+        }
+    }
+    std::vector<std::shared_ptr<TarnuGuard>> guards;
+    if (script.contains("guards")) {
+        if (!script["guards"].is_array()) throw UsageError("\"guards\" is a list of guard ids");
+        for (const Json& id : script["guards"])
+            guards.push_back(std::make_shared<ScenarioGuard>(GuardID{requireText(id, "a guard id")}));
+    }
+    const auto store = readStore(script, home);
+    const std::vector<Step> steps = readSteps(script.value("steps", Json::array()), *start);
+
+    auto executor = std::make_shared<TestExecutor>();
+    MainExecutor::set(executor);
+    TestClock clock;
+    const Instant origin = clock.now();
+    const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - origin).count(); };
+    const auto now = [&] { return *start + std::chrono::duration_cast<Date::duration>(clock.now() - origin); };
+    log::Capture capture;
+    std::size_t logged = 0;
+    const auto flushLog = [&] {
+        const auto entries = capture.entries();
+        for (; logged < entries.size(); ++logged) printJson({{"t", ms()}, {"log", entries[logged].message}});
+    };
+    const auto call = [&](const char* name) {
+        flushLog();
+        printJson({{"t", ms()}, {"call", name}});
+    };
+
+    GuardHost::Parameters p;
+    p.guards = std::move(guards);
+    p.store = std::make_shared<ScenarioSettings>(settings);
+    p.digestChanged = [&] { call("digestChanged"); };
+    p.presentNotice = [&](const GuardNotice&) { call("presentNotice"); };
+    p.noticeRecounted = [&](const GuardNotice&) { call("noticeRecounted"); };
+    p.stateChanged = [&](const GuardID&, const GuardState&) { call("stateChanged"); };
+    p.communityShown = [&](const PackKey&, bool) { call("communityShown"); };
+    p.now = now;
+    p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
+    p.executor = executor;
+    p.continuousClock = &clock;
+    p.home = home.value_or("");
+    auto host = GuardHost::make(std::move(p));
+    if (store) detach(host->isolated([store](GuardHost& h) { h.attachStateStore(store); }), executor);
+    executor->runUntilIdle();
+
+    const auto drain = [&] {
+        executor->runUntilIdle();
+        flushLog();
+    };
+    // The steps since the last drain, run in one turn on the host: what
+    // they start (the publication among it) runs at the next drain.
+    std::vector<const Step*> batch;
+    const auto runBatch = [&] {
+        if (batch.empty()) return;
+        detach(host->isolated([&, turn = std::move(batch)](GuardHost& h) {
+            for (const Step* step : turn) {
+                if (step->op == "file") {
+                    if (step->pack) {
+                        h.fileCommunity(*step->notice, *step->pack);
+                    } else {
+                        h.fileExternal(*step->notice);
+                    }
+                } else if (step->op == "save") {
+                    h.saveState();
+                } else if (step->op == "expire") {
+                    h.expire();
+                } else if (step->op == "halt") {
+                    h.halt();
+                }
+                flushLog();
+                printJson({{"t", ms()}, {"done", step->op}, {"value", nullptr}});
+            }
+        }), executor);
+        batch.clear();
+        drain();
+    };
+    for (const Step& step : steps) {
+        if (step.op == "advance") {
+            runBatch();
+            drain();
+            clock.advance(std::chrono::milliseconds(step.ms));
+            drain();
+            printJson({{"t", ms()}, {"done", step.op}, {"value", nullptr}});
+        } else if (step.op == "dump") {
+            runBatch();
+            drain();
+            Json value;
+            detach(host->isolated([&value](GuardHost& h) { value = h.bookkeeping(); }), executor);
+            drain();
+            value["saves"] = store ? store->saves : 0;
+            value["refused"] = store ? store->refused : 0;
+            printJson({{"t", ms()}, {"dump", value}});
+        } else {
+            batch.push_back(&step);
+        }
+    }
+    runBatch();
+    drain();
+    host.reset();
+    executor->runUntilIdle();
+    MainExecutor::set(nullptr);
+    return 0;
+}
+
+const Command scenarioCommand{"host", "scenario", "[--home H] < script.json", [](Args& args) {
+    const auto home = args.option("--home");
+    args.done();
+    Json script;
+    try {
+        script = readJsonInput();
+    } catch (const std::exception& e) {
+        throw UsageError(std::string("the script is no JSON: ") + e.what());
+    }
+    return runScenario(script, home);
+}};
+
+}  // namespace
+}  // namespace tarnu::probe
