@@ -6,7 +6,8 @@
 // One step a line; blank lines and lines starting with "#" are skipped:
 //
 //   ready          writes the ready frame
-//   read           reads one frame; exits 0 at the end of the input
+//   read [PATH]    reads one frame (with PATH, appends it and a line feed
+//                  there); exits 0 at the end of the input
 //   run            reads a run frame, keeps its token, then reads the input frame
 //   write TEXT     writes TEXT as one frame, "$RUN" replaced by the kept token
 //   repeat N       runs the steps up to the matching "end" N times
@@ -92,7 +93,8 @@ void perform(const std::vector<Step>& steps, std::size_t from, std::size_t to) {
         if (step.verb == "ready") {
             if (!writeFrame("ready")) std::exit(76);
         } else if (step.verb == "read") {
-            readFrame();
+            const std::string frame = readFrame();
+            if (!step.rest.empty()) std::ofstream(step.rest, std::ios::app) << frame << "\n";
         } else if (step.verb == "run") {
             const std::string frame = readFrame();
             const auto at = frame.find("\"run\":");
