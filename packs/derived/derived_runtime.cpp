@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -156,10 +157,29 @@ Task<std::vector<pid_t>> DerivedRuntime::warmHosts() {
 Task<bool> DerivedRuntime::tracked(PackActivation activation, std::function<Task<bool>()> operation) {
     co_await enter();
     const Uuid id = freshRunID();
-    auto inner = std::make_shared<TaskHandle>();
-    const auto cancelInner = [inner] { inner->cancel(); };
-    auto start = [&, inner](Continuation<bool> done) {
-        *inner = detach(performInto(std::move(operation), std::move(done)), ThreadPool::shared());
+    // A cancel may come from another thread before the inner task's handle
+    // is stored; it is kept and applied then.
+    struct Inner {
+        std::mutex mutex;
+        TaskHandle handle;
+        bool started = false;
+        bool cancelled = false;
+        void cancel() {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            if (started) handle.cancel();
+        }
+        void start(TaskHandle made) {
+            std::lock_guard lock(mutex);
+            handle = std::move(made);
+            started = true;
+            if (cancelled) handle.cancel();
+        }
+    };
+    auto inner = std::make_shared<Inner>();
+    const std::function<void()> cancelInner = [inner] { inner->cancel(); };
+    auto start = [&](Continuation<bool> done) {
+        inner->start(detach(performInto(std::move(operation), std::move(done)), ThreadPool::shared()));
         awaiting_.emplace(id, Awaiting{activation, cancelInner});
         if (!isLive(activation)) inner->cancel();
     };

@@ -154,6 +154,65 @@ TEST_F(DerivedRuntimeTest, RunsOfOneAuthorityShareAHostAndAnotherConsentRetiresI
     EXPECT_TRUE(eventually([&] { return blockingWait(r->warmHosts()).empty(); }));
 }
 
+TEST_F(DerivedRuntimeTest, TheWarmListKeepsTheTwoLatestAndADeadHostFailsOneRun) {
+    auto r = runtime(loads + serves);
+    std::vector<LoadedPack> packs;
+    for (const char* id : {"com.example.one", "com.example.two", "com.example.three"}) {
+        LoadedPack loaded = pack(freshFolder("pack"));
+        loaded.key = *PackKey::make(CatalogID::public_(), *PackID::make(id));
+        loaded.activation = PackActivation{loaded.key, loaded.digest(), 1, *gate->mint(loaded.key, loaded.digest())};
+        ASSERT_TRUE(blockingWait(r->admit(loaded.activation)));
+        packs.push_back(loaded);
+    }
+    std::vector<pid_t> hosts;
+    for (const auto& loaded : packs) {
+        EXPECT_EQ(run(*r, loaded), found());
+        hosts.push_back(blockingWait(r->warmHosts()).back());
+    }
+    EXPECT_EQ(blockingWait(r->warmHosts()), (std::vector<pid_t>{hosts[1], hosts[2]}));
+    EXPECT_TRUE(eventually([&] { return ::kill(hosts[0], 0) != 0; }));
+
+    // The host of the third pack dies while warm: its next run fails and
+    // starts nothing; the run after it starts a fresh host.
+    ASSERT_EQ(::kill(hosts[2], SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return ::kill(hosts[2], 0) != 0; }));
+    EXPECT_EQ(run(*r, packs[2]), didNotRun("exited"));
+    EXPECT_EQ(starts(), 3u);
+    EXPECT_EQ(run(*r, packs[2]), found());
+    EXPECT_EQ(starts(), 4u);
+}
+
+TEST_F(DerivedRuntimeTest, AWaitForTheLaneEndsWithTheDropOrTheCancellation) {
+    auto r = runtime(loads + serves);
+    const LoadedPack loaded = pack(freshFolder("pack"));
+    ASSERT_TRUE(blockingWait(r->admit(loaded.activation)));
+    blockingWait(environment.lane->enter());  // held by someone else
+
+    const auto waitingRun = [&] {
+        auto out = std::make_shared<std::promise<PluginRunResult>>();
+        const SensorEvent event(SensorID::fileSettled, std::nullopt, {}, {});
+        auto body = [](std::shared_ptr<DerivedRuntime> runtime, LoadedPack pack, SensorEvent e,
+                       std::shared_ptr<std::promise<PluginRunResult>> to) -> Task<void> {
+            auto running = runtime->run(std::move(pack), std::move(e), 1);
+            to->set_value(co_await std::move(running));
+        };
+        const TaskHandle handle = detach(body(r, loaded, event, out));
+        EXPECT_TRUE(eventually([&] { return blockingWait(environment.lane->waitingCount()) == 1; }));
+        return std::pair{handle, out->get_future()};
+    };
+
+    auto [cancelled, cancelledResult] = waitingRun();
+    cancelled.cancel();
+    EXPECT_EQ(cancelledResult.get(), incomplete("cancelled"));
+
+    auto [dropped, droppedResult] = waitingRun();
+    blockingWait(r->drop(loaded.activation));
+    EXPECT_EQ(droppedResult.get(), incomplete("dropped"));
+    EXPECT_EQ(blockingWait(environment.lane->waitingCount()), 0u);
+    blockingWait(environment.lane->leave());
+    EXPECT_EQ(starts(), 0u);
+}
+
 TEST_F(DerivedRuntimeTest, EvidenceMustBeMintedInTheRunOrTheRunDidNotRunAndItsHostIsRetired) {
     const std::string minted(32, 'c');
     const std::string mint = "write {\"call\":\"mint\",\"run\":$RUN,\"field\":\"f\",\"kind\":\"table\"}\nread\n";
