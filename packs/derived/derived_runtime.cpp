@@ -401,12 +401,15 @@ std::optional<std::string> DerivedRuntime::loadModule(const LoadedPack& pack) {
 std::vector<std::string> DerivedRuntime::importNames(const PackManifest& manifest) {
     std::vector<std::string> names;
     for (const Capability& capability : manifest.capabilities) {
+        std::string_view name;
         switch (capability.kind()) {
-            case Capability::Kind::query: names.emplace_back("query"); break;
-            case Capability::Kind::evidenceMint: names.emplace_back("evidence_mint"); break;
-            case Capability::Kind::aiClassify: names.emplace_back("ai_classify"); break;
-            default: break;
+            case Capability::Kind::query: name = "query"; break;
+            case Capability::Kind::evidenceMint: name = "evidence_mint"; break;
+            case Capability::Kind::aiClassify: name = "ai_classify"; break;
+            default: continue;
         }
+        // A capability listed twice imports its function once.
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
     }
     return names;
 }

@@ -306,6 +306,12 @@ TEST_F(DerivedRuntimeTest, RunsThatStartNothing) {
     EXPECT_EQ(capture.entries()[0].message, "tarnu-plugin-host is missing; pack public/com.example.guard not run");
 }
 
+TEST(DerivedRuntimeImports, OneHostFunctionPerCapabilityInManifestOrder) {
+    // The test manifest lists query, a sensor, evidence mint and query again.
+    EXPECT_EQ(DerivedRuntime::importNames(packtest::fullManifest()),
+              (std::vector<std::string>{"query", "evidence_mint"}));
+}
+
 TEST_F(DerivedRuntimeTest, BrokersThatRefuseTheRunParkTheHost) {
     brokers->admit = false;
     auto r = runtime(loads + serves);
