@@ -61,7 +61,7 @@ inline bool lines(const std::filesystem::path& file, std::vector<std::string>& o
 class Brokers final : public PluginBrokers {
 public:
     using Answering = std::function<std::optional<StrictJSON::JSONValue>(const BrokerRequest&)>;
-    explicit Brokers(TaskClock& clock) : clock_(clock) {}
+    explicit Brokers(std::shared_ptr<TaskClock> clock) : clock_(std::move(clock)) {}
 
     Task<bool> begin(DerivedRun run, BrokerSetup setup) override {
         {
@@ -80,7 +80,7 @@ public:
         }
         if (answering) co_return answering(request);
         waiting.fetch_add(1);
-        co_await sleepFor(clock_, std::chrono::hours(24));
+        co_await sleepFor(*clock_, std::chrono::hours(24));
         co_return std::nullopt;
     }
     Task<bool> finish(DerivedRun run) override {
@@ -107,7 +107,7 @@ public:
     std::atomic<int> waiting{0};
 
 private:
-    TaskClock& clock_;
+    std::shared_ptr<TaskClock> clock_;
 };
 
 }  // namespace tarnu::derivedtest

@@ -355,10 +355,17 @@ void DerivedRuntime::park(std::shared_ptr<DerivedWorker> worker) {
         warm_.erase(warm_.begin());
     }
     warm_.push_back(Warm{std::move(worker), timing_.now()});
-    detach(sweepLater(weak_from_this(), &clock(), timing_.idle));
+    detach(sweepLater(weak_from_this(), clock(), timing_.idle));
 }
 
-Task<void> DerivedRuntime::sweepLater(std::weak_ptr<DerivedRuntime> weak, TaskClock* clock, Duration idle) {
+std::shared_ptr<TaskClock> DerivedRuntime::clock() const {
+    if (clock_) return clock_;
+    // The continuous clock lives as long as the process.
+    return std::shared_ptr<TaskClock>(std::shared_ptr<void>(), &TaskClock::continuous());
+}
+
+Task<void> DerivedRuntime::sweepLater(std::weak_ptr<DerivedRuntime> weak, std::shared_ptr<TaskClock> clock,
+                                      Duration idle) {
     try {
         co_await sleepFor(*clock, idle);
     } catch (const CancellationError&) {

@@ -49,7 +49,7 @@ public:
     struct Environment {
         DerivedWorker::Timing timing = DerivedWorker::Timing::standard();
         std::shared_ptr<SealedRun::Lane> lane;  // the shared lane when absent
-        TaskClock* clock = nullptr;             // the continuous clock when absent
+        std::shared_ptr<TaskClock> clock;       // the continuous clock when absent
     };
 
     // `executable` absent: the helper was not found, and every run says so.
@@ -105,19 +105,19 @@ private:
     Task<bool> tracked(PackActivation activation, std::function<Task<bool>()> operation);
     void park(std::shared_ptr<DerivedWorker> worker);
     Task<void> sweep();
-    static Task<void> sweepLater(std::weak_ptr<DerivedRuntime> weak, TaskClock* clock, Duration idle);
+    static Task<void> sweepLater(std::weak_ptr<DerivedRuntime> weak, std::shared_ptr<TaskClock> clock, Duration idle);
     bool isLive(const PackActivation& activation) const { return gate_->isLive(activation); }
     void tell(Checkpoint checkpoint) const {
         if (probe_) probe_(checkpoint);
     }
-    TaskClock& clock() const { return clock_ ? *clock_ : TaskClock::continuous(); }
+    std::shared_ptr<TaskClock> clock() const;
 
     const std::optional<std::string> executable_;
     const std::shared_ptr<PluginBrokers> brokers_;
     const Never never_;
     const DerivedWorker::Timing timing_;
     const std::shared_ptr<SealedRun::Lane> lane_;
-    TaskClock* const clock_;
+    const std::shared_ptr<TaskClock> clock_;
     std::vector<Warm> warm_;
     std::optional<Busy> busy_;
     const std::shared_ptr<ActivationGate> gate_;

@@ -44,8 +44,8 @@ const std::string serves = "repeat 20\nrun\n" + doneEmpty + "end\nwait\n";
 class DerivedRuntimeTest : public ::testing::Test {
 protected:
     DerivedRuntimeTest() {
-        environment.timing.timer = &timer;
-        environment.clock = &clock;
+        environment.timing.timer = std::make_shared<TaskClockTimer>(clockKept);
+        environment.clock = clockKept;
         environment.lane = SealedRun::Lane::make();
     }
 
@@ -93,11 +93,11 @@ protected:
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), Checkpoint::started));
     }
 
-    TestClock clock;
-    TaskClockTimer timer{clock};
+    std::shared_ptr<TestClock> clockKept = std::make_shared<TestClock>();
+    TestClock& clock = *clockKept;
     DerivedRuntime::Environment environment;
     std::shared_ptr<ActivationGate> gate = std::make_shared<ActivationGate>();
-    std::shared_ptr<Brokers> brokers = std::make_shared<Brokers>(clock);
+    std::shared_ptr<Brokers> brokers = std::make_shared<Brokers>(clockKept);
     std::mutex mutex;
     std::vector<Checkpoint> heard;
 };

@@ -38,8 +38,10 @@ std::optional<std::string> mintedToken(const StrictJSON::JSONValue& answer) {
 // footprint can no longer be read (the host is gone) or when cancelled.
 class DerivedWorker::Watchdog final : public std::enable_shared_from_this<Watchdog> {
 public:
-    Watchdog(std::shared_ptr<HelperProcess> helper, std::uint64_t limit, Duration sample, Timer& timer)
-        : helper_(std::move(helper)), kill_(helper_->killer()), limit_(limit), sample_(sample), timer_(timer) {}
+    Watchdog(std::shared_ptr<HelperProcess> helper, std::uint64_t limit, Duration sample, std::shared_ptr<Timer> kept,
+             Timer& timer)
+        : helper_(std::move(helper)), kill_(helper_->killer()), limit_(limit), sample_(sample), kept_(std::move(kept)),
+          timer_(timer) {}
 
     void begin() { arm(timer_.now()); }
 
@@ -83,6 +85,7 @@ private:
     const std::function<bool()> kill_;
     const std::uint64_t limit_;
     const Duration sample_;
+    const std::shared_ptr<Timer> kept_;
     Timer& timer_;
     mutable std::mutex mutex_;
     bool fired_ = false;
@@ -151,8 +154,8 @@ DerivedWorker::Timing DerivedWorker::Timing::standard() {
 }
 
 DerivedWorker::DerivedWorker(Private, Authority authority, std::shared_ptr<HelperProcess> helper, const Timing& timing)
-    : authority_(std::move(authority)), helper_(std::move(helper)),
-      watchdog_(std::make_shared<Watchdog>(helper_, timing.footprint, timing.sample, timing.clock())) {}
+    : authority_(std::move(authority)), timer_(timing.timer), helper_(std::move(helper)),
+      watchdog_(std::make_shared<Watchdog>(helper_, timing.footprint, timing.sample, timing.timer, timing.clock())) {}
 
 DerivedWorker::~DerivedWorker() {
     // One nobody retired still leaves no host behind; the reaper collects it.

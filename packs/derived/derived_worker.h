@@ -38,18 +38,19 @@
 
 namespace tarnu {
 
-// A timer whose items are due on a task clock (the test clock in tests).
+// A timer whose items are due on a task clock (the test clock in tests),
+// which it keeps.
 class TaskClockTimer final : public Timer {
 public:
-    explicit TaskClockTimer(TaskClock& clock) : clock_(clock) {}
+    explicit TaskClockTimer(std::shared_ptr<TaskClock> clock) : clock_(std::move(clock)) {}
     std::uint64_t schedule(Instant due, std::function<void()> work) override {
-        return clock_.schedule(due, [work = std::move(work)] { work(); });
+        return clock_->schedule(due, [work = std::move(work)] { work(); });
     }
-    void cancel(std::uint64_t token) override { clock_.cancel(token); }
-    Instant now() const override { return clock_.now(); }
+    void cancel(std::uint64_t token) override { clock_->cancel(token); }
+    Instant now() const override { return clock_->now(); }
 
 private:
-    TaskClock& clock_;
+    std::shared_ptr<TaskClock> clock_;
 };
 
 class DerivedWorker final : public std::enable_shared_from_this<DerivedWorker> {
@@ -75,7 +76,9 @@ public:
         std::uint64_t footprint = 0;                // bytes
         Duration sample;                            // the watchdog's period
         std::int64_t replies = 0;                   // reply bytes one run may send
-        Timer* timer = nullptr;                     // the shared timer when absent
+        // The shared timer when absent. Held, since a worker retired on a
+        // thread of its own may still cancel its watchdog's sample there.
+        std::shared_ptr<Timer> timer;
 
         Timer& clock() const { return timer ? *timer : Timer::shared(); }
         Instant now() const { return clock().now(); }
@@ -168,6 +171,7 @@ private:
     bool isDropped() const;
 
     const Authority authority_;
+    const std::shared_ptr<Timer> timer_;  // outlives the helper and the watchdog, which use it
     const std::shared_ptr<HelperProcess> helper_;
     const std::shared_ptr<Watchdog> watchdog_;
     std::atomic<bool> finished_{false};

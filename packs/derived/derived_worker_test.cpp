@@ -39,9 +39,7 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 class DerivedWorkerTest : public ::testing::Test {
 protected:
-    DerivedWorkerTest() {
-        timing.timer = &timer;
-    }
+    DerivedWorkerTest() { timing.timer = std::make_shared<TaskClockTimer>(clockKept); }
 
     std::future<std::expected<std::shared_ptr<DerivedWorker>, DerivedWorker::StartFailure>> starting(
         const std::string& script) {
@@ -62,10 +60,10 @@ protected:
         return worker.perform(input, token, run, granted, queries, brokers, clock.now() + seconds(6), timing);
     }
 
-    TestClock clock;
-    TaskClockTimer timer{clock};
+    std::shared_ptr<TestClock> clockKept = std::make_shared<TestClock>();
+    TestClock& clock = *clockKept;
     DerivedWorker::Timing timing = DerivedWorker::Timing::standard();
-    std::shared_ptr<Brokers> brokers = std::make_shared<Brokers>(clock);
+    std::shared_ptr<Brokers> brokers = std::make_shared<Brokers>(clockKept);
 };
 
 TEST_F(DerivedWorkerTest, NoReadyFrameFailsTheStartAtTwoSecondsOfItsClock) {
