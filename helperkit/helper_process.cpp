@@ -1,5 +1,6 @@
 #include "helperkit/helper_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 
 namespace tarnu {
@@ -82,11 +84,52 @@ std::shared_ptr<HelperProcess> HelperProcess::start(const std::string& path, con
 HelperProcess::HelperProcess(Private, int input, int output, std::shared_ptr<HelperChild> child, std::string path,
                              Timer& timer)
     : input_(input), output_(output), child_(std::move(child)), path_(std::move(path)), timer_(timer),
-      pid_(child_->pid()), spawned_(ChildIdentity::of(child_->pid())) {}
+      pid_(child_->pid()), spawned_(ChildIdentity::of(child_->pid())) {
+    const std::string folder = "/proc/" + std::to_string(pid_);
+    processFolder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Until the child is collected its pid stays its own: a folder opened
+    // before that is the child's for good.
+    if (processFolder_ >= 0 && child_->isReaped()) {
+        closeFd(processFolder_);
+        processFolder_ = -1;
+    }
+}
 
 HelperProcess::~HelperProcess() {
     if (!inputClosed_) closeFd(input_);
     if (!outputClosed_) closeFd(output_);
+    closeFd(processFolder_);
+}
+
+std::optional<std::uint64_t> HelperProcess::footprint() const {
+    if (processFolder_ < 0) return std::nullopt;
+    const int status = ::openat(processFolder_, "status", O_RDONLY | O_CLOEXEC);
+    if (status < 0) return std::nullopt;
+    // The status of a process is a few kilobytes; what does not fit is not
+    // among the three lines read.
+    char buffer[8192];
+    std::size_t size = 0;
+    while (size < sizeof buffer) {
+        const ssize_t n = ::read(status, buffer + size, sizeof buffer - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    closeFd(status);
+    const std::string_view text(buffer, size);
+    std::uint64_t total = 0;
+    for (const std::string_view name : {"RssAnon:", "RssShmem:", "VmSwap:"}) {
+        std::size_t at = text.find(name);
+        while (at != std::string_view::npos && at != 0 && text[at - 1] != '\n') at = text.find(name, at + 1);
+        if (at == std::string_view::npos) return std::nullopt;
+        at += name.size();
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        std::uint64_t kilobytes = 0;
+        const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), kilobytes);
+        if (error != std::errc() || kilobytes > (std::uint64_t{1} << 50)) return std::nullopt;
+        total += kilobytes * 1024;
+    }
+    return total;
 }
 
 Duration HelperProcess::boundedDuration(double seconds) {

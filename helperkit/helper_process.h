@@ -12,6 +12,14 @@
 // `limitReads`) poll the output against it and end as at the end of the
 // output once it has passed: the kill at the deadline ends the helper, but a
 // process the helper started may keep the pipe open.
+//
+// A `deadline`'s kill is due on the clock of the timer the helper was started
+// with; its reads still end at the same span of the continuous clock, so a
+// test timer that is never fired cannot keep a read waiting for ever.
+//
+// The helper's /proc folder is opened right after the spawn and kept, so
+// what is read through it is always this child's, never that of a process
+// that took its pid over later.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +62,12 @@ public:
     const std::optional<ChildIdentity>& spawned() const { return spawned_; }
     const std::string& path() const { return path_; }
     const std::shared_ptr<HelperChild>& child() const { return child_; }
+    Timer& timer() const { return timer_; }
+
+    // The memory the helper holds for itself: RssAnon + RssShmem + VmSwap of
+    // its /proc status, in bytes. Absent once the helper has exited or when
+    // the status cannot be read or lacks one of the three.
+    std::optional<std::uint64_t> footprint() const;
 
     // Up to `count` bytes of the output, in pieces of at most 65,536; fewer
     // only at the end of the output, after a read error or past the read
@@ -102,6 +116,7 @@ private:
     bool outputClosed_ = false;
     pid_t pid_;
     std::optional<ChildIdentity> spawned_;
+    int processFolder_ = -1;
     std::atomic<std::int64_t> readDeadline_{std::numeric_limits<std::int64_t>::max()};
 };
 
@@ -109,13 +124,13 @@ template <typename Body>
 auto HelperProcess::deadline(double seconds, Body&& body) -> decltype(body()) {
     if (!std::isfinite(seconds)) seconds = 0;
     const Duration limit = boundedDuration(seconds);
-    const Instant start = ContinuousClock::now();
+    const Instant start = timer_.now();
     const std::uint64_t token = scheduleKill(start + limit);
     const Instant previous = readDeadline();
-    setReadDeadline(std::min(previous, start + limit));
+    setReadDeadline(std::min(previous, ContinuousClock::now() + limit));
     decltype(body()) value = body();
     setReadDeadline(previous);
-    if (ContinuousClock::now() - start > limit) {
+    if (timer_.now() - start > limit) {
         child_->kill();
         value.reset();
     }

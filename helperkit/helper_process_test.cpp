@@ -323,6 +323,25 @@ TEST(HelperProcess, Readable) {
     EXPECT_EQ(helper->finish(), 0);
 }
 
+TEST(HelperProcess, FootprintCountsWhatTheHelperHoldsUntilItExits) {
+    auto small = startFake({"hold", "0"});
+    auto large = startFake({"hold", "48"});
+    ASSERT_TRUE(small && large);
+    for (auto* helper : {small.get(), large.get()}) {
+        EXPECT_EQ(payload(*helper), "ready");
+        EXPECT_EQ(payload(*helper), "held");
+    }
+    const auto before = small->footprint();
+    const auto after = large->footprint();
+    ASSERT_TRUE(before && after);
+    EXPECT_GE(*after - *before, std::uint64_t{48} << 20);
+    EXPECT_LT(*after - *before, std::uint64_t{56} << 20);
+    for (auto* helper : {small.get(), large.get()}) {
+        EXPECT_EQ(helper->finish(), 0);
+        EXPECT_EQ(helper->footprint(), std::nullopt);
+    }
+}
+
 TEST(HelperProcess, DetachedHelperLeadsASession) {
     auto helper = startFake({"echo"}, true);
     ASSERT_TRUE(helper);

@@ -48,11 +48,11 @@ std::optional<std::string> helper(std::string_view name, const Bundle& bundle) {
 }
 
 std::shared_ptr<HelperProcess> start(const std::string& executable, const std::vector<std::string>& arguments,
-                                     double startup, const HelperQoS& qos, const Refused& refused) {
+                                     double startup, const HelperQoS& qos, const Refused& refused, Timer& timer) {
     const auto say = [&](std::string_view reason) {
         if (refused) refused(reason);
     };
-    auto helper = HelperProcess::start(executable, arguments, qos, HelperChild::helperEnvironment(), false);
+    auto helper = HelperProcess::start(executable, arguments, qos, HelperChild::helperEnvironment(), false, timer);
     if (!helper) {
         say("spawn-failed");
         return nullptr;

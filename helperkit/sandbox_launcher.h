@@ -45,8 +45,10 @@ using Refused = std::function<void(std::string_view reason)>;
 
 // Starts `executable` with `arguments`; the running helper once its ready
 // frame was read within `startup` seconds (frames after it stay unread), or
-// null, after `refused` (when given) was called once with the reason.
+// null, after `refused` (when given) was called once with the reason. The
+// start-up time runs on `timer`'s clock, the helper's deadlines too.
 std::shared_ptr<HelperProcess> start(const std::string& executable, const std::vector<std::string>& arguments,
-                                     double startup, const HelperQoS& qos, const Refused& refused = {});
+                                     double startup, const HelperQoS& qos, const Refused& refused = {},
+                                     Timer& timer = Timer::shared());
 
 }  // namespace tarnu::SandboxLauncher

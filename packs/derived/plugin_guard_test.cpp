@@ -280,7 +280,7 @@ TEST(PluginGuard, OneFindingOutsideTheManifestRefusesTheWholeResult) {
         EXPECT_TRUE(f.checkup().notices.empty());
         EXPECT_EQ(blockingWait(f.guard->strikeCount()), 1u);
         ASSERT_FALSE(capture.entries().empty());
-        const std::string& line = capture.entries().back().message;
+        const std::string line = capture.entries().back().message;
         EXPECT_TRUE(line.ends_with("(strike 1): finding outside the manifest: " + c.bad.rule())) << line;
     }
     // The same findings within the manifest all stand.

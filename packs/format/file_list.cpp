@@ -39,14 +39,6 @@ bool allowedPieceByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-std::string sha256Hex(std::span<const std::uint8_t> bytes) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size())
-        std::abort();
-    return HexText::lowercase(digest);
-}
 
 std::string normalised(std::string_view path) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(unicode::nfc(path));
@@ -198,6 +190,15 @@ VerifiedFiles read(const std::filesystem::path& folder, const PackLimits& limits
     }
     std::string digest = sha256Hex(manifestBytes);
     return VerifiedFiles{std::move(manifestBytes), std::move(digest), std::move(manifest), std::move(contents)};
+}
+
+std::string sha256Hex(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size())
+        std::abort();
+    return HexText::lowercase(digest);
 }
 
 }  // namespace FileList

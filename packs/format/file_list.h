@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -79,6 +80,10 @@ VerifiedFiles read(const std::filesystem::path& folder, const PackLimits& limits
 // regular file or has another hard link, notRegularFile "read errno N".
 std::shared_ptr<const PackBytes> readListed(int folder, std::string_view path, std::int64_t max,
                                             PackError::Code oversized);
+
+// The SHA-256 of the bytes as 64 lowercase hexadecimal digits, as the list
+// records it.
+std::string sha256Hex(std::span<const std::uint8_t> bytes);
 
 // Judges the manifest's list before anything is read: the manifest listing
 // itself (selfReference), places (fileNotAllowed), duplicates after NFC and

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 
 #include "core/async/task.h"
-#include "packs/format/pack_limits.h"
+#include "packs/runtime/loaded_pack_fixture.h"
 #include "packs/runtime/query_binding.h"
 
 namespace tarnu {
@@ -62,33 +60,8 @@ TEST(QueryBinding, CodesMustBeRuleNamesAndLaterNamesWin) {
     EXPECT_EQ(QueryDecls::bind(declaring({}), {}), Values{});
 }
 
-std::string readSource(const std::string& path) {
-    std::ifstream in(std::string(TARNU_SOURCE_DIR) + "/" + path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 LoadedPack loaded(std::vector<QueryDecl> queries, std::map<std::string, std::string> sql) {
-    PackManifest manifest =
-        PackManifest::decode(readSource("packs/format/testdata/full_manifest.json"), PackLimits::standard());
-    manifest.queries = std::move(queries);
-    const PackKey key = *PackKey::make(CatalogID::public_(), *PackID::make("com.example.guard"));
-    return LoadedPack{
-        .key = key,
-        .tier = TrustTier::trusted,
-        .directory = "/packs/guard",
-        .pack = ValidatedPack{.manifest = std::move(manifest),
-                              .digest = std::string(64, 'a'),
-                              .contributions = {},
-                              .strings = {},
-                              .derivedRegex = {},
-                              .detector = {},
-                              .sealed = {},
-                              .querySQL = std::move(sql),
-                              .baseline = {}},
-        .activation = PackActivation{key, std::string(64, 'a'), 1, Uuid{}},
-    };
+    return packtest::loadedPack(std::move(queries), std::move(sql));
 }
 
 QueryDecl query(std::string id) {

@@ -20,6 +20,8 @@
 //   preview W H [X]    ready frame, reads its input to the end, writes an image
 //                      header and W*H*4 pixel bytes (X more bytes), exits 0
 //   refuse CODE        ready frame, reads its input, writes a refusal header
+//   hold MIB           ready frame, MIB mebibytes allocated and written, a frame
+//                      "held", then echo
 //   exit-status N ...  as the mode after it, then exits with N
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,6 +124,14 @@ int run(std::vector<std::string> args) {
         return writeReady() ? echo() : 76;
     }
     if (mode == "silent") waitForever();
+    if (mode == "hold") {
+        const auto bytes = static_cast<std::size_t>(number(1)) << 20;
+        auto* held = static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
+        if (held == nullptr) return 70;
+        std::memset(held, 0x5a, bytes);
+        if (!writeReady() || !writeFrame("held")) return 76;
+        return echo();
+    }
     if (mode == "ready-then-big") {
         const auto n = static_cast<std::uint32_t>(number(1));
         if (!writeReady() || !writeAll(1, word(n) + std::string(n, 'x'))) return 76;
