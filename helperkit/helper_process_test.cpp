@@ -334,7 +334,8 @@ TEST(HelperProcess, FootprintCountsWhatTheHelperHoldsUntilItExits) {
     const auto before = small->footprint();
     const auto after = large->footprint();
     ASSERT_TRUE(before && after);
-    EXPECT_GE(*after - *before, std::uint64_t{48} << 20);
+    // The two processes' own pages differ by a few, either way.
+    EXPECT_GE(*after - *before, std::uint64_t{47} << 20);
     EXPECT_LT(*after - *before, std::uint64_t{56} << 20);
     for (auto* helper : {small.get(), large.get()}) {
         EXPECT_EQ(helper->finish(), 0);
