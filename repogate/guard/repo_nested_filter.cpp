@@ -150,7 +150,7 @@ std::optional<Date> RepoGuard::lastChange(const std::string& file) {
 
 bool RepoGuard::isProjectRoot(const std::string& folder, const RepoCheck& check) {
     const auto url = FileURL::fromPath(folder, true);
-    if (!url) return false;
+    if (!url || !check.scanning.root) return false;
     const auto root = check.root(*url);
     return root && standardized(root->path()) == standardized(folder);
 }
