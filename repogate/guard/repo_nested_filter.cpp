@@ -11,24 +11,11 @@ namespace tarnu {
 
 namespace {
 
-std::string joined(const std::vector<std::string_view>& parts, std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t index = from; index < to; ++index) {
-        if (index > from) out += '/';
-        out += parts[index];
-    }
+// The offsets of the "/" separators of a text.
+std::vector<std::size_t> slashes(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (std::size_t at = text.find('/'); at != std::string_view::npos; at = text.find('/', at + 1)) out.push_back(at);
     return out;
-}
-
-std::vector<std::string_view> splitAtSlash(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = text.find('/', start);
-        parts.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) return parts;
-        start = slash + 1;
-    }
 }
 
 std::string under(const std::string& root, std::string_view relative) {
@@ -91,12 +78,14 @@ bool RepoGuard::keepsFinding(const Finding& finding, const std::string& root, Ne
                              const ProjectRootTest& isProjectRoot, const RepoVerdict& project) {
     if (!finding.facts.file) return true;
     const std::string& file = *finding.facts.file;
-    const auto components = splitAtSlash(file);
-    if (components.size() < 2) return true;
+    // The file's components are the pieces between its separators; the
+    // prefix of k components ends at the k-th separator.
+    const std::vector<std::size_t> cuts = slashes(file);
+    if (cuts.empty()) return true;
     // The file's change time is asked once, when a nested verdict first needs it.
     std::optional<std::optional<Date>> changed;
-    for (std::size_t k = components.size() - 1; k >= 1; --k) {
-        const std::string prefix = joined(components, 0, k);
+    for (std::size_t k = cuts.size(); k >= 1; --k) {
+        const std::string prefix = file.substr(0, cuts[k - 1]);
         auto found = memo.find(prefix);
         if (found == memo.end()) {
             const std::string folder = under(root, prefix);
@@ -111,7 +100,7 @@ bool RepoGuard::keepsFinding(const Finding& finding, const std::string& root, Ne
         // A nested verdict taken before the file last changed says nothing of it.
         const auto scanned = DateCoding::standard().date(inner.scannedAt);
         if (!scanned || *scanned < **changed) continue;
-        const std::string remainder = joined(components, k, components.size());
+        const std::string_view remainder = std::string_view(file).substr(cuts[k - 1] + 1);
         const auto same = std::find_if(inner.findings.begin(), inner.findings.end(), [&](const Finding& other) {
             return other.kind == finding.kind && other.facts.file == remainder &&
                    rawValue(other.risk) >= rawValue(finding.risk) && sameFindingFacts(other.facts, finding.facts);
