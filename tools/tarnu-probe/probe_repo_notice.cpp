@@ -67,6 +67,17 @@ RepoCheck checkUnder(const fs::path& home) {
                      [](std::string_view line) { return RepoTriggers::matchAll(line); });
 }
 
+// The verdict on standard input; absent (with the error printed) when it
+// does not read.
+std::optional<RepoVerdict> readVerdict() {
+    try {
+        return RepoVerdict::fromJsonText(readInput());
+    } catch (const std::exception& error) {
+        printError(error.what());
+        return std::nullopt;
+    }
+}
+
 nlohmann::json optionalText(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -74,10 +85,11 @@ nlohmann::json optionalText(const std::optional<std::string>& text) {
 const Command keysCommand{"repo-notice", "keys", "[--scope openTime|openTimeSkipped] < verdict.json", [](Args& args) {
                               const auto scope = scopeNamed(args.option("--scope"));
                               args.done();
-                              const RepoVerdict verdict = RepoVerdict::fromJsonText(readInput());
-                              printJson({{"contentKey", RepoGuard::contentKey(verdict, scope)},
+                              const auto verdict = readVerdict();
+                              if (!verdict) return 1;
+                              printJson({{"contentKey", RepoGuard::contentKey(*verdict, scope)},
                                          {"presentationVersion", RepoGuard::presentationVersion(
-                                                                     verdict, verdict.presentationRead(), scope)}});
+                                                                     *verdict, verdict->presentationRead(), scope)}});
                               return 0;
                           }};
 
@@ -90,7 +102,8 @@ Task<std::optional<GuardNotice>> made(std::shared_ptr<RepoGuard> guard, RepoVerd
 const Command buildCommand{"repo-notice", "build", "[--open-time] < verdict.json", [](Args& args) {
                                const bool openTime = args.flag("--open-time");
                                args.done();
-                               const RepoVerdict verdict = RepoVerdict::fromJsonText(readInput());
+                               const auto verdict = readVerdict();
+                               if (!verdict) return 1;
                                // A guard over an empty home: no cache entry, no nested verdicts.
                                const fs::path home = fs::temp_directory_path() /
                                                      ("tarnu-repo-notice-" + std::to_string(::getpid()));
@@ -109,7 +122,7 @@ const Command buildCommand{"repo-notice", "build", "[--open-time] < verdict.json
                                    .downloadsGranted = [] { return false; },
                                    .lister = [](const std::string&) { return 0; },
                                });
-                               const auto notice = blockingWait(made(guard, verdict, openTime));
+                               const auto notice = blockingWait(made(guard, *verdict, openTime));
                                std::error_code ignored;
                                fs::remove_all(home, ignored);
                                if (!notice) {
@@ -138,9 +151,10 @@ nlohmann::json valueJson(const SensorValue& value) {
 
 const Command columnsCommand{"repo-notice", "columns", "< verdict.json", [](Args& args) {
                                  args.done();
-                                 const RepoVerdict verdict = RepoVerdict::fromJsonText(readInput());
+                                 const auto verdict = readVerdict();
+                                 if (!verdict) return 1;
                                  nlohmann::json out = nlohmann::json::object();
-                                 for (const auto& [id, value] : RepoColumns::columns(verdict))
+                                 for (const auto& [id, value] : RepoColumns::columns(*verdict))
                                      out[id.rawValue()] = valueJson(value);
                                  printJson(out);
                                  return 0;
