@@ -1,7 +1,6 @@
 #include "repogate/verdicts/repo_verdict_cache.h"
 
 #include <dirent.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "core/foundation/hex_text.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/sealed_file.h"
+#include "core/foundation/sha256.h"
 #include "core/foundation/unicode.h"
 #include "core/foundation/uuid.h"
 #include "core/async/continuation.h"
@@ -33,10 +33,8 @@ const log::Logger& logger() {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
-    return HexText::lowercase(std::span<const std::uint8_t>(digest.data(), length));
+    const Sha256::Digest digest = Sha256::of(bytes);
+    return HexText::lowercase(std::span<const std::uint8_t>(digest.data(), digest.size()));
 }
 
 nlohmann::json plain(const OrderedJson& json) { return nlohmann::json::parse(json.dump()); }
