@@ -1,8 +1,8 @@
 #include "ledger/keyed_hash.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
+#include "core/foundation/secure_random.h"
 #include "core/foundation/sha256.h"
 
 namespace tarnu::KeyedHash {
@@ -23,7 +23,7 @@ std::optional<Tag> hkdfSha256(std::span<const std::uint8_t> inputKey, std::strin
 
 std::optional<std::string> randomBytes(std::size_t count) {
     std::string out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    if (count > 0 && !SecureRandom::fill({reinterpret_cast<std::uint8_t*>(out.data()), count})) {
         return std::nullopt;
     }
     return out;

@@ -1,7 +1,7 @@
 #pragma once
 // The keyed primitives of the ledger and the seals: HMAC-SHA256 (RFC 2104)
-// and HKDF-SHA256 (RFC 5869) of core/foundation/sha256.h, and from OpenSSL 3
-// the system's secure random source and a constant-time comparison.
+// and HKDF-SHA256 (RFC 5869) of core/foundation/sha256.h, the kernel's
+// secure random source and the crypto library's constant-time comparison.
 #include <array>
 #include <cstddef>
 #include <cstdint>

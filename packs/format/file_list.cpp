@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <unordered_set>
 
 #include "core/foundation/hex_text.h"
+#include "core/foundation/sha256.h"
 #include "core/foundation/unicode.h"
 
 namespace tarnu {
@@ -46,12 +46,7 @@ bool allowedPieceByte(char c) {
 }
 
 std::string sha256Hex(std::span<const std::uint8_t> bytes) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size())
-        std::abort();
-    return HexText::lowercase(digest);
+    return HexText::lowercase(Sha256::of(bytes));
 }
 
 std::string normalised(std::string_view path) {

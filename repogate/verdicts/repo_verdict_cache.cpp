@@ -1,7 +1,6 @@
 #include "repogate/verdicts/repo_verdict_cache.h"
 
 #include <dirent.h>
-#include <openssl/rand.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "core/foundation/hex_text.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/sealed_file.h"
+#include "core/foundation/secure_random.h"
 #include "core/foundation/sha256.h"
 #include "core/foundation/unicode.h"
 #include "core/foundation/uuid.h"
@@ -544,7 +544,7 @@ constexpr int maxSweepDepth = 64;
 
 std::string freshUuid() {
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+    if (!SecureRandom::fill(bytes)) std::abort();
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     Uuid uuid;
