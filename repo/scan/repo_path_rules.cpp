@@ -104,13 +104,11 @@ bool RepoPathRules::isInSkippedFolder(std::string_view path) {
 }
 
 bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {
-    // Linux reports file-system types by magic number, not by name; the
-    // mount table names the type of the mount that holds the path.
+    // The file system's type number, asked of the path itself: no read of
+    // the mount table.
     Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
     if (d.fd < 0) return true;
-    const auto mount = MountTable::mountOf(d.fd, *MountTable::latest());
-    if (!mount) return true;
-    return !MountTable::hasTrustedChangeTimes(mount->fsType);
+    return !MountTable::hasTrustedChangeTimes(d.fd);
 }
 
 std::string RepoPathRules::stampLine(std::string_view path, const std::optional<struct ::stat>& status,
