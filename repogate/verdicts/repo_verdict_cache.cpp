@@ -232,8 +232,12 @@ std::filesystem::path RepoVerdictCache::fileURL(const std::string& canonicalRoot
 }
 
 std::filesystem::path RepoVerdictCache::legacyFileURL(const FileURL& root) const {
-    std::string path = root.path();
-    if (const auto resolved = CanonicalPath::real(path)) path = *resolved;
+    const std::string path = root.path();
+    const auto resolved = CanonicalPath::real(path);
+    return legacyFileOf(resolved ? *resolved : path);
+}
+
+std::filesystem::path RepoVerdictCache::legacyFileOf(std::string path) const {
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();
     return directory_ / (sha256Hex(path) + ".json");
 }
@@ -262,8 +266,9 @@ std::optional<RepoVerdictCache::Entry> RepoVerdictCache::load(const std::string&
 std::optional<RepoVerdictCache::Entry> RepoVerdictCache::entry(const FileURL& root) const {
     const auto path = canonical(root);
     if (!path) return std::nullopt;
+    // The old file is named after the same resolved path.
     std::error_code ignored;
-    std::filesystem::remove(legacyFileURL(root), ignored);
+    std::filesystem::remove(legacyFileOf(*path), ignored);
     return load(*path);
 }
 
