@@ -1,7 +1,8 @@
 // Whole-process cost of `tarnu-check repo --command` as the shell integration
 // sees it before a typed line runs: start, read the line, match it, check the
 // project, answer and exit. The program is found beside this benchmark's
-// build tree (../bin/tarnu-check) or at $TARNU_CHECK.
+// build tree (../bin/tarnu-check) or at $TARNU_CHECK, and runs from a copy
+// (see InstalledChecker).
 //
 // The project is generated: 2,000 files (a package file whose postinstall
 // runs a project script, a lockfile of 500 packages, source folders of
@@ -23,12 +24,17 @@
 // BM_RepoCheckCpu counts what the kernel charges the child processes
 // (getrusage RUSAGE_CHILDREN): each iteration runs /bin/true, the paste
 // check of "ls -la" and the cached "npm install" check in turn, so that the
-// three share the machine's load. Its counters, per run:
+// three share the machine's load. Its counters are medians over the
+// iterations, so that a run slowed by another program on the machine does
+// not move them:
 //   true_ms, paste_ms, cached_ms   CPU time of each program
-//   paste_x                        the paste check against /bin/true
-//   cached_x                       the cached check against the paste check
+//   paste_x                        the paste check against the /bin/true
+//                                  run beside it
+//   cached_x                       the cached check against the paste
+//                                  check beside it
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -52,9 +58,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path checkerPath() {
+fs::path builtChecker() {
     if (const char* given = std::getenv("TARNU_CHECK")) return given;
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tarnu-check";
+}
+
+// The program runs from a copy, as an installer leaves it. The linker
+// writes its output in small pieces, and the page cache then holds that
+// file in single pages: every start of it maps its code a page at a time
+// and pays about 0.4 ms more page-fault handling than the same bytes copied
+// in large writes (or read back from the disk) do. /bin/true is measured
+// installed; so is the checker. The copy sits in a tree of its own whose
+// "share" and "libexec" are the build tree's (packs and helpers are found
+// from the program's place), and goes when the benchmark ends.
+struct InstalledChecker {
+    fs::path folder;
+    fs::path program;
+    InstalledChecker() {
+        const fs::path built = builtChecker();
+        if (!fs::exists(built)) return;
+        std::string pattern = (fs::temp_directory_path() / "tarnu-repo-bench-bin-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        folder = pattern;
+        std::error_code ec;
+        fs::create_directory(folder / "bin", ec);
+        const fs::path tree = fs::absolute(built).parent_path().parent_path();
+        for (const char* shared : {"share", "libexec"})
+            if (!ec && fs::exists(tree / shared)) fs::create_directory_symlink(tree / shared, folder / shared, ec);
+        if (!ec) fs::copy_file(built, folder / "bin" / "tarnu-check", ec);
+        if (!ec) program = folder / "bin" / "tarnu-check";
+    }
+    ~InstalledChecker() {
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+};
+
+fs::path checkerPath() {
+    static const InstalledChecker installed;
+    return installed.program.empty() ? builtChecker() : installed.program;
 }
 
 void generateProject(const fs::path& root, int files) {
@@ -161,12 +203,28 @@ double childSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Adds the CPU time of one run to `total`; false unless it answered ok.
-bool charge(double& total, const std::vector<std::string>& arguments, const std::string& input, const fs::path& home) {
+// Appends the CPU time of one run to `costs`; false unless it answered ok.
+bool charge(std::vector<double>& costs, const std::vector<std::string>& arguments, const std::string& input,
+            const fs::path& home) {
     const double before = childSeconds();
     const int status = runOnce(arguments, input, home);
-    total += childSeconds() - before;
+    costs.push_back(childSeconds() - before);
     return status == 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The ratio of each run of `over` to the run of `under` beside it.
+std::vector<double> ratios(const std::vector<double>& over, const std::vector<double>& under) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < over.size() && i < under.size(); ++i)
+        if (under[i] > 0) out.push_back(over[i] / under[i]);
+    return out;
 }
 
 void BM_RepoCheckCpu(benchmark::State& state) {
@@ -183,23 +241,19 @@ void BM_RepoCheckCpu(benchmark::State& state) {
         state.SkipWithError("tarnu-check did not answer ok");
         return;
     }
-    double trueCost = 0, pasteCost = 0, cachedCost = 0;
+    std::vector<double> trueCosts, pasteCosts, cachedCosts;
     for (auto _ : state) {
-        if (!charge(trueCost, {"/bin/true"}, "", home.path) || !charge(pasteCost, paste, "ls -la", home.path) ||
-            !charge(cachedCost, repo, "npm install", home.path)) {
+        if (!charge(trueCosts, {"/bin/true"}, "", home.path) || !charge(pasteCosts, paste, "ls -la", home.path) ||
+            !charge(cachedCosts, repo, "npm install", home.path)) {
             state.SkipWithError("a program did not run or did not answer ok");
             return;
         }
     }
-    const double runs = static_cast<double>(state.iterations());
-    const double trueMs = trueCost * 1e3 / runs;
-    const double pasteMs = pasteCost * 1e3 / runs;
-    const double cachedMs = cachedCost * 1e3 / runs;
-    state.counters["true_ms"] = trueMs;
-    state.counters["paste_ms"] = pasteMs;
-    state.counters["cached_ms"] = cachedMs;
-    state.counters["paste_x"] = trueMs > 0 ? pasteMs / trueMs : 0;
-    state.counters["cached_x"] = pasteMs > 0 ? cachedMs / pasteMs : 0;
+    state.counters["true_ms"] = median(trueCosts) * 1e3;
+    state.counters["paste_ms"] = median(pasteCosts) * 1e3;
+    state.counters["cached_ms"] = median(cachedCosts) * 1e3;
+    state.counters["paste_x"] = median(ratios(pasteCosts, trueCosts));
+    state.counters["cached_x"] = median(ratios(cachedCosts, pasteCosts));
 }
 
 BENCHMARK(BM_RepoCheckCpu)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);

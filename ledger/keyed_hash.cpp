@@ -1,57 +1,14 @@
 #include "ledger/keyed_hash.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
 
-#include <cstdlib>
-#include <memory>
+#include "core/foundation/secure_random.h"
+#include "core/foundation/sha256.h"
 
 namespace tarnu::KeyedHash {
-namespace {
-
-EVP_MAC* hmacAlgorithm() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
-}
-
-EVP_KDF* hkdfAlgorithm() {
-    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    return kdf;
-}
-
-struct MacContextFree {
-    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-struct KdfContextFree {
-    void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-};
-
-}  // namespace
 
 Tag hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
-    Tag tag{};
-    // HMAC pads the key with zero bytes to the block size, so an empty key is
-    // the same key as one zero byte; the library refuses an empty one.
-    static const std::uint8_t zero = 0;
-    if (key.empty()) key = std::span<const std::uint8_t>(&zero, 1);
-
-    std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    std::size_t length = 0;
-    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
-        EVP_MAC_update(ctx.get(), message.data(), message.size()) != 1 ||
-        EVP_MAC_final(ctx.get(), tag.data(), &length, tag.size()) != 1 || length != tag.size()) {
-        // Only a broken crypto library gets here; nothing keyed can be trusted
-        // then, and a tag that is not one must never be handed out.
-        std::abort();
-    }
-    return tag;
+    return HmacSha256::of(key, message);
 }
 
 Tag hmacSha256(std::span<const std::uint8_t> key, std::string_view message) {
@@ -59,23 +16,14 @@ Tag hmacSha256(std::span<const std::uint8_t> key, std::string_view message) {
 }
 
 std::optional<Tag> hkdfSha256(std::span<const std::uint8_t> inputKey, std::string_view info) {
-    std::unique_ptr<EVP_KDF_CTX, KdfContextFree> ctx(EVP_KDF_CTX_new(hkdfAlgorithm()));
-    if (!ctx) return std::nullopt;
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(inputKey.data()),
-                                          inputKey.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
-        OSSL_PARAM_construct_end()};
     Tag out{};
-    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return std::nullopt;
+    if (!tarnu::hkdfSha256(inputKey, {}, asBytes(info), out)) return std::nullopt;
     return out;
 }
 
 std::optional<std::string> randomBytes(std::size_t count) {
     std::string out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    if (count > 0 && !SecureRandom::fill({reinterpret_cast<std::uint8_t*>(out.data()), count})) {
         return std::nullopt;
     }
     return out;

@@ -1,7 +1,7 @@
 #pragma once
-// The keyed primitives of the ledger and the seals, on OpenSSL 3:
-// HMAC-SHA256 (RFC 2104), HKDF-SHA256 (RFC 5869), the system's secure random
-// source and a constant-time comparison.
+// The keyed primitives of the ledger and the seals: HMAC-SHA256 (RFC 2104)
+// and HKDF-SHA256 (RFC 5869) of core/foundation/sha256.h, the kernel's
+// secure random source and the crypto library's constant-time comparison.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ Tag hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> 
 Tag hmacSha256(std::span<const std::uint8_t> key, std::string_view message);
 
 // HKDF-SHA256 with no salt (the standard's default of zero bytes), giving
-// 32 bytes. Absent only when the library fails.
+// 32 bytes. Always present (kept optional for its callers).
 std::optional<Tag> hkdfSha256(std::span<const std::uint8_t> inputKey, std::string_view info);
 
 // `count` bytes from the cryptographically secure source; absent on failure.

@@ -384,4 +384,14 @@ run 'npm install' --command "$home/linked"
 check "still held after an allow" "hold:4" "$(level):$rc"
 # ==== end of workspace members and agent-only projects ==================
 
+# ==== what the program links =============================================
+# The checker never starts the crypto library: none of its algorithm
+# interface, provider machinery, generator or start-up (which reads the
+# system's configuration file) is in the program, only its SHA-256 block
+# function and constant-time helpers.
+linked="$(nm "$check" | awk '$2 ~ /^[TtDdRrBb]$/ { print $3 }' |
+  grep -E '^(OPENSSL_init_crypto|OPENSSL_init|EVP_|RAND_|OSSL_PROVIDER|ossl_provider|CONF_|NCONF_)' | sort | head -5 | tr '\n' ' ')"
+check "no crypto library start-up or algorithm interface linked" "" "$linked"
+nm "$check" | grep -q ' SHA256_Init$' || check "the SHA-256 block function is linked" "SHA256_Init" "missing"
+
 finish

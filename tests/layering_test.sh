@@ -6,7 +6,7 @@
 set -eu
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
 cd "$TARNU_SOURCE_DIR"
-base="base64 canonical_path clock identity private_files unicode text_units json_nesting"
+base="base64 canonical_path clock identity private_files secure_random unicode text_units json_nesting"
 allowed() {
   for name in $base; do [ "$1" = "core/foundation/$name.h" ] && return 0; done
   return 1

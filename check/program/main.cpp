@@ -4,8 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include <openssl/crypto.h>
-
 #include "check/arguments.h"
 #include "check/check_environment.h"
 #include "check/checker.h"
@@ -38,18 +36,13 @@ int main(int argc, char** argv) {
     // nothing until a step needs it.
     std::optional<tarnu::RepoServices> repo;
     if (argc > 1 && std::strcmp(argv[1], "repo") == 0) {
-        // Repository mode always uses the crypto library (the verdict cache
-        // is sealed). Its first use would read the system's configuration
-        // file (and whatever it includes), load its error texts and register
-        // every legacy cipher and digest name on every run. Nothing here
-        // needs them: the digests, MACs, key derivations and random bytes
-        // are fetched by name from the built-in default provider, and no
-        // error text of the library is ever shown, so it starts without
-        // them. A paste check rarely touches the library and is left as it
-        // is.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
-                                OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                            nullptr);
+        // The crypto library is never started: the sealed cache, the ledger
+        // key and every digest hash with its SHA-256 block function directly
+        // (core/foundation/sha256.h) and random bytes come from the kernel,
+        // so nothing here reaches its algorithm interface, which would read
+        // the system's configuration file and build its provider's tables
+        // on first use. The program links none of it (the end-to-end test
+        // of repository mode checks its symbols).
         const auto home = env.home();
         repo = tarnu::repoServices({.scanning = [] { return tarnu::RepoScanning::installed(); },
                                     .home = home,

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include <openssl/rand.h>
-
 #include "core/findings/hash_mix.h"
 #include "core/findings/json_coding.h"
 #include "core/findings/risk_level_coding.h"
+#include "core/foundation/secure_random.h"
 
 namespace tarnu {
 namespace {
@@ -83,8 +82,8 @@ EvidenceToken EvidenceToken::random() {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
     // Without a working secure random source no token is safe to hand out.
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&high), sizeof high) != 1 ||
-        RAND_bytes(reinterpret_cast<unsigned char*>(&low), sizeof low) != 1)
+    if (!SecureRandom::fill({reinterpret_cast<std::uint8_t*>(&high), sizeof high}) ||
+        !SecureRandom::fill({reinterpret_cast<std::uint8_t*>(&low), sizeof low}))
         std::abort();
     return EvidenceToken{high, low};
 }

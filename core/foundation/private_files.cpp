@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include <openssl/rand.h>
+#include "core/foundation/secure_random.h"
 
 namespace tarnu::PrivatePublisher {
 
@@ -28,18 +27,7 @@ thread_local const AfterFill* currentAfterFill = nullptr;
 // A random (version 4) UUID in its upper-case 8-4-4-4-12 text form.
 std::string randomUuid() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // The kernel's generator is the fallback.
-        std::size_t got = 0;
-        while (got < b.size()) {
-            const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwErrno(errno);
-            }
-            got += static_cast<std::size_t>(n);
-        }
-    }
+    if (!SecureRandom::fill(b)) throwErrno(errno);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     static constexpr char digits[] = "0123456789ABCDEF";

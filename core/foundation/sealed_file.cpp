@@ -4,14 +4,12 @@
 #include <exception>
 #include <memory>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include "core/foundation/json_encoding.h"
 #include "core/foundation/private_files.h"
 #include "core/foundation/hex_text.h"
+#include "core/foundation/sha256.h"
 
 namespace tarnu::SealedFile {
 
@@ -19,48 +17,13 @@ namespace {
 
 constexpr std::size_t tagLength = 64;
 
-struct ContextDeleter {
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-
-// Fetched once: a fetched algorithm is immutable and may be shared by
-// threads; each tag makes a context of its own.
-EVP_MAC* hmacAlgorithm() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-    return mac;
-}
-
-// The raw HMAC-SHA256, or no value when the library fails (out of memory).
-std::optional<std::array<std::uint8_t, 32>> hmacSha256(std::string_view body, std::span<const std::uint8_t> key) {
-    EVP_MAC* const mac = hmacAlgorithm();
-    if (mac == nullptr) return std::nullopt;
-    std::unique_ptr<EVP_MAC_CTX, ContextDeleter> ctx(EVP_MAC_CTX_new(mac));
-    if (!ctx) return std::nullopt;
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    // A null key pointer means "keep the previous key" to EVP_MAC_init, so
-    // the empty key is passed as a valid pointer of length zero.
-    static const std::uint8_t noKey = 0;
-    const std::uint8_t* keyData = key.empty() ? &noKey : key.data();
-    if (EVP_MAC_init(ctx.get(), keyData, key.size(), params) != 1) return std::nullopt;
-    if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(body.data()), body.size()) != 1)
-        return std::nullopt;
-    std::array<std::uint8_t, 32> out{};
-    std::size_t outLength = 0;
-    if (EVP_MAC_final(ctx.get(), out.data(), &outLength, out.size()) != 1 || outLength != out.size())
-        return std::nullopt;
-    return out;
-}
-
 }  // namespace
 
 std::string tag(std::string_view body, std::span<const std::uint8_t> key) {
-    // Should the library ever fail, the empty text is no valid tag: a write
-    // refuses it and a read never matches it.
-    const auto mac = hmacSha256(body, key);
-    if (!mac) return {};
-    return HexText::lowercase(std::span<const std::uint8_t>(*mac));
+    HmacSha256 mac(key);
+    mac.update(body);
+    const Sha256::Digest digest = mac.finish();
+    return HexText::lowercase(std::span<const std::uint8_t>(digest));
 }
 
 bool write(std::string_view body, const std::filesystem::path& file, std::span<const std::uint8_t> key) {

@@ -358,6 +358,28 @@ bool MountTable::hasTrustedChangeTimes(std::string_view fsType) {
     return trusted.contains(fsType);
 }
 
+bool MountTable::hasTrustedChangeTimes(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0xF2F52010:  // f2fs
+        case 0x2FC12FC1:  // zfs
+        case 0x794C7630:  // overlay
+            return true;
+        case 0x01021994: {
+            // tmpfs and the kernel's devtmpfs share the number: the mount's
+            // type name tells them apart.
+            const auto mount = mountOf(fd, *latest());
+            return mount && hasTrustedChangeTimes(mount->fsType);
+        }
+        default:
+            return false;
+    }
+}
+
 std::optional<MountEntry> MountTable::mountOf(int fd, const std::vector<MountEntry>& mounts) {
     if (const auto id = mountIDOf(fd, "", AT_EMPTY_PATH)) {
         for (const auto& m : mounts)

@@ -47,6 +47,11 @@ std::shared_ptr<const std::vector<MountEntry>> latest();
 bool isLocalType(std::string_view fsType);
 // True for the file systems whose status-change times can be trusted.
 bool hasTrustedChangeTimes(std::string_view fsType);
+// The same for the file system that holds an open descriptor, told by the
+// type number the kernel reports for it (fstatfs) without a read of the
+// mount table, except for the number tmpfs shares with devtmpfs; false
+// when it cannot be asked.
+bool hasTrustedChangeTimes(int fd);
 // The mount that holds an open descriptor (by mount id where the kernel
 // reports one, else by device number), or absent.
 std::optional<MountEntry> mountOf(int fd, const std::vector<MountEntry>& mounts);

@@ -95,6 +95,28 @@ TEST(MountTable, FindsTheMountOfADescriptor) {
     }
 }
 
+// The type number of a descriptor's file system trusts the same file
+// systems as the type name its mount has in the mount table, on every
+// mount of this machine that can be opened.
+TEST(MountTable, TrustedChangeTimesOfADescriptorAsOfItsMount) {
+    const auto mounts = MountTable::current();
+    ASSERT_FALSE(mounts.empty());
+    int compared = 0;
+    for (const MountEntry& m : mounts) {
+        const int fd = ::open(m.mountPoint.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) continue;
+        const auto mount = MountTable::mountOf(fd, mounts);
+        if (mount) {
+            EXPECT_EQ(MountTable::hasTrustedChangeTimes(fd), MountTable::hasTrustedChangeTimes(mount->fsType))
+                << m.mountPoint << " " << mount->fsType;
+            ++compared;
+        }
+        ::close(fd);
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_FALSE(MountTable::hasTrustedChangeTimes(-1));
+}
+
 // The kept table serves while nothing is mounted, and is read again after a
 // mount; a forked process keeps no table of its parent's. The mount is made
 // in a child of its own mount namespace.

@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-#include <openssl/rand.h>
+#include "core/foundation/secure_random.h"
 
 namespace tarnu {
 
 GuardNoticeOccurrence GuardNoticeOccurrence::issue() {
     Uuid id;
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1)
+    if (!SecureRandom::fill(id.bytes))
         throw std::runtime_error("no random bytes for a notice occurrence");
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // variant 1

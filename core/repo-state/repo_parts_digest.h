@@ -4,10 +4,11 @@
 // bytes themselves. Finding identities, approval tags, stamps and told
 // answers of repository checks are all made this way.
 #include <initializer_list>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/foundation/sha256.h"
 
 namespace tarnu {
 
@@ -32,8 +33,7 @@ public:
     static std::string sha256Hex(std::string_view bytes);
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    Sha256 hasher_;
 };
 
 }  // namespace tarnu

@@ -1,7 +1,6 @@
 #include "core/foundation/ordered_document.h"
+#include "core/foundation/sha256.h"
 #include "core/sensors/path_omission.h"
-
-#include <openssl/evp.h>
 
 #include <cstdlib>
 
@@ -33,14 +32,7 @@ bool holdsLineBreak(std::string_view text) {
     return false;
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size())
-        std::abort();  // SHA-256 is always there; without it nothing else here holds
-    return digest;
-}
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) { return Sha256::of(bytes); }
 
 template <typename Json>
 PathOmissionKind decodeKind(const Json& json) {

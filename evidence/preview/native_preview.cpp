@@ -1,17 +1,16 @@
 #include "evidence/preview/native_preview.h"
 
-#include <openssl/rand.h>
-
 #include <cstdlib>
 
 #include "core/foundation/canonical_path.h"
+#include "core/foundation/secure_random.h"
 
 namespace tarnu {
 
 Uuid randomPreviewUuid() {
     Uuid id;
     // Without the secure source there is no safe token to hand out.
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) std::abort();
+    if (!SecureRandom::fill(id.bytes)) std::abort();
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
     return id;

@@ -2,16 +2,15 @@
 
 #include <cstdlib>
 
-#include <openssl/rand.h>
-
 #include "core/findings/hash_mix.h"
+#include "core/foundation/secure_random.h"
 
 namespace tarnu {
 
 RunID RunID::make() {
     RunID id;
     // Without the secure source there is no safe identity to hand out.
-    if (RAND_bytes(id.raw.bytes.data(), static_cast<int>(id.raw.bytes.size())) != 1) std::abort();
+    if (!SecureRandom::fill(id.raw.bytes)) std::abort();
     id.raw.bytes[6] = static_cast<std::uint8_t>((id.raw.bytes[6] & 0x0F) | 0x40);
     id.raw.bytes[8] = static_cast<std::uint8_t>((id.raw.bytes[8] & 0x3F) | 0x80);
     return id;

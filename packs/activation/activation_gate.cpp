@@ -1,8 +1,8 @@
 #include "packs/activation/activation_gate.h"
 
-#include <openssl/rand.h>
-
 #include <cstdlib>
+
+#include "core/foundation/secure_random.h"
 
 namespace tarnu {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // that fails leaves nothing sound to hand out.
 Uuid freshLeaseID() {
     Uuid id;
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) std::abort();
+    if (!SecureRandom::fill(id.bytes)) std::abort();
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
     return id;

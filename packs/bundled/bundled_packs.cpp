@@ -1,10 +1,9 @@
 #include "packs/bundled/bundled_packs.h"
 
-#include <openssl/rand.h>
-
 #include <cstdlib>
 #include <system_error>
 
+#include "core/foundation/secure_random.h"
 #include "packs/format/file_list.h"
 #include "packs/trust/trust_tier.h"
 #include "packs/validator/pack_validator.h"
@@ -18,7 +17,7 @@ namespace {
 
 Uuid freshUuid() {
     Uuid id;
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1)
+    if (!SecureRandom::fill(id.bytes))
         throw PackError(PackError::Code::resource, "manifest.json", "no random bytes");
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "core/foundation/hex_text.h"
 #include "core/foundation/owned_descriptor.h"
+#include "core/foundation/sha256.h"
 #include "core/foundation/unicode.h"
 
 namespace tarnu {
@@ -192,14 +192,7 @@ VerifiedFiles read(const std::filesystem::path& folder, const PackLimits& limits
     return VerifiedFiles{std::move(manifestBytes), std::move(digest), std::move(manifest), std::move(contents)};
 }
 
-std::string sha256Hex(std::span<const std::uint8_t> bytes) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size())
-        std::abort();
-    return HexText::lowercase(digest);
-}
+std::string sha256Hex(std::span<const std::uint8_t> bytes) { return HexText::lowercase(Sha256::of(bytes)); }
 
 }  // namespace FileList
 }  // namespace tarnu

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
+#include "core/foundation/secure_random.h"
 #include "packs/sealed/sealed_snapshot.h"
 
 namespace tarnu {
@@ -13,7 +12,7 @@ namespace {
 
 std::uint64_t randomWord() {
     std::uint64_t word = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&word), sizeof word) != 1) std::abort();
+    if (!SecureRandom::fill({reinterpret_cast<std::uint8_t*>(&word), sizeof word})) std::abort();
     return word;
 }
 

@@ -1,7 +1,5 @@
 #include "packs/store/pack_state.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "core/foundation/json_nesting.h"
 #include "core/foundation/private_files.h"
+#include "core/foundation/secure_random.h"
 #include "core/foundation/uuid.h"
 #include "packs/format/pack_error.h"
 #include "platform/log.h"
@@ -84,7 +83,7 @@ std::optional<Consent> consentFromJson(const Json& json) {
 
 std::string freshUUIDText() {
     Uuid id;
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) std::abort();
+    if (!SecureRandom::fill(id.bytes)) std::abort();
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
     return id.text();

@@ -1,7 +1,6 @@
 #include "query/session/snapshot.h"
 
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/foundation/hex_text.h"
+#include "core/foundation/secure_random.h"
 #include "query/model/host_tables.h"
 
 namespace tarnu {
@@ -25,7 +25,7 @@ using Error = SnapshotError;
 const std::array<unsigned char, 32>& handleKey() {
     static const std::array<unsigned char, 32> key = [] {
         std::array<unsigned char, 32> k{};
-        if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) std::abort();
+        if (!SecureRandom::fill(k)) std::abort();
         return k;
     }();
     return key;

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -15,6 +13,7 @@
 #include "core/foundation/hex_text.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/private_files.h"
+#include "core/foundation/sha256.h"
 #include "core/repo-state/repo_advisory_group_key.h"
 #include "repo/knownbad/delta_text_checks.h"
 #include "packs/format/strict_json.h"
@@ -122,18 +121,14 @@ std::expected<std::string, Refusal> rowText(const JSONValue* list, std::string_v
 }
 
 std::string digestOf(std::string_view npm, std::string_view pypi) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    Sha256 hasher;
     for (auto [key, text] : {std::pair{std::string_view("npm"), npm}, std::pair{std::string_view("pypi"), pypi}}) {
         const std::string head = std::string(key) + ":" + std::to_string(text.size()) + ":";
-        EVP_DigestUpdate(ctx, head.data(), head.size());
-        EVP_DigestUpdate(ctx, text.data(), text.size());
+        hasher.update(head);
+        hasher.update(text);
     }
-    std::uint8_t out[32];
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(ctx, out, &length) != 1 || length != 32) std::abort();
-    EVP_MD_CTX_free(ctx);
-    return HexText::lowercase(std::span<const std::uint8_t>(out, 32));
+    const Sha256::Digest out = hasher.finish();
+    return HexText::lowercase(std::span<const std::uint8_t>(out));
 }
 
 std::string errorText(int error) { return std::generic_category().message(error); }

@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "core/foundation/hex_text.h"
+#include "core/foundation/sha256.h"
 #include "packs/format/file_list.h"
 #include "packs/format/pack_limits.h"
 #include "packs/format/pack_manifest.h"
@@ -22,11 +21,7 @@ namespace {
 using Code = PackError::Code;
 
 std::string sha256(std::span<const std::uint8_t> bytes) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 || length != out.size())
-        std::abort();
-    return HexText::lowercase(out);
+    return HexText::lowercase(Sha256::of(bytes));
 }
 
 struct Fd {

@@ -1,7 +1,5 @@
 #include "repo/knownbad/known_bad_packages.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,6 +10,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/hex_text.h"
 #include "core/foundation/safe_text.h"
+#include "core/foundation/sha256.h"
 #include "core/foundation/unicode.h"
 #include "core/repo-state/package_version_order.h"
 #include "core/repo-state/repo_advisory_group_key.h"
@@ -290,18 +289,14 @@ std::string KnownBadPackages::computedEpoch(std::string_view npm, std::string_vi
     std::string all;
     const std::array<std::pair<std::string_view, std::string_view>, 4> parts = {
         std::pair{std::string_view("npm"), npm}, {"pypi", pypi}, {"crates", crates}, {"go", go}};
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    Sha256 hasher;
     for (const auto& [key, text] : parts) {
         const std::string head = std::string(key) + ":" + std::to_string(text.size()) + ":";
-        EVP_DigestUpdate(ctx, head.data(), head.size());
-        EVP_DigestUpdate(ctx, text.data(), text.size());
+        hasher.update(head);
+        hasher.update(text);
     }
-    std::uint8_t out[32];
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(ctx, out, &length) != 1) std::abort();
-    EVP_MD_CTX_free(ctx);
-    return HexText::lowercase(std::span<const std::uint8_t>(out, 32));
+    const Sha256::Digest out = hasher.finish();
+    return HexText::lowercase(std::span<const std::uint8_t>(out));
 }
 
 std::optional<std::string> KnownBadPackages::originText(std::string_view npmText) {

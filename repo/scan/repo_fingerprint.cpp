@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/foundation/canonical_path.h"
 #include "core/repo-state/repo_parts_digest.h"
@@ -42,6 +45,31 @@ constexpr std::string_view dependencyFiles[] = {
     "package.json", "package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml", "bun.lockb",
     "poetry.lock", "uv.lock", "Pipfile.lock", "requirements.txt", "Cargo.toml", "Cargo.lock", "go.mod", "go.sum"};
 
+// The stamped set, sorted and each name once, made at compile time: the
+// fixed manifests, the dependency files and the tool configurations.
+struct StampedSet {
+    static constexpr std::size_t capacity =
+        std::size(fixedManifests) + std::size(dependencyFiles) + TriggerMap::detail::NameTable::maxNames;
+    std::array<std::string_view, capacity> names{};
+    std::size_t count = 0;
+};
+
+constexpr StampedSet makeStampedSet() {
+    StampedSet out;
+    for (std::string_view p : fixedManifests) out.names[out.count++] = p;
+    for (std::string_view p : dependencyFiles) out.names[out.count++] = p;
+    const auto& tools = TriggerMap::detail::toolConfigNameTable;
+    for (std::size_t i = 0; i < tools.count; ++i) out.names[out.count++] = tools[i];
+    std::sort(out.names.begin(), out.names.begin() + static_cast<std::ptrdiff_t>(out.count));
+    out.count = static_cast<std::size_t>(
+        std::unique(out.names.begin(), out.names.begin() + static_cast<std::ptrdiff_t>(out.count)) - out.names.begin());
+    return out;
+}
+
+constexpr StampedSet stampedSet = makeStampedSet();
+
+std::span<const std::string_view> stampedNames() { return {stampedSet.names.data(), stampedSet.count}; }
+
 // A descriptor closed when it goes.
 struct Descriptor {
     int fd = -1;
@@ -56,17 +84,16 @@ bool hasDotDot(std::string_view path) {
     return false;
 }
 
-// The stamped set and the watched paths, sorted ascending, each once.
-std::vector<std::string> withWatched(const std::vector<std::string>& watched) {
-    const auto& stamped = RepoScanner::stampedManifests();
-    if (watched.empty()) return stamped;
-    std::vector<std::string> extra(watched);
+// The stamped set and the watched paths, sorted ascending, each once; the
+// views point into the stamped set and into `watched`.
+std::vector<std::string_view> withWatched(const std::vector<std::string>& watched) {
+    const std::span<const std::string_view> stamped = stampedNames();
+    std::vector<std::string_view> extra(watched.begin(), watched.end());
     if (!std::is_sorted(extra.begin(), extra.end())) std::sort(extra.begin(), extra.end());
     extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
-    std::vector<std::string> all;
+    std::vector<std::string_view> all;
     all.reserve(stamped.size() + extra.size());
-    std::set_union(stamped.begin(), stamped.end(), std::make_move_iterator(extra.begin()),
-                   std::make_move_iterator(extra.end()), std::back_inserter(all));
+    std::set_union(stamped.begin(), stamped.end(), extra.begin(), extra.end(), std::back_inserter(all));
     return all;
 }
 
@@ -168,26 +195,63 @@ private:
 }  // namespace
 
 const std::vector<std::string>& RepoScanner::stampedManifests() {
-    static const std::vector<std::string> list = [] {
-        const auto& tools = TriggerMap::toolConfigNames();
-        std::vector<std::string> all;
-        all.reserve(std::size(fixedManifests) + std::size(dependencyFiles) + tools.size());
-        for (std::string_view p : fixedManifests) all.emplace_back(p);
-        for (std::string_view p : dependencyFiles) all.emplace_back(p);
-        all.insert(all.end(), tools.begin(), tools.end());
-        std::sort(all.begin(), all.end());
-        all.erase(std::unique(all.begin(), all.end()), all.end());
-        return all;
-    }();
+    static const std::vector<std::string> list(stampedNames().begin(), stampedNames().end());
     return list;
 }
 
 namespace {
 
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The folders the loop has stamped that hold the path it is at, innermost
+// last, each kept open: an entry right inside the innermost is looked up from
+// it. Each was opened refusing a link in any component, so a lookup from it
+// finds what a lookup of the whole path finds.
+class OpenFolders {
+public:
+    static constexpr std::size_t deepest = 32;
+
+    // Closes the folders that do not hold `path`; the innermost that is its
+    // parent, or -1.
+    int parentOf(std::string_view path, std::string_view& name) {
+        while (!held_.empty() && !holds(held_.back().path, path)) held_.pop_back();
+        if (held_.empty()) return -1;
+        name = path.substr(held_.back().path.size() + 1);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return -1;
+        return held_.back().fd.fd;
+    }
+    // Keeps the folder at `path` open (taking `fd`) while the paths below it
+    // come; only inside the innermost one held (or with none held).
+    void push(std::string_view path, int fd) {
+        if (held_.size() == deepest || (!held_.empty() && !holds(held_.back().path, path))) {
+            ::close(fd);
+            return;
+        }
+        held_.push_back(Held{path, Descriptor{fd}});
+    }
+
+private:
+    struct Held {
+        std::string_view path;
+        Descriptor fd;
+        Held(std::string_view p, Descriptor&& d) : path(p), fd{std::exchange(d.fd, -1)} {}
+        Held(Held&& other) noexcept : path(other.path), fd{std::exchange(other.fd.fd, -1)} {}
+        Held& operator=(Held&& other) noexcept {
+            path = other.path;
+            std::swap(fd.fd, other.fd.fd);
+            return *this;
+        }
+    };
+    static bool holds(std::string_view folder, std::string_view path) {
+        return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+    }
+    std::vector<Held> held_;
+};
+
 // One stamp line per path under `root`, in the order of `paths`, handed to
 // `emit` with its path; a path that came before is passed over.
 template <typename Emit>
-void stampLines(const std::vector<std::string>& paths, const FileURL& root, std::optional<bool> weakTimes,
+void stampLines(const std::vector<std::string_view>& paths, const FileURL& root, std::optional<bool> weakTimes,
                 bool pathsUnique, Emit&& emit) {
     const std::string rootPath = root.standardized().path();
     const bool weak = weakTimes ? *weakTimes : RepoPathRules::hasWeakTimes(rootPath);
@@ -201,51 +265,98 @@ void stampLines(const std::vector<std::string>& paths, const FileURL& root, std:
     // of the lookups. The root itself, and any path when the root cannot be
     // opened, take the whole path.
     Descriptor rootFolder{::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    const auto statusBelow = [&](const std::string& p) {
+    std::string name;  // the path looked up, as a C string
+    const auto statusBelow = [&](std::string_view p) {
         const std::size_t skip = p.find_first_not_of('/');
-        if (rootFolder.fd < 0 || skip == std::string::npos) return linkStatus(joinPath(rootPath, p));
+        if (rootFolder.fd < 0 || skip == std::string_view::npos) return linkStatus(joinPath(rootPath, p));
+        name.assign(p.substr(skip));
         Status s;
-        if (::fstatat(rootFolder.fd, p.c_str() + skip, &s.st, AT_SYMLINK_NOFOLLOW) != 0) s.error = errno == 0 ? EIO : errno;
+        if (::fstatat(rootFolder.fd, name.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) != 0) s.error = errno == 0 ? EIO : errno;
         return s;
     };
+    // Folders are stamped as opened from the real root refusing a link in
+    // any component of the whole path: the real root's own path is checked
+    // once, when it is opened, and each folder's path below it at its open.
+    bool realFolderTried = false;
+    Descriptor realFolder;
+    const auto openFolder = [&](std::string_view p) -> int {
+        const auto& real = realRoot.get();
+        if (!real) return -1;
+        if (p.empty() || p.starts_with('/')) {
+            const int fd = RepoPathRules::openRefusingLinks(joinPath(*real, p), folderFlags);
+            return fd >= 0 ? fd : -1;
+        }
+        if (!realFolderTried) {
+            realFolderTried = true;
+            const int fd = RepoPathRules::openRefusingLinks(*real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) realFolder.fd = fd;
+        }
+        if (realFolder.fd < 0) return -1;
+        name.assign(p);
+        const int fd = RepoPathRules::openBelowRefusingLinks(realFolder.fd, name.c_str(), folderFlags);
+        return fd >= 0 ? fd : -1;
+    };
+    OpenFolders open;
     // Change times that are not trusted come from file systems whose names
     // may fold in ways a listing does not show; there every path is looked up.
     std::optional<RootListing> listing;
     if (!weak && rootFolder.fd >= 0 && paths.size() >= listingFrom) listing.emplace(rootFolder.fd);
 
+    std::string line;
+    const auto unreadable = [&line](std::string_view p) {
+        line.assign(p).append("|unreadable-").append(freshUuidText()).append("\n");
+    };
     std::set<std::string_view> seen;
-    for (const std::string& p : paths) {
+    for (const std::string_view p : paths) {
         if (!pathsUnique && !seen.insert(p).second) continue;
+        line.clear();
         if (p.starts_with(".git/")) {
             if (!gitLooked) {
                 gitLink = RepoScanner::externalGitLink(root, weak);
                 gitLooked = true;
             }
             if (gitLink) {
-                emit(p, p + "|refused-link|" + gitLink->realPath + "|" +
-                            RepoPathRules::stampLine(".git", gitLink->status, std::nullopt));
+                line.assign(p).append("|refused-link|").append(gitLink->realPath).append("|");
+                RepoPathRules::appendStampLine(line, ".git", &gitLink->status);
+                emit(p, line);
                 continue;
             }
         }
         if (listing && listing->provesMissing(p)) {
-            emit(p, RepoPathRules::stampLine(p, std::nullopt, std::nullopt));
+            RepoPathRules::appendStampLine(line, p, nullptr);
+            emit(p, line);
             continue;
         }
-        const auto unreadable = [&p] { return p + "|unreadable-" + freshUuidText() + "\n"; };
-        Status status = statusBelow(p);
+        std::string_view inFolder;
+        const int parent = open.parentOf(p, inFolder);
+        Status status;
+        if (parent >= 0) {
+            name.assign(inFolder);
+            if (::fstatat(parent, name.c_str(), &status.st, AT_SYMLINK_NOFOLLOW) != 0)
+                status.error = errno == 0 ? EIO : errno;
+        } else {
+            status = statusBelow(p);
+        }
         if (!status.ok()) {
-            emit(p, status.missing() ? RepoPathRules::stampLine(p, std::nullopt, std::nullopt) : unreadable());
+            if (status.missing()) {
+                RepoPathRules::appendStampLine(line, p, nullptr);
+            } else {
+                unreadable(p);
+            }
+            emit(p, line);
             continue;
         }
         if (S_ISDIR(status.st.st_mode)) {
-            const auto& real = realRoot.get();
-            const auto folder =
-                RepoPathRules::isContained(p) && real ? RepoPathRules::folderStat(joinPath(*real, p)) : std::nullopt;
-            if (!folder) {
-                emit(p, unreadable());
+            const int fd = RepoPathRules::isContained(p) ? openFolder(p) : -1;
+            struct ::stat folder {};
+            if (fd < 0 || ::fstat(fd, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                if (fd >= 0) ::close(fd);
+                unreadable(p);
+                emit(p, line);
                 continue;
             }
-            status.st = *folder;
+            status.st = folder;
+            open.push(p, fd);
         }
         std::optional<std::string> digest;
         if (weak && S_ISREG(status.st.st_mode)) {
@@ -253,7 +364,8 @@ void stampLines(const std::vector<std::string>& paths, const FileURL& root, std:
             if (!p.starts_with('/') && !hasDotDot(p) && real) digest = RepoPathRules::contentDigest(joinPath(*real, p));
             if (!digest) digest = "unhashed-" + freshUuidText();
         }
-        emit(p, RepoPathRules::stampLine(p, status.st, digest));
+        RepoPathRules::appendStampLine(line, p, &status.st, digest ? &*digest : nullptr);
+        emit(p, line);
     }
 }
 
@@ -262,8 +374,9 @@ void stampLines(const std::vector<std::string>& paths, const FileURL& root, std:
 RepoScanner::StampMap RepoScanner::stamps(const std::vector<std::string>& paths, const FileURL& root,
                                           std::optional<bool> weakTimes) {
     StampMap out;
-    stampLines(paths, root, weakTimes, false,
-               [&out](const std::string& path, std::string line) { out.emplace(path, std::move(line)); });
+    const std::vector<std::string_view> views(paths.begin(), paths.end());
+    stampLines(views, root, weakTimes, false,
+               [&out](std::string_view path, const std::string& line) { out.emplace(std::string(path), line); });
     return out;
 }
 
@@ -277,10 +390,9 @@ std::string RepoScanner::fingerprint(const FileURL& root, const std::vector<std:
     // The paths come sorted and each once, the order of the stamp map, so
     // the lines go to the digest as they are made, in one piece.
     std::string lines;
-    const std::vector<std::string> paths = withWatched(watched);
+    const std::vector<std::string_view> paths = withWatched(watched);
     lines.reserve(paths.size() * 64);
-    stampLines(paths, root, std::nullopt, true,
-               [&lines](const std::string&, const std::string& line) { lines += line; });
+    stampLines(paths, root, std::nullopt, true, [&lines](std::string_view, const std::string& line) { lines += line; });
     PartsDigest digest;
     digest.feedRaw(lines);
     return digest.hex().substr(0, 32);
@@ -288,11 +400,12 @@ std::string RepoScanner::fingerprint(const FileURL& root, const std::vector<std:
 
 std::function<std::optional<std::string>(const std::vector<std::string>&)> RepoScanner::observe(
     const FileURL& root, const std::vector<std::string>& watched) {
-    auto captured = std::make_shared<const StampMap>(stamps(withWatched(watched), root, std::nullopt));
+    const std::vector<std::string_view> all = withWatched(watched);
+    auto captured = std::make_shared<const StampMap>(stamps({all.begin(), all.end()}, root, std::nullopt));
     return [captured](const std::vector<std::string>& paths) -> std::optional<std::string> {
         StampMap chosen;
-        for (const std::string& p : withWatched(paths)) {
-            const auto found = captured->find(p);
+        for (const std::string_view p : withWatched(paths)) {
+            const auto found = captured->find(std::string(p));
             if (found == captured->end()) return std::nullopt;
             chosen.insert(*found);
         }
@@ -321,7 +434,8 @@ std::optional<std::string> RepoScanner::trustedFingerprint(const FileURL& root,
     if (RepoPathRules::hasWeakTimes(rootPath)) return std::nullopt;
     LazyRealRoot realRoot(rootPath);
     StampMap out;
-    for (const std::string& p : withWatched(watched)) {
+    for (const std::string_view view : withWatched(watched)) {
+        const std::string p(view);
         if (!RepoPathRules::isContained(p)) return std::nullopt;
         Status status = linkStatus(joinPath(rootPath, p));
         if (!status.ok()) {

@@ -186,6 +186,22 @@ TEST(RepoFingerprint, StampsEqualPathByPathLookups) {
              p.file("pa\xc3\xa7kage.json", "{}");
              p.file("go.mod", "module x");
          }},
+        {"entries in stamped folders, nested, after a deeper folder, and through links",
+         [](Project& p) {
+             p.file("package.json", "{}");
+             p.file("src/index.js", "1");
+             p.file("src/sub/x.js", "2");
+             p.file("src/sub/deep/y.js", "3");
+             p.file("src/z.js", "4");
+             p.link("src/sub/link", "deep");
+             p.link("lib", "src");
+             p.file("nested/deeper/file.js", "5");
+         }},
+        {"a stamped folder that is a file, and entries under it",
+         [](Project& p) {
+             p.file("src", "a file where a folder is watched");
+             p.folder("nested");
+         }},
         {"a root of more names than one listing holds",
          [](Project& p) {
              for (int i = 0; i < 4100; ++i) p.file("f" + std::to_string(i), "");
@@ -193,7 +209,9 @@ TEST(RepoFingerprint, StampsEqualPathByPathLookups) {
          }},
     };
     const Strings watched = {"src/index.js", "src", "lib/a.js", "package.json/x", "src/../package.json",
-                             "./package.json", "Package.json", "nested/deeper/file.js"};
+                             "./package.json", "Package.json", "nested/deeper/file.js", "src/sub", "src/sub/x.js",
+                             "src/sub/deep", "src/sub/deep/y.js", "src/sub/link", "src/sub/link/y.js", "src/z.js",
+                             "lib", "lib/index.js", "nested", "nested/deeper", "src//index.js", "src/./z.js"};
     for (const auto& c : cases) {
         Project p;
         c.build(p);

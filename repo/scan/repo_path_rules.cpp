@@ -104,26 +104,29 @@ bool RepoPathRules::isInSkippedFolder(std::string_view path) {
 }
 
 bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {
-    // Linux reports file-system types by magic number, not by name; the
-    // mount table names the type of the mount that holds the path.
+    // The file system's type number, asked of the path itself: no read of
+    // the mount table.
     Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
     if (d.fd < 0) return true;
-    const auto mount = MountTable::mountOf(d.fd, *MountTable::latest());
-    if (!mount) return true;
-    return !MountTable::hasTrustedChangeTimes(mount->fsType);
+    return !MountTable::hasTrustedChangeTimes(d.fd);
 }
 
 std::string RepoPathRules::stampLine(std::string_view path, const std::optional<struct ::stat>& status,
                                      const std::optional<std::string>& digest) {
     std::string line;
-    if (!status) {
-        line.reserve(path.size() + 3);
-        line.append(path).append("|-\n");
-        return line;
-    }
-    // The line is made in one piece, every number written in place.
-    line.reserve(path.size() + 112 + (digest ? digest->size() + 1 : 0));
+    line.reserve(path.size() + (status ? 112 + (digest ? digest->size() + 1 : 0) : 3));
+    appendStampLine(line, path, status ? &*status : nullptr, digest ? &*digest : nullptr);
+    return line;
+}
+
+void RepoPathRules::appendStampLine(std::string& line, std::string_view path, const struct ::stat* status,
+                                    const std::string* digest) {
     line.append(path);
+    if (!status) {
+        line.append("|-\n");
+        return;
+    }
+    // Every number is written in place.
     line += '|';
     const auto put = [&line](auto value) {
         char number[24];
@@ -151,14 +154,17 @@ std::string RepoPathRules::stampLine(std::string_view path, const std::optional<
         line += *digest;
     }
     line += '\n';
-    return line;
 }
 
 int RepoPathRules::openRefusingLinks(const std::string& absolutePath, int flags) {
+    return openBelowRefusingLinks(AT_FDCWD, absolutePath.c_str(), flags);
+}
+
+int RepoPathRules::openBelowRefusingLinks(int folder, const char* path, int flags) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, absolutePath.c_str(), &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     // Without openat2 the links cannot be refused: the open fails.
     return errno == 0 ? -EIO : -errno;

@@ -47,6 +47,9 @@ bool hasWeakTimes(const std::string& absolutePath);
 // "|" and the digest when one is given, and "\n".
 std::string stampLine(std::string_view path, const std::optional<struct ::stat>& status,
                       const std::optional<std::string>& digest);
+// The same line appended to `out`.
+void appendStampLine(std::string& out, std::string_view path, const struct ::stat* status,
+                     const std::string* digest = nullptr);
 
 // The status of a real folder, opened without following a link in any
 // component; none otherwise.
@@ -71,6 +74,9 @@ std::optional<std::size_t> defaultRead(int fd, std::span<std::uint8_t> buffer);
 // Opens an absolute path refusing a symbolic link in any component; the
 // descriptor, or the negated error number (-EIO when errno reads 0).
 int openRefusingLinks(const std::string& absolutePath, int flags);
+// The same for a relative path below the folder open at `folder`: no
+// component of `path` may be a link.
+int openBelowRefusingLinks(int folder, const char* path, int flags);
 
 }  // namespace RepoPathRules
 

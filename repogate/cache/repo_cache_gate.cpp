@@ -6,13 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <thread>
 
 #include "core/foundation/hex_text.h"
 #include "core/foundation/private_files.h"
+#include "core/foundation/secure_random.h"
 #include "platform/log.h"
 
 namespace tarnu {
@@ -150,7 +149,7 @@ void RepoCacheGate::sweepStaleTokens() const {
 void RepoCacheGate::mintToken() const {
     sweepStaleTokens();
     unsigned char bytes[16];
-    const bool drawn = random_ ? random_(bytes, 16) : RAND_bytes(bytes, 16) == 1;
+    const bool drawn = random_ ? random_(bytes, 16) : SecureRandom::fill({bytes, 16});
     if (!drawn) {
         logger().error("repo cache gate token not made");
         ::unlink(token_.c_str());

@@ -1,7 +1,6 @@
 #include "repogate/installers/repo_global_dev.h"
 
 #include <dirent.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "core/foundation/hex_text.h"
 #include "core/foundation/safe_text.h"
+#include "core/foundation/sha256.h"
 #include "core/foundation/unicode.h"
 #include "repogate/installers/installer_files.h"
 #include "repogate/installers/repo_git_template.h"
@@ -233,9 +233,8 @@ std::set<std::string> hookFileNames(const Rules& rules) {
 }
 
 std::string contentKey(std::string_view ruleID, std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return std::string(ruleID) + ":" + HexText::lowercase(std::string_view(reinterpret_cast<char*>(digest), 12));
+    const Sha256::Digest digest = Sha256::of(bytes);
+    return std::string(ruleID) + ":" + HexText::lowercase(std::span<const std::uint8_t>(digest.data(), 12));
 }
 
 std::string dropStamp(const std::string& path) {

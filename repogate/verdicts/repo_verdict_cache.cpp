@@ -1,8 +1,6 @@
 #include "repogate/verdicts/repo_verdict_cache.h"
 
 #include <dirent.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include "core/foundation/hex_text.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/sealed_file.h"
+#include "core/foundation/secure_random.h"
+#include "core/foundation/sha256.h"
 #include "core/foundation/unicode.h"
 #include "core/foundation/uuid.h"
 #include "core/async/continuation.h"
@@ -33,10 +33,8 @@ const log::Logger& logger() {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
-    return HexText::lowercase(std::span<const std::uint8_t>(digest.data(), length));
+    const Sha256::Digest digest = Sha256::of(bytes);
+    return HexText::lowercase(std::span<const std::uint8_t>(digest.data(), digest.size()));
 }
 
 nlohmann::json plain(const OrderedJson& json) { return nlohmann::json::parse(json.dump()); }
@@ -234,8 +232,12 @@ std::filesystem::path RepoVerdictCache::fileURL(const std::string& canonicalRoot
 }
 
 std::filesystem::path RepoVerdictCache::legacyFileURL(const FileURL& root) const {
-    std::string path = root.path();
-    if (const auto resolved = CanonicalPath::real(path)) path = *resolved;
+    const std::string path = root.path();
+    const auto resolved = CanonicalPath::real(path);
+    return legacyFileOf(resolved ? *resolved : path);
+}
+
+std::filesystem::path RepoVerdictCache::legacyFileOf(std::string path) const {
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();
     return directory_ / (sha256Hex(path) + ".json");
 }
@@ -264,8 +266,9 @@ std::optional<RepoVerdictCache::Entry> RepoVerdictCache::load(const std::string&
 std::optional<RepoVerdictCache::Entry> RepoVerdictCache::entry(const FileURL& root) const {
     const auto path = canonical(root);
     if (!path) return std::nullopt;
+    // The old file is named after the same resolved path.
     std::error_code ignored;
-    std::filesystem::remove(legacyFileURL(root), ignored);
+    std::filesystem::remove(legacyFileOf(*path), ignored);
     return load(*path);
 }
 
@@ -546,7 +549,7 @@ constexpr int maxSweepDepth = 64;
 
 std::string freshUuid() {
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+    if (!SecureRandom::fill(bytes)) std::abort();
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     Uuid uuid;

@@ -110,6 +110,9 @@ public:
 
     std::filesystem::path fileURL(const std::string& canonicalRoot) const;
     std::filesystem::path legacyFileURL(const FileURL& root) const;
+    // The old-format file of a root already resolved (or of the path as it
+    // is, when it does not resolve).
+    std::filesystem::path legacyFileOf(std::string resolvedPath) const;
 
     std::optional<Entry> load(const std::string& canonicalRoot) const;
     // The entry of a project root; `entry` first deletes the legacy file.
