@@ -48,6 +48,8 @@
 #include "repogate/installers/editor_hardening.h"
 #include "repogate/installers/git_config_access.h"
 #include "repogate/installers/repo_git_template.h"
+// From verdict to notice:
+#include "repogate/verdicts/repo_gate_strings.h"
 
 namespace tarnu {
 
@@ -181,6 +183,133 @@ class RepoGuard final : public Actor,
         const std::string& folder, bool recentOnly, std::int64_t limit,
         const std::function<bool(const std::string&)>& include, double since,
         const PackageTest& isPackage = noPackages);
+
+    // From verdict to notice: finding rows, notice keys, raise decisions, the
+    // nested-project filter, delivery and trust contexts, the notice maker,
+    // project evaluation and the review pointer's rules.
+    friend struct RepoNoticeTestAccess;
+
+    // -- finding rows and notice keys (pure) --
+    // The rows of every finding, highest risk first, equal risks in finding
+    // order; absent when the verdict has no findings.
+    static std::optional<std::vector<RepoNoticeFinding>> noticeFindingRows(const RepoVerdict& verdict);
+    // "repo2:" and the digest of the content digest, scope, stored summary
+    // and finding kinds; "repo1:" on the fingerprint without a content digest.
+    static std::string contentKey(const RepoVerdict& verdict, std::optional<CheckScope> scope);
+    // "repoP1:" and the digest of the read (else the fingerprint), scope and
+    // stored summary.
+    static std::string presentationVersion(const RepoVerdict& verdict, const std::optional<std::string>& read,
+                                           std::optional<CheckScope> scope);
+
+    // -- raise decisions (pure) --
+    // Nothing new stands above `than`: no escalation, or (unless strict) one
+    // of new high identities only, without a risk rise.
+    static bool nothingNewAbove(const RepoRiskSummary& summary, const RepoRiskSummary& than, bool strict);
+    // The verdict calls for a notice that the user's allowance in `entry`
+    // does not cover.
+    static bool warrantsNotice(const RepoVerdict& verdict, const std::optional<RepoVerdictCache::Entry>& entry);
+    static bool showsSameContent(const RepoVerdict& a, const RepoVerdict& b);
+    static bool sameFindingFacts(const Finding::Facts& a, const Finding::Facts& b);
+    // The first verdict's summary holds every high and bad identity of the
+    // second's of that kind (never for a legacy summary).
+    static bool summaryCoversKind(const RepoVerdict& a, const RepoVerdict& b, FindingKind kind);
+    // The folders of `among` (in order) that hold the file of a finding only
+    // `verdict` has; none unless it has more findings than `than`.
+    static std::vector<std::string> foldersWithNewFindings(const RepoVerdict& verdict, const RepoVerdict& than,
+                                                           const std::vector<std::string>& among);
+    static std::optional<std::set<FindingKind>> escalatedKinds(const RepoVerdict& verdict,
+                                                               const std::optional<RepoRiskSummary>& escalation,
+                                                               std::optional<RiskLevel> allowedRisk);
+    // What the gate's review pointer asks of the guard, bound to the guard's
+    // own rules: `warrantsNotice` with no entry, and the display folder of a
+    // root with an empty watch list.
+    static RepoReviewGuard reviewGuard();
+
+    // -- nested-project filter --
+    using NestedVerdictLookup = std::function<std::optional<RepoVerdict>(const std::string& folder)>;
+    using LastChangeLookup = std::function<std::optional<Date>(const std::string& file)>;
+    using ProjectRootTest = std::function<bool(const std::string& folder)>;
+    // Per filtering run: a project-relative folder and its nested verdict
+    // (absent: no nested project with a current verdict).
+    using NestedMemo = std::unordered_map<std::string, std::optional<RepoVerdict>>;
+    // The malicious-dependency, compromised-version and untrusted-source kinds.
+    static const std::set<FindingKind>& dependencyKinds();
+    // The verdict without the findings a nested project reports in its own
+    // current verdict; unchanged (high display and evidence kept) when every
+    // finding stays.
+    static RepoVerdict withoutNestedFindings(const RepoVerdict& verdict, const NestedVerdictLookup& nestedVerdict,
+                                             const LastChangeLookup& lastChange, const ProjectRootTest& isProjectRoot);
+    static bool keepsFinding(const Finding& finding, const std::string& root, NestedMemo& memo,
+                             const NestedVerdictLookup& nestedVerdict, const LastChangeLookup& lastChange,
+                             const ProjectRootTest& isProjectRoot, const RepoVerdict& project);
+    // The current verdict of a folder, noted in `noted`; with `raisedOnly`,
+    // only for a folder among `raisedRoots` (standardized paths).
+    static std::optional<RepoVerdict> nestedVerdict(const std::string& folder, bool raisedOnly,
+                                                    const std::set<std::string>& raisedRoots, const RepoCheck& check,
+                                                    std::vector<std::string>& noted);
+    // The cached verdict of a root when no reason makes it stale.
+    static std::optional<RepoVerdict> currentVerdict(const std::string& root, const RepoCheck& check);
+    // The later of the modification and status-change times, without
+    // following a link.
+    static std::optional<Date> lastChange(const std::string& file);
+    static bool isProjectRoot(const std::string& folder, const RepoCheck& check);
+    static bool dependencyReadsInside(const std::string& prefix, const RepoVerdict& verdict);
+
+    // -- delivery, display targets and trust contexts (on the guard) --
+    // A complete verdict forgets the root's raised record and display target
+    // and tells the sink there is nothing to raise.
+    Task<void> clearIfComplete(RepoVerdict verdict);
+    Task<void> deliver(std::optional<GuardNotice> notice, RepoVerdict verdict, NoticeLane lane,
+                       std::shared_ptr<GuardSink> sink);
+    Task<void> offerHighRows(RepoVerdict verdict, NoticeLane lane, std::optional<ShownFile::ID> rootID,
+                             RepoCheck check);
+    using StillMatches = std::function<bool(const std::vector<std::string>& watched, const std::string& fingerprint)>;
+    Task<void> carryTrustContexts(RepoVerdict verdict, StillMatches stillMatches = {});
+    // The git worktree the project root belongs to, walked down by
+    // descriptors from the watched folder that holds it.
+    std::optional<RepoWorktreeMembership> worktreeMembership(const std::string& root,
+                                                             const std::optional<ShownFile::ID>& rootID) const;
+
+    // -- the notice maker (on the guard) --
+    // The "Risky project" notice of a verdict, or none when nested projects
+    // report every finding; a notice that offers trust files a trust context.
+    std::optional<GuardNotice> makeNotice(const RepoVerdict& verdict, const std::optional<ShownFile::ID>& rootID,
+                                          const std::optional<ShownFile::ID>& targetID, const RepoCheck& check,
+                                          bool openTime, const std::optional<RepoVerdictCache::Entry>& entry,
+                                          bool readMembership,
+                                          const std::function<void(const std::string& folder)>& onNestedFolder,
+                                          bool raisedOnly);
+    static GuardNotice riskyProjectNotice(const RepoVerdict& verdict, const std::optional<ShownFile::ID>& rootID,
+                                          const std::optional<std::set<FindingKind>>& kinds, bool openTime,
+                                          bool skipped);
+    static std::optional<RepoRiskSummary> escalationAboveAllowance(const RepoVerdictCache::Entry& entry,
+                                                                   const RepoVerdict& verdict);
+    static ChangeTime latestContentChange(const std::vector<Finding>& findings);
+
+    // -- project evaluation (off the guard, in the caller's task) --
+    struct EvaluationOptions {
+        // Ignore the cache and scan with reason folder-scope.
+        bool freshFolderScope = false;
+        // A cached verdict without a high display is scanned again.
+        bool needsHighDisplay = false;
+        // A current verdict holding its workspace history stands in for a scan.
+        bool reuseHeldHistory = false;
+        std::optional<Raised> raised{};
+        bool standardPass = false;
+        bool ignoreShown = false;
+        std::optional<std::string> worktree{};
+        Duration deadline = std::chrono::seconds(2);
+        std::shared_ptr<PushSensor> sensor{};
+    };
+    struct Evaluated {
+        NoticeEvaluation evaluation;
+        bool needsBackground = false;
+    };
+    // Whether the cached verdict of `root` stands or the project is scanned
+    // (publishing its sensor row and logging "repo scanned …"), and which
+    // verdict to raise now. Touches no guard field; never fails.
+    static Evaluated evaluateProject(const RepoCheck& check, const std::string& root,
+                                     const EvaluationOptions& options, const Clock& clock = TaskClock::continuous());
 
     // Use `make`.
     explicit RepoGuard(Init init);

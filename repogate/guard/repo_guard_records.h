@@ -248,6 +248,20 @@ struct RepoGuardRaised {
     // else changes; without a version of the pass, nothing at all.
     void markDelivered(const RepoVerdict& verdict, Pass pass);
 
+    // From verdict to notice: writing versions and the tests on them.
+    // The record to store after raising `verdict` in `pass`: the existing
+    // versions kept unless the worktree key changed (an absent new key keeps
+    // them); a standard pass drops the background version unless it shows
+    // the standard version's content (or, with `matchRead`, its read) again,
+    // and always when it is complete.
+    static RepoGuardRaised recording(const RepoVerdict& verdict, Pass pass,
+                                     const std::optional<std::string>& worktree,
+                                     const std::optional<RepoGuardRaised>& existing, bool matchRead);
+    // The standard version's summary, else the background one's.
+    std::optional<RepoRiskSummary> latestSummary() const;
+    // The verdict adds nothing to what was raised (`pass` absent: any pass).
+    bool alreadyCovers(const RepoVerdict& verdict, std::optional<Pass> pass, bool matchRead, bool strict) const;
+
     bool operator==(const RepoGuardRaised&) const = default;
 };
 
