@@ -16,24 +16,6 @@ namespace {
 
 const log::Logger logger("repo");
 
-std::optional<std::string> currentEpoch(const RepoScanning& scanning) {
-    return scanning.knowledgeEpoch ? scanning.knowledgeEpoch() : std::nullopt;
-}
-
-// The entry's verdict when it held its workspace history (the listing was
-// refused and already retried) and its rules, knowledge epoch and
-// fingerprint over its watched files are still the scanner's.
-std::optional<RepoVerdict> heldVerdictOf(const RepoCheck& check, const RepoVerdictCache::Entry& entry,
-                                         const FileURL& root) {
-    const RepoVerdict& verdict = entry.verdict;
-    if (!verdict.heldWorkspaceHistory() || verdict.rulesVersion != check.scanning.rulesVersion ||
-        verdict.knowledgeEpoch != currentEpoch(check.scanning))
-        return std::nullopt;
-    if (check.scanning.fingerprint(root, verdict.watched) != verdict.fingerprint)
-        return std::nullopt;
-    return verdict;
-}
-
 // The project's sensor row, when a sensor is given and the root has a
 // canonical path.
 void publishRepoRow(const std::shared_ptr<PushSensor>& sensor, const std::string& root, const RepoVerdict& verdict) {
@@ -64,7 +46,7 @@ RepoGuard::CompletionResult RepoGuard::completionScan(const RepoCheck& check, co
         // The old cache file goes; a missing one is the normal case.
         (void)::unlink(check.cache.legacyFileURL(*url).c_str());
         if (const auto entry = check.cache.load(*real)) {
-            if (heldVerdictOf(check, *entry, *url))
+            if (check.heldVerdict(entry, *url))
                 return CompletionResult{.stampsHold = true};
             if (check.isSettled(*entry, RepoVerdictCache::Pass::background))
                 return CompletionResult{.cached = entry->verdict, .stampsHold = true};

@@ -79,13 +79,23 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
     }
 
     // ---- evaluation ----
-    std::function<std::pair<NoticeEvaluation, bool>()> evaluate =
-        [check, root, needsHighDisplay = key.has_value(), kept, own, key, deadline = timing_.scanDeadline,
-         sensor = sensor_, clock = &clock_] {
-            return evaluateProject(check, root, false, needsHighDisplay, true, kept, own, false, key, deadline,
-                                   sensor, *clock);
-        };
-    auto [evaluation, needsBackground] = co_await repo_guard::offActor(concurrentBase(executor()), std::move(evaluate));
+    EvaluationOptions options{
+        .freshFolderScope = false,
+        .needsHighDisplay = key.has_value(),
+        .reuseHeldHistory = true,
+        .raised = kept,
+        .standardPass = own,
+        .ignoreShown = false,
+        .worktree = key,
+        .deadline = timing_.scanDeadline,
+        .sensor = sensor_,
+    };
+    std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
+        return evaluateProject(check, root, options, *clock);
+    };
+    Evaluated evaluated = co_await repo_guard::offActor(concurrentBase(executor()), std::move(evaluate));
+    NoticeEvaluation evaluation = std::move(evaluated.evaluation);
+    const bool needsBackground = evaluated.needsBackground;
     co_await enter();
     evaluation.admittedRoots = admitted->taken();
     evaluation.omittedRoots = omitted->taken();
@@ -102,7 +112,7 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
             co_await clearIfComplete(*evaluation.seen);
             co_await enter();
         } else if (!evaluation.notice) {
-            co_await carryTrustContexts(*evaluation.seen, std::nullopt);
+            co_await carryTrustContexts(*evaluation.seen, StillMatches{});
             co_await enter();
         }
     }
