@@ -58,186 +58,187 @@ Task<void> RepoGuard::recordShownUnderGate(const RepoCheck& check, const RepoVer
     co_await enter();
 }
 
-Task<bool> RepoGuard::completionOutcome(CompletionItem item, std::int64_t generation) {
-    co_await enter();
-    const bool own = ownLane(item.lane);
+RepoGuard::CompletionPlan RepoGuard::planCompletion(
+    const NoticeLane& lane, const CompletionResult& result, const std::optional<Raised>& priorRecord,
+    const std::optional<RepoVerdictCache::Entry>& entry, bool hasSink, const std::optional<std::string>& key,
+    const std::function<bool(const Raised::Version&)>& stillCurrent) {
+    using Step = CompletionPlan::Step;
+    const bool own = ownLane(lane);
     const std::optional<Pass> lanePass = own ? std::optional(Pass::background) : std::nullopt;
-    const auto current = [&] { return generation == state_.generation; };
-    const RepoCheck& check = item.check;
-    const std::string root = item.root;
-    std::function<bool(const std::vector<std::string>&, const std::string&)> stillMatches =
-        [check, root](const std::vector<std::string>& watched, const std::string& fingerprint) {
-            return fingerprintStillCurrent(check, root, watched, fingerprint);
-        };
-    const auto stillCurrent = [&](const Raised::Version& version) {
-        return fingerprintStillCurrent(check, root, version.watched, version.fingerprint);
-    };
-    const auto offer = [&](const RepoVerdict& verdict) -> Task<void> {
-        return offerHighRows(verdict, item.lane, item.rootID, check);
-    };
-    const auto url = FileURL::fromPath(root, true);
 
-    if (item.result.cached) {
-        // ---- the cached way: nothing new was scanned ----
-        const RepoVerdict& v = *item.result.cached;
-        const auto found = state_.raised.find(root);
-        const std::optional<Raised> prior =
-            found == state_.raised.end() ? std::nullopt : std::optional<Raised>(found->second);
-        const auto entry = url ? check.cache.entry(*url) : std::nullopt;
+    if (result.cached) {
+        // The cached way: nothing new was scanned, so no new notice.
+        const RepoVerdict& v = *result.cached;
         const bool allowed = allowedFor(entry, v);
-        enum class Then { offer, trustThenOffer } then = Then::offer;
-        if (!prior) {
-            then = Then::offer;
-        } else if (prior->alreadyCovers(v, lanePass, own, allowed)) {
-            then = Then::trustThenOffer;
-        } else {
-            const Raised::Version* bg = versionOf(*prior, Pass::background);
-            bool toStandard = true;  // step 5; false: step 6
-            bool decided = false;
-            if (bg && !sameContent(v, *bg)) {
-                if (!own) {
-                    then = Then::offer;
-                    decided = true;
-                } else {
-                    toStandard = sameRead(v, *bg);
-                }
-            }
-            if (!decided && toStandard) {
-                const Raised::Version* st = versionOf(*prior, Pass::standard);
-                if (st && nothingNewAbove(RepoRiskSummary::storedVerdict(v), st->summary, allowed) &&
-                    stillCurrent(*st)) {
-                    then = Then::trustThenOffer;
-                    decided = true;
-                } else if (!own) {
-                    then = Then::offer;
-                    decided = true;
-                }
-            }
-            if (!decided) {
-                bool everyCurrent = !prior->versions.empty();
-                for (const auto& [pass, version] : prior->versions) {
-                    if (!stillCurrent(version)) {
-                        everyCurrent = false;
-                        break;
-                    }
-                }
-                then = everyCurrent ? Then::trustThenOffer : Then::offer;
-            }
+        if (!priorRecord)
+            return {Step::offer};
+        const Raised& prior = *priorRecord;
+        if (prior.alreadyCovers(v, lanePass, own, allowed))
+            return {Step::trustThenOffer};
+        const Raised::Version* bg = versionOf(prior, Pass::background);
+        bool toStandard = true;
+        if (bg && !sameContent(v, *bg)) {
+            if (!own)
+                return {Step::offer};
+            toStandard = sameRead(v, *bg);
         }
-        if (then == Then::trustThenOffer) {
-            co_await carryTrustContexts(v, stillMatches);
-            co_await enter();
-            if (!current())
-                co_return false;
+        if (toStandard) {
+            const Raised::Version* st = versionOf(prior, Pass::standard);
+            if (st && nothingNewAbove(RepoRiskSummary::storedVerdict(v), st->summary, allowed) && stillCurrent(*st))
+                return {Step::trustThenOffer};
+            if (!own)
+                return {Step::offer};
         }
-        co_await offer(v);
-        co_await enter();
-        co_return current();
+        if (prior.versions.empty())
+            return {Step::offer};
+        for (const auto& [pass, version] : prior.versions) {
+            if (!stillCurrent(version))
+                return {Step::offer};
+        }
+        return {Step::trustThenOffer};
     }
 
-    // ---- the scanned way ----
-    std::optional<RepoVerdictCache::Entry> entry;
-    if (url && CanonicalPath::real(root)) {
-        (void)::unlink(check.cache.legacyFileURL(*url).c_str());
-        entry = check.cache.load(*CanonicalPath::real(root));
-    }
-    if (!item.result.verdict)
-        co_return true;
-    const RepoVerdict v = *item.result.verdict;
+    // The scanned way.
+    if (!result.verdict)
+        return {Step::nothing};
+    const RepoVerdict& v = *result.verdict;
     const bool warrants = warrantsNotice(v, entry);
-    if (!v.cancelled() && v.stable && !warrants) {
-        co_await clearIfComplete(v);
-        co_await enter();
-        co_return current();
-    }
-    const std::shared_ptr<GuardSink> sink = state_.sink;
-    if (!sink || !warrants)
-        co_return true;
-
-    std::optional<std::string> key;
-    if (own && item.rootID) {
-        if (const auto membership = worktreeMembership(root, item.rootID))
-            key = membership->identity().presentationKey();
-    }
+    if (!v.cancelled() && v.stable && !warrants)
+        return {Step::withdraw};
+    if (!hasSink || !warrants)
+        return {Step::nothing};
     const bool allowed = allowedFor(entry, v);
-    if (allowed && entry->escalationShown(RepoRiskSummary::storedVerdict(v), key)) {
-        co_await offer(v);
-        co_await enter();
-        co_return current();
-    }
+    if (allowed && entry->escalationShown(RepoRiskSummary::storedVerdict(v), key))
+        return {Step::offer};
     std::optional<Raised> prior;
-    if (const auto found = state_.raised.find(root); found != state_.raised.end()) {
-        if (!key || (found->second.worktree && *found->second.worktree == *key))
-            prior = found->second;
-    }
-
-    const auto raise = [&]() -> Task<bool> {
-        co_await enter();
-        state_.raised.insert_or_assign(root, Raised::recording(v, Pass::background, key, prior, own));
-        const std::optional<GuardNotice> notice =
-            makeNotice(v, item.rootID, item.targetID, check, false, std::nullopt, own, nullptr, false);
-        co_await deliver(notice, v, item.lane, sink);
-        co_await enter();
-        if (!current())
-            co_return false;
-        if (own && notice) {
-            const auto found = state_.raised.find(root);
-            const std::optional<std::string> worktree =
-                found == state_.raised.end() ? std::nullopt : found->second.worktree;
-            if (worktree == key && found != state_.raised.end())
-                found->second.markDelivered(v, Pass::background);
-        }
-        co_await recordShownUnderGate(check, v, std::nullopt, own && notice.has_value(), key);
-        co_await enter();
-        co_return current();
-    };
-
+    if (priorRecord && (!key || priorRecord->worktree == key))
+        prior = priorRecord;
     if (!prior)
-        co_return co_await raise();
-
+        return {Step::raise};
     if (prior->alreadyCovers(v, lanePass, own, allowed)) {
-        co_await carryTrustContexts(v, stillMatches);
-        co_await enter();
-        if (!current())
-            co_return false;
+        CompletionPlan plan{Step::covered};
         if (own && v.hasListingCut()) {
             Raised delivered = *prior;
             std::erase_if(delivered.versions, [](const auto& pair) { return !pair.second.delivered; });
-            if (delivered.alreadyCovers(v, Pass::background, true, allowed)) {
-                co_await recordShownUnderGate(check, v, std::nullopt, true, key);
-                co_await enter();
-                if (!current())
-                    co_return false;
-            }
+            plan.shownRecord = delivered.alreadyCovers(v, Pass::background, true, allowed);
         }
-        co_await offer(v);
-        co_await enter();
-        co_return current();
+        return plan;
     }
-
     const Raised::Version* bg = versionOf(*prior, Pass::background);
     if (bg && !sameContent(v, *bg) && (!own || !sameRead(v, *bg)))
-        co_return co_await raise();
-
+        return {Step::raise};
     const Raised::Version* st = versionOf(*prior, Pass::standard);
-    if (st && nothingNewAbove(RepoRiskSummary::storedVerdict(v), st->summary, allowed) && stillCurrent(*st)) {
-        const bool delivered = own && st->delivered && v.hasListingCut();
-        state_.raised.insert_or_assign(root, Raised::recording(v, Pass::background, key, prior, own));
-        if (delivered)
-            state_.raised.at(root).markDelivered(v, Pass::background);
-        co_await carryTrustContexts(v, stillMatches);
-        co_await enter();
-        if (!current())
-            co_return false;
-        co_await recordShownUnderGate(check, v, std::nullopt, delivered, key);
-        co_await enter();
-        if (!current())
-            co_return false;
-        co_await offer(v);
+    if (st && nothingNewAbove(RepoRiskSummary::storedVerdict(v), st->summary, allowed) && stillCurrent(*st))
+        return {.step = Step::aboveStandard, .delivered = own && st->delivered && v.hasListingCut()};
+    return {Step::raise};
+}
+
+Task<bool> RepoGuard::completionOutcome(CompletionItem item, std::int64_t generation) {
+    co_await enter();
+    using Step = CompletionPlan::Step;
+    const bool own = ownLane(item.lane);
+    const auto current = [&] { return generation == state_.generation; };
+    const RepoCheck& check = item.check;
+    const std::string root = item.root;
+    const StillMatches stillMatches = [check, root](const std::vector<std::string>& watched,
+                                                    const std::string& fingerprint) {
+        return fingerprintStillCurrent(check, root, watched, fingerprint);
+    };
+    const std::function<bool(const Raised::Version&)> stillCurrent = [&](const Raised::Version& version) {
+        return fingerprintStillCurrent(check, root, version.watched, version.fingerprint);
+    };
+    const auto url = FileURL::fromPath(root, true);
+
+    std::optional<RepoVerdictCache::Entry> entry;
+    std::optional<std::string> key;
+    if (item.result.cached) {
+        entry = url ? check.cache.entry(*url) : std::nullopt;
+    } else {
+        // Read again after the scan, the old cache file deleted first.
+        if (const auto real = CanonicalPath::real(root); real && url) {
+            (void)::unlink(check.cache.legacyFileURL(*url).c_str());
+            entry = check.cache.load(*real);
+        }
+        if (own && item.rootID && item.result.verdict && state_.sink) {
+            if (const auto membership = worktreeMembership(root, item.rootID))
+                key = membership->identity().presentationKey();
+        }
+    }
+    std::optional<Raised> prior;
+    if (const auto found = state_.raised.find(root); found != state_.raised.end())
+        prior = found->second;
+    const std::shared_ptr<GuardSink> sink = state_.sink;
+    const CompletionPlan plan = planCompletion(item.lane, item.result, prior, entry, sink != nullptr, key, stillCurrent);
+    if (!item.result.cached && prior && key && prior->worktree != key)
+        prior.reset();
+    if (plan.step == Step::nothing)
+        co_return true;
+    const RepoVerdict v = item.result.cached ? *item.result.cached : *item.result.verdict;
+
+    const auto offer = [&]() -> Task<bool> {
+        co_await offerHighRows(v, item.lane, item.rootID, check);
         co_await enter();
         co_return current();
+    };
+    const auto trust = [&]() -> Task<bool> {
+        co_await carryTrustContexts(v, stillMatches);
+        co_await enter();
+        co_return current();
+    };
+    const auto shown = [&](bool parked) -> Task<bool> {
+        co_await recordShownUnderGate(check, v, std::nullopt, parked, key);
+        co_await enter();
+        co_return current();
+    };
+
+    switch (plan.step) {
+        case Step::nothing:
+            co_return true;
+        case Step::withdraw:
+            co_await clearIfComplete(v);
+            co_await enter();
+            co_return current();
+        case Step::offer:
+            co_return co_await offer();
+        case Step::trustThenOffer:
+            if (!co_await trust())
+                co_return false;
+            co_return co_await offer();
+        case Step::covered:
+            if (!co_await trust())
+                co_return false;
+            if (plan.shownRecord && !co_await shown(true))
+                co_return false;
+            co_return co_await offer();
+        case Step::aboveStandard: {
+            state_.raised.insert_or_assign(root, Raised::recording(v, Pass::background, key, prior, own));
+            if (plan.delivered)
+                state_.raised.at(root).markDelivered(v, Pass::background);
+            if (!co_await trust())
+                co_return false;
+            if (!co_await shown(plan.delivered))
+                co_return false;
+            co_return co_await offer();
+        }
+        case Step::raise: {
+            state_.raised.insert_or_assign(root, Raised::recording(v, Pass::background, key, prior, own));
+            const std::optional<GuardNotice> notice =
+                makeNotice(v, item.rootID, item.targetID, check, false, std::nullopt, own, nullptr, false);
+            co_await deliver(notice, v, item.lane, sink);
+            co_await enter();
+            if (!current())
+                co_return false;
+            if (own && notice) {
+                const auto found = state_.raised.find(root);
+                const std::optional<std::string> worktree =
+                    found == state_.raised.end() ? std::nullopt : found->second.worktree;
+                if (found != state_.raised.end() && worktree == key)
+                    found->second.markDelivered(v, Pass::background);
+            }
+            co_return co_await shown(own && notice.has_value());
+        }
     }
-    co_return co_await raise();
+    co_return true;
 }
 
 }  // namespace tarnu

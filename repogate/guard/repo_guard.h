@@ -410,6 +410,42 @@ class RepoGuard final : public Actor,
         std::optional<ShownFile::ID> targetID;
         CompletionResult result;
     };
+    // What a completed item leads to, decided from its result, what was
+    // raised for the root before and its cache entry.
+    struct CompletionPlan {
+        enum class Step {
+            // Nothing is shown or changed.
+            nothing,
+            // Everything shown for the project goes.
+            withdraw,
+            // High-risk rows for a notice on screen.
+            offer,
+            // The trust contexts carried over, then the rows offered.
+            trustThenOffer,
+            // A new notice.
+            raise,
+            // Covered by what was raised: trust carried over, the shown
+            // record made when `shownRecord` (parked), then the rows offered.
+            covered,
+            // Nothing new above the standard version: the background version
+            // recorded (delivered when `delivered`), trust carried over, the
+            // shown record made (parked when `delivered`), then the rows.
+            aboveStandard,
+        };
+        Step step = Step::nothing;
+        bool shownRecord = false;
+        bool delivered = false;
+        bool operator==(const CompletionPlan&) const = default;
+    };
+    // `prior` is the root's raised record (the scanned way keeps it only for
+    // the worktree key), `entry` the project's cache entry as the outcome
+    // reads it, `stillCurrent` whether a raised version's fingerprint still
+    // holds.
+    static CompletionPlan planCompletion(const NoticeLane& lane, const CompletionResult& result,
+                                         const std::optional<Raised>& prior,
+                                         const std::optional<RepoVerdictCache::Entry>& entry, bool hasSink,
+                                         const std::optional<std::string>& key,
+                                         const std::function<bool(const Raised::Version&)>& stillCurrent);
     // What the user sees of one completed item; false when the generation
     // moved on the way.
     Task<bool> completionOutcome(CompletionItem item, std::int64_t generation);
