@@ -40,7 +40,9 @@ class PendingAnswer : public std::enable_shared_from_this<PendingAnswer<T>> {
     // ends with the task, not with the waiter's cancellation.
     Task<T> value() {
         auto self = this->shared_from_this();
-        Outcome outcome = co_await withContinuation<Outcome>([self](Continuation<Outcome> waiter) {
+        // Named first: g++ 12 destroys a lambda with captures written inside
+        // a `co_await` expression twice.
+        auto wait = [self](Continuation<Outcome> waiter) {
             std::unique_lock lock(self->mutex_);
             if (!self->done_) {
                 self->waiters_.push_back(std::move(waiter));
@@ -48,7 +50,8 @@ class PendingAnswer : public std::enable_shared_from_this<PendingAnswer<T>> {
             }
             lock.unlock();
             waiter.resume(self->outcome());
-        });
+        };
+        Outcome outcome = co_await withContinuation<Outcome>(std::move(wait));
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         co_return std::move(*outcome.value);

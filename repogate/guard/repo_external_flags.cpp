@@ -26,9 +26,12 @@ std::optional<std::string> RepoGuard::flaggedFolder(const std::string& root, con
     const std::string resolvedHome = carriedPath(ProtectedPlaces::resolve(standardized(home), "/", {}));
     auto below = rootBelowWatchedFolders(standard, watching, resolvedHome, mode);
     if (!below) {
-        const std::string walked = carriedPath(ProtectedPlaces::resolve(standard, resolvedHome, {}));
-        if (walked != standard)
-            below = rootBelowWatchedFolders(walked, watching, resolvedHome, mode);
+        // A root that reaches a protected place is tried once more as the
+        // resolution spells it; any other resolution would follow the links
+        // the walk refuses.
+        const auto resolution = ProtectedPlaces::resolve(standard, resolvedHome, {});
+        if (const auto* inside = std::get_if<ProtectedPlaces::Resolution::Protected>(&resolution.value))
+            below = rootBelowWatchedFolders(inside->path, watching, resolvedHome, mode);
     }
     if (below && liesAtOrUnder(*below, {standardized(home) + "/Library"}))
         return std::nullopt;

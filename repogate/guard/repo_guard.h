@@ -347,9 +347,10 @@ class RepoGuard final : public Actor,
     // the flag limit admits it; otherwise one "repo flag refused" line.
     Task<void> handleExternalFlag(std::string root);
     // The folder a flagged root is judged as: the walk below the watched
-    // folders of the standardized root, then of the path its resolution
-    // through the protected places carries; never a folder outside the
-    // watched folders, nor one in the home's Library folder.
+    // folders of the standardized root, then (when it reaches a protected
+    // place) of the path its resolution through the protected places
+    // carries; never a folder outside the watched folders or reached through
+    // a link, nor one in the home's Library folder.
     static std::optional<std::string> flaggedFolder(const std::string& root,
                                                     const std::vector<std::string>& watching,
                                                     const std::string& home, const Lstat& mode = Lstat(lstatMode));

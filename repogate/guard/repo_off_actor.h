@@ -23,8 +23,10 @@ template <typename F>
 Task<std::invoke_result_t<F&>> offActor(std::shared_ptr<Executor> executor, F job) {
     using R = std::invoke_result_t<F&>;
     Task<R> task = callJob(std::move(job));
-    auto pending = PendingAnswer<R>::start(std::move(task), std::move(executor));
-    co_return co_await pending->value();
+    const std::shared_ptr<PendingAnswer<R>> pending = PendingAnswer<R>::start(std::move(task), std::move(executor));
+    Task<R> answer = pending->value();
+    R value = co_await std::move(answer);
+    co_return value;
 }
 
 }  // namespace tarnu::repo_guard
