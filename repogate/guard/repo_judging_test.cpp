@@ -74,7 +74,7 @@ struct FakeScanner {
     std::optional<std::string> epoch;
     int scans = 0;
     int fingerprints = 0;
-    // Runs inside a scan.
+    // Runs inside a scan and a quick open-time check.
     std::function<void()> duringScan;
 };
 
@@ -97,6 +97,8 @@ RepoScanning scanningOver(std::shared_ptr<FakeScanner> fake) {
         return v;
     };
     s.openTime = [fake](const FileURL& root) -> std::optional<RepoVerdict> {
+        if (fake->duringScan)
+            fake->duringScan();
         if (!fake->openTime)
             return std::nullopt;
         RepoVerdict v = *fake->openTime;
@@ -898,6 +900,133 @@ TEST_F(Judging, AResetDuringTheJudgmentLeavesOnlyItsCount) {
     EXPECT_TRUE(state.raised.empty());
     EXPECT_TRUE(sink->notices.empty());
     EXPECT_EQ(gate->exclusiveAsked, 0);
+}
+
+// ---- open time -----------------------------------------------------------------
+
+TEST_F(Judging, OpenTimeRaiseIsRememberedOnce) {
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    scanner->openTime = verdictAt(project);
+    run(guard->raiseAtOpenTime(project));
+    EXPECT_EQ(repoLines(), std::vector<std::string>{"repo raised at open time findings=1"});
+    EXPECT_TRUE(state.raisedEarly.contains(project));
+    ASSERT_TRUE(state.lastRaisedEarly.contains(project));
+    const auto& early = state.lastRaisedEarly.at(project);
+    EXPECT_EQ(early.versions.size(), 1u);
+    EXPECT_EQ(early.versions.at(Pass::standard), versionOf(verdictAt(project)));
+    EXPECT_EQ(judged, std::vector<std::string>{project});
+
+    // The same quick verdict again: nothing new, nothing logged.
+    capture.clear();
+    run(guard->raiseAtOpenTime(project));
+    EXPECT_TRUE(repoLines().empty());
+
+    // A complete quick verdict with nothing to raise forgets it and says so.
+    scanner->openTime = verdictAt(project, {.high = false});
+    run(guard->raiseAtOpenTime(project));
+    EXPECT_FALSE(state.lastRaisedEarly.contains(project));
+    ASSERT_EQ(sink->nothing.size(), 1u);
+    EXPECT_EQ(sink->nothing[0], CheckScope::openTime);
+
+    // An incomplete one changes nothing.
+    state.lastRaisedEarly[project] = early;
+    scanner->openTime = verdictAt(project, {.high = false, .incomplete = true});
+    run(guard->raiseAtOpenTime(project));
+    EXPECT_TRUE(state.lastRaisedEarly.contains(project));
+    EXPECT_EQ(sink->nothing.size(), 1u);
+}
+
+TEST_F(Judging, OpenTimeLeavesAFinalCachedVerdictAlone) {
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    // Current, complete and gap-free, even though risky.
+    writeEntry(entryOf(verdictAt(project), RepoVerdictCache::Pass::standard));
+    scanner->openTime = verdictAt(project);
+    run(guard->raiseAtOpenTime(project));
+    EXPECT_TRUE(repoLines().empty());
+    EXPECT_TRUE(state.lastRaisedEarly.empty());
+}
+
+TEST_F(Judging, OpenTimeDropsAJudgementOfAnOlderGeneration) {
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    scanner->openTime = verdictAt(project);
+    // The watch is reset while the quick check runs.
+    scanner->duringScan = [&] { Access::reset(*guard); };
+    run(guard->raiseAtOpenTime(project));
+    EXPECT_TRUE(repoLines().empty());
+    EXPECT_FALSE(state.raisedEarly.contains(project));
+    EXPECT_TRUE(state.lastRaisedEarly.empty());
+}
+
+TEST_F(Judging, OpenTimeOutsideTheApprovalsChangesNothing) {
+    const std::string documents = home + "/Documents/proj";
+    fs::create_directories(documents);
+    const auto guard = make([] { return std::set<CheckupLocationLabel>{}; });
+    run(start(guard));
+    scanner->openTime = verdictAt(documents);
+    run(guard->raiseAtOpenTime(documents));
+    EXPECT_TRUE(repoLines().empty());
+    EXPECT_TRUE(Access::state(*guard).lastRaisedEarly.empty());
+    EXPECT_TRUE(judged.empty());
+}
+
+// ---- raising a parked project from the cache ------------------------------------
+
+TEST_F(Judging, ParkedRaiseFromTheCache) {
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    const RepoVerdict cut = verdictAt(project, {.skipped = {"walk"}});
+    writeEntry(entryOf(cut, RepoVerdictCache::Pass::background));
+    const RepoGuard::Witness witness = *RepoGuard::cachedParking(project, check())->witness;
+
+    // A witness that moved raises nothing.
+    RepoGuard::Witness moved = witness;
+    moved.fingerprint = "older";
+    run(guard->raiseParkedFromCache(project, moved, state.generation));
+    EXPECT_FALSE(state.raised.contains(project));
+
+    // The parked witness: raised as a background version, shown as parked.
+    run(guard->raiseParkedFromCache(project, witness, state.generation));
+    ASSERT_TRUE(state.raised.contains(project));
+    EXPECT_TRUE(state.raised.at(project).versions.contains(Pass::background));
+    EXPECT_EQ(gate->exclusiveAsked, 1);
+
+    // Covered only by delivered versions: an undelivered one does not count.
+    state.raised.at(project).versions.at(Pass::background).delivered = false;
+    run(guard->raiseParkedFromCache(project, std::nullopt, state.generation));
+    EXPECT_EQ(gate->exclusiveAsked, 2);
+    state.raised.at(project).versions.at(Pass::background).delivered = true;
+    run(guard->raiseParkedFromCache(project, std::nullopt, state.generation));
+    EXPECT_EQ(gate->exclusiveAsked, 2);
+
+    // An older generation: delivered unmarked, no shown record.
+    state.raised.erase(project);
+    run(guard->raiseParkedFromCache(project, std::nullopt, state.generation - 1));
+    ASSERT_TRUE(state.raised.contains(project));
+    EXPECT_FALSE(state.raised.at(project).versions.at(Pass::background).delivered);
+    EXPECT_EQ(gate->exclusiveAsked, 2);
+}
+
+TEST_F(Judging, ShownRecordWithoutTheGateLock) {
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    gate->exclusiveFree = false;
+    const RepoVerdict cut = verdictAt(project, {.skipped = {"walk"}});
+    writeEntry(entryOf(cut, RepoVerdictCache::Pass::background));
+    run(guard->raiseParkedFromCache(project, std::nullopt, state.generation));
+    EXPECT_EQ(gate->exclusiveAsked, 1);
+    const auto entry = cache().peek(*FileURL::fromPath(project, true));
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->shown);
+    // The record itself went on.
+    EXPECT_TRUE(state.raised.contains(project));
 }
 
 }  // namespace
