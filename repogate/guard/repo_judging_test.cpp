@@ -494,6 +494,21 @@ TEST_F(Judging, ParkingAfterAWatchOwnedCheck) {
     EXPECT_FALSE(other.chains.contains(documents));
 }
 
+// Scans run as pending answers off the guard: awaiting one leaves its
+// holders' references as they were.
+TEST_F(Judging, APendingAnswerKeepsItsHolders) {
+    auto answer = [](int n) -> Task<int> { co_return n; };
+    const auto pending = PendingAnswer<int>::start(answer(7), executor);
+    const std::weak_ptr<PendingAnswer<int>> watcher = pending;
+    auto twice = [](std::shared_ptr<PendingAnswer<int>> p) -> Task<int> {
+        const int first = co_await p->value();
+        const int second = co_await p->value();
+        co_return first + second;
+    };
+    EXPECT_EQ(run(twice(pending)), 14);
+    EXPECT_EQ(watcher.use_count(), 1);
+}
+
 // ---- the background completion scan ------------------------------------------
 
 TEST_F(Judging, CompletionScan) {
