@@ -118,7 +118,7 @@ Finding finding(FindingKind kind, RiskLevel risk) {
     return out;
 }
 
-struct VerdictSpec {
+struct VerdictShape {
     std::vector<std::string> skipped{};
     bool high = true;
     bool stable = true;
@@ -130,23 +130,23 @@ struct VerdictSpec {
     std::optional<std::string> epoch{};
 };
 
-RepoVerdict verdictAt(const std::string& root, const VerdictSpec& spec = {}) {
+RepoVerdict verdictAt(const std::string& root, const VerdictShape& shape = {}) {
     RepoVerdict::Parts parts{.root = *FileURL::fromPath(root, true)};
     parts.rulesVersion = RepoScanning::currentRulesVersion;
-    parts.fingerprint = spec.fingerprint;
+    parts.fingerprint = shape.fingerprint;
     parts.watched = {"package.json"};
-    if (spec.high) {
+    if (shape.high) {
         parts.findings = {finding(FindingKind::repoInstallScript, RiskLevel::high)};
         parts.risk = RiskLevel::high;
     }
-    parts.incomplete = spec.incomplete;
-    parts.skipped = spec.skipped;
-    parts.stable = spec.stable;
-    parts.knowledgeEpoch = spec.epoch;
-    parts.contentDigest = spec.digest;
+    parts.incomplete = shape.incomplete;
+    parts.skipped = shape.skipped;
+    parts.stable = shape.stable;
+    parts.knowledgeEpoch = shape.epoch;
+    parts.contentDigest = shape.digest;
     RepoRiskSummary summary{.risk = parts.risk};
-    summary.high.insert(spec.highIDs.begin(), spec.highIDs.end());
-    summary.bad.insert(spec.badIDs.begin(), spec.badIDs.end());
+    summary.high.insert(shape.highIDs.begin(), shape.highIDs.end());
+    summary.bad.insert(shape.badIDs.begin(), shape.badIDs.end());
     parts.riskSummary = summary;
     return RepoVerdict::make(std::move(parts));
 }
