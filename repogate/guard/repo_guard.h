@@ -314,6 +314,162 @@ class RepoGuard final : public Actor,
     // Use `make`.
     explicit RepoGuard(Init init);
 
+    // Judging projects:
+    using CompletionResult = RepoGuardCompletionResult;
+    using OpenTimeJudgement = RepoGuardOpenTimeJudgement;
+
+    // ---- parked roots ----
+    // How a finished check parks its root: not at all without a verdict, for
+    // a cancelled one or one that listed the whole project; without a
+    // witness when it is unstable, its stamps do not hold or a membership
+    // gap goes beyond the discovery cut; otherwise with a witness of it.
+    static Parking parking(const std::optional<RepoVerdict>& verdict, bool stampsHold);
+    // The parked record of a root whose cached entry is a current background
+    // verdict that did not list the whole project (zero chain; a witness
+    // only while its stamps hold); none otherwise. Reads the cache; touches
+    // no guard state, so the drain runs it in a task of its own.
+    static std::optional<ParkedRoot> cachedParking(const std::string& root, const RepoCheck& check);
+
+    // ---- background completion ----
+    // The background pass of one pending check: the cached verdict when the
+    // cache already answers, else one pass of `deadline`, its sensor row and
+    // the "repo completed" line (its milliseconds taken on `clock`). Touches
+    // no guard state; runs in a task of its own.
+    static CompletionResult completionScan(const RepoCheck& check, const std::string& root, Duration deadline,
+                                           const std::shared_ptr<PushSensor>& sensor, const Clock& clock);
+
+    // ---- judging one root, flags, open time ----
+    // The standard-pass judgment of a project root on `lane`; `watch` when
+    // the root's watch chain is open and the drain ends it afterwards.
+    Task<void> judgeRoot(std::string root, NoticeLane lane, bool watch);
+    // One root flagged by the command-line checker: judged on the external
+    // lane when it lies below a watched folder through real directories and
+    // the flag limit admits it; otherwise one "repo flag refused" line.
+    Task<void> handleExternalFlag(std::string root);
+    // The folder a flagged root is judged as: the walk below the watched
+    // folders of the standardized root, then (when it reaches a protected
+    // place) of the path its resolution through the protected places
+    // carries; never a folder outside the watched folders or reached through
+    // a link, nor one in the home's Library folder.
+    static std::optional<std::string> flaggedFolder(const std::string& root,
+                                                    const std::vector<std::string>& watching,
+                                                    const std::string& home, const Lstat& mode = Lstat(lstatMode));
+    // The quick open-time judgment of the project holding `folder`, raised
+    // at once when it warrants a notice.
+    Task<void> raiseAtOpenTime(std::string folder);
+    // The open-time judgment of one root over a check copy, off the guard;
+    // none when nothing is to be done at open time.
+    static std::optional<OpenTimeJudgement> openTimeJudgement(const RepoCheck& check, const std::string& root,
+                                                              const std::optional<std::string>& worktree);
+    // Raises a parked root's notice again from its cached background entry.
+    Task<void> raiseParkedFromCache(std::string root, std::optional<Witness> witness, std::int64_t generation);
+
+    // ---- the watch, as far as judging needs it ----
+    // The folders the guard may read and watch now: the chosen folders, in
+    // folder-approval mode those the approvals admit (as admitted), else all
+    // of them with the Downloads grant and without it those outside the
+    // home's Downloads folder.
+    std::vector<std::string> watchableFolders() const;
+    // Hands a judged root to agents: records its standardized form and
+    // tells `onJudged`, unless there is no `onJudged` or a skip covers it.
+    void handToAgents(const std::string& root);
+    // Whether the user's skips cover the root.
+    bool isSkipped(const std::string& root) const;
+
+  private:
+    friend struct RepoGuardJudgingTestAccess;
+
+    // The witness of a verdict's project state.
+    static Witness witnessOf(const RepoVerdict& verdict);
+    // The root's cached entry when it is a current background verdict that
+    // did not list the whole project: stable, not cancelled, of the current
+    // rules and knowledge epoch. None otherwise.
+    static std::optional<RepoVerdictCache::Entry> currentBackgroundEntry(const std::string& root,
+                                                                         const RepoCheck& check);
+    // Ends the root's watch chain and parks it as `parking` says; nothing
+    // without a chain.
+    void parkRoot(const std::string& root, const Parking& parking);
+    // Whether a parked root moved from its witness (rules, knowledge epoch,
+    // then the fingerprint over the witnessed paths).
+    Task<bool> probeParked(std::string root, Witness witness);
+    // Parks a root after a watch-owned check of the current generation.
+    void parkAfterCheck(const std::string& root, const std::optional<RepoVerdict>& verdict, bool stampsHold,
+                        bool watchOwned, std::int64_t generation);
+    // Queues a pending check unless the root is queued for that owner kind;
+    // starts the completer when none runs.
+    void enqueueCompletion(const std::string& root, CompletionOwner owner);
+    // The completer: works `completing` from its head while `generation`
+    // stays current.
+    Task<void> runCompletions(std::int64_t generation);
+    // One completed item and what its scan found.
+    struct CompletionItem {
+        std::string root;
+        CompletionOwner owner;
+        NoticeLane lane;
+        RepoCheck check;
+        std::optional<ShownFile::ID> rootID;
+        std::optional<ShownFile::ID> targetID;
+        CompletionResult result;
+    };
+    // What a completed item leads to, decided from its result, what was
+    // raised for the root before and its cache entry.
+    struct CompletionPlan {
+        enum class Step {
+            // Nothing is shown or changed.
+            nothing,
+            // Everything shown for the project goes.
+            withdraw,
+            // High-risk rows for a notice on screen.
+            offer,
+            // The trust contexts carried over, then the rows offered.
+            trustThenOffer,
+            // A new notice.
+            raise,
+            // Covered by what was raised: trust carried over, the shown
+            // record made when `shownRecord` (parked), then the rows offered.
+            covered,
+            // Nothing new above the standard version: the background version
+            // recorded (delivered when `delivered`), trust carried over, the
+            // shown record made (parked when `delivered`), then the rows.
+            aboveStandard,
+        };
+        Step step = Step::nothing;
+        bool shownRecord = false;
+        bool delivered = false;
+        bool operator==(const CompletionPlan&) const = default;
+    };
+    // `prior` is the root's raised record (the scanned way keeps it only for
+    // the worktree key), `entry` the project's cache entry as the outcome
+    // reads it, `stillCurrent` whether a raised version's fingerprint still
+    // holds.
+    static CompletionPlan planCompletion(const NoticeLane& lane, const CompletionResult& result,
+                                         const std::optional<Raised>& prior,
+                                         const std::optional<RepoVerdictCache::Entry>& entry, bool hasSink,
+                                         const std::optional<std::string>& key,
+                                         const std::function<bool(const Raised::Version&)>& stillCurrent);
+    // What the user sees of one completed item; false when the generation
+    // moved on the way.
+    Task<bool> completionOutcome(CompletionItem item, std::int64_t generation);
+    // Records the summary a notice showed, under the cache gate (within
+    // `gateWait`) while the copy's cache is admitted; nothing otherwise.
+    Task<void> recordShownUnderGate(const RepoCheck& check, const RepoVerdict& verdict,
+                                    std::optional<RepoVerdictCache::Entry> entry, bool parked,
+                                    std::optional<std::string> worktree);
+    // Whether the check's fingerprint of the root over `watched` is still
+    // `fingerprint`.
+    static bool fingerprintStillCurrent(const RepoCheck& check, const std::string& root,
+                                        const std::vector<std::string>& watched, const std::string& fingerprint);
+    // The checkup folder scope of the approvals now; none without them.
+    std::shared_ptr<const CheckupFolderScope> approvalScope() const;
+    // Whether `scope` (when present) admits the path as a watched folder.
+    static bool scopeAdmits(const std::shared_ptr<const CheckupFolderScope>& scope, const std::string& path);
+    // A copy of the check bound to the cache life cycle's current state,
+    // reading outside the project under `scope` (none without one).
+    RepoCheck checkCopy(const std::shared_ptr<const CheckupFolderScope>& scope) const;
+
+  public:
+    // End of judging projects.
+
   private:
     friend struct RepoGuardTestAccess;
 

@@ -36,7 +36,9 @@ Task<void> RepoGuard::clearIfComplete(RepoVerdict verdict) {
     state_.raised.erase(key);
     state_.displayTargets.erase(key);
     if (const auto sink = state_.sink) {
-        co_await sink->nothingToRaise(NoticeSubject::project(verdict.root), id_, std::nullopt);
+        // Named: g++ 12 destroys a temporary argument inside `co_await` twice.
+        const NoticeSubject subject = NoticeSubject::project(verdict.root);
+        co_await sink->nothingToRaise(subject, id_, std::nullopt);
         co_await enter();
     }
 }
