@@ -35,8 +35,8 @@ RepoWorktreeMembership worktree() {
     return *RepoWorktreeMembership::make(identity, url("/Users/ann/src/app", true));
 }
 
-GuardNotice repoNotice(std::uint8_t id) {
-    GuardNotice n = keyed(id, "v1", GuardID::repo(), NoticeSubject::project(url("/Users/ann/src/app", true)));
+GuardNotice repoNotice(std::uint8_t id, const char* version = "v1") {
+    GuardNotice n = keyed(id, version, GuardID::repo(), NoticeSubject::project(url("/Users/ann/src/app", true)));
     n.repoWorktree = worktree();
     return n;
 }
@@ -165,7 +165,7 @@ TEST_F(Admission, TwoRepositoryNoticesOfAWorktreePassOneAfterTheOther) {
     buildAdmission();
     // The sink takes its arguments by reference: the caller keeps them.
     const GuardNotice first = repoNotice(1);
-    const GuardNotice second = repoNotice(2);
+    const GuardNotice second = repoNotice(2, "v2");
     const NoticeLane own = NoticeLane::own();
     detach(host->notice(first, own), executor);
     detach(host->notice(second, own), executor);
