@@ -151,26 +151,17 @@ bool GuardHost::guardIsOn(const GuardID& id) const {
     return it != states_.end() && it->second == GuardState::on();
 }
 
-void GuardHost::halt() {
-    requireIsolated("halt");
-    halted_ = true;
-}
-
 void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
     requireIsolated("attachStateStore");
     stateStore_ = std::move(store);
 }
 
 // ---- Guard sink ---------------------------------------------------------------
-// Observations and incomplete analyses are not wired yet: each answer runs
+// Observations, nothing-to-raise and live rows are not wired yet: each runs
 // on the host and changes nothing. Notices, updates, reports and the paste
 // run's handlers live with the admission (guard_host_admission.cpp,
 // guard_host_reports.cpp, guard_host_paste_run.cpp).
 
-Task<void> GuardHost::incomplete(AnalysisIncomplete) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::notice(const GuardNotice& notice) { co_await this->notice(notice, NoticeLane::own()); }
 Task<void> GuardHost::nothingToRaise(const NoticeSubject&, const GuardID&, std::optional<CheckScope>) {
     auto self = shared_from_this();
@@ -181,10 +172,6 @@ Task<void> GuardHost::observed(const GuardNotice&) {
     co_await enter();
 }
 Task<void> GuardHost::addRepoHighRows(const RepoHighDisplay&, const Uuid&, const GuardNoticeOccurrence&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunIncomplete(AnalysisIncomplete, std::uint64_t) {
     auto self = shared_from_this();
     co_await enter();
 }

@@ -42,11 +42,9 @@ Task<void> GuardHost::report(const ScanReport& given, const GuardID& from) {
     const GuardID guardID = from;
     co_await enter();
     // A full report of the seeds guard supersedes an "incomplete" status.
-    if (guardID == GuardID::seeds() && seedsCheckStatus_) {
-        seedsCheckStatus_.reset();
-        auto changed = seedsStatusChanged_;
-        co_await hopTo(MainExecutor::get());
-        if (changed) changed(std::nullopt);
+    if (guardID == GuardID::seeds()) {
+        auto cleared = setSeedsStatus(std::nullopt);
+        co_await std::move(cleared);
         co_await enter();
     }
     if (guardID.isPlugin()) co_return;
