@@ -151,34 +151,18 @@ bool GuardHost::guardIsOn(const GuardID& id) const {
     return it != states_.end() && it->second == GuardState::on();
 }
 
-void GuardHost::halt() {
-    requireIsolated("halt");
-    halted_ = true;
-}
-
 void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
     requireIsolated("attachStateStore");
     stateStore_ = std::move(store);
 }
 
 // ---- Guard sink ---------------------------------------------------------------
-// The notice pipeline, reports, observations and the paste run's handlers
-// are the host's operations of notice admission; until they are wired,
-// each answer runs on the host and changes nothing.
+// Observations, nothing-to-raise and live rows are not wired yet: each runs
+// on the host and changes nothing. Notices, updates, reports and the paste
+// run's handlers live with the admission (guard_host_admission.cpp,
+// guard_host_reports.cpp, guard_host_paste_run.cpp).
 
-Task<void> GuardHost::incomplete(AnalysisIncomplete) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::report(const ScanReport&, const GuardID&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::notice(const GuardNotice& notice) { co_await this->notice(notice, NoticeLane::own()); }
-Task<void> GuardHost::notice(const GuardNotice&, const NoticeLane&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::nothingToRaise(const NoticeSubject&, const GuardID&, std::optional<CheckScope>) {
     auto self = shared_from_this();
     co_await enter();
@@ -187,27 +171,7 @@ Task<void> GuardHost::observed(const GuardNotice&) {
     auto self = shared_from_this();
     co_await enter();
 }
-Task<void> GuardHost::update(const GuardNotice&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::addRepoHighRows(const RepoHighDisplay&, const Uuid&, const GuardNoticeOccurrence&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunIncomplete(AnalysisIncomplete, std::uint64_t) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunUpdate(const GuardNotice&, std::uint64_t) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunSettle(const GuardNotice&, std::uint64_t) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunRecount(const GuardNotice&, std::uint64_t) {
     auto self = shared_from_this();
     co_await enter();
 }
