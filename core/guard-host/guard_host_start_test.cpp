@@ -688,3 +688,41 @@ TEST_F(Community, ADropRemovesThePacksNoticesAndAnAllowOnlyLiftsTheRefusal) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+using namespace guard_host_start_test;
+
+using PackSink = StartFixture;
+
+TEST_F(PackSink, APackGuardsSinkFilesInItsCommunityLaneOnlyWhileItsInstanceIsCurrent) {
+    enable({packA});
+    const auto old = guard(packA);
+    buildWith({old});
+    begin(host->start(packA));
+    const auto oldSink = std::dynamic_pointer_cast<PackInstanceSink>(old->sinks.at(0));
+    ASSERT_TRUE(oldSink);
+    const auto packNotice = [](std::uint8_t id) {
+        GuardNotice::Init init = base(id, packA, NoticeSubject::deviceCheck(*CheckID::make(*packA.packKey(), "rule")));
+        init.kind = FindingKind::packRule;
+        return notice(std::move(init));
+    };
+    begin(oldSink->notice(packNotice(1)));
+    // Admitted in the pack's lane (shown or filed, as the lane decides).
+    books([](GuardHost&, GuardHostStartAccess a) {
+        ASSERT_TRUE(a.noticeProvenance().ownership.contains(uuid(1)));
+        EXPECT_EQ(a.noticeProvenance().ownership.at(uuid(1)).lane, NoticeLane::community(*packA.packKey()));
+    });
+
+    const auto newer = guard(packA);
+    begin(host->install(newer));
+    begin(oldSink->notice(packNotice(2)));  // the replaced instance's sink: no trace
+    books([](GuardHost&, GuardHostStartAccess a) {
+        EXPECT_FALSE(a.noticeProvenance().ownership.contains(uuid(2)));
+        EXPECT_FALSE(a.communityInDigest().contains(uuid(2)));
+    });
+}
+
+}  // namespace
+}  // namespace tarnu
