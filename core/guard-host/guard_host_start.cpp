@@ -126,6 +126,7 @@ Task<void> GuardHost::start(GuardID id, std::optional<Uuid> recovery, OnDeferred
     bool switchedOff = false;
     if (restoreWaiters_) {
         auto registerWaiter = [this](Continuation<void> c) {
+            requireIsolated("start");
             if (!restoreWaiters_) {
                 c.resume();
             } else {
