@@ -5,8 +5,9 @@
 // "store": "sealed" | "memory" | {"kind": …, "refusals": n, "key": hex},
 // "settings": guard settings, "guards": [guard, …], "steps": [step, …]}.
 // Steps are arrays: ["file", "external" | "community", NOTICE], ["save"],
-// ["expire"], ["advance", MS], ["dump"], and the start steps and guards of
-// probe_host_scenario.h. A notice is the notice
+// ["expire"], ["advance", MS], ["dump"], the start steps and guards of
+// probe_host_scenario.h, and ["raise", GUARD, NOTICE, LANE] with the
+// script's "app" answers of probe_host_scenario_admission.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
 // actions, `createdAt` the scenario's present, empty facts, no AI influence.
@@ -36,6 +37,7 @@
 #include "platform/log.h"
 #include "tools/tarnu-probe/probe.h"
 #include "tools/tarnu-probe/probe_host_scenario.h"
+#include "tools/tarnu-probe/probe_host_scenario_admission.h"
 
 namespace tarnu::probe {
 namespace {
@@ -86,6 +88,7 @@ struct Step {
     std::optional<PackKey> pack{};  // a community filing's
     std::int64_t ms = 0;
     Json start{};  // a start step as written
+    Json raise{};  // a raise step as written
 };
 
 std::string requireText(const Json& v, const std::string& what) {
@@ -149,6 +152,10 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             step.ms = s[1].get<std::int64_t>();
         } else if (step.op == "save" || step.op == "expire" || step.op == "dump") {
             arity(1);
+        } else if (step.op == "raise") {
+            scenario::checkRaiseStep(s, where);
+            step.raise = s;
+            step.notice = readNotice(s[2], i, now);
         } else if (scenario::isStartStep(s, where)) {
             step.start = s;
         } else {
@@ -211,7 +218,9 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     MainExecutor::set(executor);
     TestClock clock;
     std::vector<std::shared_ptr<TarnuGuard>> guards;
-    for (const Json& guard : script.value("guards", Json::array())) guards.push_back(scenario::readGuard(guard, clock));
+    const auto sinks = std::make_shared<scenario::Sinks>();
+    for (const Json& guard : script.value("guards", Json::array()))
+        guards.push_back(scenario::keepingSink(scenario::readGuard(guard, clock), sinks));
     const Instant origin = clock.now();
     const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - origin).count(); };
     const auto now = [&] { return *start + std::chrono::duration_cast<Date::duration>(clock.now() - origin); };
@@ -251,6 +260,14 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
         flushLog();
         printJson({{"t", ms()}, {"call", "communityShown"}, {"pack", GuardID::plugin(key).rawValue}, {"shown", shown}});
     };
+    // The admission's callbacks, presentNotice and noticeRecounted among
+    // them, name their arguments.
+    scenario::admissionCallbacks(p, script.value("app", Json::object()), [&](Json fields) {
+        flushLog();
+        Json out = {{"t", ms()}};
+        out.update(fields);
+        printJson(out);
+    });
     p.packStartDrainClock = &clock;
     p.now = now;
     p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
@@ -308,6 +325,10 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
             value["saves"] = store ? store->saves : 0;
             value["refused"] = store ? store->refused : 0;
             printJson({{"t", ms()}, {"dump", value}});
+        } else if (!step.raise.is_null()) {
+            runBatch();
+            scenario::runRaiseStep(step.raise, *step.notice, host, sinks, executor, ms);
+            drain();
         } else if (!step.start.is_null()) {
             runBatch();
             scenario::runStartStep(step.start, host, clock, executor, ms);
