@@ -25,11 +25,18 @@ struct RepoNoticeTestAccess {
 
 namespace notice_test {
 
-inline Finding finding(FindingKind kind, RiskLevel risk, std::optional<std::string> file = std::nullopt,
-                       std::string title = "t") {
+// Without a file; a second form names the file. (Two forms, not a defaulted
+// optional argument: g++ 12 warns of an uninitialized string when such a
+// default is moved from in an optimised build.)
+inline Finding finding(FindingKind kind, RiskLevel risk) {
     Finding f;
     f.kind = kind;
     f.risk = risk;
+    f.title = "t";
+    return f;
+}
+inline Finding finding(FindingKind kind, RiskLevel risk, std::string file, std::string title = "t") {
+    Finding f = finding(kind, risk);
     f.title = std::move(title);
     f.facts.file = std::move(file);
     return f;
