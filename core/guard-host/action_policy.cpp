@@ -206,35 +206,9 @@ std::optional<std::string> url(const CheckID& check) {
 }  // namespace SystemSettingPanes
 
 GuardNotice withActions(const GuardNotice& notice, std::vector<GuardAction> actions) {
-    GuardNotice copy(GuardNotice::Init{
-        .id = notice.id,
-        .guardID = notice.guardID,
-        .kind = notice.kind,
-        .risk = notice.risk,
-        .title = notice.title,
-        .detail = notice.detail,
-        .subject = notice.subject,
-        .actions = std::move(actions),
-        .createdAt = notice.createdAt,
-        .facts = notice.facts,
-        .trigger = notice.trigger,
-        .excerpt = notice.excerpt,
-        .subjectID = notice.subjectID,
-        .ai = notice.ai,
-        .reviewed = notice.reviewed,
-        .packDigest = notice.packDigest,
-        .budgetLane = notice.budgetLane,
-        .evidenceWithheldOnSave = notice.evidenceWithheldOnSave,
-        .analysisIncomplete = notice.analysisIncomplete,
-        .occurrence = notice.occurrence,
-        .checkScope = notice.checkScope,
-        .nativePreviewReceipt = notice.nativePreviewReceipt,
-        .noticeEvidence = notice.noticeEvidence,
-        .contentKey = notice.contentKey,
-        .scanCutShort = notice.scanCutShort,
-        .scanComplete = notice.scanComplete,
-        .captureMissingSubject = false,
-    });
+    GuardNotice::Init init = notice.fields();
+    init.actions = std::move(actions);
+    GuardNotice copy(std::move(init));
     copy.repoWorktree = notice.repoWorktree;
     copy.repoHighDisplay = notice.repoHighDisplay;
     copy.repoLiveHighRows = notice.repoLiveHighRows;

@@ -33,35 +33,9 @@ bool isSettledHold(const GuardNotice& notice, Date at) {
 }
 
 GuardNotice replacingFacts(const GuardNotice& notice, FindingFacts facts) {
-    return GuardNotice(GuardNotice::Init{
-        .id = notice.id,
-        .guardID = notice.guardID,
-        .kind = notice.kind,
-        .risk = notice.risk,
-        .title = notice.title,
-        .detail = notice.detail,
-        .subject = notice.subject,
-        .actions = notice.actions,
-        .createdAt = notice.createdAt,
-        .facts = std::move(facts),
-        .trigger = notice.trigger,
-        .excerpt = notice.excerpt,
-        .subjectID = notice.subjectID,
-        .ai = notice.ai,
-        .reviewed = notice.reviewed,
-        .packDigest = notice.packDigest,
-        .budgetLane = notice.budgetLane,
-        .evidenceWithheldOnSave = notice.evidenceWithheldOnSave,
-        .analysisIncomplete = notice.analysisIncomplete,
-        .occurrence = notice.occurrence,
-        .checkScope = notice.checkScope,
-        .nativePreviewReceipt = notice.nativePreviewReceipt,
-        .noticeEvidence = notice.noticeEvidence,
-        .contentKey = notice.contentKey,
-        .scanCutShort = notice.scanCutShort,
-        .scanComplete = notice.scanComplete,
-        .captureMissingSubject = false,
-    });
+    GuardNotice::Init init = notice.fields();
+    init.facts = std::move(facts);
+    return GuardNotice(std::move(init));
 }
 
 GuardNotice withHoldCount(const GuardNotice& notice, std::optional<std::int64_t> count) {

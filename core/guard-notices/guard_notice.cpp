@@ -71,6 +71,38 @@ GuardNotice decode(const Json& json, const DateCoding& dates) {
 
 }  // namespace
 
+GuardNotice::Init GuardNotice::fields() const {
+    return Init{
+        .id = id,
+        .guardID = guardID,
+        .kind = kind,
+        .risk = risk,
+        .title = title,
+        .detail = detail,
+        .subject = subject,
+        .actions = actions,
+        .createdAt = createdAt,
+        .facts = facts,
+        .trigger = trigger,
+        .excerpt = excerpt,
+        .subjectID = subjectID,
+        .ai = ai,
+        .reviewed = reviewed,
+        .packDigest = packDigest,
+        .budgetLane = budgetLane,
+        .evidenceWithheldOnSave = evidenceWithheldOnSave,
+        .analysisIncomplete = analysisIncomplete,
+        .occurrence = occurrence,
+        .checkScope = checkScope,
+        .nativePreviewReceipt = nativePreviewReceipt,
+        .noticeEvidence = noticeEvidence,
+        .contentKey = contentKey,
+        .scanCutShort = scanCutShort,
+        .scanComplete = scanComplete,
+        .captureMissingSubject = false,
+    };
+}
+
 GuardNotice::GuardNotice(Init init)
     : id(init.id),
       guardID(std::move(init.guardID)),

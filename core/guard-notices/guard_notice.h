@@ -88,6 +88,12 @@ struct GuardNotice {
     // stated incomplete. The evidence is kept as given.
     explicit GuardNotice(Init init);
 
+    // The stored fields as an `Init`, to rebuild a changed copy through the
+    // constructor so that its bounds apply again. The subject identity is
+    // not captured again, and the repository presentation (worktree, high
+    // display, live rows) is not part of it.
+    Init fields() const;
+
     // The seeds guard's notice for a scan report.
     static GuardNotice seeds(const ScanReport& report, const SeedsReportNoticeIdentity& identity);
 

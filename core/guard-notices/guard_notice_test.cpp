@@ -80,6 +80,8 @@ TEST(GuardNotice, GoldenJsonOfAFullNotice) {
     EXPECT_EQ(back.contentKey, full.contentKey);
     EXPECT_EQ(back.scanComplete, true);
     EXPECT_EQ(back.toJson(kDates).dump(), text);
+    // Its fields rebuild the same notice.
+    EXPECT_EQ(GuardNotice(full.fields()).toJson(kDates).dump(), text);
 
     const std::string small = notice().toJson(kDates).dump();
     EXPECT_EQ(small, fixtures::golden("notice_small.json", small));

@@ -58,36 +58,9 @@ bool sameProof(const std::string& expected, const std::string& given) {
 // A notice with its `count` fact replaced, rebuilt through the constructor
 // so that its bounds apply again; the repository presentation goes.
 GuardNotice withHoldCount(const GuardNotice& notice, std::optional<std::int64_t> count) {
-    FindingFacts facts = notice.facts;
-    facts.count = count;
-    return GuardNotice(GuardNotice::Init{
-        .id = notice.id,
-        .guardID = notice.guardID,
-        .kind = notice.kind,
-        .risk = notice.risk,
-        .title = notice.title,
-        .detail = notice.detail,
-        .subject = notice.subject,
-        .actions = notice.actions,
-        .createdAt = notice.createdAt,
-        .facts = facts,
-        .trigger = notice.trigger,
-        .excerpt = notice.excerpt,
-        .subjectID = notice.subjectID,
-        .ai = notice.ai,
-        .reviewed = notice.reviewed,
-        .packDigest = notice.packDigest,
-        .budgetLane = notice.budgetLane,
-        .evidenceWithheldOnSave = notice.evidenceWithheldOnSave,
-        .analysisIncomplete = notice.analysisIncomplete,
-        .occurrence = notice.occurrence,
-        .checkScope = notice.checkScope,
-        .nativePreviewReceipt = notice.nativePreviewReceipt,
-        .noticeEvidence = notice.noticeEvidence,
-        .contentKey = notice.contentKey,
-        .scanCutShort = notice.scanCutShort,
-        .scanComplete = notice.scanComplete,
-    });
+    GuardNotice::Init init = notice.fields();
+    init.facts.count = count;
+    return GuardNotice(std::move(init));
 }
 
 // Removes the entry with the earliest `at` (any one among equals).
