@@ -50,7 +50,13 @@ inline constexpr std::string_view verdictDomain = "tarnu.repo-verdict-tag.1";
 // The shown scope of a notice without a check scope (4 letters), and of
 // either open-time scope (8 letters).
 inline constexpr std::string_view fullScopeLabel = "full";
-inline constexpr std::string_view openTimeScopeLabel = "opentime";
+inline constexpr std::string_view openTimeScopeLabel = "openTime";
+// Open the tag of one item of a project-stop dismissal (21 bytes), the tag
+// that marks the external repository dismissals of a project (25 bytes) and
+// the presentation key of a notice shown within its worktree (23 bytes).
+inline constexpr std::string_view projectItemMarker = "tarnu.projectitem.v1:";
+inline constexpr std::string_view externalProjectMarker = "tarnu.externalproject.v1:";
+inline constexpr std::string_view worktreeShownMarker = "tarnu.worktreeshown.v1:";
 
 // --- Held-paste seal: message labels (message = label, 0x00, data).
 inline constexpr std::string_view heldRefLabel = "held.ref";
@@ -77,5 +83,8 @@ static_assert(approvalLabel.size() == 8);
 static_assert(verdictDomain.size() == 24);
 static_assert(fullScopeLabel.size() == 4);
 static_assert(openTimeScopeLabel.size() == 8);
+static_assert(projectItemMarker.size() == 21 && projectItemMarker.back() == ':');
+static_assert(externalProjectMarker.size() == 25 && externalProjectMarker.back() == ':');
+static_assert(worktreeShownMarker.size() == 23 && worktreeShownMarker.back() == ':');
 
 }  // namespace tarnu::KeyLabels

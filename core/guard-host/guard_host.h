@@ -49,6 +49,7 @@
 #include "core/guard-host/paste_publication.h"
 #include "core/guard-host/presented_versions.h"
 #include "core/guard-host/shown_unhandled_notices.h"
+#include "core/guard-host/tag_records.h"
 #include "core/guard-notices/alert_budget.h"
 #include "core/guard-notices/checkup_result.h"
 #include "core/guard-notices/guard_notice.h"
@@ -243,6 +244,80 @@ public:
     // The notice bookkeeping by property name, for the probe and for
     // debugging (ids as upper-case text, instants as seconds since 1970).
     nlohmann::json bookkeeping() const;
+
+    // Notice admission:
+    // Version stamps of dismissals bound to one version of their subject.
+    std::optional<std::string> versionStamp(const GuardNotice& notice, bool legacy) const;
+    std::optional<std::string> stampTag(const host_tags::StampVersion& record) const;
+    // May rewrite the stored stamp of a dismissal renumbered across devices.
+    bool matchesVersion(const HostState::Dismissal& dismissal, const GuardNotice& notice);
+    bool carryAcrossRenumber(const HostState::Dismissal& dismissal, const GuardNotice& notice);
+    bool stampMatchesRenumbered(const std::string& stamp, const GuardID& guardID, const FileURL& file,
+                                const ShownFile::ID& identity) const;
+    std::optional<std::string> movedStamp(const std::string& stamp, const GuardID& guardID, const FileMove& move) const;
+    // The device numbers a renumbered volume may have had.
+    static const std::vector<std::uint64_t>& renumberDevices();
+
+    // Dismissal tags.
+    std::optional<std::string> dismissalTag(const GuardNotice& notice) const;
+    std::optional<std::string> contentTag(const GuardNotice& notice) const;
+    std::string approvalTag(const std::string& base, FindingKind kind) const;
+    bool isCoveredByExtensionDismissal(const GuardNotice& notice);
+    void recordDismissal(const FindingKey& key, const GuardNotice& notice);
+    // Stores a dismissal under its tag and trims the map to its limit.
+    void storeDismissal(HostState::Dismissal dismissal);
+
+    // Repository tags and project-stop dismissals.
+    std::optional<std::string> projectStopTag(const NoticeSubject& subject) const;
+    std::optional<std::string> projectItemTag(const NoticeSubject& subject, const std::string& item) const;
+    std::optional<std::string> externalProjectTag(const NoticeSubject& subject) const;
+    std::optional<std::string> externalVerdictTag(const GuardNotice& notice) const;
+    bool isCoveredByProjectStop(const GuardNotice& notice) const;
+    bool isDismissed(const GuardNotice& notice, const std::string& tag) const;
+    std::optional<HostState::Dismissal> projectStopDismissal(const GuardNotice& notice, Date since) const;
+    std::optional<std::string> presentationKey(const GuardNotice& notice) const;
+    std::optional<std::string> repoPresentationTag(const GuardNotice& notice) const;
+    std::optional<std::string> shownScopeTag(const GuardID& guardID, const NoticeSubject& subject,
+                                             const std::optional<CheckScope>& scope) const;
+
+    // The dismissal gate; may drop version-bound dismissals that no longer
+    // match.
+    bool passesDismissals(const GuardNotice& notice, const NoticeLane& lane);
+    // Whether the id is in the external or community lanes or was shown
+    // through one of them.
+    bool isExternalBacked(const Uuid& id) const;
+    bool isPresentedExternal(const Uuid& id) const;
+
+    // Filing own notices, folding and the host's removals.
+    void fileOwn(const GuardNotice& notice);
+    void refreshDigestCopy(const GuardNotice& notice, const NoticeLane& lane);
+    void dropDisplacedShown(const GuardNotice& displaced, const GuardNotice& by);
+    bool foldIntoWaiting(const GuardNotice& notice);
+    void foldWaitingRepoNotices();
+    void recordHostRemoved(const std::vector<GuardNotice>& notices);
+    void forgetHostRemoved(const std::vector<GuardNotice>& notices);
+    bool clipboardListingEnded(const GuardNotice& notice) const;
+
+    // Digest purges and the held-notice snapshot; the purge answers how many
+    // notices left.
+    std::int64_t retireLongLineRepoRows();
+    bool withdrawClipboardNotices();
+    std::int64_t deferredCount() const;
+    GuardHeldSnapshot heldNoticeSnapshot() const;
+
+    // The admission pipeline.
+    Task<void> admitNotice(GuardNotice notice, NoticeLane lane, std::optional<PackInstanceToken> instance,
+                           bool alreadyShown, std::optional<std::int64_t> repoEpoch);
+    bool repoEpochIsCurrent(std::int64_t epoch) const;
+    void releaseRepoAdmission(const RepoWorktreeIdentity& identity);
+
+    // The paste run: ordered omitted holds.
+    static std::vector<std::pair<Uuid, OmittedHold>> sortedOmittedHolds(
+        const std::unordered_map<Uuid, OmittedHold>& holds);
+    // Whether two paste notices are one hold card.
+    static bool isSameHoldCard(const GuardNotice& self, const GuardNotice& other);
+    friend struct AdmissionTestAccess;
+    // End of notice admission.
 
 private:
     friend struct GuardHostTestAccess;
