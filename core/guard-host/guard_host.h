@@ -48,6 +48,7 @@
 #include "core/guard-host/host_state_store.h"
 #include "core/guard-host/paste_publication.h"
 #include "core/guard-host/presented_versions.h"
+#include "core/guard-host/remembered_items.h"
 #include "core/guard-host/shown_unhandled_notices.h"
 #include "core/guard-host/tag_records.h"
 #include "core/guard-notices/alert_budget.h"
@@ -318,6 +319,46 @@ public:
     static bool isSameHoldCard(const GuardNotice& self, const GuardNotice& other);
     friend struct AdmissionTestAccess;
     // End of notice admission.
+
+    // What the user decides:
+    // Handled choices: recorded, trimmed to the recent few, observed on the
+    // main executor.
+    void recordHandled(HandledChoice::Choice choice, FindingKind kind, std::optional<std::string> place);
+    void recordHandled(HandledChoice::Choice choice, FindingKind kind, const NoticeSubject& subject);
+    std::vector<HandledChoice> handledLately();
+    void observeHandled(std::function<void(const std::vector<HandledChoice>&)> observer);
+    void publishHandled();
+    // Remembered items of the host and of the guards that remember things.
+    Task<std::vector<RememberedItem>> remembered();
+    Task<RememberedList> rememberedList();
+    Task<std::optional<bool>> forget(GuardID guard, std::string item);
+    Task<void> forgetAll(GuardID guard);
+    void dropDismissals(const GuardID& guard);
+
+    // Why a notice may not come back into the digest.
+    enum class HoldRefusal { released, retired, policy };
+    std::optional<HoldRefusal> hold(const GuardNotice& notice);
+    bool wasRemoved(const GuardNotice& notice) const;
+    // Release and resolution.
+    void release(const Uuid& id);
+    bool release(const Uuid& id, const GuardNoticeOccurrence& occurrence);
+    void resolve(const std::unordered_set<Uuid>& ids);
+    // A file moved: its notices, holds and (within one place) dismissals
+    // follow it.
+    void moved(const FileMove& move);
+
+    // The restore of the saved host state at launch.
+    Task<void> restore(std::shared_ptr<HostStateStore> store, std::optional<SymmetricKey> tags);
+    bool onSinceLaunch(const GuardID& id) const;
+
+    // The application's toggle intents for the paste guard: taken only
+    // from this host and when newer than the last one taken.
+    Task<void> setPasteEnabled(PasteToggleIntent intent);
+    PastePublication acknowledgePasteIntent(const PasteToggleIntent& intent);
+    // Switching a guard on or off.
+    Task<void> setEnabled(GuardID id, bool enabled);
+    friend struct DecidesTestAccess;
+    // End of what the user decides.
 
 private:
     friend struct GuardHostTestAccess;
