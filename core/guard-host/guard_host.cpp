@@ -179,14 +179,6 @@ Task<void> GuardHost::notice(const GuardNotice&, const NoticeLane&) {
     auto self = shared_from_this();
     co_await enter();
 }
-Task<void> GuardHost::nothingToRaise(const NoticeSubject&, const GuardID&, std::optional<CheckScope>) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::observed(const GuardNotice&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::update(const GuardNotice&) {
     auto self = shared_from_this();
     co_await enter();

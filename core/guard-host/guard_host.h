@@ -355,9 +355,23 @@ public:
     // from this host and when newer than the last one taken.
     Task<void> setPasteEnabled(PasteToggleIntent intent);
     PastePublication acknowledgePasteIntent(const PasteToggleIntent& intent);
+    // Version-bound dismissals against what the guards observe now: those a
+    // current notice no longer matches go; the ids still covered come back.
+    std::unordered_set<Uuid> confirmVersionDismissals(const std::vector<GuardNotice>& notices);
+    bool settleDeviceCheckDismissals(const std::vector<GuardNotice>& notices,
+                                     const std::unordered_set<NoticeSubject>& scope, const GuardID& guardID);
+    // False only for a repository dismissal whose content is `tag`.
+    static bool keepsDismissal(const HostState::Dismissal& dismissal, const std::string& tag);
     // Switching a guard on or off.
     Task<void> setEnabled(GuardID id, bool enabled);
     friend struct DecidesTestAccess;
+
+private:
+    // Clears the seeds guard's check status and tells the application; a
+    // seam for the shared status publication.
+    Task<void> clearSeedsStatusForNothingToRaise();
+
+public:
     // End of what the user decides.
 
 private:
