@@ -151,11 +151,6 @@ bool GuardHost::guardIsOn(const GuardID& id) const {
     return it != states_.end() && it->second == GuardState::on();
 }
 
-void GuardHost::halt() {
-    requireIsolated("halt");
-    halted_ = true;
-}
-
 void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
     requireIsolated("attachStateStore");
     stateStore_ = std::move(store);
@@ -166,10 +161,6 @@ void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
 // are the host's operations of notice admission; until they are wired,
 // each answer runs on the host and changes nothing.
 
-Task<void> GuardHost::incomplete(AnalysisIncomplete) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::report(const ScanReport&, const GuardID&) {
     auto self = shared_from_this();
     co_await enter();
@@ -184,10 +175,6 @@ Task<void> GuardHost::update(const GuardNotice&) {
     co_await enter();
 }
 Task<void> GuardHost::addRepoHighRows(const RepoHighDisplay&, const Uuid&, const GuardNoticeOccurrence&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunIncomplete(AnalysisIncomplete, std::uint64_t) {
     auto self = shared_from_this();
     co_await enter();
 }

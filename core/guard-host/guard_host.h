@@ -46,6 +46,7 @@
 #include "core/guard-host/host_records.h"
 #include "core/guard-host/host_state.h"
 #include "core/guard-host/host_state_store.h"
+#include "core/guard-host/native_preview_lifecycle.h"
 #include "core/guard-host/paste_publication.h"
 #include "core/guard-host/presented_versions.h"
 #include "core/guard-host/remembered_items.h"
@@ -60,6 +61,7 @@
 #include "core/guard/guard_id.h"
 #include "core/guard/guard_requirement.h"
 #include "core/guard/guard_settings.h"
+#include "core/guard/guard_start_error.h"
 #include "core/repo-notices/repo_full_display_refresh.h"
 #include "core/repo-notices/repo_notice_retirement.h"
 #include "core/repo-notices/repo_worktree_join.h"
@@ -233,11 +235,6 @@ public:
                        const std::optional<std::vector<HandledChoice>>& handled,
                        const std::optional<GuardNotice>& leavingOut) const;
 
-    // Sets `halted` for good: from then on no publication reaches the
-    // application and no aging wake is armed. The first step of stopping
-    // every guard; until that operation exists, tests and the probe call it.
-    void halt();
-
     // Hands the host the store every later save goes to. The restore does
     // this once at start; until it exists, tests and the probe call it.
     void attachStateStore(std::shared_ptr<HostStateStore> store);
@@ -365,14 +362,130 @@ public:
     // Switching a guard on or off.
     Task<void> setEnabled(GuardID id, bool enabled);
     friend struct DecidesTestAccess;
+    // End of what the user decides.
+
+    // Starting guards: ----------------------------------------------------
+    // Registration, the start machine with its pack-instance drain, deferred
+    // starts, install and removal, stopping every guard, and the paste and
+    // seeds status publication. Bodies in guard_host_start.cpp (the start
+    // machine), guard_host_drain.cpp (pack drain), guard_host_deferred.cpp
+    // (deferred starts and the settle wait), guard_host_install.cpp
+    // (install steps, removal, switch-off, community drop),
+    // guard_host_lifecycle.cpp (starting the enabled guards, retries,
+    // restarts, install, uninstall, stop all) and guard_host_status.cpp
+    // (state and status publication, registration).
+    using OnDeferred = std::function<void(GuardStartDeferred)>;
+    // The failed text of a start that threw something without a text.
+    static constexpr std::string_view startFailedText = "The guard couldn't start.";
+
+    // What the application asks; each runs on the host.
+    // The registered ids: the built-ins in their order, then the others by
+    // raw value. `state` is `off` for a guard without one; `isEnabled` asks
+    // the settings in force.
+    std::vector<GuardID> registered() const;
+    GuardState state(const GuardID& id) const;
+    bool isEnabled(const GuardID& id) const;
+    Task<void> startEnabled();
+    Task<void> retryPending();
+    Task<void> retryPending(GuardID id);
+    Task<void> restartIfOn(GuardID id);
+    // Halts the host for good and stops its guards; waits at most five
+    // seconds for starts in flight.
+    Task<void> stopAll();
+    // False at once for an id without a pack key; true once done.
+    Task<bool> install(std::shared_ptr<TarnuGuard> guard);
+    Task<bool> uninstall(GuardID id);
+    // A community pack's notices leave the host; allowing lifts the refusal.
+    Task<void> dropCommunity(PackKey key);
+    Task<void> allowCommunity(PackKey key);
+
+    // The paste guard's publication and the two published check statuses
+    // (on the host).
+    PastePublication pastePublication() const;
+    std::optional<std::uint64_t> activePasteRun() const;
+    const std::optional<GuardCheckStatus>& pasteCheckStatus() const { return pasteCheckStatus_; }
+    const std::optional<GuardCheckStatus>& seedsCheckStatus() const { return seedsCheckStatus_; }
+    // Ends the paste run in progress: a new generation, no run, no status.
+    void endPasteRun();
+    // Lets a checkup that waits for this guard's start go on.
+    void finishCheckupStartWaiter(const GuardID& id);
+
+    // Every change of a guard's state: recorded, then `stateChanged`, then
+    // the paste publication for "paste", then the seeds status cleared when
+    // "seeds" leaves `on`; returns after the main-executor calls ran.
+    Task<void> setState(GuardState state, GuardID id);
+    // Check statuses: clearing the paste guard's, and the seeds guard's.
+    Task<void> clearPasteStatus();
+    Task<void> setSeedsStatus(std::optional<GuardCheckStatus> status);
+
+    // The start machine: every path that turns a guard on ends here.
+    Task<void> start(GuardID id, std::optional<Uuid> recovery = std::nullopt, OnDeferred onDeferred = {});
+    // The guard object is the registered one and, for a pack guard, the
+    // instance its current one.
+    bool isCurrent(const TarnuGuard& guard, const std::optional<PackInstanceToken>& instance) const;
+    // Ends the guard's operation in flight when it is still `op`.
+    void finishStart(const GuardID& id, const StartOperation& op);
+
+    // Pack-instance drain.
+    Task<PackDrainResult> waitForPackDrain(std::shared_ptr<TarnuGuard> guard, PackInstanceToken instance,
+                                           TaskClock& clock);
+    void resumeDrainWaiter(const GuardID& id, const Uuid& waiter, PackDrainResult result);
+    Task<void> finishPackOffAfterDrain(GuardID id);
+
+    // Deferred starts and the settle wait.
+    void scheduleDeferredStart(const GuardID& id, std::optional<GuardStartDeferred> deferral, Uuid ticket);
+    Task<void> resumeDeferredStart(GuardID id, Uuid ticket, bool ready, bool joinAgain);
+    bool deferralIsCurrent(const GuardID& id, const Uuid& ticket) const;
+    void clearDeferral(const GuardID& id, const Uuid& ticket);
+    Task<void> startIfEnabled(GuardID id);
+    Task<void> stopAndSetOff(std::shared_ptr<TarnuGuard> guard);
+    Task<bool> settlePasteStart(std::shared_ptr<TarnuGuard> guard, std::uint64_t run);
+    Task<void> startsSettled(Duration within);
+    void resumeStartWaiters();
+
+    // Install, removal and switch-off.
+    Task<void> enqueuePluginOp(GuardID id, std::function<Task<void>()> step);
+    Task<void> installPackGuard(std::shared_ptr<TarnuGuard> guard, PackKey key);
+    Task<void> removeGuard(std::shared_ptr<TarnuGuard> guard);
+    Task<void> turnOff(std::shared_ptr<TarnuGuard> guard, bool wasEnabled);
+
+    // A pack guard's notice, taken only while `instance` is its guard's
+    // current one; then the community lane of its pack.
+    Task<void> packNotice(GuardNotice notice, PackKey key, PackInstanceToken instance);
 
 private:
-    // Clears the seeds guard's check status and tells the application; a
-    // seam for the shared status publication.
-    Task<void> clearSeedsStatusForNothingToRaise();
+    friend struct GuardHostStartAccess;
+
+    // One queued install or uninstall step of a guard id.
+    struct PluginStep {
+        bool done = false;
+        std::vector<Continuation<void>> waiters{};
+    };
+
+    static Task<void> onMainThen(std::shared_ptr<GuardHost> host, std::function<void()> call);
+    static Task<void> pluginStepBody(std::shared_ptr<GuardHost> host, std::shared_ptr<PluginStep> previous,
+                                     std::shared_ptr<PluginStep> step, std::function<Task<void>()> body);
+    Task<void> awaitPluginStep(std::shared_ptr<PluginStep> step);
+    static Task<void> drainTimer(std::weak_ptr<GuardHost> host, TaskClock* clock, Instant deadline, GuardID id,
+                                 Uuid waiter);
+    static Task<void> deferredStartTask(std::weak_ptr<GuardHost> host, GuardID id, Uuid ticket,
+                                        std::optional<GuardStartDeferred> deferral);
+    static Task<void> restartTask(std::weak_ptr<GuardHost> host, GuardID id);
+    static Task<void> settleTimer(std::shared_ptr<GuardHost> host, Duration within);
+    static Task<void> emitPackNotice(std::weak_ptr<GuardHost> host, PackKey key, GuardNotice notice,
+                                     PackInstanceToken instance);
+    Task<void> startChain(std::vector<GuardID> ids);
+    // The plug-in steps of install and uninstall.
+    Task<void> replacePackGuard(std::shared_ptr<TarnuGuard> guard, PackKey key);
+    Task<void> removePackGuard(GuardID id, PackKey key);
+    // The sub-procedures of a start's outcome; true: start again.
+    Task<bool> stopAfterLapse(std::shared_ptr<TarnuGuard> guard, std::optional<PackInstanceToken> instance);
+    Task<bool> stopAfterLostRun(std::shared_ptr<TarnuGuard> guard);
+    Task<bool> stopAfterSwitchOff(std::shared_ptr<TarnuGuard> guard, std::optional<PackInstanceToken> instance);
+    std::int64_t offEpochOf(const GuardID& id) const;
 
 public:
-    // End of what the user decides.
+    // End of starting guards. ------------------------------------------------
 
 private:
     friend struct GuardHostTestAccess;
@@ -429,12 +542,12 @@ private:
     std::function<void(const std::optional<GuardCheckStatus>&)> seedsStatusChanged_;
     std::unordered_map<GuardID, std::shared_ptr<TarnuGuard>> guards_{};
     std::unordered_map<GuardID, PackInstanceToken> packInstances_{};
-    std::unordered_map<GuardID, TaskHandle> pluginOps_{};
+    std::unordered_map<GuardID, std::shared_ptr<PluginStep>> pluginOps_{};
     std::shared_ptr<GuardSettingsStore> store_;
     GuardSettings settings_{};
     std::unordered_map<GuardID, GuardState> states_{};
     std::unordered_map<GuardID, StartOperation> starting_{};
-    std::unordered_map<GuardID, std::unordered_map<Uuid, Continuation<PackDrainResult>>> startDrainWaiters_{};
+    std::unordered_map<GuardID, std::unordered_map<Uuid, PackDrainWaiter>> startDrainWaiters_{};
     std::unordered_map<GuardID, Uuid> packDrainRevisions_{};
     std::unordered_map<GuardID, PackInstanceToken> packOffAfterDrain_{};
     AlertBudget budget_;

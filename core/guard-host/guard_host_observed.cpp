@@ -84,7 +84,7 @@ Task<void> GuardHost::nothingToRaise(const NoticeSubject& subject, const GuardID
     auto self = shared_from_this();
     co_await enter();
     if (from == GuardID::seeds() && std::holds_alternative<NoticeSubject::File>(subject.value)) {
-        co_await clearSeedsStatusForNothingToRaise();
+        co_await setSeedsStatus(std::nullopt);
         co_await enter();
     }
     bool changed = false;
@@ -112,19 +112,6 @@ Task<void> GuardHost::observed(const GuardNotice& notice) {
     const std::size_t before = dismissed_.size();
     confirmVersionDismissals({notice});
     if (dismissed_.size() != before) saveState();
-}
-
-Task<void> GuardHost::clearSeedsStatusForNothingToRaise() {
-    auto self = shared_from_this();
-    co_await enter();
-    seedsCheckStatus_.reset();
-    co_await withContinuation<void>([this](Continuation<void> c) {
-        MainExecutor::get()->post([changed = seedsStatusChanged_, c = std::move(c)] {
-            if (changed) changed(std::nullopt);
-            c.resume();
-        });
-    });
-    co_await enter();
 }
 
 }  // namespace tarnu

@@ -146,6 +146,7 @@ Task<void> GuardHost::restore(std::shared_ptr<HostStateStore> store, std::option
     if (writes) saveState();
     resumeRestoreWaiters();
     publishHandled();
+    co_await clearPasteStatus();
 }
 
 }  // namespace tarnu

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/continuation.h"
 #include "core/async/task.h"
 #include "core/findings/json_coding.h"
 #include "core/findings/risk_level.h"
@@ -146,6 +147,15 @@ struct StartOperation {
 };
 
 enum class PackDrainResult { drained, timedOut, cancelled };
+
+// One pack start suspended until an older instance's operation drained:
+// its instance, its one-shot continuation and the timer that ends it at the
+// deadline.
+struct PackDrainWaiter {
+    PackInstanceToken instance;
+    Continuation<PackDrainResult> continuation;
+    TaskHandle timer{};
+};
 
 // One id of a recent-id list with the instant it was appended.
 struct RecentID {

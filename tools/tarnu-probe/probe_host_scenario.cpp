@@ -3,17 +3,19 @@
 //
 // The script: {"now": seconds since 1970 (default 1800000000), "home": H,
 // "store": "sealed" | "memory" | {"kind": …, "refusals": n, "key": hex},
-// "settings": guard settings, "guards": [guard id, …], "steps": [step, …]}.
+// "settings": guard settings, "guards": [guard, …], "steps": [step, …]}.
 // Steps are arrays: ["file", "external" | "community", NOTICE], ["save"],
-// ["expire"], ["halt"], ["advance", MS], ["dump"]. A notice is the notice
+// ["expire"], ["advance", MS], ["dump"], and the start steps and guards of
+// probe_host_scenario.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
 // actions, `createdAt` the scenario's present, empty facts, no AI influence.
 // A community notice's pack is its guard's pack id ("plugin.C.P").
 //
 // Steps run on the host one after the other in one turn; the host's tasks,
-// its publication included, run at each "advance" and "dump" and at the
-// end. Output, one JSON line each: a callback {"t":MS,"call":NAME}, a log
+// its publication included, run at each "advance" (one millisecond of the
+// clock at a time) and "dump" and at the end. A start step runs as a task
+// of its own and prints its done line when it ends. Output, one JSON line each: a callback {"t":MS,"call":NAME}, a log
 // line {"t":MS,"log":TEXT}, an ended step {"t":MS,"done":OP,"value":…}, a
 // dump {"t":MS,"dump":{property: …, "saves": n, "refused": n}}. A script
 // that does not read exits 2 before any step runs.
@@ -33,26 +35,12 @@
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "tools/tarnu-probe/probe.h"
+#include "tools/tarnu-probe/probe_host_scenario.h"
 
 namespace tarnu::probe {
 namespace {
 
 using Json = nlohmann::json;
-
-class ScenarioGuard final : public TarnuGuard {
-public:
-    explicit ScenarioGuard(GuardID id) : id_(std::move(id)) {}
-    const GuardID& id() const override { return id_; }
-    std::vector<GuardRequirement> requirements() const override { return {}; }
-    Task<void> start(std::shared_ptr<GuardSink>) override { co_return; }
-    Task<void> stop() override { co_return; }
-    Task<GuardActionOutcome> handleAcknowledged(GuardAction, const GuardNotice&) override {
-        co_return GuardActionOutcome{};
-    }
-
-private:
-    GuardID id_;
-};
 
 class ScenarioSettings final : public GuardSettingsStore {
 public:
@@ -97,6 +85,7 @@ struct Step {
     std::optional<GuardNotice> notice{};
     std::optional<PackKey> pack{};  // a community filing's
     std::int64_t ms = 0;
+    Json start{};  // a start step as written
 };
 
 std::string requireText(const Json& v, const std::string& what) {
@@ -158,8 +147,10 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             if (!s[1].is_number_integer() || s[1].get<std::int64_t>() < 0)
                 throw UsageError(where + ": advance takes milliseconds, a whole number not below 0");
             step.ms = s[1].get<std::int64_t>();
-        } else if (step.op == "save" || step.op == "expire" || step.op == "halt" || step.op == "dump") {
+        } else if (step.op == "save" || step.op == "expire" || step.op == "dump") {
             arity(1);
+        } else if (scenario::isStartStep(s, where)) {
+            step.start = s;
         } else {
             throw UsageError(where + ": unknown step " + step.op);
         }
@@ -212,18 +203,15 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
             throw UsageError(std::string("\"settings\": ") + e.what());
         }
     }
-    std::vector<std::shared_ptr<TarnuGuard>> guards;
-    if (script.contains("guards")) {
-        if (!script["guards"].is_array()) throw UsageError("\"guards\" is a list of guard ids");
-        for (const Json& id : script["guards"])
-            guards.push_back(std::make_shared<ScenarioGuard>(GuardID{requireText(id, "a guard id")}));
-    }
+    if (script.contains("guards") && !script["guards"].is_array()) throw UsageError("\"guards\" is a list of guards");
     const auto store = readStore(script, home);
     const std::vector<Step> steps = readSteps(script.value("steps", Json::array()), *start);
 
     auto executor = std::make_shared<TestExecutor>();
     MainExecutor::set(executor);
     TestClock clock;
+    std::vector<std::shared_ptr<TarnuGuard>> guards;
+    for (const Json& guard : script.value("guards", Json::array())) guards.push_back(scenario::readGuard(guard, clock));
     const Instant origin = clock.now();
     const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - origin).count(); };
     const auto now = [&] { return *start + std::chrono::duration_cast<Date::duration>(clock.now() - origin); };
@@ -244,8 +232,26 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     p.digestChanged = [&] { call("digestChanged"); };
     p.presentNotice = [&](const GuardNotice&) { call("presentNotice"); };
     p.noticeRecounted = [&](const GuardNotice&) { call("noticeRecounted"); };
-    p.stateChanged = [&](const GuardID&, const GuardState&) { call("stateChanged"); };
-    p.communityShown = [&](const PackKey&, bool) { call("communityShown"); };
+    p.stateChanged = [&](const GuardID& id, const GuardState& state) {
+        flushLog();
+        Json line = {{"t", ms()}, {"call", "stateChanged"}, {"guard", id.rawValue}};
+        line.update(scenario::stateFields(state));
+        printJson(line);
+    };
+    p.checkStatusChanged = [&](const PastePublication& publication) {
+        flushLog();
+        Json line = {{"t", ms()}, {"call", "checkStatusChanged"}, {"generation", publication.generation()},
+                     {"revision", publication.revision()}, {"enabled", publication.enabled()}};
+        line["activeRun"] = publication.activeRun() ? Json(*publication.activeRun()) : Json();
+        line.update(scenario::stateFields(publication.state()));
+        printJson(line);
+    };
+    p.seedsStatusChanged = [&](const std::optional<GuardCheckStatus>&) { call("seedsStatusChanged"); };
+    p.communityShown = [&](const PackKey& key, bool shown) {
+        flushLog();
+        printJson({{"t", ms()}, {"call", "communityShown"}, {"pack", GuardID::plugin(key).rawValue}, {"shown", shown}});
+    };
+    p.packStartDrainClock = &clock;
     p.now = now;
     p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
     p.executor = executor;
@@ -276,8 +282,6 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
                     h.saveState();
                 } else if (step->op == "expire") {
                     h.expire();
-                } else if (step->op == "halt") {
-                    h.halt();
                 }
                 flushLog();
                 printJson({{"t", ms()}, {"done", step->op}, {"value", nullptr}});
@@ -290,8 +294,10 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
         if (step.op == "advance") {
             runBatch();
             drain();
-            clock.advance(std::chrono::milliseconds(step.ms));
-            drain();
+            for (std::int64_t i = 0; i < step.ms; ++i) {
+                clock.advance(std::chrono::milliseconds(1));
+                drain();
+            }
             printJson({{"t", ms()}, {"done", step.op}, {"value", nullptr}});
         } else if (step.op == "dump") {
             runBatch();
@@ -302,6 +308,10 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
             value["saves"] = store ? store->saves : 0;
             value["refused"] = store ? store->refused : 0;
             printJson({{"t", ms()}, {"dump", value}});
+        } else if (!step.start.is_null()) {
+            runBatch();
+            scenario::runStartStep(step.start, host, clock, executor, ms);
+            drain();
         } else {
             batch.push_back(&step);
         }
