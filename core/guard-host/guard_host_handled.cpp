@@ -45,7 +45,8 @@ void GuardHost::publishHandled() {
 }
 
 Task<std::vector<RememberedItem>> GuardHost::remembered() {
-    RememberedList list = co_await rememberedList();
+    auto listing = rememberedList();
+    RememberedList list = co_await std::move(listing);
     co_return std::move(list.items);
 }
 
@@ -78,15 +79,18 @@ Task<RememberedList> GuardHost::rememberedList() {
         std::shared_ptr<TarnuGuard> guard = it->second;
         auto* remembering = dynamic_cast<Remembering*>(guard.get());
         if (!remembering) continue;
-        std::vector<RememberedItem> items = co_await remembering->rememberedItems();
+        auto asked = remembering->rememberedItems();
+        std::vector<RememberedItem> items = co_await std::move(asked);
         co_await enter();
         for (auto& item : items)
             if (item.guardID == id) list.items.push_back(std::move(item));
-        const bool complete = co_await remembering->rememberedIsComplete();
+        auto askedComplete = remembering->rememberedIsComplete();
+        const bool complete = co_await std::move(askedComplete);
         co_await enter();
         if (complete) continue;
         list.partial.insert(id);
-        const bool unread = co_await remembering->rememberedUnread();
+        auto askedUnread = remembering->rememberedUnread();
+        const bool unread = co_await std::move(askedUnread);
         co_await enter();
         if (unread) list.unread.insert(id);
     }
@@ -109,7 +113,8 @@ Task<std::optional<bool>> GuardHost::forget(GuardID guard, std::string item) {
     std::shared_ptr<TarnuGuard> owner = it->second;
     auto* remembering = dynamic_cast<Remembering*>(owner.get());
     if (!remembering) co_return std::nullopt;
-    const std::optional<bool> answer = co_await remembering->forgetSaved(std::move(item));
+    auto forgetting = remembering->forgetSaved(std::move(item));
+    const std::optional<bool> answer = co_await std::move(forgetting);
     co_await enter();
     co_return answer;
 }
@@ -124,7 +129,8 @@ Task<void> GuardHost::forgetAll(GuardID guard) {
     std::shared_ptr<TarnuGuard> owner = it->second;
     auto* remembering = dynamic_cast<Remembering*>(owner.get());
     if (!remembering) co_return;
-    co_await remembering->forgetAllItems();
+    auto forgettingAll = remembering->forgetAllItems();
+    co_await std::move(forgettingAll);
     co_await enter();
 }
 

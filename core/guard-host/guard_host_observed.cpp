@@ -84,11 +84,18 @@ Task<void> GuardHost::nothingToRaise(const NoticeSubject& subject, const GuardID
     auto self = shared_from_this();
     co_await enter();
     if (from == GuardID::seeds() && std::holds_alternative<NoticeSubject::File>(subject.value)) {
-        co_await setSeedsStatus(std::nullopt);
+        auto cleared = setSeedsStatus(std::nullopt);
+        co_await std::move(cleared);
         co_await enter();
     }
     bool changed = false;
-    if (!scope) changed = settleDeviceCheckDismissals({}, {subject}, from) || changed;
+    if (!scope) {
+        // Named values: braced lists inside a coroutine are not safe here.
+        const std::vector<GuardNotice> none;
+        std::unordered_set<NoticeSubject> only;
+        only.insert(subject);
+        changed = settleDeviceCheckDismissals(none, only, from) || changed;
+    }
     if (!from.isPlugin()) {
         if (const auto tag = shownScopeTag(from, subject, scope)) changed = presentedVersions_.forgetSubject(*tag) || changed;
     }
@@ -110,7 +117,9 @@ Task<void> GuardHost::observed(const GuardNotice& notice) {
         notice.scanComplete != std::optional<bool>(true))
         co_return;
     const std::size_t before = dismissed_.size();
-    confirmVersionDismissals({notice});
+    std::vector<GuardNotice> observedNotices;
+    observedNotices.push_back(notice);
+    confirmVersionDismissals(observedNotices);
     if (dismissed_.size() != before) saveState();
 }
 

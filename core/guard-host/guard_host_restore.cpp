@@ -146,7 +146,8 @@ Task<void> GuardHost::restore(std::shared_ptr<HostStateStore> store, std::option
     if (writes) saveState();
     resumeRestoreWaiters();
     publishHandled();
-    co_await clearPasteStatus();
+    auto cleared = clearPasteStatus();
+    co_await std::move(cleared);
 }
 
 }  // namespace tarnu
