@@ -361,6 +361,11 @@ public:
     static bool keepsDismissal(const HostState::Dismissal& dismissal, const std::string& tag);
     // Switching a guard on or off.
     Task<void> setEnabled(GuardID id, bool enabled);
+    // What the user's decisions left, by property name, for the probe:
+    // pasteIntent, pasteRevision, offEpoch, resetAt and
+    // savedStateUnavailableAt (seconds since 1970), tagsSaved, the handled
+    // choices and the number of released ids.
+    nlohmann::json decisions() const;
     friend struct DecidesTestAccess;
     // End of what the user decides.
 

@@ -3,10 +3,11 @@
 //
 // The script: {"now": seconds since 1970 (default 1800000000), "home": H,
 // "store": "sealed" | "memory" | {"kind": …, "refusals": n, "key": hex},
-// "settings": guard settings, "guards": [guard, …], "steps": [step, …]}.
+// "settings": guard settings or "defaults", "guards": [guard, …], "steps": [step, …]}.
 // Steps are arrays: ["file", "external" | "community", NOTICE], ["save"],
-// ["expire"], ["advance", MS], ["dump"], and the start steps and guards of
-// probe_host_scenario.h. A notice is the notice
+// ["expire"], ["advance", MS], ["dump"], the start steps and guards of
+// probe_host_scenario.h and the user's steps of
+// probe_host_scenario_decides.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
 // actions, `createdAt` the scenario's present, empty facts, no AI influence.
@@ -36,6 +37,7 @@
 #include "platform/log.h"
 #include "tools/tarnu-probe/probe.h"
 #include "tools/tarnu-probe/probe_host_scenario.h"
+#include "tools/tarnu-probe/probe_host_scenario_decides.h"
 
 namespace tarnu::probe {
 namespace {
@@ -86,6 +88,8 @@ struct Step {
     std::optional<PackKey> pack{};  // a community filing's
     std::int64_t ms = 0;
     Json start{};  // a start step as written
+    Json decides{};  // a user's step as written
+    std::size_t index = 0;
 };
 
 std::string requireText(const Json& v, const std::string& what) {
@@ -149,11 +153,14 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             step.ms = s[1].get<std::int64_t>();
         } else if (step.op == "save" || step.op == "expire" || step.op == "dump") {
             arity(1);
+        } else if (scenario::isDecidesStep(s, where, [&](const Json& n) { return readNotice(n, i, now); })) {
+            step.decides = s;
         } else if (scenario::isStartStep(s, where)) {
             step.start = s;
         } else {
             throw UsageError(where + ": unknown step " + step.op);
         }
+        step.index = i;
         out.push_back(std::move(step));
     }
     return out;
@@ -196,7 +203,11 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     std::optional<std::string> home = std::move(homeOption);
     if (!home && script.contains("home")) home = requireText(script["home"], "\"home\"");
     GuardSettings settings;
-    if (script.contains("settings")) {
+    // "defaults": the user-defaults settings store of the application's
+    // domain in the home folder.
+    const bool userDefaults = script.contains("settings") && script["settings"] == "defaults";
+    if (userDefaults && !home) throw UsageError("\"settings\": \"defaults\" needs a home");
+    if (script.contains("settings") && !userDefaults) {
         try {
             settings = GuardSettings::fromJson(script["settings"]);
         } catch (const std::exception& e) {
@@ -228,7 +239,13 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
 
     GuardHost::Parameters p;
     p.guards = std::move(guards);
-    p.store = std::make_shared<ScenarioSettings>(settings);
+    std::optional<FileUserDefaults> defaults;
+    if (userDefaults) {
+        defaults.emplace(FileUserDefaults::application(*home));
+        p.store = std::make_shared<UserDefaultsGuardSettingsStore>(*defaults);
+    } else {
+        p.store = std::make_shared<ScenarioSettings>(settings);
+    }
     p.digestChanged = [&] { call("digestChanged"); };
     p.presentNotice = [&](const GuardNotice&) { call("presentNotice"); };
     p.noticeRecounted = [&](const GuardNotice&) { call("noticeRecounted"); };
@@ -308,6 +325,12 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
             value["saves"] = store ? store->saves : 0;
             value["refused"] = store ? store->refused : 0;
             printJson({{"t", ms()}, {"dump", value}});
+        } else if (!step.decides.is_null()) {
+            runBatch();
+            const std::size_t index = step.index;
+            scenario::runDecidesStep(step.decides, host, store, executor,
+                                     [&, index](const Json& n) { return readNotice(n, index, *start); }, ms);
+            drain();
         } else if (!step.start.is_null()) {
             runBatch();
             scenario::runStartStep(step.start, host, clock, executor, ms);
