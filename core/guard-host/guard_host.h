@@ -340,6 +340,11 @@ public:
     void release(const Uuid& id);
     bool release(const Uuid& id, const GuardNoticeOccurrence& occurrence);
     void resolve(const std::unordered_set<Uuid>& ids);
+    // The user's dismissal of a notice, checked against what the user saw,
+    // written before the host changes, answered with its reach.
+    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice);
+    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice, GuardAction action, DismissalBinding binding);
+    GuardDismissalOutcome stopShowingRepoProject(const GuardNotice& notice);
     // A file moved: its notices, holds and (within one place) dismissals
     // follow it.
     void moved(const FileMove& move);

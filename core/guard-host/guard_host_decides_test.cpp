@@ -336,6 +336,107 @@ TEST_F(Decides, ReleaseByOccurrence) {
     });
 }
 
+// ---- Acknowledged dismissals ----------------------------------------------------------
+
+// Answers each acknowledged write as told, keeping what it wrote.
+class AcknowledgingStore final : public HostStateStore {
+public:
+    HostStateWriteOutcome answer = HostStateWriteOutcome::persisted;
+    mutable std::vector<HostState> written{};
+    HostStateLoad load() const override { return HostStateLoad::fresh(); }
+    bool save(const HostState& state) const override {
+        written.push_back(state);
+        return answer != HostStateWriteOutcome::failed;
+    }
+    HostStateWriteOutcome saveAcknowledged(const HostState& state) const override {
+        if (answer != HostStateWriteOutcome::failed) written.push_back(state);
+        return answer;
+    }
+};
+
+struct Acknowledged : Decides {
+    GuardNotice config = [] {
+        GuardNotice::Init init = base(1, GuardID::agent(), NoticeSubject::agentConfig(url("/home/ann/.cfg/settings.json")));
+        init.actions = {GuardAction::dismiss};
+        init.facts.entry = "hooks";
+        return notice(init);
+    }();
+    void hold(const GuardNotice& n, std::shared_ptr<HostStateStore> store, bool tagsSaved) {
+        buildWith({std::make_shared<StubGuard>(GuardID::agent())});
+        on([&](GuardHost& h, GuardHostTestAccess& a) {
+            h.attachStateStore(std::move(store));
+            a.tagsSaved() = tagsSaved;
+            a.digest().push_back(n);
+            a.listedEpoch()[n.id] = {GuardID::agent(), 0, T};
+        });
+    }
+};
+
+TEST_F(Acknowledged, AnotherActionIsNotApplicable) {
+    hold(config, nullptr, false);
+    on([&](GuardHost& h, GuardHostTestAccess& a) {
+        EXPECT_EQ(h.dismissAcknowledged(config, GuardAction::markHandled, DismissalBinding::standard),
+                  GuardDismissalOutcome::notApplicable());
+        EXPECT_EQ(a.digest().size(), 1u);
+    });
+}
+
+TEST_F(Acknowledged, WithoutAStoreTheReachIsTheSession) {
+    hold(config, nullptr, false);
+    on([&](GuardHost& h, GuardHostTestAccess& a) {
+        EXPECT_EQ(h.dismissAcknowledged(config),
+                  GuardDismissalOutcome::dismissed(GuardDismissalScope::session(now() + std::chrono::seconds(604'800))));
+        EXPECT_TRUE(a.digest().empty());
+        ASSERT_EQ(a.dismissed().size(), 1u);
+        const HostState::Dismissal& d = a.dismissed().begin()->second;
+        EXPECT_TRUE(d.stamp.has_value());
+        EXPECT_EQ(d.tag, h.approvalTag(*h.dismissalTag(config), config.kind));
+        EXPECT_EQ(h.hold(config), std::optional<GuardHost::HoldRefusal>(GuardHost::HoldRefusal::released));
+    });
+}
+
+TEST_F(Acknowledged, AFailedWriteChangesNothingAndARecoveredStoreTakesIt) {
+    auto store = std::make_shared<AcknowledgingStore>();
+    store->answer = HostStateWriteOutcome::failed;
+    hold(config, store, true);
+    on([&](GuardHost& h, GuardHostTestAccess& a) {
+        EXPECT_EQ(h.dismissAcknowledged(config),
+                  GuardDismissalOutcome::failed(GuardActionFailure::storageUnavailable));
+        EXPECT_EQ(a.digest().size(), 1u);
+        EXPECT_TRUE(a.dismissed().empty());
+        EXPECT_TRUE(a.released().empty());
+        EXPECT_TRUE(a.handled().empty());
+    });
+    store->answer = HostStateWriteOutcome::persisted;
+    on([&](GuardHost& h, GuardHostTestAccess& a) {
+        EXPECT_EQ(h.dismissAcknowledged(config), GuardDismissalOutcome::dismissed(GuardDismissalScope::untilChanged()));
+        EXPECT_TRUE(a.digest().empty());
+        EXPECT_EQ(a.dismissed().size(), 1u);
+        EXPECT_EQ(a.handled().size(), 1u);
+    });
+    ASSERT_EQ(store->written.size(), 1u);
+    EXPECT_EQ(store->written[0].dismissed.size(), 1u);
+    EXPECT_TRUE(store->written[0].rows.empty());
+}
+
+TEST_F(Acknowledged, ANoticeHeldNowhereIsReleasedAndItsChoiceKept) {
+    auto store = std::make_shared<AcknowledgingStore>();
+    hold(config, store, true);
+    GuardNotice::Init init = base(2, GuardID::agent(), NoticeSubject::file(url("/home/ann/Desktop/x")));
+    init.actions = {GuardAction::dismiss};
+    const GuardNotice elsewhere = notice(init);
+    on([&](GuardHost& h, GuardHostTestAccess& a) {
+        h.saveState();
+        EXPECT_EQ(h.dismissAcknowledged(elsewhere), GuardDismissalOutcome::dismissed(GuardDismissalScope::occurrence()));
+        EXPECT_EQ(a.handled().size(), 1u);
+        EXPECT_EQ(h.dismissAcknowledged(elsewhere), GuardDismissalOutcome::notApplicable());
+    });
+    // The choice reaches the saved state rather than being lost at quit.
+    ASSERT_FALSE(store->written.empty());
+    ASSERT_TRUE(store->written.back().handled.has_value());
+    EXPECT_EQ(store->written.back().handled->size(), 1u);
+}
+
 // ---- Moves --------------------------------------------------------------------
 
 TEST_F(Decides, ARenameMovesNoticesHoldsAndDismissalsAnotherPlaceKeepsTags) {
