@@ -345,6 +345,12 @@ public:
     GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice);
     GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice, GuardAction action, DismissalBinding binding);
     GuardDismissalOutcome stopShowingRepoProject(const GuardNotice& notice);
+    // An action carried out by the notice's guard, with the host's own
+    // bookkeeping of a trusted repository project; and the retirement of
+    // that project's older copies it allows, once.
+    Task<GuardActionOutcome> performAcknowledged(GuardAction action, GuardNotice notice);
+    std::vector<RepoNoticePendingCopy> acknowledgeAcceptedRepoTrust(const Uuid& id,
+                                                                    const GuardNoticeOccurrence& occurrence);
     // A file moved: its notices, holds and (within one place) dismissals
     // follow it.
     void moved(const FileMove& move);

@@ -437,6 +437,72 @@ TEST_F(Acknowledged, ANoticeHeldNowhereIsReleasedAndItsChoiceKept) {
     EXPECT_EQ(store->written.back().handled->size(), 1u);
 }
 
+// ---- Acknowledged actions and accepted trust ---------------------------------------------
+
+class AnsweringGuard final : public TarnuGuard {
+public:
+    AnsweringGuard(GuardID id, GuardActionOutcome answer) : id_(std::move(id)), answer_(std::move(answer)) {}
+    const GuardID& id() const override { return id_; }
+    std::vector<GuardRequirement> requirements() const override { return {}; }
+    Task<void> start(std::shared_ptr<GuardSink>) override { co_return; }
+    Task<void> stop() override { co_return; }
+    Task<GuardActionOutcome> handleAcknowledged(GuardAction, const GuardNotice&) override {
+        ++asked;
+        co_return answer_;
+    }
+    int asked = 0;
+
+private:
+    GuardID id_;
+    GuardActionOutcome answer_;
+};
+
+TEST_F(Decides, TrustingAProjectRecordsItOnlyWhenTheGuardTrustedIt) {
+    const GuardNotice project = notice(base(1, GuardID::repo(), NoticeSubject::project(url("/home/ann/src/app", true))));
+    const GuardNotice file = notice(base(2, GuardID::repo(), NoticeSubject::file(url("/home/ann/src/app/x"))));
+    struct Case {
+        const char* name;
+        GuardActionOutcome answer;
+        GuardAction action;
+        const GuardNotice* notice;
+        bool recorded;
+    };
+    for (const Case& c : {Case{"trusted project", GuardActionOutcome::trusted(), GuardAction::trustProject, &project, true},
+                          Case{"failed", GuardActionOutcome::failed(GuardActionFailure::unavailable),
+                               GuardAction::trustProject, &project, false},
+                          Case{"a file", GuardActionOutcome::trusted(), GuardAction::trustProject, &file, false},
+                          Case{"another action", GuardActionOutcome::trusted(), GuardAction::dismiss, &project, false}}) {
+        SCOPED_TRACE(c.name);
+        auto guard = std::make_shared<AnsweringGuard>(GuardID::repo(), c.answer);
+        buildWith({guard});
+        EXPECT_EQ(testing::runToEnd(executor, host->performAcknowledged(c.action, *c.notice)), c.answer);
+        on([&](GuardHost&, GuardHostTestAccess& a) {
+            EXPECT_EQ(DecidesTestAccess{a.h}.repoTrusted().size(), c.recorded ? 1u : 0u);
+            EXPECT_TRUE(a.repoNoticeRetirement().successes.empty());
+        });
+    }
+    buildWith({});
+    EXPECT_EQ(testing::runToEnd(executor, host->performAcknowledged(GuardAction::trustProject, project)),
+              GuardActionOutcome::notApplicable());
+}
+
+TEST_F(Decides, AnAcceptedTrustNeedsItsSuccessAndOccurrence) {
+    buildWith({});
+    GuardNotice::Init init = base(1, GuardID::repo(), NoticeSubject::project(url("/home/ann/src/app", true)));
+    init.occurrence = GuardNoticeOccurrence::issue();
+    const GuardNotice trusted = notice(init);
+    on([&](GuardHost& h, GuardHostTestAccess& a) {
+        EXPECT_TRUE(h.acknowledgeAcceptedRepoTrust(trusted.id, trusted.occurrence).empty());
+        a.repoNoticeRetirement().successes.insert_or_assign(trusted.id, RepoNoticeRetirementState::Binding{.full = trusted, .owner = nullptr, .call = Uuid{}, .activation = 0, .capture = {}});
+        // An unspecified occurrence keeps the success.
+        EXPECT_TRUE(h.acknowledgeAcceptedRepoTrust(trusted.id, GuardNoticeOccurrence{}).empty());
+        EXPECT_EQ(a.repoNoticeRetirement().successes.size(), 1u);
+        // A binding that no longer holds is used up all the same.
+        EXPECT_TRUE(h.acknowledgeAcceptedRepoTrust(trusted.id, trusted.occurrence).empty());
+        EXPECT_TRUE(a.repoNoticeRetirement().successes.empty());
+    });
+}
+
 // ---- Moves --------------------------------------------------------------------
 
 TEST_F(Decides, ARenameMovesNoticesHoldsAndDismissalsAnotherPlaceKeepsTags) {
