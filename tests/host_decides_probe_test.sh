@@ -60,6 +60,16 @@ check "a released id is refused" '"released"' "$(done_line hold "$out" 5 | sed '
 check "nothing waits" "1" "$(dump 1 "$out" | grep -c '"digest":\[\]')"
 check "the resolved notice is host-removed" "1" "$(dump 1 "$out" | grep -c "\"hostRemoved\":\[\"$(id 4)\"\]")"
 
+# --- Acknowledged dismissals and actions --------------------------------------------------
+held=$(notice 5 downloads 1 '{"shell":{}}' ',"actions":["dismiss"]')
+out=$(scenario "{\"now\":$now,\"guards\":[\"downloads\"],\"steps\":[[\"hold\",$held],[\"dismiss\",\"markHandled\",$held],[\"dismiss\",\"dismiss\",$held],[\"dismiss\",\"dismiss\",$held],[\"perform\",\"revealInFinder\",$held],[\"perform\",\"revealInFinder\",$(notice 6 seeds 1 '{"shell":{}}')],[\"dump\"]]}")
+check "markHandled is not a host dismissal" '"notApplicable"' "$(done_line dismiss "$out" 1 | sed 's/.*"value":\(.*\)}/\1/')"
+check "a dismissal without a record reaches the occurrence" '"occurrence"' "$(done_line dismiss "$out" 2 | sed 's/.*"value":\(.*\)}/\1/')"
+check "a released notice is not dismissed again" '"notApplicable"' "$(done_line dismiss "$out" 3 | sed 's/.*"value":\(.*\)}/\1/')"
+check "the guard answers the action" '"notApplicable"' "$(done_line perform "$out" 1 | sed 's/.*"value":\(.*\)}/\1/')"
+check "no guard, no action" '"notApplicable"' "$(done_line perform "$out" 2 | sed 's/.*"value":\(.*\)}/\1/')"
+check "the dismissed notice left" "1" "$(dump 1 "$out" | grep -c '"digest":\[\]')"
+
 # --- Restore over the sealed store ----------------------------------------------------------
 home="$tmp/restore"
 mkdir -p "$home"

@@ -22,6 +22,34 @@ Uuid readID(const Json& v, const std::string& where) {
     return *id;
 }
 
+Json outcomeJson(const GuardDismissalOutcome& outcome) {
+    if (const auto* failed = std::get_if<GuardDismissalOutcome::Failed>(&outcome.value))
+        return {{"failed", toString(failed->failure)}};
+    if (std::holds_alternative<GuardDismissalOutcome::NotApplicable>(outcome.value)) return "notApplicable";
+    const auto& scope = std::get<GuardDismissalOutcome::Dismissed>(outcome.value).scope;
+    const DateCoding dates = DateCoding::secondsSince1970();
+    if (const auto* s = std::get_if<GuardDismissalScope::Session>(&scope.value)) return {{"session", dates.seconds(s->until)}};
+    if (const auto* s = std::get_if<GuardDismissalScope::Saved>(&scope.value)) return {{"saved", dates.seconds(s->until)}};
+    if (std::holds_alternative<GuardDismissalScope::UntilChanged>(scope.value)) return "untilChanged";
+    return "occurrence";
+}
+
+Json actionJson(const GuardActionOutcome& outcome) {
+    return std::visit(
+        [](const auto& o) -> Json {
+            using O = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<O, GuardActionOutcome::Failed>) return {{"failed", toString(o.failure)}};
+            if constexpr (std::is_same_v<O, GuardActionOutcome::Done>) return "done";
+            if constexpr (std::is_same_v<O, GuardActionOutcome::Dismissed>) return "dismissed";
+            if constexpr (std::is_same_v<O, GuardActionOutcome::Trusted>) return "trusted";
+            if constexpr (std::is_same_v<O, GuardActionOutcome::NoLongerPresent>) return "noLongerPresent";
+            if constexpr (std::is_same_v<O, GuardActionOutcome::RequestDispatched>) return "requestDispatched";
+            if constexpr (std::is_same_v<O, GuardActionOutcome::NotRunning>) return "notRunning";
+            return "notApplicable";
+        },
+        outcome.value);
+}
+
 const char* refusalName(GuardHost::HoldRefusal refusal) {
     switch (refusal) {
         case GuardHost::HoldRefusal::released: return "released";
@@ -67,6 +95,11 @@ bool isDecidesStep(const Json& s, const std::string& where, const ReadNotice& re
     } else if (op == "hold") {
         arity(2);
         readNotice(s[1]);
+    } else if (op == "dismiss" || op == "perform") {
+        arity(3);
+        text(1);
+        if (!parseGuardAction(s[1].get<std::string>())) throw UsageError(where + ": unknown action");
+        readNotice(s[2]);
     } else if (op == "release") {
         arity(2);
         readID(s[1], where);
@@ -130,6 +163,19 @@ void runDecidesStep(const Json& step, const std::shared_ptr<GuardHost>& host,
             const auto refusal = h.hold(notice);
             return refusal ? Json(refusalName(*refusal)) : Json(nullptr);
         });
+    } else if (op == "dismiss") {
+        const GuardAction action = *parseGuardAction(step[1].get<std::string>());
+        const GuardNotice notice = readNotice(step[2]);
+        sync([action, notice](GuardHost& h) {
+            return outcomeJson(h.dismissAcknowledged(notice, action, DismissalBinding::standard));
+        });
+    } else if (op == "perform") {
+        const GuardAction action = *parseGuardAction(step[1].get<std::string>());
+        const auto answered = [](std::function<void(Json)> done, Task<GuardActionOutcome> task) -> Task<void> {
+            const GuardActionOutcome outcome = co_await std::move(task);
+            done(actionJson(outcome));
+        };
+        detach(answered(done, host->performAcknowledged(action, readNotice(step[2]))), executor);
     } else if (op == "release") {
         const Uuid id = readID(step[1], "release");
         sync([id](GuardHost& h) {
