@@ -157,36 +157,14 @@ void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
 }
 
 // ---- Guard sink ---------------------------------------------------------------
-// The notice pipeline, reports, observations and the paste run's handlers
-// are the host's operations of notice admission; until they are wired,
-// each answer runs on the host and changes nothing.
+// Live rows are not wired yet: they run on the host and change nothing.
+// Notices, updates, reports and the paste run's handlers live with the
+// admission (guard_host_admission.cpp, guard_host_reports.cpp,
+// guard_host_paste_run.cpp); observations and nothing-to-raise in
+// guard_host_observed.cpp.
 
-Task<void> GuardHost::report(const ScanReport&, const GuardID&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::notice(const GuardNotice& notice) { co_await this->notice(notice, NoticeLane::own()); }
-Task<void> GuardHost::notice(const GuardNotice&, const NoticeLane&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::update(const GuardNotice&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::addRepoHighRows(const RepoHighDisplay&, const Uuid&, const GuardNoticeOccurrence&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunUpdate(const GuardNotice&, std::uint64_t) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunSettle(const GuardNotice&, std::uint64_t) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::pasteRunRecount(const GuardNotice&, std::uint64_t) {
     auto self = shared_from_this();
     co_await enter();
 }

@@ -6,8 +6,9 @@
 // "settings": guard settings or "defaults", "guards": [guard, …], "steps": [step, …]}.
 // Steps are arrays: ["file", "external" | "community", NOTICE], ["save"],
 // ["expire"], ["advance", MS], ["dump"], the start steps and guards of
-// probe_host_scenario.h and the user's steps of
-// probe_host_scenario_decides.h. A notice is the notice
+// probe_host_scenario.h, ["raise", GUARD, NOTICE, LANE] with the
+// script's "app" answers of probe_host_scenario_admission.h, and the user's
+// steps of probe_host_scenario_decides.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
 // actions, `createdAt` the scenario's present, empty facts, no AI influence.
@@ -37,6 +38,7 @@
 #include "platform/log.h"
 #include "tools/tarnu-probe/probe.h"
 #include "tools/tarnu-probe/probe_host_scenario.h"
+#include "tools/tarnu-probe/probe_host_scenario_admission.h"
 #include "tools/tarnu-probe/probe_host_scenario_decides.h"
 
 namespace tarnu::probe {
@@ -88,6 +90,7 @@ struct Step {
     std::optional<PackKey> pack{};  // a community filing's
     std::int64_t ms = 0;
     Json start{};  // a start step as written
+    Json raise{};  // a raise step as written
     Json decides{};  // a user's step as written
     std::size_t index = 0;
 };
@@ -153,6 +156,10 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             step.ms = s[1].get<std::int64_t>();
         } else if (step.op == "save" || step.op == "expire" || step.op == "dump") {
             arity(1);
+        } else if (step.op == "raise") {
+            scenario::checkRaiseStep(s, where);
+            step.raise = s;
+            step.notice = readNotice(s[2], i, now);
         } else if (scenario::isDecidesStep(s, where, [&](const Json& n) { return readNotice(n, i, now); })) {
             step.decides = s;
         } else if (scenario::isStartStep(s, where)) {
@@ -222,7 +229,9 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     MainExecutor::set(executor);
     TestClock clock;
     std::vector<std::shared_ptr<TarnuGuard>> guards;
-    for (const Json& guard : script.value("guards", Json::array())) guards.push_back(scenario::readGuard(guard, clock));
+    const auto sinks = std::make_shared<scenario::Sinks>();
+    for (const Json& guard : script.value("guards", Json::array()))
+        guards.push_back(scenario::keepingSink(scenario::readGuard(guard, clock), sinks));
     const Instant origin = clock.now();
     const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - origin).count(); };
     const auto now = [&] { return *start + std::chrono::duration_cast<Date::duration>(clock.now() - origin); };
@@ -268,6 +277,14 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
         flushLog();
         printJson({{"t", ms()}, {"call", "communityShown"}, {"pack", GuardID::plugin(key).rawValue}, {"shown", shown}});
     };
+    // The admission's callbacks, presentNotice and noticeRecounted among
+    // them, name their arguments.
+    scenario::admissionCallbacks(p, script.value("app", Json::object()), [&](Json fields) {
+        flushLog();
+        Json out = {{"t", ms()}};
+        out.update(fields);
+        printJson(out);
+    });
     p.packStartDrainClock = &clock;
     p.now = now;
     p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
@@ -325,6 +342,10 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
             value["saves"] = store ? store->saves : 0;
             value["refused"] = store ? store->refused : 0;
             printJson({{"t", ms()}, {"dump", value}});
+        } else if (!step.raise.is_null()) {
+            runBatch();
+            scenario::runRaiseStep(step.raise, *step.notice, host, sinks, executor, ms);
+            drain();
         } else if (!step.decides.is_null()) {
             runBatch();
             const std::size_t index = step.index;

@@ -1,0 +1,130 @@
+// The guard host's admission of one own notice through its sink (expiry
+// sweep, action policy, dismissal gate over 200 dismissals, budget, filing
+// in place), with a digest of the first argument's size, and with the
+// save into the memory store that ends it when the second is 1 (the save's
+// snapshot of the digest is most of that cost); and the search of a stamp across the 255 renumbered
+// device numbers that a file dismissal falls back on, which finds nothing.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/async/executor.h"
+#include "core/async/task_clock.h"
+#include "core/guard-host/guard_host.h"
+
+namespace tarnu {
+
+struct GuardHostTestAccess {
+    GuardHost& h;
+    auto& digest() { return h.digest_; }
+    auto& dismissed() { return h.dismissed_; }
+    auto& tagsSaved() { return h.tagsSaved_; }
+};
+
+namespace {
+
+const Date T = Date{} + std::chrono::seconds(1'800'000'000);
+
+Uuid uuid(int n) {
+    Uuid id;
+    id.bytes[6] = 0x40;
+    id.bytes[8] = 0x80;
+    id.bytes[14] = static_cast<std::uint8_t>(n >> 8);
+    id.bytes[15] = static_cast<std::uint8_t>(n);
+    return id;
+}
+
+std::string hexTag(int n) {
+    std::string tag(64, '0');
+    const std::string digits = std::to_string(n);
+    tag.replace(64 - digits.size(), digits.size(), digits);
+    return tag;
+}
+
+GuardNotice download(int n) {
+    return GuardNotice(GuardNotice::Init{
+        .id = uuid(n),
+        .guardID = GuardID::downloads(),
+        .kind = FindingKind::other,
+        .risk = RiskLevel::medium,
+        .title = "Risky download",
+        .detail = "A file that runs code when opened.",
+        .subject = NoticeSubject::file(*FileURL::fromPath("/Users/ann/Downloads/file-" + std::to_string(n) + ".dmg", false)),
+        .createdAt = T - std::chrono::seconds(n),
+        .occurrence = GuardNoticeOccurrence::issue()});
+}
+
+struct Bench {
+    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
+    TestClock clock;
+    std::shared_ptr<GuardHost> host;
+
+    Bench(int digest, bool saves) {
+        MainExecutor::set(executor);
+        GuardHost::Parameters p;
+        p.now = [] { return T; };
+        p.exists = [](const FileURL&) { return true; };
+        p.presentNotice = [](const GuardNotice&) {};
+        p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
+        p.executor = executor;
+        p.continuousClock = &clock;
+        host = GuardHost::make(std::move(p));
+        onHost([digest, saves](GuardHost& h, GuardHostTestAccess a) {
+            for (int i = 1; i <= digest; ++i) a.digest().push_back(download(i));
+            for (int i = 0; i < 200; ++i)
+                a.dismissed().emplace(hexTag(i), HostState::Dismissal{.tag = hexTag(i),
+                                                                      .guardID = GuardID::downloads(),
+                                                                      .since = T - std::chrono::seconds(i)});
+            a.tagsSaved() = true;
+            if (saves) h.attachStateStore(std::make_shared<MemoryHostStateStore>());
+        });
+    }
+    ~Bench() {
+        host.reset();
+        executor->runUntilIdle();
+        MainExecutor::set(nullptr);
+    }
+
+    template <typename F>
+    void onHost(F f) {
+        detach(host->isolated([f](GuardHost& h) mutable { f(h, GuardHostTestAccess{h}); }), executor);
+        executor->runUntilIdle();
+    }
+};
+
+void BM_HostAdmit_OwnNotice(benchmark::State& state) {
+    Bench bench(static_cast<int>(state.range(0)), state.range(1) != 0);
+    // The budget is spent after two: from then on each admission files the
+    // notice again in place of its own entry.
+    const GuardNotice notice = download(0);
+    for (int i = 0; i < 3; ++i) {
+        detach(bench.host->notice(notice), bench.executor);
+        bench.executor->runUntilIdle();
+    }
+    for (auto _ : state) {
+        detach(bench.host->notice(notice), bench.executor);
+        bench.executor->runUntilIdle();
+    }
+    std::size_t size = 0;
+    bench.onHost([&](GuardHost&, GuardHostTestAccess a) { size = a.digest().size(); });
+    if (size != static_cast<std::size_t>(state.range(0)) + 1) state.SkipWithError("the notice was not filed");
+}
+BENCHMARK(BM_HostAdmit_OwnNotice)->Args({0, 0})->Args({100, 0})->Args({0, 1})->Args({100, 1})->Unit(benchmark::kMicrosecond);
+
+void BM_HostRenumberSearch(benchmark::State& state) {
+    Bench bench(0, false);
+    const FileURL file = *FileURL::fromPath("/Users/ann/Downloads/a.dmg", false);
+    const ShownFile::ID identity{.device = 42, .inode = 1234, .content = ShownFile::ID::Content{10, 1'700'000'000, 5}};
+    const std::string stamp(64, 'a');
+    bool found = true;
+    for (auto _ : state) {
+        bench.onHost([&](GuardHost& h, GuardHostTestAccess) {
+            found = h.stampMatchesRenumbered(stamp, GuardID::downloads(), file, identity);
+        });
+    }
+    if (found) state.SkipWithError("a stamp that matches nothing matched");
+}
+BENCHMARK(BM_HostRenumberSearch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnu
