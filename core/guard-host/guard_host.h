@@ -465,8 +465,8 @@ public:
     Task<void> removeGuard(std::shared_ptr<TarnuGuard> guard);
     Task<void> turnOff(std::shared_ptr<TarnuGuard> guard, bool wasEnabled);
 
-    // A pack guard's notice, taken only while `instance` is its guard's
-    // current one; then the community lane of its pack.
+    // A pack guard's notice: the admission pipeline in the community lane of
+    // its pack, with its instance.
     Task<void> packNotice(GuardNotice notice, PackKey key, PackInstanceToken instance);
 
 private:

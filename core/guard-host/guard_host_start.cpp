@@ -54,13 +54,10 @@ Task<void> GuardHost::emitPackNotice(std::weak_ptr<GuardHost> weak, PackKey key,
 
 Task<void> GuardHost::packNotice(GuardNotice notice, PackKey key, PackInstanceToken instance) {
     co_await enter();
-    const auto current = packInstances_.find(instance.guardID);
-    if (current == packInstances_.end() || !(current->second == instance)) co_return;
-    if (!(notice.guardID == instance.guardID)) co_return;
-    const auto guard = guards_.find(instance.guardID);
-    if (guard == guards_.end() || guard->second.get() != instance.producer) co_return;
-    auto call = this->notice(notice, NoticeLane::community(std::move(key)));
-    co_await std::move(call);
+    // The pipeline takes it only while the instance is its guard's current one.
+    auto admit = admitNotice(std::move(notice), NoticeLane::community(std::move(key)), std::move(instance), false,
+                             std::nullopt);
+    co_await std::move(admit);
 }
 
 Task<void> GuardHost::start(GuardID id, std::optional<Uuid> recovery, OnDeferred onDeferred) {
@@ -129,6 +126,7 @@ Task<void> GuardHost::start(GuardID id, std::optional<Uuid> recovery, OnDeferred
     bool switchedOff = false;
     if (restoreWaiters_) {
         auto registerWaiter = [this](Continuation<void> c) {
+            requireIsolated("start");
             if (!restoreWaiters_) {
                 c.resume();
             } else {

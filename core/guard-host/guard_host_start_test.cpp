@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guard-host/guard_host_start_test_support.h"
+#include "core/guard-notices/native_preview_start_sink.h"
 
 namespace tarnu {
 namespace {
@@ -684,6 +685,135 @@ TEST_F(Community, ADropRemovesThePacksNoticesAndAnAllowOnlyLiftsTheRefusal) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_FALSE(calls[0].shown);
     EXPECT_TRUE(calls[1].shown);
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+using namespace guard_host_start_test;
+
+using PackSink = StartFixture;
+
+TEST_F(PackSink, APackGuardsSinkFilesInItsCommunityLaneOnlyWhileItsInstanceIsCurrent) {
+    enable({packA});
+    const auto old = guard(packA);
+    buildWith({old});
+    begin(host->start(packA));
+    const auto oldSink = std::dynamic_pointer_cast<PackInstanceSink>(old->sinks.at(0));
+    ASSERT_TRUE(oldSink);
+    const auto packNotice = [](std::uint8_t id) {
+        GuardNotice::Init init = base(id, packA, NoticeSubject::deviceCheck(*CheckID::make(*packA.packKey(), "rule")));
+        init.kind = FindingKind::packRule;
+        return notice(std::move(init));
+    };
+    begin(oldSink->notice(packNotice(1)));
+    // Admitted in the pack's lane (shown or filed, as the lane decides).
+    books([](GuardHost&, GuardHostStartAccess a) {
+        ASSERT_TRUE(a.noticeProvenance().ownership.contains(uuid(1)));
+        EXPECT_EQ(a.noticeProvenance().ownership.at(uuid(1)).lane, NoticeLane::community(*packA.packKey()));
+    });
+
+    const auto newer = guard(packA);
+    begin(host->install(newer));
+    begin(oldSink->notice(packNotice(2)));  // the replaced instance's sink: no trace
+    books([](GuardHost&, GuardHostStartAccess a) {
+        EXPECT_FALSE(a.noticeProvenance().ownership.contains(uuid(2)));
+        EXPECT_FALSE(a.communityInDigest().contains(uuid(2)));
+    });
+}
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+using namespace guard_host_start_test;
+
+// A lifecycle whose activations stay active until the test lapses them.
+class TestLifecycle final : public NativePreviewLifecycle {
+public:
+    std::shared_ptr<const NativePreviewActivation> openActivation() override {
+        ++opened;
+        if (!opens) return nullptr;
+        current = NativePreviewActivation::make();
+        return current;
+    }
+    bool isActive(const std::shared_ptr<const NativePreviewActivation>& a) const override {
+        return a == current && !lapsed;
+    }
+    void invalidate() override { ++invalidated; }
+    bool opens = true;
+    bool lapsed = false;
+    int opened = 0, invalidated = 0;
+    std::shared_ptr<const NativePreviewActivation> current{};
+};
+
+class PreviewGuard final : public NativePreviewLifecycleOwner {
+public:
+    PreviewGuard(GuardID id, std::shared_ptr<TestLifecycle> lifecycle)
+        : id_(std::move(id)), lifecycle_(std::move(lifecycle)) {}
+    const GuardID& id() const override { return id_; }
+    std::vector<GuardRequirement> requirements() const override { return {}; }
+    std::shared_ptr<NativePreviewLifecycle> nativePreviewLifecycle() const override { return lifecycle_; }
+    Task<void> start(std::shared_ptr<GuardSink> sink) override {
+        sinks.push_back(sink);
+        if (lapseOnFirstStart && sinks.size() == 1) lifecycle_->lapsed = true;
+        co_return;
+    }
+    Task<void> stop() override {
+        ++stops;
+        lifecycle_->lapsed = false;  // the next activation holds
+        co_return;
+    }
+    Task<GuardActionOutcome> handleAcknowledged(GuardAction, const GuardNotice&) override {
+        co_return GuardActionOutcome{};
+    }
+    bool lapseOnFirstStart = false;
+    int stops = 0;
+    std::vector<std::shared_ptr<GuardSink>> sinks{};
+
+private:
+    GuardID id_;
+    std::shared_ptr<TestLifecycle> lifecycle_;
+};
+
+using NativePreview = StartFixture;
+
+TEST_F(NativePreview, AnActivationThatLapsedDuringTheStartStopsAndStartsAgain) {
+    enable({GuardID::seeds()});
+    auto lifecycle = std::make_shared<TestLifecycle>();
+    auto g = std::make_shared<PreviewGuard>(GuardID::seeds(), lifecycle);
+    g->lapseOnFirstStart = true;
+    buildWith({g});
+    begin(host->start(GuardID::seeds()));
+    EXPECT_EQ(g->stops, 1);
+    EXPECT_EQ(statesOf("seeds"), (std::vector<GuardState>{GuardState::off(), GuardState::on()}));
+    ASSERT_EQ(g->sinks.size(), 2u);
+    const auto wrapped = std::dynamic_pointer_cast<NativePreviewStartSink>(g->sinks[1]);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->nativePreviewActivation(), lifecycle->current);
+    EXPECT_EQ(std::dynamic_pointer_cast<GuardHost>(wrapped->sink()), host);
+    begin(host->stopAll());
+    EXPECT_EQ(lifecycle->invalidated, 1);
+}
+
+TEST_F(NativePreview, WithoutAnActivationTheSinkIsUnwrappedAndASwitchedOffOwnerIsNotStarted) {
+    auto lifecycle = std::make_shared<TestLifecycle>();
+    lifecycle->opens = false;
+    auto g = std::make_shared<PreviewGuard>(GuardID::seeds(), lifecycle);
+    buildWith({g});
+    begin(host->start(GuardID::seeds()));  // seeds is off by default
+    EXPECT_TRUE(g->sinks.empty());
+    EXPECT_TRUE(calls.empty());
+    books([](GuardHost&, GuardHostStartAccess a) { a.settings().enabled[GuardID::seeds()] = true; });
+    begin(host->start(GuardID::seeds()));
+    ASSERT_EQ(g->sinks.size(), 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<GuardHost>(g->sinks[0]), host);
+    EXPECT_EQ(statesOf("seeds"), std::vector<GuardState>{GuardState::on()});
 }
 
 }  // namespace

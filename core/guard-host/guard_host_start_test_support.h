@@ -124,6 +124,15 @@ struct StartFixture : HostFixture {
     std::vector<Call> calls{};
     std::vector<std::shared_ptr<ScriptedGuard>> made{};
 
+    // Starts still held end, so that no start outlives the test.
+    ~StartFixture() override {
+        for (const auto& g : made) {
+            g->hold = false;
+            while (!g->held.empty()) g->release();
+        }
+        executor->runUntilIdle();
+    }
+
     std::shared_ptr<ScriptedGuard> guard(const GuardID& id) {
         made.push_back(std::make_shared<ScriptedGuard>(id, clock));
         return made.back();
