@@ -328,7 +328,9 @@ public:
     // Remembered items of the host and of the guards that remember things.
     Task<std::vector<RememberedItem>> remembered();
     Task<RememberedList> rememberedList();
-    Task<std::optional<bool>> forget(GuardID guard, std::string item);
+    // Forgets one remembered item: a host dismissal of the guard, else the
+    // guard's own item (the guard's answer).
+    Task<std::optional<bool>> forgetRemembered(GuardID guard, std::string item);
     Task<void> forgetAll(GuardID guard);
     void dropDismissals(const GuardID& guard);
 
