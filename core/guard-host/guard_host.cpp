@@ -157,20 +157,13 @@ void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
 }
 
 // ---- Guard sink ---------------------------------------------------------------
-// Observations, nothing-to-raise and live rows are not wired yet: each runs
-// on the host and changes nothing. Notices, updates, reports and the paste
-// run's handlers live with the admission (guard_host_admission.cpp,
-// guard_host_reports.cpp, guard_host_paste_run.cpp).
+// Live rows are not wired yet: they run on the host and change nothing.
+// Notices, updates, reports and the paste run's handlers live with the
+// admission (guard_host_admission.cpp, guard_host_reports.cpp,
+// guard_host_paste_run.cpp); observations and nothing-to-raise in
+// guard_host_observed.cpp.
 
 Task<void> GuardHost::notice(const GuardNotice& notice) { co_await this->notice(notice, NoticeLane::own()); }
-Task<void> GuardHost::nothingToRaise(const NoticeSubject&, const GuardID&, std::optional<CheckScope>) {
-    auto self = shared_from_this();
-    co_await enter();
-}
-Task<void> GuardHost::observed(const GuardNotice&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 Task<void> GuardHost::addRepoHighRows(const RepoHighDisplay&, const Uuid&, const GuardNoticeOccurrence&) {
     auto self = shared_from_this();
     co_await enter();

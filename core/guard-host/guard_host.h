@@ -49,6 +49,7 @@
 #include "core/guard-host/native_preview_lifecycle.h"
 #include "core/guard-host/paste_publication.h"
 #include "core/guard-host/presented_versions.h"
+#include "core/guard-host/remembered_items.h"
 #include "core/guard-host/shown_unhandled_notices.h"
 #include "core/guard-host/tag_records.h"
 #include "core/guard-notices/alert_budget.h"
@@ -315,6 +316,71 @@ public:
     static bool isSameHoldCard(const GuardNotice& self, const GuardNotice& other);
     friend struct AdmissionTestAccess;
     // End of notice admission.
+
+    // What the user decides:
+    // Handled choices: recorded, trimmed to the recent few, observed on the
+    // main executor.
+    void recordHandled(HandledChoice::Choice choice, FindingKind kind, std::optional<std::string> place);
+    void recordHandled(HandledChoice::Choice choice, FindingKind kind, const NoticeSubject& subject);
+    std::vector<HandledChoice> handledLately();
+    void observeHandled(std::function<void(const std::vector<HandledChoice>&)> observer);
+    void publishHandled();
+    // Remembered items of the host and of the guards that remember things.
+    Task<std::vector<RememberedItem>> remembered();
+    Task<RememberedList> rememberedList();
+    // Forgets one remembered item: a host dismissal of the guard, else the
+    // guard's own item (the guard's answer).
+    Task<std::optional<bool>> forgetRemembered(GuardID guard, std::string item);
+    Task<void> forgetAll(GuardID guard);
+    void dropDismissals(const GuardID& guard);
+
+    // Why a notice may not come back into the digest.
+    enum class HoldRefusal { released, retired, policy };
+    std::optional<HoldRefusal> hold(const GuardNotice& notice);
+    bool wasRemoved(const GuardNotice& notice) const;
+    // Release and resolution.
+    void release(const Uuid& id);
+    bool release(const Uuid& id, const GuardNoticeOccurrence& occurrence);
+    void resolve(const std::unordered_set<Uuid>& ids);
+    // The user's dismissal of a notice, checked against what the user saw,
+    // written before the host changes, answered with its reach.
+    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice);
+    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice, GuardAction action, DismissalBinding binding);
+    GuardDismissalOutcome stopShowingRepoProject(const GuardNotice& notice);
+    // An action carried out by the notice's guard, with the host's own
+    // bookkeeping of a trusted repository project; and the retirement of
+    // that project's older copies it allows, once.
+    Task<GuardActionOutcome> performAcknowledged(GuardAction action, GuardNotice notice);
+    std::vector<RepoNoticePendingCopy> acknowledgeAcceptedRepoTrust(const Uuid& id,
+                                                                    const GuardNoticeOccurrence& occurrence);
+    // A file moved: its notices, holds and (within one place) dismissals
+    // follow it.
+    void moved(const FileMove& move);
+
+    // The restore of the saved host state at launch.
+    Task<void> restore(std::shared_ptr<HostStateStore> store, std::optional<SymmetricKey> tags);
+    bool onSinceLaunch(const GuardID& id) const;
+
+    // The application's toggle intents for the paste guard: taken only
+    // from this host and when newer than the last one taken.
+    Task<void> setPasteEnabled(PasteToggleIntent intent);
+    PastePublication acknowledgePasteIntent(const PasteToggleIntent& intent);
+    // Version-bound dismissals against what the guards observe now: those a
+    // current notice no longer matches go; the ids still covered come back.
+    std::unordered_set<Uuid> confirmVersionDismissals(const std::vector<GuardNotice>& notices);
+    bool settleDeviceCheckDismissals(const std::vector<GuardNotice>& notices,
+                                     const std::unordered_set<NoticeSubject>& scope, const GuardID& guardID);
+    // False only for a repository dismissal whose content is `tag`.
+    static bool keepsDismissal(const HostState::Dismissal& dismissal, const std::string& tag);
+    // Switching a guard on or off.
+    Task<void> setEnabled(GuardID id, bool enabled);
+    // What the user's decisions left, by property name, for the probe:
+    // pasteIntent, pasteRevision, offEpoch, resetAt and
+    // savedStateUnavailableAt (seconds since 1970), tagsSaved, the handled
+    // choices and the number of released ids.
+    nlohmann::json decisions() const;
+    friend struct DecidesTestAccess;
+    // End of what the user decides.
 
     // Starting guards: ----------------------------------------------------
     // Registration, the start machine with its pack-instance drain, deferred

@@ -104,11 +104,12 @@ TEST(PastePublication, EqualityCoversEveryField) {
 }
 
 TEST(PasteToggleIntent, OrdinalsCountUpFromOneInTheProcess) {
-    // The first intents of this test process are made here.
+    // Other tests of this process may have made intents before: ordinals
+    // start at 1 and go up by one, whatever came earlier.
     const PasteToggleIntent first(uuid(1), true);
     const PasteToggleIntent second(uuid(2), false);
-    EXPECT_EQ(first.ordinal(), 1u);
-    EXPECT_EQ(second.ordinal(), 2u);
+    EXPECT_GE(first.ordinal(), 1u);
+    EXPECT_EQ(second.ordinal(), first.ordinal() + 1);
     const PasteToggleIntent a(uuid(1), true);
     const PasteToggleIntent b(uuid(1), true);
     EXPECT_NE(a, b);

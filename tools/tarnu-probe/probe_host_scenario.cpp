@@ -3,11 +3,12 @@
 //
 // The script: {"now": seconds since 1970 (default 1800000000), "home": H,
 // "store": "sealed" | "memory" | {"kind": …, "refusals": n, "key": hex},
-// "settings": guard settings, "guards": [guard, …], "steps": [step, …]}.
+// "settings": guard settings or "defaults", "guards": [guard, …], "steps": [step, …]}.
 // Steps are arrays: ["file", "external" | "community", NOTICE], ["save"],
 // ["expire"], ["advance", MS], ["dump"], the start steps and guards of
-// probe_host_scenario.h, and ["raise", GUARD, NOTICE, LANE] with the
-// script's "app" answers of probe_host_scenario_admission.h. A notice is the notice
+// probe_host_scenario.h, ["raise", GUARD, NOTICE, LANE] with the
+// script's "app" answers of probe_host_scenario_admission.h, and the user's
+// steps of probe_host_scenario_decides.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
 // actions, `createdAt` the scenario's present, empty facts, no AI influence.
@@ -38,6 +39,7 @@
 #include "tools/tarnu-probe/probe.h"
 #include "tools/tarnu-probe/probe_host_scenario.h"
 #include "tools/tarnu-probe/probe_host_scenario_admission.h"
+#include "tools/tarnu-probe/probe_host_scenario_decides.h"
 
 namespace tarnu::probe {
 namespace {
@@ -89,6 +91,8 @@ struct Step {
     std::int64_t ms = 0;
     Json start{};  // a start step as written
     Json raise{};  // a raise step as written
+    Json decides{};  // a user's step as written
+    std::size_t index = 0;
 };
 
 std::string requireText(const Json& v, const std::string& what) {
@@ -156,11 +160,14 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             scenario::checkRaiseStep(s, where);
             step.raise = s;
             step.notice = readNotice(s[2], i, now);
+        } else if (scenario::isDecidesStep(s, where, [&](const Json& n) { return readNotice(n, i, now); })) {
+            step.decides = s;
         } else if (scenario::isStartStep(s, where)) {
             step.start = s;
         } else {
             throw UsageError(where + ": unknown step " + step.op);
         }
+        step.index = i;
         out.push_back(std::move(step));
     }
     return out;
@@ -203,7 +210,11 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     std::optional<std::string> home = std::move(homeOption);
     if (!home && script.contains("home")) home = requireText(script["home"], "\"home\"");
     GuardSettings settings;
-    if (script.contains("settings")) {
+    // "defaults": the user-defaults settings store of the application's
+    // domain in the home folder.
+    const bool userDefaults = script.contains("settings") && script["settings"] == "defaults";
+    if (userDefaults && !home) throw UsageError("\"settings\": \"defaults\" needs a home");
+    if (script.contains("settings") && !userDefaults) {
         try {
             settings = GuardSettings::fromJson(script["settings"]);
         } catch (const std::exception& e) {
@@ -237,7 +248,13 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
 
     GuardHost::Parameters p;
     p.guards = std::move(guards);
-    p.store = std::make_shared<ScenarioSettings>(settings);
+    std::optional<FileUserDefaults> defaults;
+    if (userDefaults) {
+        defaults.emplace(FileUserDefaults::application(*home));
+        p.store = std::make_shared<UserDefaultsGuardSettingsStore>(*defaults);
+    } else {
+        p.store = std::make_shared<ScenarioSettings>(settings);
+    }
     p.digestChanged = [&] { call("digestChanged"); };
     p.presentNotice = [&](const GuardNotice&) { call("presentNotice"); };
     p.noticeRecounted = [&](const GuardNotice&) { call("noticeRecounted"); };
@@ -328,6 +345,12 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
         } else if (!step.raise.is_null()) {
             runBatch();
             scenario::runRaiseStep(step.raise, *step.notice, host, sinks, executor, ms);
+            drain();
+        } else if (!step.decides.is_null()) {
+            runBatch();
+            const std::size_t index = step.index;
+            scenario::runDecidesStep(step.decides, host, store, executor,
+                                     [&, index](const Json& n) { return readNotice(n, index, *start); }, ms);
             drain();
         } else if (!step.start.is_null()) {
             runBatch();
