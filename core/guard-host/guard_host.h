@@ -330,7 +330,7 @@ public:
     Task<RememberedList> rememberedList();
     // Forgets one remembered item: a host dismissal of the guard, else the
     // guard's own item (the guard's answer).
-    Task<std::optional<bool>> forgetRemembered(GuardID guard, std::string item);
+    Task<std::optional<bool>> forget(GuardID guard, std::string item);
     Task<void> forgetAll(GuardID guard);
     void dropDismissals(const GuardID& guard);
 

@@ -231,9 +231,9 @@ TEST_F(Decides, RememberedItemsMergeHostDismissalsAndGuards) {
 
     // A host dismissal answers nil, also of an unregistered guard; a guard's
     // item is the guard's to answer.
-    EXPECT_EQ(testing::runToEnd(executor, host->forgetRemembered(GuardID::clipboard(), hexTag('c'))), std::nullopt);
-    EXPECT_EQ(testing::runToEnd(executor, host->forgetRemembered(GuardID::seeds(), "k")), std::optional<bool>(true));
-    EXPECT_EQ(testing::runToEnd(executor, host->forgetRemembered(GuardID::plugin(pack("public", "acme.rules")), "k")), std::nullopt);
+    EXPECT_EQ(testing::runToEnd(executor, host->forget(GuardID::clipboard(), hexTag('c'))), std::nullopt);
+    EXPECT_EQ(testing::runToEnd(executor, host->forget(GuardID::seeds(), "k")), std::optional<bool>(true));
+    EXPECT_EQ(testing::runToEnd(executor, host->forget(GuardID::plugin(pack("public", "acme.rules")), "k")), std::nullopt);
     run(host->forgetAll(GuardID::downloads()));
     run(host->forgetAll(GuardID::repo()));
     on([&](GuardHost&, GuardHostTestAccess& a) { EXPECT_TRUE(a.dismissed().empty()); });

@@ -97,7 +97,7 @@ Task<RememberedList> GuardHost::rememberedList() {
     co_return list;
 }
 
-Task<std::optional<bool>> GuardHost::forgetRemembered(GuardID guard, std::string item) {
+Task<std::optional<bool>> GuardHost::forget(GuardID guard, std::string item) {
     auto self = shared_from_this();
     co_await enter();
     if (guard.isPlugin()) co_return std::nullopt;

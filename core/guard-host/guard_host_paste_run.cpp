@@ -13,7 +13,7 @@ bool holds(const RecentIDs& list, const Uuid& id) {
     return std::any_of(list.begin(), list.end(), [&](const RecentID& e) { return e.id == id; });
 }
 
-void forget(RecentIDs& list, const Uuid& id) {
+void dropRecent(RecentIDs& list, const Uuid& id) {
     std::erase_if(list, [&](const RecentID& e) { return e.id == id; });
 }
 
@@ -59,7 +59,7 @@ Task<void> GuardHost::pasteRunUpdate(const GuardNotice& given, std::uint64_t gen
     auto omitted = omittedHolds_;
     omitted.erase(id);
     setOmittedHolds(std::move(omitted));
-    forget(settledHolds_, id);
+    dropRecent(settledHolds_, id);
     if (!holds(ranHeld_, id)) host_records::appendRecent(id, ranHeld_, now);
     bool shownRan = false;
     if (isPresentedExternal(id) && !holds(ranShown_, id)) {
@@ -77,7 +77,7 @@ Task<void> GuardHost::pasteRunUpdate(const GuardNotice& given, std::uint64_t gen
     auto external = externalInDigest_;
     external.erase(id);
     setExternalInDigest(std::move(external));
-    forget(released_, id);
+    dropRecent(released_, id);
     if (releasedThisRun_) releasedThisRun_->erase(id);
     forgetOmittedHolds(previous);
     co_await admitNotice(notice, NoticeLane::external(), std::nullopt, shownRan, std::nullopt);
@@ -102,7 +102,7 @@ Task<void> GuardHost::pasteRunRecount(const GuardNotice& given, std::uint64_t ge
         omitted[id].holds = std::max(hold->second.holds, count);
         setOmittedHolds(std::move(omitted));
     }
-    if (notice.facts.outcome == "held") forget(settledHolds_, id);
+    if (notice.facts.outcome == "held") dropRecent(settledHolds_, id);
     if (isPresentedExternal(id) && !host_records::holdsRecent(released_, id, now_())) {
         auto recounted = noticeRecounted_;
         co_await hopTo(MainExecutor::get());
