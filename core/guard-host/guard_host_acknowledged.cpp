@@ -13,26 +13,6 @@ namespace {
 using Outcome = GuardDismissalOutcome;
 using DismissalMap = std::unordered_map<std::string, HostState::Dismissal>;
 
-std::vector<FindingKind> kindsOf(const HostState::Dismissal& d) {
-    return d.kinds ? *d.kinds : std::vector<FindingKind>{d.kind};
-}
-
-// The prior dismissal's kinds joined into the record's; absent when the
-// union is the record's own kind alone.
-HostState::Dismissal mergingKinds(HostState::Dismissal record, const std::optional<HostState::Dismissal>& prior) {
-    if (!prior) return record;
-    std::vector<FindingKind> all = kindsOf(*prior);
-    for (FindingKind k : kindsOf(record))
-        if (std::find(all.begin(), all.end(), k) == all.end()) all.push_back(k);
-    if (all.size() == 1 && all.front() == record.kind) {
-        record.kinds.reset();
-        return record;
-    }
-    std::sort(all.begin(), all.end(), [](FindingKind a, FindingKind b) { return toString(a) < toString(b); });
-    record.kinds = std::move(all);
-    return record;
-}
-
 // Stores under the record's tag; above the cap the oldest other entry
 // leaves. Answers the record when the map keeps it.
 std::optional<HostState::Dismissal> storeCapped(DismissalMap& map, HostState::Dismissal record) {
@@ -223,14 +203,14 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
             if (const auto it = working.find(*subjectTag);
                 it != working.end() && !it->second.stamp && it->second.risk == notice.risk)
                 old = it->second;
-            stored = storeCapped(working, mergingKinds(newRecord(*subjectTag, content), old));
+            stored = storeCapped(working, newRecord(*subjectTag, content).mergingKinds(old));
         }
     }
     if (stamp && tag) {
         HostState::Dismissal record = stored ? *stored : newRecord(*tag, std::nullopt);
         record.stamp = stamp;
         if (prior && prior->stamp == stamp) {
-            record = mergingKinds(std::move(record), prior);
+            record = record.mergingKinds(prior);
             if (record.risk < prior->risk) {
                 record.risk = prior->risk;
                 record.kind = prior->kind;

@@ -29,26 +29,6 @@ bool isUnverifiedPlugin(const NoticeSubject& subject) {
     return plugin && !std::holds_alternative<PluginSource::Verified>(plugin->source.value);
 }
 
-std::vector<FindingKind> kindsOf(const HostState::Dismissal& d) {
-    return d.kinds ? *d.kinds : std::vector<FindingKind>{d.kind};
-}
-
-// The prior dismissal's kinds joined into the record's; absent when the
-// union is the record's own kind alone.
-HostState::Dismissal mergingKinds(HostState::Dismissal record, const std::optional<HostState::Dismissal>& prior) {
-    if (!prior) return record;
-    std::vector<FindingKind> all = kindsOf(*prior);
-    for (FindingKind k : kindsOf(record))
-        if (std::find(all.begin(), all.end(), k) == all.end()) all.push_back(k);
-    if (all.size() == 1 && all.front() == record.kind) {
-        record.kinds.reset();
-        return record;
-    }
-    std::sort(all.begin(), all.end(), [](FindingKind a, FindingKind b) { return toString(a) < toString(b); });
-    record.kinds = std::move(all);
-    return record;
-}
-
 }  // namespace
 
 std::optional<std::string> GuardHost::dismissalTag(const GuardNotice& notice) const {
@@ -119,7 +99,7 @@ void GuardHost::recordDismissal(const FindingKey& key, const GuardNotice& notice
         const HostState::Dismissal& p = it->second;
         if (!p.stamp && p.risk == notice.risk && now - p.since <= week) prior = p;
     }
-    storeDismissal(mergingKinds(std::move(record), prior));
+    storeDismissal(record.mergingKinds(prior));
 }
 
 // ---- Repository tags ----------------------------------------------------------

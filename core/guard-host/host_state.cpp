@@ -173,6 +173,22 @@ OrderedJson HostState::Dismissal::toJson() const {
     return out;
 }
 
+HostState::Dismissal HostState::Dismissal::mergingKinds(const std::optional<Dismissal>& prior) const {
+    if (!prior) return *this;
+    const auto kindsOf = [](const Dismissal& d) { return d.kinds ? *d.kinds : std::vector<FindingKind>{d.kind}; };
+    Dismissal record = *this;
+    std::vector<FindingKind> all = kindsOf(*prior);
+    for (FindingKind k : kindsOf(record))
+        if (std::find(all.begin(), all.end(), k) == all.end()) all.push_back(k);
+    if (all.size() == 1 && all.front() == record.kind) {
+        record.kinds.reset();
+        return record;
+    }
+    std::sort(all.begin(), all.end(), [](FindingKind a, FindingKind b) { return toString(a) < toString(b); });
+    record.kinds = std::move(all);
+    return record;
+}
+
 HostState::Dismissal HostState::Dismissal::fromJson(const Json& json) {
     requireObject(json);
     return Dismissal{

@@ -122,6 +122,10 @@ struct HostState {
         // A stamped dismissal never lapses; another lapses once `at` is
         // more than seven days after `since`.
         bool isUnexpired(Date at) const;
+        // This record with the prior dismissal's kinds joined into its own
+        // (sorted by name); `kinds` absent when the union is the record's
+        // own kind alone.
+        Dismissal mergingKinds(const std::optional<Dismissal>& prior) const;
 
         enum class CodingKey { tag, guardID, kind, risk, facts, place, since, content, stamp, kinds };
         static constexpr CodingKeys<CodingKey, 10> codingKeys{
