@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/host_bench_support.h"
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
 #include "core/guard-host/guard_host.h"
@@ -31,23 +32,9 @@ struct GuardHostTestAccess {
 
 namespace {
 
-const Date T = Date{} + std::chrono::seconds(1'800'000'000);
-
-Uuid uuid(int n) {
-    Uuid id;
-    id.bytes[6] = 0x40;
-    id.bytes[8] = 0x80;
-    id.bytes[14] = static_cast<std::uint8_t>(n >> 8);
-    id.bytes[15] = static_cast<std::uint8_t>(n);
-    return id;
-}
-
-std::string hexTag(int n) {
-    std::string tag(64, '0');
-    const std::string digits = std::to_string(n);
-    tag.replace(64 - digits.size(), digits.size(), digits);
-    return tag;
-}
+using host_bench::T;
+using host_bench::uuid;
+using host_bench::hexTag;
 
 struct Bench {
     std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
