@@ -31,6 +31,7 @@
 #include "core/async/task.h"
 #include "core/async/task_clock.h"
 #include "core/guard-notices/guard_protocols.h"
+#include "core/guard/checkup_folder_scope.h"
 #include "core/repo-notices/repo_project_recheck.h"
 #include "core/sensors/push_sensor.h"
 #include "paste/events/external_flag_limit.h"
@@ -40,6 +41,7 @@
 #include "repogate/check/repo_check.h"
 #include "repogate/guard/pending_answer.h"
 #include "repogate/guard/repo_access.h"
+#include "repogate/guard/repo_folder_access.h"
 #include "repogate/guard/repo_guard_paths.h"
 #include "repogate/guard/repo_guard_records.h"
 #include "repogate/guard/repo_guard_sources.h"
@@ -294,6 +296,85 @@ class RepoGuard final : public Actor,
     const std::shared_ptr<SerialExecutor> worker_;
 
     State state_;
+
+    // Watching projects:
+  public:
+    // The user-defaults key of the stored answers for folders in protected
+    // places (without folder approvals): standardized path to whether the
+    // folder could be listed.
+    static constexpr std::string_view accessKey = "tarnu.repo.access.v1";
+
+    // ---- folder consent (static: no guard state, any thread) ----
+    // Whether the folder's no-follow resolution against the resolved home
+    // reaches a protected place (for a missing folder: whether the path it
+    // reached lies in one).
+    static bool isProtected(const std::string& folder, const std::string& home);
+    // Whether the first run may list folders whose privacy question is not
+    // answered yet: some approved location is met by the saved folders, or
+    // the application's git folder exists (or cannot be examined).
+    static bool firstRunMayListUnanswered(const std::set<CheckupLocationLabel>& approved,
+                                          const std::string& home, const UserDefaults& defaults);
+
+    // ---- folder consent and access (on the guard's executor) ----
+    // The folders the guard may read and watch now.
+    std::vector<std::string> watchableFolders() const;
+    // Whether the chosen folders cover a path in a protected place or on
+    // another volume; false on a stopped guard.
+    bool isGranted(const std::string& path) const;
+    // Saves the chosen folders; when running, probes the added ones and
+    // rechecks access.
+    Task<void> setFolders(std::vector<std::string> folders);
+    // Stores the list, rebuilds the skip index, withdraws newly skipped
+    // roots from agents and, when running, watches anew.
+    void saveFolders(const std::vector<std::string>& folders);
+    // When the approved locations changed what may be watched: watches anew.
+    void folderConsentChanged();
+    // The checkup folder scope of the approved locations (only those in
+    // `within`, when given); none without folder approvals.
+    std::optional<CheckupFolderScope> folderScope(
+        const std::optional<std::set<CheckupLocationLabel>>& within = std::nullopt) const;
+
+    // Why chosen folders are not seen now; shares a look in flight and
+    // reuses an answer younger than the access debounce.
+    Task<RepoAccess::UnseenMap> recheckAccess();
+    std::optional<RepoAccess::Observation> currentAccessObservation() const;
+    // Stores an observation of a newer revision; with `partial`, only those
+    // folders' entries change.
+    bool recordAccess(const RepoAccess::UnseenMap& unseen, const std::vector<std::string>& saved,
+                      const std::optional<std::set<CheckupLocationLabel>>& approvals,
+                      std::uint64_t revision,
+                      const std::optional<std::set<std::string>>& partial = std::nullopt);
+    // The stored answers; empty when missing or when any value is not a
+    // Boolean.
+    std::map<std::string, bool> accessAnswers() const;
+    // Without folder approvals: lists the folders in protected places or on
+    // other volumes and merges their answers into the stored ones.
+    Task<void> probeAdded(std::vector<std::string> folders);
+    // The unseen folders of one look, computed off the guard from its inputs.
+    static RepoAccess::UnseenMap unseenFolders(
+        const std::vector<std::string>& saved, bool downloads,
+        const std::optional<std::set<CheckupLocationLabel>>& approvals, const std::string& home,
+        const std::string& resolvedHome, const std::map<std::string, bool>& answers,
+        const RepoAccess::Lister& lister);
+
+    // ---- agent admission (on the guard's executor) ----
+    void handToAgents(const std::string& root);
+    bool isSkipped(const std::string& root) const;
+    void withdrawFromAgents(const std::function<bool(const std::string&)>& where);
+    void withdrawUnwatchedFromAgents();
+    bool isUnwatched(const std::string& url) const;
+
+    // ---- the watch (on the guard's executor) ----
+    // Watches the watchable folders: rebuilds `watching`, withdraws the
+    // roots no longer watched from agents, and runs the folder stream's pump
+    // and the flag consumer as tasks of the watch.
+    void beginWatching();
+
+  private:
+    // The home as its no-follow resolution against "/" carries it.
+    std::string resolvedHome() const;
+    void withdrawFromAgents(const std::vector<std::string>& candidates,
+                            const std::set<std::string>& keeping);
 };
 
 }  // namespace tarnu
