@@ -8,6 +8,7 @@
 
 #include "core/foundation/identity.h"
 #include "repogate/cache/repo_cache_key.h"
+#include "repogate/guard/repo_guard.h"
 #include "rules/project-files/repo_triggers.h"
 
 namespace tarnu {
@@ -70,9 +71,9 @@ RepoServices repoServices(RepoGateSetup setup) {
     services.timedOut = [](const FileURL& root, const std::optional<RepoTrigger>& trigger) {
         return RepoCheck::timedOut(root, trigger);
     };
-    // The repository guard that would raise a notice runs in the desktop
-    // application; the checker knows none, so its lines never point there.
-    services.reviewGuard = {};
+    // The review pointer asks the repository guard's own rules: whether the
+    // guard would raise the verdict and where the application shows its root.
+    services.reviewGuard = RepoGuard::reviewGuard();
     return services;
 }
 

@@ -86,11 +86,16 @@ TEST_F(RepoGate, AMaliciousInstallIsHeldPostedAndThenAnsweredFromTheCache) {
     EXPECT_EQ(first.flagged, std::vector<std::string>{projectPath.string()});
     EXPECT_EQ(project->scans, 1);
 
+    // The scanned hold is posted, so the repository guard raises it: the
+    // line points at the review list.
+    const std::string review = " Details in Tarnu \u25b8 Review.\n";
+    ASSERT_TRUE(first.out.ends_with(review)) << first.out;
+
     // The same line again: the sealed entry answers, nothing is scanned, and
-    // a verdict that was not scanned now is not posted again.
+    // a verdict that was not scanned now is not posted again, nor pointed at.
     const Run second = run(repo, {"--command", projectPath.string()}, "npm install");
     EXPECT_EQ(second.exits, std::vector<std::int32_t>{4});
-    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(second.out, first.out.substr(0, first.out.size() - review.size()) + "\n");
     EXPECT_EQ(project->scans, 1);
     EXPECT_TRUE(second.flagged.empty());
 

@@ -123,10 +123,14 @@ tag="$(printf '%s' "$out" | cut -f2)"
 first="$out"
 want_flagged "the hold posts the root" "$proj" 1
 
-# The same line again answers from the sealed cache: the same line, no scan
-# (package.json is not opened) and nothing posted again.
+# The scanned hold was posted, so the desktop application raises it: the line
+# points at its review list.
+review=" Details in Tarnu ▸ Review."
+check "the scanned hold points at the review" yes "$(case "$first" in *"$review") echo yes ;; *) echo no ;; esac)"
+# The same line again answers from the sealed cache: the same line without
+# the pointer, no scan (package.json is not opened) and nothing posted again.
 run 'npm install' --command "$proj"
-check "cached hold" "$first:4" "$out:$rc"
+check "cached hold" "${first%"$review"}:4" "$out:$rc"
 want_flagged "a cached answer posts nothing" "$proj" 1
 if [ "$traced" = yes ]; then
   check "a cached answer does not scan" 0 "$(opened "$proj/package.json" 'npm install' --command "$proj")"

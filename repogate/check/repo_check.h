@@ -105,6 +105,10 @@ public:
     bool isCurrent(const Entry& entry) const { return !staleReason(entry); }
     bool isFresh(const Entry& entry) const;
     bool isSettled(const Entry& entry, Pass by) const;
+    // The entry's verdict when it holds its workspace history and its rules
+    // version, knowledge epoch and fingerprint over its watched paths are
+    // still the scanner's; otherwise none.
+    std::optional<RepoVerdict> heldVerdict(const std::optional<Entry>& entry, const FileURL& root) const;
     Answer verdict(const FileURL& root, const Extending& extending) const;
     // One pass of a given duration, compared with an earlier verdict.
     RepoVerdict scan(const FileURL& root, Duration deadline, Pass pass,

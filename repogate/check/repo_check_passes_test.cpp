@@ -63,6 +63,45 @@ TEST_F(Passes, StaleReasonsInTheirOrder) {
     EXPECT_EQ(project->fingerprints, before);
 }
 
+TEST_F(Passes, HeldVerdict) {
+    const auto check = makeCheck();
+    const std::vector<std::string> held{"required-no-retry:workspaces", "workspace-listing-refused",
+                                        "workspace-listing-retried"};
+    struct Case {
+        std::string name;
+        std::function<void(Entry&, FakeProject&)> change;
+        bool stands;
+    };
+    const std::vector<Case> cases = {
+        {"held history, all current", [](Entry&, FakeProject&) {}, true},
+        {"not retried yet", [](Entry& e, FakeProject&) { e.verdict.skipped.pop_back(); }, false},
+        {"no history", [](Entry& e, FakeProject&) { e.verdict.skipped.clear(); }, false},
+        {"other rules", [](Entry& e, FakeProject&) { e.verdict.rulesVersion = 1; }, false},
+        {"other epoch", [](Entry&, FakeProject& p) { p.epoch = "epoch2"; }, false},
+        {"both epochs absent", [](Entry& e, FakeProject& p) {
+             p.epoch.reset();
+             e.verdict.knowledgeEpoch.reset();
+         }, true},
+        {"the files changed", [](Entry&, FakeProject& p) { p.fingerprint = "fp2"; }, false},
+        // Stamps are not asked on this way.
+        {"stamps do not hold", [](Entry&, FakeProject& p) { p.stampsHold = false; }, true},
+    };
+    for (const Case& c : cases) {
+        project->fingerprint = "fp1";
+        project->epoch = "epoch1";
+        project->stampsHold = true;
+        project->skipped = held;
+        Entry entry{project->verdictFor(root())};
+        c.change(entry, *project);
+        const auto answer = check.heldVerdict(entry, root());
+        EXPECT_EQ(answer.has_value(), c.stands) << c.name;
+        if (answer) {
+            EXPECT_EQ(*answer, entry.verdict) << c.name;
+        }
+    }
+    EXPECT_FALSE(check.heldVerdict(std::nullopt, root()));
+}
+
 TEST_F(Passes, Settledness) {
     const auto check = makeCheck();
     struct Case {

@@ -40,8 +40,8 @@ class PendingAnswer : public std::enable_shared_from_this<PendingAnswer<T>> {
     // ends with the task, not with the waiter's cancellation.
     Task<T> value() {
         auto self = this->shared_from_this();
-        // A named local: g++ 12 destroys a temporary argument of a call
-        // inside `co_await` twice.
+        // Named first: g++ 12 destroys a lambda with captures written inside
+        // a `co_await` expression twice.
         auto wait = [self](Continuation<Outcome> waiter) {
             std::unique_lock lock(self->mutex_);
             if (!self->done_) {

@@ -50,6 +50,8 @@
 #include "repogate/installers/editor_hardening.h"
 #include "repogate/installers/git_config_access.h"
 #include "repogate/installers/repo_git_template.h"
+// From verdict to notice:
+#include "repogate/verdicts/repo_gate_strings.h"
 
 namespace tarnu {
 
@@ -184,8 +186,291 @@ class RepoGuard final : public Actor,
         const std::function<bool(const std::string&)>& include, double since,
         const PackageTest& isPackage = noPackages);
 
+    // From verdict to notice: finding rows, notice keys, raise decisions, the
+    // nested-project filter, delivery and trust contexts, the notice maker,
+    // project evaluation and the review pointer's rules.
+    friend struct RepoNoticeTestAccess;
+
+    // -- finding rows and notice keys (pure) --
+    // The rows of every finding, highest risk first, equal risks in finding
+    // order; absent when the verdict has no findings.
+    static std::optional<std::vector<RepoNoticeFinding>> noticeFindingRows(const RepoVerdict& verdict);
+    // "repo2:" and the digest of the content digest, scope, stored summary
+    // and finding kinds; "repo1:" on the fingerprint without a content digest.
+    static std::string contentKey(const RepoVerdict& verdict, std::optional<CheckScope> scope);
+    // "repoP1:" and the digest of the read (else the fingerprint), scope and
+    // stored summary.
+    static std::string presentationVersion(const RepoVerdict& verdict, const std::optional<std::string>& read,
+                                           std::optional<CheckScope> scope);
+
+    // -- raise decisions (pure) --
+    // Nothing new stands above `than`: no escalation, or (unless strict) one
+    // of new high identities only, without a risk rise.
+    static bool nothingNewAbove(const RepoRiskSummary& summary, const RepoRiskSummary& than, bool strict);
+    // The verdict calls for a notice that the user's allowance in `entry`
+    // does not cover.
+    static bool warrantsNotice(const RepoVerdict& verdict, const std::optional<RepoVerdictCache::Entry>& entry);
+    static bool showsSameContent(const RepoVerdict& a, const RepoVerdict& b);
+    static bool sameFindingFacts(const Finding::Facts& a, const Finding::Facts& b);
+    // The first verdict's summary holds every high and bad identity of the
+    // second's of that kind (never for a legacy summary).
+    static bool summaryCoversKind(const RepoVerdict& a, const RepoVerdict& b, FindingKind kind);
+    // The folders of `among` (in order) that hold the file of a finding only
+    // `verdict` has; none unless it has more findings than `than`.
+    static std::vector<std::string> foldersWithNewFindings(const RepoVerdict& verdict, const RepoVerdict& than,
+                                                           const std::vector<std::string>& among);
+    static std::optional<std::set<FindingKind>> escalatedKinds(const RepoVerdict& verdict,
+                                                               const std::optional<RepoRiskSummary>& escalation,
+                                                               std::optional<RiskLevel> allowedRisk);
+    // What the gate's review pointer asks of the guard, bound to the guard's
+    // own rules: `warrantsNotice` with no entry, and the display folder of a
+    // root with an empty watch list.
+    static RepoReviewGuard reviewGuard();
+
+    // -- nested-project filter --
+    using NestedVerdictLookup = std::function<std::optional<RepoVerdict>(const std::string& folder)>;
+    using LastChangeLookup = std::function<std::optional<Date>(const std::string& file)>;
+    using ProjectRootTest = std::function<bool(const std::string& folder)>;
+    // Per filtering run: a project-relative folder and its nested verdict
+    // (absent: no nested project with a current verdict).
+    using NestedMemo = std::unordered_map<std::string, std::optional<RepoVerdict>>;
+    // The malicious-dependency, compromised-version and untrusted-source kinds.
+    static const std::set<FindingKind>& dependencyKinds();
+    // The verdict without the findings a nested project reports in its own
+    // current verdict; unchanged (high display and evidence kept) when every
+    // finding stays.
+    static RepoVerdict withoutNestedFindings(const RepoVerdict& verdict, const NestedVerdictLookup& nestedVerdict,
+                                             const LastChangeLookup& lastChange, const ProjectRootTest& isProjectRoot);
+    static bool keepsFinding(const Finding& finding, const std::string& root, NestedMemo& memo,
+                             const NestedVerdictLookup& nestedVerdict, const LastChangeLookup& lastChange,
+                             const ProjectRootTest& isProjectRoot, const RepoVerdict& project);
+    // The current verdict of a folder, noted in `noted`; with `raisedOnly`,
+    // only for a folder among `raisedRoots` (standardized paths).
+    static std::optional<RepoVerdict> nestedVerdict(const std::string& folder, bool raisedOnly,
+                                                    const std::set<std::string>& raisedRoots, const RepoCheck& check,
+                                                    std::vector<std::string>& noted);
+    // The cached verdict of a root when no reason makes it stale.
+    static std::optional<RepoVerdict> currentVerdict(const std::string& root, const RepoCheck& check);
+    // The later of the modification and status-change times, without
+    // following a link.
+    static std::optional<Date> lastChange(const std::string& file);
+    static bool isProjectRoot(const std::string& folder, const RepoCheck& check);
+    static bool dependencyReadsInside(const std::string& prefix, const RepoVerdict& verdict);
+
+    // -- delivery, display targets and trust contexts (on the guard) --
+    // A complete verdict forgets the root's raised record and display target
+    // and tells the sink there is nothing to raise.
+    Task<void> clearIfComplete(RepoVerdict verdict);
+    Task<void> deliver(std::optional<GuardNotice> notice, RepoVerdict verdict, NoticeLane lane,
+                       std::shared_ptr<GuardSink> sink);
+    Task<void> offerHighRows(RepoVerdict verdict, NoticeLane lane, std::optional<ShownFile::ID> rootID,
+                             RepoCheck check);
+    using StillMatches = std::function<bool(const std::vector<std::string>& watched, const std::string& fingerprint)>;
+    Task<void> carryTrustContexts(RepoVerdict verdict, StillMatches stillMatches = {});
+    // The git worktree the project root belongs to, walked down by
+    // descriptors from the watched folder that holds it.
+    std::optional<RepoWorktreeMembership> worktreeMembership(const std::string& root,
+                                                             const std::optional<ShownFile::ID>& rootID) const;
+
+    // -- the notice maker (on the guard) --
+    // The "Risky project" notice of a verdict, or none when nested projects
+    // report every finding; a notice that offers trust files a trust context.
+    std::optional<GuardNotice> makeNotice(const RepoVerdict& verdict, const std::optional<ShownFile::ID>& rootID,
+                                          const std::optional<ShownFile::ID>& targetID, const RepoCheck& check,
+                                          bool openTime, const std::optional<RepoVerdictCache::Entry>& entry,
+                                          bool readMembership,
+                                          const std::function<void(const std::string& folder)>& onNestedFolder,
+                                          bool raisedOnly);
+    static GuardNotice riskyProjectNotice(const RepoVerdict& verdict, const std::optional<ShownFile::ID>& rootID,
+                                          const std::optional<std::set<FindingKind>>& kinds, bool openTime,
+                                          bool skipped);
+    static std::optional<RepoRiskSummary> escalationAboveAllowance(const RepoVerdictCache::Entry& entry,
+                                                                   const RepoVerdict& verdict);
+    static ChangeTime latestContentChange(const std::vector<Finding>& findings);
+
+    // -- project evaluation (off the guard, in the caller's task) --
+    struct EvaluationOptions {
+        // Ignore the cache and scan with reason folder-scope.
+        bool freshFolderScope = false;
+        // A cached verdict without a high display is scanned again.
+        bool needsHighDisplay = false;
+        // A current verdict holding its workspace history stands in for a scan.
+        bool reuseHeldHistory = false;
+        std::optional<Raised> raised{};
+        bool standardPass = false;
+        bool ignoreShown = false;
+        std::optional<std::string> worktree{};
+        Duration deadline = std::chrono::seconds(2);
+        std::shared_ptr<PushSensor> sensor{};
+    };
+    struct Evaluated {
+        NoticeEvaluation evaluation;
+        bool needsBackground = false;
+    };
+    // Whether the cached verdict of `root` stands or the project is scanned
+    // (publishing its sensor row and logging "repo scanned …"), and which
+    // verdict to raise now. Touches no guard field; never fails.
+    static Evaluated evaluateProject(const RepoCheck& check, const std::string& root,
+                                     const EvaluationOptions& options, const Clock& clock = TaskClock::continuous());
+
     // Use `make`.
     explicit RepoGuard(Init init);
+
+    // Judging projects:
+    using CompletionResult = RepoGuardCompletionResult;
+    using OpenTimeJudgement = RepoGuardOpenTimeJudgement;
+
+    // ---- parked roots ----
+    // How a finished check parks its root: not at all without a verdict, for
+    // a cancelled one or one that listed the whole project; without a
+    // witness when it is unstable, its stamps do not hold or a membership
+    // gap goes beyond the discovery cut; otherwise with a witness of it.
+    static Parking parking(const std::optional<RepoVerdict>& verdict, bool stampsHold);
+    // The parked record of a root whose cached entry is a current background
+    // verdict that did not list the whole project (zero chain; a witness
+    // only while its stamps hold); none otherwise. Reads the cache; touches
+    // no guard state, so the drain runs it in a task of its own.
+    static std::optional<ParkedRoot> cachedParking(const std::string& root, const RepoCheck& check);
+
+    // ---- background completion ----
+    // The background pass of one pending check: the cached verdict when the
+    // cache already answers, else one pass of `deadline`, its sensor row and
+    // the "repo completed" line (its milliseconds taken on `clock`). Touches
+    // no guard state; runs in a task of its own.
+    static CompletionResult completionScan(const RepoCheck& check, const std::string& root, Duration deadline,
+                                           const std::shared_ptr<PushSensor>& sensor, const Clock& clock);
+
+    // ---- judging one root, flags, open time ----
+    // The standard-pass judgment of a project root on `lane`; `watch` when
+    // the root's watch chain is open and the drain ends it afterwards.
+    Task<void> judgeRoot(std::string root, NoticeLane lane, bool watch);
+    // One root flagged by the command-line checker: judged on the external
+    // lane when it lies below a watched folder through real directories and
+    // the flag limit admits it; otherwise one "repo flag refused" line.
+    Task<void> handleExternalFlag(std::string root);
+    // The folder a flagged root is judged as: the walk below the watched
+    // folders of the standardized root, then (when it reaches a protected
+    // place) of the path its resolution through the protected places
+    // carries; never a folder outside the watched folders or reached through
+    // a link, nor one in the home's Library folder.
+    static std::optional<std::string> flaggedFolder(const std::string& root,
+                                                    const std::vector<std::string>& watching,
+                                                    const std::string& home, const Lstat& mode = Lstat(lstatMode));
+    // The quick open-time judgment of the project holding `folder`, raised
+    // at once when it warrants a notice.
+    Task<void> raiseAtOpenTime(std::string folder);
+    // The open-time judgment of one root over a check copy, off the guard;
+    // none when nothing is to be done at open time.
+    static std::optional<OpenTimeJudgement> openTimeJudgement(const RepoCheck& check, const std::string& root,
+                                                              const std::optional<std::string>& worktree);
+    // Raises a parked root's notice again from its cached background entry.
+    Task<void> raiseParkedFromCache(std::string root, std::optional<Witness> witness, std::int64_t generation);
+
+    // ---- the watch, as far as judging needs it ----
+    // The folders the guard may read and watch now: the chosen folders, in
+    // folder-approval mode those the approvals admit (as admitted), else all
+    // of them with the Downloads grant and without it those outside the
+    // home's Downloads folder.
+    std::vector<std::string> watchableFolders() const;
+    // Hands a judged root to agents: records its standardized form and
+    // tells `onJudged`, unless there is no `onJudged` or a skip covers it.
+    void handToAgents(const std::string& root);
+    // Whether the user's skips cover the root.
+    bool isSkipped(const std::string& root) const;
+
+  private:
+    friend struct RepoGuardJudgingTestAccess;
+
+    // The witness of a verdict's project state.
+    static Witness witnessOf(const RepoVerdict& verdict);
+    // The root's cached entry when it is a current background verdict that
+    // did not list the whole project: stable, not cancelled, of the current
+    // rules and knowledge epoch. None otherwise.
+    static std::optional<RepoVerdictCache::Entry> currentBackgroundEntry(const std::string& root,
+                                                                         const RepoCheck& check);
+    // Ends the root's watch chain and parks it as `parking` says; nothing
+    // without a chain.
+    void parkRoot(const std::string& root, const Parking& parking);
+    // Whether a parked root moved from its witness (rules, knowledge epoch,
+    // then the fingerprint over the witnessed paths).
+    Task<bool> probeParked(std::string root, Witness witness);
+    // Parks a root after a watch-owned check of the current generation.
+    void parkAfterCheck(const std::string& root, const std::optional<RepoVerdict>& verdict, bool stampsHold,
+                        bool watchOwned, std::int64_t generation);
+    // Queues a pending check unless the root is queued for that owner kind;
+    // starts the completer when none runs.
+    void enqueueCompletion(const std::string& root, CompletionOwner owner);
+    // The completer: works `completing` from its head while `generation`
+    // stays current.
+    Task<void> runCompletions(std::int64_t generation);
+    // One completed item and what its scan found.
+    struct CompletionItem {
+        std::string root;
+        CompletionOwner owner;
+        NoticeLane lane;
+        RepoCheck check;
+        std::optional<ShownFile::ID> rootID;
+        std::optional<ShownFile::ID> targetID;
+        CompletionResult result;
+    };
+    // What a completed item leads to, decided from its result, what was
+    // raised for the root before and its cache entry.
+    struct CompletionPlan {
+        enum class Step {
+            // Nothing is shown or changed.
+            nothing,
+            // Everything shown for the project goes.
+            withdraw,
+            // High-risk rows for a notice on screen.
+            offer,
+            // The trust contexts carried over, then the rows offered.
+            trustThenOffer,
+            // A new notice.
+            raise,
+            // Covered by what was raised: trust carried over, the shown
+            // record made when `shownRecord` (parked), then the rows offered.
+            covered,
+            // Nothing new above the standard version: the background version
+            // recorded (delivered when `delivered`), trust carried over, the
+            // shown record made (parked when `delivered`), then the rows.
+            aboveStandard,
+        };
+        Step step = Step::nothing;
+        bool shownRecord = false;
+        bool delivered = false;
+        bool operator==(const CompletionPlan&) const = default;
+    };
+    // `prior` is the root's raised record (the scanned way keeps it only for
+    // the worktree key), `entry` the project's cache entry as the outcome
+    // reads it, `stillCurrent` whether a raised version's fingerprint still
+    // holds.
+    static CompletionPlan planCompletion(const NoticeLane& lane, const CompletionResult& result,
+                                         const std::optional<Raised>& prior,
+                                         const std::optional<RepoVerdictCache::Entry>& entry, bool hasSink,
+                                         const std::optional<std::string>& key,
+                                         const std::function<bool(const Raised::Version&)>& stillCurrent);
+    // What the user sees of one completed item; false when the generation
+    // moved on the way.
+    Task<bool> completionOutcome(CompletionItem item, std::int64_t generation);
+    // Records the summary a notice showed, under the cache gate (within
+    // `gateWait`) while the copy's cache is admitted; nothing otherwise.
+    Task<void> recordShownUnderGate(const RepoCheck& check, const RepoVerdict& verdict,
+                                    std::optional<RepoVerdictCache::Entry> entry, bool parked,
+                                    std::optional<std::string> worktree);
+    // Whether the check's fingerprint of the root over `watched` is still
+    // `fingerprint`.
+    static bool fingerprintStillCurrent(const RepoCheck& check, const std::string& root,
+                                        const std::vector<std::string>& watched, const std::string& fingerprint);
+    // The checkup folder scope of the approvals now; none without them.
+    std::shared_ptr<const CheckupFolderScope> approvalScope() const;
+    // Whether `scope` (when present) admits the path as a watched folder.
+    static bool scopeAdmits(const std::shared_ptr<const CheckupFolderScope>& scope, const std::string& path);
+    // A copy of the check bound to the cache life cycle's current state,
+    // reading outside the project under `scope` (none without one).
+    RepoCheck checkCopy(const std::shared_ptr<const CheckupFolderScope>& scope) const;
+
+  public:
+    // End of judging projects.
 
   private:
     friend struct RepoGuardTestAccess;

@@ -248,7 +248,52 @@ struct RepoGuardRaised {
     // else changes; without a version of the pass, nothing at all.
     void markDelivered(const RepoVerdict& verdict, Pass pass);
 
+    // From verdict to notice: writing versions and the tests on them.
+    // The record to store after raising `verdict` in `pass`: the existing
+    // versions kept unless the worktree key changed (an absent new key keeps
+    // them); a standard pass drops the background version unless it shows
+    // the standard version's content (or, with `matchRead`, its read) again,
+    // and always when it is complete.
+    static RepoGuardRaised recording(const RepoVerdict& verdict, Pass pass,
+                                     const std::optional<std::string>& worktree,
+                                     const std::optional<RepoGuardRaised>& existing, bool matchRead);
+    // The standard version's summary, else the background one's.
+    std::optional<RepoRiskSummary> latestSummary() const;
+    // The verdict adds nothing to what was raised (`pass` absent: any pass).
+    bool alreadyCovers(const RepoVerdict& verdict, std::optional<Pass> pass, bool matchRead, bool strict) const;
+
     bool operator==(const RepoGuardRaised&) const = default;
 };
+
+// Judging projects:
+
+// What one background completion scan of a pending check found: the verdict
+// of the pass it ran, or the cached verdict it took instead (at most one of
+// the two), why it scanned, and whether the verdict's stamps hold.
+struct RepoGuardCompletionResult {
+    // Absent when no scan ran.
+    std::optional<RepoVerdict> verdict{};
+    // Absent when no scan ran, or when the new verdict is cancelled.
+    std::optional<RepoScanReason> reason{};
+    // The cached verdict taken instead of scanning.
+    std::optional<RepoVerdict> cached{};
+    // With a scan: the verdict has a listing cut and the project's stamps
+    // hold. True on both ways that skip the scan.
+    bool stampsHold = false;
+
+    bool operator==(const RepoGuardCompletionResult&) const = default;
+};
+
+// What the quick open-time check of one project decided: its verdict, the
+// project's cache entry as read after it, and whether to raise a notice.
+struct RepoGuardOpenTimeJudgement {
+    RepoVerdict verdict;
+    std::optional<RepoVerdictCache::Entry> entry{};
+    bool raise = false;
+
+    bool operator==(const RepoGuardOpenTimeJudgement&) const = default;
+};
+
+// End of judging projects.
 
 }  // namespace tarnu

@@ -1,0 +1,130 @@
+// The open-time raise: a change to one of a project's open-time folders is
+// judged at once with the scanner's quick open-time check, and a warranted
+// verdict is raised as an open-time notice and remembered until the project
+// is judged in full.
+#include "platform/log.h"
+#include "repogate/guard/repo_guard.h"
+#include "repogate/guard/repo_off_actor.h"
+
+namespace tarnu {
+
+namespace {
+
+const log::Logger logger("repo");
+
+bool completeAndGapFree(const RepoVerdict& verdict) {
+    return !verdict.incomplete && verdict.skipped.empty();
+}
+
+}  // namespace
+
+std::optional<RepoGuard::OpenTimeJudgement> RepoGuard::openTimeJudgement(const RepoCheck& check,
+                                                                         const std::string& root,
+                                                                         const std::optional<std::string>& worktree) {
+    const auto url = FileURL::fromPath(root, true);
+    if (!url)
+        return std::nullopt;
+    const auto before = check.cache.entry(*url);
+    if (before && !check.staleReason(*before) && completeAndGapFree(before->verdict))
+        return std::nullopt;
+    const auto trusted = RepoVerdictCache::trustedBaseline(before);
+    auto quick = check.openTimeVerdict(*url);
+    if (!quick)
+        return std::nullopt;
+    auto entry = check.cache.entry(*url);
+    if (!warrantsNotice(*quick, entry))
+        return OpenTimeJudgement{.verdict = std::move(*quick), .entry = std::move(entry), .raise = false};
+    // The user's allowance still covers it.
+    if (check.cache.staysWithinTrust(*quick, entry, trusted))
+        return std::nullopt;
+    // The trusted version, already shown in this worktree.
+    if (check.cache.baselineHolds(*quick, entry, trusted) &&
+        entry->escalationShown(RepoRiskSummary::storedVerdict(*quick), worktree))
+        return std::nullopt;
+    return OpenTimeJudgement{.verdict = std::move(*quick), .entry = std::move(entry), .raise = true};
+}
+
+Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
+    co_await enter();
+    const auto scope = approvalScope();
+    const RepoCheck check = checkCopy(scope);
+    if (!scopeAdmits(scope, folder))
+        co_return;
+    const auto folderURL = FileURL::fromPath(folder, true);
+    if (!folderURL)
+        co_return;
+    const auto found = state_.probe ? check.root(*folderURL, *state_.probe) : check.root(*folderURL);
+    if (!found)
+        co_return;
+    const std::string root = standardized(found->path());
+    if (!scopeAdmits(scope, root))
+        co_return;
+    if (!state_.sink)
+        co_return;
+    handToAgents(root);
+
+    const std::int64_t generation = state_.generation;
+    const auto rootURL = FileURL::fromPath(root, true);
+    std::optional<ShownFile::ID> rootID;
+    std::optional<ShownFile::ID> targetID;
+    if (rootURL) {
+        rootID = RepoVerdictCache::rootIdentity(*rootURL);
+        targetID = RepoVerdictCache::folderIdentity(*rootURL);
+    }
+    std::optional<std::string> key;
+    if (rootID) {
+        if (const auto membership = worktreeMembership(root, rootID))
+            key = membership->identity().presentationKey();
+    }
+    std::function<std::optional<OpenTimeJudgement>()> judge = [check, root, key] {
+        return openTimeJudgement(check, root, key);
+    };
+    const auto judgement = co_await repo_guard::offActor(concurrentBase(executor()), std::move(judge));
+    co_await enter();
+    if (!judgement || generation != state_.generation)
+        co_return;
+    const RepoVerdict& quick = judgement->verdict;
+
+    if (!judgement->raise) {
+        if (!completeAndGapFree(quick))
+            co_return;
+        state_.lastRaisedEarly.erase(root);
+        if (const std::shared_ptr<GuardSink> sink = state_.sink)
+            co_await sink->nothingToRaise(NoticeSubject::project(quick.root), id_, CheckScope::openTime);
+        co_return;
+    }
+
+    const std::shared_ptr<GuardSink> sink = state_.sink;
+    if (!sink)
+        co_return;
+    if (const auto early = state_.lastRaisedEarly.find(root);
+        early != state_.lastRaisedEarly.end() && (!key || early->second.worktree == key)) {
+        const auto& entry = judgement->entry;
+        const bool strict =
+            entry && entry->allowedFingerprint && *entry->allowedFingerprint == entry->verdict.fingerprint;
+        if (early->second.alreadyCovers(quick, std::nullopt, true, strict))
+            co_return;
+    }
+    Raised raised{.worktree = key};
+    raised.versions[Raised::Pass::standard] = Raised::Version{
+        .fingerprint = quick.fingerprint,
+        .watched = quick.watched,
+        .contentDigest = quick.contentDigest,
+        .read = quick.presentationRead(),
+        .summary = RepoRiskSummary::storedVerdict(quick),
+        .delivered = false,
+    };
+    state_.lastRaisedEarly.insert_or_assign(root, std::move(raised));
+    state_.raisedEarly.insert(root);
+    logger.info("repo raised at open time findings={}", log::pub(static_cast<std::int64_t>(quick.findings.size())));
+
+    const std::optional<GuardNotice> notice =
+        makeNotice(quick, rootID, targetID, check, true, judgement->entry, true, nullptr, false);
+    co_await deliver(notice, quick, NoticeLane::own(), sink);
+    co_await enter();
+    if (generation != state_.generation)
+        co_return;
+    co_await recordShownUnderGate(check, quick, judgement->entry, false, key);
+}
+
+}  // namespace tarnu
