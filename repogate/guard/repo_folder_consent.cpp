@@ -107,24 +107,6 @@ std::optional<CheckupFolderScope> RepoGuard::folderScope(
     return CheckupFolderScope(home_, std::move(approved));
 }
 
-std::vector<std::string> RepoGuard::watchableFolders() const {
-    if (folderApprovals_) {
-        const CheckupFolderScope scope(home_, folderApprovals_());
-        std::vector<std::string> out;
-        for (auto& folder : FolderAccessRules::plan(folders(), scope, std::nullopt).folders)
-            out.push_back(std::move(folder.url));
-        return out;
-    }
-    auto chosen = folders();
-    if (downloadsGranted_ && downloadsGranted_())
-        return chosen;
-    const std::string resolved = resolvedHome();
-    std::erase_if(chosen, [&](const std::string& folder) {
-        return FolderAccessRules::point(folder, resolved).kind == FolderAccessRules::Point::Kind::downloads;
-    });
-    return chosen;
-}
-
 bool RepoGuard::isGranted(const std::string& path) const {
     if (!state_.sink)
         return false;
@@ -186,17 +168,6 @@ void RepoGuard::folderConsentChanged() {
 }
 
 // ---- agent admission ---------------------------------------------------------------
-
-bool RepoGuard::isSkipped(const std::string& root) const {
-    return state_.skipIDs.covers(root);
-}
-
-void RepoGuard::handToAgents(const std::string& root) {
-    if (!onJudged_ || isSkipped(root))
-        return;
-    state_.handedToAgents.insert(standardized(root));
-    onJudged_(root);
-}
 
 void RepoGuard::withdrawFromAgents(const std::function<bool(const std::string&)>& where) {
     std::vector<std::string> removed;

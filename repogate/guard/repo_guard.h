@@ -601,8 +601,6 @@ class RepoGuard final : public Actor,
                                           const std::string& home, const UserDefaults& defaults);
 
     // ---- folder consent and access (on the guard's executor) ----
-    // The folders the guard may read and watch now.
-    std::vector<std::string> watchableFolders() const;
     // Whether the chosen folders cover a path in a protected place or on
     // another volume; false on a stopped guard.
     bool isGranted(const std::string& path) const;
@@ -642,9 +640,8 @@ class RepoGuard final : public Actor,
         const std::string& resolvedHome, const std::map<std::string, bool>& answers,
         const RepoAccess::Lister& lister);
 
-    // ---- agent admission (on the guard's executor) ----
-    void handToAgents(const std::string& root);
-    bool isSkipped(const std::string& root) const;
+    // ---- agent admission (on the guard's executor; the hand-over and the
+    // skip test are declared with judging) ----
     void withdrawFromAgents(const std::function<bool(const std::string&)>& where);
     void withdrawUnwatchedFromAgents();
     bool isUnwatched(const std::string& url) const;
