@@ -583,6 +583,8 @@ class RepoGuard final : public Actor,
     State state_;
 
     // Watching projects:
+    friend struct RepoWatchingTestAccess;
+
   public:
     // The user-defaults key of the stored answers for folders in protected
     // places (without folder approvals): standardized path to whether the
