@@ -654,7 +654,52 @@ class RepoGuard final : public Actor,
     // and the flag consumer as tasks of the watch.
     void beginWatching();
 
+    // ---- change intake and the drain ----
+    // What one batch of changed folders touched: the project roots to record
+    // and the new projects holding open-time folders (sorted by path).
+    struct Touched {
+        std::set<std::string> touched;
+        std::vector<std::string> openRoots;
+        bool operator==(const Touched&) const = default;
+    };
+    using ChangeAdmission = std::function<bool(const std::string& url)>;
+
+    // One merged batch from the watch: records the project roots it touched
+    // for the drain, hands new and open-time projects to the open-time
+    // check, and starts the drain.
+    Task<void> handleChangedFolders(std::vector<std::string> batch);
+    // The roots a batch touched, off the guard: grouped at noisy folders, one
+    // root lookup per group, the event filter per root, and below folders
+    // that lie in no project the projects that just appeared there.
+    static Touched touchedRoots(const std::vector<std::string>& admitted, const RepoCheck& check,
+                                RootProbe& probe, StampedMemo& memo, double since,
+                                const ChangeAdmission& admit, const RepoSkips::Index& skips);
+    // Whether anything exists (links followed) at one of the open-time
+    // folders of the root.
+    static bool holdsOpenTimeFolder(const std::string& root);
+
+    // The steps of the drain that judge, probe and raise; the guard's own
+    // unless a test replaces them.
+    struct DrainSteps {
+        std::function<std::optional<ParkedRoot>(const std::string& root, const RepoCheck& check)> cachedParking;
+        std::function<Task<bool>(std::string root, Witness witness)> probeParked;
+        std::function<Task<void>(std::string root, std::optional<Witness> witness, std::int64_t generation)>
+            raiseParked;
+        // The standard check of a watch chain; it leaves its outcome in the
+        // root's `chains` entry.
+        std::function<Task<void>(std::string root)> judge;
+    };
+
   private:
+    // Takes up the roots quiet long enough (or waiting too long) once every
+    // tick while changes are pending, under generation `generation`.
+    Task<void> drainChanges(std::int64_t generation);
+    // Scope and skip tests of the drain: whether the root may be judged now.
+    bool drainAdmits(const std::string& root) const;
+    DrainSteps drainSteps() const;
+    // Replaced by tests; empty members are the guard's own steps.
+    DrainSteps drainStepsOverride_{};
+
     // The home as its no-follow resolution against "/" carries it.
     std::string resolvedHome() const;
     void withdrawFromAgents(const std::vector<std::string>& candidates,
