@@ -690,7 +690,39 @@ class RepoGuard final : public Actor,
         std::function<Task<void>(std::string root)> judge;
     };
 
+    // ---- start, stop, installation and teardown ----
+    // The user-defaults key set once the first sweep of old cache leftovers,
+    // marker folders included, succeeded.
+    static constexpr std::string_view legacySweptKey = "tarnu.repo.legacyMarkersSwept.v1";
+    // For a guard that is off: the undo of the installations, unless the
+    // guard was started or installed anything in this run.
+    Task<void> reconcileOff();
+    // Whether the terminal hold and the clone check stand.
+    Task<Coverage> coverage();
+    // Some cached entry records the user's trust in a project.
+    bool hasAllowedProjects() const;
+    Task<void> installTerminalHold(std::optional<ZshConsentFacts> shown);
+    Task<void> uninstallTerminalHold();
+    Task<void> installCloneCheck();
+    Task<void> uninstallCloneCheck();
+    Task<void> installEditorSetting(EditorProfile editor, EditorHardening::Setting setting);
+    // Closes and sets aside the verdict cache and sweeps it; nothing while
+    // the guard runs.
+    Task<void> forgetEverything();
+
   private:
+    // Sweeps set-aside cache folders and old entries at every start, and the
+    // old marker folders until one sweep of them succeeded.
+    Task<void> sweepLegacyMarkers();
+    // Closes and sets aside the verdict cache under its gate lock unless
+    // the guard was started meanwhile; answers whether it did.
+    Task<bool> closeCache();
+    // `beforeSweep`, then the sweep of the set-aside cache folders, off the
+    // guard.
+    Task<void> sweepSetAside();
+    // The prologue of every install: `acted`, then the uninstall in flight.
+    Task<void> beforeInstall();
+
     // Takes up the roots quiet long enough (or waiting too long) once every
     // tick while changes are pending, under generation `generation`.
     Task<void> drainChanges(std::int64_t generation);
