@@ -127,7 +127,9 @@ Task<void> RepoGuard::sweepSetAside() {
 
 Task<void> RepoGuard::forgetEverything() {
     co_await enter();
-    if (co_await closeCache())
+    // Named first: g++ 12 miscompiles `co_await` inside a condition.
+    const bool closed = co_await closeCache();
+    if (closed)
         co_await sweepSetAside();
 }
 
