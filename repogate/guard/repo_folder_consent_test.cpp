@@ -96,6 +96,15 @@ TEST_F(RepoFolderConsentTest, ApprovalsDecideWhatIsWatched) {
     // The unseen map of a look: the unapproved Desktop waits.
     const auto unseen = runToEnd(executor, guard->recheckAccess());
     EXPECT_EQ(unseen, (RepoAccess::UnseenMap{{home + "/Desktop", Unseen::awaitingAccess(Label::desktop)}}));
+    const auto recorded = guard->currentAccessObservation();
+    ASSERT_TRUE(recorded);
+
+    // Approvals changed while a look ran: its map is answered, not recorded.
+    clock.advance(3s);
+    onList = [&approved] { approved = {Label::documents, Label::desktop}; };
+    EXPECT_EQ(runToEnd(executor, guard->recheckAccess()), unseen);
+    EXPECT_EQ(state.accessObservation->value, *recorded);
+    EXPECT_EQ(state.sight->unseen, unseen);
 }
 
 TEST_F(RepoFolderConsentTest, RechecksShareAndReuseLooks) {

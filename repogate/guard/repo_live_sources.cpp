@@ -28,6 +28,8 @@ struct FolderStream {
     explicit FolderStream(AsyncStream<Batch>::Producer p) : producer(std::move(p)) {}
 
     AsyncStream<Batch>::Producer producer;
+    // The watched folders, as the event stream was given them.
+    std::vector<std::string> roots;
     std::mutex mutex;
     FileSystemEventStream* stream = nullptr;
 
@@ -35,6 +37,7 @@ struct FolderStream {
         std::lock_guard lock(mutex);
         if (stream != nullptr || paths.empty())
             return;
+        roots = paths;
         const FileSystemEventStream::Context context{.info = this};
         FileSystemEventStream* made =
             SafeFSEventStream::create(nullptr, &FolderStream::delivered, &context, paths,
@@ -65,16 +68,28 @@ struct FolderStream {
         stream = nullptr;
     }
 
+    // One batch per delivery. Events lost in an overflow name every folder
+    // under watch; the batch names the watched folders instead, whose
+    // projects the intake then finds again.
     static void delivered(const FileSystemEventStream*, void* info, std::size_t count, const void* paths,
-                          const std::uint32_t[], const std::uint64_t[]) {
+                          const std::uint32_t flags[], const std::uint64_t[]) {
         if (info == nullptr)
             return;
         auto* self = static_cast<FolderStream*>(info);
         Batch batch;
+        bool overflow = false;
         if (const auto* texts = static_cast<const std::vector<std::string>*>(paths)) {
             const std::size_t kept = std::min(count, texts->size());
-            batch.assign(texts->begin(), texts->begin() + static_cast<std::ptrdiff_t>(kept));
+            batch.reserve(kept);
+            for (std::size_t i = 0; i < kept; ++i) {
+                if (flags != nullptr && (flags[i] & FileSystemEventStream::EventFlags::mustScanSubDirs) != 0)
+                    overflow = true;
+                else
+                    batch.push_back((*texts)[i]);
+            }
         }
+        if (overflow)
+            batch.insert(batch.end(), self->roots.begin(), self->roots.end());
         self->producer.yield(std::move(batch));
     }
 };

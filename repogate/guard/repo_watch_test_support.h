@@ -117,6 +117,8 @@ class RepoFolderConsentTest : public ::testing::Test {
             .lister =
                 [this](const std::string& folder) {
                     ++listings;
+                    if (auto once = std::exchange(onList, nullptr))
+                        once();
                     const auto found = answers.find(folder);
                     return found == answers.end() ? 0 : found->second;
                 },
@@ -137,6 +139,8 @@ class RepoFolderConsentTest : public ::testing::Test {
     bool downloads = false;
     std::map<std::string, std::int32_t> answers;
     int listings = 0;
+    // Called once, from inside the next listing.
+    std::function<void()> onList;
     std::vector<std::string> judged;
     std::vector<std::vector<std::string>> withdrawn;
 };
