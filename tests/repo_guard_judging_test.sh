@@ -25,7 +25,7 @@ risky "$W/app"
 out="$("$probe" repo-guard judge --home "$H" --watch "$W" "$W/app" "$W/app")"
 check "judge notices" 1 "$(printf '%s\n' "$out" | count '"notice"')"
 check "judge title" 1 "$(printf '%s\n' "$out" | count '"title":"Risky project"')"
-check "judge shown" 0 "$(printf '%s\n' "$out" | grep '"judged"' | count '"shown":null')"
+check "judge entries" 2 "$(printf '%s\n' "$out" | count '"judged":".*","shown":')"
 check "judge second quiet" '"judged"' "$(printf '%s\n' "$out" | tail -n 2 | head -n 1 | cut -c 2-9)"
 
 # A user skip: the own lane does nothing, the external lane still judges.

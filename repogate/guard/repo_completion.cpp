@@ -113,7 +113,8 @@ Task<void> RepoGuard::runCompletions(std::int64_t generation) {
                                                   sensor = sensor_, clock = &clock_] {
             return completionScan(prepared, root, deadline, sensor, *clock);
         };
-        CompletionResult result = co_await repo_guard::offActor(concurrentBase(executor()), std::move(scan));
+        const std::shared_ptr<Executor> base = concurrentBase(executor());
+        CompletionResult result = co_await repo_guard::offActor(base, std::move(scan));
         co_await enter();
         if (result.reason)
             ++state_.scanReasons[*result.reason];

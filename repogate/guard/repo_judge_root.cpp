@@ -93,7 +93,8 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
     std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
         return evaluateProject(check, root, options, *clock);
     };
-    Evaluated evaluated = co_await repo_guard::offActor(concurrentBase(executor()), std::move(evaluate));
+    const std::shared_ptr<Executor> base = concurrentBase(executor());
+    Evaluated evaluated = co_await repo_guard::offActor(base, std::move(evaluate));
     NoticeEvaluation evaluation = std::move(evaluated.evaluation);
     const bool needsBackground = evaluated.needsBackground;
     co_await enter();
@@ -112,7 +113,8 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
             co_await clearIfComplete(*evaluation.seen);
             co_await enter();
         } else if (!evaluation.notice) {
-            co_await carryTrustContexts(*evaluation.seen, StillMatches{});
+            const StillMatches noTest;
+            co_await carryTrustContexts(*evaluation.seen, noTest);
             co_await enter();
         }
     }

@@ -118,7 +118,7 @@ Finding finding(FindingKind kind, RiskLevel risk) {
     return out;
 }
 
-struct VerdictSpec {
+struct VerdictShape {
     std::vector<std::string> skipped{};
     bool high = true;
     bool stable = true;
@@ -130,23 +130,23 @@ struct VerdictSpec {
     std::optional<std::string> epoch{};
 };
 
-RepoVerdict verdictAt(const std::string& root, const VerdictSpec& spec = {}) {
+RepoVerdict verdictAt(const std::string& root, const VerdictShape& shape = {}) {
     RepoVerdict::Parts parts{.root = *FileURL::fromPath(root, true)};
     parts.rulesVersion = RepoScanning::currentRulesVersion;
-    parts.fingerprint = spec.fingerprint;
+    parts.fingerprint = shape.fingerprint;
     parts.watched = {"package.json"};
-    if (spec.high) {
+    if (shape.high) {
         parts.findings = {finding(FindingKind::repoInstallScript, RiskLevel::high)};
         parts.risk = RiskLevel::high;
     }
-    parts.incomplete = spec.incomplete;
-    parts.skipped = spec.skipped;
-    parts.stable = spec.stable;
-    parts.knowledgeEpoch = spec.epoch;
-    parts.contentDigest = spec.digest;
+    parts.incomplete = shape.incomplete;
+    parts.skipped = shape.skipped;
+    parts.stable = shape.stable;
+    parts.knowledgeEpoch = shape.epoch;
+    parts.contentDigest = shape.digest;
     RepoRiskSummary summary{.risk = parts.risk};
-    summary.high.insert(spec.highIDs.begin(), spec.highIDs.end());
-    summary.bad.insert(spec.badIDs.begin(), spec.badIDs.end());
+    summary.high.insert(shape.highIDs.begin(), shape.highIDs.end());
+    summary.bad.insert(shape.badIDs.begin(), shape.badIDs.end());
     parts.riskSummary = summary;
     return RepoVerdict::make(std::move(parts));
 }
@@ -156,7 +156,13 @@ class RecordingSink final : public RepoHighDisplaySink {
     Task<void> report(const ScanReport&, const GuardID&) override { co_return; }
     Task<void> notice(const GuardNotice& notice) override {
         notices.push_back(notice);
+        if (duringNotice)
+            duringNotice();
         co_return;
+    }
+    Task<void> notice(const GuardNotice& notice, const NoticeLane& lane) override {
+        lanes.push_back(lane);
+        co_await this->notice(notice);
     }
     Task<void> nothingToRaise(const NoticeSubject&, const GuardID&, std::optional<CheckScope> scope) override {
         nothing.push_back(scope);
@@ -166,7 +172,9 @@ class RecordingSink final : public RepoHighDisplaySink {
         co_return;
     }
     std::vector<GuardNotice> notices;
+    std::vector<NoticeLane> lanes;
     std::vector<std::optional<CheckScope>> nothing;
+    std::function<void()> duringNotice;
 };
 
 class NoGit final : public GitConfigAccess {
@@ -484,6 +492,21 @@ TEST_F(Judging, ParkingAfterAWatchOwnedCheck) {
                            other.generation);
     EXPECT_FALSE(other.parked.contains(documents));
     EXPECT_FALSE(other.chains.contains(documents));
+}
+
+// Scans run as pending answers off the guard: awaiting one leaves its
+// holders' references as they were.
+TEST_F(Judging, APendingAnswerKeepsItsHolders) {
+    auto answer = [](int n) -> Task<int> { co_return n; };
+    const auto pending = PendingAnswer<int>::start(answer(7), executor);
+    const std::weak_ptr<PendingAnswer<int>> watcher = pending;
+    auto twice = [](std::shared_ptr<PendingAnswer<int>> p) -> Task<int> {
+        const int first = co_await p->value();
+        const int second = co_await p->value();
+        co_return first + second;
+    };
+    EXPECT_EQ(run(twice(pending)), 14);
+    EXPECT_EQ(watcher.use_count(), 1);
 }
 
 // ---- the background completion scan ------------------------------------------
@@ -900,6 +923,98 @@ TEST_F(Judging, AResetDuringTheJudgmentLeavesOnlyItsCount) {
     EXPECT_TRUE(state.raised.empty());
     EXPECT_TRUE(sink->notices.empty());
     EXPECT_EQ(gate->exclusiveAsked, 0);
+}
+
+TEST_F(Judging, JudgedOnceRaisedOnce) {
+    scanner->verdicts = {verdictAt(project)};
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    run(guard->judgeRoot(project, NoticeLane::own(), false));
+    ASSERT_EQ(sink->notices.size(), 1u);
+    EXPECT_EQ(sink->notices[0].title, "Risky project");
+    EXPECT_EQ(sink->lanes[0], NoticeLane::own());
+    ASSERT_TRUE(state.raised.contains(project));
+    EXPECT_TRUE(state.raised.at(project).versions.at(Pass::standard).delivered);
+    EXPECT_EQ(gate->exclusiveAsked, 1);
+    EXPECT_EQ(state.trustContexts.size(), 1u);
+
+    // Judged again: what was raised covers it.
+    run(guard->judgeRoot(project, NoticeLane::own(), false));
+    EXPECT_EQ(sink->notices.size(), 1u);
+
+    // The external lane raises on its own lane and marks nothing delivered.
+    const std::string other = watch + "/other";
+    fs::create_directories(other);
+    run(guard->judgeRoot(other, NoticeLane::external(), false));
+    ASSERT_EQ(sink->notices.size(), 2u);
+    EXPECT_EQ(sink->lanes[1], NoticeLane::external());
+    EXPECT_FALSE(state.raised.at(other).versions.at(Pass::standard).delivered);
+}
+
+TEST_F(Judging, AnEarlyRaiseCoversTheStandardPass) {
+    scanner->verdicts = {verdictAt(project)};
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    const RepoVerdict quick = verdictAt(project);
+    state.raisedEarly.insert(project);
+    state.lastRaisedEarly[project] =
+        RepoGuard::Raised{.worktree = std::nullopt, .versions = {{Pass::standard, versionOf(quick)}}};
+    run(guard->judgeRoot(project, NoticeLane::own(), false));
+    EXPECT_TRUE(sink->notices.empty());
+    // The shown record is still made, and the early raise counts once.
+    EXPECT_EQ(gate->exclusiveAsked, 1);
+    EXPECT_FALSE(state.raisedEarly.contains(project));
+}
+
+TEST_F(Judging, TheWatchChainTakesTheStandardParking) {
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    struct Case {
+        std::string name;
+        RepoVerdict verdict;
+        RepoGuard::Parking want;
+    };
+    const std::vector<Case> cases = {
+        {"stable", verdictAt(project, {.skipped = {"walk"}, .high = false}), RepoGuard::Parking::none()},
+        {"unstable with a listing cut", verdictAt(project, {.skipped = {"walk"}, .high = false, .stable = false}),
+         RepoGuard::Parking::unwitnessed()},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home + "/cache");
+        scanner->verdicts = {c.verdict};
+        state.chains[project] = {.started = clock.now()};
+        run(guard->judgeRoot(project, NoticeLane::own(), true));
+        ASSERT_TRUE(state.chains.contains(project)) << c.name;
+        EXPECT_EQ(state.chains.at(project).standardParking, c.want) << c.name;
+        // The watch's own chain: nothing queued here.
+        EXPECT_TRUE(state.completing.empty()) << c.name;
+    }
+}
+
+TEST_F(Judging, AStopDuringTheDeliveryKeepsTheVersionUndelivered) {
+    const auto guard = make();
+    run(start(guard));
+    auto& state = Access::state(*guard);
+    scanner->verdicts = {verdictAt(project, {.skipped = {"walk"}})};
+    sink->duringNotice = [&] { Access::reset(*guard); };
+    Access::enqueue(*guard, project, RepoGuard::CompletionOwner::independent(NoticeLane::own()));
+    executor->runUntilIdle();
+    ASSERT_EQ(sink->notices.size(), 1u);
+    ASSERT_TRUE(state.raised.contains(project));
+    EXPECT_FALSE(state.raised.at(project).versions.at(Pass::background).delivered);
+    EXPECT_EQ(gate->exclusiveAsked, 0);
+
+    // Without a stop: delivered, and shown as parked.
+    sink->duringNotice = {};
+    state.raised.clear();
+    Access::enqueue(*guard, project, RepoGuard::CompletionOwner::independent(NoticeLane::own()));
+    executor->runUntilIdle();
+    ASSERT_EQ(sink->notices.size(), 2u);
+    EXPECT_TRUE(state.raised.at(project).versions.at(Pass::background).delivered);
+    EXPECT_EQ(gate->exclusiveAsked, 1);
 }
 
 // ---- open time -----------------------------------------------------------------

@@ -79,7 +79,8 @@ Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
     std::function<std::optional<OpenTimeJudgement>()> judge = [check, root, key] {
         return openTimeJudgement(check, root, key);
     };
-    const auto judgement = co_await repo_guard::offActor(concurrentBase(executor()), std::move(judge));
+    const std::shared_ptr<Executor> base = concurrentBase(executor());
+    const auto judgement = co_await repo_guard::offActor(base, std::move(judge));
     co_await enter();
     if (!judgement || generation != state_.generation)
         co_return;
@@ -89,8 +90,11 @@ Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
         if (!completeAndGapFree(quick))
             co_return;
         state_.lastRaisedEarly.erase(root);
-        if (const std::shared_ptr<GuardSink> sink = state_.sink)
-            co_await sink->nothingToRaise(NoticeSubject::project(quick.root), id_, CheckScope::openTime);
+        if (const std::shared_ptr<GuardSink> sink = state_.sink) {
+            // Named: g++ 12 destroys a temporary argument inside `co_await` twice.
+            const NoticeSubject subject = NoticeSubject::project(quick.root);
+            co_await sink->nothingToRaise(subject, id_, CheckScope::openTime);
+        }
         co_return;
     }
 

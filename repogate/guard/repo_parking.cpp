@@ -65,7 +65,8 @@ Task<bool> RepoGuard::probeParked(std::string root, Witness witness) {
         const auto url = FileURL::fromPath(root, true);
         return !url || scanning.fingerprint(*url, witness.watched) != witness.fingerprint;
     };
-    const bool moved = co_await repo_guard::offActor(concurrentBase(executor()), std::move(job));
+    const std::shared_ptr<Executor> base = concurrentBase(executor());
+    const bool moved = co_await repo_guard::offActor(base, std::move(job));
     co_await enter();
     logger.info("repo parked probe moved={}", log::pub(moved));
     co_return moved;

@@ -4,7 +4,8 @@
 //       [--skip DIR] [--scan-ms MS] DIR...
 //       judges each DIR in turn (a judgment not owned by the watch); after
 //       each, {"judged":DIR,"shown":[…]|null} with the summaries the cache
-//       entry records as shown
+//       entry records as shown (the cache records one only for a rise above
+//       what the user allowed, or a parked listing cut)
 //   tarnu-probe repo-guard flag --home H --watch W ROOT@SECONDS...
 //       each root flagged by the checker at that second of the run's clock
 //       ({"flag":ROOT,"at":SECONDS} first)
@@ -50,7 +51,7 @@ struct Events {
         const auto entries = capture.entries();
         for (; printedLogs < entries.size(); ++printedLogs) {
             const auto& entry = entries[printedLogs];
-            if (entry.category != "repo")
+            if (entry.category != "repo" || entry.level == log::Level::debug)
                 continue;
             OrderedJson line = OrderedJson::object();
             line["log"] = entry.message;
