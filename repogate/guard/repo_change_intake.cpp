@@ -139,8 +139,9 @@ Task<void> RepoGuard::handleChangedFolders(std::vector<std::string> batch) {
         if (path != "/" && RepoScanner::openTimeFolders().contains(lastComponent(path)))
             openTime.insert(standardized(path.substr(0, std::max<std::size_t>(path.rfind('/'), 1))));
     }
+    const auto raise = drainSteps().openTime;
     for (const auto& root : openTime) {
-        co_await raiseAtOpenTime(root);
+        co_await raise(root);
         co_await enter();
         if (state_.generation != generation)
             co_return;

@@ -84,6 +84,28 @@ TEST_F(RepoChangeIntakeTest, FreshClonesBelowFoldersInNoProject) {
     EXPECT_FALSE(RepoGuard::holdsOpenTimeFolder(org + "/old"));
 }
 
+TEST_F(RepoChangeIntakeTest, OpenTimeFoldersGoToTheOpenTimeRaise) {
+    choose({home + "/Code"});
+    auto made = init();
+    made.check = projectsCheck();
+    const auto guard = RepoGuard::make(std::move(made));
+    std::vector<std::string> raisedAtOpen;
+    Access::steps(*guard, RepoGuard::DrainSteps{.openTime = [&](std::string root) -> Task<void> {
+                                                    raisedAtOpen.push_back(root);
+                                                    co_return;
+                                                }});
+    auto& state = Access::state(*guard);
+    state.sink = std::make_shared<NullSink>();
+    guard->beginWatching();
+    const std::string p = home + "/Code/p";
+    project(p);
+    fs::create_directories(p + "/.vscode");
+    runToEnd(executor, guard->handleChangedFolders({p + "/.vscode"}));
+    EXPECT_EQ(raisedAtOpen, (std::vector<std::string>{p}));
+    // Recorded too: without a cached verdict the change passes the filter.
+    EXPECT_TRUE(state.lastChange.contains(p));
+}
+
 TEST_F(RepoChangeIntakeTest, BatchesTheGuardMayNotLookAtLeaveNoTrace) {
     choose({home + "/Code"});
     const auto guard = RepoGuard::make(init());

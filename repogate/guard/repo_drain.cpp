@@ -36,6 +36,10 @@ RepoGuard::DrainSteps RepoGuard::drainSteps() const {
         steps.judge = [this](std::string root) {
             return const_cast<RepoGuard*>(this)->judgeRoot(std::move(root), NoticeLane::own(), true);
         };
+    if (!steps.openTime)
+        steps.openTime = [this](std::string root) {
+            return const_cast<RepoGuard*>(this)->raiseAtOpenTime(std::move(root));
+        };
     return steps;
 }
 

@@ -678,16 +678,18 @@ class RepoGuard final : public Actor,
     // folders of the root.
     static bool holdsOpenTimeFolder(const std::string& root);
 
-    // The steps of the drain that judge, probe and raise; the guard's own
-    // unless a test replaces them.
+    // The steps of the intake and the drain that judge, probe and raise;
+    // the guard's own unless a test replaces them.
     struct DrainSteps {
-        std::function<std::optional<ParkedRoot>(const std::string& root, const RepoCheck& check)> cachedParking;
-        std::function<Task<bool>(std::string root, Witness witness)> probeParked;
+        std::function<std::optional<ParkedRoot>(const std::string& root, const RepoCheck& check)> cachedParking{};
+        std::function<Task<bool>(std::string root, Witness witness)> probeParked{};
         std::function<Task<void>(std::string root, std::optional<Witness> witness, std::int64_t generation)>
-            raiseParked;
+            raiseParked{};
         // The standard check of a watch chain; it leaves its outcome in the
         // root's `chains` entry.
-        std::function<Task<void>(std::string root)> judge;
+        std::function<Task<void>(std::string root)> judge{};
+        // The open-time raise of the intake.
+        std::function<Task<void>(std::string root)> openTime{};
     };
 
     // ---- start, stop, installation and teardown ----
