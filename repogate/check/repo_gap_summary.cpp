@@ -65,25 +65,6 @@ std::string countText(const std::map<std::string, std::int64_t>& counts) {
     return out;
 }
 
-std::string unseenSummary(const std::vector<RepoAccess::Unseen>& unseen) {
-    std::map<std::string, std::int64_t> counts;
-    for (const auto& item : unseen) {
-        std::string name;
-        if (const auto* refused = std::get_if<RepoAccess::Unseen::Refused>(&item.value)) {
-            name = std::string(CoverageGap::toString(refused->reason));
-        } else if (std::holds_alternative<RepoAccess::Unseen::AwaitingAccess>(item.value) ||
-                   std::holds_alternative<RepoAccess::Unseen::UntilCheckup>(item.value)) {
-            name = "untilCheckup";
-        } else if (std::holds_alternative<RepoAccess::Unseen::AccessRefused>(item.value)) {
-            name = "folderAccess";
-        } else {
-            name = "untilDownloads";
-        }
-        ++counts[name];
-    }
-    return countText(counts);
-}
-
 std::string scanReasonText(const std::map<RepoScanReason, std::int64_t>& counts) {
     if (counts.empty()) return "none";
     std::string out;

@@ -1,7 +1,7 @@
 #pragma once
 // Short words for what a project check left undone: the categories of a
 // verdict's gap tokens, the checkup unread reasons they stand for, the number
-// of files cut, and one-line counts of scan reasons and unseen folders, for
+// of files cut, and one-line counts of scan reasons, for
 // the repository guard's checkup results and log lines. Pure functions.
 #include <map>
 #include <set>
@@ -16,34 +16,6 @@
 #include "repogate/installers/checkup_folder_scope.h"
 
 namespace tarnu {
-
-namespace RepoAccess {
-
-// Why a watched project was not seen.
-struct Unseen {
-    struct Refused {
-        CoverageGap::Reason reason = CoverageGap::Reason::unreadable;
-        bool operator==(const Refused&) const = default;
-    };
-    struct AwaitingAccess {
-        CheckupLocationLabel label = CheckupLocationLabel::downloads;
-        bool operator==(const AwaitingAccess&) const = default;
-    };
-    struct AccessRefused {
-        CheckupLocationLabel label = CheckupLocationLabel::downloads;
-        bool operator==(const AccessRefused&) const = default;
-    };
-    struct UntilCheckup {
-        bool operator==(const UntilCheckup&) const = default;
-    };
-    struct UntilDownloads {
-        bool operator==(const UntilDownloads&) const = default;
-    };
-    std::variant<Refused, AwaitingAccess, AccessRefused, UntilCheckup, UntilDownloads> value{UntilCheckup{}};
-    bool operator==(const Unseen&) const = default;
-};
-
-}  // namespace RepoAccess
 
 namespace RepoGapSummary {
 
@@ -62,7 +34,6 @@ std::set<CheckupUnreadReason> unreadReasons(const std::vector<std::string>& cate
 std::size_t fileGapCount(const std::vector<std::string>& tokens);
 // "word=count,…" in ascending word order; "none" when empty.
 std::string countText(const std::map<std::string, std::int64_t>& counts);
-std::string unseenSummary(const std::vector<RepoAccess::Unseen>& unseen);
 // "raw=count raw=count" in case order; "none" when empty.
 std::string scanReasonText(const std::map<RepoScanReason, std::int64_t>& counts);
 

@@ -63,19 +63,6 @@ TEST(RepoGapSummary, CountTexts) {
               "no-entry=1 fingerprint=2");
     EXPECT_EQ(scanReasonText({{RepoScanReason::folderScope, 3}, {RepoScanReason::rules, 1}}),
               "rules=1 folder-scope=3");
-
-    using U = RepoAccess::Unseen;
-    const std::vector<U> unseen = {
-        U{U::Refused{CoverageGap::Reason::fullDiskAccess}},
-        U{U::Refused{CoverageGap::Reason::fullDiskAccess}},
-        U{U::AwaitingAccess{CheckupLocationLabel::documents}},
-        U{U::AccessRefused{CheckupLocationLabel::desktop}},
-        U{U::Refused{CoverageGap::Reason::folderAccess}},
-        U{U::UntilCheckup{}},
-        U{U::UntilDownloads{}},
-    };
-    EXPECT_EQ(unseenSummary(unseen), "folderAccess=2,fullDiskAccess=2,untilCheckup=2,untilDownloads=1");
-    EXPECT_EQ(unseenSummary({}), "none");
 }
 
 }  // namespace

@@ -129,18 +129,7 @@ std::vector<GuardRequirement> RepoGuard::requirements() const {
     return requirements_;
 }
 
-Task<void> RepoGuard::start(std::shared_ptr<GuardSink> sink) {
-    co_await enter();
-    state_.acted = true;
-    resetWatchState();
-    state_.sink = std::move(sink);
-}
-
-Task<void> RepoGuard::stop() {
-    co_await enter();
-    resetWatchState();
-    state_.sink.reset();
-}
+// start and stop: repo_guard_lifecycle.cpp
 
 Task<CheckupResult> RepoGuard::checkup() {
     co_await enter();
@@ -225,9 +214,12 @@ Task<void> RepoGuard::undoInstallation() {
     auto previous = state_.undoing;
     auto mine = PendingAnswer<bool>::start(undoBody(std::move(previous)), executor());
     state_.undoing = mine;
-    co_await mine->value();
+    const bool sweep = co_await mine->value();
+    co_await enter();
     if (state_.undoing == mine)
         state_.undoing.reset();
+    if (sweep)
+        co_await sweepSetAside();
 }
 
 Task<bool> RepoGuard::undoBody(std::shared_ptr<PendingAnswer<bool>> previous) {
@@ -271,9 +263,9 @@ Task<bool> RepoGuard::uninstallParts() {
                          log::pub(refusal.description()));
         }
     }
-    // Closing the verdict cache and sweeping it are not done here yet: no
-    // sweep follows.
-    co_return false;
+    if (!check_.cache.hasLeftovers())
+        co_return false;
+    co_return co_await closeCache();
 }
 
 Task<void> RepoGuard::onWorker(std::function<void()> job) {

@@ -31,6 +31,7 @@
 #include "core/async/task.h"
 #include "core/async/task_clock.h"
 #include "core/guard-notices/guard_protocols.h"
+#include "core/guard/checkup_folder_scope.h"
 #include "core/repo-notices/repo_project_recheck.h"
 #include "core/sensors/push_sensor.h"
 #include "paste/events/external_flag_limit.h"
@@ -40,6 +41,7 @@
 #include "repogate/check/repo_check.h"
 #include "repogate/guard/pending_answer.h"
 #include "repogate/guard/repo_access.h"
+#include "repogate/guard/repo_folder_access.h"
 #include "repogate/guard/repo_guard_paths.h"
 #include "repogate/guard/repo_guard_records.h"
 #include "repogate/guard/repo_guard_sources.h"
@@ -579,6 +581,163 @@ class RepoGuard final : public Actor,
     const std::shared_ptr<SerialExecutor> worker_;
 
     State state_;
+
+    // Watching projects:
+    friend struct RepoWatchingTestAccess;
+
+  public:
+    // The user-defaults key of the stored answers for folders in protected
+    // places (without folder approvals): standardized path to whether the
+    // folder could be listed.
+    static constexpr std::string_view accessKey = "tarnu.repo.access.v1";
+
+    // ---- folder consent (static: no guard state, any thread) ----
+    // Whether the folder's no-follow resolution against the resolved home
+    // reaches a protected place (for a missing folder: whether the path it
+    // reached lies in one).
+    static bool isProtected(const std::string& folder, const std::string& home);
+    // Whether the first run may list folders whose privacy question is not
+    // answered yet: some approved location is met by the saved folders, or
+    // the application's git folder exists (or cannot be examined).
+    static bool firstRunMayListUnanswered(const std::set<CheckupLocationLabel>& approved,
+                                          const std::string& home, const UserDefaults& defaults);
+
+    // ---- folder consent and access (on the guard's executor) ----
+    // Whether the chosen folders cover a path in a protected place or on
+    // another volume; false on a stopped guard.
+    bool isGranted(const std::string& path) const;
+    // Saves the chosen folders; when running, probes the added ones and
+    // rechecks access.
+    Task<void> setFolders(std::vector<std::string> folders);
+    // Stores the list, rebuilds the skip index, withdraws newly skipped
+    // roots from agents and, when running, watches anew.
+    void saveFolders(const std::vector<std::string>& folders);
+    // When the approved locations changed what may be watched: watches anew.
+    void folderConsentChanged();
+    // The checkup folder scope of the approved locations (only those in
+    // `within`, when given); none without folder approvals.
+    std::optional<CheckupFolderScope> folderScope(
+        const std::optional<std::set<CheckupLocationLabel>>& within = std::nullopt) const;
+
+    // Why chosen folders are not seen now; shares a look in flight and
+    // reuses an answer younger than the access debounce.
+    Task<RepoAccess::UnseenMap> recheckAccess();
+    std::optional<RepoAccess::Observation> currentAccessObservation() const;
+    // Stores an observation of a newer revision; with `partial`, only those
+    // folders' entries change.
+    bool recordAccess(const RepoAccess::UnseenMap& unseen, const std::vector<std::string>& saved,
+                      const std::optional<std::set<CheckupLocationLabel>>& approvals,
+                      std::uint64_t revision,
+                      const std::optional<std::set<std::string>>& partial = std::nullopt);
+    // The stored answers; empty when missing or when any value is not a
+    // Boolean.
+    std::map<std::string, bool> accessAnswers() const;
+    // Without folder approvals: lists the folders in protected places or on
+    // other volumes and merges their answers into the stored ones.
+    Task<void> probeAdded(std::vector<std::string> folders);
+    // The unseen folders of one look, computed off the guard from its inputs.
+    static RepoAccess::UnseenMap unseenFolders(
+        const std::vector<std::string>& saved, bool downloads,
+        const std::optional<std::set<CheckupLocationLabel>>& approvals, const std::string& home,
+        const std::string& resolvedHome, const std::map<std::string, bool>& answers,
+        const RepoAccess::Lister& lister);
+
+    // ---- agent admission (on the guard's executor; the hand-over and the
+    // skip test are declared with judging) ----
+    void withdrawFromAgents(const std::function<bool(const std::string&)>& where);
+    void withdrawUnwatchedFromAgents();
+    bool isUnwatched(const std::string& url) const;
+
+    // ---- the watch (on the guard's executor) ----
+    // Watches the watchable folders: rebuilds `watching`, withdraws the
+    // roots no longer watched from agents, and runs the folder stream's pump
+    // and the flag consumer as tasks of the watch.
+    void beginWatching();
+
+    // ---- change intake and the drain ----
+    // What one batch of changed folders touched: the project roots to record
+    // and the new projects holding open-time folders (sorted by path).
+    struct Touched {
+        std::set<std::string> touched;
+        std::vector<std::string> openRoots;
+        bool operator==(const Touched&) const = default;
+    };
+    using ChangeAdmission = std::function<bool(const std::string& url)>;
+
+    // One merged batch from the watch: records the project roots it touched
+    // for the drain, hands new and open-time projects to the open-time
+    // check, and starts the drain.
+    Task<void> handleChangedFolders(std::vector<std::string> batch);
+    // The roots a batch touched, off the guard: grouped at noisy folders, one
+    // root lookup per group, the event filter per root, and below folders
+    // that lie in no project the projects that just appeared there.
+    static Touched touchedRoots(const std::vector<std::string>& admitted, const RepoCheck& check,
+                                RootProbe& probe, StampedMemo& memo, double since,
+                                const ChangeAdmission& admit, const RepoSkips::Index& skips);
+    // Whether anything exists (links followed) at one of the open-time
+    // folders of the root.
+    static bool holdsOpenTimeFolder(const std::string& root);
+
+    // The steps of the intake and the drain that judge, probe and raise;
+    // the guard's own unless a test replaces them.
+    struct DrainSteps {
+        std::function<std::optional<ParkedRoot>(const std::string& root, const RepoCheck& check)> cachedParking{};
+        std::function<Task<bool>(std::string root, Witness witness)> probeParked{};
+        std::function<Task<void>(std::string root, std::optional<Witness> witness, std::int64_t generation)>
+            raiseParked{};
+        // The standard check of a watch chain; it leaves its outcome in the
+        // root's `chains` entry.
+        std::function<Task<void>(std::string root)> judge{};
+        // The open-time raise of the intake.
+        std::function<Task<void>(std::string root)> openTime{};
+    };
+
+    // ---- start, stop, installation and teardown ----
+    // The user-defaults key set once the first sweep of old cache leftovers,
+    // marker folders included, succeeded.
+    static constexpr std::string_view legacySweptKey = "tarnu.repo.legacyMarkersSwept.v1";
+    // For a guard that is off: the undo of the installations, unless the
+    // guard was started or installed anything in this run.
+    Task<void> reconcileOff();
+    // Whether the terminal hold and the clone check stand.
+    Task<Coverage> coverage();
+    // Some cached entry records the user's trust in a project.
+    bool hasAllowedProjects() const;
+    Task<void> installTerminalHold(std::optional<ZshConsentFacts> shown);
+    Task<void> uninstallTerminalHold();
+    Task<void> installCloneCheck();
+    Task<void> uninstallCloneCheck();
+    Task<void> installEditorSetting(EditorProfile editor, EditorHardening::Setting setting);
+    // Closes and sets aside the verdict cache and sweeps it; nothing while
+    // the guard runs.
+    Task<void> forgetEverything();
+
+  private:
+    // Sweeps set-aside cache folders and old entries at every start, and the
+    // old marker folders until one sweep of them succeeded.
+    Task<void> sweepLegacyMarkers();
+    // Closes and sets aside the verdict cache under its gate lock unless
+    // the guard was started meanwhile; answers whether it did.
+    Task<bool> closeCache();
+    // `beforeSweep`, then the sweep of the set-aside cache folders, off the
+    // guard.
+    Task<void> sweepSetAside();
+    // The prologue of every install: `acted`, then the uninstall in flight.
+    Task<void> beforeInstall();
+
+    // Takes up the roots quiet long enough (or waiting too long) once every
+    // tick while changes are pending, under generation `generation`.
+    Task<void> drainChanges(std::int64_t generation);
+    // Scope and skip tests of the drain: whether the root may be judged now.
+    bool drainAdmits(const std::string& root) const;
+    DrainSteps drainSteps() const;
+    // Replaced by tests; empty members are the guard's own steps.
+    DrainSteps drainStepsOverride_{};
+
+    // The home as its no-follow resolution against "/" carries it.
+    std::string resolvedHome() const;
+    void withdrawFromAgents(const std::vector<std::string>& candidates,
+                            const std::set<std::string>& keeping);
 };
 
 }  // namespace tarnu

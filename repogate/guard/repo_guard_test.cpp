@@ -12,6 +12,7 @@
 #include "paste/integration/shell_config_files.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
+#include "repogate/guard/repo_watch_test_support.h"
 
 namespace tarnu {
 
@@ -344,7 +345,7 @@ TEST_F(RepoGuardTest, StopAndStartResetOnlyTheWatch) {
     state.tasks.push_back(drain);
 
     runToEnd(executor, guard->stop());
-    runToEnd(executor, guard->start(std::make_shared<NullSink>()));
+    watching_test::finish(executor, guard->start(std::make_shared<NullSink>()));
 
     EXPECT_TRUE(drain.isCancelled());
     EXPECT_EQ(state.generation, 2);
@@ -357,7 +358,8 @@ TEST_F(RepoGuardTest, StopAndStartResetOnlyTheWatch) {
     EXPECT_TRUE(state.displayTargets.empty());
     EXPECT_TRUE(state.firstChange.empty());
     EXPECT_TRUE(state.lastChange.empty());
-    EXPECT_TRUE(state.tasks.empty());
+    // The new watch's pump, batch consumer and flag consumer.
+    EXPECT_EQ(state.tasks.size(), 3u);
     EXPECT_FALSE(state.drain);
     EXPECT_FALSE(state.completer);
     EXPECT_EQ(state.raised.size(), 1u);
@@ -387,7 +389,7 @@ TEST_F(RepoGuardTest, GoesWithoutCancellingItsTasks) {
 
 TEST_F(RepoGuardTest, TurnedOffUndoesOnlyAStoppedGuard) {
     const auto guard = make();
-    runToEnd(executor, guard->start(std::make_shared<NullSink>()));
+    watching_test::finish(executor, guard->start(std::make_shared<NullSink>()));
     runToEnd(executor, guard->turnedOff());
     EXPECT_TRUE(shell->uninstalled.empty());
 

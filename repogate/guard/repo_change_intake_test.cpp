@@ -1,0 +1,157 @@
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "repogate/guard/repo_watch_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using namespace watching_test;
+using Access = RepoWatchingTestAccess;
+
+// Projects are the folders holding a `package.json`; every root lookup is
+// noted.
+class RepoChangeIntakeTest : public RepoFolderConsentTest {
+  public:
+    RepoCheck projectsCheck() {
+        RepoVerdictCache cache(fs::path(home) / "cache" / "repo", [] { return std::optional<SymmetricKey>(); },
+                               nullptr);
+        RepoScanning scanning;
+        scanning.root = [this](const FileURL& url) -> std::optional<FileURL> {
+            asked.push_back(RepoGuardPaths::standardized(url.path()));
+            // Called once.
+            if (auto once = std::exchange(onLookup, nullptr))
+                once();
+            for (fs::path at = RepoGuardPaths::standardized(url.path()); at != at.parent_path(); at = at.parent_path())
+                if (fs::exists(at / "package.json"))
+                    return FileURL::fromPath(at.string(), true);
+            return std::nullopt;
+        };
+        return RepoCheck(std::move(cache), std::move(scanning), *FileURL::fromPath(home, true),
+                         [](std::string_view) { return std::vector<RepoTrigger>{}; });
+    }
+    void project(const std::string& folder) {
+        fs::create_directories(folder);
+        dir.write(fs::relative(folder + "/package.json", dir.path()).string(), "{}");
+    }
+    static double changedAt(const std::string& folder) {
+        struct stat status {};
+        ::stat(folder.c_str(), &status);
+        return static_cast<double>(status.st_ctim.tv_sec) + static_cast<double>(status.st_ctim.tv_nsec) / 1e9;
+    }
+    RepoGuard::Touched touched(const std::vector<std::string>& batch, double since) {
+        RootProbe probe(RepoGuard::rootProbeLimit);
+        StampedMemo memo;
+        return RepoGuard::touchedRoots(batch, projectsCheck(), probe, memo, since,
+                                       [](const std::string&) { return true; }, RepoSkips::Index());
+    }
+
+    std::vector<std::string> asked;
+    std::function<void()> onLookup;
+};
+
+TEST_F(RepoChangeIntakeTest, NoisyFoldersFormGroupsOfTheirProject) {
+    const std::string p = home + "/Code/p";
+    project(p);
+    const auto answer = touched({p + "/src", p + "/node_modules/x", p + "/node_modules/y/z"}, 0);
+    // Two groups, one lookup each: /p/src and /p (cut at node_modules).
+    std::ranges::sort(asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{p, p + "/src"}));
+    // Without a cached verdict every group passes the filter.
+    EXPECT_EQ(answer.touched, (std::set<std::string>{p}));
+    EXPECT_TRUE(answer.openRoots.empty());
+}
+
+TEST_F(RepoChangeIntakeTest, FreshClonesBelowFoldersInNoProject) {
+    const std::string app = home + "/Code/app";
+    project(app);
+    fs::create_directories(app + "/.vscode");
+    const double made = changedAt(app);
+    // A batch 1 s after the clone, with the 2.5 s window: found, and it
+    // holds an open-time folder.
+    const auto recent = touched({home + "/Code"}, made + 1 - 2.5);
+    EXPECT_EQ(recent.touched, (std::set<std::string>{app}));
+    EXPECT_EQ(recent.openRoots, (std::vector<std::string>{app}));
+    // 3 s after it: not looked at.
+    EXPECT_TRUE(touched({home + "/Code"}, made + 3 - 2.5).touched.empty());
+
+    // A fresh folder holding a project one level down.
+    const std::string org = home + "/Code/org";
+    project(org + "/old");
+    EXPECT_TRUE(touched({home + "/Code"}, changedAt(org) - 1).touched.contains(org + "/old"));
+    EXPECT_TRUE(RepoGuard::holdsOpenTimeFolder(app));
+    EXPECT_FALSE(RepoGuard::holdsOpenTimeFolder(org + "/old"));
+}
+
+TEST_F(RepoChangeIntakeTest, OpenTimeFoldersGoToTheOpenTimeRaise) {
+    choose({home + "/Code"});
+    auto made = init();
+    made.check = projectsCheck();
+    const auto guard = RepoGuard::make(std::move(made));
+    std::vector<std::string> raisedAtOpen;
+    Access::steps(*guard, RepoGuard::DrainSteps{.openTime = [&](std::string root) -> Task<void> {
+                                                    raisedAtOpen.push_back(root);
+                                                    co_return;
+                                                }});
+    auto& state = Access::state(*guard);
+    state.sink = std::make_shared<NullSink>();
+    guard->beginWatching();
+    const std::string p = home + "/Code/p";
+    project(p);
+    fs::create_directories(p + "/.vscode");
+    runToEnd(executor, guard->handleChangedFolders({p + "/.vscode"}));
+    EXPECT_EQ(raisedAtOpen, (std::vector<std::string>{p}));
+    // Recorded too: without a cached verdict the change passes the filter.
+    EXPECT_TRUE(state.lastChange.contains(p));
+}
+
+TEST_F(RepoChangeIntakeTest, BatchesTheGuardMayNotLookAtLeaveNoTrace) {
+    choose({home + "/Code"});
+    const auto guard = RepoGuard::make(init());
+    auto& state = Access::state(*guard);
+    state.sink = std::make_shared<NullSink>();
+    guard->beginWatching();
+    const std::string earlier = home + "/Code/earlier";
+    state.lastChange.insert_or_assign(earlier, clock.now());
+    // Documents is protected and no watched folder covers it; Library too.
+    runToEnd(executor, guard->handleChangedFolders({home + "/Documents/acme/proj", home + "/Library/x"}));
+    EXPECT_EQ(state.lastChange.size(), 1u);
+    EXPECT_TRUE(state.firstChange.empty());
+    EXPECT_FALSE(state.drain);
+    ASSERT_TRUE(state.probe);
+}
+
+TEST_F(RepoChangeIntakeTest, ChangesAreRecordedForTheDrain) {
+    choose({home + "/Code"});
+    auto made = init();
+    made.check = projectsCheck();
+    const auto guard = RepoGuard::make(std::move(made));
+    auto& state = Access::state(*guard);
+    state.sink = std::make_shared<NullSink>();
+    guard->beginWatching();
+    const std::string p = home + "/Code/p";
+    project(p);
+    runToEnd(executor, guard->handleChangedFolders({p + "/src"}));
+    ASSERT_TRUE(state.lastChange.contains(p));
+    const Instant first = state.firstChange.at(p);
+    EXPECT_TRUE(state.drain);
+    clock.advance(std::chrono::milliseconds(500));
+    runToEnd(executor, guard->handleChangedFolders({p + "/lib"}));
+    EXPECT_EQ(state.firstChange.at(p), first);
+    EXPECT_EQ(state.lastChange.at(p), clock.now());
+
+    // A reset while the computation runs: nothing recorded, the probe gone.
+    state.lastChange.clear();
+    state.firstChange.clear();
+    onLookup = [&] { Access::resetWatchState(*guard); };
+    runToEnd(executor, guard->handleChangedFolders({p + "/docs"}));
+    EXPECT_TRUE(state.lastChange.empty());
+    EXPECT_FALSE(state.probe);
+    runToEnd(executor, guard->handleChangedFolders({p + "/docs"}));
+    ASSERT_TRUE(state.probe);
+    EXPECT_EQ(state.probe->limit, RepoGuard::rootProbeLimit);
+}
+
+}  // namespace
+}  // namespace tarnu
