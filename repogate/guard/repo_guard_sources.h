@@ -32,4 +32,20 @@ class RepoFlagSource {
     virtual AsyncStream<std::string> flagged() const = 0;
 };
 
+// Sources that yield nothing, for a guard that judges projects it is handed
+// and watches nothing (tools, tests).
+class QuietChanges final : public FolderChangeSource {
+  public:
+    AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>&) const override {
+        return AsyncStream<std::vector<std::string>>::make(Buffering::unbounded()).stream;
+    }
+};
+
+class QuietFlags final : public RepoFlagSource {
+  public:
+    AsyncStream<std::string> flagged() const override {
+        return AsyncStream<std::string>::make(Buffering::unbounded()).stream;
+    }
+};
+
 }  // namespace tarnu

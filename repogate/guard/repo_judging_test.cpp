@@ -189,20 +189,6 @@ class NoGit final : public GitConfigAccess {
     void unsetGlobal(const std::string&, const std::string&) const override {}
 };
 
-class QuietChanges final : public FolderChangeSource {
-  public:
-    AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>&) const override {
-        return AsyncStream<std::vector<std::string>>::make(Buffering::unbounded()).stream;
-    }
-};
-
-class QuietFlags final : public RepoFlagSource {
-  public:
-    AsyncStream<std::string> flagged() const override {
-        return AsyncStream<std::string>::make(Buffering::unbounded()).stream;
-    }
-};
-
 class Judging : public ::testing::Test {
   public:
     void SetUp() override {

@@ -66,20 +66,6 @@ inline RepoVerdict verdict(std::vector<Finding> findings, std::string root = "/p
     });
 }
 
-class QuietChanges final : public FolderChangeSource {
-public:
-    AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>&) const override {
-        return AsyncStream<std::vector<std::string>>::make(Buffering::unbounded()).stream;
-    }
-};
-
-class QuietFlags final : public RepoFlagSource {
-public:
-    AsyncStream<std::string> flagged() const override {
-        return AsyncStream<std::string>::make(Buffering::unbounded()).stream;
-    }
-};
-
 // A guard over a temporary home on a test executor, with a gate check over
 // an unsealed cache there.
 struct GuardFixture {

@@ -60,20 +60,6 @@ class NoGit final : public GitConfigAccess {
     void unsetGlobal(const std::string&, const std::string&) const override {}
 };
 
-class QuietChanges final : public FolderChangeSource {
-  public:
-    AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>&) const override {
-        return AsyncStream<std::vector<std::string>>::make(Buffering::unbounded()).stream;
-    }
-};
-
-class QuietFlags final : public RepoFlagSource {
-  public:
-    AsyncStream<std::string> flagged() const override {
-        return AsyncStream<std::string>::make(Buffering::unbounded()).stream;
-    }
-};
-
 class NullSink final : public GuardSink {
   public:
     Task<void> report(const ScanReport&, const GuardID&) override { co_return; }

@@ -34,20 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QuietChanges final : public FolderChangeSource {
-public:
-    AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>&) const override {
-        return AsyncStream<std::vector<std::string>>::make(Buffering::unbounded()).stream;
-    }
-};
-
-class QuietFlags final : public RepoFlagSource {
-public:
-    AsyncStream<std::string> flagged() const override {
-        return AsyncStream<std::string>::make(Buffering::unbounded()).stream;
-    }
-};
-
 std::optional<CheckScope> scopeNamed(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     if (*text == "openTime") return CheckScope::openTime;
