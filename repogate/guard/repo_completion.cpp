@@ -101,13 +101,7 @@ Task<void> RepoGuard::runCompletions(std::int64_t generation) {
         }
 
         RepoCheck prepared = checkCopy(scope);
-        const auto url = FileURL::fromPath(root, true);
-        std::optional<ShownFile::ID> rootID;
-        std::optional<ShownFile::ID> targetID;
-        if (url) {
-            rootID = RepoVerdictCache::rootIdentity(*url);
-            targetID = RepoVerdictCache::folderIdentity(*url);
-        }
+        const auto [rootID, targetID] = rootIdentities(root);
 
         std::function<CompletionResult()> scan = [prepared, root, deadline = timing_.backgroundDeadline,
                                                   sensor = sensor_, clock = &clock_] {

@@ -271,6 +271,12 @@ class RepoGuard final : public Actor,
     // descriptors from the watched folder that holds it.
     std::optional<RepoWorktreeMembership> worktreeMembership(const std::string& root,
                                                              const std::optional<ShownFile::ID>& rootID) const;
+    // The presentation key of that worktree, if the root belongs to one.
+    std::optional<std::string> worktreeKey(const std::string& root, const std::optional<ShownFile::ID>& rootID) const;
+    // A project root's identity as the verdict cache keeps it and its
+    // folder's own; both absent for a path that is no file URL.
+    static std::pair<std::optional<ShownFile::ID>, std::optional<ShownFile::ID>> rootIdentities(
+        const std::string& root);
 
     // -- the notice maker (on the guard) --
     // The "Risky project" notice of a verdict, or none when nested projects

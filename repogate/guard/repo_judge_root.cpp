@@ -47,17 +47,8 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
     const auto current = [&] { return generation == state_.generation; };
     RepoCheck check = check_.admitted();
     const auto url = FileURL::fromPath(root, true);
-    std::optional<ShownFile::ID> rootID;
-    std::optional<ShownFile::ID> targetID;
-    if (url) {
-        rootID = RepoVerdictCache::rootIdentity(*url);
-        targetID = RepoVerdictCache::folderIdentity(*url);
-    }
-    std::optional<std::string> key;
-    if (own && rootID) {
-        if (const auto membership = worktreeMembership(root, rootID))
-            key = membership->identity().presentationKey();
-    }
+    const auto [rootID, targetID] = rootIdentities(root);
+    const std::optional<std::string> key = own ? worktreeKey(root, rootID) : std::nullopt;
     std::optional<Raised> kept;
     if (const auto found = state_.raised.find(root); found != state_.raised.end()) {
         if (!key || found->second.worktree == key)

@@ -217,4 +217,19 @@ std::optional<RepoWorktreeMembership> RepoGuard::worktreeMembership(const std::s
     return std::nullopt;
 }
 
+std::optional<std::string> RepoGuard::worktreeKey(const std::string& root,
+                                                  const std::optional<ShownFile::ID>& rootID) const {
+    if (!rootID) return std::nullopt;
+    const auto membership = worktreeMembership(root, rootID);
+    if (!membership) return std::nullopt;
+    return membership->identity().presentationKey();
+}
+
+std::pair<std::optional<ShownFile::ID>, std::optional<ShownFile::ID>> RepoGuard::rootIdentities(
+    const std::string& root) {
+    const auto url = FileURL::fromPath(root, true);
+    if (!url) return {};
+    return {RepoVerdictCache::rootIdentity(*url), RepoVerdictCache::folderIdentity(*url)};
+}
+
 }  // namespace tarnu

@@ -64,18 +64,8 @@ Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
     handToAgents(root);
 
     const std::int64_t generation = state_.generation;
-    const auto rootURL = FileURL::fromPath(root, true);
-    std::optional<ShownFile::ID> rootID;
-    std::optional<ShownFile::ID> targetID;
-    if (rootURL) {
-        rootID = RepoVerdictCache::rootIdentity(*rootURL);
-        targetID = RepoVerdictCache::folderIdentity(*rootURL);
-    }
-    std::optional<std::string> key;
-    if (rootID) {
-        if (const auto membership = worktreeMembership(root, rootID))
-            key = membership->identity().presentationKey();
-    }
+    const auto [rootID, targetID] = rootIdentities(root);
+    const std::optional<std::string> key = worktreeKey(root, rootID);
     std::function<std::optional<OpenTimeJudgement>()> judge = [check, root, key] {
         return openTimeJudgement(check, root, key);
     };

@@ -20,18 +20,8 @@ Task<void> RepoGuard::raiseParkedFromCache(std::string root, std::optional<Witne
             witnessOf(cached) != *witness)
             co_return;
     }
-    const auto url = FileURL::fromPath(root, true);
-    std::optional<ShownFile::ID> rootID;
-    std::optional<ShownFile::ID> targetID;
-    if (url) {
-        rootID = RepoVerdictCache::rootIdentity(*url);
-        targetID = RepoVerdictCache::folderIdentity(*url);
-    }
-    std::optional<std::string> key;
-    if (rootID) {
-        if (const auto membership = worktreeMembership(root, rootID))
-            key = membership->identity().presentationKey();
-    }
+    const auto [rootID, targetID] = rootIdentities(root);
+    const std::optional<std::string> key = worktreeKey(root, rootID);
     if (!warrantsNotice(cached, entry) || entry->wasShown(key))
         co_return;
     std::optional<Raised> prior;
