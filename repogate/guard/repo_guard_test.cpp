@@ -44,27 +44,10 @@ class CountingShell final : public ZshIntegration {
     bool fails = false;
 };
 
-// A git access without a git program: the template's removal has nothing to
-// take out.
-class NoGit final : public GitConfigAccess {
-  public:
-    std::optional<std::string> gitPath() const override { return std::nullopt; }
-    std::optional<std::string> get(const std::string&) const override { return std::nullopt; }
-    std::optional<std::string> getGlobalOwn(const std::string&) const override {
-        return std::nullopt;
-    }
-    std::vector<std::string> getAllGlobalOwn(const std::string&) const override { return {}; }
-    void setGlobal(const std::string&, const std::string&) const override {}
-    void addGlobal(const std::string&, const std::string&) const override {}
-    void unsetGlobal(const std::string&) const override {}
-    void unsetGlobal(const std::string&, const std::string&) const override {}
-};
-
-class NullSink final : public GuardSink {
-  public:
-    Task<void> report(const ScanReport&, const GuardID&) override { co_return; }
-    Task<void> notice(const GuardNotice&) override { co_return; }
-};
+// A git access without a git program (the template's removal has nothing to
+// take out) and a sink that keeps nothing.
+using watching_test::NoGit;
+using watching_test::NullSink;
 
 class RepoGuardTest : public ::testing::Test {
   public:

@@ -8,6 +8,7 @@
 #include "paste/integration/shell_config_files.h"
 #include "platform/log.h"
 #include "repogate/guard/repo_guard.h"
+#include "repogate/guard/repo_watch_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -177,17 +178,7 @@ class RecordingSink final : public RepoHighDisplaySink {
     std::function<void()> duringNotice;
 };
 
-class NoGit final : public GitConfigAccess {
-  public:
-    std::optional<std::string> gitPath() const override { return std::nullopt; }
-    std::optional<std::string> get(const std::string&) const override { return std::nullopt; }
-    std::optional<std::string> getGlobalOwn(const std::string&) const override { return std::nullopt; }
-    std::vector<std::string> getAllGlobalOwn(const std::string&) const override { return {}; }
-    void setGlobal(const std::string&, const std::string&) const override {}
-    void addGlobal(const std::string&, const std::string&) const override {}
-    void unsetGlobal(const std::string&) const override {}
-    void unsetGlobal(const std::string&, const std::string&) const override {}
-};
+using watching_test::NoGit;
 
 class Judging : public ::testing::Test {
   public:
