@@ -54,3 +54,13 @@ need_confinement() {
   esac
 }
 after_ready() { tail -c +10; }
+
+# Holds an exclusive lock on FILE in the background for SECONDS and returns
+# once the lock is taken; the holder's pid is left in lock_pid.
+hold_lock() {  # hold_lock FILE SECONDS
+  flock -x "$1" sleep "$2" &
+  lock_pid=$!
+  while flock -n "$1" true 2>/dev/null; do
+    kill -0 "$lock_pid" 2>/dev/null || break
+  done
+}
