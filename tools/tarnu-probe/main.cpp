@@ -11,6 +11,7 @@
 
 #include "core/findings/json_coding.h"
 #include "core/foundation/json_nesting.h"
+#include "core/guard/budget_lane.h"
 
 namespace tarnu::probe {
 
@@ -222,6 +223,11 @@ long long parseInteger(const std::string& text, const std::string& what) {
     } catch (const std::logic_error&) {
         throw UsageError(what + " is not an integer: " + text);
     }
+}
+
+std::string laneWord(const NoticeLane& lane) {
+    if (lane.isCommunity()) return "community";
+    return lane == NoticeLane::external() ? "external" : "own";
 }
 
 std::string defaultCheckPath() {

@@ -19,6 +19,10 @@
 
 #include "core/foundation/ordered_document.h"
 
+namespace tarnu {
+struct NoticeLane;
+}
+
 namespace tarnu::probe {
 
 struct UsageError : std::runtime_error {
@@ -105,5 +109,7 @@ long long parseInteger(const std::string& text, const std::string& what);
 std::string parseHex(const std::string& text, const std::string& what);
 // The tarnu-check beside this probe, or the bare name when that cannot be told.
 std::string defaultCheckPath();
+// A notice lane's word on an output line: "own", "external" or "community".
+std::string laneWord(const NoticeLane& lane);
 
 }  // namespace tarnu::probe

@@ -71,11 +71,6 @@ struct Lines {
     }
 };
 
-std::string laneText(const NoticeLane& lane) {
-    if (lane.isCommunity()) return "community";
-    return std::holds_alternative<NoticeLane::External>(lane.value) ? "external" : "own";
-}
-
 class PrintingSink final : public GuardSink {
 public:
     explicit PrintingSink(std::shared_ptr<Lines> lines) : lines_(std::move(lines)) {}
@@ -113,7 +108,7 @@ private:
     void add(const char* call, const GuardNotice& n, const std::optional<NoticeLane>& lane) {
         OrderedJson line = OrderedJson::object();
         line["call"] = call;
-        if (lane) line["lane"] = laneText(*lane);
+        if (lane) line["lane"] = laneWord(*lane);
         line["notice"] = n.toJson(DateCoding::secondsSince1970());
         lines_->add(line);
     }

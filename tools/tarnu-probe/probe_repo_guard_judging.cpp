@@ -69,14 +69,6 @@ struct Events {
     }
 };
 
-std::string laneName(const NoticeLane& lane) {
-    if (lane == NoticeLane::own())
-        return "own";
-    if (lane == NoticeLane::external())
-        return "external";
-    return "community";
-}
-
 class RecordingSink final : public RepoHighDisplaySink {
   public:
     explicit RecordingSink(std::shared_ptr<Events> events) : events_(std::move(events)) {}
@@ -89,7 +81,7 @@ class RecordingSink final : public RepoHighDisplaySink {
         body["title"] = n.title;
         body["kind"] = std::string(toString(n.kind));
         body["risk"] = std::string(toString(n.risk));
-        body["lane"] = laneName(lane);
+        body["lane"] = laneWord(lane);
         OrderedJson actions = OrderedJson::array();
         for (const GuardAction action : n.actions)
             actions.push_back(std::string(toString(action)));

@@ -52,14 +52,6 @@ class Printer {
     std::size_t printed_ = 0;
 };
 
-std::string laneName(const NoticeLane& lane) {
-    if (lane == NoticeLane::own())
-        return "own";
-    if (lane == NoticeLane::external())
-        return "external";
-    return "community";
-}
-
 class PrintingSink final : public RepoHighDisplaySink {
   public:
     explicit PrintingSink(std::shared_ptr<Printer> printer) : printer_(std::move(printer)) {}
@@ -69,7 +61,7 @@ class PrintingSink final : public RepoHighDisplaySink {
         OrderedJson body = OrderedJson::object();
         body["title"] = n.title;
         body["risk"] = std::string(toString(n.risk));
-        body["lane"] = laneName(lane);
+        body["lane"] = laneWord(lane);
         body["subject"] = n.subject.toJson();
         OrderedJson out = OrderedJson::object();
         out["notice"] = std::move(body);

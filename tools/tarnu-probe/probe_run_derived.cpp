@@ -57,8 +57,8 @@ private:
 };
 
 std::string laneName(const NoticeLane& lane) {
-    if (const PackKey* key = lane.communityKey()) return "community " + key->description();
-    return lane.value.index() == 0 ? "own" : "external";
+    const PackKey* key = lane.communityKey();
+    return key ? laneWord(lane) + " " + key->description() : laneWord(lane);
 }
 
 class PrintingSink final : public GuardSink {
