@@ -790,14 +790,14 @@ class RepoGuard final : public Actor,
         bool unread = false;
 
         struct Inputs {
-            std::vector<std::string> folders;
-            std::vector<std::string> raised;
+            std::vector<std::string> folders{};
+            std::vector<std::string> raised{};
             std::int64_t limit = 0;
             const RepoCheck* check = nullptr;
             const CheckupFolderScope* scope = nullptr;
-            std::vector<std::string> retryRoots;
+            std::vector<std::string> retryRoots{};
             const CheckupFolderScope* retryScope = nullptr;
-            std::set<std::string> retrySet;
+            std::set<std::string> retrySet{};
             const RepoSkips::Index* retrySkips = nullptr;
             const RepoSkips::Index* skips = nullptr;
         };
