@@ -31,8 +31,9 @@ Task<RepoProjectCheck> RepoGuard::recheckProject(FileURL at) {
     // ---- admission, off the guard ----
     const std::int64_t before = state_.generation;
     const std::vector<std::string> watching = watchableFolders();
-    std::function<bool()> probe = [root, watching, check = check_, lister = lister_] {
-        return mayRecheck(root, watching, check, lister);
+    // The folder as given: the lister is asked for it, not its standardized form.
+    std::function<bool()> probe = [folder = at.path(), watching, check = check_, lister = lister_] {
+        return mayRecheck(folder, watching, check, lister);
     };
     const bool admitted = co_await repo_guard::offActor(concurrentBase(executor()), std::move(probe));
     co_await enter();

@@ -288,10 +288,9 @@ const Command recheckCommand{"repo-guard", "recheck", "--home H --watch W DIR...
                                  const std::string home = requiredFolder(args, "--home");
                                  const auto watched = watchedOf(args);
                                  std::vector<std::string> folders;
-                                 // Kept as given: a link stays a link.
+                                 // Made absolute, links kept: a link stays a link.
                                  while (const auto folder = args.positional())
-                                     folders.push_back(RepoGuardPaths::standardized(
-                                         std::filesystem::absolute(*folder).string()));
+                                     folders.push_back(absolute(*folder));
                                  args.done();
                                  Harness harness(home, Harness::Options{.watch = watched});
                                  for (const std::string& folder : folders)
