@@ -6,6 +6,9 @@
 #include <functional>
 
 #include "repogate/guard/repo_guard.h"
+#include "repogate/guard/repo_notice_test_support.h"
+#include "repogate/guard/repo_watch_test_support.h"
+#include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -245,6 +248,59 @@ TEST_F(RepoRootPlanTest, RecoveryRootIsTheFolderItsOwnRootOnly) {
     EXPECT_FALSE(grant.recoveryRoot((code / "app" / "src").string()));
     EXPECT_FALSE(grant.recoveryRoot(project(home / "elsewhere")));
     EXPECT_FALSE(grant.recoveryRoot(project(home / "Library" / "thing")));
+}
+
+// ---- staleness ----------------------------------------------------------------
+
+// A guard over a home without projects whose raised roots are asked through the
+// held-roots callback; `meanwhile` runs inside that call.
+class RepoCheckupRun : public ::testing::Test, public notice_test::GuardFixture {
+  protected:
+    std::shared_ptr<RepoGuard> guardWith(std::function<void()> meanwhile) {
+        defaults->set(RepoGuard::foldersKey, nlohmann::json::array({(home / "Code").string()}));
+        fs::create_directories(home / "Code");
+        // No folder is a project: nothing is scanned.
+        RepoCheck gate = check();
+        gate.scanning.root = [](const FileURL&) { return std::optional<FileURL>(); };
+        return RepoGuard::make(RepoGuard::Init{
+            .checkPath = "/bin/tarnu-check",
+            .check = std::move(gate),
+            .changes = std::make_shared<QuietChanges>(),
+            .flags = std::make_shared<QuietFlags>(),
+            .defaults = defaults,
+            .home = home.string(),
+            .heldEarlyRoots = [meanwhile]() -> Task<std::vector<std::string>> {
+                meanwhile();
+                co_return std::vector<std::string>{};
+            },
+            .downloadsGranted = [] { return true; },
+            .lister = [](const std::string&) { return 0; },
+            .globalConfig = std::make_shared<watching_test::NoGit>(),
+            .target = executor,
+            .clock = &clock,
+        });
+    }
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+};
+
+TEST_F(RepoCheckupRun, AnUnchangedGuardAnswersItsReadSummary) {
+    const auto guard = guardWith([] {});
+    const CheckupResult result = testing::runToEnd(executor, guard->checkup());
+    EXPECT_FALSE(result.incomplete);
+    EXPECT_EQ(result.checked, 0);
+    ASSERT_TRUE(result.readSummaries.contains(GuardID::repo()));
+    EXPECT_EQ(stateOf(result.readSummaries.at(GuardID::repo()), Label::repositories), State::read());
+}
+
+TEST_F(RepoCheckupRun, AFolderListChangedMeanwhileGivesTheStaleResult) {
+    const auto guard = guardWith([this] {
+        defaults->set(RepoGuard::foldersKey, nlohmann::json::array({(home / "Other").string()}));
+    });
+    const CheckupResult result = testing::runToEnd(executor, guard->checkup());
+    EXPECT_EQ(result, RepoGuard::staleCheckup());
+    EXPECT_TRUE(result.incomplete);
+    EXPECT_TRUE(result.readSummaries.empty());
+    EXPECT_TRUE(result.partly.empty());
 }
 
 }  // namespace
