@@ -165,6 +165,8 @@ Task<RepoGuard::NoticeEvaluation> RepoGuard::checkupProject(std::string root, Re
                                                             bool freshFolderScope, bool needsHighDisplay) {
     co_await enter();
     const std::int64_t generation = state_.generation;
+    // Named: g++ 12 destroys a temporary inside `co_await` twice.
+    const std::shared_ptr<Executor> pool = concurrentBase(executor());
     const ReadLabels read;
     check.outsideReads.reset();
     if (const auto scope = folderScope(labels))
@@ -183,7 +185,7 @@ Task<RepoGuard::NoticeEvaluation> RepoGuard::checkupProject(std::string root, Re
     std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
         return evaluateProject(check, root, options, *clock);
     };
-    Evaluated evaluated = co_await repo_guard::offActor(concurrentBase(executor()), std::move(evaluate));
+    Evaluated evaluated = co_await repo_guard::offActor(pool, std::move(evaluate));
     co_await enter();
     NoticeEvaluation evaluation = std::move(evaluated.evaluation);
     read.fill(evaluation);
@@ -293,6 +295,8 @@ Task<CheckupResult> RepoGuard::runCheckup(std::optional<std::set<CheckupLocation
     co_await enter();
     using Unseen = RepoAccess::Unseen;
     const bool scoped = labels.has_value();
+    // Named: g++ 12 destroys a temporary inside `co_await` twice.
+    const std::shared_ptr<Executor> pool = concurrentBase(executor());
 
     // ---- preparation ----
     std::optional<Labels> approved;
@@ -320,7 +324,7 @@ Task<CheckupResult> RepoGuard::runCheckup(std::optional<std::set<CheckupLocation
                                                             lister = lister_] {
                 return FolderAccessRules::planUnseen(folders, waiting, lister);
             };
-            unseen = co_await repo_guard::offActor(concurrentBase(executor()), std::move(probe));
+            unseen = co_await repo_guard::offActor(pool, std::move(probe));
             co_await enter();
         } else {
             state_.sight.reset();
@@ -438,7 +442,7 @@ Task<CheckupResult> RepoGuard::runCheckup(std::optional<std::set<CheckupLocation
         };
         return RepoProjectRootPlan::plan(inputs);
     };
-    const RepoProjectRootPlan plan = co_await repo_guard::offActor(concurrentBase(executor()), std::move(planning));
+    const RepoProjectRootPlan plan = co_await repo_guard::offActor(pool, std::move(planning));
     co_await enter();
     if (!fresh() || (!folderApprovals_ && watchableFolders() != readable))
         co_return staleCheckup();
@@ -559,7 +563,7 @@ Task<CheckupResult> RepoGuard::runCheckup(std::optional<std::set<CheckupLocation
         std::function<RepoGlobalDev::Result()> step = [config = globalConfig_, home = home_, scope, labels] {
             return globalDevelopmentHooks(config, home, scope, labels);
         };
-        hooks = co_await repo_guard::offActor(concurrentBase(executor()), std::move(step));
+        hooks = co_await repo_guard::offActor(pool, std::move(step));
         co_await enter();
     }
 

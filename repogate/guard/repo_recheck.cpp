@@ -29,13 +29,15 @@ Task<RepoProjectCheck> RepoGuard::recheckProject(FileURL at) {
     }
 
     // ---- admission, off the guard ----
+    // Named: g++ 12 destroys a temporary inside `co_await` twice.
+    const std::shared_ptr<Executor> pool = concurrentBase(executor());
     const std::int64_t before = state_.generation;
     const std::vector<std::string> watching = watchableFolders();
     // The folder as given: the lister is asked for it, not its standardized form.
     std::function<bool()> probe = [folder = at.path(), watching, check = check_, lister = lister_] {
         return mayRecheck(folder, watching, check, lister);
     };
-    const bool admitted = co_await repo_guard::offActor(concurrentBase(executor()), std::move(probe));
+    const bool admitted = co_await repo_guard::offActor(pool, std::move(probe));
     co_await enter();
     if (state_.generation != before || isCancelled())
         co_return cancelled();
@@ -68,7 +70,7 @@ Task<RepoProjectCheck> RepoGuard::recheckProject(FileURL at) {
     std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
         return evaluateProject(check, root, options, *clock);
     };
-    Evaluated evaluated = co_await repo_guard::offActor(concurrentBase(executor()), std::move(evaluate));
+    Evaluated evaluated = co_await repo_guard::offActor(pool, std::move(evaluate));
     co_await enter();
     NoticeEvaluation evaluation = std::move(evaluated.evaluation);
     read.fill(evaluation);

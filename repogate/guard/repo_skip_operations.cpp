@@ -120,6 +120,8 @@ Task<std::optional<RepoSkip::Refusal>> RepoGuard::addSkip(std::string folder, bo
     if (const auto refusal = skipRefusal(folder, home_, folders()))
         co_return refusal;
     const std::string path = standardized(folder);
+    // Named: g++ 12 destroys a temporary inside `co_await` twice.
+    const std::shared_ptr<Executor> pool = concurrentBase(executor());
     if (coversNew) {
         const auto id = RepoSkip::Identity::make(path);
         if (!id)
@@ -139,7 +141,7 @@ Task<std::optional<RepoSkip::Refusal>> RepoGuard::addSkip(std::string folder, bo
             return root->path();
         });
     };
-    std::vector<RepoSkip::Root> roots = co_await repo_guard::offActor(concurrentBase(executor()), std::move(walk));
+    std::vector<RepoSkip::Root> roots = co_await repo_guard::offActor(pool, std::move(walk));
     co_await enter();
     if (roots.empty())
         co_return RepoSkip::Refusal::noProjects;

@@ -40,6 +40,8 @@ Task<GuardActionOutcome> RepoGuard::handleAcknowledged(GuardAction action, const
         co_return GuardActionOutcome::failed(Failure::expired);
 
     const RepoVerdictCache& cache = context.check.cache;
+    // Named: g++ 12 destroys a temporary inside `co_await` twice.
+    const std::shared_ptr<Executor> pool = concurrentBase(executor());
     const auto recordingOpen = [&] {
         bool admitted = false;
         cache.lifecycle()->withState([&](const Lifecycle::State& state) {
@@ -71,7 +73,7 @@ Task<GuardActionOutcome> RepoGuard::handleAcknowledged(GuardAction action, const
                                           return trustAdmission(check, entry, verdict);
                                       });
     };
-    const GuardActionOutcome outcome = co_await repo_guard::offActor(concurrentBase(executor()), std::move(write));
+    const GuardActionOutcome outcome = co_await repo_guard::offActor(pool, std::move(write));
     co_await enter();
     held.reset();
     if (outcome == GuardActionOutcome::trusted()) {
