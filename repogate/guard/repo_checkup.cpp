@@ -374,6 +374,7 @@ Task<CheckupResult> RepoGuard::runCheckup(std::optional<std::set<CheckupLocation
     if (!fresh())
         co_return staleCheckup();
 
+    // A plan folder's unseen entry, under its chosen URL or as admitted.
     const auto unseenEntry = [&](const RepoFolderPlan::Folder& folder) -> const Unseen* {
         if (const auto found = unseen.find(folder.saved); found != unseen.end())
             return &found->second;
@@ -599,12 +600,12 @@ Task<CheckupResult> RepoGuard::runCheckup(std::optional<std::set<CheckupLocation
         for (const auto& folder : folderPlan->folders) {
             if (!folder.root)
                 continue;
-            const auto found = unseen.empty() ? unseen.end() : unseen.find(folder.url);
-            if (found == unseen.end()) {
+            const Unseen* entry = unseenEntry(folder);
+            if (!entry) {
                 seenLabels.insert(*folder.root);
                 continue;
             }
-            const Unseen& value = found->second;
+            const Unseen& value = *entry;
             if (!std::holds_alternative<Unseen::Refused>(value.value) ||
                 value == Unseen::refused(CoverageGap::Reason::folderAccess))
                 omittedLabels.insert(*folder.root);
