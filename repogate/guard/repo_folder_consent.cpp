@@ -143,14 +143,7 @@ Task<void> RepoGuard::setFolders(std::vector<std::string> chosen) {
 void RepoGuard::saveFolders(const std::vector<std::string>& chosen) {
     state_.folderRetryProjects.clear();
     defaults_->set(foldersKey, nlohmann::json(chosen));
-    auto skips = RepoSkips::load(*defaults_);
-    if (folderApprovals_) {
-        const CheckupFolderScope scope(home_, folderApprovals_());
-        skips = RepoSkips::scoped(skips, &scope, std::nullopt);
-        state_.skipIDs = RepoSkips::Index(skips, watchableFolders());
-    } else {
-        state_.skipIDs = RepoSkips::Index(skips, folders());
-    }
+    state_.skipIDs = skipIndexNow();
     withdrawFromAgents([this](const std::string& root) { return isSkipped(root); });
     if (state_.sink) {
         resetWatchState();

@@ -131,21 +131,7 @@ std::vector<GuardRequirement> RepoGuard::requirements() const {
 
 // start and stop: repo_guard_lifecycle.cpp
 
-Task<CheckupResult> RepoGuard::checkup() {
-    co_await enter();
-    // Nothing was looked at: the result says so.
-    co_return CheckupResult{.incomplete = true};
-}
-
-Task<CheckupResult> RepoGuard::checkup(std::set<CheckupLocationLabel>) {
-    co_await enter();
-    co_return CheckupResult{.incomplete = true};
-}
-
-Task<GuardActionOutcome> RepoGuard::handleAcknowledged(GuardAction, const GuardNotice&) {
-    co_await enter();
-    co_return GuardActionOutcome::notApplicable();
-}
+// checkups: repo_checkup.cpp; trust: repo_trust.cpp
 
 Task<void> RepoGuard::turnedOff() {
     co_await enter();
@@ -154,17 +140,7 @@ Task<void> RepoGuard::turnedOff() {
     co_await undoInstallation();
 }
 
-Task<RepoProjectCheck> RepoGuard::recheckProject(FileURL) {
-    co_await enter();
-    co_return RepoProjectCheck{
-        .notices = {},
-        .outcome = RepoProjectCheck::Outcome::incomplete(RepoProjectAttempt::Incomplete::skipped),
-    };
-}
-
-Task<void> RepoGuard::recheckPresented(GuardNotice) {
-    co_await enter();
-}
+// rechecks: repo_recheck.cpp
 
 // ---- watch state ----------------------------------------------------------------
 

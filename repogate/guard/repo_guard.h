@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,7 @@
 #include "repogate/installers/editor_hardening.h"
 #include "repogate/installers/git_config_access.h"
 #include "repogate/installers/repo_git_template.h"
+#include "repogate/installers/repo_global_dev.h"
 // From verdict to notice:
 #include "repogate/verdicts/repo_gate_strings.h"
 
@@ -717,6 +719,166 @@ class RepoGuard final : public Actor,
     // Closes and sets aside the verdict cache and sweeps it; nothing while
     // the guard runs.
     Task<void> forgetEverything();
+
+    // Checkups, rechecks and trust: ----
+    // What the user asks of the guard: skip a folder, check every project
+    // now, check one again, trust one as shown.
+
+    // -- skips (on the guard; the walk off it) --
+    // The stored skips, cleaned, not narrowed by any scope.
+    std::vector<RepoSkip> skips() const;
+    // Records a skip of the folder: its identity (`coversNew`), or the
+    // project roots a walk of it finds now. A refusal is answered, nothing
+    // stored.
+    Task<std::optional<RepoSkip::Refusal>> addSkip(std::string folder, bool coversNew);
+    // Drops the skips of the folder (even when there are none) and stores.
+    void removeSkip(const std::string& folder);
+    // The ids of the guard's own project notices whose projects the skips
+    // cover now; `skipIDs` stays as it is.
+    std::unordered_set<Uuid> skippedRows(const std::vector<GuardNotice>& notices) const;
+    // Saves the list, rebuilds `skipIDs` and withdraws newly skipped roots
+    // from agents.
+    void storeSkips(const std::vector<RepoSkip>& list);
+    // The skip index as the stored skips and the folder approvals give it
+    // now.
+    RepoSkips::Index skipIndexNow() const;
+    // Why a skip of the folder is refused: "/" or a home spelling
+    // (`homeOrTop`), a watched folder or one holding it (`holdsWatched`).
+    static std::optional<RepoSkip::Refusal> skipRefusal(const std::string& folder, const std::string& home,
+                                                        const std::vector<std::string>& folders);
+    // Whether the folder (as given or resolved) is a watched folder or an
+    // ancestor of one, letter case ignored.
+    static bool holdsWatched(const std::string& folder, const std::vector<std::string>& folders);
+    // The project root holding a folder, or none.
+    using RootOf = std::function<std::optional<std::string>(const std::string& folder)>;
+    // The project roots at and up to three levels below the folder, breadth
+    // first; never entering a recorded root, at most `maximumSkipRoots`
+    // roots and `maximumSkipVisits` folders.
+    static std::vector<RepoSkip::Root> skipProjectRoots(const std::string& folder, const RootOf& rootOf);
+    // The folder's subfolders a skip walk enters, sorted by path: no hidden,
+    // noisy or linked ones. None when it cannot be listed.
+    static std::vector<std::string> skipChildFolders(const std::string& folder);
+    static constexpr std::size_t maximumSkipRoots = 2000;
+    static constexpr std::size_t maximumSkipVisits = 5000;
+
+    // -- project root plans (pure but for file-system reads; any thread) --
+    // How a named folder is tested again: still a project root the guard may
+    // read inside the readable folders the grant was made for.
+    struct RepoRecoveryGrant {
+        std::vector<std::string> folders;
+        RepoCheck check;
+        std::vector<std::string> homes;
+        std::vector<WatchedFolder> watching;
+        // Each folder's real path.
+        std::vector<std::string> bases;
+
+        RepoRecoveryGrant(std::vector<std::string> folders, RepoCheck check);
+        // The project root of the folder, spelled as given when the root
+        // finder names the same path; none for a folder that is not itself a
+        // project root the grant lets the guard read.
+        std::optional<std::string> recoveryRoot(const std::string& folder) const;
+    };
+    // The project roots one checkup walks, in order, and what it leaves out.
+    struct RepoProjectRootPlan {
+        std::vector<std::string> urls;
+        bool capped = false;
+        // Named roots (raised and retry ones) the plan never reached.
+        std::int64_t uncheckedRecoveryRoots = 0;
+        // Roots the skips cover, as met.
+        std::vector<std::string> kept;
+        std::set<CheckupLocationLabel> omitted;
+        bool unread = false;
+
+        struct Inputs {
+            std::vector<std::string> folders{};
+            std::vector<std::string> raised{};
+            std::int64_t limit = 0;
+            const RepoCheck* check = nullptr;
+            const CheckupFolderScope* scope = nullptr;
+            std::vector<std::string> retryRoots{};
+            const CheckupFolderScope* retryScope = nullptr;
+            std::set<std::string> retrySet{};
+            const RepoSkips::Index* retrySkips = nullptr;
+            const RepoSkips::Index* skips = nullptr;
+        };
+        // Retry roots first, then the first `maximumHeldRecoveryRoots` raised
+        // roots, then the projects of each folder and its direct subfolders;
+        // each root once.
+        static RepoProjectRootPlan plan(const Inputs& in);
+        bool operator==(const RepoProjectRootPlan&) const = default;
+    };
+
+    // -- recheck admission (off the guard) --
+    // Whether a folder may be rechecked: a real directory below a watched
+    // folder, its own project root for a recovery grant over `watching`, and
+    // listable.
+    static bool mayRecheck(const std::string& folder, const std::vector<std::string>& watching,
+                           const RepoCheck& check, const RepoAccess::Lister& lister);
+
+    // -- checkups --
+    // Why the project walk of a checkup ended.
+    enum class RepoCheckupStop { none, cancelled, timeBudget };
+    // "none", "cancelled", "timeBudget".
+    static std::string_view stopText(RepoCheckupStop stop);
+    // The tallies of one checkup that its read summary is made of.
+    struct CheckupTallies {
+        std::int64_t checked = 0;
+        std::int64_t skipped = 0;
+        RepoAccess::UnseenMap unseen{};
+        bool capped = false;
+        RepoCheckupStop stop = RepoCheckupStop::none;
+        std::map<CheckupUnreadReason, std::int64_t> unread{};
+        std::int64_t largeFiles = 0;
+        std::int64_t userSkipped = 0;
+        bool hooksIncomplete = false;
+        std::set<CheckupLocationLabel> omitted{};
+        std::set<CheckupLocationLabel> seen{};
+        bool incomplete = false;
+        std::int64_t uncompared = 0;
+    };
+    // The read summary of `GuardID::repo` for a checkup's tallies.
+    static CheckupReadSummary checkupSummary(const CheckupTallies& tallies);
+    // The answer of a checkup that found the guard changed under it.
+    static CheckupResult staleCheckup();
+    // Both entry points: all chosen folders, or the requested labels.
+    Task<CheckupResult> runCheckup(std::optional<std::set<CheckupLocationLabel>> labels);
+    // One project of a checkup: evaluated off the guard under an admission
+    // that records the locations read and left out; the shown state
+    // withdrawn or carried over, a background completion queued when owed.
+    Task<NoticeEvaluation> checkupProject(std::string root, RepoCheck check,
+                                          std::optional<std::set<CheckupLocationLabel>> labels,
+                                          bool freshFolderScope, bool needsHighDisplay);
+    // The global git hooks and the home's editor folder, read under the
+    // scope; off the guard.
+    static RepoGlobalDev::Result globalDevelopmentHooks(std::shared_ptr<const GitConfigAccess> config,
+                                                        std::string home, std::optional<CheckupFolderScope> scope,
+                                                        std::optional<std::set<CheckupLocationLabel>> labels);
+    // A finding of that check as the guard's notice.
+    static GuardNotice globalDevelopmentNotice(const RepoGlobalDev::Notice& found);
+
+    // The checkup locations one scan's outside reads were admitted to and
+    // left out of, filled from the scan's own thread, each set under its
+    // own lock; read after the scan ended.
+    struct ReadLabels {
+        struct Locked {
+            std::mutex lock;
+            std::set<CheckupLocationLabel> labels;
+            void insert(std::string_view raw);
+            std::set<CheckupLocationLabel> taken();
+        };
+        std::shared_ptr<Locked> admitted = std::make_shared<Locked>();
+        std::shared_ptr<Locked> omitted = std::make_shared<Locked>();
+        // An admission over the scope that fills the two sets.
+        RepoOutsideReads::Admission admission(std::shared_ptr<const CheckupFolderScope> scope) const;
+        // The evaluation with the two sets as its admitted and omitted roots.
+        void fill(NoticeEvaluation& evaluation) const;
+    };
+
+    // -- rechecks and trust --
+    // The trust admission of a cached entry for the verdict a notice showed.
+    static GuardActionOutcome trustAdmission(const RepoCheck& check, const RepoVerdictCache::Entry& entry,
+                                             const RepoVerdict& verdict);
+    // End of checkups, rechecks and trust.
 
   private:
     // Sweeps set-aside cache folders and old entries at every start, and the

@@ -406,13 +406,21 @@ TEST_F(RepoGuardTest, UndoesOneAtATime) {
     EXPECT_FALSE(state.undoing);
 }
 
-TEST_F(RepoGuardTest, ProtocolAnswersBeforeTheWatchParts) {
+TEST_F(RepoGuardTest, ProtocolAnswersOnAStoppedGuard) {
     const auto guard = make();
-    EXPECT_TRUE(runToEnd(executor, guard->checkup()).incomplete);
-    EXPECT_TRUE(runToEnd(executor, guard->checkup(std::set<CheckupLocationLabel>{})).incomplete);
-    const auto rechecked =
-        runToEnd(executor, guard->recheckProject(*FileURL::fromPath("/p", true)));
+    // Nothing to walk: one read summary, nothing checked.
+    const CheckupResult full = runToEnd(executor, guard->checkup());
+    EXPECT_EQ(full.checked, 0);
+    EXPECT_EQ(full.skipped, 0);
+    EXPECT_TRUE(full.readSummaries.contains(GuardID::repo()));
+    // No labels, and no folder approvals: answered at once, nothing read.
+    const CheckupResult scoped = runToEnd(executor, guard->checkup(std::set<CheckupLocationLabel>{}));
+    EXPECT_TRUE(scoped.incomplete);
+    EXPECT_EQ(scoped.partly, CheckupResult::GuardSet{GuardID::repo()});
+    EXPECT_TRUE(scoped.readSummaries.empty());
+    const auto rechecked = runToEnd(executor, guard->recheckProject(*FileURL::fromPath("/p", true)));
     EXPECT_TRUE(rechecked.notices.empty());
+    EXPECT_EQ(rechecked.outcome, RepoProjectCheck::Outcome::unreadable());
 }
 
 TEST(RepoGuardPendingAnswer, EveryWaiterGetsTheOneAnswer) {

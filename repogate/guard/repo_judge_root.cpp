@@ -1,35 +1,11 @@
 // The standard-pass judgment of one project root: the gates, the
 // evaluation off the guard with the short deadline, the hand-off to a
 // background pass, and the raise with its shown record.
-#include <mutex>
-
 #include "repogate/guard/repo_guard.h"
 #include "repogate/guard/repo_off_actor.h"
 #include "repogate/installers/checkup_folder_scope.h"
 
 namespace tarnu {
-
-namespace {
-
-// The checkup locations that a scan's outside reads were admitted to or
-// left out of, filled from the scan's own thread.
-struct LockedLabels {
-    std::mutex lock;
-    std::set<CheckupLocationLabel> labels;
-
-    void insert(std::string_view raw) {
-        if (const auto label = parseCheckupLocationLabel(raw)) {
-            std::lock_guard guard(lock);
-            labels.insert(*label);
-        }
-    }
-    std::set<CheckupLocationLabel> taken() {
-        std::lock_guard guard(lock);
-        return labels;
-    }
-};
-
-}  // namespace
 
 Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
     co_await enter();
@@ -54,20 +30,10 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
         if (!key || found->second.worktree == key)
             kept = found->second;
     }
-    auto admitted = std::make_shared<LockedLabels>();
-    auto omitted = std::make_shared<LockedLabels>();
+    const ReadLabels labels;
     check.outsideReads.reset();
-    if (const auto scope = approvalScope()) {
-        check.outsideReads = RepoOutsideReads::Admission{
-            .scope = outsideReadScope(scope),
-            .admitted = [admitted](const std::string& label) { admitted->insert(label); },
-            .omitted =
-                [omitted](const std::optional<std::string>& label) {
-                    if (label)
-                        omitted->insert(*label);
-                },
-        };
-    }
+    if (const auto scope = approvalScope())
+        check.outsideReads = labels.admission(scope);
 
     // ---- evaluation ----
     EvaluationOptions options{
@@ -89,8 +55,7 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
     NoticeEvaluation evaluation = std::move(evaluated.evaluation);
     const bool needsBackground = evaluated.needsBackground;
     co_await enter();
-    evaluation.admittedRoots = admitted->taken();
-    evaluation.omittedRoots = omitted->taken();
+    labels.fill(evaluation);
     if (evaluation.scanReason)
         ++state_.scanReasons[*evaluation.scanReason];
     if (!current())
