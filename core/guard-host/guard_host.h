@@ -410,11 +410,21 @@ public:
     // the guard's stamped kinds; a guard is skipped for no subjects.
     std::unordered_set<std::string> dismissalTags(const std::unordered_set<NoticeSubject>& subjects,
                                                   const std::unordered_set<GuardID>& guards) const;
+    // The subject tag of the guard and each subject, in the set's order;
+    // a subject without a tag is left out.
+    std::vector<std::string> subjectTags(const GuardID& guardID, const std::unordered_set<NoticeSubject>& subjects) const;
+    // The checkup bookkeeping by property name, for the probe: digest ids
+    // in order, checkupHeld (tag of the key to id), heldEpoch, checkupListed
+    // and hostRemoved ids sorted, and the dismissals by tag (guardID, kind,
+    // kinds, risk, stamped).
+    nlohmann::json afterCheckup() const;
     // The reconcile's tests.
     bool hasLiveEquivalent(const GuardNotice& notice, const FindingKey& key, const std::string& tag) const;
     bool isTrustableProjectNotice(const GuardNotice& notice) const;
     bool digestHasTrustableProject(const Uuid& id) const;
     bool digestHasOwnProjectNotice(const Uuid& id) const;
+    // The ids filed or shown through the external or community lanes.
+    std::unordered_set<Uuid> foreignIDs() const;
     // Waiting digest notices of `guardID` about `covered` subjects, of ids in
     // `eligible`, that the fresh results no longer support leave the digest.
     void retireSuperseded(const std::vector<GuardNotice>& fresh, const std::unordered_set<NoticeSubject>& covered,
