@@ -44,6 +44,10 @@ namespace after_checkup {
 // version-bound or of the notice's kind.
 bool covers(const HostState::Dismissal& dismissal, const GuardNotice& notice);
 
+// Whether the list holds a notice equal to this one (whole-notice
+// equality).
+bool containsEqual(const std::vector<GuardNotice>& notices, const GuardNotice& notice);
+
 // Finding kinds in the order of their raw text.
 struct KindOrder {
     bool operator()(FindingKind a, FindingKind b) const;

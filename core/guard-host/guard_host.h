@@ -425,6 +425,11 @@ public:
     bool digestHasOwnProjectNotice(const Uuid& id) const;
     // The ids filed or shown through the external or community lanes.
     std::unordered_set<Uuid> foreignIDs() const;
+    // The notices' ids leave the digest, recorded as host removals.
+    void removeFromDigest(const std::vector<GuardNotice>& notices);
+    // The checkup hold of the notice's key when it holds this notice, and
+    // the notice's held epoch, go.
+    void forgetHold(const GuardNotice& notice);
     // Waiting digest notices of `guardID` about `covered` subjects, of ids in
     // `eligible`, that the fresh results no longer support leave the digest.
     void retireSuperseded(const std::vector<GuardNotice>& fresh, const std::unordered_set<NoticeSubject>& covered,

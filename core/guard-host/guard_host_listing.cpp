@@ -23,13 +23,8 @@ void GuardHost::listCheckupFindings(const std::vector<GuardNotice>& fresh, const
     const std::unordered_set<NoticeSubject> coveredKeySet(coveredKeys.begin(), coveredKeys.end());
     // Takes the rows out of the digest and the listing.
     const auto dropRows = [this](const std::vector<GuardNotice>& rows) {
-        if (rows.empty()) return;
-        recordHostRemoved(rows);
-        std::unordered_set<Uuid> gone;
-        for (const GuardNotice& n : rows) gone.insert(n.id);
-        std::erase_if(digest_, [&gone](const GuardNotice& n) { return gone.contains(n.id); });
-        markChanged();
-        for (const Uuid& id : gone) checkupListed_.erase(id);
+        removeFromDigest(rows);
+        for (const GuardNotice& n : rows) checkupListed_.erase(n.id);
     };
     const auto isReplaceableRow = [&](const GuardNotice& d) {
         return d.guardID == guardID && checkupListed_.contains(d.id) && eligible.contains(d.id) &&

@@ -21,10 +21,6 @@ bool isProjectNotice(const GuardNotice& notice) {
     return FindingKey{notice.guardID, notice.subject}.isRepoProject();
 }
 
-bool containsEqual(const std::vector<GuardNotice>& notices, const GuardNotice& notice) {
-    return std::find(notices.begin(), notices.end(), notice) != notices.end();
-}
-
 // One finding key with its tag; a key without a tag (a text that is not
 // UTF-8) has the empty tag, under which nothing is ever stored.
 struct TaggedKey {
@@ -60,16 +56,18 @@ CheckupReconciliation GuardHost::reconcileCheckup(const std::vector<GuardNotice>
         checkupHeld_.insert_or_assign(key, id);
         heldEpoch_.insert_or_assign(id, offEpochOf(key.guardID));
     };
-    // Takes the notices of this id out of the digest; true when any left.
+    // Takes the notices of this id out of the digest, as host removals
+    // when `record`.
     const auto removeID = [this](const Uuid& id, bool record) {
         std::vector<GuardNotice> gone;
         for (const GuardNotice& n : digest_)
             if (n.id == id) gone.push_back(n);
-        if (gone.empty()) return false;
-        if (record) recordHostRemoved(gone);
-        std::erase_if(digest_, [&id](const GuardNotice& n) { return n.id == id; });
-        markChanged();
-        return true;
+        if (record) {
+            removeFromDigest(gone);
+        } else if (!gone.empty()) {
+            std::erase_if(digest_, [&id](const GuardNotice& n) { return n.id == id; });
+            markChanged();
+        }
     };
 
     // The repository refresh.
@@ -96,9 +94,11 @@ CheckupReconciliation GuardHost::reconcileCheckup(const std::vector<GuardNotice>
         if (host_records::isListable(s)) checkupListed_.insert(s.id);
         std::vector<GuardNotice> gone;
         for (const GuardNotice& n : digest_)
-            if (containsEqual(replacement.predecessors, n)) gone.push_back(n);
+            if (after_checkup::containsEqual(replacement.predecessors, n)) gone.push_back(n);
         recordHostRemoved(gone);
-        std::erase_if(digest_, [&](const GuardNotice& n) { return containsEqual(replacement.predecessors, n); });
+        std::erase_if(digest_, [&](const GuardNotice& n) {
+            return after_checkup::containsEqual(replacement.predecessors, n);
+        });
         markChanged();
         for (const GuardNotice& p : replacement.predecessors) {
             if (const auto held = checkupHeld_.find(key); held != checkupHeld_.end() && held->second == p.id)
@@ -177,7 +177,7 @@ CheckupReconciliation GuardHost::reconcileCheckup(const std::vector<GuardNotice>
         if (key.isRepoProject() && out.refreshProjects.contains(key.subject)) {
             if (adopted.contains(key.subject) || !resolution.highs.contains(e) || isCancelled() || releasedNow(e.id))
                 continue;
-            if (!containsEqual(digest_, e)) {
+            if (!after_checkup::containsEqual(digest_, e)) {
                 digest_.push_back(e);
                 markChanged();
             }
@@ -203,7 +203,7 @@ CheckupReconciliation GuardHost::reconcileCheckup(const std::vector<GuardNotice>
             hold();
             continue;
         }
-        if (!containsEqual(digest_, e)) hold();
+        if (!after_checkup::containsEqual(digest_, e)) hold();
     }
     return out;
 }

@@ -2,6 +2,8 @@
 // the finding kinds the checkup still reports under its tag, or dropped when
 // it has nothing left to silence. Dismissals of kept subjects, of subjects
 // the checkup did not read and project stops stay as they are.
+#include <algorithm>
+
 #include "core/guard-host/dismissal_tag.h"
 #include "core/guard-host/guard_host.h"
 #include "ledger/key_labels.h"
@@ -26,6 +28,10 @@ namespace after_checkup {
 
 bool covers(const HostState::Dismissal& dismissal, const GuardNotice& notice) {
     return dismissal.risk >= notice.risk && (dismissal.stamp || dismissal.covers(notice.kind));
+}
+
+bool containsEqual(const std::vector<GuardNotice>& notices, const GuardNotice& notice) {
+    return std::find(notices.begin(), notices.end(), notice) != notices.end();
 }
 
 bool KindOrder::operator()(FindingKind a, FindingKind b) const { return toString(a) < toString(b); }

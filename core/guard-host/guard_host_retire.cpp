@@ -31,16 +31,23 @@ void GuardHost::retireSuperseded(const std::vector<GuardNotice>& fresh, const st
         superseded.push_back(n);
     }
     if (superseded.empty()) return;
-    recordHostRemoved(superseded);
+    removeFromDigest(superseded);
+    for (const GuardNotice& n : superseded) forgetHold(n);
+}
+
+void GuardHost::removeFromDigest(const std::vector<GuardNotice>& notices) {
+    if (notices.empty()) return;
+    recordHostRemoved(notices);
     std::unordered_set<Uuid> gone;
-    for (const GuardNotice& n : superseded) gone.insert(n.id);
+    for (const GuardNotice& n : notices) gone.insert(n.id);
     std::erase_if(digest_, [&gone](const GuardNotice& n) { return gone.contains(n.id); });
     markChanged();
-    for (const GuardNotice& n : superseded) {
-        const auto held = checkupHeld_.find(FindingKey{n.guardID, n.subject});
-        if (held != checkupHeld_.end() && held->second == n.id) checkupHeld_.erase(held);
-        heldEpoch_.erase(n.id);
-    }
+}
+
+void GuardHost::forgetHold(const GuardNotice& notice) {
+    const auto held = checkupHeld_.find(FindingKey{notice.guardID, notice.subject});
+    if (held != checkupHeld_.end() && held->second == notice.id) checkupHeld_.erase(held);
+    heldEpoch_.erase(notice.id);
 }
 
 }  // namespace tarnu

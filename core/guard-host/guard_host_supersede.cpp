@@ -13,10 +13,6 @@ namespace {
 
 using Copy = RepoNoticePendingCopy;
 
-bool containsEqual(const std::vector<GuardNotice>& notices, const GuardNotice& notice) {
-    return std::find(notices.begin(), notices.end(), notice) != notices.end();
-}
-
 // A repository notice about the project at this root.
 bool isOfRoot(const GuardNotice& notice, const FileURL& root) {
     if (!(notice.guardID == GuardID::repo())) return false;
@@ -29,12 +25,8 @@ bool isOfRoot(const GuardNotice& notice, const FileURL& root) {
 std::vector<Uuid> GuardHost::dropDigestNotices(const std::vector<GuardNotice>& notices) {
     requireIsolated("dropDigestNotices");
     if (notices.empty()) return {};
-    for (const GuardNotice& n : notices) {
-        const auto held = checkupHeld_.find(FindingKey{n.guardID, n.subject});
-        if (held != checkupHeld_.end() && held->second == n.id) checkupHeld_.erase(held);
-        heldEpoch_.erase(n.id);
-    }
-    std::erase_if(digest_, [&notices](const GuardNotice& n) { return containsEqual(notices, n); });
+    for (const GuardNotice& n : notices) forgetHold(n);
+    std::erase_if(digest_, [&notices](const GuardNotice& n) { return after_checkup::containsEqual(notices, n); });
     markChanged();
     recordHostRemoved(notices);
     std::vector<Uuid> ids;
@@ -73,7 +65,7 @@ RepoSupersession GuardHost::supersedeRepoNotice(const FileURL& root, const Guard
         RepoFullDisplayRefresh::candidateNotices(root, repoNoticeRetirement_, foreignIDs());
     std::vector<GuardNotice> others;
     for (const GuardNotice& n : digest_)
-        if (!containsEqual(predecessors, n)) others.push_back(n);
+        if (!after_checkup::containsEqual(predecessors, n)) others.push_back(n);
     std::optional<HostState::Dismissal> active;
     if (const auto tag = dismissalTag(successor)) {
         if (const auto found = dismissed_.find(*tag); found != dismissed_.end()) {
@@ -87,7 +79,7 @@ RepoSupersession GuardHost::supersedeRepoNotice(const FileURL& root, const Guard
     const auto oldNotices = [&] {
         std::vector<GuardNotice> old;
         for (const GuardNotice& n : digest_)
-            if (containsEqual(predecessors, n)) old.push_back(n);
+            if (after_checkup::containsEqual(predecessors, n)) old.push_back(n);
         return old;
     };
 
@@ -104,11 +96,7 @@ RepoSupersession GuardHost::supersedeRepoNotice(const FileURL& root, const Guard
     }
 
     if (active && active->stamp) dismissed_.erase(active->tag);
-    for (const GuardNotice& p : predecessors) {
-        const auto held = checkupHeld_.find(FindingKey{p.guardID, p.subject});
-        if (held != checkupHeld_.end() && held->second == p.id) checkupHeld_.erase(held);
-        heldEpoch_.erase(p.id);
-    }
+    for (const GuardNotice& p : predecessors) forgetHold(p);
     const std::int64_t epoch = offEpochOf(GuardID::repo());
     if (successor.risk == RiskLevel::high) {
         checkupHeld_.insert_or_assign(FindingKey{successor.guardID, successor.subject}, successor.id);
