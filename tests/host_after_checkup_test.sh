@@ -60,7 +60,10 @@ steps="$steps$(dismissal downloads "$(file two)" typeMismatch),"
 steps="$steps$(checkup reconcile "$(notice 4 downloads typeMismatch 3 "$(file two)"),$(notice 5 downloads other 3 "$(file two)"),$(notice 6 downloads other 3 "$(file tie)"),$(notice 7 downloads unsigned 3 "$(file tie)")" "" "")"
 out=$(scenario "$steps")
 second=$(done_line reconcile "$out" 2)
-check "an empty guard set releases nothing" "1" "$(has "\"digest\":[\"$(id 1)\",\"$(id 2)\",\"$(id 3)\"]" "$second")"
+# The first two were held in the order of their tags, which the host's key decides.
+digest=$(printf '%s' "$second" | grep -o '"digest":\[[^]]*\]')
+check "an empty guard set releases nothing" "11" "$(has "\"$(id 1)\"" "$digest")$(has "\"$(id 2)\"" "$digest")"
+check "and holds the new one last" "1" "$(has "\"$(id 3)\"]" "$digest")"
 check "and changes no dismissal" "1" "$(has "$(label quiet)" "$second")"
 check "yet holds one undismissed high notice" "1" "$(has "$(label one):\"$(id 3)\"" "$second")"
 check "no refresh without the repository guard" "1" "$(has '"refreshProjects":[],"refreshedIDs":[]' "$second")"
