@@ -55,12 +55,17 @@ need_confinement() {
 }
 after_ready() { tail -c +10; }
 
-# Holds an exclusive lock on FILE in the background for SECONDS and returns
-# once the lock is taken; the holder's pid is left in lock_pid.
+# Holds an exclusive lock on FILE in the background for at most SECONDS and
+# returns once the lock is taken; release_lock ends the holder earlier.
 hold_lock() {  # hold_lock FILE SECONDS
-  flock -x "$1" sleep "$2" &
+  flock -o -x "$1" sleep "$2" >/dev/null 2>&1 &
   lock_pid=$!
   while flock -n "$1" true 2>/dev/null; do
     kill -0 "$lock_pid" 2>/dev/null || break
   done
+}
+release_lock() {
+  pkill -P "$lock_pid" sleep 2>/dev/null || true
+  kill "$lock_pid" 2>/dev/null || true
+  wait "$lock_pid" 2>/dev/null || true
 }

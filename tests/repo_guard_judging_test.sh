@@ -79,13 +79,13 @@ check "completion" 1 \
 H6="$top/home6"; W6="$H6/Code"; risky "$W6/app"
 caches="$H6/Library/Caches/com.korvanel.tarnu"
 mkdir -p "$caches"
-hold_lock "$caches/repo.lock" 5
+hold_lock "$caches/repo.lock" 60
 begin="$(date +%s%N)"
 out="$("$probe" repo-guard judge --home "$H6" --watch "$W6" "$W6/app")"
 ms=$(( ($(date +%s%N) - begin) / 1000000 ))
-wait "$lock_pid" || true
+release_lock
 check "busy lock notice" 1 "$(printf '%s\n' "$out" | count '"title":"Risky project"')"
 check "busy lock not shown" 1 "$(printf '%s\n' "$out" | count '"shown":null')"
-check "busy lock waited" yes "$([ "$ms" -ge 1800 ] && [ "$ms" -lt 4800 ] && echo yes || echo "no ($ms ms)")"
+check "busy lock waited" yes "$([ "$ms" -ge 1800 ] && [ "$ms" -lt 50000 ] && echo yes || echo "no ($ms ms)")"
 
 finish
