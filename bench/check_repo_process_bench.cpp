@@ -32,6 +32,15 @@
 //                                  run beside it
 //   cached_x                       the cached check against the paste
 //                                  check beside it
+//
+// What holds cached_x up is the fingerprint that proves the cached verdict
+// still current: one status call for every path the verdict watched (here
+// 231, one in ten of them images the scan read, and 23 folders, each opened
+// refusing links), none of which a cached answer may skip. On a loaded
+// virtual machine those calls alone, made by a bare C program in a fresh
+// process, cost about 0.3 of a paste check; everything else the cached
+// check does beyond a paste (the sealed entry and its key, the trigger
+// match, the rest of the fingerprint) about 0.16 more.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
