@@ -417,12 +417,21 @@ std::string RepoScanner::fingerprintText(const StampMap& stamps) {
 
 std::string RepoScanner::fingerprint(const FileURL& root, const std::vector<std::string>& watched) {
     // The paths come sorted and each once, the order of the stamp map, so
-    // the lines go to the digest as they are made, in one piece.
-    std::string lines;
-    const std::vector<std::string_view> paths = withWatched(watched);
-    lines.reserve(paths.size() * 64);
-    stampLines(paths, root, std::nullopt, true, [&lines](std::string_view, const std::string& line) { lines += line; });
+    // the lines go to the digest as they are made, gathered into pieces of a
+    // few pages: a buffer of every line would be fresh memory, faulted in
+    // page by page, at every check.
+    constexpr std::size_t piece = 8192;
     PartsDigest digest;
+    std::string lines;
+    lines.reserve(piece + 512);
+    const std::vector<std::string_view> paths = withWatched(watched);
+    stampLines(paths, root, std::nullopt, true, [&lines, &digest](std::string_view, const std::string& line) {
+        lines += line;
+        if (lines.size() >= piece) {
+            digest.feedRaw(lines);
+            lines.clear();
+        }
+    });
     digest.feedRaw(lines);
     return digest.hex().substr(0, 32);
 }
