@@ -32,6 +32,15 @@
 //                                  run beside it
 //   cached_x                       the cached check against the paste
 //                                  check beside it
+//
+// What holds cached_x up is the fingerprint that proves the cached verdict
+// still current: one status call for every path the verdict watched (here
+// 231, one in ten of them images the scan read, and 23 folders, each opened
+// refusing links), none of which a cached answer may skip. On a loaded
+// virtual machine those calls alone, made by a bare C program in a fresh
+// process, cost 0.30 to 0.35 of a paste check, and the cached check with its
+// fingerprint left out came to 1.11 to 1.16 times one: together about 1.45,
+// above 1.3, before the fingerprint does anything but its system calls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -156,19 +156,28 @@ public:
         // A file system may answer a lookup of a name its listing hides, as
         // the snapshot folder at the top of a dataset.
         if (first == ".zfs") return false;
+        // The paths come sorted, so those below one folder come together:
+        // the answer for the first component is kept for the next path.
+        if (first == lastFirst_) return lastMissing_;
         char buffer[NAME_MAX];
         for (std::size_t i = 0; i < first.size(); ++i) {
             const char c = first[i];
             buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
         const std::string_view folded(buffer, first.size());
-        return !std::binary_search(folded_.begin(), folded_.end(), folded, std::less<>());
+        lastFirst_.assign(first);
+        lastMissing_ = !std::binary_search(folded_.begin(), folded_.end(), folded, std::less<>());
+        return lastMissing_;
     }
 
 private:
     bool usable_ = false;
     // The listed names in lower case, sorted.
     std::vector<std::string> folded_;
+    // The first component last asked about (never empty once asked) and
+    // whether it names nothing in the folder.
+    mutable std::string lastFirst_;
+    mutable bool lastMissing_ = false;
 };
 
 // A listing of the root pays for itself only over many paths.
@@ -211,6 +220,11 @@ class OpenFolders {
 public:
     static constexpr std::size_t deepest = 32;
 
+    // True when `path` lies below `folder`.
+    static bool holds(std::string_view folder, std::string_view path) {
+        return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+    }
+
     // Closes the folders that do not hold `path`; the innermost that is its
     // parent, or -1.
     int parentOf(std::string_view path, std::string_view& name) {
@@ -242,9 +256,6 @@ private:
             return *this;
         }
     };
-    static bool holds(std::string_view folder, std::string_view path) {
-        return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
-    }
     std::vector<Held> held_;
 };
 
@@ -254,17 +265,20 @@ template <typename Emit>
 void stampLines(const std::vector<std::string_view>& paths, const FileURL& root, std::optional<bool> weakTimes,
                 bool pathsUnique, Emit&& emit) {
     const std::string rootPath = root.standardized().path();
-    const bool weak = weakTimes ? *weakTimes : RepoPathRules::hasWeakTimes(rootPath);
-    LazyRealRoot realRoot(rootPath);
-    bool gitLooked = false;
-    std::optional<RepoScanner::ExternalGitLink> gitLink;
-
     // The paths are looked up from the root folder, opened once, rather than
     // from the top of the file system each time: the same entries (links in
     // them are not followed at the last step, as lstat does), at a fraction
     // of the lookups. The root itself, and any path when the root cannot be
-    // opened, take the whole path.
+    // opened, take the whole path. Its volume tells whether change times
+    // are trusted.
     Descriptor rootFolder{::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const bool weak = weakTimes             ? *weakTimes
+                      : rootFolder.fd >= 0 ? RepoPathRules::hasWeakTimes(rootFolder.fd)
+                                            : RepoPathRules::hasWeakTimes(rootPath);
+    LazyRealRoot realRoot(rootPath);
+    bool gitLooked = false;
+    std::optional<RepoScanner::ExternalGitLink> gitLink;
+
     std::string name;  // the path looked up, as a C string
     const auto statusBelow = [&](std::string_view p) {
         const std::size_t skip = p.find_first_not_of('/');
@@ -307,7 +321,8 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
         line.assign(p).append("|unreadable-").append(freshUuidText()).append("\n");
     };
     std::set<std::string_view> seen;
-    for (const std::string_view p : paths) {
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+        const std::string_view p = paths[at];
         if (!pathsUnique && !seen.insert(p).second) continue;
         line.clear();
         if (p.starts_with(".git/")) {
@@ -329,6 +344,20 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
         }
         std::string_view inFolder;
         const int parent = open.parentOf(p, inFolder);
+        // A path that the next one lies below is most likely a folder: it is
+        // opened (refusing links) and stamped as opened at once. Only when
+        // that fails is it looked up, as every other path is.
+        if (at + 1 < paths.size() && OpenFolders::holds(p, paths[at + 1]) && RepoPathRules::isContained(p)) {
+            const int fd = openFolder(p);
+            struct ::stat folder {};
+            if (fd >= 0 && ::fstat(fd, &folder) == 0 && S_ISDIR(folder.st_mode)) {
+                open.push(p, fd);
+                RepoPathRules::appendStampLine(line, p, &folder);
+                emit(p, line);
+                continue;
+            }
+            if (fd >= 0) ::close(fd);
+        }
         Status status;
         if (parent >= 0) {
             name.assign(inFolder);
@@ -388,12 +417,21 @@ std::string RepoScanner::fingerprintText(const StampMap& stamps) {
 
 std::string RepoScanner::fingerprint(const FileURL& root, const std::vector<std::string>& watched) {
     // The paths come sorted and each once, the order of the stamp map, so
-    // the lines go to the digest as they are made, in one piece.
-    std::string lines;
-    const std::vector<std::string_view> paths = withWatched(watched);
-    lines.reserve(paths.size() * 64);
-    stampLines(paths, root, std::nullopt, true, [&lines](std::string_view, const std::string& line) { lines += line; });
+    // the lines go to the digest as they are made, gathered into pieces of a
+    // few pages: a buffer of every line would be fresh memory, faulted in
+    // page by page, at every check.
+    constexpr std::size_t piece = 8192;
     PartsDigest digest;
+    std::string lines;
+    lines.reserve(piece + 512);
+    const std::vector<std::string_view> paths = withWatched(watched);
+    stampLines(paths, root, std::nullopt, true, [&lines, &digest](std::string_view, const std::string& line) {
+        lines += line;
+        if (lines.size() >= piece) {
+            digest.feedRaw(lines);
+            lines.clear();
+        }
+    });
     digest.feedRaw(lines);
     return digest.hex().substr(0, 32);
 }

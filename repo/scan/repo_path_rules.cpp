@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -106,10 +107,11 @@ bool RepoPathRules::isInSkippedFolder(std::string_view path) {
 bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {
     // The file system's type number, asked of the path itself: no read of
     // the mount table.
-    Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
-    if (d.fd < 0) return true;
-    return !MountTable::hasTrustedChangeTimes(d.fd);
+    const Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
+    return hasWeakTimes(d.fd);
 }
+
+bool RepoPathRules::hasWeakTimes(int fd) { return fd < 0 || !MountTable::hasTrustedChangeTimes(fd); }
 
 std::string RepoPathRules::stampLine(std::string_view path, const std::optional<struct ::stat>& status,
                                      const std::optional<std::string>& digest) {
@@ -126,34 +128,39 @@ void RepoPathRules::appendStampLine(std::string& line, std::string_view path, co
         line.append("|-\n");
         return;
     }
-    // Every number is written in place.
-    line += '|';
-    const auto put = [&line](auto value) {
-        char number[24];
-        line.append(number, std::to_chars(number, number + sizeof number, value).ptr);
-    };
+    // The fields are written into one buffer and appended at once: a check
+    // from the cache writes a line for every watched path.
+    // Each number takes at most 20 characters (the widest 64-bit values),
+    // the whole at most 152.
+    constexpr std::ptrdiff_t widestNumber = 20;
+    char fields[160];
+    char* at = fields;
+    const auto put = [&at](auto value) { at = std::to_chars(at, at + widestNumber, value).ptr; };
+    *at++ = '|';
     if (S_ISDIR(status->st_mode)) {
         // The whole device number: never narrowed.
-        line += "dir:";
+        at = std::copy_n("dir:", 4, at);
         put(static_cast<std::uint64_t>(status->st_dev));
-        line += '|';
+        *at++ = '|';
     }
     put(static_cast<std::int64_t>(status->st_size));
-    line += '|';
+    *at++ = '|';
     put(static_cast<std::int64_t>(status->st_mtim.tv_sec));
-    line += '.';
+    *at++ = '.';
     put(static_cast<std::int64_t>(status->st_mtim.tv_nsec));
-    line += '|';
+    *at++ = '|';
     put(static_cast<std::int64_t>(status->st_ctim.tv_sec));
-    line += '.';
+    *at++ = '.';
     put(static_cast<std::int64_t>(status->st_ctim.tv_nsec));
-    line += '|';
+    *at++ = '|';
     put(static_cast<std::uint64_t>(status->st_ino));
+    if (!digest) *at++ = '\n';
+    line.append(fields, at);
     if (digest) {
         line += '|';
         line += *digest;
+        line += '\n';
     }
-    line += '\n';
 }
 
 int RepoPathRules::openRefusingLinks(const std::string& absolutePath, int flags) {

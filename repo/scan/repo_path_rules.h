@@ -40,6 +40,8 @@ const std::unordered_set<std::string_view>& fixtureFolderNames();
 // True when the change times of the volume that holds the absolute path are
 // not trusted, and when that cannot be found out.
 bool hasWeakTimes(const std::string& absolutePath);
+// The same of the volume that holds the object open at `fd`.
+bool hasWeakTimes(int fd);
 
 // "path|-\n" without a status; otherwise "path|", for a folder "dir:" and the
 // device number and "|", the size, "|", the modification time's seconds "."

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -72,6 +73,18 @@ TEST(RepoPathRules, StampLines) {
     EXPECT_EQ(stampLine("src", folder, std::nullopt),
               "src|dir:4294967299|4096|1700000000.5|1700000001.123456789|18446744073709551615\n");
     EXPECT_EQ(stampLine("gone.js", std::nullopt, std::nullopt), "gone.js|-\n");
+
+    // The widest numbers each field can hold, all at once.
+    struct ::stat widest {};
+    widest.st_mode = S_IFDIR | 0755;
+    widest.st_dev = static_cast<dev_t>(UINT64_MAX);
+    widest.st_size = INT64_MIN;
+    widest.st_mtim = {INT64_MIN, -1};
+    widest.st_ctim = {INT64_MAX, INT64_MIN};
+    widest.st_ino = UINT64_MAX;
+    EXPECT_EQ(stampLine("d", widest, std::string("ab")),
+              "d|dir:18446744073709551615|-9223372036854775808|-9223372036854775808.-1|"
+              "9223372036854775807.-9223372036854775808|18446744073709551615|ab\n");
 }
 
 TEST(RepoPathRules, FolderStatAndContentDigest) {

@@ -16,11 +16,13 @@ namespace T = RepoGapTokens;
 std::optional<RepoScanner::ExternalGitLink> RepoScanner::externalGitLink(const FileURL& root, bool skip) {
     if (skip) return std::nullopt;
     const std::string rootPath = root.standardized().path();
-    const auto realRoot = CanonicalPath::real(rootPath);
-    if (!realRoot) return std::nullopt;
     const std::string git = joinPath(rootPath, ".git");
     const auto status = linkStatus(git);
     if (!status.ok() || !S_ISLNK(status.st.st_mode)) return std::nullopt;
+    // The root is resolved only for a link: a fingerprint asks this of
+    // every project.
+    const auto realRoot = CanonicalPath::real(rootPath);
+    if (!realRoot) return std::nullopt;
     const auto target = CanonicalPath::real(git);
     if (!target) return std::nullopt;
     const std::string below = realRoot->ends_with('/') ? *realRoot : *realRoot + "/";

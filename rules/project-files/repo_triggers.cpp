@@ -1,6 +1,7 @@
 #include "rules/project-files/repo_triggers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -28,63 +29,88 @@ WordSet set(std::initializer_list<std::string_view> words) {
     return out;
 }
 
-const std::unordered_map<std::string, JSManager, CommandWord::WordHash, std::equal_to<>>& managers() {
-    static const auto table = [] {
-        std::unordered_map<std::string, JSManager, CommandWord::WordHash, std::equal_to<>> m;
-        m.emplace("npm", JSManager{
-                             .install = set({"install", "i", "in", "ins", "inst", "insta", "instal", "isnt", "isnta",
-                                             "isntal", "isntall", "add", "ci", "clean-install", "ic", "install-clean",
-                                             "isntall-clean", "install-test", "it", "install-ci-test", "cit",
-                                             "update", "up", "upgrade", "udpate", "rebuild", "rb"}),
-                             .builtin = {},
-                             .unknownRunsScript = false,
-                             .bareInstalls = false,
-                             .valueFlags = set({"-w", "--workspace", "-C", "--prefix", "--loglevel", "--userconfig",
-                                                "--globalconfig", "--registry", "--cache", "--tag", "--omit",
-                                                "--include", "--install-strategy", "--otp", "--scope",
-                                                "--script-shell", "--cpu", "--os", "--libc"}),
-                         });
-        m.emplace("pnpm",
-                  JSManager{
-                      .install = set({"install", "i", "add", "update", "up", "upgrade", "rebuild", "rb",
-                                      "install-test", "it"}),
-                      .builtin = set({"help",    "store",  "config",   "c",      "list",        "ls",
-                                      "ll",      "la",     "why",      "outdated", "audit",     "view",
-                                      "info",    "show",   "whoami",   "login",  "logout",      "env",
-                                      "setup",   "licenses", "root",   "bin",    "prune",       "remove",
-                                      "rm",      "uninstall", "un",    "unlink", "fetch",       "pack",
-                                      "publish", "doctor", "init",     "self-update", "approve-builds"}),
-                      .unknownRunsScript = true,
-                      .bareInstalls = false,
-                      .valueFlags = set({"-C", "--dir", "--filter", "-F", "--filter-prod", "--reporter", "--loglevel",
-                                         "--store-dir", "--virtual-store-dir", "--modules-dir",
-                                         "--workspace-concurrency", "--registry"}),
-                  });
-        m.emplace("yarn", JSManager{
-                              .install = set({"install", "add", "up", "upgrade", "upgrade-interactive", "rebuild"}),
-                              .builtin = set({"help", "config", "info", "list", "why", "outdated", "audit", "login",
-                                              "logout", "cache", "policies", "set", "plugin", "npm", "init",
-                                              "global", "remove", "owner", "team", "tag", "version", "versions",
-                                              "licenses", "explain"}),
-                              .unknownRunsScript = true,
-                              .bareInstalls = true,
-                              .valueFlags = set({"--cwd", "--modules-folder", "--cache-folder", "--network-timeout",
-                                                 "--mutex", "--registry"}),
-                          });
-        m.emplace("bun", JSManager{
-                             .install = set({"install", "i", "add", "a", "update"}),
-                             .builtin = set({"help", "upgrade", "init", "repl", "pm", "outdated", "remove", "rm",
-                                             "link", "unlink", "publish", "patch", "audit", "info", "why",
-                                             "completions"}),
-                             .unknownRunsScript = true,
-                             .bareInstalls = false,
-                             .valueFlags = set({"--cwd", "--filter", "-F", "--config", "-c", "--cache-dir",
-                                                "--backend", "--registry"}),
-                         });
-        return m;
-    }();
-    return table;
+// A word list sorted and each word once, made at compile time; the words
+// are the first `count`.
+template <std::size_t N>
+struct SortedWords {
+    std::array<std::string_view, N> words{};
+    std::size_t count = 0;
+    constexpr FixedWords fixed() const { return FixedWords(std::span<const std::string_view>(words.data(), count)); }
+};
+
+template <std::size_t N>
+consteval SortedWords<N> sorted(std::array<std::string_view, N> words) {
+    std::sort(words.begin(), words.end());
+    SortedWords<N> out;
+    out.words = words;
+    out.count = static_cast<std::size_t>(std::unique(out.words.begin(), out.words.end()) - out.words.begin());
+    return out;
 }
+
+constexpr auto npmInstall = sorted(std::to_array<std::string_view>(
+    {"install", "i", "in", "ins", "inst", "insta", "instal", "isnt", "isnta", "isntal", "isntall", "add", "ci",
+     "clean-install", "ic", "install-clean", "isntall-clean", "install-test", "it", "install-ci-test", "cit",
+     "update", "up", "upgrade", "udpate", "rebuild", "rb"}));
+constexpr auto npmValueFlags = sorted(std::to_array<std::string_view>(
+    {"-w", "--workspace", "-C", "--prefix", "--loglevel", "--userconfig", "--globalconfig", "--registry", "--cache",
+     "--tag", "--omit", "--include", "--install-strategy", "--otp", "--scope", "--script-shell", "--cpu", "--os",
+     "--libc"}));
+constexpr auto pnpmInstall = sorted(std::to_array<std::string_view>(
+    {"install", "i", "add", "update", "up", "upgrade", "rebuild", "rb", "install-test", "it"}));
+constexpr auto pnpmBuiltin = sorted(std::to_array<std::string_view>(
+    {"help",    "store",  "config",   "c",      "list",        "ls",          "ll",     "la",     "why",
+     "outdated", "audit", "view",     "info",   "show",        "whoami",      "login",  "logout", "env",
+     "setup",   "licenses", "root",   "bin",    "prune",       "remove",      "rm",     "uninstall", "un",
+     "unlink",  "fetch",  "pack",     "publish", "doctor",     "init",        "self-update", "approve-builds"}));
+constexpr auto pnpmValueFlags = sorted(std::to_array<std::string_view>(
+    {"-C", "--dir", "--filter", "-F", "--filter-prod", "--reporter", "--loglevel", "--store-dir",
+     "--virtual-store-dir", "--modules-dir", "--workspace-concurrency", "--registry"}));
+constexpr auto yarnInstall = sorted(
+    std::to_array<std::string_view>({"install", "add", "up", "upgrade", "upgrade-interactive", "rebuild"}));
+constexpr auto yarnBuiltin = sorted(std::to_array<std::string_view>(
+    {"help", "config", "info", "list", "why", "outdated", "audit", "login", "logout", "cache", "policies", "set",
+     "plugin", "npm", "init", "global", "remove", "owner", "team", "tag", "version", "versions", "licenses",
+     "explain"}));
+constexpr auto yarnValueFlags = sorted(std::to_array<std::string_view>(
+    {"--cwd", "--modules-folder", "--cache-folder", "--network-timeout", "--mutex", "--registry"}));
+constexpr auto bunInstall = sorted(std::to_array<std::string_view>({"install", "i", "add", "a", "update"}));
+constexpr auto bunBuiltin = sorted(std::to_array<std::string_view>(
+    {"help", "upgrade", "init", "repl", "pm", "outdated", "remove", "rm", "link", "unlink", "publish", "patch",
+     "audit", "info", "why", "completions"}));
+constexpr auto bunValueFlags = sorted(std::to_array<std::string_view>(
+    {"--cwd", "--filter", "-F", "--config", "-c", "--cache-dir", "--backend", "--registry"}));
+
+struct NamedManager {
+    std::string_view name;
+    JSManager reading;
+};
+
+constexpr NamedManager managers[] = {
+    {"npm",
+     JSManager{.install = npmInstall.fixed(),
+               .builtin = {},
+               .unknownRunsScript = false,
+               .bareInstalls = false,
+               .valueFlags = npmValueFlags.fixed()}},
+    {"pnpm",
+     JSManager{.install = pnpmInstall.fixed(),
+               .builtin = pnpmBuiltin.fixed(),
+               .unknownRunsScript = true,
+               .bareInstalls = false,
+               .valueFlags = pnpmValueFlags.fixed()}},
+    {"yarn",
+     JSManager{.install = yarnInstall.fixed(),
+               .builtin = yarnBuiltin.fixed(),
+               .unknownRunsScript = true,
+               .bareInstalls = true,
+               .valueFlags = yarnValueFlags.fixed()}},
+    {"bun",
+     JSManager{.install = bunInstall.fixed(),
+               .builtin = bunBuiltin.fixed(),
+               .unknownRunsScript = true,
+               .bareInstalls = false,
+               .valueFlags = bunValueFlags.fixed()}},
+};
 
 const WordSet& npmScriptWords() {
     static const WordSet s = set({"run", "run-script", "rum", "urn", "start", "test", "tst", "t", "restart", "stop",
@@ -839,9 +865,9 @@ std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, 
 
 
 const JSManager* manager(std::string_view word) {
-    const auto& table = managers();
-    const auto it = table.find(word);
-    return it == table.end() ? nullptr : &it->second;
+    for (const NamedManager& m : managers)
+        if (m.name == word) return &m.reading;
+    return nullptr;
 }
 
 const WordSet& firstWords() {

@@ -10,7 +10,9 @@
 // one of its words is a first word, begins with "./", or is a hook subcommand
 // after "git"). They are the one source for both and must stay in step with
 // what `match` recognises.
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +24,27 @@ namespace tarnu::RepoTriggers {
 
 using WordSet = CommandWord::WordSet;
 
+// Words fixed when the program is built: sorted, each once, at compile
+// time, and asked by binary search, so that no check builds a table first.
+class FixedWords {
+public:
+    constexpr FixedWords() = default;
+    // `sorted` ascending, each word once.
+    constexpr explicit FixedWords(std::span<const std::string_view> sorted) : words_(sorted) {}
+    bool contains(std::string_view word) const { return std::binary_search(words_.begin(), words_.end(), word); }
+    std::size_t size() const { return words_.size(); }
+
+private:
+    std::span<const std::string_view> words_;
+};
+
 // How one JavaScript package manager reads its subcommands.
 struct JSManager {
-    WordSet install;          // subcommands that install
-    WordSet builtin;          // the manager's own commands, never a package script
+    FixedWords install;       // subcommands that install
+    FixedWords builtin;       // the manager's own commands, never a package script
     bool unknownRunsScript;   // any other subcommand runs the script of that name
     bool bareInstalls;        // no subcommand at all installs
-    WordSet valueFlags;       // global options that take a separate value word
+    FixedWords valueFlags;    // global options that take a separate value word
 };
 
 // The first command of `line` that runs project code, in line order.
