@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <functional>
+#include <map>
+#include <unordered_set>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "core/async/task.h"
 #include "core/guard-notices/checkup_read_summary.h"
 #include "core/guard-notices/checkup_result.h"
+#include "core/guard-notices/guard_notice.h"
 #include "core/guard/checkup_location_label.h"
 #include "core/guard/guard_id.h"
 #include "platform/log.h"
@@ -122,6 +125,14 @@ struct CheckupRunArguments {
     // Present only for the folder checkup of one guard.
     std::optional<std::set<CheckupLocationLabel>> folders{};
 };
+
+// The digest positions a guard's fresh checkup notices take: a digest notice
+// (not excluded, with an occurrence value) is paired with the one distinct
+// fresh notice of its id, guard and subject whose occurrence is absent or
+// another; several distinct ones leave it unpaired.
+std::map<std::size_t, GuardNotice> pairDigestNotices(const std::vector<GuardNotice>& digest,
+                                                     const std::vector<GuardNotice>& fresh,
+                                                     const std::unordered_set<Uuid>& excluded);
 
 // The checkup log ("checkup" category, every argument public).
 const log::Logger& checkupLogger();

@@ -43,6 +43,7 @@
 #include "core/foundation/file_url.h"
 #include "core/foundation/uuid.h"
 #include "core/guard-host/checkup_progress_gate.h"
+#include "core/guard-host/checkup_reconcile.h"
 #include "core/guard-host/checkup_runs.h"
 #include "core/guard-host/community_lane.h"
 #include "core/guard-host/guard_host_support.h"
@@ -385,6 +386,67 @@ public:
     nlohmann::json decisions() const;
     friend struct DecidesTestAccess;
     // End of what the user decides.
+
+    // After a checkup: ----------------------------------------------------
+    // What the host does with a guard's fresh checkup notices. Each runs
+    // synchronously on the host's executor, never fails and does not save
+    // unless said (the checkup routine saves). Bodies in
+    // guard_host_reconcile.cpp (holds), guard_host_rescope.cpp (dismissals
+    // narrowed to the kinds still reported), guard_host_retire.cpp,
+    // guard_host_listing.cpp, guard_host_supersede.cpp (repository notice
+    // bookkeeping) and guard_host_live_rows.cpp (`addRepoHighRows`).
+    //
+    // Brings the checkup holds in line with `fresh` of `guards`: adopts the
+    // repository refresh successors of subjects in `read`, picks one high
+    // notice per finding key, releases holds no longer reported, re-scopes
+    // the dismissals of `guards` and holds each chosen notice neither
+    // dismissed nor represented. Subjects in `kept` keep holds and
+    // dismissals. Keys and tags are walked in the order of their text.
+    CheckupReconciliation reconcileCheckup(const std::vector<GuardNotice>& fresh,
+                                           const std::unordered_set<GuardID>& guards,
+                                           const std::unordered_set<NoticeSubject>& kept,
+                                           const std::optional<std::unordered_set<NoticeSubject>>& read);
+    // The dismissal re-scope step of the reconcile, on its own.
+    void rescopeDismissals(const std::vector<GuardNotice>& fresh, const std::unordered_set<GuardID>& guards,
+                           const std::unordered_set<NoticeSubject>& kept,
+                           const std::optional<std::unordered_set<NoticeSubject>>& read);
+    // The subject tags of each guard and subject, with the approval tags of
+    // the guard's stamped kinds; a guard is skipped for no subjects.
+    std::unordered_set<std::string> dismissalTags(const std::unordered_set<NoticeSubject>& subjects,
+                                                  const std::unordered_set<GuardID>& guards) const;
+    // The reconcile's tests.
+    bool hasLiveEquivalent(const GuardNotice& notice, const FindingKey& key, const std::string& tag) const;
+    bool isTrustableProjectNotice(const GuardNotice& notice) const;
+    bool digestHasTrustableProject(const Uuid& id) const;
+    bool digestHasOwnProjectNotice(const Uuid& id) const;
+    // Waiting digest notices of `guardID` about `covered` subjects, of ids in
+    // `eligible`, that the fresh results no longer support leave the digest.
+    void retireSuperseded(const std::vector<GuardNotice>& fresh, const std::unordered_set<NoticeSubject>& covered,
+                          const GuardID& guardID, const std::unordered_set<Uuid>& eligible);
+    // Listed low and medium rows in step with the guard's latest checkup:
+    // covered rows no longer reported leave, fresh ones are listed unless
+    // dismissed or represented (`refreshed` ids skip that test).
+    void listCheckupFindings(const std::vector<GuardNotice>& fresh, const GuardID& guardID,
+                             const std::unordered_set<NoticeSubject>& covered, const std::unordered_set<Uuid>& eligible,
+                             const std::unordered_set<Uuid>& refreshed);
+    // Repository notice bookkeeping. Dropping notices from the digest with
+    // their holds, answering their ids and saving (nothing for none).
+    std::vector<Uuid> dropDigestNotices(const std::vector<GuardNotice>& notices);
+    // The host-owned repository notices of the project root, but foreign
+    // ids and `excluding`, dropped.
+    std::vector<Uuid> retireRootDigestNotices(const FileURL& root, const std::unordered_set<Uuid>& excluding);
+    // A project's successor raised in place of the own held copies of its
+    // root; `rulesCurrent`: whether the check ran the current rules.
+    RepoSupersession supersedeRepoNotice(const FileURL& root, const GuardNotice& successor, bool rulesCurrent);
+    bool dismissalCoversCopy(const GuardNotice& notice, const std::optional<HostState::Dismissal>& dismissal);
+    // After the repository guard's checkup: each covered project's notices
+    // replaced by its one successor, or retired when it raised nothing;
+    // `replaceable`: the ids the caller may replace.
+    void reconcileCheckupRepoNotices(const std::vector<GuardNotice>& notices,
+                                     const std::unordered_set<NoticeSubject>& covered,
+                                     const std::unordered_set<Uuid>& replaceable);
+    friend struct AfterCheckupTestAccess;
+    // End of after a checkup.
 
     // Checkup runs: ----------------------------------------------------------
     // The application's four checkup entry points, each run queued behind

@@ -1,0 +1,194 @@
+// Checkup runs: the entry points and their chain, the run's order, events,
+// log and result, one guard's admission and checkup call, findings during a
+// checkup and the handling of a guard's result.
+#include <gtest/gtest.h>
+
+#include "core/guard-host/checkup_runs_test_support.h"
+
+namespace tarnu {
+namespace {
+
+using namespace guard_host_test;
+
+const GuardID packGuard{"plugin.public.x.y"};
+
+std::vector<std::string> eventNames(const std::vector<CheckupEvent>& events) {
+    std::vector<std::string> names;
+    for (const auto& e : events)
+        names.push_back(std::visit(
+            [](const auto& v) -> std::string {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, CheckupEvent::Began>) return "began";
+                if constexpr (std::is_same_v<V, CheckupEvent::Started>) return "started " + v.guard.rawValue;
+                if constexpr (std::is_same_v<V, CheckupEvent::Progress>) return "progress " + v.guard.rawValue;
+                if constexpr (std::is_same_v<V, CheckupEvent::Found>) return "found " + v.guard.rawValue;
+                if constexpr (std::is_same_v<V, CheckupEvent::Finished>) return "finished " + v.guard.rawValue;
+                if constexpr (std::is_same_v<V, CheckupEvent::NotRun>) return "notRun " + v.guard.rawValue;
+                if constexpr (std::is_same_v<V, CheckupEvent::Stopped>) return "stopped " + v.guard.rawValue;
+            },
+            e.value));
+    return names;
+}
+
+GuardNotice riskAt(std::uint8_t id, GuardID guard, RiskLevel risk, double secondsAfterT, const char* path) {
+    GuardNotice::Init init = base(id, std::move(guard), NoticeSubject::file(url(path)));
+    init.risk = risk;
+    init.createdAt = at(secondsAfterT);
+    return notice(std::move(init));
+}
+
+struct CheckupRuns : CheckupHostFixture {
+    std::shared_ptr<CheckupGuard> downloads = std::make_shared<CheckupGuard>(GuardID::downloads());
+    std::shared_ptr<CheckupGuard> repo = std::make_shared<CheckupGuard>(GuardID::repo());
+    std::shared_ptr<CheckupGuard> pack = std::make_shared<CheckupGuard>(packGuard);
+
+    void buildThree() { buildStarted({downloads, repo, pack}); }
+};
+
+TEST_F(CheckupRuns, AllGuardsFollowTheCallersOrderThenTheCanonicalOne) {
+    buildThree();
+    downloads->result.notices = {riskAt(1, GuardID::downloads(), RiskLevel::medium, 3600, "/Users/ann/Downloads/m"),
+                                 riskAt(2, GuardID::downloads(), RiskLevel::high, 0, "/Users/ann/Downloads/old")};
+    repo->result.notices = {riskAt(3, GuardID::repo(), RiskLevel::high, 3600, "/Users/ann/Downloads/new")};
+    const CheckupResult result =
+        testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, {GuardID::repo()}, recorder()));
+
+    ASSERT_FALSE(events.empty());
+    const auto& began = std::get<CheckupEvent::Began>(events.front().value);
+    EXPECT_EQ(began.guards, (std::vector<GuardID>{GuardID::repo(), GuardID::downloads(), packGuard}));
+    EXPECT_EQ(eventNames(events),
+              (std::vector<std::string>{"began", "started repo", "finished repo", "started downloads",
+                                        "finished downloads", "started plugin.public.x.y",
+                                        "finished plugin.public.x.y"}));
+    const auto log = checkupLog();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log.front(), "checkup run: repo,downloads,pack");
+    EXPECT_EQ(log[2], "checkup downloads took 0 ms \u00b7 read 0 \u00b7 skipped 0 \u00b7 found 2 \u00b7 partly false");
+    EXPECT_EQ(log.back(), "checkup run took 0 ms");
+    // High first, then newer.
+    EXPECT_EQ(ids(result.notices), (std::vector<Uuid>{uuid(3), uuid(2), uuid(1)}));
+    EXPECT_FALSE(result.incomplete);
+    EXPECT_EQ(on([](GuardHost&, GuardHostTestAccess a) { return a.releasedThisRun().has_value(); }), false);
+}
+
+TEST_F(CheckupRuns, AnEmptyChoiceVisitsNoneAndIsIncomplete) {
+    buildThree();
+    const CheckupResult result = testing::runToEnd(
+        executor, host->checkup(std::unordered_set<GuardID>{}, std::vector<GuardID>{}, recorder()));
+    EXPECT_TRUE(result.incomplete);
+    EXPECT_TRUE(result.notices.empty());
+    ASSERT_EQ(events.size(), 1u);
+    const auto& began = std::get<CheckupEvent::Began>(events.front().value);
+    EXPECT_TRUE(began.guards.empty());
+    EXPECT_TRUE(began.held.empty());
+    EXPECT_EQ(downloads->calls + repo->calls + pack->calls, 0);
+    EXPECT_EQ(checkupLog().front(), "checkup run:  (scoped)");
+}
+
+TEST_F(CheckupRuns, AnUnregisteredIdIsListedAndReportedNotRun) {
+    buildStarted({downloads});
+    const CheckupResult result = testing::runToEnd(
+        executor, host->checkup(std::optional<GuardID>{GuardID::wallet()}, std::vector<GuardID>{}, recorder()));
+    EXPECT_EQ(result.notRun.at(GuardID::wallet()), GuardState::off());
+    EXPECT_EQ(checkupLog()[0], "checkup run: wallet (scoped)");
+    EXPECT_EQ(checkupLog()[1], "checkup wallet not run: off");
+    EXPECT_EQ(eventNames(events), (std::vector<std::string>{"began", "notRun wallet"}));
+}
+
+TEST_F(CheckupRuns, FolderCheckupsOutsideTheRootsOrOfOtherGuardsAreRefusedAtOnce) {
+    auto folderGuard = std::make_shared<FolderCheckupGuard>(GuardID::downloads());
+    buildStarted({folderGuard, repo});
+    // A run in flight does not hold the refusals up.
+    repo->holds = true;
+    auto running = startTask(host->checkup(std::optional<GuardID>{GuardID::repo()}, std::vector<GuardID>{}, {}));
+    ASSERT_TRUE(repo->waiting());
+    using L = CheckupLocationLabel;
+    const std::vector<std::pair<GuardID, std::set<L>>> refused = {
+        {GuardID::downloads(), {}},
+        {GuardID::downloads(), {L::downloads, L::pictures}},
+        {GuardID::wallet(), {L::downloads}},
+        {GuardID::repo(), {L::downloads}},
+    };
+    for (const auto& [id, labels] : refused) {
+        auto call = startTask(host->checkup(id, labels, recorder()));
+        ASSERT_TRUE(call.result->has_value()) << id.rawValue;
+        EXPECT_EQ(**call.result, refusedCheckupResult(id)) << id.rawValue;
+    }
+    EXPECT_TRUE(events.empty());
+    repo->release();
+    executor->runUntilIdle();
+    ASSERT_TRUE(running.result->has_value());
+
+    const auto accepted = testing::runToEnd(
+        executor, host->checkup(GuardID::downloads(), std::set<L>{L::desktop, L::documents, L::downloads}, {}));
+    EXPECT_EQ(folderGuard->folders, (std::set<L>{L::desktop, L::documents, L::downloads}));
+    EXPECT_FALSE(accepted.incomplete);
+}
+
+TEST_F(CheckupRuns, RunsNeverOverlapAndACancelledCallerStillGetsItsResult) {
+    buildThree();
+    downloads->holds = true;
+    auto first = startTask(host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, recorder()));
+    auto second = startTask(host->checkup(std::optional<GuardID>{GuardID::repo()}, std::vector<GuardID>{}, {}));
+    ASSERT_TRUE(downloads->waiting());
+    EXPECT_EQ(repo->calls, 0);  // the second run waits for the first
+    first.handle.cancel();
+    executor->runUntilIdle();
+    EXPECT_EQ(repo->calls, 0);  // the cancelled run has not returned yet
+    downloads->release();
+    executor->runUntilIdle();
+    ASSERT_TRUE(first.result->has_value());
+    const CheckupResult& cancelled = **first.result;
+    EXPECT_TRUE(cancelled.incomplete);
+    EXPECT_EQ(cancelled.partly, (CheckupResult::GuardSet{GuardID::downloads()}));
+    EXPECT_EQ(cancelled.stopped, (CheckupResult::GuardSet{GuardID::repo(), packGuard}));
+    const auto log = checkupLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "checkup repo stopped before it ran"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "checkup pack stopped before it ran"), log.end());
+    // The second run came after, and ran.
+    ASSERT_TRUE(second.result->has_value());
+    EXPECT_EQ(repo->calls, 1);
+    EXPECT_FALSE((*second.result)->incomplete);
+}
+
+TEST_F(CheckupRuns, AGuardRemovedOrSwitchedOffWhileItRanContributesNothing) {
+    struct Case {
+        const char* name;
+        GuardID id;
+        Task<void> (*meanwhile)(std::shared_ptr<GuardHost>);
+        const char* line;
+        CheckupResult finished;
+    };
+    const std::vector<Case> cases = {
+        {"removed", packGuard,
+         [](std::shared_ptr<GuardHost> h) -> Task<void> { co_await h->uninstall(packGuard); },
+         "checkup pack took 0 ms, removed while it ran", CheckupResult{}},
+        {"switched off", GuardID::repo(),
+         [](std::shared_ptr<GuardHost> h) -> Task<void> { co_await h->setEnabled(GuardID::repo(), false); },
+         "checkup repo took 0 ms, switched off while it ran", refusedCheckupResult(GuardID::repo())},
+    };
+    buildThree();
+    for (const Case& c : cases) {
+        events.clear();
+        capture.clear();
+        auto guard = c.id == packGuard ? pack : repo;
+        guard->holds = true;
+        guard->result.notices = {riskAt(1, c.id, RiskLevel::high, 0, "/Users/ann/p")};
+        auto run = startTask(host->checkup(std::optional<GuardID>{c.id}, std::vector<GuardID>{}, recorder()));
+        ASSERT_TRUE(guard->waiting()) << c.name;
+        testing::runToEnd(executor, c.meanwhile(host));
+        guard->release();
+        executor->runUntilIdle();
+        ASSERT_TRUE(run.result->has_value()) << c.name;
+        const CheckupResult& result = **run.result;
+        EXPECT_EQ(result.incomplete, c.finished.incomplete) << c.name;
+        EXPECT_EQ(result.partly, c.finished.partly) << c.name;
+        EXPECT_TRUE(result.notices.empty()) << c.name;
+        EXPECT_EQ(checkupLog().at(1), c.line) << c.name;
+        EXPECT_EQ(std::get<CheckupEvent::Finished>(events.back().value).result, c.finished) << c.name;
+        EXPECT_FALSE(on([](GuardHost&, GuardHostTestAccess a) { return a.checking().has_value(); })) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tarnu
