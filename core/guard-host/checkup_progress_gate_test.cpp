@@ -78,10 +78,13 @@ struct ReporterFixture : ::testing::Test {
             },
             clock, executor);
     }
+    // One millisecond at a time, running what came due at each.
     void advanceTo(std::int64_t ms) {
         executor->runUntilIdle();
-        clock.advance(origin + std::chrono::milliseconds(ms) - clock.now());
-        executor->runUntilIdle();
+        while (clock.now() < origin + std::chrono::milliseconds(ms)) {
+            clock.advance(std::chrono::milliseconds(1));
+            executor->runUntilIdle();
+        }
     }
 };
 

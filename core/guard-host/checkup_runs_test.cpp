@@ -192,3 +192,134 @@ TEST_F(CheckupRuns, AGuardRemovedOrSwitchedOffWhileItRanContributesNothing) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+using namespace guard_host_test;
+
+TEST_F(CheckupRuns, ProgressIsGatedAndAbsentWithoutEvents) {
+    buildStarted({downloads});
+    bool hadReporter = true;
+    downloads->during = [&] {
+        const auto report = CheckupProgress::report();
+        hadReporter = report.has_value();
+        if (!report) return;
+        for (int i = 1; i <= 5; ++i) (*report)(i, 10, CheckupProgress::Unit::files, std::nullopt);
+        (*report)(10, 10, CheckupProgress::Unit::files, std::nullopt);
+    };
+    testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, {}));
+    EXPECT_FALSE(hadReporter);
+
+    testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, recorder()));
+    EXPECT_TRUE(hadReporter);
+    std::vector<std::int64_t> done;
+    for (const auto& e : events)
+        if (const auto* p = std::get_if<CheckupEvent::Progress>(&e.value)) done.push_back(p->done);
+    EXPECT_EQ(done, (std::vector<std::int64_t>{1, 10}));  // the first and the final one
+}
+
+TEST_F(CheckupRuns, TheGuardSeesItsHeldSubjectsAndTheRunsDeadline) {
+    buildStarted({downloads, repo});
+    on([](GuardHost&, GuardHostTestAccess a) {
+        a.digest() = {fileNotice(1, "/Users/ann/Downloads/a"), fileNotice(2, "/Users/ann/r", 0, GuardID::repo())};
+    });
+    std::optional<Instant> deadline;
+    downloads->during = [&] { deadline = CheckupProgress::deadline(); };
+    testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, {}));
+    EXPECT_EQ(downloads->held, (CheckupResult::Subjects{NoticeSubject::file(url("/Users/ann/Downloads/a"))}));
+    ASSERT_TRUE(deadline);
+    EXPECT_EQ(*deadline, clock.now() + CheckupProgress::ceiling);
+}
+
+TEST_F(CheckupRuns, FindingsAreTakenOnlyFromTheGuardAndCallInProgress) {
+    buildStarted({downloads, pack});
+    const GuardNotice own = fileNotice(1, "/Users/ann/Downloads/a");
+    const GuardNotice foreign = fileNotice(2, "/Users/ann/Downloads/b", 0, GuardID::seeds());
+    const GuardNotice fromPack = riskAt(3, packGuard, RiskLevel::medium, 0, "/Users/ann/p");
+    downloads->during = [&] {
+        const auto found = CheckupProgress::found();
+        ASSERT_TRUE(found);
+        (*found)(own);
+        (*found)(foreign);
+    };
+    downloads->holds = true;
+    pack->during = [&] { (*CheckupProgress::found())(fromPack); };
+    auto run = startTask(host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, recorder()));
+    ASSERT_TRUE(downloads->waiting());
+    // A finding of a call that is over changes nothing.
+    testing::runToEnd(executor, host->takeCheckupFinding(own, GuardID::downloads(), downloads, uuid(99), recorder()));
+    // Taken while the checkup runs: its provenance and listing epoch.
+    const auto [owned, epoch] = on([](GuardHost&, GuardHostTestAccess a) {
+        const auto listed = a.listedEpoch().find(uuid(1));
+        return std::pair{a.noticeProvenance().ownership.contains(uuid(1)),
+                         listed == a.listedEpoch().end() ? -1 : listed->second.epoch};
+    });
+    EXPECT_TRUE(owned);
+    EXPECT_EQ(epoch, 0);  // the guard was never switched off
+    downloads->release();
+    executor->runUntilIdle();
+    ASSERT_TRUE(run.result->has_value());
+    EXPECT_EQ(eventNames(events),
+              (std::vector<std::string>{"began", "started downloads", "found downloads", "finished downloads",
+                                        "started plugin.public.x.y", "finished plugin.public.x.y"}));
+}
+
+TEST_F(CheckupRuns, AFirstCheckupReportsGuardsOutsideItsAllowedSetAsNotRun) {
+    auto extensions = std::make_shared<CheckupGuard>(GuardID::extensions());
+    buildStarted({downloads, extensions});
+    const CheckupResult result = testing::runToEnd(
+        executor, host->firstCheckup({GuardID::extensions()}, std::vector<GuardID>{}, recorder()));
+    EXPECT_EQ(result.notRun.at(GuardID::downloads()), GuardState::off());  // even though it is on
+    EXPECT_EQ(downloads->calls, 0);
+    EXPECT_EQ(extensions->calls, 1);
+    EXPECT_EQ(checkupLog()[1], "checkup downloads not run: off");
+}
+
+// An extensions guard whose start waits until the test lets it go.
+class SlowStartGuard final : public ScriptedCheckupGuard<TarnuGuard> {
+public:
+    SlowStartGuard() : ScriptedCheckupGuard(GuardID::extensions()) {}
+    Task<void> start(std::shared_ptr<GuardSink>) override {
+        auto keep = [this](Continuation<void> c) { starting.emplace(std::move(c)); };
+        co_await withContinuation<void>(std::move(keep));
+    }
+    void finishStart() {
+        if (auto c = std::exchange(starting, std::nullopt)) c->resume();
+    }
+    std::optional<Continuation<void>> starting{};
+};
+
+TEST_F(CheckupRuns, TheExtensionsWaitLastsAtMostThreeQuartersOfASecond) {
+    for (const bool finishes : {false, true}) {
+        auto extensions = std::make_shared<SlowStartGuard>();
+        settings->settings.enabled[GuardID::extensions()] = true;
+        build(checkupParameters({extensions}));
+        detach(host->start(GuardID::extensions()), executor);
+        executor->runUntilIdle();
+        ASSERT_TRUE(extensions->starting);
+        events.clear();
+        auto run = startTask(host->firstCheckup({GuardID::extensions()}, std::vector<GuardID>{}, recorder()));
+        advance(0.5);
+        EXPECT_FALSE(run.result->has_value());
+        if (finishes) {
+            extensions->finishStart();
+            executor->runUntilIdle();
+            ASSERT_TRUE(run.result->has_value());
+            EXPECT_EQ(extensions->calls, 1);  // on by then: checked
+        } else {
+            advance(0.2);
+            EXPECT_FALSE(run.result->has_value());
+            advance(0.05);
+            ASSERT_TRUE(run.result->has_value());
+            EXPECT_EQ((*run.result)->notRun.at(GuardID::extensions()), GuardState::deferred());
+            extensions->finishStart();
+            executor->runUntilIdle();
+        }
+        host.reset();
+        executor->runUntilIdle();
+    }
+}
+
+}  // namespace
+}  // namespace tarnu

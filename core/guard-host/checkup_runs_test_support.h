@@ -84,10 +84,17 @@ struct CheckupHostFixture : HostFixture {
     GuardHost::CheckupEvents recorder() {
         return [this](const CheckupEvent& e) { events.push_back(e); };
     }
+    // The host's parameters with the extensions wait on the test clock.
+    GuardHost::Parameters checkupParameters(std::vector<std::shared_ptr<TarnuGuard>> guards) {
+        GuardHost::Parameters p = parameters(std::move(guards));
+        p.extensionStartWait = [this](Duration d) -> Task<void> { return sleepOn(&clock, d); };
+        return p;
+    }
+    static Task<void> sleepOn(TestClock* clock, Duration d) { co_await sleepFor(*clock, d); }
     // Builds the host with the guards, switched on and started.
     void buildStarted(std::vector<std::shared_ptr<TarnuGuard>> guards) {
         for (const auto& g : guards) settings->settings.enabled[g->id()] = true;
-        build(parameters(std::move(guards)));
+        build(checkupParameters(std::move(guards)));
         testing::runToEnd(executor, host->startEnabled());
     }
     std::vector<std::string> checkupLog() const {

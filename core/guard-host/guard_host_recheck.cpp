@@ -100,8 +100,9 @@ Task<RepoProjectAttempt> GuardHost::recheckBody(RepoProjectRecheckRequest reques
                        std::move(fresh));
     };
     const auto unreadable = [&] {
-        return answer(Outcome::unreadable(volumeMissing_ && volumeMissing_(*root) ? Attempt::Unreadable::driveNotConnected
-                                                                                  : Attempt::Unreadable::other));
+        const bool missing = volumeMissing_ ? volumeMissing_(*root) : FilePresence::onMissingVolume(root->path());
+        return answer(Outcome::unreadable(missing ? Attempt::Unreadable::driveNotConnected
+                                                  : Attempt::Unreadable::other));
     };
 
     std::shared_ptr<TarnuGuard> guard;
@@ -118,7 +119,8 @@ Task<RepoProjectAttempt> GuardHost::recheckBody(RepoProjectRecheckRequest reques
     root = *projectRoot(notice);
     const Uuid revision = repoNoticeRetirement_.revision(*root);
     if (isCancelled()) co_return answer(Outcome::incomplete(Attempt::Incomplete::cancelled));
-    const FilePresence presence = presence_ ? presence_(*root) : FilePresence(FilePresence::present);
+    // Without injected probes, the file system is asked.
+    const FilePresence presence = presence_ ? presence_(*root) : FilePresence::of(root->path());
     switch (presence) {
         case FilePresence::gone: co_return answer(Outcome::missing());
         case FilePresence::unknown: co_return unreadable();

@@ -8,7 +8,8 @@
 // ["expire"], ["advance", MS], ["dump"], the start steps and guards of
 // probe_host_scenario.h, ["raise", GUARD, NOTICE, LANE] with the
 // script's "app" answers of probe_host_scenario_admission.h, and the user's
-// steps of probe_host_scenario_decides.h. A notice is the notice
+// steps of probe_host_scenario_decides.h, and the checkup steps and guards of
+// probe_host_scenario_checkup.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
 // actions, `createdAt` the scenario's present, empty facts, no AI influence.
@@ -39,6 +40,7 @@
 #include "tools/tarnu-probe/probe.h"
 #include "tools/tarnu-probe/probe_host_scenario.h"
 #include "tools/tarnu-probe/probe_host_scenario_admission.h"
+#include "tools/tarnu-probe/probe_host_scenario_checkup.h"
 #include "tools/tarnu-probe/probe_host_scenario_decides.h"
 
 namespace tarnu::probe {
@@ -92,6 +94,7 @@ struct Step {
     Json start{};  // a start step as written
     Json raise{};  // a raise step as written
     Json decides{};  // a user's step as written
+    Json checkup{};  // a checkup step as written
     std::size_t index = 0;
 };
 
@@ -128,6 +131,8 @@ GuardNotice readNotice(const Json& given, std::size_t step, Date now) {
     }
 }
 
+Task<void> sleepOnClock(TestClock& clock, Duration d) { co_await sleepFor(clock, d); }
+
 std::vector<Step> readSteps(const Json& steps, Date now) {
     if (!steps.is_array()) throw UsageError("\"steps\" must be an array");
     std::vector<Step> out;
@@ -162,6 +167,8 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             step.notice = readNotice(s[2], i, now);
         } else if (scenario::isDecidesStep(s, where, [&](const Json& n) { return readNotice(n, i, now); })) {
             step.decides = s;
+        } else if (scenario::isCheckupStep(s, where)) {
+            step.checkup = s;
         } else if (scenario::isStartStep(s, where)) {
             step.start = s;
         } else {
@@ -230,8 +237,11 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     TestClock clock;
     std::vector<std::shared_ptr<TarnuGuard>> guards;
     const auto sinks = std::make_shared<scenario::Sinks>();
+    std::size_t guardNotices = 0;  // numbered after the steps
+    const auto guardNotice = [&](const Json& n) { return readNotice(n, steps.size() + guardNotices++, *start); };
     for (const Json& guard : script.value("guards", Json::array()))
-        guards.push_back(scenario::keepingSink(scenario::readGuard(guard, clock), sinks));
+        guards.push_back(
+            scenario::withCheckup(guard, scenario::keepingSink(scenario::readGuard(guard, clock), sinks), clock, guardNotice));
     const Instant origin = clock.now();
     const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - origin).count(); };
     const auto now = [&] { return *start + std::chrono::duration_cast<Date::duration>(clock.now() - origin); };
@@ -286,6 +296,7 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
         printJson(out);
     });
     p.packStartDrainClock = &clock;
+    p.extensionStartWait = [&clock](Duration d) { return sleepOnClock(clock, d); };
     p.now = now;
     p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
     p.executor = executor;
@@ -302,6 +313,7 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     // The steps since the last drain, run in one turn on the host: what
     // they start (the publication among it) runs at the next drain.
     std::vector<const Step*> batch;
+    std::map<std::size_t, TaskHandle> running;  // the checkup steps still running
     const auto runBatch = [&] {
         if (batch.empty()) return;
         detach(host->isolated([&, turn = std::move(batch)](GuardHost& h) {
@@ -351,6 +363,10 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
             const std::size_t index = step.index;
             scenario::runDecidesStep(step.decides, host, store, executor,
                                      [&, index](const Json& n) { return readNotice(n, index, *start); }, ms);
+            drain();
+        } else if (!step.checkup.is_null()) {
+            runBatch();
+            scenario::runCheckupStep(step.checkup, step.index, host, executor, ms, running);
             drain();
         } else if (!step.start.is_null()) {
             runBatch();
