@@ -3,6 +3,8 @@
 // checkup and the handling of a guard's result.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/guard-host/checkup_runs_test_support.h"
 
 namespace tarnu {
@@ -320,6 +322,173 @@ TEST_F(CheckupRuns, TheExtensionsWaitLastsAtMostThreeQuartersOfASecond) {
         executor->runUntilIdle();
     }
 }
+
+}  // namespace
+}  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+using namespace guard_host_test;
+
+TEST_F(CheckupRuns, TheFinalListTakesTheDigestCopyOnceAndLeavesReleasedNoticesOut) {
+    buildThree();
+    GuardNotice inDigest = riskAt(5, GuardID::downloads(), RiskLevel::medium, 0, "/Users/ann/Downloads/d");
+    GuardNotice again = inDigest;
+    again.title = "fresh copy";
+    const GuardNotice released = riskAt(6, GuardID::downloads(), RiskLevel::high, 0, "/Users/ann/Downloads/r");
+    on([&](GuardHost&, GuardHostTestAccess a) { a.digest() = {inDigest, released}; });
+    downloads->result.notices = {again};
+    downloads->holds = true;
+    auto run = startTask(host->checkup(std::optional<GuardID>{GuardID::downloads()}, std::vector<GuardID>{}, {}));
+    ASSERT_TRUE(downloads->waiting());
+    on([&](GuardHost& h, GuardHostTestAccess) { h.release(released.id); });
+    downloads->release();
+    executor->runUntilIdle();
+    ASSERT_TRUE(run.result->has_value());
+    const auto& notices = (*run.result)->notices;
+    ASSERT_EQ(ids(notices), (std::vector<Uuid>{inDigest.id}));
+    EXPECT_EQ(notices.front().title, inDigest.title);
+}
+
+TEST_F(CheckupRuns, TheAlertHistoryCountsAsResetWithinTheBudgetsWindow) {
+    buildStarted({downloads});
+    for (const auto& [resetAgo, expected] : std::vector<std::pair<std::optional<double>, bool>>{
+             {10.0, true}, {std::nullopt, false}, {1e9, false}}) {
+        on([&](GuardHost&, GuardHostTestAccess a) {
+            CheckupRunsTestAccess{a.h}.resetAt() = resetAgo ? std::optional<Date>(now() - seconds(*resetAgo)) : std::nullopt;
+        });
+        const CheckupResult result =
+            testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, {}));
+        EXPECT_EQ(result.alertHistoryReset, expected) << (resetAgo ? *resetAgo : -1);
+    }
+}
+
+TEST_F(CheckupRuns, AGuardsResultIsTrimmedToItself) {
+    buildStarted({downloads});
+    downloads->result.readSummaries = {{GuardID::downloads(), CheckupReadSummary{}}, {GuardID::repo(), CheckupReadSummary{}}};
+    downloads->result.incomplete = true;
+    downloads->result.partly = {GuardID::repo()};
+    downloads->result.cut = {{GuardID::downloads(), CheckupCut::timeBudget}, {GuardID::repo(), CheckupCut::itemCap}};
+    downloads->result.stalled = {GuardID::downloads(), GuardID::repo()};
+    downloads->result.settled = {NoticeSubject::shell()};
+    downloads->result.read = CheckupResult::Subjects{};
+    testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, recorder()));
+    const CheckupResult& finished = std::get<CheckupEvent::Finished>(events.back().value).result;
+    EXPECT_EQ(finished.readSummaries.size(), 1u);
+    EXPECT_TRUE(finished.readSummaries.contains(GuardID::downloads()));
+    EXPECT_EQ(finished.partly, (CheckupResult::GuardSet{GuardID::downloads()}));
+    EXPECT_EQ(finished.cut.size(), 1u);
+    EXPECT_EQ(finished.stalled, (CheckupResult::GuardSet{GuardID::downloads()}));
+    // Consumed by the host's bookkeeping, not reported on.
+    EXPECT_TRUE(finished.settled.empty());
+    EXPECT_FALSE(finished.read.has_value());
+}
+
+TEST_F(CheckupRuns, APackGuardsNoticesGoToItsCommunityLane) {
+    buildStarted({pack});
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        GuardNotice n = riskAt(i, packGuard, RiskLevel::medium, 0, i == 1 ? "/Users/ann/a" : i == 2 ? "/Users/ann/b" : "/c");
+        n.kind = FindingKind::packRule;
+        pack->result.notices.push_back(std::move(n));
+    }
+    // Refused by the action policy: not counted as found.
+    pack->result.notices.push_back(riskAt(4, packGuard, RiskLevel::medium, 0, "/Users/ann/other-kind"));
+    testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, recorder()));
+    EXPECT_TRUE(std::get<CheckupEvent::Finished>(events.back().value).result.notices.empty());
+    EXPECT_EQ(checkupLog()[1], "checkup pack took 0 ms \u00b7 read 0 \u00b7 skipped 0 \u00b7 found 3 \u00b7 partly false");
+    const auto community = on([](GuardHost&, GuardHostTestAccess a) { return a.communityInDigest().size(); });
+    EXPECT_EQ(community, 3u);
+}
+
+TEST_F(CheckupRuns, ContentSeenTwiceIsNoLongerUniqueNorADismissalsContent) {
+    buildStarted({downloads});
+    const auto keyed = [](std::uint8_t id, const char* key) {
+        GuardNotice n = riskAt(id, GuardID::downloads(), RiskLevel::medium, 0, "/Users/ann/Downloads/k");
+        n.contentKey = key;
+        return n;
+    };
+    downloads->result.notices = {keyed(1, "a"), keyed(2, "a"), keyed(3, "b")};
+    const auto [a, b] = on([&](GuardHost& h, GuardHostTestAccess access) {
+        const std::string ta = *h.contentTag(keyed(1, "a"));
+        const std::string tb = *h.contentTag(keyed(3, "b"));
+        for (const auto& [tag, content] : {std::pair{"d-a", ta}, std::pair{"d-b", tb}})
+            access.dismissed().insert_or_assign(tag, HostState::Dismissal{.tag = tag,
+                                                                          .guardID = GuardID::downloads(),
+                                                                          .kind = FindingKind::other,
+                                                                          .risk = RiskLevel::high,
+                                                                          .since = now(),
+                                                                          .content = content});
+        return std::pair{ta, tb};
+    });
+    testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, {}));
+    const auto [unique, contentA, contentB] = on([](GuardHost&, GuardHostTestAccess access) {
+        return std::tuple{CheckupRunsTestAccess{access.h}.uniqueContent().at(GuardID::downloads()),
+                          access.dismissed().at("d-a").content, access.dismissed().at("d-b").content};
+    });
+    EXPECT_EQ(unique, (std::unordered_set<std::string>{b}));
+    EXPECT_FALSE(contentA);
+    EXPECT_EQ(contentB, b);
+    (void)a;
+}
+
+TEST(PairDigestNotices, AFreshNoticePairsWithItsDigestPositionWhenItIsTheOnlyOne) {
+    const GuardNotice old = [] {
+        GuardNotice n = fileNotice(1, "/Users/ann/Downloads/a");
+        n.occurrence = GuardNoticeOccurrence::issue();
+        return n;
+    }();
+    GuardNotice fresh = old;
+    fresh.occurrence = GuardNoticeOccurrence::issue();
+    fresh.title = "fresh";
+    GuardNotice other = fresh;
+    other.title = "other";
+    GuardNotice unspecified = old;
+    unspecified.occurrence = GuardNoticeOccurrence::unspecified();
+    GuardNotice elsewhere = fresh;
+    elsewhere.subject = NoticeSubject::file(url("/Users/ann/Downloads/b"));
+    struct Case {
+        const char* name;
+        GuardNotice inDigest;
+        std::vector<GuardNotice> notices;
+        std::unordered_set<Uuid> excluded;
+        bool paired;
+    };
+    const std::vector<Case> cases = {
+        {"one fresh copy", old, {fresh}, {}, true},
+        {"the same copy twice", old, {fresh, fresh}, {}, true},
+        {"two different copies", old, {fresh, other}, {}, false},
+        {"the same occurrence", old, {old}, {}, false},
+        {"a fresh copy without occurrence", old, {unspecified}, {}, true},
+        {"a digest notice without occurrence", unspecified, {fresh}, {}, false},
+        {"an excluded id", old, {fresh}, {old.id}, false},
+        {"another subject", old, {elsewhere}, {}, false},
+    };
+    for (const Case& c : cases) {
+        const auto pairs = pairDigestNotices({fileNotice(9, "/x"), c.inDigest}, c.notices, c.excluded);
+        EXPECT_EQ(pairs.contains(1), c.paired) << c.name;
+        EXPECT_FALSE(pairs.contains(0)) << c.name;
+    }
+}
+
+TEST_F(CheckupRuns, FoundHoldsGoUnlessKeptOrHeldOtherwiseSinceAndTheMapEmpties) {
+    buildStarted({downloads});
+    const GuardNotice a = fileNotice(1, "/Users/ann/Downloads/a");
+    const GuardNotice b = fileNotice(2, "/Users/ann/Downloads/b");
+    const GuardNotice c = fileNotice(3, "/Users/ann/Downloads/c");
+    const FindingKey ka{a.guardID, a.subject}, kb{b.guardID, b.subject}, kc{c.guardID, c.subject};
+    const auto digest = on([&](GuardHost& h, GuardHostTestAccess access) {
+        access.digest() = {a, b, c};
+        CheckupRunsTestAccess runs{h};
+        runs.foundHeld() = {{ka, a.id}, {kb, b.id}, {kc, c.id}};
+        access.checkupHeld() = {{ka, a.id}, {kb, b.id}, {kc, uuid(40)}};  // c's hold changed since
+        h.releaseFoundHeld({kb});
+        return std::pair{ids(access.digest()), runs.foundHeld().size()};
+    });
+    EXPECT_EQ(digest.first, (std::vector<Uuid>{b.id, c.id}));
+    EXPECT_EQ(digest.second, 0u);
+}
+
 
 }  // namespace
 }  // namespace tarnu

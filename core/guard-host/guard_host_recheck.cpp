@@ -21,10 +21,6 @@ const FileURL* projectRoot(const GuardNotice& notice) {
     return project ? &project->root : nullptr;
 }
 
-bool offersTrust(const GuardNotice& notice) {
-    return std::find(notice.actions.begin(), notice.actions.end(), GuardAction::trustProject) != notice.actions.end();
-}
-
 bool isSelected(const GuardNotice& n) {
     return n.guardID == GuardID::repo() && (n.risk == RiskLevel::medium || n.risk == RiskLevel::high || n.checkScope);
 }
@@ -48,9 +44,9 @@ std::optional<GuardNotice> GuardHost::shownRecheckCandidate(const RepoProjectRec
     if (shown == shownUnhandled_.notices.end()) return std::nullopt;
     const GuardNotice& n = shown->second;
     if (!n.occurrence.matches(*occurrence)) return std::nullopt;
-    if (!(n.guardID == GuardID::repo()) || !projectRoot(n)) return std::nullopt;
-    if (n.checkScope || (n.risk != RiskLevel::medium && n.risk != RiskLevel::high)) return std::nullopt;
-    if (!offersTrust(n)) return std::nullopt;
+    // A repository project notice without a check scope, medium or high,
+    // that offers project trust.
+    if (!(n.guardID == GuardID::repo()) || !isRepoFullDisplayNotice(n)) return std::nullopt;
     if (std::any_of(digest_.begin(), digest_.end(), [&](const GuardNotice& d) { return d.id == n.id; }) ||
         hostRemoved_.contains(n.id) || externalInDigest_.contains(n.id) || communityInDigest_.contains(n.id) ||
         std::any_of(presentedExternal_.begin(), presentedExternal_.end(),
