@@ -13,6 +13,7 @@
 #include "core/findings/finding_kind.h"
 #include "core/foundation/uuid.h"
 #include "core/guard-host/host_state.h"
+#include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/notice_subject.h"
 #include "core/guard/guard_id.h"
 
@@ -37,7 +38,15 @@ struct RepoSupersession {
     bool operator==(const RepoSupersession&) const = default;
 };
 
-namespace checkup_rescope {
+namespace after_checkup {
+
+// Whether a stored dismissal silences the notice: of no lower risk, and
+// version-bound or of the notice's kind.
+bool covers(const HostState::Dismissal& dismissal, const GuardNotice& notice);
+
+// Whether the list holds a notice equal to this one (whole-notice
+// equality).
+bool containsEqual(const std::vector<GuardNotice>& notices, const GuardNotice& notice);
 
 // Finding kinds in the order of their raw text.
 struct KindOrder {
@@ -65,6 +74,6 @@ struct Scope {
 // tag, else dropped.
 std::optional<HostState::Dismissal> rescoped(const HostState::Dismissal& dismissal, const Scope& scope);
 
-}  // namespace checkup_rescope
+}  // namespace after_checkup
 
 }  // namespace tarnu

@@ -157,16 +157,12 @@ void GuardHost::attachStateStore(std::shared_ptr<HostStateStore> store) {
 }
 
 // ---- Guard sink ---------------------------------------------------------------
-// Live rows are not wired yet: they run on the host and change nothing.
-// Notices, updates, reports and the paste run's handlers live with the
-// admission (guard_host_admission.cpp, guard_host_reports.cpp,
+// Live rows are in guard_host_live_rows.cpp. Notices, updates, reports and
+// the paste run's handlers live with the admission
+// (guard_host_admission.cpp, guard_host_reports.cpp,
 // guard_host_paste_run.cpp); observations and nothing-to-raise in
 // guard_host_observed.cpp.
 
 Task<void> GuardHost::notice(const GuardNotice& notice) { co_await this->notice(notice, NoticeLane::own()); }
-Task<void> GuardHost::addRepoHighRows(const RepoHighDisplay&, const Uuid&, const GuardNoticeOccurrence&) {
-    auto self = shared_from_this();
-    co_await enter();
-}
 
 }  // namespace tarnu

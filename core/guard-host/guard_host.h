@@ -414,11 +414,26 @@ public:
     // the guard's stamped kinds; a guard is skipped for no subjects.
     std::unordered_set<std::string> dismissalTags(const std::unordered_set<NoticeSubject>& subjects,
                                                   const std::unordered_set<GuardID>& guards) const;
+    // The subject tag of the guard and each subject, in the set's order;
+    // a subject without a tag is left out.
+    std::vector<std::string> subjectTags(const GuardID& guardID, const std::unordered_set<NoticeSubject>& subjects) const;
+    // The checkup bookkeeping by property name, for the probe: digest ids
+    // in order, checkupHeld (tag of the key to id), heldEpoch, checkupListed
+    // and hostRemoved ids sorted, and the dismissals by tag (guardID, kind,
+    // kinds, risk, stamped).
+    nlohmann::json afterCheckup() const;
     // The reconcile's tests.
     bool hasLiveEquivalent(const GuardNotice& notice, const FindingKey& key, const std::string& tag) const;
     bool isTrustableProjectNotice(const GuardNotice& notice) const;
     bool digestHasTrustableProject(const Uuid& id) const;
     bool digestHasOwnProjectNotice(const Uuid& id) const;
+    // The ids filed or shown through the external or community lanes.
+    std::unordered_set<Uuid> foreignIDs() const;
+    // The notices' ids leave the digest, recorded as host removals.
+    void removeFromDigest(const std::vector<GuardNotice>& notices);
+    // The checkup hold of the notice's key when it holds this notice, and
+    // the notice's held epoch, go.
+    void forgetHold(const GuardNotice& notice);
     // Waiting digest notices of `guardID` about `covered` subjects, of ids in
     // `eligible`, that the fresh results no longer support leave the digest.
     void retireSuperseded(const std::vector<GuardNotice>& fresh, const std::unordered_set<NoticeSubject>& covered,

@@ -8,7 +8,8 @@
 // ["expire"], ["advance", MS], ["dump"], the start steps and guards of
 // probe_host_scenario.h, ["raise", GUARD, NOTICE, LANE] with the
 // script's "app" answers of probe_host_scenario_admission.h, and the user's
-// steps of probe_host_scenario_decides.h, and the checkup steps and guards of
+// steps of probe_host_scenario_decides.h, the after-checkup steps of
+// probe_host_scenario_after.h, and the checkup steps and guards of
 // probe_host_scenario_checkup.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
@@ -40,6 +41,7 @@
 #include "tools/tarnu-probe/probe.h"
 #include "tools/tarnu-probe/probe_host_scenario.h"
 #include "tools/tarnu-probe/probe_host_scenario_admission.h"
+#include "tools/tarnu-probe/probe_host_scenario_after.h"
 #include "tools/tarnu-probe/probe_host_scenario_checkup.h"
 #include "tools/tarnu-probe/probe_host_scenario_decides.h"
 
@@ -166,6 +168,8 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             step.raise = s;
             step.notice = readNotice(s[2], i, now);
         } else if (scenario::isDecidesStep(s, where, [&](const Json& n) { return readNotice(n, i, now); })) {
+            step.decides = s;
+        } else if (scenario::isAfterStep(s, where, [&](const Json& n) { return readNotice(n, i, now); })) {
             step.decides = s;
         } else if (scenario::isCheckupStep(s, where)) {
             step.checkup = s;
@@ -361,8 +365,11 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
         } else if (!step.decides.is_null()) {
             runBatch();
             const std::size_t index = step.index;
-            scenario::runDecidesStep(step.decides, host, store, executor,
-                                     [&, index](const Json& n) { return readNotice(n, index, *start); }, ms);
+            const scenario::ReadNotice read = [&, index](const Json& n) { return readNotice(n, index, *start); };
+            if (scenario::isAfterStep(step.decides, "", read))
+                scenario::runAfterStep(step.decides, host, executor, read, ms, now);
+            else
+                scenario::runDecidesStep(step.decides, host, store, executor, read, ms);
             drain();
         } else if (!step.checkup.is_null()) {
             runBatch();
