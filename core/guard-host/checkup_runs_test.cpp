@@ -409,6 +409,8 @@ TEST_F(CheckupRuns, ContentSeenTwiceIsNoLongerUniqueNorADismissalsContent) {
         return n;
     };
     downloads->result.notices = {keyed(1, "a"), keyed(2, "a"), keyed(3, "b")};
+    // Incomplete, so that the reconcile leaves the guard's dismissals alone.
+    downloads->result.incomplete = true;
     const auto [a, b] = on([&](GuardHost& h, GuardHostTestAccess access) {
         const std::string ta = *h.contentTag(keyed(1, "a"));
         const std::string tb = *h.contentTag(keyed(3, "b"));

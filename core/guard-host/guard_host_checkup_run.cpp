@@ -88,10 +88,7 @@ Task<CheckupResult> GuardHost::runCheckup(CheckupRunArguments run) {
             repoNoticeRetirement_.captures.clear();
             repoNoticeRetirement_.bindings.clear();
             repoNoticeRetirement_.successes.clear();
-            std::unordered_set<Uuid> foreign = externalInDigest_;
-            for (const auto& [noticeID, key] : communityInDigest_) foreign.insert(noticeID);
-            for (const RecentID& recent : presentedExternal_) foreign.insert(recent.id);
-            repoFullDisplayRefresh_ = RepoFullDisplayRefresh(call, repoNoticeRetirement_, foreign);
+            repoFullDisplayRefresh_ = RepoFullDisplayRefresh(call, repoNoticeRetirement_, foreignIDs());
         }
         std::unordered_set<Uuid> digestBefore;
         for (const GuardNotice& n : digest_) digestBefore.insert(n.id);

@@ -48,9 +48,7 @@ std::optional<GuardNotice> GuardHost::shownRecheckCandidate(const RepoProjectRec
     // that offers project trust.
     if (!(n.guardID == GuardID::repo()) || !isRepoFullDisplayNotice(n)) return std::nullopt;
     if (std::any_of(digest_.begin(), digest_.end(), [&](const GuardNotice& d) { return d.id == n.id; }) ||
-        hostRemoved_.contains(n.id) || externalInDigest_.contains(n.id) || communityInDigest_.contains(n.id) ||
-        std::any_of(presentedExternal_.begin(), presentedExternal_.end(),
-                    [&](const RecentID& r) { return r.id == n.id; }))
+        hostRemoved_.contains(n.id) || foreignIDs().contains(n.id))
         return std::nullopt;
     const auto owned = noticeProvenance_.ownership.find(n.id);
     if (owned == noticeProvenance_.ownership.end() || !(owned->second.lane == NoticeLane::own()) ||
