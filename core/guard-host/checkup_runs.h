@@ -1,8 +1,9 @@
 #pragma once
 // The records of the host's checkup runs: the completion that chains runs
-// one after another (each run waits for the one queued before it), the
-// arguments a run is asked with, and the display form of a guard id in the
-// checkup log.
+// one after another (each run waits for the one queued before it) with the
+// chaining itself, the arguments a run is asked with, the pairing of digest
+// positions with a guard's fresh notices, the checkup log with the display
+// form of a guard id in it, and the result of a checkup that did not run.
 #include <memory>
 #include <mutex>
 #include <optional>
