@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,7 +42,9 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/uuid.h"
+#include "core/guard-host/checkup_progress_gate.h"
 #include "core/guard-host/checkup_reconcile.h"
+#include "core/guard-host/checkup_runs.h"
 #include "core/guard-host/community_lane.h"
 #include "core/guard-host/guard_host_support.h"
 #include "core/guard-host/host_records.h"
@@ -65,6 +68,7 @@
 #include "core/guard/guard_start_error.h"
 #include "core/repo-notices/repo_full_display_refresh.h"
 #include "core/repo-notices/repo_notice_retirement.h"
+#include "core/repo-notices/repo_project_recheck.h"
 #include "core/repo-notices/repo_worktree_join.h"
 #include "core/repo-state/repo_worktree.h"
 #include "ledger/symmetric_key.h"
@@ -459,6 +463,77 @@ public:
     friend struct AfterCheckupTestAccess;
     // End of after a checkup.
 
+    // Checkup runs: ----------------------------------------------------------
+    // The application's four checkup entry points, each run queued behind
+    // the one before it (checkups and rechecks never overlap); the run over
+    // the chosen guards; one guard's admission, checkup call with its
+    // progress gate, findings and result; and the recheck of the project
+    // behind a repository notice. Bodies in guard_host_checkup_entry.cpp
+    // (entry points and the chain), guard_host_checkup_run.cpp (the run),
+    // guard_host_checkup_guard.cpp (admission, the extensions wait, the
+    // guard's call), guard_host_checkup_found.cpp (findings during a
+    // checkup), guard_host_checkup_result.cpp (one guard's result) and
+    // guard_host_recheck.cpp (the project recheck).
+    using CheckupEvents = std::function<void(const CheckupEvent&)>;
+    using Sample = CheckupSample;
+    using Gate = CheckupProgressGate;
+    // The longest the run waits for the extensions guard's start.
+    static constexpr Duration checkupExtensionsWait = std::chrono::milliseconds(750);
+
+    // One guard (`only` present) or all; a set of guards (an empty set
+    // visits none and is incomplete); the first checkup after setup; one
+    // guard over chosen folders (refused at once unless every label is a
+    // checkup root and the guard checks folders).
+    Task<CheckupResult> checkup(std::optional<GuardID> only, std::vector<GuardID> order, CheckupEvents events);
+    Task<CheckupResult> checkup(std::unordered_set<GuardID> only, std::vector<GuardID> order, CheckupEvents events);
+    Task<CheckupResult> firstCheckup(std::unordered_set<GuardID> allowed, std::vector<GuardID> order,
+                                     CheckupEvents events);
+    Task<CheckupResult> checkup(GuardID only, std::set<CheckupLocationLabel> folders, CheckupEvents events);
+    // Whether a guard offers a checkup (true for an id nobody registered).
+    bool offersCheckup(const GuardID& id) const;
+    // Checks the project behind a held or shown repository notice again,
+    // queued like a checkup.
+    Task<RepoProjectAttempt> recheckRepoProject(RepoProjectRecheckRequest request);
+
+    // The parts of a run, on the host: queued behind the run before it.
+    Task<CheckupResult> queueCheckup(CheckupRunArguments arguments);
+    Task<CheckupResult> runCheckup(CheckupRunArguments arguments);
+    Task<bool> admitToCheckup(GuardID id, std::shared_ptr<TarnuGuard> guard,
+                              std::optional<std::unordered_set<GuardID>> allowed, bool notFirstRun,
+                              CheckupResult& result, CheckupEvents events);
+    Task<void> awaitExtensionsStart(Instant deadline);
+    Task<CheckupResult> runGuardCheckup(std::shared_ptr<TarnuGuard> guard, GuardID id, CheckupEvents events,
+                                        std::optional<std::set<CheckupLocationLabel>> folders, Instant deadline,
+                                        Uuid call);
+    // What one guard's checkup call leaves for the handling of its result.
+    struct GuardCheckupCall {
+        GuardID id;
+        std::shared_ptr<TarnuGuard> guard;  // the object admitted
+        Uuid call;
+        Instant started;
+        Instant returned;
+        std::unordered_set<Uuid> digestBefore;
+    };
+    Task<void> afterGuardCheckup(GuardCheckupCall call, CheckupResult guardResult, const CheckupRunArguments& run,
+                                 CheckupResult& runResult);
+    // A finding handed over while a guard's checkup runs; the release of
+    // the held findings a run does not keep.
+    Task<void> takeCheckupFinding(GuardNotice notice, GuardID id, std::shared_ptr<TarnuGuard> guard, Uuid call,
+                                  CheckupEvents events);
+    void releaseFoundHeld(const std::unordered_set<FindingKey>& keeping);
+    static Task<void> checkupFoundTask(std::weak_ptr<GuardHost> host, GuardNotice notice, GuardID id,
+                                       std::weak_ptr<TarnuGuard> guard, Uuid call, CheckupEvents events);
+    // Delivers one event on the main executor and waits for the callback.
+    Task<void> sendCheckupEvent(CheckupEvents events, CheckupEvent event);
+
+    // The recheck's admission, its shown candidate and its same-finding test.
+    std::optional<RecheckAdmission> recheckAdmission(const RepoProjectRecheckRequest& request);
+    std::optional<GuardNotice> shownRecheckCandidate(const RepoProjectRecheckRequest& request) const;
+    static bool isSameRepoFinding(const GuardNotice& fresh, const GuardNotice& shown);
+    Task<RepoProjectAttempt> recheckBody(RepoProjectRecheckRequest request);
+    friend struct CheckupRunsTestAccess;
+    // End of checkup runs.
+
     // Starting guards: ----------------------------------------------------
     // Registration, the start machine with its pack-instance drain, deferred
     // starts, install and removal, stopping every guard, and the paste and
@@ -673,7 +748,7 @@ private:
     std::vector<HandledChoice> handled_{};
     bool handledChanged_ = false;
     std::function<void(const std::vector<HandledChoice>&)> handledObserver_{};
-    TaskHandle checkupTail_{};
+    std::shared_ptr<CheckupTail> checkupTail_{};
     std::optional<std::vector<Continuation<void>>> restoreWaiters_{};
     std::unordered_set<GuardID> startAgain_{};
     std::unordered_map<GuardID, DeferredStart> deferredStarts_{};

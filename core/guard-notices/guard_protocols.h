@@ -79,6 +79,12 @@ public:
 };
 
 // A guard whose checkup can be limited to some of the places it covers.
+// The host passes the labels on as the caller asked for them, having only
+// checked that each is a checkup root; it does not consult the user's
+// folder approvals. `checkup(folders:)` therefore reads only the places
+// whose labels were both asked for and are approved by the user now (at
+// the time of the read, not as remembered from before); a label asked for
+// but not approved is left unread.
 class FolderScopedCheckup : public TarnuGuard {
 public:
     virtual Task<CheckupResult> checkup(std::set<CheckupLocationLabel> folders) = 0;

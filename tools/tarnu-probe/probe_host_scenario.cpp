@@ -8,8 +8,9 @@
 // ["expire"], ["advance", MS], ["dump"], the start steps and guards of
 // probe_host_scenario.h, ["raise", GUARD, NOTICE, LANE] with the
 // script's "app" answers of probe_host_scenario_admission.h, and the user's
-// steps of probe_host_scenario_decides.h and the after-checkup steps of
-// probe_host_scenario_after.h. A notice is the notice
+// steps of probe_host_scenario_decides.h, the after-checkup steps of
+// probe_host_scenario_after.h, and the checkup steps and guards of
+// probe_host_scenario_checkup.h. A notice is the notice
 // JSON of `guard notice` of which only guardID, kind, risk and subject are
 // required: a missing id is numbered from the step, the title is empty, no
 // actions, `createdAt` the scenario's present, empty facts, no AI influence.
@@ -41,6 +42,7 @@
 #include "tools/tarnu-probe/probe_host_scenario.h"
 #include "tools/tarnu-probe/probe_host_scenario_admission.h"
 #include "tools/tarnu-probe/probe_host_scenario_after.h"
+#include "tools/tarnu-probe/probe_host_scenario_checkup.h"
 #include "tools/tarnu-probe/probe_host_scenario_decides.h"
 
 namespace tarnu::probe {
@@ -94,6 +96,7 @@ struct Step {
     Json start{};  // a start step as written
     Json raise{};  // a raise step as written
     Json decides{};  // a user's step as written
+    Json checkup{};  // a checkup step as written
     std::size_t index = 0;
 };
 
@@ -129,6 +132,8 @@ GuardNotice readNotice(const Json& given, std::size_t step, Date now) {
         throw UsageError("step " + std::to_string(step) + ": " + e.what());
     }
 }
+
+Task<void> sleepOnClock(TestClock& clock, Duration d) { co_await sleepFor(clock, d); }
 
 std::vector<Step> readSteps(const Json& steps, Date now) {
     if (!steps.is_array()) throw UsageError("\"steps\" must be an array");
@@ -166,6 +171,8 @@ std::vector<Step> readSteps(const Json& steps, Date now) {
             step.decides = s;
         } else if (scenario::isAfterStep(s, where, [&](const Json& n) { return readNotice(n, i, now); })) {
             step.decides = s;
+        } else if (scenario::isCheckupStep(s, where)) {
+            step.checkup = s;
         } else if (scenario::isStartStep(s, where)) {
             step.start = s;
         } else {
@@ -234,8 +241,11 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     TestClock clock;
     std::vector<std::shared_ptr<TarnuGuard>> guards;
     const auto sinks = std::make_shared<scenario::Sinks>();
+    std::size_t guardNotices = 0;  // numbered after the steps
+    const auto guardNotice = [&](const Json& n) { return readNotice(n, steps.size() + guardNotices++, *start); };
     for (const Json& guard : script.value("guards", Json::array()))
-        guards.push_back(scenario::keepingSink(scenario::readGuard(guard, clock), sinks));
+        guards.push_back(
+            scenario::withCheckup(guard, scenario::keepingSink(scenario::readGuard(guard, clock), sinks), clock, guardNotice));
     const Instant origin = clock.now();
     const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - origin).count(); };
     const auto now = [&] { return *start + std::chrono::duration_cast<Date::duration>(clock.now() - origin); };
@@ -290,6 +300,7 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
         printJson(out);
     });
     p.packStartDrainClock = &clock;
+    p.extensionStartWait = [&clock](Duration d) { return sleepOnClock(clock, d); };
     p.now = now;
     p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
     p.executor = executor;
@@ -306,6 +317,7 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     // The steps since the last drain, run in one turn on the host: what
     // they start (the publication among it) runs at the next drain.
     std::vector<const Step*> batch;
+    std::map<std::size_t, TaskHandle> running;  // the checkup steps still running
     const auto runBatch = [&] {
         if (batch.empty()) return;
         detach(host->isolated([&, turn = std::move(batch)](GuardHost& h) {
@@ -358,6 +370,10 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
                 scenario::runAfterStep(step.decides, host, executor, read, ms, now);
             else
                 scenario::runDecidesStep(step.decides, host, store, executor, read, ms);
+            drain();
+        } else if (!step.checkup.is_null()) {
+            runBatch();
+            scenario::runCheckupStep(step.checkup, step.index, host, executor, ms, running);
             drain();
         } else if (!step.start.is_null()) {
             runBatch();
