@@ -3,6 +3,7 @@
 // checkup and the handling of a guard's result.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <tuple>
 
 #include "core/guard-host/checkup_runs_test_support.h"
@@ -151,6 +152,21 @@ TEST_F(CheckupRuns, RunsNeverOverlapAndACancelledCallerStillGetsItsResult) {
     ASSERT_TRUE(second.result->has_value());
     EXPECT_EQ(repo->calls, 1);
     EXPECT_FALSE((*second.result)->incomplete);
+}
+
+TEST_F(CheckupRuns, AGuardWhoseCheckupThrowsEndsIncompleteAndLaterRunsStillRun) {
+    buildThree();
+    downloads->during = [] { throw std::runtime_error("checkup broke"); };
+    const CheckupResult broken = testing::runToEnd(
+        executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, recorder()));
+    EXPECT_TRUE(broken.incomplete);
+    EXPECT_TRUE(broken.partly.contains(GuardID::downloads()));
+    EXPECT_EQ(repo->calls, 1);  // the guards after it still ran
+    downloads->during = nullptr;
+    const CheckupResult next = testing::runToEnd(
+        executor, host->checkup(std::optional<GuardID>{GuardID::downloads()}, std::vector<GuardID>{}, {}));
+    EXPECT_EQ(downloads->calls, 2);
+    EXPECT_FALSE(next.incomplete);
 }
 
 TEST_F(CheckupRuns, AGuardRemovedOrSwitchedOffWhileItRanContributesNothing) {

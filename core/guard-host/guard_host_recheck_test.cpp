@@ -2,6 +2,8 @@
 // guard scans, and what a complete scan of a shown notice gives.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/guard-host/checkup_runs_test_support.h"
 
 namespace tarnu {
@@ -17,6 +19,7 @@ public:
     RecheckGuard() : ScriptedCheckupGuard(GuardID::repo()) {}
     Task<RepoProjectCheck> recheckProject(FileURL at) override {
         scanned.push_back(at);
+        if (throwsScan) throw std::runtime_error("scan broke");
         if (holdsScan) {
             auto keep = [this](Continuation<void> c) { scan.emplace(std::move(c)); };
             co_await withContinuation<void>(std::move(keep));
@@ -33,6 +36,7 @@ public:
 
     RepoProjectCheck check{{}, RepoProjectCheck::Outcome::complete(), 1, 1};
     bool holdsScan = false;
+    bool throwsScan = false;
     std::optional<Continuation<void>> scan{};
     std::vector<FileURL> scanned{};
     std::vector<GuardNotice> presented{};
@@ -108,6 +112,18 @@ TEST_F(Recheck, ARevisionMovedDuringTheScanSkips) {
     ASSERT_TRUE(run.result->has_value());
     EXPECT_EQ((*run.result)->outcome(), Outcome::incomplete(Attempt::Incomplete::skipped));
     EXPECT_FALSE(on([](GuardHost&, GuardHostTestAccess a) { return a.checking().has_value(); }));
+}
+
+TEST_F(Recheck, AScanThatThrowsIsCancelledAndTheNextRecheckRuns) {
+    buildWith(true);
+    repo->throwsScan = true;
+    const Attempt broken = testing::runToEnd(executor, host->recheckRepoProject(request()));
+    EXPECT_EQ(broken.outcome(), Outcome::incomplete(Attempt::Incomplete::cancelled));
+    EXPECT_FALSE(on([](GuardHost&, GuardHostTestAccess a) { return a.checking().has_value(); }));
+    repo->throwsScan = false;
+    const Attempt next = testing::runToEnd(executor, host->recheckRepoProject(request()));
+    EXPECT_EQ(repo->scanned.size(), 2u);
+    EXPECT_NE(next.outcome(), Outcome::incomplete(Attempt::Incomplete::cancelled));
 }
 
 TEST_F(Recheck, ACancelledCallerGetsCancelledWithCheckingCleared) {
