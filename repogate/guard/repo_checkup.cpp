@@ -154,6 +154,38 @@ CheckupReadSummary RepoGuard::checkupSummary(const CheckupTallies& t) {
     return CheckupReadSummary({{CheckupProgress::Unit::repos, counts}}, std::move(locations), {}, std::move(left));
 }
 
+Task<RepoGuard::Evaluated> RepoGuard::evaluateOffGuard(RepoCheck& check, std::string root, EvaluationOptions options,
+                                                       std::shared_ptr<const CheckupFolderScope> scope,
+                                                       ReadLabels read) {
+    check.outsideReads.reset();
+    if (scope)
+        check.outsideReads = read.admission(std::move(scope));
+    std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
+        return evaluateProject(check, root, options, *clock);
+    };
+    // Named: g++ 12 destroys a temporary inside `co_await` twice.
+    const std::shared_ptr<Executor> pool = concurrentBase(executor());
+    Evaluated evaluated = co_await repo_guard::offActor(pool, std::move(evaluate));
+    co_await enter();
+    read.fill(evaluated.evaluation);
+    if (evaluated.evaluation.scanReason)
+        ++state_.scanReasons[*evaluated.evaluation.scanReason];
+    co_return evaluated;
+}
+
+Task<void> RepoGuard::settleSeen(NoticeEvaluation evaluation) {
+    if (!evaluation.seen || !evaluation.seen->stable)
+        co_return;
+    if (!evaluation.seenFlagged) {
+        co_await clearIfComplete(*evaluation.seen);
+        co_await enter();
+    } else if (!evaluation.notice) {
+        const StillMatches noTest;
+        co_await carryTrustContexts(*evaluation.seen, noTest);
+        co_await enter();
+    }
+}
+
 CheckupResult RepoGuard::staleCheckup() {
     return CheckupResult{.incomplete = true};
 }
@@ -165,12 +197,10 @@ Task<RepoGuard::NoticeEvaluation> RepoGuard::checkupProject(std::string root, Re
                                                             bool freshFolderScope, bool needsHighDisplay) {
     co_await enter();
     const std::int64_t generation = state_.generation;
-    // Named: g++ 12 destroys a temporary inside `co_await` twice.
-    const std::shared_ptr<Executor> pool = concurrentBase(executor());
     const ReadLabels read;
-    check.outsideReads.reset();
-    if (const auto scope = folderScope(labels))
-        check.outsideReads = read.admission(std::make_shared<const CheckupFolderScope>(*scope));
+    std::shared_ptr<const CheckupFolderScope> scope;
+    if (auto made = folderScope(labels))
+        scope = std::make_shared<const CheckupFolderScope>(std::move(*made));
     const EvaluationOptions options{
         .freshFolderScope = freshFolderScope,
         .needsHighDisplay = needsHighDisplay,
@@ -182,27 +212,13 @@ Task<RepoGuard::NoticeEvaluation> RepoGuard::checkupProject(std::string root, Re
         .deadline = timing_.scanDeadline,
         .sensor = sensor_,
     };
-    std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
-        return evaluateProject(check, root, options, *clock);
-    };
-    Evaluated evaluated = co_await repo_guard::offActor(pool, std::move(evaluate));
-    co_await enter();
-    NoticeEvaluation evaluation = std::move(evaluated.evaluation);
-    read.fill(evaluation);
-    if (evaluation.scanReason)
-        ++state_.scanReasons[*evaluation.scanReason];
+    auto evaluating = evaluateOffGuard(check, root, options, scope, read);
+    const Evaluated evaluated = co_await std::move(evaluating);
+    NoticeEvaluation evaluation = evaluated.evaluation;
     if (generation != state_.generation)
         co_return evaluation;
-    if (evaluation.seen && evaluation.seen->stable) {
-        if (!evaluation.seenFlagged) {
-            co_await clearIfComplete(*evaluation.seen);
-            co_await enter();
-        } else if (!evaluation.notice) {
-            const StillMatches noTest;
-            co_await carryTrustContexts(*evaluation.seen, noTest);
-            co_await enter();
-        }
-    }
+    auto settling = settleSeen(evaluation);
+    co_await std::move(settling);
     const bool owed = evaluated.needsBackground && !labels && evaluation.omittedRoots.empty();
     if (owed && generation == state_.generation)
         enqueueCompletion(root, CompletionOwner::independent(NoticeLane::own()));

@@ -873,6 +873,15 @@ class RepoGuard final : public Actor,
         // The evaluation with the two sets as its admitted and omitted roots.
         void fill(NoticeEvaluation& evaluation) const;
     };
+    // Evaluates `root` off the guard, the outside reads of `check` (which
+    // the caller keeps past the call) admitted over `scope` (none without
+    // one), and comes back on the guard with `read` filled in and the scan
+    // reason counted.
+    Task<Evaluated> evaluateOffGuard(RepoCheck& check, std::string root, EvaluationOptions options,
+                                     std::shared_ptr<const CheckupFolderScope> scope, ReadLabels read);
+    // After a stable seen verdict: clears what a complete one settles, or
+    // carries the trust contexts of a flagged one that raises nothing.
+    Task<void> settleSeen(NoticeEvaluation evaluation);
 
     // -- rechecks and trust --
     // The trust admission of a cached entry for the verdict a notice showed.

@@ -31,9 +31,6 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
             kept = found->second;
     }
     const ReadLabels labels;
-    check.outsideReads.reset();
-    if (const auto scope = approvalScope())
-        check.outsideReads = labels.admission(scope);
 
     // ---- evaluation ----
     EvaluationOptions options{
@@ -47,32 +44,20 @@ Task<void> RepoGuard::judgeRoot(std::string root, NoticeLane lane, bool watch) {
         .deadline = timing_.scanDeadline,
         .sensor = sensor_,
     };
-    std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
-        return evaluateProject(check, root, options, *clock);
-    };
-    const std::shared_ptr<Executor> base = concurrentBase(executor());
-    Evaluated evaluated = co_await repo_guard::offActor(base, std::move(evaluate));
+    const std::shared_ptr<const CheckupFolderScope> scope = approvalScope();
+    auto evaluating = evaluateOffGuard(check, root, options, scope, labels);
+    Evaluated evaluated = co_await std::move(evaluating);
     NoticeEvaluation evaluation = std::move(evaluated.evaluation);
     const bool needsBackground = evaluated.needsBackground;
-    co_await enter();
-    labels.fill(evaluation);
-    if (evaluation.scanReason)
-        ++state_.scanReasons[*evaluation.scanReason];
     if (!current())
         co_return;
 
     // ---- after the evaluation ----
     const auto gatesHold = [&] { return scopeAdmits(approvalScope(), root) && !isSkipped(root); };
     const bool stillWatched = !watch || gatesHold();
-    if (stillWatched && evaluation.seen && evaluation.seen->stable) {
-        if (!evaluation.seenFlagged) {
-            co_await clearIfComplete(*evaluation.seen);
-            co_await enter();
-        } else if (!evaluation.notice) {
-            const StillMatches noTest;
-            co_await carryTrustContexts(*evaluation.seen, noTest);
-            co_await enter();
-        }
+    if (stillWatched) {
+        auto settling = settleSeen(evaluation);
+        co_await std::move(settling);
     }
     if (!current())
         co_return;

@@ -52,9 +52,6 @@ Task<RepoProjectCheck> RepoGuard::recheckProject(FileURL at) {
     const bool inWorktree = rootID && worktreeMembership(root, rootID);
     const std::int64_t evaluatedIn = state_.generation;
     const ReadLabels read;
-    check.outsideReads.reset();
-    if (const auto scope = approvalScope())
-        check.outsideReads = read.admission(scope);
     const EvaluationOptions options{
         .freshFolderScope = false,
         .needsHighDisplay = inWorktree,
@@ -67,24 +64,13 @@ Task<RepoProjectCheck> RepoGuard::recheckProject(FileURL at) {
         .deadline = timing_.scanDeadline,
         .sensor = sensor_,
     };
-    std::function<Evaluated()> evaluate = [check, root, options, clock = &clock_] {
-        return evaluateProject(check, root, options, *clock);
-    };
-    Evaluated evaluated = co_await repo_guard::offActor(pool, std::move(evaluate));
-    co_await enter();
-    NoticeEvaluation evaluation = std::move(evaluated.evaluation);
-    read.fill(evaluation);
-    if (evaluation.scanReason)
-        ++state_.scanReasons[*evaluation.scanReason];
-    if (state_.generation == evaluatedIn && evaluation.seen && evaluation.seen->stable) {
-        if (!evaluation.seenFlagged) {
-            co_await clearIfComplete(*evaluation.seen);
-            co_await enter();
-        } else if (!evaluation.notice) {
-            const StillMatches noTest;
-            co_await carryTrustContexts(*evaluation.seen, noTest);
-            co_await enter();
-        }
+    const std::shared_ptr<const CheckupFolderScope> scope = approvalScope();
+    auto evaluating = evaluateOffGuard(check, root, options, scope, read);
+    const Evaluated evaluated = co_await std::move(evaluating);
+    NoticeEvaluation evaluation = evaluated.evaluation;
+    if (state_.generation == evaluatedIn) {
+        auto settling = settleSeen(evaluation);
+        co_await std::move(settling);
     }
     // A background pass finishes what the short one left, unless it left
     // out approved locations.
