@@ -6,8 +6,6 @@
 #include <chrono>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/guard-host/host_state.h"
 #include "core/guard-host/presented_versions.h"
 #include "core/guard-host/restored_dismissals.h"
@@ -18,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [pick, rest] = fuzz::split(data, size);
     const bool trusted = (pick & 1) != 0;
     const Date now = Date(std::chrono::seconds(1'800'000'000));
-    const auto state = host_state_coding::attempt([&] { return HostState::fromJson(nlohmann::json::parse(rest)); });
+    const auto state = HostState::decode(rest);
     if (!state) return 0;
     (void)state->bounded();
     const auto kept = HostState::keptRows(state->rows);

@@ -1,12 +1,15 @@
 // What the repository guard reads from its user defaults: the first byte
-// picks the input's form. 0: the rest is the defaults document, from which
-// the chosen folders, the first-run listing rule, the stored access answers
-// and the skips (a data value) are read. 1: the rest is the stored skip
-// list itself, decoded and loaded as the guard loads it.
+// picks the input's form. 0: the rest is the defaults document, read through
+// the file store from a private temporary home made once, from which the
+// chosen folders, the first-run listing rule, the stored access answers and
+// the skips (a data value) are read. 1: the rest is the stored skip list
+// itself, decoded and loaded as the guard loads it.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_input.h"
 #include "platform/defaults.h"
@@ -18,11 +21,24 @@ namespace {
 // A home that does not exist, so the first-run rule reads the saved folders.
 constexpr const char* home = "/nonexistent-tarnu-fuzz/home";
 
+const tarnu::FileUserDefaults& store() {
+    static const tarnu::FileUserDefaults instance = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        auto made = tarnu::FileUserDefaults::application(pattern);
+        std::filesystem::create_directories(made.documentPath().parent_path());
+        return made;
+    }();
+    return instance;
+}
+
 void readDocument(std::string_view text) {
     using namespace tarnu;
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (!document.is_object()) return;
-    const MemoryUserDefaults defaults(document);
+    const FileUserDefaults& defaults = store();
+    {
+        std::ofstream out(defaults.documentPath(), std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
     (void)RepoGuard::savedFolders(defaults, home);
     const std::set<CheckupLocationLabel> approved{CheckupLocationLabel::downloads, CheckupLocationLabel::desktop,
                                                   CheckupLocationLabel::documents};
