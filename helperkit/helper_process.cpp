@@ -116,7 +116,10 @@ std::optional<std::uint64_t> HelperProcess::footprint() const {
         size += static_cast<std::size_t>(n);
     }
     closeFd(status);
-    const std::string_view text(buffer, size);
+    return footprintOf(std::string_view(buffer, size));
+}
+
+std::optional<std::uint64_t> HelperProcess::footprintOf(std::string_view text) {
     std::uint64_t total = 0;
     for (const std::string_view name : {"RssAnon:", "RssShmem:", "VmSwap:"}) {
         std::size_t at = text.find(name);

@@ -68,6 +68,9 @@ public:
     // its /proc status, in bytes. Absent once the helper has exited or when
     // the status cannot be read or lacks one of the three.
     std::optional<std::uint64_t> footprint() const;
+    // The same sum read from the text of a /proc status: each of the three
+    // on a line of its own, its number of kilobytes at most 2^50.
+    static std::optional<std::uint64_t> footprintOf(std::string_view status);
 
     // Up to `count` bytes of the output, in pieces of at most 65,536; fewer
     // only at the end of the output, after a read error or past the read

@@ -343,6 +343,27 @@ TEST(HelperProcess, FootprintCountsWhatTheHelperHoldsUntilItExits) {
     }
 }
 
+TEST(HelperProcess, FootprintSumsTheThreeLinesOfAStatus) {
+    const std::string sound = "Name:\tx\nRssAnon:\t  100 kB\nRssFile:\t 7 kB\nRssShmem:\t       2 kB\nVmSwap:\t       1 kB\n";
+    struct Case {
+        const char* name;
+        std::string status;
+        std::optional<std::uint64_t> footprint;
+    };
+    const std::vector<Case> cases{
+        {"sound", sound, std::uint64_t{103} * 1024},
+        {"a line missing", "RssAnon:\t1 kB\nRssShmem:\t2 kB\n", std::nullopt},
+        {"a name inside a line", "XRssAnon:\t1 kB\nRssShmem:\t2 kB\nVmSwap:\t3 kB\n", std::nullopt},
+        {"a later line of the name", "XRssAnon: 9 kB\nRssAnon:\t1 kB\nRssShmem:\t2 kB\nVmSwap:\t3 kB\n", 6144},
+        {"no number", "RssAnon:\tkB\nRssShmem:\t2 kB\nVmSwap:\t3 kB\n", std::nullopt},
+        {"a number past 2^50", "RssAnon:\t1125899906842625 kB\nRssShmem:\t0 kB\nVmSwap:\t0 kB\n", std::nullopt},
+        {"a number past 64 bits", "RssAnon:\t99999999999999999999 kB\nRssShmem:\t0 kB\nVmSwap:\t0 kB\n",
+         std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HelperProcess::footprintOf(c.status), c.footprint) << c.name;
+}
+
 TEST(HelperProcess, DetachedHelperLeadsASession) {
     auto helper = startFake({"echo"}, true);
     ASSERT_TRUE(helper);

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/foundation/identity.h"
+#include "core/foundation/json_nesting.h"
 #include "core/foundation/private_files.h"
 #include "platform/log.h"
 
@@ -21,13 +22,19 @@ namespace {
 
 const log::Logger logger("defaults");
 
+// The deepest nesting of a document read; a deeper one is refused before it
+// is parsed, so that it never becomes a deep tree in memory (nor a deep copy
+// of a value read from it).
+constexpr int maxNesting = 64;
+
 struct Missing {};
 struct Unreadable {};
 using Document = std::variant<nlohmann::json, Missing, Unreadable>;
 
 // Reads the document without following a final link; anything but a regular
 // file of at most the cap is unreadable. A document that is not a JSON
-// object reads as an empty one (it holds no readable keys).
+// object, or nests deeper than the bound, reads as an empty one (it holds no
+// readable keys).
 Document readDocument(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Document(Missing{}) : Document(Unreadable{});
@@ -52,6 +59,11 @@ Document readDocument(const fs::path& path) {
     if (failed || filled > FileUserDefaults::maxDocumentSize || filled > static_cast<std::size_t>(st.st_size))
         return Unreadable{};
     bytes.resize(filled);
+    if (!JsonNesting::within(bytes, maxNesting)) {
+        logger.notice("defaults document nests deeper than {}: {}", log::pub(maxNesting),
+                      log::priv(path.string()));
+        return nlohmann::json::object();
+    }
     nlohmann::json document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) {
         logger.notice("defaults document is not a json object: {}", log::priv(path.string()));

@@ -151,7 +151,10 @@ TEST(FileUserDefaults, ConcurrentWritersKeepEveryKey) {
 }
 
 TEST(FileUserDefaults, ADocumentThatIsNotAnObjectHoldsNoKeysAndIsReplaced) {
-    for (std::string_view text : {"not json", "[1,2]", "", "{\"a\":"}) {
+    // Past the store's bound of 64 levels.
+    const std::string deep = R"({"a":true,"x":)" + std::string(64, '[') + std::string(64, ']') + "}";
+    for (std::string_view text : {std::string_view("not json"), std::string_view("[1,2]"), std::string_view(""),
+                                  std::string_view("{\"a\":"), std::string_view(deep)}) {
         SCOPED_TRACE(text);
         TempDir home;
         auto store = FileUserDefaults::application(home.path());

@@ -41,5 +41,14 @@ check "defaults" "{\"folders\":[\"$H/Code\",\"$H/Downloads\"]}" \
   "$(printf '' | "$probe" repo-access folders --home "$H")"
 check "stored" "{\"folders\":[\"$H/Code/app\"]}" \
   "$(echo "[\"$H/Code/app\", \"rel\"]" | "$probe" repo-access folders --home "$H")"
+# A saved list that is not JSON is refused (status 1), one nested past 64
+# levels before it is read (status 2); neither ends the probe by a signal.
+status=0
+printf '["%s/Code",' "$H" | "$probe" repo-access folders --home "$H" >/dev/null 2>&1 || status=$?
+check "not JSON" 1 "$status"
+status=0
+awk 'BEGIN { for (i = 0; i < 65; i++) printf "["; for (i = 0; i < 65; i++) printf "]" }' |
+  "$probe" repo-access folders --home "$H" >/dev/null 2>&1 || status=$?
+check "nested too deep" 2 "$status"
 
 finish

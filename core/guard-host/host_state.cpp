@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/findings/risk_level_coding.h"
+#include "core/foundation/json_nesting.h"
 #include "core/host/host_state_dates.h"
 #include "platform/log.h"
 
@@ -254,6 +255,11 @@ OrderedJson HostState::toJson() const {
     }
     if (heldPaste) out["heldPaste"] = heldPaste->toJson(dates());
     return out;
+}
+
+std::optional<HostState> HostState::decode(std::string_view body) {
+    if (!JsonNesting::within(body, maxNesting)) return std::nullopt;
+    return host_state_coding::attempt([&] { return fromJson(Json::parse(body)); });
 }
 
 HostState HostState::fromJson(const Json& json) {

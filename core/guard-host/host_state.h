@@ -176,6 +176,12 @@ struct HostState {
     // skipped rows, dismissals, presented versions and handled choices
     // reported in one log line (category "host-state").
     static HostState fromJson(const nlohmann::json& json);
+    // The deepest nesting of a stored body: a deeper one is refused before it
+    // is parsed, so that it never becomes a deep tree in memory.
+    static constexpr int maxNesting = 64;
+    // A stored body read leniently: absent when it nests deeper than
+    // `maxNesting`, is not JSON or fails `fromJson`.
+    static std::optional<HostState> decode(std::string_view body);
 
     // The dismissals' facts with their repository evidence bounded.
     HostState bounded() const;

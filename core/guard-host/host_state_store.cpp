@@ -37,7 +37,7 @@ HostStateLoad SealedHostStateStore::load() const {
     if (read.isAbsent()) return mark_.isSet() ? HostStateLoad::lost() : HostStateLoad::fresh();
     const std::string* body = read.bodyIfVerified();
     if (!body) return HostStateLoad::lost();
-    const auto state = host_state_coding::attempt([&] { return HostState::fromJson(nlohmann::json::parse(*body)); });
+    const auto state = HostState::decode(*body);
     if (!state || state->version != HostState::currentVersion) return HostStateLoad::lost();
     return HostStateLoad::state(state->bounded());
 }

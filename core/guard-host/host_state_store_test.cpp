@@ -117,6 +117,9 @@ TEST(SealedHostStateStore, UntrustedFilesLoadAsLost) {
     HostState two = sample();
     two.version = 2;
     const std::string twoBody = two.toJson().dump();
+    // A sound record with one unknown member nested past the bound.
+    const std::string deepBody = body.substr(0, body.size() - 1) + R"(,"x":)" +
+                                 std::string(HostState::maxNesting, '[') + std::string(HostState::maxNesting, ']') + "}";
     struct Case {
         const char* name;
         std::string bytes;
@@ -131,6 +134,7 @@ TEST(SealedHostStateStore, UntrustedFilesLoadAsLost) {
         {"group readable", tag + "\n" + body, 0640},
         {"not a host state", SealedFile::tag("[1]", key(1).bytes()) + "\n[1]", 0600},
         {"version 2", SealedFile::tag(twoBody, key(1).bytes()) + "\n" + twoBody, 0600},
+        {"nested too deep", SealedFile::tag(deepBody, key(1).bytes()) + "\n" + deepBody, 0600},
     };
     for (const Case& c : cases) {
         Fixture f;

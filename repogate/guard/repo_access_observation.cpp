@@ -125,8 +125,8 @@ std::optional<RepoAccess::Observation> RepoGuard::currentAccessObservation() con
     return value;
 }
 
-std::map<std::string, bool> RepoGuard::accessAnswers() const {
-    const auto stored = defaults_->value(accessKey);
+std::map<std::string, bool> RepoGuard::accessAnswers(const UserDefaults& defaults) {
+    const auto stored = defaults.value(accessKey);
     if (!stored || !stored->is_object())
         return {};
     std::map<std::string, bool> out;

@@ -639,7 +639,8 @@ class RepoGuard final : public Actor,
                       const std::optional<std::set<std::string>>& partial = std::nullopt);
     // The stored answers; empty when missing or when any value is not a
     // Boolean.
-    std::map<std::string, bool> accessAnswers() const;
+    std::map<std::string, bool> accessAnswers() const { return accessAnswers(*defaults_); }
+    static std::map<std::string, bool> accessAnswers(const UserDefaults& defaults);
     // Without folder approvals: lists the folders in protected places or on
     // other volumes and merges their answers into the stored ones.
     Task<void> probeAdded(std::vector<std::string> folders);

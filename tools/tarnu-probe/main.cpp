@@ -265,5 +265,10 @@ int main(int argc, char** argv) {
         std::cerr << "tarnu-probe: " << e.what() << "\n";
         std::cerr << "usage: tarnu-probe " << argv[1] << " " << argv[2] << " " << it->second.usage << "\n";
         return 2;
+    } catch (const nlohmann::json::exception& e) {
+        // Input that is not the JSON an operation reads is refused, never
+        // left to end the process.
+        std::cerr << "tarnu-probe: " << e.what() << "\n";
+        return 1;
     }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/foundation/json_nesting.h"
 #include "core/foundation/protected_places.h"
 #include "platform/defaults.h"
 #include "probe.h"
@@ -104,6 +105,9 @@ const Command foldersCommand{"repo-access", "folders", "--home H < SAVED", [](Ar
                                  args.done();
                                  const std::string input = readInput();
                                  MemoryUserDefaults defaults;
+                                 // Bounded as the file store bounds a document.
+                                 if (!JsonNesting::within(input, 64))
+                                     throw UsageError("saved list nested too deep");
                                  if (input.find_first_not_of(" \t\r\n") != std::string::npos)
                                      defaults.set(RepoGuard::foldersKey, nlohmann::json::parse(input));
                                  printJson({{"folders", RepoGuard::savedFolders(defaults, home)}});
