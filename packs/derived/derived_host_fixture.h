@@ -40,9 +40,10 @@ inline std::string scriptedHost(const std::filesystem::path& folder, const std::
 // The script lines of a host that comes up and loads.
 inline const std::string loads = "ready\nread\nread\nwrite {\"ok\":true}\n";
 
-// Waits until `done` holds (the state comes from another thread or process).
+// Waits until `done` holds (the state comes from another thread or process),
+// for up to a minute so that a loaded machine does not fail it.
 inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 20'000; ++i) {
+    for (int i = 0; i < 60'000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -116,8 +116,12 @@ TEST_F(DerivedWorkerTest, AFootprintOverTheLimitDuringTheLoadFailsWithFootprint)
                                                       (folder / "held").string() + "\nwait\n");
     auto start = std::async(std::launch::async,
                             [&] { return DerivedWorker::start(host, module, {}, authority, timing); });
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "held"); }));
-    clock.advance(milliseconds(20));  // one sample
+    // On a loaded machine the first sample may already come after the
+    // allocation and end the host before it says so; either way the load
+    // fails with the footprint.
+    const auto ended = [&] { return start.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder / "held") || ended(); }));
+    if (!ended()) clock.advance(milliseconds(20));  // one sample
     const auto result = start.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().reason, "footprint");
