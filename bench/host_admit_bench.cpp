@@ -12,15 +12,9 @@
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
 #include "core/guard-host/guard_host.h"
+#include "core/guard-host/guard_host_test_access.h"
 
 namespace tarnu {
-
-struct GuardHostTestAccess {
-    GuardHost& h;
-    auto& digest() { return h.digest_; }
-    auto& dismissed() { return h.dismissed_; }
-    auto& tagsSaved() { return h.tagsSaved_; }
-};
 
 namespace {
 

@@ -11,17 +11,9 @@
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
 #include "core/guard-host/guard_host.h"
+#include "core/guard-host/guard_host_test_access.h"
 
 namespace tarnu {
-
-struct AfterCheckupTestAccess {
-    GuardHost& h;
-    auto& digest() { return h.digest_; }
-    auto& dismissed() { return h.dismissed_; }
-    auto& checkupHeld() { return h.checkupHeld_; }
-    auto& heldEpoch() { return h.heldEpoch_; }
-    auto& hostRemoved() { return h.hostRemoved_; }
-};
 
 namespace {
 
@@ -66,7 +58,7 @@ struct Bench {
             const RiskLevel risk = i % 4 == 0 ? RiskLevel::high : i % 2 ? RiskLevel::low : RiskLevel::medium;
             fresh.push_back(finding(i + 1, i % 1'500, risk, kinds[i % 3]));
         }
-        onHost([this](GuardHost& h, AfterCheckupTestAccess) {
+        onHost([this](GuardHost& h, GuardHostTestAccess) {
             for (int i = 0; i < 200; ++i) {
                 const GuardNotice old = finding(10'000 + i, 1'400 + i, RiskLevel::high, FindingKind::other);
                 digest.push_back(old);
@@ -96,7 +88,7 @@ struct Bench {
 
     template <typename F>
     void onHost(F f) {
-        detach(host->isolated([f](GuardHost& h) mutable { f(h, AfterCheckupTestAccess{h}); }), executor);
+        detach(host->isolated([f](GuardHost& h) mutable { f(h, GuardHostTestAccess{h}); }), executor);
         executor->runUntilIdle();
     }
 };
@@ -107,7 +99,7 @@ void BM_HostReconcileCheckup(benchmark::State& state) {
     std::size_t heldAfter = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        bench.onHost([&](GuardHost&, AfterCheckupTestAccess a) {
+        bench.onHost([&](GuardHost&, GuardHostTestAccess a) {
             a.digest() = bench.digest;
             a.checkupHeld() = bench.held;
             a.heldEpoch().clear();
@@ -115,7 +107,7 @@ void BM_HostReconcileCheckup(benchmark::State& state) {
             a.dismissed() = bench.dismissed;
         });
         state.ResumeTiming();
-        bench.onHost([&](GuardHost& h, AfterCheckupTestAccess a) {
+        bench.onHost([&](GuardHost& h, GuardHostTestAccess a) {
             h.reconcileCheckup(bench.fresh, guards, {}, std::nullopt);
             heldAfter = a.checkupHeld().size();
         });

@@ -16,19 +16,10 @@
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
 #include "core/guard-host/guard_host.h"
+#include "core/guard-host/guard_host_test_access.h"
 #include "platform/defaults.h"
 
 namespace tarnu {
-
-// The two stored properties the benchmark fills and changes.
-struct GuardHostTestAccess {
-    GuardHost& h;
-    auto& digest() { return h.digest_; }
-    auto& checkupListed() { return h.checkupListed_; }
-    auto& dismissed() { return h.dismissed_; }
-    auto& tagsSaved() { return h.tagsSaved_; }
-    auto& resetAt() { return h.resetAt_; }
-};
 
 namespace {
 
