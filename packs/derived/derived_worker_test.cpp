@@ -114,6 +114,9 @@ TEST_F(DerivedWorkerTest, AFootprintOverTheLimitDuringTheLoadFailsWithFootprint)
     const auto folder = freshFolder("footprint");
     const std::string host = scriptedHost(folder, "ready\nread\nread\nalloc 260\ntouch " +
                                                       (folder / "held").string() + "\nwait\n");
+    // Touching 260 MiB can take longer than the standard start-up under a
+    // sanitizer; only the footprint may end this load.
+    timing.startup = std::chrono::seconds(60);
     auto start = std::async(std::launch::async,
                             [&] { return DerivedWorker::start(host, module, {}, authority, timing); });
     // On a loaded machine the first sample may already come after the
