@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "bench/host_bench_host.h"
 #include "bench/host_bench_support.h"
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
@@ -35,20 +36,10 @@ GuardNotice download(int n) {
         .occurrence = GuardNoticeOccurrence::issue()});
 }
 
-struct Bench {
-    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
-    TestClock clock;
-    std::shared_ptr<GuardHost> host;
-
+struct Bench : host_bench::HostBench {
     Bench(int digest, bool saves) {
-        MainExecutor::set(executor);
-        GuardHost::Parameters p;
-        p.now = [] { return T; };
-        p.exists = [](const FileURL&) { return true; };
+        GuardHost::Parameters p = parameters();
         p.presentNotice = [](const GuardNotice&) {};
-        p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
-        p.executor = executor;
-        p.continuousClock = &clock;
         host = GuardHost::make(std::move(p));
         onHost([digest, saves](GuardHost& h, GuardHostTestAccess a) {
             for (int i = 1; i <= digest; ++i) a.digest().push_back(download(i));
@@ -59,17 +50,6 @@ struct Bench {
             a.tagsSaved() = true;
             if (saves) h.attachStateStore(std::make_shared<MemoryHostStateStore>());
         });
-    }
-    ~Bench() {
-        host.reset();
-        executor->runUntilIdle();
-        MainExecutor::set(nullptr);
-    }
-
-    template <typename F>
-    void onHost(F f) {
-        detach(host->isolated([f](GuardHost& h) mutable { f(h, GuardHostTestAccess{h}); }), executor);
-        executor->runUntilIdle();
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "bench/host_bench_host.h"
 #include "bench/host_bench_support.h"
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
@@ -34,23 +35,14 @@ GuardNotice finding(int id, int subjectNumber, RiskLevel risk, FindingKind kind)
                                          .createdAt = T});
 }
 
-struct Bench {
-    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
-    TestClock clock;
-    std::shared_ptr<GuardHost> host;
+struct Bench : host_bench::HostBench {
     std::vector<GuardNotice> fresh;
     std::vector<GuardNotice> digest;
     std::unordered_map<FindingKey, Uuid> held;
     std::unordered_map<std::string, HostState::Dismissal> dismissed;
 
     Bench() {
-        MainExecutor::set(executor);
-        GuardHost::Parameters p;
-        p.now = [] { return T; };
-        p.exists = [](const FileURL&) { return true; };
-        p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
-        p.executor = executor;
-        p.continuousClock = &clock;
+        GuardHost::Parameters p = parameters();
         host = GuardHost::make(std::move(p));
         static constexpr FindingKind kinds[] = {FindingKind::unsigned_, FindingKind::notNotarized,
                                                 FindingKind::typeMismatch};
@@ -79,17 +71,6 @@ struct Bench {
                 dismissed.emplace(tag, std::move(d));
             }
         });
-    }
-    ~Bench() {
-        host.reset();
-        executor->runUntilIdle();
-        MainExecutor::set(nullptr);
-    }
-
-    template <typename F>
-    void onHost(F f) {
-        detach(host->isolated([f](GuardHost& h) mutable { f(h, GuardHostTestAccess{h}); }), executor);
-        executor->runUntilIdle();
     }
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/host_bench_host.h"
 #include "bench/host_bench_support.h"
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
@@ -27,20 +28,11 @@ using host_bench::T;
 using host_bench::uuid;
 using host_bench::hexTag;
 
-struct Bench {
-    std::shared_ptr<TestExecutor> executor = std::make_shared<TestExecutor>();
-    TestClock clock;
-    std::shared_ptr<GuardHost> host;
+struct Bench : host_bench::HostBench {
     std::filesystem::path home;
 
     Bench(std::shared_ptr<HostStateStore> store, int high) {
-        MainExecutor::set(executor);
-        GuardHost::Parameters p;
-        p.now = [] { return T; };
-        p.exists = [](const FileURL&) { return true; };
-        p.communityLane = std::make_shared<MemoryCommunityLaneStore>();
-        p.executor = executor;
-        p.continuousClock = &clock;
+        GuardHost::Parameters p = parameters();
         host = GuardHost::make(std::move(p));
         onHost([&](GuardHost& h, GuardHostTestAccess a) {
             for (int i = 0; i < 800; ++i) {
@@ -65,17 +57,6 @@ struct Bench {
             a.tagsSaved() = true;
             h.attachStateStore(store);
         });
-    }
-    ~Bench() {
-        host.reset();
-        executor->runUntilIdle();
-        MainExecutor::set(nullptr);
-    }
-
-    template <typename F>
-    void onHost(F f) {
-        detach(host->isolated([f](GuardHost& h) mutable { f(h, GuardHostTestAccess{h}); }), executor);
-        executor->runUntilIdle();
     }
 };
 
