@@ -372,7 +372,7 @@ TEST_F(CheckupRuns, TheAlertHistoryCountsAsResetWithinTheBudgetsWindow) {
     for (const auto& [resetAgo, expected] : std::vector<std::pair<std::optional<double>, bool>>{
              {10.0, true}, {std::nullopt, false}, {1e9, false}}) {
         on([&](GuardHost&, GuardHostTestAccess a) {
-            CheckupRunsTestAccess{a.h}.resetAt() = resetAgo ? std::optional<Date>(now() - seconds(*resetAgo)) : std::nullopt;
+            a.resetAt() = resetAgo ? std::optional<Date>(now() - seconds(*resetAgo)) : std::nullopt;
         });
         const CheckupResult result =
             testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, {}));
@@ -441,7 +441,7 @@ TEST_F(CheckupRuns, ContentSeenTwiceIsNoLongerUniqueNorADismissalsContent) {
     });
     testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, {}));
     const auto [unique, contentA, contentB] = on([](GuardHost&, GuardHostTestAccess access) {
-        return std::tuple{CheckupRunsTestAccess{access.h}.uniqueContent().at(GuardID::downloads()),
+        return std::tuple{access.uniqueContent().at(GuardID::downloads()),
                           access.dismissed().at("d-a").content, access.dismissed().at("d-b").content};
     });
     EXPECT_EQ(unique, (std::unordered_set<std::string>{b}));
@@ -497,11 +497,10 @@ TEST_F(CheckupRuns, FoundHoldsGoUnlessKeptOrHeldOtherwiseSinceAndTheMapEmpties) 
     const FindingKey ka{a.guardID, a.subject}, kb{b.guardID, b.subject}, kc{c.guardID, c.subject};
     const auto digest = on([&](GuardHost& h, GuardHostTestAccess access) {
         access.digest() = {a, b, c};
-        CheckupRunsTestAccess runs{h};
-        runs.foundHeld() = {{ka, a.id}, {kb, b.id}, {kc, c.id}};
+        access.foundHeld() = {{ka, a.id}, {kb, b.id}, {kc, c.id}};
         access.checkupHeld() = {{ka, a.id}, {kb, b.id}, {kc, uuid(40)}};  // c's hold changed since
         h.releaseFoundHeld({kb});
-        return std::pair{ids(access.digest()), runs.foundHeld().size()};
+        return std::pair{ids(access.digest()), access.foundHeld().size()};
     });
     EXPECT_EQ(digest.first, (std::vector<Uuid>{b.id, c.id}));
     EXPECT_EQ(digest.second, 0u);

@@ -12,18 +12,6 @@
 #include "core/guard-host/guard_host_test_support.h"
 #include "platform/log.h"
 
-namespace tarnu {
-
-// What the checkup runs keep beyond `GuardHostTestAccess`, for tests only.
-struct CheckupRunsTestAccess {
-    GuardHost& h;
-    auto& resetAt() { return h.resetAt_; }
-    auto& foundHeld() { return h.foundHeld_; }
-    auto& uniqueContent() { return h.uniqueContent_; }
-};
-
-}  // namespace tarnu
-
 namespace tarnu::guard_host_test {
 
 // A guard whose checkup answers `result` after running `during` (inside the

@@ -531,7 +531,6 @@ public:
     std::optional<GuardNotice> shownRecheckCandidate(const RepoProjectRecheckRequest& request) const;
     static bool isSameRepoFinding(const GuardNotice& fresh, const GuardNotice& shown);
     Task<RepoProjectAttempt> recheckBody(RepoProjectRecheckRequest request);
-    friend struct CheckupRunsTestAccess;
     // End of checkup runs.
 
     // Starting guards: ----------------------------------------------------

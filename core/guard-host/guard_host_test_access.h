@@ -36,6 +36,8 @@ struct GuardHostTestAccess {
     auto& handled() { return h.handled_; }
     auto& tagsSaved() { return h.tagsSaved_; }
     auto& resetAt() { return h.resetAt_; }
+    auto& foundHeld() { return h.foundHeld_; }
+    auto& uniqueContent() { return h.uniqueContent_; }
     auto& savedState() { return h.savedState_; }
     auto& halted() { return h.halted_; }
     auto& settings() { return h.settings_; }
