@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,13 @@ using Flags = FileSystemEventStream::EventFlags;
 
 constexpr std::uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+int realAddWatch(int fd, const char* path, std::uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
+
+std::atomic<FileSystemEventStream::WatchCall> watchCall{&realAddWatch};
+thread_local int lastCreationErrno = 0;
+
+bool isLimit(int error) { return error == ENOSPC || error == ENOMEM; }
 
 struct Batch {
     std::vector<std::string> paths;
@@ -50,14 +59,16 @@ public:
         if (wake_ >= 0) ::close(wake_);
     }
 
-    // False when a watch limit stops the walk.
-    bool open(const std::vector<std::string>& roots) {
+    // 0, or the errno that stopped it: the queue could not be opened, or a
+    // watch limit stopped the walk.
+    int open(const std::vector<std::string>& roots) {
         inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (inotify_ < 0) return errno;
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (inotify_ < 0 || wake_ < 0) return false;
+        if (wake_ < 0) return errno;
         for (const auto& root : roots)
-            if (!watchTree(root)) return false;
-        return true;
+            if (const int error = watchTree(root)) return error;
+        return 0;
     }
 
     void setQueue(Queue queue) override {
@@ -91,25 +102,36 @@ public:
         delivery_->valid = false;
     }
 
+    int watchError() const override { return watchError_.load(); }
+
 private:
-    // Watches `root` and every folder below it; false only at a watch limit.
-    bool watchTree(const fs::path& root) {
-        if (!addWatch(root)) return false;
+    // Watches `root` and every folder below it: 0, or the errno of the watch
+    // limit that stopped the walk.
+    int watchTree(const fs::path& root) {
+        if (const int error = addWatch(root)) return error;
         std::error_code ec;
         fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code typeError;
-            if (it->is_directory(typeError) && !it->is_symlink(typeError) && !addWatch(it->path())) return false;
+            if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
+            if (const int error = addWatch(it->path())) return error;
         }
-        return true;
+        return 0;
     }
 
-    bool addWatch(const fs::path& folder) {
-        const int wd = ::inotify_add_watch(inotify_, folder.c_str(), folderMask);
-        if (wd < 0) return errno != ENOSPC && errno != ENOMEM;
+    // 0, or the errno of a watch limit. A folder that is gone or cannot be
+    // read is no failure: there is nothing to watch.
+    int addWatch(const fs::path& folder) {
+        const int wd = watchCall.load()(inotify_, folder.c_str(), folderMask);
+        if (wd < 0) {
+            const int error = errno;
+            if (!isLimit(error)) return 0;
+            watchError_.store(error);
+            return error;
+        }
         std::lock_guard guard(watchMutex_);
         folders_[wd] = folder.string();
-        return true;
+        return 0;
     }
 
     static std::uint32_t translate(std::uint32_t mask) {
@@ -144,10 +166,22 @@ private:
                 return;
             }
         }
+        // Folder-level: an entry that is no folder (a file, a link) names
+        // the folder it changed in.
+        if (e.len && !(e.mask & IN_ISDIR) && !(flags_ & CreateFlags::fileEvents)) {
+            if (batch.paths.empty() || batch.paths.back() != folder || batch.flags.back() != 0) {
+                batch.paths.push_back(folder);
+                batch.flags.push_back(0);
+                batch.ids.push_back(++nextId_);
+            }
+            return;
+        }
         const std::string path = e.len ? folder + "/" + e.name : folder;
-        if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && (e.mask & IN_ISDIR)) watchTree(path);
+        std::uint32_t flags = translate(e.mask);
+        if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && (e.mask & IN_ISDIR) && watchTree(path) != 0)
+            flags |= Flags::mustScanSubDirs | Flags::notWatched;
         batch.paths.push_back(path);
-        batch.flags.push_back(translate(e.mask));
+        batch.flags.push_back(flags);
         batch.ids.push_back(++nextId_);
     }
 
@@ -223,6 +257,7 @@ private:
     std::mutex watchMutex_;
     std::map<int, std::string> folders_;
     std::uint64_t nextId_ = 0;
+    std::atomic<int> watchError_{0};
     std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 };
 
@@ -231,12 +266,44 @@ private:
 FileSystemEventStream* FileSystemEventStream::create(const void*, Callback callback, const Context* context,
                                                      const std::vector<std::string>& roots, std::uint64_t, double latency,
                                                      std::uint32_t flags) {
-    if (!callback) return nullptr;
+    lastCreationErrno = 0;
+    if (!callback) {
+        lastCreationErrno = EINVAL;
+        return nullptr;
+    }
     auto stream = std::make_unique<InotifyEventStream>(callback, context ? context->info : nullptr, latency, flags);
-    if (!stream->open(roots)) return nullptr;
+    if (const int error = stream->open(roots)) {
+        lastCreationErrno = error;
+        return nullptr;
+    }
     return stream.release();
 }
 
 void FileSystemEventStream::release(FileSystemEventStream* stream) { delete stream; }
+
+int FileSystemEventStream::takeCreationError() { return std::exchange(lastCreationErrno, 0); }
+
+std::string FileSystemEventStream::watchLimitText(int error) {
+    const auto named = [](const char* name, const char* file) {
+        std::string value;
+        std::ifstream in(file);
+        if (!(in >> value)) value = "unknown";
+        return std::string(name) + "=" + value;
+    };
+    switch (error) {
+        case ENOSPC:
+            return named("fs.inotify.max_user_watches", "/proc/sys/fs/inotify/max_user_watches");
+        case EMFILE:
+            return named("fs.inotify.max_user_instances", "/proc/sys/fs/inotify/max_user_instances");
+        case ENOMEM:
+            return "kernel memory";
+        default:
+            return {};
+    }
+}
+
+FileSystemEventStream::WatchCallOverride::WatchCallOverride(WatchCall call) : previous_(watchCall.exchange(call)) {}
+
+FileSystemEventStream::WatchCallOverride::~WatchCallOverride() { watchCall.store(previous_); }
 
 }  // namespace tarnu

@@ -9,6 +9,15 @@
 // a root that does not exist, or cannot be read, is watched as far as it
 // can be. Only "from now on" is offered as the starting point.
 //
+// Without `CreateFlags::fileEvents` events are folder-level: a change to a
+// file, a link or any other entry that is not a folder names the folder it
+// is in (no item flags); a folder created, removed or renamed names that
+// folder. So an event path never ends in a link.
+//
+// A folder created while the stream runs whose watch a limit refuses is
+// reported with `EventFlags::mustScanSubDirs | EventFlags::notWatched`:
+// nothing that happens below it is reported afterwards.
+//
 // The caller owns the stream: it sets a queue, starts, stops, invalidates
 // and releases it.
 #include <cstddef>
@@ -49,6 +58,9 @@ public:
         static constexpr std::uint32_t itemModified = 0x1000;
         static constexpr std::uint32_t itemIsFile = 0x10000;
         static constexpr std::uint32_t itemIsDir = 0x20000;
+        // The folder named, and what lies below it, could not be watched: a
+        // watch limit was reached (see `watchLimitText`).
+        static constexpr std::uint32_t notWatched = 0x40000000;
     };
 
     // The system stream; the allocator is ignored. Null on failure.
@@ -58,6 +70,32 @@ public:
     // Destroys a stream made by `create` (stopping it first).
     static void release(FileSystemEventStream* stream);
 
+    // The errno of the last `create` on this thread that answered null,
+    // once: taking it clears it (0 when it succeeded or was taken). ENOSPC or
+    // ENOMEM when a watch limit stopped it, EMFILE when no more event queues
+    // could be opened.
+    static int takeCreationError();
+    // The limit behind a watch failure `error`, named with its current
+    // value: "fs.inotify.max_user_watches=8192" for ENOSPC,
+    // "fs.inotify.max_user_instances=128" for EMFILE, "kernel memory" for
+    // ENOMEM; empty for any other error.
+    static std::string watchLimitText(int error);
+
+    // The call that adds one folder's watch (inotify_add_watch's shape);
+    // tests put a double in its place, the previous call comes back when the
+    // returned guard goes.
+    using WatchCall = int (*)(int fd, const char* path, std::uint32_t mask);
+    class WatchCallOverride {
+    public:
+        explicit WatchCallOverride(WatchCall call);
+        ~WatchCallOverride();
+        WatchCallOverride(const WatchCallOverride&) = delete;
+        WatchCallOverride& operator=(const WatchCallOverride&) = delete;
+
+    private:
+        WatchCall previous_;
+    };
+
     virtual ~FileSystemEventStream() = default;
     virtual void setQueue(Queue queue) = 0;
     // False without a queue, or when already started.
@@ -65,6 +103,9 @@ public:
     virtual void stop() = 0;
     // No batch is delivered after this returns.
     virtual void invalidate() = 0;
+    // The errno of the last watch a limit refused (ENOSPC, ENOMEM), 0 while
+    // every folder is watched. Callable from any thread.
+    virtual int watchError() const = 0;
 };
 
 }  // namespace tarnu

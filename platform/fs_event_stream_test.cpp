@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -34,15 +38,37 @@ struct Received {
         }
         self->cv.notify_all();
     }
-    bool waitFor(const std::string& path, std::uint32_t flag) {
+    // Until an event for `path` carries every bit of `flags` (any event for
+    // it when `flags` is 0), at most five seconds.
+    bool waitFor(const std::string& path, std::uint32_t flags) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(5), [&] {
             for (const auto& [p, f] : events)
-                if (p == path && (f & flag)) return true;
+                if (p == path && (f & flags) == flags) return true;
             return false;
         });
     }
+    bool named(const std::string& path) {
+        std::lock_guard lock(mutex);
+        for (const auto& [p, f] : events)
+            if (p == path) return true;
+        return false;
+    }
 };
+
+FileSystemEventStream* started(const fs::path& root, Received& received, std::uint32_t flags) {
+    FileSystemEventStream::Context context{&received};
+    auto* stream = FileSystemEventStream::create(nullptr, &Received::callback, &context, {root.string()},
+                                                 FileSystemEventStream::sinceNow, 0.01,
+                                                 FileSystemEventStream::CreateFlags::textObjects | flags);
+    if (stream == nullptr) return nullptr;
+    stream->setQueue([](std::function<void()> job) { job(); });
+    if (!stream->start()) {
+        FileSystemEventStream::release(stream);
+        return nullptr;
+    }
+    return stream;
+}
 
 TEST(FileSystemEventStream, ReportsEventsBelowItsRootsAlsoInNewFolders) {
     TempDir temp;
@@ -57,14 +83,17 @@ TEST(FileSystemEventStream, ReportsEventsBelowItsRootsAlsoInNewFolders) {
     stream->setQueue([](std::function<void()> job) { job(); });
     ASSERT_TRUE(stream->start());
 
+    // Folder-level: a file's change names its folder.
     std::ofstream(temp / "root" / "old" / "f") << "x";
-    EXPECT_TRUE(received.waitFor((temp / "root" / "old" / "f").string(), Flags::itemCreated));
+    EXPECT_TRUE(received.waitFor((temp / "root" / "old").string(), 0));
     fs::create_directories(temp / "root" / "new");
-    EXPECT_TRUE(received.waitFor((temp / "root" / "new").string(), Flags::itemIsDir));
+    EXPECT_TRUE(received.waitFor((temp / "root" / "new").string(), Flags::itemCreated | Flags::itemIsDir));
     std::ofstream(temp / "root" / "new" / "g") << "y";
-    EXPECT_TRUE(received.waitFor((temp / "root" / "new" / "g").string(), Flags::itemCreated));
     fs::remove(temp / "root" / "old" / "f");
-    EXPECT_TRUE(received.waitFor((temp / "root" / "old" / "f").string(), Flags::itemRemoved));
+    fs::create_directories(temp / "root" / "new" / "deeper");
+    EXPECT_TRUE(received.waitFor((temp / "root" / "new" / "deeper").string(), Flags::itemIsDir));
+    EXPECT_FALSE(received.named((temp / "root" / "new" / "g").string()));
+    EXPECT_FALSE(received.named((temp / "root" / "old" / "f").string()));
 
     stream->stop();
     stream->invalidate();
@@ -73,6 +102,72 @@ TEST(FileSystemEventStream, ReportsEventsBelowItsRootsAlsoInNewFolders) {
         for (std::size_t i = 1; i < received.ids.size(); ++i) EXPECT_LT(received.ids[i - 1], received.ids[i]);
     }
     FileSystemEventStream::release(stream);
+}
+
+TEST(FileSystemEventStream, ALinkPlacedInAWatchedFolderNamesTheFolder) {
+    TempDir temp;
+    fs::create_directories(temp / "root");
+    fs::create_directories(temp / "elsewhere" / "proj");
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        // The path of the link's event: the folder, or the link itself
+        // when file events were asked for.
+        bool namesLink;
+    };
+    const std::vector<Case> cases = {
+        {"folder-level", FileSystemEventStream::CreateFlags::none, false},
+        {"file events", FileSystemEventStream::CreateFlags::fileEvents, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path link = temp / "root" / (std::string("link-") + (c.namesLink ? "f" : "d"));
+        Received received;
+        auto* stream = started(temp / "root", received, c.flags);
+        ASSERT_NE(stream, nullptr) << c.name;
+        fs::create_directory_symlink(temp / "elsewhere" / "proj", link);
+        // A folder made afterwards marks the end of the link's events.
+        fs::create_directories(temp / "root" / (std::string("mark-") + c.name));
+        EXPECT_TRUE(received.waitFor((temp / "root" / (std::string("mark-") + c.name)).string(), Flags::itemIsDir));
+        EXPECT_EQ(received.named(link.string()), c.namesLink) << c.name;
+        if (!c.namesLink) {
+            EXPECT_TRUE(received.named((temp / "root").string())) << c.name;
+        }
+        FileSystemEventStream::release(stream);
+    }
+}
+
+// Refuses the third watch, and every one after it, as a full watch table does.
+std::atomic<int> watchCalls{0};
+int failingFromTheThird(int fd, const char* path, std::uint32_t mask) {
+    if (++watchCalls >= 3) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST(FileSystemEventStream, AFolderBeyondTheWatchLimitIsReported) {
+    TempDir temp;
+    fs::create_directories(temp / "root" / "a");
+    const FileSystemEventStream::WatchCallOverride limit(&failingFromTheThird);
+    watchCalls = 0;
+    Received received;
+    auto* stream = started(temp / "root", received, FileSystemEventStream::CreateFlags::none);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(watchCalls, 2) << "the root and a";
+    fs::create_directories(temp / "root" / "b" / "c");
+    EXPECT_TRUE(received.waitFor((temp / "root" / "b").string(),
+                                 Flags::itemCreated | Flags::mustScanSubDirs | Flags::notWatched));
+    FileSystemEventStream::release(stream);
+
+    // At creation the limit fails the stream, and says which limit it was.
+    watchCalls = 0;
+    Received none;
+    EXPECT_EQ(started(temp / "root", none, FileSystemEventStream::CreateFlags::none), nullptr);
+    EXPECT_EQ(FileSystemEventStream::takeCreationError(), ENOSPC);
+    EXPECT_TRUE(FileSystemEventStream::watchLimitText(ENOSPC).starts_with("fs.inotify.max_user_watches="));
+    EXPECT_EQ(FileSystemEventStream::watchLimitText(ENOMEM), "kernel memory");
+    EXPECT_EQ(FileSystemEventStream::watchLimitText(ENOENT), "");
 }
 
 TEST(FileSystemEventStream, AMissingRootIsNoFailure) {

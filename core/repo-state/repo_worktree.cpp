@@ -1,5 +1,7 @@
 #include "core/repo-state/repo_worktree.h"
 
+#include <string_view>
+
 #include "core/findings/hash_mix.h"
 
 namespace tarnu {
@@ -10,6 +12,20 @@ std::string folderPathOf(const FileURL& url) {
     std::string path = url.path();
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();
     return path;
+}
+
+// True when every piece of a path below the top folder names a folder
+// inside it: none is empty, "." or "..".
+bool staysInside(std::string_view rest) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rest.find('/', start);
+        const std::string_view piece =
+            rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
 }
 
 void mixNode(HashMix& h, const NodeIdentity& node) {
@@ -41,8 +57,12 @@ std::optional<std::string> RepoWorktreeIdentity::relativeProject(const FileURL& 
     const std::string projectPath = folderPathOf(project);
     if (rootPath == projectPath) return std::string();
     const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
-    if (projectPath.starts_with(prefix)) return projectPath.substr(prefix.size());
-    return std::nullopt;
+    if (!projectPath.starts_with(prefix)) return std::nullopt;
+    std::string rest = projectPath.substr(prefix.size());
+    // A bare prefix test would let "app/../apple", "app//etc" or "app/./x"
+    // through, a project path that climbs out or names the top folder twice.
+    if (!staysInside(rest)) return std::nullopt;
+    return rest;
 }
 
 std::size_t RepoWorktreeIdentity::hashValue() const {

@@ -53,6 +53,14 @@ TEST(RepoWorktreeIdentity, RelativeProjects) {
         {"/src", std::nullopt},
         {"/src/App/pkg", std::nullopt},
         {"/src/APP", std::nullopt},
+        // A rest that climbs out, starts again at the top or names a folder
+        // twice is no folder inside the tree.
+        {"/src/app/../apple", std::nullopt},
+        {"/src/app//etc", std::nullopt},
+        {"/src/app/./x", std::nullopt},
+        {"/src/app/pkg/..", std::nullopt},
+        {"/src/app/pkg//web", std::nullopt},
+        {"/src/app/..x/y.", "..x/y."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(identity.relativeProject(at(c.project)), c.relative) << c.project;

@@ -1005,7 +1005,8 @@ TEST_F(Judging, OpenTimeRaiseIsRememberedOnce) {
     EXPECT_EQ(repoLines(), std::vector<std::string>{"repo raised at open time findings=1"});
     EXPECT_TRUE(state.raisedEarly.contains(project));
     ASSERT_TRUE(state.lastRaisedEarly.contains(project));
-    const auto& early = state.lastRaisedEarly.at(project);
+    // A copy: the entry is erased below and put back from it.
+    const RepoGuard::Raised early = state.lastRaisedEarly.at(project);
     EXPECT_EQ(early.versions.size(), 1u);
     EXPECT_EQ(early.versions.at(Pass::standard), versionOf(verdictAt(project)));
     EXPECT_EQ(judged, std::vector<std::string>{project});
