@@ -2,8 +2,9 @@
 # The repository guard watching its chosen folders end to end, over the real
 # folder stream and flag notifications on a private bus: a new risky project
 # gives one notice, a flagged unchanged risky project is raised on the
-# external lane, a relative flagged root is ignored, and the stopped guard's
-# sensor reports that it is not running.
+# external lane, a relative flagged root is ignored, a link placed in the
+# watched folder leads nowhere, and the stopped guard's sensor reports that it
+# is not running.
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
@@ -34,7 +35,7 @@ waitfor() {
 
 risky "$W/old"
 out="$tmp/out"
-"$probe" repo-guard watch --home "$H" --watch "$W" --for 30000 --until "$tmp/stop" > "$out" 2>&1 &
+"$probe" repo-guard watch --home "$H" --watch "$W" --for 60000 --until "$tmp/stop" > "$out" 2>&1 &
 guard=$!
 waitfor '"started":true' 1
 check "started" 1 "$(count '"started":true')"
@@ -51,6 +52,21 @@ check "new project notice" 1 "$(count "\"title\":\"Risky project\".*Code/app/")"
 waitfor '"lane":"external"' 1
 check "flag external" 1 "$(count "\"lane\":\"external\".*Code/old/")"
 check "relative root ignored" 0 "$(count 'rel/path')"
+
+# Links placed in the watched folder, to a risky project under Documents and
+# to one outside the home: neither is looked at through the link. Two
+# projects made afterwards, one after the other's notice, mark the end of
+# every judgement the links could have started.
+risky "$H/Documents/private-proj"
+risky "$top/outside-proj"
+ln -s "$H/Documents/private-proj" "$W/doclink"
+ln -s "$top/outside-proj" "$W/outlink"
+risky "$W/after"
+waitfor '"title":"Risky project".*Code/after/' 1
+risky "$W/later"
+waitfor '"title":"Risky project".*Code/later/' 1
+check "marks after the links" 2 "$(count '"title":"Risky project".*Code/\(after\|later\)/')"
+check "nothing through a link" 0 "$(count 'doclink\|outlink\|private-proj\|outside-proj')"
 
 : > "$tmp/stop"
 wait "$guard"

@@ -1,6 +1,7 @@
 // What the guard can see of its chosen folders: looks run off the guard,
 // shared while in flight, reused for a short while, recorded by revision
 // and published as the sensor's coverage.
+#include <algorithm>
 #include <utility>
 
 #include "repogate/guard/repo_guard.h"
@@ -80,8 +81,8 @@ Task<RepoAccess::UnseenMap> RepoGuard::recheckAccess() {
                        (downloadsGranted_ && downloadsGranted_()) == key.downloads;
     if (fresh && recordAccess(unseen, key.saved, key.approvals, revision)) {
         state_.sight = State::SightAnswer{.key = key, .at = clock_.now(), .unseen = unseen};
-        if (sensor_)
-            sensor_->update(FolderAccessRules::coverage(unseen, resolved));
+        state_.accessCoverage = FolderAccessRules::coverage(unseen, resolved);
+        publishCoverage();
     }
     co_return unseen;
 }
@@ -105,15 +106,50 @@ bool RepoGuard::recordAccess(const RepoAccess::UnseenMap& unseen, const std::vec
                 if (paths.contains(path))
                     value.unseen.insert_or_assign(path, why);
         }
+        // Compared as standardized paths, so that the order of two spellings
+        // of one folder in `partial` cannot undo an entry.
+        std::map<std::string, RepoAccess::Unseen> now;
+        for (const auto& [folder, why] : unseen)
+            now.insert_or_assign(standardized(folder), why);
         for (const auto& folder : *partial) {
-            if (const auto found = unseen.find(folder); found != unseen.end())
-                value.unseen.insert_or_assign(standardized(folder), found->second);
+            const std::string path = standardized(folder);
+            if (const auto found = now.find(path); found != now.end())
+                value.unseen.insert_or_assign(path, found->second);
             else
-                value.unseen.erase(standardized(folder));
+                value.unseen.erase(path);
         }
     }
     state_.accessObservation = State::ObservationAnswer{.generation = state_.generation, .value = std::move(value)};
     return true;
+}
+
+void RepoGuard::publishCoverage() {
+    if (!sensor_ || !state_.sink)
+        return;
+    if (state_.watchGaps.nothing) {
+        sensor_->update(tarnu::Coverage::unavailable(*state_.watchGaps.nothing));
+        return;
+    }
+    std::vector<CoverageGap> gaps;
+    for (const auto& folder : state_.watchGaps.folders)
+        gaps.push_back(CoverageGap::make(CanonicalPath::make(folder), CoverageGap::Reason::tooLarge));
+    sensor_->update(state_.accessCoverage.value_or(tarnu::Coverage::full()).adding(gaps));
+}
+
+Task<void> RepoGuard::noteWatchGap(FolderWatchGap gap, std::int64_t generation) {
+    co_await enter();
+    if (generation != state_.generation || !state_.sink)
+        co_return;
+    auto& gaps = state_.watchGaps;
+    if (!gap.folder) {
+        gaps.nothing = gap.limit ? CoverageGap::Reason::tooLarge : CoverageGap::Reason::unreadable;
+    } else {
+        const std::string folder = standardized(*gap.folder);
+        if (std::ranges::find(gaps.folders, folder) != gaps.folders.end())
+            co_return;
+        gaps.folders.push_back(folder);
+    }
+    publishCoverage();
 }
 
 std::optional<RepoAccess::Observation> RepoGuard::currentAccessObservation() const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_set>
 
 #include "repo/scanner/repo_scanner.h"
 #include "repogate/guard/repo_event_filter.h"
@@ -97,10 +98,15 @@ Task<void> RepoGuard::handleChangedFolders(std::vector<std::string> batch) {
     ChangeAdmission admit = [scope, watching = state_.watching, homes](const std::string& url) {
         return scopeAdmits(scope, url) && admitsProject(url, watching, homes);
     };
+    // A change through a link is a change of the real folder that holds
+    // the link: the link's target is no folder the user chose.
     std::vector<std::string> admitted;
-    for (auto& url : batch)
-        if (admit(url))
-            admitted.push_back(std::move(url));
+    std::unordered_set<std::string> seen;
+    for (const auto& url : batch) {
+        std::string folder = linkFreeChange(url, state_.watching);
+        if (admit(folder) && seen.insert(folder).second)
+            admitted.push_back(std::move(folder));
+    }
     if (admitted.empty())
         co_return;
 

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "repogate/guard/repo_watch_test_support.h"
@@ -120,6 +121,29 @@ TEST_F(RepoChangeIntakeTest, BatchesTheGuardMayNotLookAtLeaveNoTrace) {
     EXPECT_TRUE(state.firstChange.empty());
     EXPECT_FALSE(state.drain);
     ASSERT_TRUE(state.probe);
+}
+
+TEST_F(RepoChangeIntakeTest, ALinkInAWatchedFolderLeadsToNoProject) {
+    choose({home + "/Code"});
+    auto made = init();
+    made.check = projectsCheck();
+    const auto guard = RepoGuard::make(std::move(made));
+    auto& state = Access::state(*guard);
+    state.sink = std::make_shared<NullSink>();
+    guard->beginWatching();
+    // A project under Documents and one outside the home, each reached
+    // through a link placed in the watched folder.
+    project(home + "/Documents/private-proj");
+    project(fs::canonical(dir.path()).string() + "/outside/proj");
+    fs::create_directory_symlink(home + "/Documents/private-proj", home + "/Code/doclink");
+    fs::create_directory_symlink(fs::canonical(dir.path()).string() + "/outside/proj", home + "/Code/outlink");
+    runToEnd(executor, guard->handleChangedFolders(
+                           {home + "/Code/doclink", home + "/Code/doclink/src", home + "/Code/outlink"}));
+    EXPECT_TRUE(state.lastChange.empty());
+    // The folder holding the links was looked up, nothing through them.
+    EXPECT_TRUE(std::ranges::count(asked, home + "/Code") > 0);
+    for (const auto& path : asked)
+        EXPECT_TRUE(path.find("link") == std::string::npos && path.find("proj") == std::string::npos) << path;
 }
 
 TEST_F(RepoChangeIntakeTest, ChangesAreRecordedForTheDrain) {

@@ -589,8 +589,12 @@ Task<CheckupResult> RepoGuard::runCheckup(std::optional<std::set<CheckupLocation
         co_return staleCheckup();
     if (scoped && usePlan && state_.sink && !isCancelled()) {
         std::set<std::string> partial;
-        for (const auto& folder : folderPlan->folders)
+        // Unseen entries are keyed by the saved address, which may be
+        // spelled apart from the admitted one.
+        for (const auto& folder : folderPlan->folders) {
             partial.insert(folder.url);
+            partial.insert(folder.saved);
+        }
         for (const auto& [url, _] : folderPlan->unseen)
             partial.insert(url);
         partial.insert(folderPlan->absent.begin(), folderPlan->absent.end());

@@ -303,5 +303,46 @@ TEST_F(RepoCheckupRun, AFolderListChangedMeanwhileGivesTheStaleResult) {
     EXPECT_TRUE(result.partly.empty());
 }
 
+TEST_F(RepoCheckupRun, AFolderScopedCheckupKeepsARefusedFolderUnderItsSavedAddress) {
+    const std::string acme = (home / "Documents" / "acme").string();
+    fs::create_directories(acme);
+    fs::create_directory_symlink(home / "Documents", home / "docs");
+    struct Case {
+        const char* name;
+        std::string saved;
+    };
+    // Each saved address is admitted under another spelling than its own.
+    const std::vector<Case> cases = {
+        {"trailing slash", acme + "/"},
+        {"doubled slash", (home / "Documents").string() + "//acme"},
+        {"a link on the path", (home / "docs" / "acme").string()},
+    };
+    for (const auto& c : cases) {
+        auto store = std::make_shared<MemoryUserDefaults>();
+        store->set(RepoGuard::foldersKey, nlohmann::json::array({c.saved}));
+        const auto guard = RepoGuard::make(RepoGuard::Init{
+            .checkPath = "/bin/tarnu-check",
+            .check = check(),
+            .changes = std::make_shared<QuietChanges>(),
+            .flags = std::make_shared<QuietFlags>(),
+            .defaults = store,
+            .home = home.string(),
+            .downloadsGranted = [] { return true; },
+            .lister = [](const std::string&) { return EPERM; },
+            .globalConfig = std::make_shared<watching_test::NoGit>(),
+            .folderApprovals = [] { return std::set<Label>{Label::documents}; },
+            .target = executor,
+            .clock = &clock,
+        });
+        RepoWatchingTestAccess::state(*guard).sink = std::make_shared<watching_test::NullSink>();
+        (void)testing::runToEnd(executor, guard->checkup(std::set<Label>{Label::documents}));
+        const auto observation = guard->currentAccessObservation();
+        ASSERT_TRUE(observation) << c.name;
+        EXPECT_EQ(observation->unseen,
+                  (RepoAccess::UnseenMap{{RepoGuardPaths::standardized(c.saved), Unseen::accessRefused(Label::documents)}}))
+            << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -104,13 +104,13 @@ std::vector<std::string> RepoGuard::savedFolders(const UserDefaults& defaults,
     const auto value = defaults.value(foldersKey);
     if (!value || !value->is_array())
         return defaultFolders(home);
-    for (const auto& item : *value) {
-        if (!item.is_string())
-            return defaultFolders(home);
-    }
+    // A list is the user's choice: an element that names no folder (not a
+    // text, not absolute) is dropped, never a reason to watch the defaults.
     std::vector<std::string> out;
     out.reserve(value->size());
     for (const auto& item : *value) {
+        if (!item.is_string())
+            continue;
         const auto& path = item.get_ref<const std::string&>();
         if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
             continue;

@@ -508,6 +508,15 @@ class RepoGuard final : public Actor,
             RepoAccess::Observation value;
         };
         std::optional<ObservationAnswer> accessObservation;
+        // The coverage of the last access look; absent before the first.
+        std::optional<tarnu::Coverage> accessCoverage;
+        // What the current watch could not watch: folders a watch limit left
+        // out, and a reason when it watches nothing at all.
+        struct WatchGaps {
+            std::vector<std::string> folders;
+            std::optional<CoverageGap::Reason> nothing;
+        };
+        WatchGaps watchGaps;
         std::unordered_map<std::string, Instant> firstChange;
         std::unordered_map<std::string, Instant> lastChange;
         std::optional<TaskHandle> drain;
@@ -662,6 +671,12 @@ class RepoGuard final : public Actor,
     // roots no longer watched from agents, and runs the folder stream's pump
     // and the flag consumer as tasks of the watch.
     void beginWatching();
+    // Records a gap the folder stream of watch `generation` reported and
+    // publishes the sensor's coverage with it; a stale generation is dropped.
+    Task<void> noteWatchGap(FolderWatchGap gap, std::int64_t generation);
+    // The sensor's coverage while running: what the chosen folders let the
+    // guard see, less what the folder stream could not watch.
+    void publishCoverage();
 
     // ---- change intake and the drain ----
     // What one batch of changed folders touched: the project roots to record

@@ -79,6 +79,8 @@ Task<void> RepoGuard::stop() {
     state_.sight.reset();
     state_.looking.reset();
     state_.accessObservation.reset();
+    state_.accessCoverage.reset();
+    state_.watchGaps = {};
     if (sensor_)
         sensor_->update(tarnu::Coverage::unavailable(CoverageGap::Reason::notRunning));
 }

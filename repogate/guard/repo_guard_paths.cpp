@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <unordered_set>
@@ -115,10 +116,14 @@ std::string RepoGuardPaths::resolvingLinks(std::string_view path) {
 
 namespace {
 
-// A component lower-cased. A name that is not UTF-8 keeps its bytes (only
-// ASCII letters lowered), so that two such names never become one.
+// A component lower-cased for comparison. A UTF-8 name is composed first
+// and after folding, so that a precomposed and a decomposed spelling compare
+// equal (the folder's identity stays its bytes; this form only compares). A
+// name that is not UTF-8 keeps its bytes (only ASCII letters lowered), so
+// that two such names never become one.
 std::string lowercasedComponent(std::string_view piece) {
-    if (unicode::isValidUtf8(piece)) return lowercased(piece);
+    const bool ascii = std::ranges::all_of(piece, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && unicode::isValidUtf8(piece)) return unicode::nfc(lowercased(unicode::nfc(piece)));
     std::string out(piece);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -180,6 +185,28 @@ std::optional<std::string> RepoGuardPaths::displayFolder(const std::string& root
     return b;
 }
 
+std::string RepoGuardPaths::linkFreeChange(const std::string& path, const std::vector<WatchedFolder>& watching,
+                                           const Lstat& mode) {
+    const std::string standard = standardized(path);
+    std::optional<std::vector<std::string>> below;
+    for (const auto& folder : watching) {
+        auto relative = folder.relativePath(standard);
+        if (relative && (!below || relative->size() < below->size())) below = std::move(relative);
+    }
+    if (!below || below->empty()) return path;
+    const auto all = pieces(standard);
+    std::string at = "/";
+    for (std::size_t i = 0; i + below->size() < all.size(); ++i) at = join(at, all[i]);
+    for (const auto& piece : *below) {
+        std::string next = join(at, piece);
+        const std::uint32_t status = mode(next);
+        if (status == lstatFailed) break;  // gone: nothing below it to follow
+        if (S_ISLNK(status)) return at;
+        at = std::move(next);
+    }
+    return path;
+}
+
 RepoGuardPaths::ScanTally RepoGuardPaths::scanReasonDeltas(const ScanTally& current, const ScanTally& since) {
     ScanTally out;
     for (const auto& [reason, count] : current) {
@@ -195,15 +222,20 @@ std::vector<std::string> RepoGuardPaths::defaultFolders(const std::string& home)
     const std::string homePath = standardized(home);
     const std::string resolvedHome = carried(ProtectedPlaces::resolve(homePath, "/", {}));
     std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
+    // One entry per folder, by its identity: two names linked to one folder
+    // (or "Code" and "code" on a volume that ignores case) merge, while two
+    // folders whose names differ only in case stay two.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (auto name : names) {
         const std::string candidate = join(homePath, name);
         const auto resolution = ProtectedPlaces::resolve(candidate, resolvedHome, {});
         if (std::holds_alternative<ProtectedPlaces::Resolution::Protected>(resolution.value)) continue;
         if (const auto* missing = std::get_if<ProtectedPlaces::Resolution::Missing>(&resolution.value))
             if (ProtectedPlaces::isProtected(missing->path, resolvedHome)) continue;
-        if (!isDirectory(candidate)) continue;
-        if (!seen.insert(lowercased(resolvingLinks(candidate))).second) continue;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        if (!seen.emplace(static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)).second)
+            continue;
         out.push_back(candidate);
     }
     out.push_back(join(homePath, "Downloads"));

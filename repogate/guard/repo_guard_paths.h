@@ -99,6 +99,14 @@ struct RepoGuardPaths {
     static std::optional<std::string> displayFolder(const std::string& root, const std::vector<std::string>& watching,
                                                     const std::string& home, const Lstat& mode = Lstat(lstatMode));
 
+    // A changed folder as folder-level events name it: when the path is, or
+    // passes through, a link below the watched folder that holds it most
+    // closely, the folder holding the first such link (a real folder, in the
+    // watched folder's spelling of the path); otherwise the path as given. A
+    // path in no watched folder comes back as given.
+    static std::string linkFreeChange(const std::string& path, const std::vector<WatchedFolder>& watching,
+                                      const Lstat& mode = Lstat(lstatMode));
+
     // The scans made since `since`: every reason of `current` with its count
     // there minus its count in `since` (0 when absent there).
     static ScanTally scanReasonDeltas(const ScanTally& current, const ScanTally& since);

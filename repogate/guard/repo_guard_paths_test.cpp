@@ -47,6 +47,8 @@ TEST(RepoGuardPaths, LowercasedAndStandardizedComponents) {
         {"/Users/Ann//Code/", {"users", "ann", "code"}, {"users", "ann", "code"}},
         {"/a/./b/../C", {"a", ".", "b", "..", "c"}, {"a", "c"}},
         {"/ÄBC/Ω", {"äbc", "ω"}, {"äbc", "ω"}},
+        // Composed for comparison: a decomposed name gives the precomposed one.
+        {"/Cafe\u0301/E\u0301", {"caf\u00e9", "\u00e9"}, {"caf\u00e9", "\u00e9"}},
         // Names that are not UTF-8 keep their bytes, so they stay apart.
         {"/A\xff/B\xfe", {"a\xff", "b\xfe"}, {"a\xff", "b\xfe"}},
     };
@@ -73,6 +75,23 @@ TEST(RepoGuardPaths, RelativePathBelowAWatchedFolder) {
         {"/Other/dev/Projects/x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(projects.relativePath(c.path), c.below) << c.path;
+
+    // Components compare under canonical equivalence; the answer keeps the
+    // path's own bytes.
+    const auto cafe = WatchedFolder::make("/Users/dev/Caf\u00e9", "/");
+    struct Spelled {
+        std::string path;
+        std::optional<Components> below;
+    };
+    const std::vector<Spelled> spelled = {
+        {"/Users/dev/Cafe\u0301/x", Components{"x"}},
+        {"/Users/dev/CAFE\u0301/Cafe\u0301", Components{"Cafe\u0301"}},
+        {"/Users/dev/Caf\u00e9", Components{}},
+        {"/Users/dev/Cafe/x", std::nullopt},
+    };
+    for (const auto& c : spelled) EXPECT_EQ(cafe.relativePath(c.path), c.below) << c.path;
+    EXPECT_EQ(WatchedFolder::make("/Users/dev/Cafe\u0301", "/").relativePath("/Users/dev/Caf\u00e9/x"),
+              (Components{"x"}));
 
     // The first spelling that matches answers; "/" holds every path.
     const auto two = folderWith({{"users", "dev", "projects"}, {"private", "var", "work"}});
@@ -158,6 +177,43 @@ TEST(RepoGuardPaths, RootBelowWatchedFolders) {
     EXPECT_EQ(Paths::rootBelowWatchedFolders(watched + "/Demo/src", watching, tree.home, failing), std::nullopt);
 }
 
+TEST(RepoGuardPaths, LinkFreeChange) {
+    HomeTree tree;
+    const std::string code = tree.make("Users/dev/Code");
+    tree.make("Users/dev/Code/app/src");
+    const std::string private_ = tree.make("Users/dev/Documents/private-proj/sub");
+    fs::create_directory_symlink(tree.home + "/Documents/private-proj", code + "/doclink");
+    fs::create_directory_symlink(code + "/app", code + "/app/src/loop");
+    std::ofstream(code + "/app/file").put('x');
+    const std::vector<WatchedFolder> watching{WatchedFolder::make(code, tree.home)};
+
+    struct Case {
+        std::string changed;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {code, code},
+        {code + "/app/src", code + "/app/src"},
+        {code + "/app/file", code + "/app/file"},
+        // A link, or a path through one, is the real folder holding it.
+        {code + "/doclink", code},
+        {code + "/doclink/sub", code},
+        {code + "/app/src/loop/src", code + "/app/src"},
+        // Gone, or in no watched folder: as given.
+        {code + "/gone/deeper", code + "/gone/deeper"},
+        {private_, private_},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Paths::linkFreeChange(c.changed, watching), c.named) << c.changed;
+
+    // The closest watched folder decides: a folder chosen through a link is
+    // no link below itself.
+    fs::create_directory_symlink(code + "/app", tree.home + "/applink");
+    const std::vector<WatchedFolder> both{WatchedFolder::make(tree.home, tree.home),
+                                          WatchedFolder::make(tree.home + "/applink", tree.home)};
+    EXPECT_EQ(Paths::linkFreeChange(tree.home + "/applink/src", both), tree.home + "/applink/src");
+    EXPECT_EQ(Paths::linkFreeChange(tree.home + "/Code/doclink/x", both), tree.home + "/Code");
+}
+
 TEST(RepoGuardPaths, DisplayFolder) {
     HomeTree tree;
     const std::string home = tree.home;
@@ -222,6 +278,14 @@ TEST(RepoGuardPaths, DefaultFolders) {
     EXPECT_EQ(Paths::defaultFolders(home), (std::vector<std::string>{home + "/Code", home + "/Projects",
                                                                      home + "/work", home + "/Downloads"}));
     EXPECT_EQ(Paths::defaultFolders(home + "/").back(), home + "/Downloads");
+
+    // Two folders whose names differ only in case are two folders here.
+    HomeTree sensitive;
+    sensitive.make("Users/dev/Code");
+    sensitive.make("Users/dev/code");
+    EXPECT_EQ(Paths::defaultFolders(sensitive.home),
+              (std::vector<std::string>{sensitive.home + "/Code", sensitive.home + "/code",
+                                        sensitive.home + "/Downloads"}));
 }
 
 TEST(RepoGuardPaths, AdmitsProject) {

@@ -181,7 +181,8 @@ TEST_F(RepoGuardTest, SavedFolders) {
     const std::vector<Case> cases = {
         {"nothing saved", std::nullopt, defaultsOfHome},
         {"not a list", nlohmann::json("/w"), defaultsOfHome},
-        {"not every item a text", nlohmann::json::array({"/w", 3}), defaultsOfHome},
+        {"an item that is no text is dropped", nlohmann::json::array({"/w", 3, nullptr, "/v"}), {"/w", "/v"}},
+        {"no text at all is no folders", nlohmann::json::array({3}), {}},
         {"an empty list is no folders", nlohmann::json::array(), {}},
         {"kept as written, in order",
          nlohmann::json::array({"/b/", "/a/../c", "/a"}),

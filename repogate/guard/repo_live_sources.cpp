@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/file-watching/safe_fs_event_stream.h"
 #include "platform/log.h"
@@ -25,9 +26,13 @@ using Batch = std::vector<std::string>;
 // unretained; stopping and invalidating the event stream before this goes
 // means no delivery can reach it afterwards.
 struct FolderStream {
-    explicit FolderStream(AsyncStream<Batch>::Producer p) : producer(std::move(p)) {}
+    FolderStream(AsyncStream<Batch>::Producer p, FolderChangeSource::GapReport g)
+        : producer(std::move(p)), gaps(std::move(g)) {}
 
     AsyncStream<Batch>::Producer producer;
+    FolderChangeSource::GapReport gaps;
+    // The watch limit was named in the log (once per stream).
+    bool limitLogged = false;
     // The watched folders, as the event stream was given them.
     std::vector<std::string> roots;
     std::mutex mutex;
@@ -39,12 +44,18 @@ struct FolderStream {
             return;
         roots = paths;
         const FileSystemEventStream::Context context{.info = this};
+        (void)FileSystemEventStream::takeCreationError();
         FileSystemEventStream* made =
             SafeFSEventStream::create(nullptr, &FolderStream::delivered, &context, paths,
                                       FileSystemEventStream::sinceNow, latency,
                                       FileSystemEventStream::CreateFlags::textObjects);
         if (made == nullptr) {
+            const int error = FileSystemEventStream::takeCreationError();
             logger().error("repo folder stream not created");
+            const std::string limit = FileSystemEventStream::watchLimitText(error);
+            if (!limit.empty())
+                logLimit(limit);
+            report(FolderWatchGap{.folder = std::nullopt, .limit = !limit.empty()});
             return;
         }
         // Deliveries run on the stream's own thread, one at a time.
@@ -53,6 +64,7 @@ struct FolderStream {
             made->invalidate();
             FileSystemEventStream::release(made);
             logger().error("repo folder stream did not start");
+            report(FolderWatchGap{});
             return;
         }
         stream = made;
@@ -68,13 +80,26 @@ struct FolderStream {
         stream = nullptr;
     }
 
+    void report(const FolderWatchGap& gap) const {
+        if (gaps)
+            gaps(gap);
+    }
+
+    void logLimit(const std::string& limit) {
+        if (std::exchange(limitLogged, true))
+            return;
+        logger().error("repo folder watch limit reached: {}", log::pub(limit));
+    }
+
     // One batch per delivery. Events lost in an overflow name every folder
     // under watch; the batch names the watched folders instead, whose
-    // projects the intake then finds again.
-    static void delivered(const FileSystemEventStream*, void* info, std::size_t count, const void* paths,
+    // projects the intake then finds again. A folder a watch limit left
+    // unwatched is in the batch as itself and reported as a gap.
+    static void delivered(const FileSystemEventStream* stream, void* info, std::size_t count, const void* paths,
                           const std::uint32_t flags[], const std::uint64_t[]) {
         if (info == nullptr)
             return;
+        using Flags = FileSystemEventStream::EventFlags;
         auto* self = static_cast<FolderStream*>(info);
         Batch batch;
         bool overflow = false;
@@ -82,10 +107,16 @@ struct FolderStream {
             const std::size_t kept = std::min(count, texts->size());
             batch.reserve(kept);
             for (std::size_t i = 0; i < kept; ++i) {
-                if (flags != nullptr && (flags[i] & FileSystemEventStream::EventFlags::mustScanSubDirs) != 0)
-                    overflow = true;
-                else
+                const std::uint32_t flag = flags == nullptr ? 0 : flags[i];
+                if ((flag & Flags::notWatched) != 0) {
+                    self->logLimit(FileSystemEventStream::watchLimitText(stream ? stream->watchError() : 0));
+                    self->report(FolderWatchGap{.folder = (*texts)[i], .limit = true});
                     batch.push_back((*texts)[i]);
+                } else if ((flag & Flags::mustScanSubDirs) != 0) {
+                    overflow = true;
+                } else {
+                    batch.push_back((*texts)[i]);
+                }
             }
         }
         if (overflow)
@@ -97,8 +128,12 @@ struct FolderStream {
 }  // namespace
 
 AsyncStream<Batch> FSEventsFolderChanges::changes(const std::vector<std::string>& under) const {
+    return watch(under, nullptr);
+}
+
+AsyncStream<Batch> FSEventsFolderChanges::watch(const std::vector<std::string>& under, GapReport gaps) const {
     auto made = AsyncStream<Batch>::make(Buffering::unbounded());
-    auto folder = std::make_shared<FolderStream>(made.producer);
+    auto folder = std::make_shared<FolderStream>(made.producer, std::move(gaps));
     std::vector<std::string> paths;
     paths.reserve(under.size());
     for (const auto& url : under)

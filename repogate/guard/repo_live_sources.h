@@ -22,6 +22,12 @@ class FSEventsFolderChanges final : public FolderChangeSource {
     // empty; the event stream stops when the consumer stops reading. A
     // stream that could not be made or started is logged and stays silent.
     AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>& under) const override;
+    // A stream that could not be made reports a gap without a folder; a
+    // folder created later whose watch a limit refuses is reported, yielded
+    // as changed (what it holds now is looked at) and, the first time, one
+    // error line names the limit.
+    AsyncStream<std::vector<std::string>> watch(const std::vector<std::string>& under,
+                                                GapReport gaps) const override;
 
     double latency() const { return latency_; }
 

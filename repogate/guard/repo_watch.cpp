@@ -87,7 +87,15 @@ void RepoGuard::beginWatching() {
     withdrawUnwatchedFromAgents();
 
     const auto target = executor()->targetExecutor();
-    auto coalesced = RepoWatch::coalescedChanges(changes_->changes(state_.watchedList));
+    // Gaps come from the stream's own thread; the guard records them on its
+    // executor, for this watch only.
+    state_.watchGaps = {};
+    FolderChangeSource::GapReport report = [weak = weak_from_this(), generation = state_.generation,
+                                            self = executor()](const FolderWatchGap& gap) {
+        if (const auto guard = weak.lock())
+            detach(guard->noteWatchGap(gap, generation), self);
+    };
+    auto coalesced = RepoWatch::coalescedChanges(changes_->watch(state_.watchedList, std::move(report)));
     state_.tasks.push_back(detach(std::move(coalesced.pump), target));
     state_.tasks.push_back(
         detach(consumeBatches(std::move(coalesced.wake), std::move(coalesced.take), weak_from_this()), target));

@@ -1,7 +1,15 @@
 #include "repogate/guard/repo_watch.h"
 
-#include <algorithm>
+#include <sys/inotify.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+
+#include "platform/fs_event_stream.h"
+#include "platform/log.h"
 #include "repogate/guard/repo_live_sources.h"
 #include "repogate/guard/repo_watch_test_support.h"
 
@@ -125,6 +133,87 @@ TEST_F(RepoFolderConsentTest, LiveFolderStreamOverLinkedFolder) {
     EXPECT_FALSE(quiet.isFinished());
     quiet.cancel();
     executor->runUntil([&] { return quiet.isFinished(); }, std::chrono::seconds(10));
+}
+
+// A watch table with room for two folders: every watch after the second is
+// refused as a full table refuses it.
+std::atomic<int> watchCalls{0};
+int roomForTwo(int fd, const char* path, std::uint32_t mask) {
+    if (++watchCalls > 2) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST_F(RepoFolderConsentTest, FoldersBeyondTheWatchLimitAreCoverageGaps) {
+    sensor = std::make_shared<PushSensor>(SensorID::repoSnapshot);
+    const SensorScope everywhere{.roots = {*CanonicalPath::make("/")}, .columns = {}};
+    const auto limitLines = [](const log::Capture& capture) {
+        std::vector<std::string> out;
+        for (const auto& entry : capture.entries())
+            if (entry.category == "repo" && entry.message.starts_with("repo folder"))
+                out.push_back(entry.message);
+        return out;
+    };
+    // Until the sensor's coverage is accepted, for at most 10 s of events.
+    const auto coverageBecomes = [&](const std::function<bool(const Coverage&)>& accept) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (accept(runToEnd(executor, sensor->coverage(everywhere))))
+                return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            executor->runUntil([] { return false; }, std::chrono::milliseconds(20));
+        }
+    };
+    const FileSystemEventStream::WatchCallOverride limit(&roomForTwo);
+
+    // Code and Code/app fill the table; folders made later go unwatched.
+    {
+        log::Capture capture;
+        watchCalls = 0;
+        choose({home + "/Code"});
+        auto made = init();
+        made.changes = std::make_shared<FSEventsFolderChanges>(0.01);
+        const auto guard = RepoGuard::make(std::move(made));
+        started(*guard);
+        EXPECT_EQ(runToEnd(executor, sensor->coverage(everywhere)), Coverage::full());
+        fs::create_directories(home + "/Code/late");
+        fs::create_directories(home + "/Code/later");
+        const Coverage both = Coverage::partial(
+            {CoverageGap::make(CanonicalPath::make(home + "/Code/late"), CoverageGap::Reason::tooLarge),
+             CoverageGap::make(CanonicalPath::make(home + "/Code/later"), CoverageGap::Reason::tooLarge)});
+        const Coverage swapped = Coverage::partial(
+            {CoverageGap::make(CanonicalPath::make(home + "/Code/later"), CoverageGap::Reason::tooLarge),
+             CoverageGap::make(CanonicalPath::make(home + "/Code/late"), CoverageGap::Reason::tooLarge)});
+        ASSERT_TRUE(coverageBecomes([&](const Coverage& now) { return now == both || now == swapped; }));
+        const auto lines = limitLines(capture);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("repo folder watch limit reached: fs.inotify.max_user_watches="))
+            << lines[0];
+        finish(executor, guard->stop());
+    }
+
+    // A stream the limit stops at its start watches nothing.
+    {
+        log::Capture capture;
+        watchCalls = 0;
+        fs::create_directories(home + "/Code/app/src");
+        auto made = init();
+        made.changes = std::make_shared<FSEventsFolderChanges>(0.01);
+        const auto guard = RepoGuard::make(std::move(made));
+        started(*guard);
+        ASSERT_TRUE(coverageBecomes(
+            [](const Coverage& now) { return now == Coverage::unavailable(CoverageGap::Reason::tooLarge); }));
+        const auto lines = limitLines(capture);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "repo folder stream not created");
+        EXPECT_TRUE(lines[1].starts_with("repo folder watch limit reached: ")) << lines[1];
+        finish(executor, guard->stop());
+        EXPECT_EQ(runToEnd(executor, sensor->coverage(everywhere)),
+                  Coverage::unavailable(CoverageGap::Reason::notRunning));
+    }
 }
 
 }  // namespace
