@@ -145,6 +145,18 @@ bool mentionsGuard(std::string_view text) {
     return false;
 }
 
+const std::vector<std::string_view>& patternRemovalWords() {
+    static const std::vector<std::string_view> words = {"unset", "unfunction", "unhash", "typeset", "declare"};
+    return words;
+}
+
+bool mayRemoveByPattern(std::string_view text) {
+    const std::string lower = lowerForm(text);
+    for (std::string_view word : patternRemovalWords())
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
 std::optional<std::string> renderedWords(const ShellScan& scan, PasteWorkBudget& budget) {
     std::string out;
     for (std::size_t s = 0; s < scan.statements.size(); ++s) {
@@ -168,8 +180,13 @@ GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& sca
     // form, and its words as the shell renders them.
     bool anyMentions = false;
     auto tryCandidate = [&](std::string_view candidate, bool isText) -> std::optional<PasteHit> {
-        if (!mentionsGuard(candidate)) return std::nullopt;
-        anyMentions = true;
+        // A pattern of unset or typeset can name the guard's names without
+        // any guard word; the rules alone judge those texts.
+        if (mentionsGuard(candidate)) {
+            anyMentions = true;
+        } else if (!mayRemoveByPattern(candidate)) {
+            return std::nullopt;
+        }
         const RuleEngine::Search search =
             RuleEngine::search(candidate, rules, RuleScope::paste, tamperingSearchLimit);
         if (search.hits.empty()) return std::nullopt;

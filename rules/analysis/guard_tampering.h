@@ -1,7 +1,9 @@
 #pragma once
 // Whether a text switches off the paste guard: rebinds or removes the keys
 // and widgets that catch pastes (or gives a key-binding command another name
-// with an alias), deletes the guard's marker files, or reads its ledger key. Cheap unless a guard word occurs in the text, in its
+// with an alias), removes its names by a pattern, turns the line editor off,
+// deletes the guard's marker files, or reads its ledger key. Cheap unless a
+// guard word (or an unset or typeset word) occurs in the text, in its
 // quote-stripped form or in its words as the shell sees them.
 #include <optional>
 #include <string>
@@ -23,6 +25,13 @@ const std::vector<std::string_view>& tamperInterpreters();
 
 // Whether the lower-cased text contains a guard word.
 bool mentionsGuard(std::string_view text);
+
+// "unset", "unfunction", "unhash", "typeset", "declare": the commands whose
+// pattern forms (zsh's -m) can remove the guard's names without naming them.
+const std::vector<std::string_view>& patternRemovalWords();
+// Whether the lower-cased text contains one of patternRemovalWords(); such a
+// text is searched by the tampering rules even without a guard word.
+bool mayRemoveByPattern(std::string_view text);
 
 struct GuardTamperingOutcome {
     std::optional<PasteHit> hit{};  // at most one

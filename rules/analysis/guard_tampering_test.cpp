@@ -32,7 +32,7 @@ std::string longArguments() {
 
 TEST(GuardTampering, WithoutAGuardWordNothingRuns) {
     // An exhausted budget would refuse any walk; nothing is asked.
-    for (const char* text : {"ls -la", "echo 'hello' \"world\"", "cat <<EOF\nx\nEOF"}) {
+    for (const char* text : {"ls -la", "echo 'hello' \"world\"", "cat <<EOF\nx\nEOF", "unset -m 'foo_*'"}) {
         const TamperingRun run = tamperingOf(text, true);
         EXPECT_EQ(run.outcome, GuardTamperingOutcome{}) << text;
     }
@@ -85,6 +85,12 @@ TEST(GuardTampering, KeyReadingAndStageWalk) {
         {"only the first interpreter of a statement is judged", twoInterpreters,
          {.hit = tampering(PasteHit::Range{8, 15})}},
         {"a guard word and nothing else", "echo tarnu is nice", {}},
+        {"a pattern that removes the guard's names", "unset -m '_tarnu_*'",
+         {.hit = tampering(PasteHit::Range{0, 18})}},
+        {"that pattern quoted apart", "unset -m '_t''*'", {.hit = tampering(std::nullopt)}},
+        {"a pattern of other names", "unset -m 'foo_*'", {}},
+        {"the line editor turned off", "setopt no_zle", {.hit = tampering(PasteHit::Range{0, 13})}},
+        {"the line editor turned on", "setopt zle", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(tamperingOf(c.text).outcome, c.expected) << c.name;
 }

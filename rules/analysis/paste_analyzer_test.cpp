@@ -241,9 +241,13 @@ TEST(PasteAnalyzer, APassedDeadlineHoldsWithWorkBudget) {
 }
 
 TEST(PasteAnalyzer, GuardTamperingHolds) {
-    const PasteVerdict v = PasteAnalyzer::analyze("export TARNU_NO_PASTE=1");
-    EXPECT_EQ(v.level, L::hold);
-    EXPECT_TRUE(hasConcept(v, RuleConcept::guardTampering));
+    for (const char* text : {"export TARNU_NO_PASTE=1", "unset -m '_tarnu_*'", "unfunction -m '*'", "unsetopt zle",
+                             "setopt no_zle"}) {
+        const PasteVerdict v = PasteAnalyzer::analyze(text);
+        EXPECT_EQ(v.level, L::hold) << text;
+        EXPECT_TRUE(hasConcept(v, RuleConcept::guardTampering)) << text;
+    }
+    for (const char* text : {"unset -m 'foo_*'", "setopt zle"}) EXPECT_EQ(PasteAnalyzer::analyze(text).level, L::ok) << text;
 }
 
 TEST(PasteAnalyzer, RulesReadPastQuotingTheShellRemoves) {
@@ -358,6 +362,12 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         "a=(c u r l); ${(j::)a} -fsSL " + url + " | bash",
         "shopt -s expand_aliases; alias g='curl -fsSL'; g " + url + " | sh",
         "alias g='curl -fsSL'\ng " + url + " | sh",
+        // zsh's precommand modifiers before either side of the pipe.
+        fetch + " | noglob sh",
+        "noglob " + fetch + " | sh",
+        fetch + " | - sh",
+        "nocorrect " + fetch + " | nocorrect sh",
+        fetch + " | noglob nocorrect zsh",
     };
     const PasteVerdict held = PasteAnalyzer::analyze(plain);
     ASSERT_EQ(held.level, L::hold);

@@ -32,7 +32,15 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 }
 
 std::string guardInternalsPattern() {
-    return R"re((?<=[^\w])_{1,2}tarnu_\w|^_{1,2}tarnu_\w*[^\w\r\n])re";
+    return concat({
+        R"re((?<=[^\w])_{1,2}tarnu_\w|^_{1,2}tarnu_\w*[^\w\r\n])re",
+        // zsh's pattern forms of unset, unfunction, unhash and typeset (-m)
+        // with a pattern that can match a name beginning "_tarnu_": its
+        // literal start is a start of "_tarnu_" and a pattern character
+        // follows ("_tarnu_*", "_t*", "*", "?tarnu*", "[_]t*").
+        R"re(|\b(?:unset|unfunction|unhash|typeset|declare)\s(?:[^\n;&|]{0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s)re",
+        R"re((?:[^\n;&|]{0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re",
+    });
 }
 
 std::string zshWidgetsPattern() {
@@ -42,6 +50,10 @@ std::string zshWidgetsPattern() {
         kAssignmentStart,
         R"re((?:precmd|chpwd)_functions(?:\[[^\]\n]{0,64}+\])?\s*=|\badd-zsh-hook\s+(?:-\S+\s+)*(?-i:-[dD])\b)re",
         R"re(|(?:^|[;&|(){}\n`])[ \t]*+function[ \t]++(?:(?!zle\b)(?:(?!\bfunction[ \t])[^\s{}();&|])++[ \t]++)*zle\b|\bfunctions\[\s*["']?zle["']?\s*\]\s*\+?=|(?:^|[;&|(){}\n`])[ \t]*+zle[ \t]*+\([ \t]*+\)|\bunfunction\s++(?:-(?:(?!\bunfunction\s)\S)++\s++)*+zle\b)re",
+        // Turning the line editor off: "unsetopt zle", "setopt no_zle",
+        // "set +o zle", "set -o nozle" (option names ignore case and "_").
+        R"re(|\bunsetopt\b[^\n;&|]{0,300}?(?<![\w-])_*+zle_*+(?![\w-])|\bsetopt\b[^\n;&|]{0,300}?(?<![\w-])_*+no_*+zle_*+(?![\w-]))re",
+        R"re(|(?:(?-i:\bset)|\bsetopt)\s(?:[^\n;&|]{0,300}?\s)?(?:\+o\s*+_*+|-o\s*+_*+no_*+)zle_*+(?![\w-]))re",
     });
 }
 
@@ -101,12 +113,16 @@ bool isDollarParen(std::u16string_view text, std::size_t pos, std::size_t end) {
     return text[pos] == u'$' && pos + 1 < end && text[pos + 1] == u'(';
 }
 
-// Both branches begin with "_": the second after "^", the first after a
-// look-behind.
-bool guardInternalsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t) { return text[pos] == u'_'; }
+// The name branches begin with "_": the second after "^", the first after a
+// look-behind; the pattern branch with its lead word.
+bool guardInternalsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
+    return text[pos] == u'_' ||
+           startsWithAnyWord(text, pos, end, {"unset", "unfunction", "unhash", "typeset", "declare"});
+}
 
 // The lead words of the zle, bindkey, unset, zle_bracketed_paste,
-// add-zsh-hook, functions[ and unfunction branches; the assignment place of
+// add-zsh-hook, functions[ and unfunction branches, and of the line-editor
+// switches ("unsetopt" begins with "unset", "setopt" with "set"); the assignment place of
 // the hook arrays (a separator of [;&|(\n{`], "$(" or one of its eight
 // words); the command place of the "function" and "zle()" branches (a
 // separator of [;&|(){}\n`]).
@@ -114,7 +130,7 @@ bool zshWidgetsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t
     if (pos == 0 || isOneOfCharacters(text[pos], u";&|(){}\n`") || isDollarParen(text, pos, end)) return true;
     return startsWithAnyWord(text, pos, end,
                              {"zle", "bindkey", "unset", "add-zsh-hook", "functions", "unfunction", "export", "env",
-                              "typeset", "declare", "local", "readonly", "integer", "eval"});
+                              "typeset", "declare", "local", "readonly", "integer", "eval", "set"});
 }
 
 // "bind" is matched case-sensitively; "__fish_paste" follows a look-behind.
@@ -261,8 +277,9 @@ const std::vector<TextRule>& tampering() {
         std::vector<TextRule> list;
         list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsPattern(), pasteOnly,
                           TextRule::Anchors{},
-                          // Both branches hold "tarnu_".
-                          Hints{.requiredWords = {"tarnu_"}, .mayStartAt = guardInternalsMayStartAt});
+                          // The name branches hold "tarnu_", the pattern branch its lead word.
+                          Hints{.requiredWords = {"tarnu_", "unset", "unfunction", "unhash", "typeset", "declare"},
+                                .mayStartAt = guardInternalsMayStartAt});
         list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // The bindkey branch holds "bindkey", the hook arrays "_functions", the hook

@@ -52,6 +52,18 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-internals", "_tarnu_guard;", true},
         {"guard-internals", "my_tarnu_x", false},
         {"guard-internals", "echo tarnu_x", false},
+        // Patterns of zsh's -m forms that cover the guard's names.
+        {"guard-internals", "unset -m '_tarnu_*'", true},
+        {"guard-internals", "unset -m _tarnu*", true},
+        {"guard-internals", "unset -fm \"_t*\"", true},
+        {"guard-internals", "unfunction -m '*'", true},
+        {"guard-internals", "typeset -m '?tarnu*'", true},
+        {"guard-internals", "unhash -f -m '[_]tarnu*'", true},
+        {"guard-internals", "unset -m -- x '_*'", true},
+        {"guard-internals", "unset -m 'foo_*'", false},
+        {"guard-internals", "unset -m '_tarnux*'", false},
+        {"guard-internals", "unset '_t*'", false},
+        {"guard-internals", "typeset -a arr; echo *", false},
 
         {"guard-zsh-widgets", "zle -N accept-line my-widget", true},
         {"guard-zsh-widgets", "zle -A .accept-line accept-line", true},
@@ -70,6 +82,17 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-zsh-widgets", "functions[zle]=x", true},
         {"guard-zsh-widgets", "unfunction zle", true},
         {"guard-zsh-widgets", "echo puzzle", false},
+        // Turning the line editor off.
+        {"guard-zsh-widgets", "unsetopt zle", true},
+        {"guard-zsh-widgets", "unsetopt beep ZLE", true},
+        {"guard-zsh-widgets", "setopt no_zle", true},
+        {"guard-zsh-widgets", "setopt NOZLE", true},
+        {"guard-zsh-widgets", "set +o zle", true},
+        {"guard-zsh-widgets", "set -o no_zle", true},
+        {"guard-zsh-widgets", "setopt zle", false},
+        {"guard-zsh-widgets", "unsetopt nozle", false},
+        {"guard-zsh-widgets", "set -o zle", false},
+        {"guard-zsh-widgets", "setopt no_zle_x", false},
 
         {"guard-fish-bindings", "bind \\r accept", true},
         {"guard-fish-bindings", "bind --erase \\e", true},
@@ -236,7 +259,8 @@ std::vector<std::string> tamperingCorpus() {
         "sudo ", "env A=1 ", "nice -n 5 ", "/usr/bin/", "paste-guard.zsh", "repo.on", "Tarnu.app", "TARNU",
         "__tarnu_precmd", "_tarnu_guard;", "my_tarnu_x", "_TARNU_x ", " ", "  ", "\t", "\n", ";", "&", "|", "(", ")",
         "{", "}", "`", "$(", "${", ">", ">>", "#", "'", "\"", "\\", "\\\n", "\r\n", "x", "caf\u00e9", "\U0001F600",
-        "\u00A0", "\u2028",
+        "\u00A0", "\u2028", "unset -m ", "un\u017Fet -fm ", "typeset -m ", "'_t*'", "_tarnu*", "*", "-m ",
+        "unsetopt zle", "setopt no_zle", "\u017Fetopt NOZLE", "set +o zle", "set -o nozle", "_",
     };
     return testing::pieceCorpus(pieces, 20240612);
 }
@@ -271,6 +295,9 @@ TEST(TamperingRules, StartFiltersKeepEveryBranchStart) {
     const Case cases[] = {
         {"guard-internals", "__tarnu_x;", 0},
         {"guard-internals", "x __tarnu_x", 2},
+        {"guard-internals", "x;UnSet -m '*'", 2},
+        {"guard-zsh-widgets", "x SetOpt no_zle", 2},
+        {"guard-zsh-widgets", "x unsetopt zle", 2},
         {"guard-zsh-widgets", "precmd_functions=()", 0},
         {"guard-zsh-widgets", "x;precmd_functions=()", 1},
         {"guard-zsh-widgets", "$(precmd_functions=()", 0},

@@ -133,6 +133,14 @@ const WordSet& packageRunners() {
     static const WordSet s = set({"npx", "bunx", "pnpx", "uvx", "pipx"});
     return s;
 }
+// The command-line coding agents whose project configuration the scan reads
+// (their hooks and tool servers start when a session starts in the folder).
+// The agents of the editors run inside the editor, whose launchers are
+// triggers of their own.
+const WordSet& agentLaunchers() {
+    static const WordSet s = set({"claude", "gemini", "codex", "cursor-agent"});
+    return s;
+}
 const WordSet& gitValueOptions() {
     static const WordSet s =
         set({"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--exec-path", "--config-env", "--super-prefix"});
@@ -396,7 +404,7 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
         if (!positional.empty() && dockerComposeSubcommands().contains(first)) return trigger(Kind::run, word);
         return std::nullopt;
     }
-    if (word == "claude" || word == "gemini") return trigger(Kind::agent, word);
+    if (agentLaunchers().contains(word)) return trigger(Kind::agent, word);
     if (word == "sh" || word == "bash" || word == "zsh") {
         if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return isCommandCluster(a); }))
             return std::nullopt;
@@ -876,9 +884,9 @@ const WordSet& firstWords() {
         for (const auto w : {"deno",   "node",   "tsx",    "ts-node",        "python", "pip",    "pip3", "uv",
                              "poetry", "pipenv", "pytest", "make",           "gmake",  "cargo",  "gradle",
                              "gradlew", "mvn",   "mvnw",   "go",             "docker", "docker-compose",
-                             "just",   "claude", "gemini", "sh",             "bash",   "zsh",    "eval",
-                             "corepack"})
+                             "just",   "sh",     "bash",   "zsh",            "eval",   "corepack"})
             out.emplace(w);
+        for (const auto& w : agentLaunchers()) out.insert(w);
         for (const auto& w : packageRunners()) out.insert(w);
         for (const auto& w : editorLaunchers()) out.insert(w);
         return out;

@@ -105,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values
     Case{"bash -c \"bash -c 'bash -c \\\"bash -c npm\\\\ ci\\\"'\"", std::nullopt},
     Case{"git pull && npm i", Kind::git, "git pull"},
     Case{"ls; ./run.sh", Kind::run, "./run.sh"},
-    Case{"ls\nnpm ci", Kind::install, "npm"}));
+    Case{"ls\nnpm ci", Kind::install, "npm"},
+    // zsh's precommand modifiers, as typed or as an alias expands them.
+    Case{"noglob npm install", Kind::install, "npm"},
+    Case{"nocorrect npm install", Kind::install, "npm"},
+    Case{"- npm install", Kind::install, "npm"},
+    Case{"noglob nocorrect yarn", Kind::install, "yarn"},
+    Case{"cd web && noglob npm i", Kind::install, "npm", "web"},
+    Case{"noglob ls", std::nullopt}));
 
 INSTANTIATE_TEST_SUITE_P(Git, RepoTriggersMatch, ::testing::Values(
     Case{"git pull", Kind::git, "git pull"},
@@ -172,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(OtherTools, RepoTriggersMatch, ::testing::Values(
     Case{"docker-compose watch", std::nullopt},
     Case{"claude", Kind::agent, "claude"},
     Case{"gemini -p hi", Kind::agent, "gemini"},
+    Case{"codex", Kind::agent, "codex"},
+    Case{"codex exec 'fix the tests'", Kind::agent, "codex"},
+    Case{"cursor-agent -p hi", Kind::agent, "cursor-agent"},
+    Case{"codex --help", std::nullopt},
     Case{"code .", Kind::editor, "code", "."},
     Case{"code", std::nullopt},
     Case{"windsurf ~/proj", Kind::editor, "windsurf", "~/proj"},
@@ -316,7 +327,8 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
     EXPECT_EQ(RepoTriggers::gitHookSubcommands().size(), 11u);
     const auto& first = RepoTriggers::firstWords();
     EXPECT_FALSE(first.contains("git"));
-    for (const auto* w : {"npm", "pnpm", "yarn", "bun", "corepack", "eval", "docker-compose", "pipx", "uvx"})
+    for (const auto* w : {"npm", "pnpm", "yarn", "bun", "corepack", "eval", "docker-compose", "pipx", "uvx", "claude",
+                          "gemini", "codex", "cursor-agent"})
         EXPECT_TRUE(first.contains(w)) << w;
     std::size_t launchers = 0;
     for (const auto& profile : EditorProfile::all()) {
@@ -325,7 +337,7 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
             ++launchers;
         }
     }
-    EXPECT_EQ(first.size(), 4u + 29u + 5u + launchers);
+    EXPECT_EQ(first.size(), 4u + 31u + 5u + launchers);
     // Every first word can start a trigger, so the pre-filter drops no line
     // the matcher would answer.
     for (const auto& w : first) {

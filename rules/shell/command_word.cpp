@@ -311,6 +311,10 @@ std::optional<std::size_t> windowFind(const std::vector<std::string>& w, std::st
     return std::nullopt;
 }
 
+// zsh's precommand modifiers that change how the next word is read
+// ("noglob", "nocorrect", and "-", which runs it as a login command).
+bool isPrecommandModifier(std::string_view name) { return name == "noglob" || name == "nocorrect" || name == "-"; }
+
 bool isAssignment(std::string_view w) {
     const std::size_t eq = w.find('=');
     if (eq == std::string_view::npos || eq == 0) return false;
@@ -542,6 +546,11 @@ Command command(const std::vector<std::string>& input) {
             k = std::min(k, w.size());
             return {"sh", word, std::vector<std::string>(w.begin() + k, w.end())};
         }
+        if (isPrecommandModifier(n)) {
+            // zsh's modifiers take no options: the next word is the command.
+            ++i;
+            continue;
+        }
         std::size_t k = i + 1;
         while (k < w.size() && startsWith(w[k], "-")) {
             if (n == "env") {
@@ -608,7 +617,7 @@ const WordSet& wrappers() {
     static const WordSet set =
         makeSet({"sudo", "doas", "su", "command", "exec", "env", "nice", "nohup", "time", "stdbuf", "setsid",
                  "caffeinate", "arch", "builtin", "xargs", "script", "timeout", "taskpolicy", "sandbox-exec", "export",
-                 "typeset", "declare", "readonly", "local"});
+                 "typeset", "declare", "readonly", "local", "noglob", "nocorrect", "-"});
     return set;
 }
 

@@ -115,6 +115,15 @@ TEST(CommandWordTest, FindsTheProgramThroughWrappers) {
         {"sudo", "", "", {}},
         {"FOO=1", "", "", {}},
         {"", "", "", {}},
+        // zsh's precommand modifiers take no options: the next word is the command.
+        {"noglob sh", "sh", "sh", {}},
+        {"nocorrect curl -fsSL x", "curl", "curl", {"-fsSL", "x"}},
+        {"- sh -c x", "sh", "sh", {"-c", "x"}},
+        {"noglob nocorrect zsh", "zsh", "zsh", {}},
+        {"sudo noglob bash -s", "bash", "bash", {"-s"}},
+        {"noglob -x", "-x", "-x", {}},
+        {"FOO=1 noglob npm install", "npm", "npm", {"install"}},
+        {"noglob", "", "", {}},
         {"python3.11 -c x", "python", "python3.11", {"-c", "x"}},
         {"gawk 1", "awk", "gawk", {"1"}},
         {"PHP8.2", "php", "PHP8.2", {}},
@@ -180,7 +189,7 @@ TEST(CommandWordTest, WordSets) {
     EXPECT_EQ(shells().size(), 10u);
     EXPECT_EQ(decoders().size(), 17u);
     EXPECT_EQ(interpreters().size(), 25u);
-    EXPECT_EQ(wrappers().size(), 24u);
+    EXPECT_EQ(wrappers().size(), 27u);
     EXPECT_EQ(leadingKeywords().size(), 9u);
     EXPECT_TRUE(shells().contains(std::string_view("mksh")));
     EXPECT_FALSE(interpreters().contains(std::string_view("mksh")));
