@@ -63,6 +63,16 @@ check "the line alone" "{\"step\":\"preview\",\"ok\":\"$(printf '%s' "$line" | s
 mkdir -p "$home/.config/fish"
 out="$(run '["preview"]' | sed 's/|.*//')"
 check "with fish" yes "$(has "$out" 'Tarnu: remove in Settings\n\n# ~/.config/fish/conf.d/tarnu.fish\n')"
+# A fish before 4, in which the fish script does nothing: not shown, not
+# added, and named by the checkup.
+fish3="$tmp/fish3"
+mkdir -p "$fish3/.config/fish"
+out="$(printf '%s' "[\"preview\",$install_plain,\"fishAdded\",\"checkup\"]" |
+  "$probe" paste-guard run --home "$fish3" --fish-major 3 | paste -sd'|' -)"
+check "fish 3: the preview names no fish file" no "$(has "$out" 'tarnu.fish')"
+check "fish 3: nothing added" yes "$(has "$out" '{"step":"fishAdded","ok":null}')"
+check "fish 3: not covered" yes "$(has "$out" '{"title":"Paste Guard does not check fish before version 4","kind":"shellNotCovered","risk":"low"}')"
+check "fish 3: no fish loader" no "$([ -e "$fish3/.config/fish/conf.d/tarnu.fish" ] && echo yes || echo no)"
 out="$(run '[{"install":{"facts":"current","fish":"# ~/.config/fish/conf.d/tarnu.fish\nstale"}},"status","fishAdded"]')"
 check "a stale fish text" \
   '{"step":"install","error":"consentChanged"}|{"step":"status","ok":"absent"}|{"step":"fishAdded","ok":null}|{"flags":{"removedNoticed":false,"removedByUser":false}}' \
