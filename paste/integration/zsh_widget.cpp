@@ -249,7 +249,9 @@ constexpr std::string_view body = R"ZSH(() {
     (( _tarnu_prc == 3 || _tarnu_prc == 4 )) || return 0
     _tarnu_mark $_tarnu_pstart $(( ${#BUFFER} - _tarnu_ptail ))
     # Shown again under the inserted paste: one that takes more rows than
-    # the line had is drawn over a note shown before it.
+    # the line had is drawn over a note shown before it. The redraw first
+    # clears that note, which a second message would be written over.
+    zle -R
     zle -M "$_tarnu_note"
     if (( _tarnu_prc == 4 )); then
       _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_src=$_tarnu_ptext _tarnu_held_kind=paste
