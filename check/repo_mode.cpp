@@ -59,6 +59,10 @@ Status answer(const CheckArguments& args, CheckEnvironment& env, Watchdog& watch
         env.writeOutput(checkingLine(language));
         return CheckExit::ok;
     }
+    if (args.hasFlag("--say-not-allowed")) {
+        env.writeOutput(notAllowedLine(language));
+        return CheckExit::ok;
+    }
     const RepoServices& repo = *env.repo;
     if (args.hasFlag("--say-scoped") && directory) {
         const auto folder = folderURL(*directory, env);
@@ -145,6 +149,12 @@ std::optional<std::string> shownText(const std::vector<std::string>& arguments) 
 
 std::string_view checkingLine(Language language) {
     return language == Language::vi ? "Tarnu: đang kiểm tra dự án này…\n" : "Tarnu: checking this project…\n";
+}
+
+std::string_view notAllowedLine(Language language) {
+    return language == Language::vi
+               ? "Tarnu: chưa ghi nhận được việc tin dự án này, nên lần sau lệnh này sẽ lại bị giữ.\n"
+               : "Tarnu: trust in this project was not recorded, so this command will be held again next time.\n";
 }
 
 void run(const CheckArguments& repoArguments, CheckEnvironment& env) {

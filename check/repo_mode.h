@@ -2,7 +2,8 @@
 // Repository mode ("tarnu-check repo …"): the questions the shell integration
 // and the git hooks ask about the project folder the user is in. A typed
 // command is judged by the gate check (`--command` with the line on standard
-// input); `--say-checking` and `--say-scoped` print a line and nothing else;
+// input); `--say-checking`, `--say-not-allowed` and `--say-scoped` print a
+// line and nothing else;
 // `--allow` records the user's trust, `--trusted` asks for it; `--hook` is the
 // background run after a clone, which always exits 0 and writes its clone
 // note on standard error.
@@ -31,6 +32,10 @@ std::optional<std::string> shownText(const std::vector<std::string>& arguments);
 
 // The line printed while a slow check is still running, with its line feed.
 std::string_view checkingLine(Language language);
+
+// The line the shell prints when a run it was asked to trust (`--allow`)
+// could not be recorded, with its line feed.
+std::string_view notAllowedLine(Language language);
 
 // Runs repository mode over the arguments after "repo" to its exit.
 void run(const CheckArguments& repoArguments, CheckEnvironment& env);

@@ -158,6 +158,10 @@ TEST(RepoModeArguments, CheckingLinesHaveTheirBytes) {
     EXPECT_EQ(RepoMode::checkingLine(Language::en).size(), 32u);  // 31 and the line feed
     EXPECT_EQ(RepoMode::checkingLine(Language::vi), "Tarnu: đang kiểm tra dự án này…\n");
     EXPECT_EQ(RepoMode::checkingLine(Language::vi).size(), 41u);
+    EXPECT_EQ(RepoMode::notAllowedLine(Language::en),
+              "Tarnu: trust in this project was not recorded, so this command will be held again next time.\n");
+    EXPECT_EQ(RepoMode::notAllowedLine(Language::vi),
+              "Tarnu: chưa ghi nhận được việc tin dự án này, nên lần sau lệnh này sẽ lại bị giữ.\n");
 }
 
 TEST(RepoMode, WithoutTheGateRepositoryModeIsAUsageAnswer) {
@@ -169,14 +173,23 @@ TEST(RepoMode, WithoutTheGateRepositoryModeIsAUsageAnswer) {
 }
 
 TEST(RepoMode, SayCheckingWritesTheLineOnly) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--say-checking", "--command", "/p"}, {"--trusted", "--say-checking"}, {"--lang", "vi", "--say-checking"}}) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string_view (*line)(Language);
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"--say-checking", "--command", "/p"}, RepoMode::checkingLine},
+             {{"--trusted", "--say-checking"}, RepoMode::checkingLine},
+             {{"--lang", "vi", "--say-checking"}, RepoMode::checkingLine},
+             {{"--say-not-allowed", "--command", "/p"}, RepoMode::notAllowedLine},
+             {{"--lang", "vi", "--say-not-allowed", "/p"}, RepoMode::notAllowedLine}}) {
+        const auto& args = c.args;
         RepoFake r;
         r.fake.input = "npm install";
         r.run(args);
         EXPECT_EQ(r.fake.exits(), std::vector<std::int32_t>{0});
         const bool vi = args.front() == "--lang";
-        EXPECT_EQ(r.fake.output(), RepoMode::checkingLine(vi ? Language::vi : Language::en));
+        EXPECT_EQ(r.fake.output(), c.line(vi ? Language::vi : Language::en));
         EXPECT_EQ(r.fake.reads, 0);
         EXPECT_EQ(r.made, 0);
         EXPECT_TRUE(r.peeked.empty());

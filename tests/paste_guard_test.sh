@@ -12,6 +12,8 @@ probe="$TARNU_BIN/tarnu-probe"
 
 home="$tmp/home"
 mkdir -p "$home"
+# Where zsh reads its start-up files is the test's to set.
+unset ZDOTDIR 2>/dev/null || true
 run() {  # run STEPS [LOGIN-SHELL]: the probe's lines on one line, joined by |
   if [ $# -gt 1 ]; then
     printf '%s' "$1" | "$probe" paste-guard run --home "$home" --login-shell "$2" | paste -sd'|' -
@@ -61,6 +63,16 @@ check "the line alone" "{\"step\":\"preview\",\"ok\":\"$(printf '%s' "$line" | s
 mkdir -p "$home/.config/fish"
 out="$(run '["preview"]' | sed 's/|.*//')"
 check "with fish" yes "$(has "$out" 'Tarnu: remove in Settings\n\n# ~/.config/fish/conf.d/tarnu.fish\n')"
+# A fish before 4, in which the fish script does nothing: not shown, not
+# added, and named by the checkup.
+fish3="$tmp/fish3"
+mkdir -p "$fish3/.config/fish"
+out="$(printf '%s' "[\"preview\",$install_plain,\"fishAdded\",\"checkup\"]" |
+  "$probe" paste-guard run --home "$fish3" --fish-major 3 | paste -sd'|' -)"
+check "fish 3: the preview names no fish file" no "$(has "$out" 'tarnu.fish')"
+check "fish 3: nothing added" yes "$(has "$out" '{"step":"fishAdded","ok":null}')"
+check "fish 3: not covered" yes "$(has "$out" '{"title":"Paste Guard does not check fish before version 4","kind":"shellNotCovered","risk":"low"}')"
+check "fish 3: no fish loader" no "$([ -e "$fish3/.config/fish/conf.d/tarnu.fish" ] && echo yes || echo no)"
 out="$(run '[{"install":{"facts":"current","fish":"# ~/.config/fish/conf.d/tarnu.fish\nstale"}},"status","fishAdded"]')"
 check "a stale fish text" \
   '{"step":"install","error":"consentChanged"}|{"step":"status","ok":"absent"}|{"step":"fishAdded","ok":null}|{"flags":{"removedNoticed":false,"removedByUser":false}}' \
@@ -85,6 +97,34 @@ check "removed by the user" \
   "$out"
 out="$(run "[$install_plain,\"remove\"]")"
 check "the flag stays after remove" yes "$(has "$out" '"removedByUser":true')"
+
+# --- zsh's start-up folder moved by ZDOTDIR --------------------------------
+# Set in ~/.zshenv or in the environment, the line goes where zsh reads it;
+# set in a way that cannot be followed, nothing is installed and the
+# checkup says zsh is not covered.
+zsh_notice='{"title":"Paste Guard does not check zsh","kind":"shellNotCovered","risk":"medium"}'
+exists() { [ -e "$1" ] && echo yes || echo no; }
+marked() { grep -qF '# Tarnu: remove in Settings' "$1" 2>/dev/null && echo yes || echo no; }
+rm -rf "$home"
+mkdir -p "$home"
+printf '%s\n' 'export ZDOTDIR=$HOME/.zsh' > "$home/.zshenv"
+out="$(run '[{"install":{"facts":"current","fish":null}},"status","start"]')"
+check "ZDOTDIR from .zshenv: installed and running" \
+  "$installed|{\"step\":\"status\",\"ok\":\"installed\"}|{\"step\":\"start\",\"ok\":true}|{\"coverage\":\"full\"}|{\"flags\":{\"removedNoticed\":false,\"removedByUser\":false}}" \
+  "$out"
+check "ZDOTDIR from .zshenv: the line where zsh reads it" "yes:no" "$(marked "$home/.zsh/.zshrc"):$(exists "$home/.zshrc")"
+rm -rf "$home"
+mkdir -p "$home"
+out="$(ZDOTDIR="$home/zd"; export ZDOTDIR; run "[$install_plain,\"status\"]")"
+check "ZDOTDIR from the environment" "$installed|{\"step\":\"status\",\"ok\":\"installed\"}|yes:no" \
+  "$(printf '%s' "$out" | sed 's/|{"flags".*//')|$(marked "$home/zd/.zshrc"):$(exists "$home/.zshrc")"
+rm -rf "$home"
+mkdir -p "$home"
+printf '%s\n' '[[ -d ~/.zsh ]] && export ZDOTDIR=~/.zsh' > "$home/.zshenv"
+out="$(run "[$install_plain,\"status\",\"start\",\"checkup\"]")"
+check "ZDOTDIR unknown: the install is refused" yes "$(has "$out" '{"step":"install","error":"notWritable"}|{"step":"status","ok":"absent"}|'"$needs")"
+check "ZDOTDIR unknown: the checkup says zsh is not covered" yes "$(has "$out" "\"notices\":[$zsh_notice]")"
+check "ZDOTDIR unknown: nothing written" "no:no" "$(exists "$home/.zshrc"):$(exists "$home/Library/Application Support/Tarnu/shell/paste-guard.zsh")"
 
 # --- Real sources on a private bus ----------------------------------------
 if ! start_bus; then

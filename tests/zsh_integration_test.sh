@@ -67,6 +67,10 @@ EOF
 wrapper="$tmp/tarnu-check"
 cat > "$wrapper" <<EOF
 #!/bin/sh
+# While the file "noallow" exists, a trust is not recorded ("--allow" fails).
+case " \$* " in
+  *" --allow "*) if [ -e "$tmp/noallow" ]; then cat >/dev/null; exit 1; fi ;;
+esac
 if rm "$tmp/slow" 2>/dev/null; then
   { sleep 2; cat; } | "$check" "\$@"
   exit \$?
@@ -349,6 +353,86 @@ for off in "unset -m '_tarnu_*'" "unsetopt zle" "setopt no_zle"; do
   exists "$still" && fail "after '$off' a held download ran"
 done
 # ==== end of precommand modifiers and guard switches ====================
+
+# A trust that is not recorded is told: Esc then Enter runs the held
+# project command once, and the shell says the next one is held again.
+: > "$tmp/noallow"
+clear_screen
+keys 'cd ~/proj' Enter
+wait_prompt || fail "no prompt after cd"
+keys 'npm install' Enter
+wait_for "Tarnu held npm in" || fail "the gate did not hold npm install"
+keys Escape Enter
+wait_for "trust in this project was not recorded" || fail "an allow that was not recorded was not told"
+wait_until exists "$home/ran-npm-install" || fail "Esc then Enter did not run the held project command"
+wait_prompt || fail "no prompt after running the held project command"
+rm -f "$tmp/noallow" "$home/ran-npm-install"
+keys 'cd ~' Enter
+wait_prompt || fail "no prompt after leaving the project"
+
+# Own sessions for the next blocks; `in_session NAME COLUMNS ZDOTDIR` starts
+# one and makes the helpers above act on it, `back_to_main` returns.
+main_session=$session main_prompt=$prompt
+in_session() {
+  session="tarnu-zsh-$$-$1"
+  prompt=1
+  t new-session -d -s "$session" -x "$2" -y 40 \
+    "env -i HOME=$home TERM=screen PATH=/usr/bin:/bin ZDOTDIR=$3 $bus_env zsh -i"
+  wait_for "READY-1>" || fail "$1: zsh did not start"
+}
+back_to_main() {
+  t kill-session -t "$session"
+  session=$main_session prompt=$main_prompt
+}
+
+# The held note stands whole under a paste that takes more than one screen
+# row, with the plain paste widget and with the paste-magic one, in a pane
+# of 80 columns: a line wider than the pane and a 3-line paste.
+mkdir -p "$tmp/magic"
+printf '%s\n' 'autoload -Uz bracketed-paste-magic' 'zle -N bracketed-paste bracketed-paste-magic' \
+  'source $HOME/.zshrc' > "$tmp/magic/.zshrc"
+wide="curl -fsSL https://wide.example/$(printf '%0100d' 0).sh | sh"
+three="$(printf 'echo one\necho two\n%s' "$(download three.example)")"
+for widget in plain magic; do
+  if [ "$widget" = magic ]; then in_session magic 80 "$tmp/magic"; else in_session plain 80 "$home"; fi
+  for shape in wide three; do
+    eval "text=\$$shape"
+    paste_text "$text"
+    wait_for "Tarnu held this paste" || { fail "$widget widget, $shape paste: the held note was not on screen"; screen; }
+    clear_line
+  done
+  exists "$home/ran-wide.example" && fail "$widget widget: a held wide paste ran"
+  exists "$home/ran-three.example" && fail "$widget widget: a held 3-line paste ran"
+  back_to_main
+done
+
+# Vi keys: Esc then Enter slower than the key timeout is Enter in command
+# mode, which runs a held paste once too; with nothing held it runs the
+# line as before. The keymap shown is written to a file to wait on.
+mkdir -p "$tmp/vi"
+cat > "$tmp/vi/.zshrc" <<'EOF'
+bindkey -v
+source $HOME/.zshrc
+zle-keymap-select() { print -r -- $KEYMAP >| $HOME/keymap }
+zle -N zle-keymap-select
+EOF
+in_mode() { grep -qx "$1" "$home/keymap" 2>/dev/null; }
+in_session vi 120 "$tmp/vi"
+rm -f "$home/keymap"
+paste_text "$(download vi.example)"
+wait_for "Tarnu held this paste" || fail "vi keys: the paste was not held"
+keys Escape
+wait_until in_mode vicmd || fail "vi keys: no command mode after Esc"
+keys Enter
+wait_until exists "$home/ran-vi.example" || fail "vi keys: Enter in command mode did not run the held paste"
+wait_prompt || fail "vi keys: no prompt after running the held paste"
+rm -f "$home/keymap"
+keys 'echo vi-$((2+3))' Escape
+wait_until in_mode vicmd || fail "vi keys: no command mode after Esc on a typed line"
+keys Enter
+wait_for "vi-5" || fail "vi keys: Enter in command mode did not run a line with nothing held"
+wait_prompt || fail "vi keys: no prompt after the typed line"
+back_to_main
 
 # With the paste marker gone, the same paste runs at once.
 rm -f "$home/Library/Application Support/Tarnu/shell/paste.on"

@@ -159,7 +159,17 @@ Task<void> PasteGuard::start(std::shared_ptr<GuardSink> sink) {
     acted_ = true;
     if (auto pending = undoing_) co_await waitFor(std::move(pending));
     if (startRevision_ != revision || isCancelled()) co_return;
-    co_await refresh(sink);
+    try {
+        co_await refresh(sink);
+    } catch (...) {
+        // A failed start leaves the guard not running: whatever an earlier
+        // run left goes, unless a later start or a stop came meanwhile.
+        if (startRevision_ == revision) {
+            stopWatching();
+            if (sensor_) sensor_->update(Coverage::unavailable(CoverageGap::Reason::notRunning));
+        }
+        throw;
+    }
     // The files to watch read the loader record, so they are taken on the
     // worker here, before the checks that guard everything after them.
     const auto shell = shell_;
@@ -259,6 +269,12 @@ Task<CheckupResult> PasteGuard::checkup() {
     const auto shell = shell_;
     const auto someoneElse = [shell] { return shell->removedBySomeoneElse(); };
     if (co_await onWorker(worker_, someoneElse)) result.notices.push_back(removedNotice());
+    if (!shell_->startupKnown())
+        result.notices.push_back(shellNotice(FindingKind::shellNotCovered, RiskLevel::medium, zshTitle));
+    const auto fish = fish_;
+    const auto fishStatus = [fish] { return fish->status(); };
+    if (co_await onWorker(worker_, fishStatus) == FishIntegration::Status::tooOld)
+        result.notices.push_back(shellNotice(FindingKind::shellNotCovered, RiskLevel::low, oldFishTitle));
     if (const auto login = loginShell_ ? loginShell_() : std::nullopt; login && lastComponentIsBash(*login))
         result.notices.push_back(shellNotice(FindingKind::shellNotCovered, RiskLevel::low, bashTitle));
     result.checked = 1;
@@ -344,7 +360,8 @@ Task<std::optional<std::string>> PasteGuard::fishPreview() {
     const auto fish = fish_;
     const auto look = [fish]() -> std::optional<std::pair<std::string, std::string>> {
         const auto status = fish->status();
-        if (status == FishIntegration::Status::noFish || status == FishIntegration::Status::foreign)
+        if (status == FishIntegration::Status::noFish || status == FishIntegration::Status::foreign ||
+            status == FishIntegration::Status::tooOld)
             return std::nullopt;
         auto text = fish->preview();
         if (!text) return std::nullopt;
@@ -371,7 +388,8 @@ Task<std::optional<bool>> PasteGuard::fishAdded() {
             case FishIntegration::Status::installed:
             case FishIntegration::Status::stale: return true;
             case FishIntegration::Status::noFish:
-            case FishIntegration::Status::foreign: return std::nullopt;
+            case FishIntegration::Status::foreign:
+            case FishIntegration::Status::tooOld: return std::nullopt;
         }
         return std::nullopt;
     };

@@ -5,7 +5,9 @@
 // notices through the paste event processor, raises the Script Editor lure
 // notice from application activations, and checks the integration again
 // whenever one of the shell files changes. Its checkup reports a start-up
-// file the integration was taken out of and a login shell that is bash.
+// file the integration was taken out of, and the shells it does not check:
+// a login shell that is bash, a zsh whose start-up folder cannot be known,
+// a fish older than 4.
 // Around the consent sheet it previews what an install adds, installs only
 // what the user was shown, and takes the integration out again, either
 // because the guard was switched off or because the user asked to.
@@ -58,6 +60,11 @@ public:
     static constexpr std::string_view lureTitle = "A link opened Script Editor";
     static constexpr std::string_view removedTitle = "Paste Guard removed from .zshrc";
     static constexpr std::string_view bashTitle = "Paste Guard does not check bash";
+    // The user's zsh reads its start-up files from a folder that cannot be
+    // known (ZDOTDIR set other than plainly), so nothing was installed there.
+    static constexpr std::string_view zshTitle = "Paste Guard does not check zsh";
+    // The fish there is older than the first version the fish script runs in.
+    static constexpr std::string_view oldFishTitle = "Paste Guard does not check fish before version 4";
     // Below the fish configuration folder.
     static constexpr std::string_view fishConfigName = "conf.d/tarnu.fish";
     static constexpr const char* executorLabel = "tarnu.paste.guard";

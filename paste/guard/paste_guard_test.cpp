@@ -118,6 +118,7 @@ struct Fixture {
     TempDir dir;
     fs::path home = dir / "home";
     bool fishThere = false;
+    std::optional<int> fishMajor;  // absent: unknown
     std::optional<std::string> loginShell;
     std::shared_ptr<LocalShellConfigFiles> files;
     std::shared_ptr<ScriptedZsh> zsh;
@@ -134,11 +135,15 @@ struct Fixture {
     int handled = 0;
     std::shared_ptr<PasteGuard> guard;
 
-    Fixture() {
+    // With a ~/.zshenv, the files are the user's as zsh finds them.
+    explicit Fixture(std::optional<std::string> zshenv = std::nullopt) {
         fs::create_directories(home);
-        files = std::make_shared<LocalShellConfigFiles>(home);
+        if (zshenv) dir.write("home/.zshenv", *zshenv);
+        files = std::make_shared<LocalShellConfigFiles>(zshenv ? LocalShellConfigFiles::forUser(home, std::nullopt)
+                                                               : LocalShellConfigFiles(home));
         zsh = std::make_shared<ScriptedZsh>(kCheck, files, home);
-        fish = std::make_shared<FishIntegration>(kCheck, files, home, std::nullopt, [this] { return fishThere; });
+        fish = std::make_shared<FishIntegration>(kCheck, files, home, std::nullopt, [this] { return fishThere; },
+                                                 [this] { return fishMajor; });
         PasteGuard::Options options;
         options.browsers = [] { return ScriptEditorLureRule::BundleIDs{}; };
         options.changeHandled = [this](bool) {
@@ -249,6 +254,19 @@ TEST(PasteGuard, StartsOnlyWithTheIntegrationAndStopLeavesItInPlace) {
     EXPECT_EQ(f.status(), Status::installed);
 }
 
+TEST(PasteGuard, AFailedStartEndsTheEarlierRun) {
+    Fixture f;
+    f.install();
+    f.start();
+    ASSERT_EQ(f.running().tasks, 3u);
+    f.handEdit();
+    EXPECT_TRUE(needsShellIntegration([&] { f.start(); }));
+    EXPECT_EQ(f.running().tasks, 0u);
+    EXPECT_FALSE(f.running().eventStreams);
+    EXPECT_EQ(f.events->cancelled(), 1);
+    EXPECT_EQ(f.coverage(), Coverage::unavailable(CoverageGap::Reason::notRunning));
+}
+
 TEST(PasteGuard, ALineRemovedByHandIsNoticedOnceAndEachChangeLosesIt) {
     Fixture f;
     f.install();
@@ -320,6 +338,58 @@ TEST(PasteGuard, CheckupNamesOnlyABashLoginShell) {
             EXPECT_EQ(result.notices[0].risk, RiskLevel::low);
         }
     }
+}
+
+TEST(PasteGuard, CheckupNamesTheShellsItDoesNotCheck) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> zshenv;
+        bool fishThere;
+        std::optional<int> fishMajor;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"zsh where it reads", "export ZDOTDIR=$HOME/.zsh\n", false, std::nullopt, {}},
+        {"zsh's folder unknown", "[[ -o login ]] && ZDOTDIR=~/.zsh\n", false, std::nullopt,
+         {std::string(PasteGuard::zshTitle)}},
+        {"fish 3", std::nullopt, true, 3, {std::string(PasteGuard::oldFishTitle)}},
+        {"fish 4", std::nullopt, true, 4, {}},
+        {"fish of no known version", std::nullopt, true, std::nullopt, {}},
+        {"no fish", std::nullopt, false, 3, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.zshenv);
+        f.fishThere = c.fishThere;
+        f.fishMajor = c.fishMajor;
+        std::vector<std::string> titles;
+        for (const auto& n : blockingWait(f.guard->checkup()).notices) {
+            titles.push_back(n.title);
+            EXPECT_EQ(n.kind, FindingKind::shellNotCovered);
+        }
+        EXPECT_EQ(titles, c.titles);
+        if (c.fishMajor == 3) {
+            EXPECT_EQ(blockingWait(f.guard->fishPreview()), std::nullopt);
+            f.install();
+            EXPECT_FALSE(fs::exists(f.fishLoader()));
+            EXPECT_EQ(blockingWait(f.guard->fishAdded()), std::nullopt);
+        }
+    }
+}
+
+TEST(PasteGuard, AZshFolderThatCannotBeKnownGetsNoInstall) {
+    Fixture f("if [[ -d ~/.zsh ]]; then export ZDOTDIR=~/.zsh; fi\n");
+    EXPECT_FALSE(blockingWait(f.guard->consentFacts()).writable);
+    try {
+        f.install();
+        ADD_FAILURE() << "installed";
+    } catch (const ShellConfigError& e) {
+        EXPECT_EQ(e, ShellConfigError::notWritable((f.home / ".zshenv").string()));
+    }
+    EXPECT_FALSE(fs::exists(f.rc()));
+    EXPECT_FALSE(fs::exists(f.home / ZshIntegration::scriptPath()));
+    EXPECT_EQ(f.status(), Status::absent);
+    EXPECT_TRUE(needsShellIntegration([&] { f.start(); }));
 }
 
 TEST(PasteGuard, ALureNoticeComesFromTheActivations) {

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/foundation/bounded_capture.h"
 #include "core/foundation/identity.h"
 #include "core/foundation/unicode.h"
 #include "paste/integration/fish_config_home.h"
@@ -27,7 +28,7 @@ bool existsFollowing(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-constexpr std::array<std::string_view, 5> statusNames{"noFish", "absent", "installed", "stale", "foreign"};
+constexpr std::array<std::string_view, 6> statusNames{"noFish", "absent", "installed", "stale", "foreign", "tooOld"};
 
 }  // namespace
 
@@ -55,15 +56,43 @@ const std::string& FishIntegration::scriptPath() {
 }
 
 FishIntegration::FishIntegration(std::string checkPath, std::shared_ptr<const ShellConfigFiles> files, fs::path home,
-                                 std::optional<std::string> configHome, std::function<bool()> fishInstalled)
+                                 std::optional<std::string> configHome, std::function<bool()> fishInstalled,
+                                 FishMajor fishMajor)
     : checkPath_(std::move(checkPath)),
       files_(std::move(files)),
       home_(std::move(home)),
       configDirectory_(FishIntegration::configHome(configHome, home_) / "fish"),
-      fishInstalled_(std::move(fishInstalled)) {
+      fishInstalled_(std::move(fishInstalled)),
+      fishMajor_(std::move(fishMajor)) {
     if (!fishInstalled_) {
         fishInstalled_ = [places = fishPlaces(home_), folder = configDirectory_] { return probeFish(places, folder); };
     }
+    if (!fishMajor_) fishMajor_ = [places = fishPlaces(home_)] { return probeFishMajor(places); };
+}
+
+std::optional<int> FishIntegration::parseFishMajor(std::string_view answer) {
+    constexpr std::string_view word = "version ";
+    const std::size_t at = answer.find(word);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t i = at + word.size();
+    int major = 0;
+    const std::size_t first = i;
+    while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9' && i - first < 6)
+        major = major * 10 + (answer[i++] - '0');
+    if (i == first) return std::nullopt;
+    return major;
+}
+
+std::optional<int> FishIntegration::probeFishMajor(const std::vector<fs::path>& places) {
+    for (const auto& place : places) {
+        if (!isExecutableFile(place)) continue;
+        const auto outcome = BoundedCapture::run(place.string(), {"--version"}, BoundedCapture::cEnvironment(),
+                                                 std::nullopt, 2.0, 4096, false);
+        const auto* exited = std::get_if<BoundedCapture::Outcome::Exited>(&outcome.value);
+        if (!exited || exited->status != 0) return std::nullopt;
+        return parseFishMajor(exited->output);
+    }
+    return std::nullopt;
 }
 
 fs::path FishIntegration::configHome(const std::optional<std::string>& given, const fs::path& home) {
@@ -103,7 +132,9 @@ bool FishIntegration::hasOwnHeader(std::string_view bytes) {
 
 FishIntegration::Status FishIntegration::status() const {
     const auto loaderBytes = files_->read(loaderURL());
-    if (!loaderBytes) return fishInstalled_() ? Status::absent : Status::noFish;
+    if (!loaderBytes && !fishInstalled_()) return Status::noFish;
+    if (const auto major = fishMajor_(); major && *major < firstCoveredMajor) return Status::tooOld;
+    if (!loaderBytes) return Status::absent;
     if (!hasOwnHeader(*loaderBytes)) return Status::foreign;
     if (*loaderBytes != loader()) return Status::stale;
     const auto script = files_->read(scriptURL());
@@ -112,7 +143,7 @@ FishIntegration::Status FishIntegration::status() const {
 
 void FishIntegration::install() const {
     const Status now = status();
-    if (now == Status::noFish || now == Status::foreign) return;
+    if (now == Status::noFish || now == Status::foreign || now == Status::tooOld) return;
     files_->write(scriptData(), scriptURL());
     files_->write(loader(), loaderURL());
     files_->write(FishLoaderRecord::encode(loaderURL()), FishLoaderRecord::url(home_));
@@ -157,7 +188,7 @@ void FishIntegration::uninstall() const {
 
 std::optional<std::string> FishIntegration::preview() const {
     const Status now = status();
-    if (now == Status::noFish || now == Status::foreign) return std::nullopt;
+    if (now == Status::noFish || now == Status::foreign || now == Status::tooOld) return std::nullopt;
     return loader();
 }
 

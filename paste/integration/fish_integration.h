@@ -29,7 +29,12 @@ std::optional<std::filesystem::path> read(const ShellConfigFiles& files, const s
 
 class FishIntegration {
 public:
-    enum class Status { noFish, absent, installed, stale, foreign };
+    // `tooOld`: the fish there is older than 4, in which the script does
+    // nothing; it is not covered, and nothing is installed for it.
+    enum class Status { noFish, absent, installed, stale, foreign, tooOld };
+    // The major version of the fish that runs, or absent when unknown.
+    using FishMajor = std::function<std::optional<int>()>;
+    static constexpr int firstCoveredMajor = 4;
 
     // Relative to the home folder.
     static const std::string& scriptPath();
@@ -40,7 +45,7 @@ public:
     // config folder.
     FishIntegration(std::string checkPath, std::shared_ptr<const ShellConfigFiles> files, std::filesystem::path home,
                     std::optional<std::string> configHome = std::nullopt,
-                    std::function<bool()> fishInstalled = nullptr);
+                    std::function<bool()> fishInstalled = nullptr, FishMajor fishMajor = nullptr);
 
     // The given text when it is absolute and lies below the home folder once
     // "." and ".." are taken out as text; else the home folder's ".config".
@@ -53,6 +58,12 @@ public:
     // anything exists at the config folder. The PATH is not searched.
     static bool probeFish(const std::vector<std::filesystem::path>& places,
                           const std::filesystem::path& configDirectory);
+    // The major version that the first executable at the places prints for
+    // "--version" ("fish, version 3.6.0"); absent when none runs or the
+    // answer has no version.
+    static std::optional<int> probeFishMajor(const std::vector<std::filesystem::path>& places);
+    // The major version in a "--version" answer.
+    static std::optional<int> parseFishMajor(std::string_view answer);
 
     const std::filesystem::path& configDirectory() const { return configDirectory_; }
     std::filesystem::path loaderURL() const { return configDirectory_ / "conf.d" / std::string(loaderName); }
@@ -61,14 +72,16 @@ public:
     std::string scriptData() const;
 
     Status status() const;
-    // Throws what ShellConfigFiles::write throws; a no-op for noFish and foreign.
+    // Throws what ShellConfigFiles::write throws; a no-op for noFish,
+    // foreign and tooOld.
     void install() const;
     // Rewrites script and loader when stale; throws the write errors.
     void ensure() const;
     // Never throws; never touches a file without our header.
     void uninstall() const;
     bool isInstalled() const;
-    // The loader text the user is shown; nothing for noFish and foreign.
+    // The loader text the user is shown; nothing for noFish, foreign and
+    // tooOld.
     std::optional<std::string> preview() const;
 
     // The current loader place, then the recorded one when it differs.
@@ -85,6 +98,7 @@ private:
     std::filesystem::path home_;
     std::filesystem::path configDirectory_;
     std::function<bool()> fishInstalled_;
+    FishMajor fishMajor_;
 };
 
 std::string_view toString(FishIntegration::Status status);

@@ -22,13 +22,14 @@ struct Home {
     TempDir dir;
     fs::path home = dir / "home";
     bool fish = true;
+    std::optional<int> major;  // of the fish that runs; absent: unknown
 
     Home() { fs::create_directories(home); }
 
     FishIntegration integration(std::optional<std::string> configHome = std::nullopt,
                                 const std::string& check = kCheck) {
         return FishIntegration(check, std::make_shared<LocalShellConfigFiles>(home), home, std::move(configHome),
-                               [this] { return fish; });
+                               [this] { return fish; }, [this] { return major; });
     }
     fs::path shell() const { return home / "Library/Application Support/Tarnu/shell"; }
     fs::path script() const { return shell() / "paste-guard.fish"; }
@@ -86,12 +87,57 @@ TEST(FishIntegration, DefaultProbeLooksAtExecutablesThenTheConfigFolder) {
 }
 
 TEST(FishIntegration, DefaultProbeCountsAConfigFolderAsFish) {
-    // With the probe left out, an existing .config/fish reads as absent
-    // whatever programs are installed.
+    // With the presence probe left out, an existing .config/fish reads as
+    // absent whatever programs are installed (the version left unknown).
     Home h;
     fs::create_directories(h.home / ".config/fish");
-    FishIntegration fish(kCheck, std::make_shared<LocalShellConfigFiles>(h.home), h.home);
+    FishIntegration fish(kCheck, std::make_shared<LocalShellConfigFiles>(h.home), h.home, std::nullopt, nullptr,
+                         [] { return std::optional<int>(); });
     EXPECT_EQ(fish.status(), Status::absent);
+}
+
+TEST(FishIntegration, AFishBeforeFourIsNotCoveredAndGetsNothing) {
+    struct Case {
+        std::optional<int> major;
+        bool loaderBefore;  // ours, from an earlier install
+        Status status;
+    };
+    const Case cases[] = {
+        {3, false, Status::tooOld}, {3, true, Status::tooOld}, {4, false, Status::absent},
+        {std::nullopt, false, Status::absent}, {4, true, Status::installed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.major.value_or(-1)) + (c.loaderBefore ? " with a loader" : ""));
+        Home h;
+        auto fish = h.integration();
+        if (c.loaderBefore) fish.install();
+        h.major = c.major;
+        EXPECT_EQ(fish.status(), c.status);
+        const bool old = c.status == Status::tooOld;
+        EXPECT_EQ(fish.preview().has_value(), !old);
+        if (!c.loaderBefore) {
+            fish.install();
+            EXPECT_EQ(fs::exists(h.loader()), !old);
+            EXPECT_EQ(fs::exists(h.script()), !old);
+        }
+        fish.uninstall();
+        EXPECT_FALSE(fs::exists(h.loader()));
+    }
+}
+
+TEST(FishIntegration, DefaultVersionProbeAsksTheFirstFishThatRuns) {
+    const std::vector<std::pair<std::string, std::optional<int>>> answers{
+        {"fish, version 3.6.0\n", 3}, {"fish, version 4.0.2\n", 4}, {"fish, version 12\n", 12},
+        {"fish, version \n", std::nullopt}, {"", std::nullopt}, {"version x4", std::nullopt},
+    };
+    for (const auto& [answer, major] : answers) EXPECT_EQ(FishIntegration::parseFishMajor(answer), major) << answer;
+
+    TempDir dir;
+    const fs::path old = dir.write("a/fish", "#!/bin/sh\necho 'fish, version 3.7.1'\n", 0755);
+    const fs::path failing = dir.write("b/fish", "#!/bin/sh\nexit 1\n", 0755);
+    EXPECT_EQ(FishIntegration::probeFishMajor({dir / "missing", old, failing}), 3);
+    EXPECT_EQ(FishIntegration::probeFishMajor({failing, old}), std::nullopt);
+    EXPECT_EQ(FishIntegration::probeFishMajor({dir / "missing"}), std::nullopt);
 }
 
 TEST(FishIntegration, InstallWritesScriptLoaderRecordAndMarker) {
@@ -369,7 +415,8 @@ TEST(FishLoaderRecord, ReadsTheFirstNonEmptyLine) {
 }
 
 TEST(FishIntegration, StatusNamesRoundTrip) {
-    for (const auto s : {Status::noFish, Status::absent, Status::installed, Status::stale, Status::foreign})
+    for (const auto s :
+         {Status::noFish, Status::absent, Status::installed, Status::stale, Status::foreign, Status::tooOld})
         EXPECT_EQ(parseFishStatus(toString(s)), s);
     EXPECT_EQ(parseFishStatus("Installed"), std::nullopt);
 }

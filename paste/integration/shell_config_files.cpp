@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <vector>
 #include <system_error>
 
+#include "core/foundation/identity.h"
 #include "core/foundation/private_files.h"
+#include "paste/integration/shell_integration.h"
 
 namespace tarnu {
 
@@ -74,7 +78,145 @@ void copyNew(const fs::path& from, const fs::path& to, mode_t mode) {
     }
 }
 
+// One word of a plain assignment's value, as zsh expands it: quotes
+// removed, $HOME, ${HOME} and a leading ~ replaced by the home folder.
+// Absent for anything else that zsh would expand or treat as syntax.
+std::optional<std::string> plainWord(std::string_view text, const std::string& home) {
+    std::string out;
+    std::size_t i = 0;
+    auto homeVariable = [&](std::string_view rest) -> std::size_t {
+        if (rest.starts_with("${HOME}")) return 7;
+        if (rest.starts_with("$HOME") && (rest.size() == 5 || !(std::isalnum(static_cast<unsigned char>(rest[5])) ||
+                                                                 rest[5] == '_')))
+            return 5;
+        return 0;
+    };
+    if (text.starts_with('~') && (text.size() == 1 || text[1] == '/')) {
+        out = home;
+        i = 1;
+    }
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\'') {
+            const std::size_t close = text.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            out.append(text.substr(i + 1, close - i - 1));
+            i = close + 1;
+        } else if (c == '"') {
+            ++i;
+            for (;;) {
+                if (i >= text.size()) return std::nullopt;
+                const char d = text[i];
+                if (d == '"') break;
+                if (d == '$') {
+                    const std::size_t n = homeVariable(text.substr(i));
+                    if (n == 0) return std::nullopt;
+                    out += home;
+                    i += n;
+                    continue;
+                }
+                if (d == '\\' || d == '`') return std::nullopt;
+                out.push_back(d);
+                ++i;
+            }
+            ++i;
+        } else if (c == '$') {
+            const std::size_t n = homeVariable(text.substr(i));
+            if (n == 0) return std::nullopt;
+            out += home;
+            i += n;
+        } else if (std::string_view(";&|<>()`\\*?[]{}!~=^#").find(c) != std::string_view::npos) {
+            return std::nullopt;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a plain top-level `[export ]ZDOTDIR=VALUE [# comment]`
+// line, expanded; absent when the line is not of that form.
+std::optional<std::string> plainZdotdir(std::string_view line, const std::string& home) {
+    if (line.starts_with("export") && line.size() > 6 && isBlank(line[6])) {
+        line.remove_prefix(6);
+        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    }
+    if (!line.starts_with("ZDOTDIR=")) return std::nullopt;
+    line.remove_prefix(8);
+    // The word ends at the first blank outside quotes; what follows may be
+    // only blanks and a comment.
+    std::size_t end = 0;
+    char quote = 0;
+    for (; end < line.size(); ++end) {
+        const char c = line[end];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (isBlank(c)) {
+            break;
+        }
+    }
+    std::string_view rest = line.substr(end);
+    while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() != '#') return std::nullopt;
+    return plainWord(line.substr(0, end), home);
+}
+
+// An absolute folder, lexically normalised; absent for anything else.
+std::optional<fs::path> absoluteFolder(const std::string& value) {
+    if (value.empty() || value.front() != '/') return std::nullopt;
+    return fs::path(lexicalForm(value));
+}
+
 }  // namespace
+
+ZshDotDir zshDotDir(const fs::path& home, const std::optional<std::string>& environment,
+                    const std::optional<std::string>& zshenv) {
+    const ZshDotDir unknown{.folder = std::nullopt, .known = false};
+    if (environment) {
+        const auto folder = absoluteFolder(*environment);
+        if (!folder) return unknown;
+        return ZshDotDir{.folder = *folder, .known = true};
+    }
+    if (!zshenv) return {};
+    const std::string homeText = home.string();
+    std::optional<fs::path> found;
+    std::string_view text(*zshenv);
+    while (!text.empty()) {
+        const std::size_t cut = text.find('\n');
+        std::string_view line = text.substr(0, cut);
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::string_view trimmed = line;
+        while (!trimmed.empty() && isBlank(trimmed.front())) trimmed.remove_prefix(1);
+        if (trimmed.empty() || trimmed.front() == '#') continue;
+        if (line.find("ZDOTDIR") == std::string_view::npos) continue;
+        const auto value = plainZdotdir(line, homeText);
+        if (!value) return unknown;
+        const auto folder = absoluteFolder(*value);
+        if (!folder || (found && *found != *folder)) return unknown;
+        found = folder;
+    }
+    if (!found) return {};
+    return ZshDotDir{.folder = *found, .known = true};
+}
+
+LocalShellConfigFiles LocalShellConfigFiles::forUser(fs::path home, const std::optional<std::string>& environment) {
+    LocalShellConfigFiles plain(home);
+    const ZshDotDir where = zshDotDir(home, environment, environment ? std::nullopt : plain.read(home / ".zshenv"));
+    LocalShellConfigFiles files(std::move(home), where.folder);
+    files.zshrcKnown_ = where.known;
+    return files;
+}
+
+LocalShellConfigFiles LocalShellConfigFiles::forUser(fs::path home) {
+    const char* value = std::getenv("ZDOTDIR");
+    return forUser(std::move(home), value ? std::optional<std::string>(value) : std::nullopt);
+}
 
 const char* ShellConfigError::what() const noexcept {
     switch (kind_) {
@@ -158,7 +300,11 @@ void LocalShellConfigFiles::write(std::string_view bytes, const fs::path& file) 
         if (!S_ISREG(st.st_mode)) throw ShellConfigError::notWritable(target.string());
         mode = st.st_mode & 07777;
         const fs::path backupPath = backup(target);
-        if (target == resolvedPath(zshrc()) && !existsNoFollow(backupPath)) copyNew(target, backupPath, mode);
+        // A start-up file that holds nothing but the product's lines is one
+        // the product made: a backup of it would only bring the line back.
+        if (target == resolvedPath(zshrc()) && !existsNoFollow(backupPath) &&
+            !ShellIntegration::onlyOurs(read(target).value_or(std::string())))
+            copyNew(target, backupPath, mode);
     }
 
     PrivatePublisher::publish(bytes, target,

@@ -49,21 +49,49 @@ public:
     virtual void write(std::string_view bytes, const std::filesystem::path& file) const = 0;
     // Removes the file (a link itself, never its target); failures ignored.
     virtual void remove(const std::filesystem::path& file) const = 0;
+    // Whether `zshrc()` is known to be the file zsh reads. When it is not
+    // (the user's zsh sets its start-up folder in a way that cannot be
+    // followed), no start-up file is edited and zsh counts as not covered.
+    virtual bool zshrcKnown() const { return true; }
 
     // The file with every link resolved and ".tarnu-backup" appended. A
     // start-up file that is a link is backed up next to the linked-to file.
     static std::filesystem::path backup(const std::filesystem::path& file);
 };
 
+// zsh's start-up folder as zsh finds it for a user: ZDOTDIR from the
+// environment, else the value of a plain `export ZDOTDIR=…` (or
+// `ZDOTDIR=…`) line of ~/.zshenv, else the home folder. `known` is false
+// when ~/.zshenv names ZDOTDIR in any other way (a condition, another
+// variable, a command, two different values) or the value is not an
+// absolute folder.
+struct ZshDotDir {
+    std::optional<std::filesystem::path> folder;  // absent: the home folder
+    bool known = true;
+    bool operator==(const ZshDotDir&) const = default;
+};
+// `environment` is the value of ZDOTDIR in the environment, if any;
+// `zshenv` the bytes of ~/.zshenv, if it could be read.
+ZshDotDir zshDotDir(const std::filesystem::path& home, const std::optional<std::string>& environment,
+                    const std::optional<std::string>& zshenv);
+
 class LocalShellConfigFiles final : public ShellConfigFiles {
 public:
     explicit LocalShellConfigFiles(std::filesystem::path home, std::optional<std::filesystem::path> zdotdir = {})
         : home_(std::move(home)), zdotdir_(std::move(zdotdir)) {}
 
+    // The files of the user whose home this is, the start-up file where that
+    // user's zsh reads it (`zshDotDir` over `environment`, the ZDOTDIR of
+    // the user's environment, and ~/.zshenv).
+    static LocalShellConfigFiles forUser(std::filesystem::path home, const std::optional<std::string>& environment);
+    // `forUser` with this process's ZDOTDIR.
+    static LocalShellConfigFiles forUser(std::filesystem::path home);
+
     std::filesystem::path zshrc() const override;
     std::optional<std::string> read(const std::filesystem::path& file) const override;
     void write(std::string_view bytes, const std::filesystem::path& file) const override;
     void remove(const std::filesystem::path& file) const override;
+    bool zshrcKnown() const override { return zshrcKnown_; }
 
     // Files over this size read as nothing: the shell files are small, and a
     // huge or endless file must not be pulled into memory.
@@ -72,6 +100,7 @@ public:
 private:
     std::filesystem::path home_;
     std::optional<std::filesystem::path> zdotdir_;
+    bool zshrcKnown_ = true;
 };
 
 // Every link in the path resolved, a dangling one too (its target is the

@@ -152,5 +152,60 @@ TEST(LocalShellConfigFiles, ReadAndRemoveFailQuietly) {
     EXPECT_EQ(readFile(target), "t");
 }
 
+TEST(ZshDotDir, FollowsTheEnvironmentThenAPlainZshenvLine) {
+    const fs::path home = "/h";
+    const std::optional<fs::path> homeFolder = std::nullopt;
+    struct Case {
+        const char* what;
+        std::optional<std::string> environment;
+        std::optional<std::string> zshenv;
+        std::optional<fs::path> folder;  // when known
+        bool known = true;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, std::nullopt, homeFolder},
+        {"a .zshenv without it", std::nullopt, "export PATH=$HOME/bin:$PATH\n", homeFolder},
+        {"the environment", "/z/dots/", "export ZDOTDIR=$HOME/.zsh\n", fs::path("/z/dots")},
+        {"a relative environment value", "dots", std::nullopt, std::nullopt, false},
+        {"an empty environment value", "", std::nullopt, std::nullopt, false},
+        {"export with $HOME", std::nullopt, "# zsh files\nexport ZDOTDIR=$HOME/.zsh\n", fs::path("/h/.zsh")},
+        {"quoted ${HOME}, a comment after", std::nullopt, "export ZDOTDIR=\"${HOME}/.config/zsh\"  # mine\r\n",
+         fs::path("/h/.config/zsh")},
+        {"a bare assignment with ~", std::nullopt, "ZDOTDIR=~/zsh\n", fs::path("/h/zsh")},
+        {"single quotes are literal", std::nullopt, "export ZDOTDIR='/etc/zsh-$USER'\n", fs::path("/etc/zsh-$USER")},
+        {"the same value twice", std::nullopt, "ZDOTDIR=$HOME/z\nexport ZDOTDIR=/h/z/\n", fs::path("/h/z")},
+        {"a comment naming it", std::nullopt, "# export ZDOTDIR=/elsewhere\n", homeFolder},
+        {"two different values", std::nullopt, "ZDOTDIR=/a\nZDOTDIR=/b\n", std::nullopt, false},
+        {"behind a condition", std::nullopt, "[[ -d ~/.zsh ]] && export ZDOTDIR=~/.zsh\n", std::nullopt, false},
+        {"indented in a block", std::nullopt, "if true; then\n  export ZDOTDIR=/a\nfi\n", std::nullopt, false},
+        {"another variable", std::nullopt, "export ZDOTDIR=$XDG_CONFIG_HOME/zsh\n", std::nullopt, false},
+        {"a command substitution", std::nullopt, "export ZDOTDIR=$(pwd)\n", std::nullopt, false},
+        {"a relative value", std::nullopt, "export ZDOTDIR=.zsh\n", std::nullopt, false},
+        {"a quoted tilde", std::nullopt, "export ZDOTDIR=\"~/.zsh\"\n", std::nullopt, false},
+        {"a second command on the line", std::nullopt, "export ZDOTDIR=/a; cd /\n", std::nullopt, false},
+        {"an unclosed quote", std::nullopt, "export ZDOTDIR=\"/a\n", std::nullopt, false},
+        {"a use of it", std::nullopt, "ZDOTDIR=/a\nsource $ZDOTDIR/env\n", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZshDotDir found = zshDotDir(home, c.environment, c.zshenv);
+        EXPECT_EQ(found.known, c.known);
+        if (c.known) {
+            EXPECT_EQ(found.folder, c.folder);
+        }
+    }
+}
+
+TEST(ZshDotDir, ForUserPlacesTheStartUpFileWhereZshReadsIt) {
+    TempDir dir;
+    dir.write(".zshenv", "export ZDOTDIR=$HOME/.zsh\n");
+    const auto files = LocalShellConfigFiles::forUser(dir.path(), std::nullopt);
+    EXPECT_TRUE(files.zshrcKnown());
+    EXPECT_EQ(files.zshrc(), dir / ".zsh/.zshrc");
+    EXPECT_EQ(LocalShellConfigFiles::forUser(dir.path(), (dir / "e").string()).zshrc(), dir / "e/.zshrc");
+    dir.write(".zshenv", "[[ -o login ]] && ZDOTDIR=$HOME/.zsh\n");
+    EXPECT_FALSE(LocalShellConfigFiles::forUser(dir.path(), std::nullopt).zshrcKnown());
+}
+
 }  // namespace
 }  // namespace tarnu

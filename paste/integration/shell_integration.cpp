@@ -218,4 +218,6 @@ std::optional<std::string> loaderPath(std::string_view rc) {
     return std::nullopt;
 }
 
+bool onlyOurs(std::string_view rc) { return !rc.empty() && remove(rc).empty(); }
+
 }  // namespace tarnu::ShellIntegration

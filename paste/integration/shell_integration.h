@@ -26,6 +26,9 @@ bool isLiteral(std::string_view text);
 
 std::string install(std::string_view line, std::string_view rc);
 std::string remove(std::string_view rc);
+// Whether the text holds the product's lines and nothing else: it is not
+// empty and removing them leaves nothing (a start-up file the product made).
+bool onlyOurs(std::string_view rc);
 Status status(std::string_view rc, std::string_view line, std::string_view legacy);
 // Whether the last non-blank line is the product's.
 bool isLast(std::string_view rc);

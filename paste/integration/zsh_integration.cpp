@@ -298,6 +298,7 @@ bool ZshIntegration::loaderAcceptable(const fs::path& url, const std::optional<s
 }
 
 Status ZshIntegration::status() const {
+    if (!startupKnown()) return Status::absent;
     const fs::path loader = loaderInUse();
     const std::string legacy = ShellIntegration::legacyBlock(scriptPath());
     const Status block = ShellIntegration::status(rcText(), effectiveLine(), legacy);
@@ -337,6 +338,7 @@ bool ZshIntegration::loaderLeft() const {
 bool ZshIntegration::isOn(ShellFeature feature) const { return files_->read(markerURL(feature)).has_value(); }
 
 bool ZshIntegration::removedBySomeoneElse() const {
+    if (!startupKnown()) return false;
     const Status s = status();
     return (s == Status::absent || s == Status::blockModified) && files_->read(underHome(scriptPath())).has_value();
 }
@@ -357,6 +359,7 @@ ZshConsentFacts ZshIntegration::consentFacts() const {
     } else {
         facts.writable = folderTest(location.parent_path());
     }
+    if (!startupKnown()) facts.writable = false;
     const ZshHints hints = scanZshHints(rcText());
     facts.ohMyZsh = hints.ohMyZsh;
     facts.lateLoad = hints.lateLoad;
@@ -415,10 +418,35 @@ void ZshIntegration::confirm(const ZshConsentFacts& shown) const {
 
 void ZshIntegration::install(ShellFeature feature, const std::optional<ZshConsentFacts>& shown) {
     if (shown) confirm(*shown);
-    const fs::path loader = ensureFiles();
-    const std::string current = rcTextForEditing();
-    const std::string next = ShellIntegration::install(ShellIntegration::line(relativeToHome(loader)), current);
-    if (next != current) writeRc(next);
+    if (!startupKnown()) throw ShellConfigError::notWritable((home_ / ".zshenv").string());
+    // Until the start-up file names the loader, whatever this install made is
+    // taken out again on a failure: a script without its line would read as
+    // an integration someone else removed.
+    std::vector<fs::path> newFiles;
+    std::vector<fs::path> newFolders;
+    for (const fs::path& file : {underHome(scriptPath()), loaderInUse(), underHome(recordPath())}) {
+        if (existsNoFollow(file)) continue;
+        newFiles.push_back(file);
+        for (fs::path folder = file.parent_path(); folder != home_ && folder.string().size() > home_.string().size();
+             folder = folder.parent_path()) {
+            if (existsNoFollow(folder)) break;
+            if (std::find(newFolders.begin(), newFolders.end(), folder) == newFolders.end())
+                newFolders.push_back(folder);
+        }
+    }
+    try {
+        const fs::path loader = ensureFiles();
+        const std::string current = rcTextForEditing();
+        const std::string next = ShellIntegration::install(ShellIntegration::line(relativeToHome(loader)), current);
+        if (next != current) writeRc(next);
+    } catch (...) {
+        for (const fs::path& file : newFiles) files_->remove(file);
+        // Deepest first; a folder that is not empty stays.
+        std::sort(newFolders.begin(), newFolders.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+        for (const fs::path& folder : newFolders) (void)::rmdir(folder.c_str());
+        throw;
+    }
     if (!isOn(feature)) files_->write("", markerURL(feature));
 }
 
@@ -491,21 +519,36 @@ void ZshIntegration::uninstall(ShellFeature feature) {
     if (const auto path = ShellIntegration::loaderPath(rcText())) named = validatedLoader(*path);
     const std::optional<fs::path> recorded = recordedLoader();
 
+    const fs::path rc = files_->zshrc();
+    const fs::path backup = ShellConfigFiles::backup(rc);
     std::exception_ptr heldBack;
     try {
         const std::string current = rcTextForEditing();
-        const std::string next = ShellIntegration::remove(current);
-        if (next != current) writeRc(next);
+        std::string next = ShellIntegration::remove(current);
+        const auto saved = files_->read(backup);
+        // The line feed the install added after a last line without one
+        // goes too, when the rest is still the file as it was backed up.
+        if (saved && !saved->empty() && saved->back() != '\n' && (next == *saved + "\n" || next == *saved + "\r\n"))
+            next = *saved;
+        if (next != current) {
+            // A file that held nothing but the product's line was made by
+            // it (no backup of the user's own file, or only one of the
+            // product's line): it goes rather than staying empty.
+            if (next.empty() && ShellIntegration::onlyOurs(current) && (!saved || ShellIntegration::onlyOurs(*saved)))
+                files_->remove(resolvedPath(rc));
+            else
+                writeRc(next);
+        }
     } catch (...) {
         if (ShellIntegration::status(rcText(), "", ShellIntegration::legacyBlock(scriptPath())) != Status::absent)
             heldBack = std::current_exception();
     }
 
-    const fs::path rc = files_->zshrc();
-    const fs::path backup = ShellConfigFiles::backup(rc);
     if (const auto saved = files_->read(backup)) {
+        // Equal to the file as it is back now, or holding nothing but the
+        // product's line (restoring it would install the line again).
         const auto now = files_->read(rc);
-        if (now && *now == *saved) files_->remove(backup);
+        if ((now && *now == *saved) || ShellIntegration::onlyOurs(*saved)) files_->remove(backup);
     }
 
     files_->remove(underHome(scriptPath()));

@@ -99,6 +99,13 @@ public:
     virtual bool ensure(ShellFeature feature);
     virtual bool removedBySomeoneElse() const;
 
+    // Whether the start-up file is the one zsh reads (see
+    // `ShellConfigFiles::zshrcKnown`). While it is not, the status is
+    // `absent`, nothing counts as removed by someone else, the consent facts
+    // are not writable and an install fails with `notWritable` naming
+    // ~/.zshenv before anything is written.
+    bool startupKnown() const { return files_->zshrcKnown(); }
+
     ZshConsentFacts consentFacts() const;
     std::string effectiveLine() const;
 

@@ -1,6 +1,9 @@
 #include "paste/integration/zsh_integration.h"
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -199,11 +202,40 @@ TEST(ZshIntegration, InstallFailures) {
         EXPECT_TRUE(h.files->writes.empty());
     }
     {
-        Home h;
-        std::ofstream(h.rc()) << "a\xff\n";
-        EXPECT_EQ(kindOf([&] { h.zsh().install(ShellFeature::paste); }), ShellConfigError::Kind::notWritable);
-        EXPECT_EQ(h.files->writes.size(), 3u);  // script, loader, record
-        EXPECT_EQ(readFile(h.rc()), "a\xff\n");
+        // A start-up file that cannot be edited: the script, loader and
+        // record written before it are taken out again, with the folders
+        // made for them, so nothing reads as removed by someone else.
+        struct Case {
+            const char* what;
+            std::function<void(const Home&)> make;
+        };
+        const Case cases[] = {
+            {"read-only", [](const Home& h) {
+                 std::ofstream(h.rc()) << "alias x=y\n";
+                 fs::permissions(h.rc(), fs::perms::owner_read);
+             }},
+            {"a dangling link", [](const Home& h) { fs::create_symlink(h.home / "dots/missing/zshrc", h.rc()); }},
+            {"not UTF-8", [](const Home& h) { std::ofstream(h.rc()) << "a\xff\n"; }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            Home h;
+            const fs::path kept = h.home / "Library/Application Support/Tarnu/keep";
+            fs::create_directories(kept.parent_path());
+            std::ofstream(kept) << "x";
+            c.make(h);
+            if (std::string(c.what) == "read-only" && ::access(h.rc().c_str(), W_OK) == 0) continue;  // privileged
+            const auto before = h.files->read(h.rc());
+            auto zsh = h.zsh();
+            EXPECT_EQ(kindOf([&] { zsh.install(ShellFeature::paste); }), ShellConfigError::Kind::notWritable);
+            EXPECT_GE(h.files->writes.size(), 3u);  // script, loader, record were written
+            EXPECT_EQ(h.files->read(h.rc()), before);
+            EXPECT_FALSE(fs::exists(h.shell()));
+            EXPECT_FALSE(fs::exists(h.home / ".config"));
+            EXPECT_TRUE(fs::exists(kept));
+            EXPECT_FALSE(zsh.removedBySomeoneElse());
+            EXPECT_EQ(zsh.status(), Status::absent);
+        }
     }
     {
         Home h;
@@ -247,6 +279,53 @@ TEST(ZshIntegration, UninstallOfTheLastFeatureRemovesEverything) {
     EXPECT_TRUE(fs::exists(h.home / ".config/tarnu/notes"));
     EXPECT_FALSE(fs::exists(h.shell() / "zsh-loader-path"));
     EXPECT_EQ(zsh.status(), Status::absent);
+}
+
+TEST(ZshIntegration, UninstallLeavesTheStartUpFileAsItWas) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;  // absent: no start-up file
+        bool installTwice = false;          // the product's line edited, then installed again
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt},
+        {"no file, the line edited and installed again", std::nullopt, true},
+        {"an empty file", ""},
+        {"no final line feed", "alias x=y"},
+        {"no final line feed, CRLF", "a\r\nb"},
+        {"a final line feed", "alias x=y\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Home h;
+        if (c.before) std::ofstream(h.rc()) << *c.before;
+        auto zsh = h.zsh();
+        zsh.install(ShellFeature::paste);
+        if (c.installTwice) {
+            std::ofstream(h.rc()) << zsh.line() << " \n";
+            zsh.install(ShellFeature::paste);
+            EXPECT_EQ(readFile(h.rc()), zsh.line() + "\n");
+        }
+        if (!c.before) {
+            EXPECT_FALSE(fs::exists(h.rc().string() + ".tarnu-backup")) << "a backup of the product's file";
+        }
+        zsh.uninstall(ShellFeature::paste);
+        EXPECT_EQ(fs::exists(h.rc()), c.before.has_value());
+        if (c.before) {
+            EXPECT_EQ(readFile(h.rc()), *c.before);
+        }
+        EXPECT_FALSE(fs::exists(h.rc().string() + ".tarnu-backup"));
+    }
+
+    // A backup holding only the product's line, left by an earlier version,
+    // goes with the file it was made of.
+    Home h;
+    auto zsh = h.zsh();
+    zsh.install(ShellFeature::paste);
+    std::ofstream(h.rc().string() + ".tarnu-backup") << zsh.line() << "\n";
+    zsh.uninstall(ShellFeature::paste);
+    EXPECT_FALSE(fs::exists(h.rc()));
+    EXPECT_FALSE(fs::exists(h.rc().string() + ".tarnu-backup"));
 }
 
 TEST(ZshIntegration, UninstallKeepsADifferingBackupAndAForeignLoader) {

@@ -61,9 +61,10 @@ constexpr std::string_view header = R"ZSH(# Tarnu shell guard v@VERSION@. Manage
 # every builtin through "builtin".
 )ZSH";
 
-constexpr std::string_view widgets = R"ZSH(functions[_tarnu_paste]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; if (( $# )) || ! _tarnu_paste_pre; then builtin zle ._tarnu_orig_paste -- "$@" || return; return 0; fi; builtin zle ._tarnu_orig_paste; _tarnu_paste_after'
+constexpr std::string_view widgets = R"ZSH(functions[_tarnu_paste]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; if (( $# )) || ! _tarnu_paste_pre; then builtin zle ._tarnu_orig_paste -- "$@" || return; return 0; fi; if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then builtin local -a _tarnu_zh; _tarnu_zh=(${zle_highlight:#paste:*}); builtin local -a zle_highlight; zle_highlight=(${_tarnu_zh:-region:standout}); fi; builtin zle ._tarnu_orig_paste; _tarnu_paste_after'
 functions[_tarnu_gate]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; builtin local _tarnu_w=$1; builtin shift; _tarnu_gate_check || return 0; builtin zle $_tarnu_w -- "$@"'
 functions[_tarnu_run_anyway]='if _tarnu_run_held; then builtin zle ._tarnu_orig_accept-line; return 0; fi; [[ -n $_tarnu_escm ]] && builtin zle $_tarnu_escm -- "$@"; return 0'
+functions[_tarnu_vi_enter]='if _tarnu_run_held; then builtin zle ._tarnu_orig_accept-line; return 0; fi; builtin zle ${_tarnu_vim:-accept-line} -- "$@"'
 functions[_tarnu_gate_accept-line]='_tarnu_gate ._tarnu_orig_accept-line "$@" || return'
 functions[_tarnu_gate_accept-and-hold]='_tarnu_gate ._tarnu_orig_accept-and-hold "$@" || return'
 functions[_tarnu_gate_accept-line-and-down-history]='_tarnu_gate ._tarnu_orig_accept-line-and-down-history "$@" || return'
@@ -80,7 +81,7 @@ constexpr std::string_view body = R"ZSH(() {
   typeset -g _tarnu_checking= _tarnu_checking_asked=
   zmodload -F zsh/zselect b:zselect 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
-  typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_escm= _tarnu_repo_line= _tarnu_uc=--no-comments
+  typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_escm= _tarnu_vim= _tarnu_repo_line= _tarnu_uc=--no-comments
   typeset -g _tarnu_allowed_said=
   typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0
   typeset -gaU _tarnu_allowed
@@ -247,6 +248,11 @@ constexpr std::string_view body = R"ZSH(() {
     if (( _tarnu_prc == 5 )); then _tarnu_unchecked=1; else _tarnu_unchecked=; fi
     (( _tarnu_prc == 3 || _tarnu_prc == 4 )) || return 0
     _tarnu_mark $_tarnu_pstart $(( ${#BUFFER} - _tarnu_ptail ))
+    # Shown again under the inserted paste: one that takes more rows than
+    # the line had is drawn over a note shown before it. The redraw first
+    # clears that note, which a second message would be written over.
+    zle -R
+    zle -M "$_tarnu_note"
     if (( _tarnu_prc == 4 )); then
       _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_src=$_tarnu_ptext _tarnu_held_kind=paste
     else
@@ -338,13 +344,21 @@ constexpr std::string_view body = R"ZSH(() {
 
   _tarnu_run_held() {
     [[ -n $_tarnu_held ]] || return 1
+    local said
     local -a args
     if [[ $_tarnu_held_kind == repo ]]; then
       if [[ $_tarnu_held_src != run-once && -x $_tarnu_check ]]; then
         args=(repo --allow --command)
         [[ -n $_tarnu_held_src ]] && args+=(--shown=$_tarnu_held_src)
         args+=("$PWD")
-        print -rn -- "$_tarnu_repo_line" | $_tarnu_check $args >/dev/null 2>&1
+        if ! print -rn -- "$_tarnu_repo_line" | $_tarnu_check $args >/dev/null 2>&1; then
+          # The trust was not recorded: the next run is held again.
+          said=$($_tarnu_check repo --say-not-allowed --command "$PWD" </dev/null 2>/dev/null)
+          if [[ $said == Tarnu* ]]; then
+            zle -I
+            print -r -- "$said" >&2
+          fi
+        fi
         _tarnu_git_scope again
       fi
     elif [[ $PREBUFFER$BUFFER == "$_tarnu_held" && -x $_tarnu_check ]]; then
@@ -460,6 +474,12 @@ constexpr std::string_view body = R"ZSH(() {
   zle -N _tarnu_run_anyway
   bindkey -M emacs '^[^M' _tarnu_run_anyway
   bindkey -M viins '^[^M' _tarnu_run_anyway
+  # Esc then Enter slower than the key timeout is Enter in command mode:
+  # there it runs a held line the same way, and does what it did otherwise.
+  _tarnu_vim=${${(z)"$(bindkey -M vicmd '^M')"}[2]}
+  [[ $_tarnu_vim == (undefined-key|_tarnu_vi_enter) ]] && _tarnu_vim=
+  zle -N _tarnu_vi_enter
+  bindkey -M vicmd '^M' _tarnu_vi_enter
 
   autoload -Uz add-zle-hook-widget
   add-zle-hook-widget line-init _tarnu_line_init

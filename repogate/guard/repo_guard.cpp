@@ -45,8 +45,9 @@ std::shared_ptr<const GitConfigAccess> globalConfigFor(const std::string& home) 
 }
 
 std::shared_ptr<ZshIntegration> builtShell(const std::string& checkPath, const std::string& home) {
-    // The shell files are the current user's, whatever home the guard serves.
-    auto files = std::make_shared<LocalShellConfigFiles>(TarnuIdentity::homeFolder());
+    // The shell files are the current user's, whatever home the guard serves,
+    // with the start-up file where that user's zsh reads it.
+    auto files = std::make_shared<LocalShellConfigFiles>(LocalShellConfigFiles::forUser(TarnuIdentity::homeFolder()));
     return std::make_shared<ZshIntegration>(checkPath, std::move(files), home, std::nullopt);
 }
 

@@ -1,10 +1,12 @@
 // Probe operations on the paste guard:
 //
-//   tarnu-probe paste-guard run --home H [--login-shell PATH] [--check PATH] < steps.json
-//       the guard over the real shell integrations under H (fish counts as
-//       present while H/.config/fish exists), the application's defaults
-//       under H, a recording sink and fake
-//       event, activation and change sources; steps.json is an array of
+//   tarnu-probe paste-guard run --home H [--login-shell PATH] [--check PATH] [--fish-major N] < steps.json
+//       the guard over the real shell integrations under H (the zsh
+//       start-up file where zsh reads it: ZDOTDIR of this process, else of
+//       H/.zshenv; fish counts as present while H/.config/fish exists, of
+//       major version N or of no known version), the application's
+//       defaults under H, a recording sink and fake event, activation and
+//       change sources; steps.json is an array of
 //       steps: "start", "stop", "checkup", "turnedOff", "reconcileOff",
 //       "preview", "fishPreview", "fishAdded", "status", "running",
 //       "installFish", "uninstall", "remove", "handEdit" (drops the
@@ -145,6 +147,7 @@ struct Common {
     fs::path home;
     std::optional<std::string> loginShell;
     std::string check;
+    std::optional<int> fishMajor;
 };
 
 Common commonOptions(Args& args) {
@@ -155,8 +158,11 @@ Common commonOptions(Args& args) {
     return c;
 }
 
-const Command run{"paste-guard", "run", "--home H [--login-shell PATH] [--check PATH] < steps.json", [](Args& args) {
-    const Common c = commonOptions(args);
+const Command run{"paste-guard", "run", "--home H [--login-shell PATH] [--check PATH] [--fish-major N] < steps.json",
+                  [](Args& args) {
+    Common c = commonOptions(args);
+    if (const auto major = args.option("--fish-major"))
+        c.fishMajor = static_cast<int>(parseInteger(*major, "--fish-major"));
     args.done();
     nlohmann::json steps;
     try {
@@ -167,10 +173,14 @@ const Command run{"paste-guard", "run", "--home H [--login-shell PATH] [--check 
     if (!steps.is_array()) return printError("expected an array of steps");
 
     auto out = std::make_shared<Out>();
-    auto files = std::make_shared<LocalShellConfigFiles>(c.home);
+    // The start-up file where the user's zsh reads it: this process's
+    // ZDOTDIR, else the home's .zshenv.
+    auto files = std::make_shared<LocalShellConfigFiles>(LocalShellConfigFiles::forUser(c.home));
     const fs::path fishFolder = c.home / ".config/fish";
+    const auto fishMajor = c.fishMajor;
     auto fish = std::make_shared<FishIntegration>(c.check, files, c.home, std::nullopt,
-                                                  [fishFolder] { return fs::is_directory(fishFolder); });
+                                                  [fishFolder] { return fs::is_directory(fishFolder); },
+                                                  [fishMajor] { return fishMajor; });
     auto changes = std::make_shared<ProbeChanges>();
     auto sensor = std::make_shared<PushSensor>(SensorID::pasteCommand);
     auto defaults = std::make_shared<FileUserDefaults>(FileUserDefaults::application(c.home));
@@ -320,7 +330,7 @@ const Command watch{"paste-guard", "watch", "--home H --for MS [--login-shell PA
         return 1;
     }
     auto out = std::make_shared<Out>();
-    auto files = std::make_shared<LocalShellConfigFiles>(c.home);
+    auto files = std::make_shared<LocalShellConfigFiles>(LocalShellConfigFiles::forUser(c.home));
     auto defaults = std::make_shared<FileUserDefaults>(FileUserDefaults::application(c.home));
     auto sensor = std::make_shared<PushSensor>(SensorID::pasteCommand);
     const auto loginShell = c.loginShell;
