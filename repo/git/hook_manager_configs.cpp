@@ -150,6 +150,10 @@ std::optional<std::pair<std::string, std::size_t>> keyOf(std::string_view s) {
     return std::nullopt;
 }
 
+// Nodes nested deeper than this are passed over: no configuration these
+// readers serve goes beyond a dozen levels.
+constexpr std::size_t maxDepth = 64;
+
 class Reader {
 public:
     Reader(std::string_view text, const Visit& visit) : t_(text), visit_(visit) {}
@@ -280,6 +284,7 @@ private:
             // a key at the same indentation is its sequence's parent.
             while (!path_.empty() && (path_.back().indent > col || (path_.back().indent == col && path_.back().item)))
                 path_.pop_back();
+            if (path_.size() >= maxDepth) return;
             path_.push_back(Frame{.indent = col, .key = {}, .item = true, .itemID = ++items_});
             std::size_t skip = 1;
             while (skip < rest.size() && isBlank(rest[skip])) ++skip;
@@ -290,6 +295,7 @@ private:
         if (rest.empty()) return;
         if (!afterDash) popTo(col, true);
         if (const auto key = keyOf(rest)) {
+            if (path_.size() >= maxDepth) return;
             path_.push_back(Frame{.indent = col, .key = key->first});
             std::size_t at = key->second + 1;
             while (at < rest.size() && isBlank(rest[at])) ++at;
