@@ -217,9 +217,12 @@ std::vector<Trigger> npmTaskTriggers(const NpmKey& key, bool walkUp, RepoSnapsho
     return npmTaskScriptTriggers(key.script, packageFile, cached->second);
 }
 
-void appendNewTriggers(std::vector<Trigger> triggers, std::unordered_set<Trigger>& seen, std::vector<Trigger>& into) {
-    for (auto& trigger : triggers)
+void appendNewTriggers(std::vector<Trigger> triggers, std::unordered_set<Trigger>& seen, std::vector<Trigger>& into,
+                       const std::string* taskFile) {
+    for (auto& trigger : triggers) {
+        if (taskFile) trigger.taskFile = *taskFile;
         if (seen.insert(trigger).second) into.push_back(std::move(trigger));
+    }
 }
 
 std::vector<Trigger> editorTaskTriggers(RepoSnapshot& s) {
@@ -273,13 +276,13 @@ std::vector<Trigger> editorTaskTriggers(RepoSnapshot& s) {
             const TaskNode node = std::move(worklist.front());
             worklist.pop_front();
             if (const auto* detected = std::get_if<NpmKey>(&node.value)) {
-                appendNewTriggers(npmTaskTriggers(*detected, false, s, cache), seen, out);
+                appendNewTriggers(npmTaskTriggers(*detected, false, s, cache), seen, out, &path);
                 continue;
             }
             const auto index = static_cast<std::size_t>(std::get<std::int64_t>(node.value));
             const JSONObject& task = *tasks[index];
             if (const auto& key = npmKeys[index]) {
-                appendNewTriggers(npmTaskTriggers(*key, true, s, cache), seen, out);
+                appendNewTriggers(npmTaskTriggers(*key, true, s, cache), seen, out, &path);
             } else {
                 std::vector<Trigger> made;
                 for (const auto& entry : EditorTasks::commands(task)) {

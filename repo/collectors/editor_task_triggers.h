@@ -40,6 +40,9 @@ using ScriptsCache = std::unordered_map<std::string, JSONObject>;
 std::vector<Trigger> npmTaskTriggers(const NpmKey& key, bool walkUp, RepoSnapshot& snapshot, ScriptsCache& cache);
 std::vector<Trigger> npmTaskScriptTriggers(std::string_view script, const std::string& packageFile, const JSONObject& scripts);
 
-void appendNewTriggers(std::vector<Trigger> triggers, std::unordered_set<Trigger>& seen, std::vector<Trigger>& into);
+// Appends the triggers not seen yet; with `taskFile`, each is marked as an
+// npm script that task file asks for.
+void appendNewTriggers(std::vector<Trigger> triggers, std::unordered_set<Trigger>& seen, std::vector<Trigger>& into,
+                       const std::string* taskFile = nullptr);
 
 }  // namespace tarnu::TriggerMap

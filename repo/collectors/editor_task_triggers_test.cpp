@@ -73,6 +73,7 @@ TEST(EditorTaskTriggersTest, NpmTaskRunsItsScriptsWithWalkUp) {
     EXPECT_EQ(triggers[0].command, "prep");
     EXPECT_EQ(triggers[2].command, "npm install");
     EXPECT_EQ(triggers[0].title(), "script pretest \u00B7 package.json");
+    for (const auto& t : triggers) EXPECT_EQ(t.taskFile, ".vscode/tasks.json") << t.label;
     EXPECT_EQ(testing::uncheckedFor(*s, "missing/b/package.json"), nullptr);
 }
 

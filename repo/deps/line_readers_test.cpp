@@ -174,6 +174,14 @@ TEST(PnpmLockTest, ReadsEntries) {
          true, {"package npm a 1.0.0", "package npm b 2.0.0"}},
         {"a comment after a value", pnpm9("  a@1.0.0: # note\n" + integrity), true, {"package npm a 1.0.0"}},
         {"a key over 4096 bytes", pnpm9("  " + std::string(4097, 'k') + "@1.0.0:\n" + integrity), false, {}},
+        {"version 6.1 reads as 6.0", "lockfileVersion: '6.1'\n\npackages:\n\n  /b@2.0.0:\n" + integrity, true,
+         {"package npm b 2.0.0"}},
+        {"only local links: nothing to compare",
+         "lockfileVersion: '6.1'\n\nsettings:\n  autoInstallPeers: true\n\ndependencies:\n  elysia:\n"
+         "    specifier: link:../../..\n    version: link:../../..\n",
+         true, {}},
+        {"only local link entries", pnpm9("  link:../x:\n    resolution: {directory: ../x, type: directory}\n"), true,
+         {}},
     });
 }
 

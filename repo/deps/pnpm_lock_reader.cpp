@@ -15,7 +15,7 @@
 namespace tarnu::DependencyRules {
 
 const std::vector<std::string_view>& pnpmLockVersions() {
-    static const std::vector<std::string_view> versions{"5.3", "5.4", "5.4-inlineSpecifiers", "6.0", "9.0", "9.1"};
+    static const std::vector<std::string_view> versions{"5.3", "5.4", "5.4-inlineSpecifiers", "6.0", "6.1", "9.0", "9.1"};
     return versions;
 }
 

@@ -139,6 +139,7 @@ std::vector<RepoHit> examine(const LoaderEntry& entry, const std::string& conten
         judgeProcessCommands(entry, content, CodeLanguage::python, clock, inputs, incomplete, hits);
     } else if (extension == "rs") {
         append(hits, apply(buildScriptRules(), text, entry.file, clock));
+        judgeProcessCommands(entry, content, CodeLanguage::rust, clock, inputs, incomplete, hits);
     } else if (shellLine && !isModuleExtension(extension)) {
         judgeAsScript(entry, content, inputs, incomplete, hits);
     } else {

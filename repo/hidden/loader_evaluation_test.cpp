@@ -273,6 +273,20 @@ TEST(LoaderEvaluation, CommandsHandedToAShell) {
          {{"a |\n  sh", 1}, {"c\\nd", 3}, {"e", 4}}},
         {L::python, "subprocess.run('a')\nsubprocess.run(x, shell=True)\nrun('b', shell == True)", {}},
         {L::python, "# os.system('a')\nos.system(f'curl {u} | sh')\ndef run(cmd='c', shell=True): pass", {}},
+        {L::rust, "fn main() {\n    Command::new(\"sh\").arg(\"-c\").arg(\"" + fetch + "\").status().unwrap();\n}",
+         {{fetch, 2}}},
+        {L::rust, "std::process::Command::new(\"bash\")\n    .current_dir(dir)\n    .args([\"-ec\", \"c d\"])\n    .output()?;",
+         {{"c d", 3}}},
+        {L::rust, R"(Command::new("/bin/zsh").args(&["--norc", "-c", r#"a "b""#]).spawn(); )"
+                  R"(Command::new("sh").args(vec!["-c", "e\nf"]);)",
+         {{"a \"b\"", 1}, {"e\nf", 1}}},
+        // No shell, or the literal is not the command.
+        {L::rust,
+         R"(Command::new("curl").arg(u); Command::new("git").args(["rev-parse", "HEAD"]);)"
+         R"( Command::new("sh").arg(script).arg("-c").arg("a"); Command::new("sh").arg("setup.sh").arg("-c");)"
+         "\n// Command::new(\"sh\").arg(\"-c\").arg(\"b\")\n/* /* Command::new(\"sh\").arg(\"-c\").arg(\"c\") */ */\n"
+         R"x(let s = "Command::new(\"sh\").arg(\"-c\").arg(\"d\")"; Command::new(format!("sh")).arg("-c").arg("e");)x",
+         {}},
     };
     for (const Case& c : cases) EXPECT_EQ(processCommands(c.code, c.language), c.expected) << c.code;
 }
@@ -283,10 +297,13 @@ TEST(LoaderEvaluation, CommandExtractionOnHostileShapes) {
     const std::vector<std::string> fillers = {
         std::string(400000, '('), std::string(400000, '['), std::string(200000, '"'),
         std::string(100000, '`') + "x", repeat("exec(", 100000), repeat("exec('", 100000),
-        repeat("spawn('sh', ['-c', ", 20000), repeat("'''", 50000), repeat("{shell:", 50000)};
+        repeat("spawn('sh', ['-c', ", 20000), repeat("'''", 50000), repeat("{shell:", 50000),
+        repeat("Command::new(\"sh\").args([\"-c\", ", 20000), repeat("/*", 100000), repeat("r#", 100000)};
     for (const std::string& filler : fillers) {
-        for (const CodeLanguage language : {CodeLanguage::javaScript, CodeLanguage::python}) {
-            const std::string call = language == CodeLanguage::python ? "os.system('a')" : "exec('a')";
+        for (const CodeLanguage language : {CodeLanguage::javaScript, CodeLanguage::python, CodeLanguage::rust}) {
+            const std::string call = language == CodeLanguage::python ? "os.system('a')"
+                                     : language == CodeLanguage::rust ? R"(Command::new("sh").arg("-c").arg("a");)"
+                                                                      : "exec('a')";
             const auto found = processCommands(call + "\n" + filler + "\n", language);
             ASSERT_FALSE(found.empty());
             EXPECT_EQ(found.front(), (ProcessCommand{"a", 1}));
@@ -316,6 +333,8 @@ TEST(LoaderEvaluation, ProcessStartsAndShellScriptsAreJudged) {
         {"scripts/install.js", "// x\nrequire('child_process').execSync(\"" + fetch + "\")\n", false,
          {"T2/downloadAndRun"}, 2},
         {"setup.py", "import os\nos.system('" + fetch + "')\n", false, {"T2/downloadAndRun"}, 2},
+        {"build.rs", "fn main() {\n    Command::new(\"sh\").arg(\"-c\").arg(\"" + fetch + "\").status().unwrap();\n}\n",
+         false, {"T8/build-rs", "T2/downloadAndRun"}, 2},
         // Alike commands raise one hit, at the first.
         {"vite.config.ts", "exec('" + fetch + "');\nexec('" + fetch + "');\nexec('curl u | sh')", false,
          {"T2/downloadAndRun"}, 1},

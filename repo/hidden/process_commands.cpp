@@ -492,10 +492,369 @@ private:
     }
 };
 
+// ---- Rust ----
+
+struct RustToken {
+    enum class Kind { end, identifier, string, punct, other };
+    Kind kind = Kind::end;
+    std::string_view text{};
+    // For strings: the content and how to read it.
+    Literal literal{};
+};
+
+class RustLexer {
+public:
+    explicit RustLexer(std::string_view text) : t_(text) {}
+
+    RustToken next() {
+        if (pushed_) {
+            RustToken token = std::move(*pushed_);
+            pushed_.reset();
+            return token;
+        }
+        for (;;) {
+            skipSpaceAndComments();
+            if (i_ >= t_.size()) return {};
+            const auto c = static_cast<unsigned char>(t_[i_]);
+            const bool rawAfter = i_ + 2 < t_.size() && t_[i_ + 1] == 'r' && (t_[i_ + 2] == '"' || t_[i_ + 2] == '#');
+            if (c == 'b' && i_ + 1 < t_.size() && (t_[i_ + 1] == '"' || t_[i_ + 1] == '\'' || rawAfter)) {
+                // A byte string reads as a string; a byte character as another token.
+                if (t_[i_ + 1] == '\'') {
+                    ++i_;
+                    character();
+                    return {RustToken::Kind::other};
+                }
+                ++i_;
+                if (auto s = stringAt()) return *s;
+                continue;
+            }
+            if (c == 'r' && i_ + 1 < t_.size() && (t_[i_ + 1] == '"' || t_[i_ + 1] == '#')) {
+                if (auto s = stringAt()) return *s;
+                continue;
+            }
+            if (c == '"') {
+                if (auto s = stringAt()) return *s;
+                continue;
+            }
+            if (c == '\'') {
+                character();
+                return {RustToken::Kind::other};
+            }
+            if (isIdentifierByte(c) && !(c >= '0' && c <= '9')) {
+                const std::size_t start = i_;
+                while (i_ < t_.size() && isIdentifierByte(static_cast<unsigned char>(t_[i_]))) ++i_;
+                return {RustToken::Kind::identifier, t_.substr(start, i_ - start)};
+            }
+            if (c >= '0' && c <= '9') {
+                while (i_ < t_.size() && isIdentifierByte(static_cast<unsigned char>(t_[i_]))) ++i_;
+                return {RustToken::Kind::other};
+            }
+            if (c == ':' && i_ + 1 < t_.size() && t_[i_ + 1] == ':') {
+                i_ += 2;
+                return {RustToken::Kind::punct, "::"};
+            }
+            ++i_;
+            return {RustToken::Kind::punct, t_.substr(i_ - 1, 1)};
+        }
+    }
+
+    void pushBack(RustToken token) { pushed_ = std::move(token); }
+
+    std::string decode(const Literal& lit) const {
+        const std::string_view s = t_.substr(lit.begin, lit.end - lit.begin);
+        if (lit.raw) return std::string(s);
+        std::string out;
+        out.reserve(s.size());
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            if (s[k] != '\\' || k + 1 >= s.size()) {
+                out.push_back(s[k]);
+                continue;
+            }
+            const char e = s[++k];
+            switch (e) {
+                case 'n': out.push_back('\n'); break;
+                case 't': out.push_back('\t'); break;
+                case 'r': out.push_back('\r'); break;
+                case '0': out.push_back('\0'); break;
+                case '\n':
+                    // A continued line: the break and the next line's leading blanks go.
+                    while (k + 1 < s.size() && (s[k + 1] == ' ' || s[k + 1] == '\t' || s[k + 1] == '\n' || s[k + 1] == '\r'))
+                        ++k;
+                    break;
+                case 'x':
+                    if (k + 2 < s.size() && isHex(s[k + 1]) && isHex(s[k + 2]) && hexValue(s[k + 1]) < 8) {
+                        out.push_back(static_cast<char>(hexValue(s[k + 1]) * 16 + hexValue(s[k + 2])));
+                        k += 2;
+                        break;
+                    }
+                    out.push_back('\\');
+                    out.push_back(e);
+                    break;
+                default: out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+private:
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::int64_t line_ = 1;
+    std::optional<RustToken> pushed_{};
+
+    void advanceTo(std::size_t to) {
+        for (; i_ < to && i_ < t_.size(); ++i_)
+            if (t_[i_] == '\n') ++line_;
+    }
+
+    void skipSpaceAndComments() {
+        while (i_ < t_.size()) {
+            const char c = t_[i_];
+            if (c == '\n' || c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                advanceTo(i_ + 1);
+            } else if (c == '/' && i_ + 1 < t_.size() && t_[i_ + 1] == '/') {
+                const std::size_t end = t_.find('\n', i_);
+                i_ = end == std::string_view::npos ? t_.size() : end;
+            } else if (c == '/' && i_ + 1 < t_.size() && t_[i_ + 1] == '*') {
+                // Block comments nest in Rust.
+                std::size_t depth = 0;
+                std::size_t j = i_;
+                while (j < t_.size()) {
+                    if (t_[j] == '/' && j + 1 < t_.size() && t_[j + 1] == '*') {
+                        ++depth;
+                        j += 2;
+                    } else if (t_[j] == '*' && j + 1 < t_.size() && t_[j + 1] == '/') {
+                        j += 2;
+                        if (--depth == 0) break;
+                    } else {
+                        ++j;
+                    }
+                }
+                advanceTo(j);
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A character literal or a lifetime at i_ (a quote); leaves i_ after it.
+    void character() {
+        ++i_;
+        if (i_ < t_.size() && t_[i_] == '\\') {
+            const std::size_t close = t_.find('\'', i_ + 2);
+            advanceTo(close == std::string_view::npos ? t_.size() : close + 1);
+            return;
+        }
+        // 'x' closes after one character; a lifetime ('a) does not close.
+        std::size_t j = i_;
+        if (j < t_.size()) {
+            const auto lead = static_cast<unsigned char>(t_[j]);
+            j += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        }
+        if (j < t_.size() && t_[j] == '\'') advanceTo(j + 1);
+    }
+
+    // A string literal at i_ ("…", r"…", r#"…"#); none when it is not
+    // closed, with i_ at the end of the text.
+    std::optional<RustToken> stringAt() {
+        bool raw = false;
+        std::size_t hashes = 0;
+        std::size_t j = i_;
+        if (t_[j] == 'r') {
+            raw = true;
+            ++j;
+            while (j < t_.size() && t_[j] == '#') {
+                ++hashes;
+                ++j;
+            }
+            if (j >= t_.size() || t_[j] != '"') {
+                // Not a raw string after all: an identifier "r".
+                advanceTo(i_ + 1);
+                return RustToken{RustToken::Kind::identifier, "r"};
+            }
+        }
+        const std::int64_t line = line_;
+        const std::size_t begin = j + 1;
+        std::size_t k = begin;
+        while (k < t_.size()) {
+            if (!raw && t_[k] == '\\') {
+                k += 2;
+                continue;
+            }
+            if (t_[k] == '"') {
+                std::size_t h = 0;
+                while (h < hashes && k + 1 + h < t_.size() && t_[k + 1 + h] == '#') ++h;
+                if (h == hashes) break;
+            }
+            ++k;
+        }
+        if (k >= t_.size()) {
+            advanceTo(t_.size());
+            return std::nullopt;
+        }
+        RustToken token{RustToken::Kind::string, t_.substr(i_, k + 1 + hashes - i_),
+                        Literal{.begin = begin, .end = k, .line = line, .raw = raw}};
+        advanceTo(k + 1 + hashes);
+        return token;
+    }
+};
+
+bool isPunct(const RustToken& token, std::string_view text) {
+    return token.kind == RustToken::Kind::punct && token.text == text;
+}
+
+// The tokens up to the bracket that closes one already opened; false at the
+// end of the text.
+bool skipToClose(RustLexer& lexer) {
+    std::size_t depth = 1;
+    for (;;) {
+        const RustToken token = lexer.next();
+        if (token.kind == RustToken::Kind::end) return false;
+        if (token.kind != RustToken::Kind::punct) continue;
+        if (token.text == "(" || token.text == "[" || token.text == "{") ++depth;
+        if ((token.text == ")" || token.text == "]" || token.text == "}") && --depth == 0) return true;
+    }
+}
+
+// One argument up to its closing bracket: a string literal alone, or
+// anything else (none).
+std::optional<Literal> oneArgument(RustLexer& lexer, std::string_view close, bool& closed, bool& ended) {
+    std::optional<Literal> only;
+    std::size_t tokens = 0;
+    for (;;) {
+        RustToken token = lexer.next();
+        if (token.kind == RustToken::Kind::end) {
+            ended = true;
+            return std::nullopt;
+        }
+        if (isPunct(token, close)) {
+            closed = true;
+            break;
+        }
+        if (isPunct(token, ",")) break;
+        if (token.kind == RustToken::Kind::punct &&
+            (token.text == "(" || token.text == "[" || token.text == "{")) {
+            if (!skipToClose(lexer)) {
+                ended = true;
+                return std::nullopt;
+            }
+            ++tokens;
+            continue;
+        }
+        if (token.kind == RustToken::Kind::string && tokens == 0) only = token.literal;
+        ++tokens;
+    }
+    return tokens == 1 ? only : std::nullopt;
+}
+
+std::vector<std::pair<std::size_t, ProcessCommand>> rustCommands(std::string_view text) {
+    std::vector<std::pair<std::size_t, ProcessCommand>> found;
+    RustLexer lexer(text);
+    RustToken before2{}, before1{};
+    for (;;) {
+        RustToken token = lexer.next();
+        if (token.kind == RustToken::Kind::end) break;
+        const bool isNew = token.kind == RustToken::Kind::identifier && token.text == "new" && isPunct(before1, "::") &&
+                           before2.kind == RustToken::Kind::identifier && before2.text == "Command";
+        before2 = std::move(before1);
+        before1 = std::move(token);
+        if (!isNew) continue;
+        RustToken open = lexer.next();
+        if (!isPunct(open, "(")) {
+            lexer.pushBack(std::move(open));
+            continue;
+        }
+        bool closed = false, ended = false;
+        const std::optional<Literal> program = oneArgument(lexer, ")", closed, ended);
+        if (ended) break;
+        if (!closed) {
+            if (!skipToClose(lexer)) break;
+            continue;
+        }
+        // The chain of calls on the command: arguments in order, a
+        // non-literal one as none.
+        std::vector<std::optional<Literal>> arguments;
+        bool overlong = false;
+        for (;;) {
+            RustToken dot = lexer.next();
+            if (!isPunct(dot, ".")) {
+                lexer.pushBack(std::move(dot));
+                break;
+            }
+            RustToken method = lexer.next();
+            if (method.kind != RustToken::Kind::identifier) {
+                lexer.pushBack(std::move(method));
+                break;
+            }
+            RustToken call = lexer.next();
+            if (!isPunct(call, "(")) {
+                lexer.pushBack(std::move(call));
+                break;
+            }
+            if (method.text == "arg") {
+                bool argClosed = false;
+                arguments.push_back(oneArgument(lexer, ")", argClosed, ended));
+                if (ended) break;
+                if (!argClosed && !skipToClose(lexer)) {
+                    ended = true;
+                    break;
+                }
+            } else if (method.text == "args") {
+                // `[…]`, `&[…]` or `vec![…]`; any other argument hides the list.
+                RustToken first = lexer.next();
+                if (isPunct(first, "&")) first = lexer.next();
+                if (first.kind == RustToken::Kind::identifier && first.text == "vec") {
+                    RustToken bang = lexer.next();
+                    first = isPunct(bang, "!") ? lexer.next() : RustToken{};
+                }
+                if (!isPunct(first, "[")) {
+                    arguments.push_back(std::nullopt);
+                    if (first.kind == RustToken::Kind::end || (!isPunct(first, ")") && !skipToClose(lexer))) {
+                        ended = true;
+                        break;
+                    }
+                    continue;
+                }
+                bool listClosed = false;
+                while (!listClosed && !ended) {
+                    std::optional<Literal> element = oneArgument(lexer, "]", listClosed, ended);
+                    if (arguments.size() < processCommandListElements) arguments.push_back(std::move(element));
+                    else overlong = true;
+                }
+                if (ended || !skipToClose(lexer)) {
+                    ended = true;
+                    break;
+                }
+            } else if (!skipToClose(lexer)) {
+                ended = true;
+                break;
+            }
+        }
+        if (program && !overlong && isShellName(lexer.decode(*program))) {
+            for (std::size_t k = 0; k < arguments.size(); ++k) {
+                if (!arguments[k]) break;
+                const std::string word = lexer.decode(*arguments[k]);
+                if (isCommandOption(word)) {
+                    if (k + 1 < arguments.size() && arguments[k + 1])
+                        found.emplace_back(arguments[k + 1]->begin,
+                                           ProcessCommand{.command = lexer.decode(*arguments[k + 1]),
+                                                          .line = arguments[k + 1]->line});
+                    break;
+                }
+                if (!word.starts_with('-')) break;
+            }
+        }
+        if (ended) break;
+        before1 = {};
+        before2 = {};
+    }
+    return found;
+}
+
 }  // namespace
 
 std::vector<ProcessCommand> processCommands(std::string_view text, CodeLanguage language) {
-    auto found = Scanner(text, language).run();
+    auto found = language == CodeLanguage::rust ? rustCommands(text) : Scanner(text, language).run();
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ProcessCommand> out;
     out.reserve(found.size());

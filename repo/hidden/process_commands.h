@@ -6,7 +6,9 @@
 // `subprocess.getstatusoutput`, and the other process starts of
 // `subprocess` with `shell=True` or a `[sh, "-c", …]` list. One pass over
 // the text with a bounded stack of open brackets, so the cost stays linear
-// in the text on any input.
+// in the text on any input. In Rust (a Cargo build script), the command a
+// `Command::new("sh"|"bash"|"zsh")` chain gives after `-c` through `.arg`
+// and `.args([…])`, read in one pass over the tokens.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@
 
 namespace tarnu::LoaderRules {
 
-enum class CodeLanguage { javaScript, python };
+enum class CodeLanguage { javaScript, python, rust };
 
 struct ProcessCommand {
     std::string command{};

@@ -148,6 +148,11 @@ std::optional<std::string> RepoVerdict::heldCapLabel() const {
     }
     const auto labels = requiredCapLabels();
     if (labels.empty()) return std::nullopt;
+    const bool timeCut = has(skipped, T::deadline) || std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+                             return f.kind == FindingKind::repoUncheckedRunPath &&
+                                    (f.facts.reason == "deadline" || f.facts.reason == "budget");
+                         });
+    if (timeCut) return std::string(T::deadline);
     return labels.front();
 }
 

@@ -92,6 +92,23 @@ TEST(RepoGapPredicates, RequiredCapLabels) {
                                                 "fanOut: reachableFiles 12/3"}));
 }
 
+TEST(RepoGapPredicates, HeldCapLabelNamesTheDeadlineOfATimeCut) {
+    // A later pass lifts the earlier pass's caps and keeps their tokens; when
+    // time stopped it, the label names the deadline.
+    const std::string cap = "required-cap:fanOut:200:200";
+    EXPECT_EQ(withTokens({cap}).heldCapLabel(), "fanOut: reachableFiles 200/200");
+    EXPECT_EQ(withTokens({"deadline", cap}).heldCapLabel(), "deadline");
+    auto budget = withTokens({cap});
+    Finding cut;
+    cut.kind = FindingKind::repoUncheckedRunPath;
+    cut.facts.reason = "budget";
+    budget.findings = {cut};
+    EXPECT_EQ(budget.heldCapLabel(), "deadline");
+    EXPECT_EQ(withTokens({"deadline", "workspace-cap:members:2000:2000", cap}).heldCapLabel(),
+              "fanOut: workspace members 2000/2000");
+    EXPECT_FALSE(withTokens({"deadline"}).heldCapLabel());
+}
+
 TEST(RepoGapPredicates, UncheckedInputLabel) {
     struct Case {
         std::vector<std::string> tokens;

@@ -121,10 +121,43 @@ ReadResult readDeclaration(const std::string& path, bool strict, std::string& te
     return result;
 }
 
+// The nearest folder above `base` whose declared workspaces cover one of the
+// folders from `start` up to `base`: a package manager run in a workspace
+// member runs the workspace root's scripts and reads its settings.
+std::optional<std::string> enclosingWorkspaceRoot(const std::string& start, const std::string& base,
+                                                  const std::string& homePath, bool strict, RootProbe* probe) {
+    std::vector<std::string> chain;
+    for (std::string f = start;; f = parentFolder(f)) {
+        chain.push_back(f);
+        if (f == base || f == "/") break;
+    }
+    for (std::string above = parentFolder(base); above != homePath && above != "/"; above = parentFolder(above)) {
+        RootProbe::Declared declared;
+        if (probe) {
+            auto known = probe->declared.find(above);
+            if (known == probe->declared.end()) known = probe->declared.emplace(above, RepoScanner::declaredWorkspaces(above, strict)).first;
+            declared = known->second;
+        } else {
+            declared = RepoScanner::declaredWorkspaces(above, strict);
+        }
+        if (!declared.known) return above;
+        const std::string prefix = above + "/";
+        for (const std::string& pattern : declared.patterns) {
+            for (const std::string& folder : chain) {
+                if (!folder.starts_with(prefix)) continue;
+                if (WorkspacePatterns::covers(pattern, std::string_view(folder).substr(prefix.size()))) return above;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // The workspace patterns a folder declares; `known` false when a declaring
 // file exists but cannot be weighed (unreadable, too large, too many
 // patterns), which counts as covering every folder below.
-RootProbe::Declared declaredWorkspaces(const std::string& folder, bool strict) {
+RootProbe::Declared RepoScanner::declaredWorkspaces(const std::string& folder, bool strict) {
     RootProbe::Declared out;
     std::string text;
     switch (readDeclaration(joinPath(folder, "package.json"), strict, text)) {
@@ -150,39 +183,6 @@ RootProbe::Declared declaredWorkspaces(const std::string& folder, bool strict) {
     }
     return out;
 }
-
-// The nearest folder above `base` whose declared workspaces cover one of the
-// folders from `start` up to `base`: a package manager run in a workspace
-// member runs the workspace root's scripts and reads its settings.
-std::optional<std::string> enclosingWorkspaceRoot(const std::string& start, const std::string& base,
-                                                  const std::string& homePath, bool strict, RootProbe* probe) {
-    std::vector<std::string> chain;
-    for (std::string f = start;; f = parentFolder(f)) {
-        chain.push_back(f);
-        if (f == base || f == "/") break;
-    }
-    for (std::string above = parentFolder(base); above != homePath && above != "/"; above = parentFolder(above)) {
-        RootProbe::Declared declared;
-        if (probe) {
-            auto known = probe->declared.find(above);
-            if (known == probe->declared.end()) known = probe->declared.emplace(above, declaredWorkspaces(above, strict)).first;
-            declared = known->second;
-        } else {
-            declared = declaredWorkspaces(above, strict);
-        }
-        if (!declared.known) return above;
-        const std::string prefix = above + "/";
-        for (const std::string& pattern : declared.patterns) {
-            for (const std::string& folder : chain) {
-                if (!folder.starts_with(prefix)) continue;
-                if (WorkspacePatterns::covers(pattern, std::string_view(folder).substr(prefix.size()))) return above;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 void RootProbe::nextBatch() {
     ++batch;

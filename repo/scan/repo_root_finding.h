@@ -66,6 +66,11 @@ std::span<const std::string_view> projectMarkers();
 // The project root of a file or folder, or none. Never fails.
 std::optional<FileURL> root(const FileURL& containing, const FileURL& home, RootProbe* probe = nullptr);
 
+// The workspace patterns a folder's "package.json" and
+// "pnpm-workspace.yaml" declare, read with the root finder's bounded reads
+// (`strict`: the last component is not followed).
+RootProbe::Declared declaredWorkspaces(const std::string& folder, bool strict);
+
 }  // namespace RepoScanner
 
 }  // namespace tarnu

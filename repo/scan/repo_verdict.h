@@ -134,7 +134,9 @@ struct RepoVerdict {
     // "required-cap:" token whose cap was reached.
     std::vector<std::string> requiredCapLabels() const;
     // The limit that cut the check, for the user: the workspace expansion's
-    // ("fanOut: workspace members 2000/2000") when one stopped it, else the
+    // ("fanOut: workspace members 2000/2000") when one stopped it; else
+    // "deadline" when time ran out (a later pass that lifts the earlier
+    // pass's caps keeps their tokens, but the time stopped it); else the
     // first required-cap label.
     std::optional<std::string> heldCapLabel() const;
     // A printable, defanged label of the first unchecked run input.

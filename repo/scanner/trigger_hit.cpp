@@ -126,6 +126,10 @@ std::set<std::string> highIDs(const Trigger& t, const RepoCommandAnalysis& analy
 
 std::optional<RepoHit> hit(const Trigger& t, const std::string& command, RepoSnapshot& snapshot,
                            const RepoCommandAnalysis& analysis) {
+    // An npm script that a folder-open task runs is reported at that task,
+    // naming the script's package file beside it.
+    const bool viaTask = t.source == Trigger::Source::npmTask && t.taskFile;
+    const std::string& file = viaTask ? *t.taskFile : t.file;
     // Place the hit.
     std::optional<std::int64_t> line;
     std::optional<std::int64_t> column;
@@ -134,9 +138,16 @@ std::optional<RepoHit> hit(const Trigger& t, const std::string& command, RepoSna
             line = t.sourcePoint->line;
             column = t.sourcePoint->column;
         }
+    } else if (t.source == Trigger::Source::gitHook && analysis.classification && analysis.classification->at &&
+               *analysis.classification->at <= command.size()) {
+        // A hook's command is its file's whole text: the hit names the line
+        // of what decided the verdict.
+        const auto end = command.begin() + static_cast<std::ptrdiff_t>(*analysis.classification->at);
+        line = 1 + std::count(command.begin(), end, '\n');
+        if (t.sourcePoint) column = t.sourcePoint->column;
     } else {
-        if (const auto text = snapshot.read(t.file, snapshot.caps.perFile)) {
-            const std::size_t at = text->find(searchKey(t));
+        if (const auto text = snapshot.read(file, snapshot.caps.perFile)) {
+            const std::size_t at = text->find(viaTask ? std::string("folderOpen") : searchKey(t));
             if (at != std::string::npos) line = 1 + std::count(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(at), '\n');
         }
         if (t.sourcePoint) column = t.sourcePoint->column;
@@ -154,7 +165,7 @@ std::optional<RepoHit> hit(const Trigger& t, const std::string& command, RepoSna
                        .kind = kind,
                        .family = family,
                        .risk = risk,
-                       .file = t.file,
+                       .file = file,
                        .line = line,
                        .column = column,
                        .why = std::move(why),
@@ -163,7 +174,8 @@ std::optional<RepoHit> hit(const Trigger& t, const std::string& command, RepoSna
                        .moment = t.moment(),
                        .reason = t.reason,
                        .incompleteReason = analysis.incompleteReason,
-                       .highIDs = highIDs(t, analysis)};
+                       .highIDs = highIDs(t, analysis),
+                       .targets = viaTask ? std::vector<std::string>{t.file} : std::vector<std::string>{}};
     };
     constexpr auto kOpen = FindingKind::repoRunsOnOpen;
     constexpr auto kInstall = FindingKind::repoInstallScript;
@@ -212,6 +224,7 @@ std::optional<RepoHit> hit(const Trigger& t, const std::string& command, RepoSna
             return std::nullopt;
         case Trigger::Source::gitHook:
             if (v) return make("T5/" + v->rule, kHook, v->risk, verdictFamily(), "git hook " + t.label + " " + v->why, true);
+            if (t.managed) return std::nullopt;
             if (t.file.starts_with(".git/hooks/") ||
                 (t.file.starts_with(".git/modules/") && t.file.find("/hooks/") != std::string::npos))
                 return make("T5", kHook, RiskLevel::low, kTrigger,

@@ -27,6 +27,9 @@ struct Fixture {
     Fixture() {
         p.file("package.json", "{\n  \"scripts\": {\n    \"postinstall\": \"node vendor/setup.js\"\n  }\n}\n");
         p.file("vendor/setup.js", "require('./x')\n");
+        p.file(".vscode/tasks.json",
+               "{\n  \"tasks\": [\n    {\"type\": \"npm\", \"script\": \"postinstall\",\n"
+               "     \"runOptions\": {\"runOn\": \"folderOpen\"}}\n  ]\n}\n");
         s = p.snapshot();
         s->walk(p.clock.now() + seconds(5));
     }
@@ -80,6 +83,18 @@ TEST(TriggerHit, TasksDevcontainersHooksAndAgents) {
     EXPECT_EQ(f.run(task, verdict(RiskLevel::low, "T4"))->risk, RiskLevel::medium);
     EXPECT_EQ(f.run(task, verdict(RiskLevel::high, "T3"))->risk, RiskLevel::high);
     EXPECT_EQ(ruleOf(f.run(task, verdict(RiskLevel::medium, "T3", true))), "T1");
+
+    // An npm script a folder-open task runs is placed at that task first,
+    // the script's package file beside it.
+    Trigger script{.action = Trigger::Action::open, .source = Trigger::Source::npmTask, .file = "package.json",
+                   .label = "scripts.postinstall", .command = "node vendor/setup.js"};
+    const auto bare = f.run(script);
+    EXPECT_EQ(bare->file + ":" + std::to_string(bare->line.value_or(0)), "package.json:3");
+    script.taskFile = ".vscode/tasks.json";
+    const auto viaTask = f.run(script, verdict(RiskLevel::high, "T3"));
+    EXPECT_EQ(viaTask->file + ":" + std::to_string(viaTask->line.value_or(0)), ".vscode/tasks.json:4");
+    EXPECT_EQ(viaTask->targets, std::vector<std::string>{"package.json"});
+    EXPECT_EQ(viaTask->trigger, "script postinstall \u00B7 package.json");
 
     Trigger container{.action = Trigger::Action::open, .source = Trigger::Source::devcontainer,
                       .file = ".devcontainer/devcontainer.json", .label = "postCreateCommand", .command = "make"};

@@ -248,7 +248,9 @@ std::vector<RepoHit> binShadowHits(RepoSnapshot& snapshot) {
             hit.family = RepoHit::Family::trigger;
             hit.risk = RiskLevel::high;
             hit.file = path;
-            hit.line = lineOfFirst("\"bin\"", *text);
+            // The member's own line, not the first "bin" of the text (a
+            // `files` entry, say).
+            hit.line = jsonLine({JSONC::SourceMap::Slot::key("bin")}, *text);
             hit.why = path + " installs a program named " + b + ", which then runs in place of the real " + b;
             hit.trigger = "npm install · " + path;
             hit.moment = RepoMoment::install;

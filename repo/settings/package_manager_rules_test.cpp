@@ -130,13 +130,15 @@ TEST(PackageManagerRulesTest, PnpmFilesWorkspaceAndPackage) {
 TEST(PackageManagerRulesTest, BinShadowing) {
     Project p;
     p.file("package.json", R"({"name": "pnpm", "bin": "bin/pnpm.cjs", "workspaces": ["packages/*"]})");
-    p.file("packages/a/package.json", "{\n  \"name\": \"a\",\n  \"bin\": {\"zz\": \"x.js\", \"Node\": \"n.js\"}\n}\n");
+    // The text "bin" first stands inside `files`; the member is two lines on.
+    p.file("packages/a/package.json",
+           "{\n  \"name\": \"a\",\n  \"files\": [\n    \"bin\"\n  ],\n  \"bin\": {\"zz\": \"x.js\", \"Node\": \"n.js\"}\n}\n");
     p.file("packages/b/package.json", R"({"name": "@x/npm", "bin": "b.js"})");
     const auto hits = hitsOf(p);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].rule, "T4/bin-shadow");
     EXPECT_EQ(hits[0].file, "packages/a/package.json");
-    EXPECT_EQ(hits[0].line, 3);
+    EXPECT_EQ(hits[0].line, 6);
     EXPECT_EQ(hits[0].why,
               "packages/a/package.json installs a program named node, which then runs in place of the real node");
     EXPECT_EQ(hits[0].trigger, "npm install · packages/a/package.json");

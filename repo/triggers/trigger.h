@@ -29,6 +29,13 @@ struct Trigger {
     std::optional<std::vector<JSONC::SourceMap::Slot>> sourcePath{};
     std::optional<RepoTriggerSourceLocations::Point> sourcePoint{};
     bool required = false;
+    // A git hook that a hook manager installed to run what its
+    // configuration names, when the scan read that configuration: the
+    // configuration's commands are judged in its place.
+    bool managed = false;
+    // For an npm script that a folder-open editor task runs: the task file
+    // that asks for it.
+    std::optional<std::string> taskFile{};
 
     // A short readable command line for notices and unchecked records.
     std::string title() const;
@@ -37,7 +44,8 @@ struct Trigger {
     // root and for sources where it does not apply.
     std::string packageDirectory() const;
 
-    // Locations and the required flag take no part.
+    // Locations, the task file and the required and managed flags take no
+    // part.
     bool operator==(const Trigger& other) const;
 };
 

@@ -98,6 +98,25 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 
 std::int64_t scalarCount(std::string_view text) { return unicode::scalarCount(text).value; }
 
+// The byte offset of scalar `index` of the text (its end when shorter).
+std::size_t scalarByte(std::string_view text, std::int64_t index) {
+    std::size_t at = 0;
+    for (std::int64_t i = 0; i < index && at < text.size(); ++i) at += unicode::decodeAt(text, at).length;
+    return at;
+}
+
+// The byte offset of UTF-16 position `unit` of the text.
+std::size_t utf16Byte(std::string_view text, std::int64_t unit) {
+    std::size_t at = 0;
+    std::int64_t units = 0;
+    while (units < unit && at < text.size()) {
+        const auto d = unicode::decodeAt(text, at);
+        units += d.scalar > 0xFFFF ? 2 : 1;
+        at += d.length;
+    }
+    return at;
+}
+
 }  // namespace
 
 const icu::RegexPattern& dataFileRunPattern() {
@@ -302,12 +321,18 @@ std::vector<Verdict> verdict(std::string_view command, const PasteVerdict& v) {
     const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(command.data(), static_cast<int32_t>(command.size())));
 
     if (const auto m = firstMatch(dataFileRunPattern(), u); m.match) {
-        r.push_back({.risk = RiskLevel::high, .rule = "T3", .why = "runs " + groupText(u, m.match->group(2)) + " as a program"});
+        r.push_back({.risk = RiskLevel::high,
+                     .rule = "T3",
+                     .why = "runs " + groupText(u, m.match->group(2)) + " as a program",
+                     .at = utf16Byte(command, m.match->range.location.value)});
     } else if (m.failed) {
         r.push_back({.risk = RiskLevel::high, .rule = "T3", .why = "runs a command too long to check", .unread = true});
     }
     if (const auto m = firstMatch(inlineFetchPattern(), u); m.match) {
-        r.push_back({.risk = RiskLevel::high, .rule = "inline-code", .why = "runs inline code that fetches or decodes"});
+        r.push_back({.risk = RiskLevel::high,
+                     .rule = "inline-code",
+                     .why = "runs inline code that fetches or decodes",
+                     .at = utf16Byte(command, m.match->range.location.value)});
     } else if (m.failed) {
         r.push_back({.risk = RiskLevel::high, .rule = "inline-code", .why = "runs a command too long to check", .unread = true});
     }
@@ -350,6 +375,8 @@ std::vector<Verdict> verdict(std::string_view command, const PasteVerdict& v) {
                     .why = asciiLower(scriptTitle(hit.concept_))};
         if (v.stagingHost) out.host = v.stagingHost;
         else if (!v.hosts.empty()) out.host = v.hosts.front();
+        if (hit.range && hit.range->lowerBound >= 0 && hit.range->lowerBound <= scalars)
+            out.at = scalarByte(command, hit.range->lowerBound);
         if (hit.concept_ == RuleConcept::downloadAndRun && hit.range && hit.range->lowerBound >= 0 &&
             hit.range->upperBound <= scalars)
             out.vendorEligible = isVendorDownload(scalarSlice(command, hit.range->lowerBound, hit.range->upperBound), downloads);
@@ -371,6 +398,11 @@ std::vector<Verdict> verdict(std::string_view command, const PasteVerdict& v) {
     if (!r.empty() && std::all_of(r.begin(), r.end(), [](const Verdict& x) { return x.vendorEligible; }))
         for (auto& x : r) x.risk = RiskLevel::low;
     return r;
+}
+
+bool Verdict::operator==(const Verdict& other) const {
+    return risk == other.risk && rule == other.rule && why == other.why && host == other.host &&
+           vendorEligible == other.vendorEligible && unread == other.unread && commentOnly == other.commentOnly;
 }
 
 std::optional<Verdict> Verdict::strongest(const std::vector<Verdict>& verdicts) {

@@ -29,13 +29,16 @@ struct Verdict {
     bool vendorEligible = false;
     bool unread = false;
     bool commentOnly = false;
+    // Where in the command (a UTF-8 byte offset) the text that decided the
+    // verdict starts, when one place did; takes no part in equality.
+    std::optional<std::size_t> at{};
 
     // The verdict to report: vendor-eligible verdicts are passed over unless
     // there is nothing else; the highest risk wins, a fully read verdict
     // beats an unread one of the same risk, otherwise the earlier stays.
     static std::optional<Verdict> strongest(const std::vector<Verdict>& verdicts);
 
-    bool operator==(const Verdict&) const = default;
+    bool operator==(const Verdict& other) const;
 };
 
 // All verdicts of `command`, given the paste analysis of that same text

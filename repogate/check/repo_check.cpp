@@ -13,9 +13,9 @@ namespace {
 
 using Level = PasteVerdict::Level;
 
-Level levelOf(const RepoVerdict& verdict) {
+Level levelOf(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger) {
     if (verdict.hasUncheckedRunInput() || verdict.risk == RiskLevel::high) return Level::hold;
-    if (verdict.risk == RiskLevel::medium || verdict.incompleteProjection()) return Level::caution;
+    if (verdict.risk == RiskLevel::medium || RepoCheck::projectionFor(verdict, trigger)) return Level::caution;
     return Level::ok;
 }
 
@@ -34,6 +34,13 @@ std::string appended(const FileURL& folder, std::string_view rest) {
     if (!path.ends_with('/')) path += '/';
     path += rest;
     return path;
+}
+
+// A command outside git whose project version answers it with a caution,
+// as the user was shown it: such a caution can always be allowed.
+bool isCautionFor(const RepoVerdict& verdict, const RepoTrigger& trigger) {
+    if (isGitKind(trigger)) return false;
+    return levelOf(verdict, trigger) == Level::caution;
 }
 
 }  // namespace
@@ -179,15 +186,17 @@ RepoCheck::Outcome RepoCheck::fullPath(const FileURL& root, const std::optional<
     const auto entry = answer.scanned || !answer.entry ? cache.entry(root) : std::move(answer.entry);
     const bool allowed = entry && entry->effectivelyAllows(answer.verdict);
 
-    Level level = allowed ? Level::ok : levelOf(answer.verdict);
+    Level level = allowed ? Level::ok : levelOf(answer.verdict, trigger);
     if (entry && entry->allowedFingerprint && *entry->allowedFingerprint == answer.verdict.fingerprint) {
         // The same files as the user allowed, but something more serious.
         if (const auto allowedSummary = entry->allowedSummary()) {
             if (RepoRiskSummary::storedVerdict(answer.verdict).escalation(*allowedSummary)) level = Level::hold;
         }
     }
-    const bool projection = answer.verdict.incompleteProjection().has_value();
-    if (projection && level < Level::caution) level = Level::caution;
+    // A file the command reads but the scan could not compare keeps the
+    // answer at caution, until the user allows this version.
+    const bool projection = projectionFor(answer.verdict, trigger).has_value();
+    if (projection && !allowed && level < Level::caution) level = Level::caution;
     if (trigger && trigger->kind == RepoTrigger::Kind::git && level == Level::caution && !projection) {
         level = Level::ok;
     }
@@ -239,7 +248,10 @@ bool RepoCheck::allow(const FileURL& cwd, const std::optional<std::string>& comm
         if (!at || !at->root) return false;
         found = Found{std::nullopt, *at->root};
     } else {
-        if (!shown || shown->empty() || *shown == runOnceTag) return false;
+        if (shown && *shown == runOnceTag) return false;
+        // A caution is shown with an empty tag: it names the project whose
+        // cached version answers the command with a caution.
+        const bool caution = !shown || shown->empty();
         std::vector<std::string> looked;
         for (const RepoTrigger& trigger : all) {
             const auto at = place(cwd, trigger);
@@ -249,7 +261,8 @@ bool RepoCheck::allow(const FileURL& cwd, const std::optional<std::string>& comm
             if (looked.size() == maxProjectsPerLine) break;
             looked.push_back(path);
             const auto entry = cache.entry(*at->root);
-            if (entry && entry->verdict.gitApprovalID() == *shown) {
+            if (!entry) continue;
+            if (caution ? isCautionFor(entry->verdict, trigger) : entry->verdict.gitApprovalID() == *shown) {
                 found = Found{trigger, *at->root};
                 break;
             }
@@ -265,9 +278,10 @@ bool RepoCheck::allow(const FileURL& cwd, const std::optional<std::string>& comm
     const FileURL root = found->root;
     return cache.recordTrust(root, [&](const Entry& entry) {
         if (!trigger) return true;
+        if (!shown || shown->empty()) return isCautionFor(entry.verdict, *trigger);
         // Only the version the user was shown: a rescan between the hold
         // and the approval must not be trusted in its place.
-        if (!shown || *shown != entry.verdict.gitApprovalID()) return false;
+        if (*shown != entry.verdict.gitApprovalID()) return false;
         switch (trigger->kind) {
             case RepoTrigger::Kind::git:
                 return !RepoVerdictCache::gitRunsRepoCode(entry.verdict) ||

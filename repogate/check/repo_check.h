@@ -82,6 +82,12 @@ public:
     // Whether the cached entry of a folder carries the user's trust and is
     // still current; otherwise clears the folder's git-allowed marker.
     bool trusted(const FileURL& top) const;
+    // The unreadable dependency file of a verdict that speaks for the
+    // command: for no command, the first; for a command, the first its
+    // package manager reads (the project's own, or a declared workspace
+    // member's, of that ecosystem); none for a command of no package
+    // manager. Any other stays a gap of the scan.
+    static std::optional<std::string> projectionFor(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger);
 
     // ---- the scanning closures under the outside-read admission ----
     std::optional<FileURL> root(const FileURL& containing) const;

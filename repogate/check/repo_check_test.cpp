@@ -95,6 +95,58 @@ TEST_F(Check, LevelsOfTheFullPath) {
     }
 }
 
+TEST_F(Check, AnUncomparedDependencyFileSpeaksOnlyForTheCommandsThatReadIt) {
+    // The file must be one the command's package manager reads: the
+    // project's own, or a declared workspace member's, of its ecosystem.
+    std::ofstream(projectPath / "package.json") << R"({"workspaces": ["packages/*"]})";
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string line;
+        Level want;
+    };
+    const std::vector<Case> cases = {
+        {"the project's own lockfile", "package-lock.json", "npm install", Level::caution},
+        {"a workspace member's lockfile", "packages/a/pnpm-lock.yaml", "npm install", Level::caution},
+        {"a fixture's lockfile", "test/fixtures/x/pnpm-lock.yaml", "npm install", Level::ok},
+        {"another ecosystem's file", "go.mod", "cargo build", Level::ok},
+        {"a sample go.mod in a test folder", "tests/highlighted/Go/go.mod", "cargo build", Level::ok},
+        {"the build tool's own lockfile", "Cargo.lock", "cargo build", Level::caution},
+        {"a command of no package manager", "package-lock.json", "code .", Level::ok},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        auto fake = std::make_shared<FakeProject>();
+        fake->skipped = {"dependency-projection:" + c.file};
+        RepoCheck check(RepoVerdictCache(home / "repo", [] { return std::optional(checkTestKey()); }, nullptr,
+                                         std::make_shared<OpenGate>()),
+                        fakeScanning(fake, projectPath), folderURL(home.path()), standardMatch());
+        EXPECT_EQ(run(check, c.line).level, c.want) << c.name;
+        // The whole project still answers for every file it could not compare.
+        EXPECT_EQ(run(check, std::nullopt).level, Level::caution) << c.name;
+    }
+}
+
+TEST_F(Check, ACautionShownWithItsTagCanBeAllowed) {
+    // A caution's tag is empty; allowing with it trusts this version, which
+    // then runs, projection or not. A hold still needs its own tag.
+    for (const bool projection : {true, false}) {
+        TempDir home;
+        auto fake = std::make_shared<FakeProject>();
+        if (projection) fake->skipped = {"dependency-projection:package-lock.json"};
+        else fake->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::medium)};
+        RepoCheck check(RepoVerdictCache(home / "repo", [] { return std::optional(checkTestKey()); }, nullptr,
+                                         std::make_shared<OpenGate>()),
+                        fakeScanning(fake, projectPath), folderURL(home.path()), standardMatch());
+        const auto caution = run(check, "npm install");
+        ASSERT_EQ(caution.level, Level::caution) << projection;
+        EXPECT_EQ(caution.sourceTag(), "") << projection;
+        EXPECT_TRUE(check.allow(root(), "npm install", caution.sourceTag())) << projection;
+        EXPECT_EQ(run(check, "npm install").level, Level::ok) << projection;
+        EXPECT_FALSE(check.allow(root(), "git commit", std::nullopt)) << projection;
+    }
+}
+
 TEST_F(Check, ACutCommandAlsoChecksTheWholeProject) {
     // A git command answers ok for a medium project; the whole project is a
     // caution.

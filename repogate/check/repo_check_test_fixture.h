@@ -137,6 +137,7 @@ inline RepoCheck::TriggerMatch standardMatch() {
         {"git commit", {RepoTrigger::Kind::git, "git commit", std::nullopt}},
         {"git config", {RepoTrigger::Kind::gitConfig, "git", std::nullopt}},
         {"code .", {RepoTrigger::Kind::editor, "code", std::nullopt}},
+        {"cargo build", {RepoTrigger::Kind::build, "cargo", std::nullopt}},
     });
 }
 

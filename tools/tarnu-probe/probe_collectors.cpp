@@ -1,14 +1,15 @@
 // Probe operations on the trigger collectors beyond package scripts.
 //
-//   tarnu-probe triggers tools|tasks|agents|devcontainer|all DIR [--budget B]
+//   tarnu-probe triggers tools|tasks|agents|devcontainer|hooks|all DIR [--budget B]
 //   tarnu-probe triggers hostile --as PATH [--budget B] < input
 //
-// The first form walks DIR as a scan does and runs one collector (all: the
-// four in the order tasks, devcontainer, agents, tools), printing each
-// trigger (action, source, file, label, command, title, moment, required,
-// and for agent hooks the key path and position) with the gap tokens and
+// The first form walks DIR as a scan does and runs one collector (hooks: the
+// git hooks and the hook managers' commands; all: the five in the order
+// tasks, devcontainer, hooks, agents, tools), printing each trigger (action,
+// source, file, label, command, title, moment, required, and where known
+// the key path and position) with the gap tokens and
 // unchecked records. hostile writes standard input to PATH inside a fresh
-// temporary project, runs the four collectors over it and prints only the
+// temporary project, runs the five collectors over it and prints only the
 // counts, so that the answer stays small whatever the input holds.
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "repo/collectors/devcontainer_triggers.h"
 #include "repo/collectors/editor_task_triggers.h"
 #include "repo/collectors/tool_config_triggers.h"
+#include "repo/git/git_triggers.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/scan_limits.h"
 
@@ -62,8 +64,9 @@ std::vector<Trigger> collect(const std::string& which, RepoSnapshot& s) {
     if (which == "tasks") return TriggerMap::editorTaskTriggers(s);
     if (which == "agents") return TriggerMap::agentConfigTriggers(s);
     if (which == "devcontainer") return TriggerMap::devcontainerTriggers(s);
+    if (which == "hooks") return TriggerMap::gitHookTriggers(s);
     std::vector<Trigger> all;
-    for (const char* part : {"tasks", "devcontainer", "agents", "tools"})
+    for (const char* part : {"tasks", "devcontainer", "hooks", "agents", "tools"})
         for (auto& t : collect(part, s)) all.push_back(std::move(t));
     return all;
 }
@@ -84,6 +87,7 @@ const Command tasksCommand{"triggers", "tasks", "DIR [--budget B]", [](Args& arg
 const Command agentsCommand{"triggers", "agents", "DIR [--budget B]", [](Args& args) { return printCollected("agents", args); }};
 const Command devcontainerCommand{"triggers", "devcontainer", "DIR [--budget B]",
                                   [](Args& args) { return printCollected("devcontainer", args); }};
+const Command hooksCommand{"triggers", "hooks", "DIR [--budget B]", [](Args& args) { return printCollected("hooks", args); }};
 const Command allCommand{"triggers", "all", "DIR [--budget B]", [](Args& args) { return printCollected("all", args); }};
 
 const Command hostileCommand{"triggers", "hostile", "--as PATH [--budget B] < input", [](Args& args) {
@@ -109,7 +113,8 @@ const Command hostileCommand{"triggers", "hostile", "--as PATH [--budget B] < in
     }
     WalkedScan scan(folderURL(folder), budget);
     std::size_t count = 0;
-    for (const char* part : {"tasks", "devcontainer", "agents", "tools"}) count += collect(part, scan.snapshot).size();
+    for (const char* part : {"tasks", "devcontainer", "hooks", "agents", "tools"})
+        count += collect(part, scan.snapshot).size();
     printJson({{"triggers", count}, {"unchecked", scan.snapshot.unchecked.size()}, {"skipped", scan.snapshot.skipped}});
     return 0;
 }};
