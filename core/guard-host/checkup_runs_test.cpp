@@ -231,6 +231,10 @@ TEST_F(CheckupRuns, ProgressIsGatedAndAbsentWithoutEvents) {
 
     testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, recorder()));
     EXPECT_TRUE(hadReporter);
+    // The flush scheduled for the held samples comes due and adds nothing
+    // after the final one.
+    clock.advance(CheckupProgress::interval);
+    executor->runUntilIdle();
     std::vector<std::int64_t> done;
     for (const auto& e : events)
         if (const auto* p = std::get_if<CheckupEvent::Progress>(&e.value)) done.push_back(p->done);

@@ -124,13 +124,16 @@ struct StartFixture : HostFixture {
     std::vector<Call> calls{};
     std::vector<std::shared_ptr<ScriptedGuard>> made{};
 
-    // Starts still held end, so that no start outlives the test.
+    // Starts still held end, so that no start outlives the test; and the
+    // sinks the guards kept go, as a stop would drop them: the host is one,
+    // and a guard that holds it would keep it past the test.
     ~StartFixture() override {
         for (const auto& g : made) {
             g->hold = false;
             while (!g->held.empty()) g->release();
         }
         executor->runUntilIdle();
+        for (const auto& g : made) g->sinks.clear();
     }
 
     std::shared_ptr<ScriptedGuard> guard(const GuardID& id) {

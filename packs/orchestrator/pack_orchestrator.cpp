@@ -261,9 +261,13 @@ Task<void> PackOrchestrator::reconcileOne(PackKey key) {
                 if (co_await runtime->admit(std::move(asked))) {
                     co_await enter();
                     // No suspension from here to the install.
-                    auto self = shared_from_this();
-                    PluginGuard::Strikeout onStrikeout = [self](PackKey struck, std::string reason) {
-                        return self->struckOut(std::move(struck), std::move(reason));
+                    // Held weakly: the host keeps the guard, and the
+                    // guard's callback must not keep the orchestrator (which
+                    // keeps the host) once its owner lets it go.
+                    PluginGuard::Strikeout onStrikeout = [weak = weak_from_this()](PackKey struck,
+                                                                                  std::string reason) -> Task<void> {
+                        if (const auto self = weak.lock()) return self->struckOut(std::move(struck), std::move(reason));
+                        return []() -> Task<void> { co_return; }();
                     };
                     auto roots = hosting_->roots ? hosting_->roots() : std::map<SensorID, std::set<CanonicalPath>>{};
                     auto guard = PluginGuard::make(*loaded, *consent, std::move(roots), hosting_->registry, hosting_->runtime, hosting_->queries,
