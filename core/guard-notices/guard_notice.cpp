@@ -208,6 +208,19 @@ GuardNotice GuardNotice::moved(const FileMove& move) const {
     return GuardNotice(std::move(init));
 }
 
+GuardNotice GuardNotice::with(std::optional<std::string> outcome) const {
+    Init init = fields();
+    init.facts.outcome = std::move(outcome);
+    GuardNotice copy(std::move(init));
+    copy.repoWorktree = repoWorktree;
+    copy.repoHighDisplay = repoHighDisplay;
+    copy.repoLiveHighRows = repoLiveHighRows;
+    copy.repoTrustLimit = repoTrustLimit;
+    copy.repoPresentationVersion = repoPresentationVersion;
+    copy.repoProjectEvidence = repoProjectEvidence;
+    return copy;
+}
+
 bool GuardNotice::subjectIsGone(const std::function<bool(const FileURL&)>& exists) const {
     if (const auto* file = std::get_if<Subject::File>(&subject.value)) return !exists(file->url);
     if (const auto* project = std::get_if<Subject::Project>(&subject.value)) return !exists(project->root);

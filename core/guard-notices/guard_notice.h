@@ -112,6 +112,10 @@ struct GuardNotice {
     // presentation are dropped; id and every other field are kept. The
     // move's texts are absolute paths; a `to` that is not one moves nothing.
     GuardNotice moved(const FileMove& move) const;
+    // A copy whose facts carry `outcome` (none clears it), rebuilt through
+    // the constructor so that the facts are bounded again; every other
+    // field, the repository presentation included, is kept.
+    GuardNotice with(std::optional<std::string> outcome) const;
     // Whether the subject is a file or a project that `exists` reports
     // absent; false for every other subject, without asking `exists`.
     bool subjectIsGone(const std::function<bool(const FileURL&)>& exists) const;

@@ -341,6 +341,27 @@ TEST(GuardNotice, MovedFollowsTheFileAndDropsWhatBelongedToTheOldPath) {
     }
 }
 
+TEST(GuardNotice, WithOutcomeReplacesOnlyTheOutcome) {
+    FindingFactsFields fields;
+    fields.repoFindings = fixtures::repoFindings(9);
+    GuardNotice n = notice();
+    n.facts = FindingFacts(fields);  // unbounded, as a changed copy could hold them
+    n.facts.outcome = "held";
+    n.repoWorktree = worktreeMembership();
+    n.repoPresentationVersion = "v";
+    for (const std::optional<std::string>& outcome : {std::optional<std::string>("notRun"), std::optional<std::string>()}) {
+        const GuardNotice copy = n.with(outcome);
+        EXPECT_EQ(copy.facts.outcome, outcome);
+        ASSERT_TRUE(copy.facts.repoFindings);
+        EXPECT_EQ(copy.facts.repoFindings->size(), 6u);  // bounded again
+        GuardNotice expected = copy;
+        expected.facts = n.facts;
+        EXPECT_EQ(expected, n);  // every other field kept
+        EXPECT_EQ(copy.repoWorktree, n.repoWorktree);
+        EXPECT_EQ(copy.repoPresentationVersion, n.repoPresentationVersion);
+    }
+}
+
 TEST(GuardNotice, FactsAreHeldBounded) {
     GuardNotice::Init i = init();
     FindingFactsFields fields;
