@@ -4,6 +4,8 @@
 // temporary home; and a save that finds nothing changed. Every high-risk
 // row is kept up to 500, the others up to 100 rows in all, so the half of
 // high risk is the heavy case: 400 rows encoded, measured and written.
+// Then the restore at launch of a saved record of 150, 300 and 600 rows (the
+// most a save keeps), a tenth of them external, into a fresh host each time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -95,6 +97,58 @@ void BM_HostSave_Unchanged(benchmark::State& state) {
     for (auto _ : state) bench.onHost([](GuardHost& h, GuardHostTestAccess) { h.saveState(); });
 }
 BENCHMARK(BM_HostSave_Unchanged)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// Loads the same record every time and takes every save.
+class FixedStore final : public HostStateStore {
+public:
+    explicit FixedStore(HostState state) : state_(std::move(state)) {}
+    HostStateLoad load() const override { return HostStateLoad::state(state_); }
+    bool save(const HostState&) const override { return true; }
+    HostStateWriteOutcome saveAcknowledged(const HostState&) const override {
+        return HostStateWriteOutcome::persisted;
+    }
+
+private:
+    HostState state_;
+};
+
+HostState savedRecord(int rows) {
+    HostState state;
+    for (int i = 0; i < rows; ++i) {
+        GuardNotice::Init init{
+            .id = uuid(i),
+            .guardID = GuardID::downloads(),
+            .kind = FindingKind::other,
+            .risk = i < 500 ? RiskLevel::high : RiskLevel::medium,
+            .title = "Risky download",
+            .detail = "A file that runs code when opened.",
+            .subject = NoticeSubject::file(
+                *FileURL::fromPath("/Users/ann/Downloads/file-" + std::to_string(i) + ".dmg", false)),
+            .createdAt = T - std::chrono::seconds(i)};
+        state.rows.push_back(HostState::Row{.notice = GuardNotice(std::move(init)), .external = i % 10 == 3});
+    }
+    return state;
+}
+
+void BM_HostRestore(benchmark::State& state) {
+    const auto store = std::make_shared<FixedStore>(savedRecord(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bench = std::make_unique<host_bench::HostBench>();
+        bench->host = GuardHost::make(bench->parameters());
+        bench->executor->runUntilIdle();
+        state.ResumeTiming();
+        detach(bench->host->restore(store, std::nullopt), bench->executor);
+        bench->executor->runUntilIdle();
+        state.PauseTiming();
+        std::size_t restored = 0;
+        bench->onHost([&](GuardHost&, GuardHostTestAccess a) { restored = a.digest().size(); });
+        if (restored != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the restore lost rows");
+        bench.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HostRestore)->Arg(150)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnu

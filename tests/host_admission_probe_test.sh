@@ -49,6 +49,16 @@ out=$(scenario "{\"app\":{\"joinRepoWorktree\":\"refused\"},\"settings\":{\"enab
 check "a refused join is shown on its own" "1" "$(count "\"call\":\"presentNotice\",\"id\":\"$(id 0)\"" "$out")"
 check "and not finished" "0" "$(count '"call":"finishRepoWorktreeJoin"' "$out")"
 
+# --- The held count and a checkup visit ---------------------------------------------------
+ext() { printf '{"guardID":"downloads","kind":"other","risk":1,"subject":{"file":{"_0":"file:///home/ann/%s"}}}' "$1"; }
+out=$(scenario "{\"steps\":[[\"raise\",\"downloads\",$(ext a),\"external\"],[\"raise\",\"downloads\",$(ext b),\"external\"],
+  [\"raise\",\"downloads\",$(ext c),\"external\"],[\"heldCount\"],[\"acknowledgeCheckupVisit\"],[\"heldCount\"]]}")
+done_value() { printf '%s\n' "$out" | grep "\"done\":\"$1\"" | sed -n "${2}p" | sed 's/.*"value":\(.*\)}/\1/'; }
+check "the third external notice is held and counted" '{"count":1,"revision":1}' "$(done_value heldCount 1)"
+check "a visit empties the count and raises its revision" '{"count":0,"revision":2}' "$(done_value acknowledgeCheckupVisit 1)"
+check "which the snapshot then reads" '{"count":0,"revision":2}' "$(done_value heldCount 2)"
+check "the visit publishes once" "1" "$(printf '%s\n' "$out" | sed -n '/"done":"acknowledgeCheckupVisit"/,$p' | grep -c '"call":"digestChanged"' || true)"
+
 # --- A bad step ---------------------------------------------------------------------------
 set +e
 printf '%s' '{"steps":[["raise","downloads"]]}' | "$probe" host scenario >/dev/null 2>&1

@@ -70,6 +70,23 @@ check "the guard answers the action" '"notApplicable"' "$(done_line perform "$ou
 check "no guard, no action" '"notApplicable"' "$(done_line perform "$out" 2 | sed 's/.*"value":\(.*\)}/\1/')"
 check "the dismissed notice left" "1" "$(dump 1 "$out" | grep -c '"digest":\[\]')"
 
+# A dismissal written through the sealed store is persisted: bound to the
+# version of the settings entry, until that changes; the next run restores it.
+home="$tmp/persisted"
+mkdir -p "$home/.cfg"
+printf '{}' >"$home/.cfg/settings.json"
+agent=$(printf '{"id":"%s","guardID":"agent","kind":"other","risk":1,"title":"","subject":{"agentConfig":{"file":"file://%s/.cfg/settings.json"}},"actions":["dismiss"],"createdAt":%s.0,"facts":{"entry":"hooks"},"ai":{"none":{}},"reviewed":false,"budgetLane":{"standard":{}},"evidenceWithheldOnSave":false,"occurrence":null}' \
+  "$(id 7)" "$home" "$now")
+seal "$home" "{\"version\":1,\"budget\":$empty_budget,\"external\":$empty_budget,\"rows\":[{\"notice\":$agent,\"external\":false,\"held\":false}],\"dismissed\":[]}"
+script="{\"now\":$now,\"store\":\"sealed\",\"settings\":{\"enabled\":[\"agent\",true]},\"guards\":[\"agent\"],\"steps\":[[\"restore\",\"$key\"],[\"dismiss\",\"dismiss\",$agent],[\"dump\"]]}"
+out=$(scenario "$script" --home "$home")
+check "a persisted dismissal lasts until the entry changes" '"untilChanged"' "$(done_line dismiss "$out" | sed 's/.*"value":\(.*\)}/\1/')"
+check "it left the digest" "1" "$(dump 1 "$out" | grep -c '"digest":\[\]')"
+script="{\"now\":$((now + 60)),\"store\":\"sealed\",\"settings\":{\"enabled\":[\"agent\",true]},\"guards\":[\"agent\"],\"steps\":[[\"restore\",\"$key\"],[\"dump\"]]}"
+out=$(scenario "$script" --home "$home")
+check "the next run does not bring the notice back" "1" "$(dump 1 "$out" | grep -c '"digest":\[\]')"
+check "and keeps the dismissal" "1" "$(dump 1 "$out" | grep -c '"dismissed":1[,}]')"
+
 # --- Restore over the sealed store ----------------------------------------------------------
 home="$tmp/restore"
 mkdir -p "$home"

@@ -197,6 +197,13 @@ public:
     void markChanged();
     void schedulePublication();
 
+    // The distinct notices the budgets held back since the checkup was last
+    // visited, with the count's revision. Acknowledging a visit empties the
+    // count, raises the revision, re-arms the held-paste aging and asks for
+    // one publication; it answers the snapshot after it.
+    AlertBudgetHeldCountSnapshot alertBudgetHeldCountSnapshot() const;
+    AlertBudgetHeldCountSnapshot acknowledgeCheckupVisit();
+
     // The digest notices of the last week whose subject is not gone; those
     // of them not filed through the external or community lanes; the first
     // position in `notices` of an id released in this checkup run.

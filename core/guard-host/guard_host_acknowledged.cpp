@@ -77,7 +77,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
         return it != listedEpoch_.end() && it->second.guardID == notice.guardID && it->second.epoch == offEpoch;
     }();
     const bool isDismiss = action == GuardAction::dismiss;
-    const bool presentedExternal = host_records::holdsRecent(presentedExternal_, id, now_());
+    const bool presentedExternal = host_records::holdsRecent(presentedExternal_, id);
 
     // Currency: nothing has changed until every check has passed.
     if (!isDismiss && action != GuardAction::dismissEntry) return Outcome::notApplicable();
@@ -99,7 +99,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
     if (!guards_.contains(notice.guardID)) return Outcome::notApplicable();
     if (!ActionPolicy::isHostDismissal(action, notice, lane)) return Outcome::notApplicable();
     const Date now = now_();
-    if (!digestCopy && !shownCopy && host_records::holdsRecent(released_, id, now)) return Outcome::notApplicable();
+    if (!digestCopy && !shownCopy && host_records::holdsRecent(released_, id)) return Outcome::notApplicable();
     if (!withinWeek(notice.createdAt, now)) return Outcome::failed(GuardActionFailure::expired);
     std::optional<HostState::Dismissal> projectStop;
     if (binding == DismissalBinding::repoProject) {
@@ -138,7 +138,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
     }();
     if ((externalInDigest_.contains(id) || presentedExternal) && isDismiss &&
         noticeProvenance_.shows(notice, NoticeLane::external(), repoEpoch) && settings_.isEnabled(GuardID::repo()) &&
-        !host_records::holdsRecent(released_, id, now))
+        !host_records::holdsRecent(released_, id))
         externalTag = externalVerdictTag(notice);
 
     const auto appendChoices = [&](const std::vector<HandledChoice>& base) {
@@ -149,7 +149,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
 
     // Release only: nothing of it is held, so nothing is written.
     if (!digestCopy && !shownCopy && !stamp && !externalTag) {
-        host_records::appendRecent(id, released_, now);
+        host_records::appendRecent(id, released_);
         if (releasedThisRun_) releasedThisRun_->insert(id);
         if (!choices.empty()) {
             handled_ = appendChoices(handled_);
@@ -260,7 +260,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
     heldEpoch_.erase(id);
     dismissed_ = std::move(working);
     carriedDismissals_ = std::move(carried);
-    host_records::appendRecent(id, released_, now);
+    host_records::appendRecent(id, released_);
     if (releasedThisRun_) releasedThisRun_->insert(id);
     if (stateStore_) savedState_ = written;
     // The written state holds the choice; a later save must not lose it.

@@ -4,6 +4,7 @@
 // only for the application's main-thread callbacks; after each it checks
 // again what other host work may have changed meanwhile.
 #include <algorithm>
+#include <exception>
 
 #include "core/guard-host/action_policy.h"
 #include "core/guard-host/guard_host.h"
@@ -54,11 +55,21 @@ Task<void> GuardHost::notice(const GuardNotice& raised, const NoticeLane& given)
     } else {
         repoAdmissionWaiters_.emplace(identity, std::vector<Continuation<void>>{});
     }
+    // The turn passes on however the admission ends: a later notice of the
+    // worktree waits on a continuation that nothing else would resume. An
+    // error may arrive on the main executor, so the release comes back
+    // to the host first.
+    std::exception_ptr failure;
     if (repoEpochIsCurrent(epoch)) {
-        co_await admitNotice(std::move(notice), NoticeLane::own(), std::nullopt, false, epoch);
+        try {
+            co_await admitNotice(std::move(notice), NoticeLane::own(), std::nullopt, false, epoch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         co_await enter();
     }
     releaseRepoAdmission(identity);
+    if (failure) std::rethrow_exception(failure);
 }
 
 Task<void> GuardHost::update(const GuardNotice& raised) {
@@ -243,7 +254,7 @@ Task<void> GuardHost::admitNotice(GuardNotice raised, NoticeLane lane, std::opti
         }
         refreshDigestCopy(notice, effective);
         observe(notice, effective, reported, false);
-        if (!isOwn) host_records::appendRecent(notice.id, presentedExternal_, now_());
+        if (!isOwn) host_records::appendRecent(notice.id, presentedExternal_);
         co_await present(notice);
         saveState();
         co_return;
@@ -285,7 +296,7 @@ Task<void> GuardHost::admitNotice(GuardNotice raised, NoticeLane lane, std::opti
         co_return;
     }
     if (!isOwn) {
-        host_records::appendRecent(notice.id, presentedExternal_, now_());
+        host_records::appendRecent(notice.id, presentedExternal_);
     } else {
         if (const auto key = presentationKey(notice))
             presentedVersions_.record(*key, shownScopeTag(notice.guardID, notice.subject, notice.checkScope), now_());

@@ -178,6 +178,28 @@ TEST_F(Admission, TwoRepositoryNoticesOfAWorktreePassOneAfterTheOther) {
     }));
 }
 
+TEST_F(Admission, AJoinThatThrowsPassesTheWorktreeTurnOn) {
+    joins_ = true;
+    asksQuietly = false;
+    settings->settings.enabled[GuardID::repo()] = true;
+    bool thrown = false;
+    onCall = [&](const std::string& call) {
+        if (call == "join " + uuid(1).text() && !thrown) {
+            thrown = true;
+            throw std::runtime_error("join failed");
+        }
+    };
+    buildAdmission();
+    EXPECT_THROW(raise(repoNotice(1)), std::runtime_error);
+    EXPECT_TRUE(inside([](GuardHost&, GuardHostTestAccess, AdmissionTestAccess b) {
+        return b.repoAdmissionWaiters().empty();
+    }));
+    // The next notice of the worktree is admitted, not left waiting.
+    raise(repoNotice(2, "v2"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"join " + uuid(1).text(), "join " + uuid(2).text(),
+                                               "finish " + uuid(2).text() + " true"}));
+}
+
 TEST_F(Admission, StalePackInstanceLeavesNoTrace) {
     const GuardID guard{"plugin.public.c.a"};
     auto producer = std::make_shared<StubGuard>(guard);
@@ -210,6 +232,39 @@ TEST_F(Admission, BudgetRefusalFilesAndShownNoticesWaitAsUnhandled) {
         return 0;
     });
     EXPECT_FALSE(observed.back().presents);
+}
+
+TEST_F(Admission, ACheckupVisitEmptiesTheHeldCountAndPublishesOnce) {
+    asksQuietly = false;
+    buildAdmission();
+    for (std::uint8_t i = 1; i <= 4; ++i) raise(fileNotice(i, "/Users/ann/x"));
+    EXPECT_EQ(inside([](GuardHost& h, GuardHostTestAccess, AdmissionTestAccess) {
+                  return h.alertBudgetHeldCountSnapshot();
+              }),
+              (AlertBudgetHeldCountSnapshot{2, 2}));
+    const int changesBefore = digestChanges;
+    EXPECT_EQ(inside([](GuardHost& h, GuardHostTestAccess, AdmissionTestAccess) {
+                  // Twice: an empty count still raises the revision.
+                  h.acknowledgeCheckupVisit();
+                  return h.acknowledgeCheckupVisit();
+              }),
+              (AlertBudgetHeldCountSnapshot{0, 4}));
+    executor->runUntilIdle();
+    EXPECT_EQ(digestChanges, changesBefore + 1);
+
+    // A count that was full takes new notices again after the visit.
+    inside([](GuardHost& h, GuardHostTestAccess, AdmissionTestAccess b) {
+        for (std::uint8_t i = 0; i < AlertBudgetHeldCount::maxIdentities; ++i)
+            b.alertBudgetHeldCount().insert(fileNotice(i, "/Users/ann/y", 0, GuardID::seeds()));
+        EXPECT_EQ(h.alertBudgetHeldCountSnapshot().count, 99);
+        h.acknowledgeCheckupVisit();
+        return 0;
+    });
+    raise(fileNotice(5, "/Users/ann/x"));
+    EXPECT_EQ(inside([](GuardHost& h, GuardHostTestAccess, AdmissionTestAccess) {
+                  return h.alertBudgetHeldCountSnapshot().count;
+              }),
+              1);
 }
 
 TEST_F(Admission, AlreadyShownSkipsTheBudgets) {
@@ -288,7 +343,7 @@ TEST_F(Reports, ClashingSeedsIdentityIsReplacedBeforeTheReportIsShown) {
     buildAdmission();
     const SeedsReportNoticeIdentity identity{uuid(9), GuardNoticeOccurrence::issue()};
     inside([](GuardHost&, GuardHostTestAccess a, AdmissionTestAccess) {
-        host_records::appendRecent(uuid(9), a.presentedExternal(), T);
+        host_records::appendRecent(uuid(9), a.presentedExternal());
         return 0;
     });
     testing::runToEnd(executor,
@@ -347,7 +402,7 @@ TEST_F(PasteRun, OldRunsSinkIsInertButItsNoticesPass) {
     testing::runToEnd(executor, current->update(ran));
     EXPECT_EQ(calls.back(), present(1));
     EXPECT_TRUE(inside([](GuardHost&, GuardHostTestAccess, AdmissionTestAccess b) {
-        return host_records::holdsRecent(b.ranHeld(), uuid(1), T);
+        return host_records::holdsRecent(b.ranHeld(), uuid(1));
     }));
 }
 
@@ -370,7 +425,7 @@ TEST_F(PasteRun, RecountOfAnOmittedHoldIsClampedAndSettleAfterRunDoesNothing) {
     inside([](GuardHost&, GuardHostTestAccess a, AdmissionTestAccess b) {
         EXPECT_EQ(a.omittedHolds().at(uuid(1)).holds, 1000);
         EXPECT_EQ(a.omittedHolds().at(uuid(2)).holds, 3);
-        host_records::appendRecent(uuid(2), b.ranHeld(), T);
+        host_records::appendRecent(uuid(2), b.ranHeld());
         return 0;
     });
     testing::runToEnd(executor, sink->settle(none));
@@ -389,7 +444,7 @@ TEST_F(PasteRun, SettleOfAFiledHoldRewritesItInPlace) {
         b.pasteRun() = 1;
         b.pasteGeneration() = 1;
         h.fileExternal(held);
-        host_records::appendRecent(uuid(1), a.presentedExternal(), T);
+        host_records::appendRecent(uuid(1), a.presentedExternal());
         return 0;
     });
     GuardNotice again = held;
@@ -402,7 +457,7 @@ TEST_F(PasteRun, SettleOfAFiledHoldRewritesItInPlace) {
         if (a.digest().size() != 1) return 0;
         EXPECT_EQ(a.digest()[0].facts.outcome, std::optional<std::string>("notRun"));
         EXPECT_EQ(a.digest()[0].facts.count, std::nullopt);  // the filed card keeps its own count
-        EXPECT_TRUE(host_records::holdsRecent(b.settledHolds(), uuid(1), T));
+        EXPECT_TRUE(host_records::holdsRecent(b.settledHolds(), uuid(1)));
         return 0;
     });
 }

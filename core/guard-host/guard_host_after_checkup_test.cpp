@@ -315,7 +315,7 @@ TEST_F(AfterCheckup, RetiringSupersededWaitingNotices) {
                       finding(5, "/shown", RiskLevel::high),    finding(6, "/fresh", RiskLevel::high),
                       finding(7, "/other-held", RiskLevel::high), finding(8, "/not-eligible", RiskLevel::high),
                       finding(9, "/uncovered", RiskLevel::high)};
-        host_records::appendRecent(uuid(5), a.presentedExternal(), T);
+        host_records::appendRecent(uuid(5), a.presentedExternal());
         a.checkupHeld()[FindingKey{d, fileSubject("/low-only")}] = uuid(1);
         a.checkupHeld()[FindingKey{d, fileSubject("/other-held")}] = uuid(70);
         a.heldEpoch() = {{uuid(1), 1}, {uuid(7), 1}};

@@ -1,4 +1,5 @@
-// Change marking with its one deferred publication, the setters of the
+// Change marking with its one deferred publication, the held count read and
+// acknowledged by a checkup visit, the setters of the
 // properties that carry change observers, and the waiting views of the
 // digest.
 #include <algorithm>
@@ -15,7 +16,7 @@ void GuardHost::markChanged() {
         // own lane and outside any checkup listing, no longer waits as shown.
         const std::vector<GuardNotice> walk = digest_;
         std::unordered_set<Uuid> presented;
-        for (const RecentID& entry : presentedExternal_) presented.insert(entry.id);
+        for (const Uuid& presentedID : presentedExternal_) presented.insert(presentedID);
         for (const GuardNotice& n : walk) {
             if (checkupListed_.contains(n.id) || externalInDigest_.contains(n.id) ||
                 communityInDigest_.contains(n.id) || presented.contains(n.id))
@@ -41,6 +42,19 @@ void GuardHost::schedulePublication() {
         const auto host = weak.lock();
         return !host || host->halted_;
     });
+}
+
+AlertBudgetHeldCountSnapshot GuardHost::alertBudgetHeldCountSnapshot() const {
+    requireIsolated("alertBudgetHeldCountSnapshot");
+    return alertBudgetHeldCount_.snapshot();
+}
+
+AlertBudgetHeldCountSnapshot GuardHost::acknowledgeCheckupVisit() {
+    requireIsolated("acknowledgeCheckupVisit");
+    const AlertBudgetHeldCountSnapshot after = alertBudgetHeldCount_.acknowledgeCheckupVisit();
+    rearmAging();
+    schedulePublication();
+    return after;
 }
 
 void GuardHost::setOmittedHolds(std::unordered_map<Uuid, OmittedHold> holds) {
@@ -106,10 +120,9 @@ std::vector<GuardNotice> GuardHost::removingReleasedThisRun(const std::vector<Gu
 
 std::vector<GuardNotice> GuardHost::unreleased(const std::vector<GuardNotice>& notices, const GuardID& guard) const {
     requireIsolated("unreleased");
-    const Date now = now_();
     std::vector<GuardNotice> out;
     for (const GuardNotice& n : notices)
-        if (n.guardID == guard && !host_records::holdsRecent(released_, n.id, now)) out.push_back(n);
+        if (n.guardID == guard && !host_records::holdsRecent(released_, n.id)) out.push_back(n);
     return out;
 }
 

@@ -94,9 +94,8 @@ Task<void> GuardHost::afterGuardCheckup(GuardCheckupCall call, CheckupResult res
     for (const GuardNotice& n : result.notices)
         if (auto kept = ActionPolicy::admit(n, lane)) admitted.push_back(std::move(*kept));
     if (builtIn && !id.isPlugin()) {
-        const Date now = now_();
         std::erase_if(result.facts, [&](const GuardNotice& n) {
-            return !(n.guardID == id) || host_records::holdsRecent(released_, n.id, now);
+            return !(n.guardID == id) || host_records::holdsRecent(released_, n.id);
         });
     } else {
         result.facts.clear();

@@ -39,6 +39,10 @@ public:
         accepted.push_back(state);
         return true;
     }
+    HostStateWriteOutcome saveAcknowledged(const HostState& state) const override {
+        save(state);
+        return HostStateWriteOutcome::persisted;
+    }
 };
 
 class RememberingGuard final : public TarnuGuard, public Remembering {
@@ -253,7 +257,7 @@ TEST_F(Decides, HoldRefusalsInTheirOrder) {
     const GuardNotice resolved = fileNotice(4, "/home/ann/s");
     const GuardNotice plain = fileNotice(5, "/home/ann/p");
     on([&](GuardHost& h, GuardHostTestAccess& a) {
-        a.released().push_back(RecentID{refused.id, T});
+        a.released().push_back(refused.id);
         EXPECT_EQ(h.hold(refused), std::optional<R>(R::policy));
         // The clipboard guard switched off once and now off.
         a.offEpoch()[GuardID::clipboard()] = 1;
@@ -273,6 +277,10 @@ TEST_F(Decides, HoldRefusalsInTheirOrder) {
         h.release(plain.id);
         EXPECT_EQ(h.hold(plain), std::optional<R>(R::released));
     });
+    // A released id is kept by count, not by age: a week later it is still
+    // refused.
+    advance(8 * 86'400);
+    on([&](GuardHost& h, GuardHostTestAccess&) { EXPECT_EQ(h.hold(plain), std::optional<R>(R::released)); });
     const int saves = store->calls;
     on([&](GuardHost& h, GuardHostTestAccess& a) {
         // Neither refused nor held before: appended.
@@ -287,8 +295,8 @@ TEST_F(Decides, ASettledExternalHoldComesBackNotRun) {
     const GuardNotice held = heldPaste(1, 0, "held");
     on([&](GuardHost& h, GuardHostTestAccess& a) {
         DecidesTestAccess d{a.h};
-        a.presentedExternal().push_back(RecentID{held.id, T});
-        d.settledHolds().push_back(RecentID{held.id, T});
+        a.presentedExternal().push_back(held.id);
+        d.settledHolds().push_back(held.id);
         EXPECT_EQ(h.hold(held), std::nullopt);
         ASSERT_EQ(a.digest().size(), 1u);
         EXPECT_EQ(a.digest()[0].facts.outcome, std::optional<std::string>("notRun"));
@@ -312,7 +320,7 @@ TEST_F(Decides, ACheckupHoldReleasedInItsEpochLeavesADismissal) {
             a.digest().push_back(n);
             a.checkupHeld()[FindingKey{n.guardID, n.subject}] = n.id;
             a.heldEpoch()[n.id] = c.heldEpoch;
-            if (c.trusted) DecidesTestAccess{a.h}.repoTrusted().push_back(RecentID{n.id, T});
+            if (c.trusted) DecidesTestAccess{a.h}.repoTrusted().push_back(n.id);
             h.release(n.id);
             EXPECT_TRUE(a.digest().empty());
             EXPECT_TRUE(a.checkupHeld().empty());

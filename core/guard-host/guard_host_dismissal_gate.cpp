@@ -10,8 +10,7 @@
 namespace tarnu {
 
 bool GuardHost::isPresentedExternal(const Uuid& id) const {
-    return std::any_of(presentedExternal_.begin(), presentedExternal_.end(),
-                       [&id](const RecentID& entry) { return entry.id == id; });
+    return host_records::holdsRecent(presentedExternal_, id);
 }
 
 bool GuardHost::isExternalBacked(const Uuid& id) const {

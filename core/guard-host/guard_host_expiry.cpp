@@ -23,7 +23,10 @@ void GuardHost::expire() {
     std::erase_if(noticeProvenance_.ownership, [&](const auto& entry) { return old(entry.second.notice); });
     std::erase_if(noticeProvenance_.producers, [&](const auto& entry) { return old(entry.second); });
     refreshRepoCopies();
-    repoNoticeRetirement_.prune(old);
+    // Aging forgets old provenance, renewing its roots' revisions so that no
+    // capture or binding taken before the sweep holds after it; what was
+    // retired stays retired.
+    repoNoticeRetirement_.forgetProvenance([&](const RepoNoticePendingCopy& copy) { return old(copy.notice()); });
     shownUnhandled_.dropStale(now, exists_);
     std::erase_if(hostRemoved_, [now](const auto& entry) { return !host_notice::keepsHostRemoved(entry.second, now); });
     std::unordered_map<Uuid, OmittedHold> holds = omittedHolds_;

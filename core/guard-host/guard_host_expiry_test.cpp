@@ -148,6 +148,29 @@ TEST_F(Expiry, RecordsAgeOutAndSideTablesFollowTheDigest) {
     });
 }
 
+TEST_F(Expiry, AgingForgetsOldProvenanceRenewingItsRootAndKeepsRetired) {
+    build();
+    on([&](GuardHost& h, GuardHostTestAccess a) {
+        GuardNotice::Init oldInit = base(1, GuardID::repo(), NoticeSubject::project(url("/w/a", true)));
+        oldInit.createdAt = at(-604'801);
+        const GuardNotice oldProject = notice(oldInit);
+        const GuardNotice young = notice(base(2, GuardID::repo(), NoticeSubject::project(url("/w/b", true))));
+        auto& state = a.repoNoticeRetirement();
+        const auto own = RepoNoticePendingCopy::Source::held(NoticeLane::own());
+        state.recordCopy(oldProject, own);
+        state.recordCopy(young, own);
+        state.retired = {oldProject};
+        const Uuid revisionA = state.revision(url("/w/a", true));
+        const Uuid revisionB = state.revision(url("/w/b", true));
+        h.expire();
+        EXPECT_FALSE(state.provenance.contains(oldProject.id));
+        EXPECT_TRUE(state.provenance.contains(young.id));
+        EXPECT_NE(state.revision(url("/w/a", true)), revisionA);  // a capture of the root no longer holds
+        EXPECT_EQ(state.revision(url("/w/b", true)), revisionB);
+        EXPECT_EQ(state.retired, std::vector<GuardNotice>{oldProject});
+    });
+}
+
 TEST_F(Expiry, NoSideTableIDOutlivesTheDigestAfterAnyStep) {
     build();
     gone = {"/gone"};

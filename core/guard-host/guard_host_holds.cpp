@@ -28,11 +28,10 @@ std::optional<GuardHost::HoldRefusal> GuardHost::hold(const GuardNotice& given) 
         return answer;
     };
     expire();
-    const Date now = now_();
     NoticeLane lane = NoticeLane::own();
     if (const auto key = given.guardID.packKey()) {
         lane = NoticeLane::community(*key);
-    } else if (host_records::holdsRecent(presentedExternal_, given.id, now)) {
+    } else if (host_records::holdsRecent(presentedExternal_, given.id)) {
         lane = NoticeLane::external();
     }
     std::optional<GuardNotice> admitted = ActionPolicy::admit(given, lane);
@@ -57,7 +56,7 @@ std::optional<GuardHost::HoldRefusal> GuardHost::hold(const GuardNotice& given) 
         removed != hostRemoved_.end() && removed->second.guardID == notice.guardID)
         return refuse(std::nullopt);
 
-    const bool isReleased = host_records::holdsRecent(released_, notice.id, now);
+    const bool isReleased = host_records::holdsRecent(released_, notice.id);
     const auto found =
         std::find_if(digest_.begin(), digest_.end(), [&](const GuardNotice& n) { return n.id == notice.id; });
     if (found != digest_.end()) {
@@ -75,11 +74,8 @@ std::optional<GuardHost::HoldRefusal> GuardHost::hold(const GuardNotice& given) 
         return refuse(std::nullopt);
     }
     if (lane == NoticeLane::external()) {
-        if (host_records::holdsRecent(settledHolds_, notice.id, now) && notice.facts.outcome == "held") {
-            FindingFacts facts = notice.facts;
-            facts.outcome = "notRun";
-            notice = host_notice::replacingFacts(notice, std::move(facts));
-        }
+        if (host_records::holdsRecent(settledHolds_, notice.id) && notice.facts.outcome == "held")
+            notice = notice.with("notRun");
         fileExternal(notice);
         return refuse(std::nullopt);
     }
@@ -96,7 +92,6 @@ bool GuardHost::wasRemoved(const GuardNotice& notice) const {
 
 void GuardHost::release(const Uuid& id) {
     requireIsolated("release");
-    const Date now = now_();
     std::optional<GuardNotice> releasedNotice;
     if (const auto it = std::find_if(digest_.begin(), digest_.end(), [&](const GuardNotice& n) { return n.id == id; });
         it != digest_.end())
@@ -115,15 +110,15 @@ void GuardHost::release(const Uuid& id) {
         setCommunityInDigest(std::move(community));
     }
     forgetOmittedHolds(releasedNotice);
-    host_records::appendRecent(id, released_, now);
+    host_records::appendRecent(id, released_);
     if (releasedThisRun_) releasedThisRun_->insert(id);
     std::optional<std::int64_t> heldEpoch;
     if (const auto it = heldEpoch_.find(id); it != heldEpoch_.end()) {
         heldEpoch = it->second;
         heldEpoch_.erase(it);
     }
-    const bool trusted = std::any_of(repoTrusted_.begin(), repoTrusted_.end(), [&](const RecentID& r) { return r.id == id; });
-    std::erase_if(repoTrusted_, [&](const RecentID& r) { return r.id == id; });
+    const bool trusted = host_records::holdsRecent(repoTrusted_, id);
+    host_records::dropRecent(repoTrusted_, id);
     checkupListed_.erase(id);
 
     const auto held = std::find_if(checkupHeld_.begin(), checkupHeld_.end(), [&](const auto& e) { return e.second == id; });
@@ -151,7 +146,7 @@ bool GuardHost::release(const Uuid& id, const GuardNoticeOccurrence& occurrence)
     const GuardNotice stored = shown->second;
     shownUnhandled_.drop(stored);
     if (std::none_of(digest_.begin(), digest_.end(), [&](const GuardNotice& n) { return n.id == id; })) {
-        host_records::appendRecent(id, released_, now_());
+        host_records::appendRecent(id, released_);
         if (releasedThisRun_) releasedThisRun_->insert(id);
     }
     saveState();

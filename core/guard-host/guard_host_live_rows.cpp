@@ -19,7 +19,7 @@ Task<void> GuardHost::addRepoHighRows(const RepoHighDisplay& rows, const Uuid& n
     if (halted_ || !settings_.isEnabled(repo)) co_return;
     const auto listed = listedEpoch_.find(id);
     if (listed == listedEpoch_.end() || listed->second.epoch != offEpochOf(repo)) co_return;
-    if (std::any_of(released_.begin(), released_.end(), [&id](const RecentID& r) { return r.id == id; })) co_return;
+    if (host_records::holdsRecent(released_, id)) co_return;
     if (hostRemoved_.contains(id)) co_return;
     std::optional<GuardNotice> target;
     if (const auto first = std::find_if(digest_.begin(), digest_.end(), [&id](const GuardNotice& n) { return n.id == id; });

@@ -75,7 +75,7 @@ TEST_F(LiveRows, GoNowhereForAnUnsettledTarget) {
         std::function<void(GuardHostTestAccess)> change;
         GuardNoticeOccurrence occurrence;
     } cases[] = {
-        {"released", [](GuardHostTestAccess a) { host_records::appendRecent(uuid(1), a.released(), T); },
+        {"released", [](GuardHostTestAccess a) { host_records::appendRecent(uuid(1), a.released()); },
          shownOccurrence},
         {"host-removed", [](GuardHostTestAccess a) { a.hostRemoved().insert_or_assign(uuid(1), a.shownUnhandled().notices.at(uuid(1))); },
          shownOccurrence},

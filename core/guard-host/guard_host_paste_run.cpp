@@ -9,14 +9,6 @@
 namespace tarnu {
 namespace {
 
-bool holds(const RecentIDs& list, const Uuid& id) {
-    return std::any_of(list.begin(), list.end(), [&](const RecentID& e) { return e.id == id; });
-}
-
-void dropRecent(RecentIDs& list, const Uuid& id) {
-    std::erase_if(list, [&](const RecentID& e) { return e.id == id; });
-}
-
 bool isHeldOrNotRun(const std::optional<std::string>& outcome) {
     return outcome == "held" || outcome == "notRun";
 }
@@ -55,15 +47,14 @@ Task<void> GuardHost::pasteRunUpdate(const GuardNotice& given, std::uint64_t gen
     const PasteRunState run{pasteRun_, pasteGeneration_, halted_, settings_.isEnabled(GuardID::paste())};
     if (!PasteRunSink::takes(PasteRunSink::Operation::update, notice) || !run.isCurrent(generation)) co_return;
     const Uuid id = notice.id;
-    const Date now = now_();
     auto omitted = omittedHolds_;
     omitted.erase(id);
     setOmittedHolds(std::move(omitted));
-    dropRecent(settledHolds_, id);
-    if (!holds(ranHeld_, id)) host_records::appendRecent(id, ranHeld_, now);
+    host_records::dropRecent(settledHolds_, id);
+    if (!host_records::holdsRecent(ranHeld_, id)) host_records::appendRecent(id, ranHeld_);
     bool shownRan = false;
-    if (isPresentedExternal(id) && !holds(ranShown_, id)) {
-        host_records::appendRecent(id, ranShown_, now);
+    if (isPresentedExternal(id) && !host_records::holdsRecent(ranShown_, id)) {
+        host_records::appendRecent(id, ranShown_);
         shownRan = true;
     }
     std::optional<GuardNotice> previous;
@@ -77,7 +68,7 @@ Task<void> GuardHost::pasteRunUpdate(const GuardNotice& given, std::uint64_t gen
     auto external = externalInDigest_;
     external.erase(id);
     setExternalInDigest(std::move(external));
-    dropRecent(released_, id);
+    host_records::dropRecent(released_, id);
     if (releasedThisRun_) releasedThisRun_->erase(id);
     forgetOmittedHolds(previous);
     co_await admitNotice(notice, NoticeLane::external(), std::nullopt, shownRan, std::nullopt);
@@ -102,8 +93,8 @@ Task<void> GuardHost::pasteRunRecount(const GuardNotice& given, std::uint64_t ge
         omitted[id].holds = std::max(hold->second.holds, count);
         setOmittedHolds(std::move(omitted));
     }
-    if (notice.facts.outcome == "held") dropRecent(settledHolds_, id);
-    if (isPresentedExternal(id) && !host_records::holdsRecent(released_, id, now_())) {
+    if (notice.facts.outcome == "held") host_records::dropRecent(settledHolds_, id);
+    if (isPresentedExternal(id) && !host_records::holdsRecent(released_, id)) {
         auto recounted = noticeRecounted_;
         co_await hopTo(MainExecutor::get());
         if (recounted) recounted(notice);
@@ -117,17 +108,15 @@ Task<void> GuardHost::pasteRunSettle(const GuardNotice& given, std::uint64_t gen
     co_await enter();
     const PasteRunState run{pasteRun_, pasteGeneration_, halted_, settings_.isEnabled(GuardID::paste())};
     if (!PasteRunSink::takes(PasteRunSink::Operation::settle, notice) || notice.facts.outcome != "held" ||
-        !run.isCurrent(generation) || holds(ranHeld_, notice.id))
+        !run.isCurrent(generation) || host_records::holdsRecent(ranHeld_, notice.id))
         co_return;
     const Uuid id = notice.id;
-    FindingFacts facts = notice.facts;
-    facts.outcome = "notRun";
-    const GuardNotice settled = host_notice::replacingFacts(notice, std::move(facts));
+    const GuardNotice settled = notice.with("notRun");
     auto omitted = omittedHolds_;
     omitted.erase(id);
     setOmittedHolds(std::move(omitted));
-    if (!holds(settledHolds_, id)) host_records::appendRecent(id, settledHolds_, now_());
-    const bool shown = isPresentedExternal(id) && !host_records::holdsRecent(released_, id, now_());
+    if (!host_records::holdsRecent(settledHolds_, id)) host_records::appendRecent(id, settledHolds_);
+    const bool shown = isPresentedExternal(id) && !host_records::holdsRecent(released_, id);
     const auto tell = [this](GuardNotice n) -> Task<void> {
         auto recounted = noticeRecounted_;
         co_await hopTo(MainExecutor::get());
@@ -137,9 +126,7 @@ Task<void> GuardHost::pasteRunSettle(const GuardNotice& given, std::uint64_t gen
     const auto found = std::find_if(digest_.begin(), digest_.end(), [&](const GuardNotice& n) { return n.id == id; });
     if (found != digest_.end() && externalInDigest_.contains(id)) {
         if (found->facts.outcome != "held" || !isSameHoldCard(*found, settled)) co_return;
-        FindingFacts own = found->facts;
-        own.outcome = "notRun";
-        *found = host_notice::replacingFacts(*found, std::move(own));
+        *found = found->with("notRun");
         markChanged();
         saveState();
         if (shown) co_await tell(settled);

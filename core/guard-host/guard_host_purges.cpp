@@ -85,7 +85,7 @@ GuardHeldSnapshot GuardHost::heldNoticeSnapshot() const {
     std::unordered_set<Uuid> excluded = externalInDigest_;
     for (const auto& [id, pack] : communityInDigest_) excluded.insert(id);
     std::unordered_set<Uuid> foreign = excluded;
-    for (const RecentID& entry : presentedExternal_) foreign.insert(entry.id);
+    for (const Uuid& presentedID : presentedExternal_) foreign.insert(presentedID);
     GuardHeldSnapshot snapshot = GuardHeldSnapshot::collect(waiting(), excluded, ownWaiting(), foreign,
                                                             noticeProvenance_.producers, noticeProvenance_.ownership);
     const Date now = now_();

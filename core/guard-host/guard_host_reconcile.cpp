@@ -38,7 +38,7 @@ bool byTag(const TaggedKey& a, const TaggedKey& b) {
 std::unordered_set<Uuid> GuardHost::foreignIDs() const {
     std::unordered_set<Uuid> ids = externalInDigest_;
     for (const auto& [id, pack] : communityInDigest_) ids.insert(id);
-    for (const RecentID& entry : presentedExternal_) ids.insert(entry.id);
+    for (const Uuid& presentedID : presentedExternal_) ids.insert(presentedID);
     return ids;
 }
 

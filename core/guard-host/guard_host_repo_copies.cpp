@@ -51,8 +51,7 @@ void GuardHost::refreshRepoCopies() {
 }
 
 Copy GuardHost::pendingCopy(const GuardNotice& notice, Source source) const {
-    const bool foreign = std::any_of(presentedExternal_.begin(), presentedExternal_.end(),
-                                     [&](const RecentID& r) { return r.id == notice.id; }) ||
+    const bool foreign = host_records::holdsRecent(presentedExternal_, notice.id) ||
                          externalInDigest_.contains(notice.id) || communityInDigest_.contains(notice.id) ||
                          repoNoticeRetirement_.isExternalCopy(notice.id);
     return Copy(notice, foreign ? Source::held(NoticeLane::external()) : std::move(source));

@@ -41,7 +41,7 @@ TEST_F(RepoCopies, APresenterNoticeTheHostKnowsAsExternalIsHeldExternal) {
         EXPECT_EQ(h.pendingCopy(project(1, "/w/a"), Source::presenter()).source(), Source::presenter());
         EXPECT_EQ(h.pendingCopy(project(2, "/w/a"), Source::presenter()).source(),
                   Source::held(NoticeLane::external()));
-        host_records::appendRecent(uuid(3), a.presentedExternal(), T);
+        host_records::appendRecent(uuid(3), a.presentedExternal());
         EXPECT_EQ(h.pendingCopy(project(3, "/w/a"), Source::checkup()).source(), Source::held(NoticeLane::external()));
     });
 }

@@ -81,12 +81,30 @@ Task<void> GuardHost::restore(std::shared_ptr<HostStateStore> store, std::option
             const auto it = offEpoch_.find(g);
             return it == offEpoch_.end() ? 0 : it->second;
         };
+        // The rows go in in one pass, linear in their number: each row settles
+        // at once what it changes in the shown notices (the step
+        // `markChanged` takes for every digest notice, which later rows
+        // read), and the rest of the bookkeeping follows once after the last.
+        std::unordered_set<Uuid> inDigest;
+        for (const GuardNotice& d : digest_) inDigest.insert(d.id);
+        const auto settleShown = [this](const GuardNotice& n) {
+            if (shownUnhandled_.notices.empty() || checkupListed_.contains(n.id) || externalInDigest_.contains(n.id) ||
+                communityInDigest_.contains(n.id) || host_records::holdsRecent(presentedExternal_, n.id))
+                return;
+            const auto it = noticeProvenance_.ownership.find(n.id);
+            if (it == noticeProvenance_.ownership.end()) return;
+            const auto& entry = it->second;
+            if (!(entry.lane == NoticeLane::own()) || !(entry.notice == n) || !entry.notice.occurrence.matches(n.occurrence))
+                return;
+            shownUnhandled_.drop(n);
+            shownUnhandled_.dropSuperseded(n);
+        };
+        bool added = false;
         for (const HostState::Row& row : record.rows) {
             const GuardNotice& n = row.notice;
             const GuardID& g = n.guardID;
             if (isSessionOmission(n.subject)) continue;
-            if (std::any_of(digest_.begin(), digest_.end(), [&](const GuardNotice& d) { return d.id == n.id; }))
-                continue;
+            if (inDigest.contains(n.id)) continue;
             if (const auto shown = shownUnhandled_.notices.find(n.id);
                 shown != shownUnhandled_.notices.end() && !row.external && !row.held && shown->second.guardID == g &&
                 shown->second.subject == n.subject && shown->second.risk >= n.risk)
@@ -103,19 +121,22 @@ Task<void> GuardHost::restore(std::shared_ptr<HostStateStore> store, std::option
             }
             if (!row.external && !g.isPlugin()) restoredActionIDs_.insert(n.id);
             if (row.listed.value_or(false) || row.held) restoredCheckupIDs_.insert(n.id);
+            // The first row walks the notices this run already holds, as
+            // the first `markChanged` would.
+            if (!added)
+                for (const GuardNotice& d : digest_) settleShown(d);
             digest_.push_back(n);
-            markChanged();
+            inDigest.insert(n.id);
+            added = true;
+            settleShown(n);
             listedEpoch_[n.id] = ListedEpoch{.guardID = g, .epoch = rowEpoch(g), .at = now};
-            if (row.external) {
-                std::unordered_set<Uuid> external = externalInDigest_;
-                external.insert(n.id);
-                setExternalInDigest(std::move(external));
-            }
+            if (row.external) externalInDigest_.insert(n.id);
             if (row.held) {
                 checkupHeld_.insert_or_assign(FindingKey{.guardID = g, .subject = n.subject}, n.id);
                 heldEpoch_[n.id] = rowEpoch(g);
             }
         }
+        if (added) markChanged();
         foldWaitingRepoNotices();
         if (const std::int64_t retired = retireLongLineRepoRows(); retired > 0)
             checkupLog().notice("restore retired {} long-line repo rows", log::pub(static_cast<long>(retired)));

@@ -406,7 +406,7 @@ TEST_F(Gate, MediumSubjectDismissalLetsAHighNoticeThrough) {
         EXPECT_TRUE(h.passesDismissals(n, NoticeLane::own()));
         // Shown through the external lane: the subject check is skipped.
         n.risk = RiskLevel::medium;
-        host_records::appendRecent(n.id, a.presentedExternal(), T);
+        host_records::appendRecent(n.id, a.presentedExternal());
         EXPECT_TRUE(h.passesDismissals(n, NoticeLane::own()));
     });
 }

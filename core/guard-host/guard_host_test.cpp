@@ -246,7 +246,7 @@ TEST_F(WaitingLists, ReleasedNotices) {
 
         const std::vector<GuardNotice> mixed = {fileNotice(1, "/a"), fileNotice(5, "/s", 0, GuardID::seeds()),
                                                 fileNotice(2, "/b")};
-        host_records::appendRecent(uuid(2), a.released(), T);
+        host_records::appendRecent(uuid(2), a.released());
         EXPECT_EQ(ids(h.unreleased(mixed, GuardID::downloads())), std::vector<Uuid>{uuid(1)});
     });
 }

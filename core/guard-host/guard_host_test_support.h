@@ -64,6 +64,9 @@ public:
         if (accepts) accepted.push_back(state);
         return accepts;
     }
+    HostStateWriteOutcome saveAcknowledged(const HostState& state) const override {
+        return save(state) ? HostStateWriteOutcome::persisted : HostStateWriteOutcome::failed;
+    }
 };
 
 struct HostFixture : ::testing::Test {

@@ -32,7 +32,7 @@ Task<GuardActionOutcome> GuardHost::performAcknowledged(GuardAction action, Guar
     co_await enter();
     if (outcome != GuardActionOutcome::trusted()) co_return outcome;
     if (action == GuardAction::trustProject && isRepoProject(notice))
-        host_records::appendRecent(notice.id, repoTrusted_, now_());
+        host_records::appendRecent(notice.id, repoTrusted_);
     if (binding && !isCancelled()) {
         // The guard may have been replaced and the binding may have lapsed
         // while it worked.

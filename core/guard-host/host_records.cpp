@@ -110,16 +110,14 @@ std::optional<std::map<std::string, RiskLevel>> projectStopLevels(const std::opt
     return levels;
 }
 
-void appendRecent(const Uuid& id, RecentIDs& list, Date now) {
-    std::erase_if(list, [now](const RecentID& entry) { return now - entry.at > windowSeconds(); });
-    list.push_back(RecentID{.id = id, .at = now});
+void appendRecent(const Uuid& id, RecentIDs& list) {
+    list.push_back(id);
+    if (list.size() > maxRecentIDs) list.erase(list.begin(), list.end() - maxRecentIDs);
 }
 
-bool holdsRecent(const RecentIDs& list, const Uuid& id, Date now) {
-    return std::any_of(list.begin(), list.end(), [&](const RecentID& entry) {
-        return entry.id == id && now - entry.at <= windowSeconds();
-    });
-}
+bool holdsRecent(const RecentIDs& list, const Uuid& id) { return std::find(list.begin(), list.end(), id) != list.end(); }
+
+void dropRecent(RecentIDs& list, const Uuid& id) { std::erase(list, id); }
 
 bool isOlderThanSevenDays(const GuardNotice& notice, Date now) { return now - notice.createdAt > windowSeconds(); }
 

@@ -157,18 +157,14 @@ struct PackDrainWaiter {
     TaskHandle timer{};
 };
 
-// One id of a recent-id list with the instant it was appended.
-struct RecentID {
-    Uuid id;
-    Date at{};
-    bool operator==(const RecentID&) const = default;
-};
-using RecentIDs = std::vector<RecentID>;
+// A list of recent notice ids, oldest first, kept to its newest
+// `host_records::maxRecentIDs` by `host_records::appendRecent`.
+using RecentIDs = std::vector<Uuid>;
 
 namespace host_records {
 
-// Seven days, in seconds: how long a recent id, an unstamped dismissal and
-// a notice stay current.
+// Seven days, in seconds: how long an unstamped dismissal and a notice stay
+// current.
 inline constexpr std::int64_t window = 604'800;
 
 // Whether a dismissal of the notice binds to the version of its subject.
@@ -189,13 +185,18 @@ inline constexpr std::string_view projectStopMarker = KeyLabels::projectStopMark
 // none; a later key replaces an earlier one.
 std::optional<std::map<std::string, RiskLevel>> projectStopLevels(const std::optional<std::string>& content);
 
-// Appends the id with the instant `now` after dropping the ids appended
-// more than seven days before it. The list keeps every id of the last seven
-// days, however many, in the order of their appends; it never looks for
-// duplicates.
-void appendRecent(const Uuid& id, RecentIDs& list, Date now);
-// Whether the list holds the id from an append at most seven days ago.
-bool holdsRecent(const RecentIDs& list, const Uuid& id, Date now);
+// How many ids a recent-id list keeps.
+inline constexpr std::size_t maxRecentIDs = 64;
+
+// Appends the id, then drops the oldest ids until at most `maxRecentIDs`
+// remain: the list keeps the newest in the order of their appends, however
+// old. It never looks for duplicates; callers that must not append an id
+// twice test membership first.
+void appendRecent(const Uuid& id, RecentIDs& list);
+// Whether the list holds the id: the one lookup of every recent-id list.
+bool holdsRecent(const RecentIDs& list, const Uuid& id);
+// Takes every entry of the id out of the list.
+void dropRecent(RecentIDs& list, const Uuid& id);
 
 // Whether the notice was raised more than seven days before `now`.
 bool isOlderThanSevenDays(const GuardNotice& notice, Date now);

@@ -168,24 +168,41 @@ TEST(HostRecords, ProjectStopLevelsReadOnlyTheWrittenGrammar) {
     EXPECT_EQ(projectStopMarker.size(), 21u);
 }
 
-TEST(HostRecords, RecentIdsStaySevenDaysFromTheirAppend) {
-    RecentIDs list;
-    appendRecent(uuid(1), list, at(0));
-    for (std::uint8_t n = 2; n <= 70; ++n) appendRecent(uuid(n), list, at(n));
-    ASSERT_EQ(list.size(), 70u);  // a 65th id pushes nothing out
-    EXPECT_EQ(list.front().id, uuid(1));
-    EXPECT_TRUE(holdsRecent(list, uuid(1), at(604'800)));
-    EXPECT_FALSE(holdsRecent(list, uuid(1), at(604'801)));
-    EXPECT_FALSE(holdsRecent(list, uuid(99), at(0)));
-
-    appendRecent(uuid(71), list, at(604'800));  // the first is exactly 604,800 s old: kept
-    EXPECT_EQ(list.front().id, uuid(1));
-    appendRecent(uuid(72), list, at(604'801));  // now 604,801 s old: gone
-    EXPECT_EQ(list.front().id, uuid(2));
-    EXPECT_EQ(list.back(), (RecentID{uuid(72), at(604'801)}));
-    // No duplicate check: a second append keeps both.
-    appendRecent(uuid(72), list, at(604'802));
-    EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const RecentID& r) { return r.id == uuid(72); }), 2);
+TEST(HostRecords, RecentIdsKeepTheSixtyFourNewest) {
+    const auto ids = [](int first, int last) {
+        RecentIDs list;
+        for (int n = first; n <= last; ++n) list.push_back(uuid(static_cast<std::uint8_t>(n)));
+        return list;
+    };
+    const auto appended = [&](int first, int last) {
+        RecentIDs list = ids(first, last);
+        list.push_back(uuid(200));
+        return list;
+    };
+    struct Case {
+        const char* name;
+        RecentIDs before;
+        RecentIDs after;  // once 200 is appended
+    };
+    const Case cases[] = {
+        {"63 grow to 64", ids(1, 63), appended(1, 63)},
+        {"64 drop the oldest", ids(1, 64), appended(2, 64)},
+        {"70 keep the 64 newest", ids(1, 70), appended(8, 70)},
+    };
+    for (const Case& c : cases) {
+        RecentIDs list = c.before;
+        appendRecent(uuid(200), list);
+        EXPECT_EQ(list, c.after) << c.name;
+        EXPECT_TRUE(holdsRecent(list, uuid(200))) << c.name;
+        EXPECT_EQ(holdsRecent(list, uuid(1)), c.before.size() < maxRecentIDs) << c.name;
+    }
+    // No duplicate check: a second append keeps both; the drop takes both.
+    RecentIDs list = ids(1, 3);
+    appendRecent(uuid(3), list);
+    EXPECT_EQ(std::count(list.begin(), list.end(), uuid(3)), 2);
+    dropRecent(list, uuid(3));
+    EXPECT_EQ(list, ids(1, 2));
+    EXPECT_FALSE(holdsRecent(list, uuid(99)));
 }
 
 TEST(HostRecords, UnstampedDismissalLapsesAfterSevenDays) {

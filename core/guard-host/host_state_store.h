@@ -50,8 +50,9 @@ public:
     virtual HostStateLoad load() const = 0;
     // True when stored, or when there is no key and so nothing to write.
     virtual bool save(const HostState& state) const = 0;
-    // The same store operation, telling which outcome happened.
-    virtual HostStateWriteOutcome saveAcknowledged(const HostState&) const { return HostStateWriteOutcome::failed; }
+    // The same store operation, telling which outcome happened. Every store
+    // gives its own: a user's dismissal is answered by what this says.
+    virtual HostStateWriteOutcome saveAcknowledged(const HostState& state) const = 0;
 };
 
 // Whether a state was ever saved successfully; each closure callable from

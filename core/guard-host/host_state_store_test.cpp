@@ -200,9 +200,11 @@ TEST(HostStateStore, DefaultsOfAPlainConformer) {
     struct Plain final : HostStateStore {
         HostStateLoad load() const override { return HostStateLoad::fresh(); }
         bool save(const HostState&) const override { return true; }
+        HostStateWriteOutcome saveAcknowledged(const HostState&) const override {
+            return HostStateWriteOutcome::persisted;
+        }
     } plain;
     EXPECT_FALSE(plain.savedStateUnavailableWithoutKey());
-    EXPECT_EQ(plain.saveAcknowledged(sample()), HostStateWriteOutcome::failed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/findings/hash_mix.h"
 #include "core/findings/risk_level_coding.h"
+#include "core/foundation/safe_text.h"
 
 namespace tarnu {
 namespace {
@@ -11,6 +12,14 @@ using namespace json_coding;
 template <typename Json>
 std::optional<std::string> optionalText(const Json& json, const char* key) {
     return readOptional(json, key, [](const Json& v) { return readString(v); });
+}
+
+// The last piece of an absolute path as a notice shows it.
+std::string cleanedFileName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+    return SafeText::clean(name, 255);
 }
 
 // A tolerant value: absent when missing, null or of the wrong form.
@@ -189,9 +198,26 @@ GuardNotice GuardNotice::moved(const FileMove& move) const {
     const auto* file = std::get_if<Subject::File>(&subject.value);
     if (!file || file->url.path() != move.from) return *this;
     auto to = FileURL::fromPath(move.to, file->url.isDirectory());
-    if (!to) return *this;
-    GuardNotice copy = *this;
-    copy.subject = Subject::file(std::move(*to));
+    if (!to || *to == file->url) return *this;
+    // Rebuilt through the constructor so that its bounds apply again; the
+    // receipt and the repository presentation belong to the old path.
+    Init init = fields();
+    init.subject = Subject::file(std::move(*to));
+    if (detail && *detail == cleanedFileName(move.from)) init.detail = cleanedFileName(move.to);
+    init.nativePreviewReceipt = nullptr;
+    return GuardNotice(std::move(init));
+}
+
+GuardNotice GuardNotice::with(std::optional<std::string> outcome) const {
+    Init init = fields();
+    init.facts.outcome = std::move(outcome);
+    GuardNotice copy(std::move(init));
+    copy.repoWorktree = repoWorktree;
+    copy.repoHighDisplay = repoHighDisplay;
+    copy.repoLiveHighRows = repoLiveHighRows;
+    copy.repoTrustLimit = repoTrustLimit;
+    copy.repoPresentationVersion = repoPresentationVersion;
+    copy.repoProjectEvidence = repoProjectEvidence;
     return copy;
 }
 

@@ -105,10 +105,17 @@ struct GuardNotice {
     // subject without a URL.
     std::optional<ShownFile> shownSubject() const;
 
-    // The notice unless its subject is the file at the move's `from`; then
-    // a copy about the file at `to`, its id and everything else kept. The
+    // The notice unless its subject is the file at the move's `from` and
+    // `to` is another place; then a copy about the file at `to`, rebuilt
+    // through the constructor: a detail that was the old file name becomes
+    // the new one, and the native preview receipt and the repository
+    // presentation are dropped; id and every other field are kept. The
     // move's texts are absolute paths; a `to` that is not one moves nothing.
     GuardNotice moved(const FileMove& move) const;
+    // A copy whose facts carry `outcome` (none clears it), rebuilt through
+    // the constructor so that the facts are bounded again; every other
+    // field, the repository presentation included, is kept.
+    GuardNotice with(std::optional<std::string> outcome) const;
     // Whether the subject is a file or a project that `exists` reports
     // absent; false for every other subject, without asking `exists`.
     bool subjectIsGone(const std::function<bool(const FileURL&)>& exists) const;

@@ -291,6 +291,77 @@ TEST(GuardNotice, SavedCopy) {
     EXPECT_FALSE(notice().savedCopy().evidenceWithheldOnSave);
 }
 
+TEST(GuardNotice, MovedFollowsTheFileAndDropsWhatBelongedToTheOldPath) {
+    const std::string from = "/Users/ann/Downloads/a.pkg";
+    const std::string to = "/Users/ann/Downloads/b\u202E.pkg";
+    struct Case {
+        const char* name;
+        std::optional<std::string> detail;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"detail is the old name", "a.pkg", "b.pkg"},
+        {"another detail", "Detail", "Detail"},
+        {"no detail", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardNotice::Init i = init();
+        i.detail = c.detail;
+        i.nativePreviewReceipt = NativePreviewReceipt::make();
+        GuardNotice n(i);
+        n.repoWorktree = worktreeMembership();
+        n.repoHighDisplay = RepoHighDisplay{{}, true};
+        n.repoLiveHighRows = std::make_shared<RepoLiveHighRows>();
+        n.repoTrustLimit = std::make_shared<RepoLiveTrustLimit>(RepoTrustLimit::membershipUnread);
+        n.repoPresentationVersion = "v";
+        n.repoProjectEvidence = RepoProjectEvidence{};
+
+        const GuardNotice m = n.moved(FileMove{from, to});
+        EXPECT_EQ(m.subject, NoticeSubject::file(*FileURL::fromPath(to, false)));
+        EXPECT_EQ(m.detail, c.expected);
+        EXPECT_EQ(m.id, n.id);
+        EXPECT_EQ(m.title, n.title);
+        EXPECT_EQ(m.occurrence, n.occurrence);
+        EXPECT_FALSE(m.nativePreviewReceipt);
+        EXPECT_FALSE(m.repoWorktree);
+        EXPECT_FALSE(m.repoHighDisplay);
+        EXPECT_FALSE(m.repoLiveHighRows);
+        EXPECT_FALSE(m.repoTrustLimit);
+        EXPECT_FALSE(m.repoPresentationVersion);
+        EXPECT_FALSE(m.repoProjectEvidence);
+
+        // Another file, or a move to the same place, leaves the notice as it was.
+        for (const FileMove& none : {FileMove{"/Users/ann/Downloads/c.pkg", to}, FileMove{from, from}}) {
+            const GuardNotice same = n.moved(none);
+            EXPECT_EQ(same.detail, c.detail);
+            EXPECT_TRUE(same.nativePreviewReceipt);
+            EXPECT_TRUE(same.repoWorktree);
+        }
+    }
+}
+
+TEST(GuardNotice, WithOutcomeReplacesOnlyTheOutcome) {
+    FindingFactsFields fields;
+    fields.repoFindings = fixtures::repoFindings(9);
+    GuardNotice n = notice();
+    n.facts = FindingFacts(fields);  // unbounded, as a changed copy could hold them
+    n.facts.outcome = "held";
+    n.repoWorktree = worktreeMembership();
+    n.repoPresentationVersion = "v";
+    for (const std::optional<std::string>& outcome : {std::optional<std::string>("notRun"), std::optional<std::string>()}) {
+        const GuardNotice copy = n.with(outcome);
+        EXPECT_EQ(copy.facts.outcome, outcome);
+        ASSERT_TRUE(copy.facts.repoFindings);
+        EXPECT_EQ(copy.facts.repoFindings->size(), 6u);  // bounded again
+        GuardNotice expected = copy;
+        expected.facts = n.facts;
+        EXPECT_EQ(expected, n);  // every other field kept
+        EXPECT_EQ(copy.repoWorktree, n.repoWorktree);
+        EXPECT_EQ(copy.repoPresentationVersion, n.repoPresentationVersion);
+    }
+}
+
 TEST(GuardNotice, FactsAreHeldBounded) {
     GuardNotice::Init i = init();
     FindingFactsFields fields;

@@ -227,21 +227,6 @@ void RepoNoticeRetirementState::forgetProvenance(
     }
 }
 
-void RepoNoticeRetirementState::prune(const std::function<bool(const GuardNotice&)>& test) {
-    const auto copyPasses = [&](const Copy& copy) { return test(copy.notice()); };
-    for (auto it = captures.begin(); it != captures.end();) {
-        std::erase_if(it->second.copies, copyPasses);
-        it = it->second.copies.empty() ? captures.erase(it) : std::next(it);
-    }
-    std::erase_if(bindings, [&](const auto& entry) { return test(entry.second.full); });
-    std::erase_if(successes, [&](const auto& entry) { return test(entry.second.full); });
-    std::erase_if(hostCopies, copyPasses);
-    std::erase_if(externalCopies, copyPasses);
-    std::erase_if(inheritedExternal, copyPasses);
-    std::erase_if(provenance, [&](const auto& entry) { return copyPasses(entry.second); });
-    std::erase_if(retired, test);
-}
-
 bool RepoNoticeRetirementState::isRecentFullDisplayCopy(const Copy& copy, Date now,
                                                         std::chrono::seconds within) const {
     return copy.source().isHeldOwn() && isRepoFullDisplayNotice(copy.notice()) &&

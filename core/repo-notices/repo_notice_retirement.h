@@ -73,10 +73,6 @@ struct RepoNoticeRetirementState {
     void retire(const std::vector<RepoNoticePendingCopy>& copies);
     void forgetProvenance(const std::vector<GuardNotice>& notices);
     void forgetProvenance(const std::function<bool(const RepoNoticePendingCopy&)>& predicate);
-    // Removes every record whose notice passes `test`: copies (in captures
-    // too), bindings, successes, provenance and retired notices. Revisions
-    // stay; a capture left without copies goes.
-    void prune(const std::function<bool(const GuardNotice&)>& test);
 
     // The host's own-lane copies of full-display notices at most `within`
     // old at `now`, none whose provenance is an outside lane.

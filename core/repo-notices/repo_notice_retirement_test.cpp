@@ -255,37 +255,5 @@ TEST(RepoNoticeRecovery, RootsInPriorityOrder) {
     EXPECT_TRUE(roots({{shell, own}, {paste, own}}).empty());
 }
 
-TEST(RepoNoticeRetirement, PruningByANoticeTest) {
-    State state;
-    const GuardNotice oldOne = openTimeNotice(1, "/w/a");
-    GuardNotice young = openTimeNotice(2, "/w/b");
-    young.createdAt += std::chrono::seconds(10);
-    const auto isOld = [&](const GuardNotice& n) { return n.createdAt < young.createdAt; };
-    state.hostCopies = {{oldOne, own}, {young, own}};
-    state.externalCopies = {{oldOne, Source::presenter()}, {young, Source::presenter()}};
-    state.inheritedExternal = {{oldOne, Source::checkup()}};
-    state.recordCopy(oldOne, own);
-    state.recordCopy(young, own);
-    state.retired = {oldOne, young};
-    const Uuid revision = state.revision(folder("/w/a"));
-    state.captures[folder("/w/a")] = {.copies = {{oldOne, own}}, .revision = revision};
-    state.captures[folder("/w/b")] = {.copies = {{oldOne, own}, {young, own}}, .revision = revision};
-    state.bindings.emplace(oldOne.id, State::Binding{.full = oldOne, .call = uuid(9), .capture = {}});
-    state.successes.emplace(young.id, State::Binding{.full = young, .call = uuid(9), .capture = {}});
-
-    state.prune(isOld);
-    EXPECT_EQ(state.hostCopies, (std::vector<Copy>{{young, own}}));
-    EXPECT_EQ(state.externalCopies, (std::vector<Copy>{{young, Source::presenter()}}));
-    EXPECT_TRUE(state.inheritedExternal.empty());
-    EXPECT_EQ(state.retired, std::vector<GuardNotice>{young});
-    EXPECT_FALSE(state.provenance.contains(oldOne.id));
-    EXPECT_TRUE(state.provenance.contains(young.id));
-    EXPECT_FALSE(state.captures.contains(folder("/w/a")));  // left without copies
-    EXPECT_EQ(state.captures.at(folder("/w/b")).copies, (std::vector<Copy>{{young, own}}));
-    EXPECT_TRUE(state.bindings.empty());
-    EXPECT_EQ(state.successes.size(), 1u);
-    EXPECT_EQ(state.revisions.at(folder("/w/a")), revision);  // revisions stay
-}
-
 }  // namespace
 }  // namespace tarnu

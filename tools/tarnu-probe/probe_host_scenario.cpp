@@ -61,24 +61,30 @@ private:
 };
 
 // The scenario's store: refuses its first `refusals` writes, counts the
-// others, and hands them to the real store.
+// others, and hands them to the real store; an acknowledged write answers
+// the real store's outcome.
 class CountingStore final : public HostStateStore {
 public:
     CountingStore(std::shared_ptr<HostStateStore> inner, int refusals)
         : inner_(std::move(inner)), refusals_(refusals) {}
+    bool savedStateUnavailableWithoutKey() const override { return inner_->savedStateUnavailableWithoutKey(); }
     HostStateLoad load() const override { return inner_->load(); }
     bool save(const HostState& state) const override {
+        return saveAcknowledged(state) != HostStateWriteOutcome::failed;
+    }
+    HostStateWriteOutcome saveAcknowledged(const HostState& state) const override {
         if (refusals_ > 0) {
             --refusals_;
             ++refused;
-            return false;
+            return HostStateWriteOutcome::failed;
         }
-        if (!inner_->save(state)) {
+        const HostStateWriteOutcome outcome = inner_->saveAcknowledged(state);
+        if (outcome == HostStateWriteOutcome::failed) {
             ++refused;
-            return false;
+        } else {
+            ++saves;
         }
-        ++saves;
-        return true;
+        return outcome;
     }
     mutable int saves = 0;
     mutable int refused = 0;

@@ -100,6 +100,8 @@ bool isDecidesStep(const Json& s, const std::string& where, const ReadNotice& re
         text(1);
         if (!parseGuardAction(s[1].get<std::string>())) throw UsageError(where + ": unknown action");
         readNotice(s[2]);
+    } else if (op == "heldCount" || op == "acknowledgeCheckupVisit") {
+        arity(1);
     } else if (op == "release") {
         arity(2);
         readID(s[1], where);
@@ -176,6 +178,13 @@ void runDecidesStep(const Json& step, const std::shared_ptr<GuardHost>& host,
             done(actionJson(outcome));
         };
         detach(answered(done, host->performAcknowledged(action, readNotice(step[2]))), executor);
+    } else if (op == "heldCount" || op == "acknowledgeCheckupVisit") {
+        const bool acknowledges = op == "acknowledgeCheckupVisit";
+        sync([acknowledges](GuardHost& h) {
+            const AlertBudgetHeldCountSnapshot s =
+                acknowledges ? h.acknowledgeCheckupVisit() : h.alertBudgetHeldCountSnapshot();
+            return Json{{"count", s.count}, {"revision", s.revision}};
+        });
     } else if (op == "release") {
         const Uuid id = readID(step[1], "release");
         sync([id](GuardHost& h) {

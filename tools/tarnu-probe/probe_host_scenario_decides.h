@@ -21,13 +21,16 @@ using ReadNotice = std::function<GuardNotice(const nlohmann::json& notice)>;
 // ["setPasteEnabled", BOOL] (a new intent) or ["setPasteEnabled", "last"]
 // (the last intent again), ["acknowledgePasteIntent", BOOL | "last"],
 // ["recordHandled", CHOICE, KIND, PLACE | null], ["hold", NOTICE],
-// ["release", ID], ["resolve", [ID, …]], ["moved", FROM, TO],
+// ["dismiss", ACTION, NOTICE], ["perform", ACTION, NOTICE], ["heldCount"],
+// ["acknowledgeCheckupVisit"], ["release", ID], ["resolve", [ID, …]],
+// ["moved", FROM, TO],
 // ["restore"] or ["restore", KEY-HEX] (over the scenario's store).
 bool isDecidesStep(const nlohmann::json& step, const std::string& where, const ReadNotice& readNotice);
 
 // Runs the step as a task of its own; its done line, when it ends, carries
-// the step's answer ("hold": the refusal or null) or else the host's
-// `decisions()`.
+// the step's answer ("hold": the refusal or null; "dismiss" and "perform":
+// the outcome; "heldCount" and "acknowledgeCheckupVisit": {"count",
+// "revision"}) or else the host's `decisions()`.
 void runDecidesStep(const nlohmann::json& step, const std::shared_ptr<GuardHost>& host,
                     const std::shared_ptr<HostStateStore>& store, const std::shared_ptr<Executor>& executor,
                     const ReadNotice& readNotice, std::function<std::int64_t()> ms);
