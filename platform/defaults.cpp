@@ -12,6 +12,8 @@
 #include "core/foundation/identity.h"
 #include "core/foundation/json_nesting.h"
 #include "core/foundation/private_files.h"
+#include "core/foundation/secure_random.h"
+#include "core/foundation/uuid.h"
 #include "platform/log.h"
 
 namespace tarnu {
@@ -29,12 +31,15 @@ constexpr int maxNesting = 64;
 
 struct Missing {};
 struct Unreadable {};
-using Document = std::variant<nlohmann::json, Missing, Unreadable>;
+// A regular file that is not a JSON object within the nesting bound: it holds
+// no readable keys, yet it may hold the user's keys behind one wrong byte, so
+// a write sets it aside before it writes a new document.
+struct Damaged {};
+using Document = std::variant<nlohmann::json, Missing, Unreadable, Damaged>;
 
 // Reads the document without following a final link; anything but a regular
-// file of at most the cap is unreadable. A document that is not a JSON
-// object, or nests deeper than the bound, reads as an empty one (it holds no
-// readable keys).
+// file of at most the cap is unreadable. An empty file holds nothing and
+// reads as missing.
 Document readDocument(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Document(Missing{}) : Document(Unreadable{});
@@ -59,17 +64,43 @@ Document readDocument(const fs::path& path) {
     if (failed || filled > FileUserDefaults::maxDocumentSize || filled > static_cast<std::size_t>(st.st_size))
         return Unreadable{};
     bytes.resize(filled);
+    if (bytes.empty()) return Missing{};
     if (!JsonNesting::within(bytes, maxNesting)) {
         logger.notice("defaults document nests deeper than {}: {}", log::pub(maxNesting),
                       log::priv(path.string()));
-        return nlohmann::json::object();
+        return Damaged{};
     }
     nlohmann::json document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) {
         logger.notice("defaults document is not a json object: {}", log::priv(path.string()));
-        return nlohmann::json::object();
+        return Damaged{};
     }
     return document;
+}
+
+std::string freshUUIDText() {
+    Uuid id;
+    if (!SecureRandom::fill(id.bytes)) throw std::system_error(EIO, std::generic_category());
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id.text();
+}
+
+// Moves a damaged document to "<domain>.json.bad-<UUID>" beside it, so that
+// the keys it held can still be recovered by hand. False when it stays.
+bool setAside(const fs::path& document) {
+    fs::path target = document;
+    target += FileUserDefaults::asideInfix;
+    target += freshUUIDText();
+    // rename(2) moves a link itself, never what it points at; the document
+    // was just read as a regular file under the lock.
+    if (std::rename(document.c_str(), target.c_str()) != 0) {
+        logger.error("defaults document damaged and could not be set aside, not changed: {} ({})",
+                     log::priv(document.string()), log::pub(std::generic_category().message(errno)));
+        return false;
+    }
+    logger.error("defaults document damaged, set aside as {}", log::priv(target.string()));
+    return true;
 }
 
 bool validDomain(std::string_view domain) {
@@ -151,8 +182,9 @@ bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
             logger.error("defaults document unreadable, not changed: {}", log::priv(document_.string()));
             return false;
         }
-        nlohmann::json json =
-            std::holds_alternative<Missing>(document) ? nlohmann::json::object() : std::get<nlohmann::json>(document);
+        if (std::holds_alternative<Damaged>(document) && !setAside(document_)) return false;
+        nlohmann::json json = std::holds_alternative<nlohmann::json>(document) ? std::get<nlohmann::json>(document)
+                                                                               : nlohmann::json::object();
         if (value.is_null())
             json.erase(std::string(key));
         else

@@ -10,6 +10,12 @@
 // (mode 0600), so two writers never lose each other's keys and a reader sees
 // either the old or the new document.
 //
+// A document that is there but is not a JSON object within 64 levels of
+// nesting holds no readable keys; the next write moves it aside as
+// "<domain>.json.bad-<UUID>" (or, when it cannot be moved, refuses) before it
+// writes a new document, so the keys it held are never overwritten. An empty
+// file holds nothing and is simply replaced.
+//
 // A data value (bytes) is an object with the single member "data" holding
 // the bytes in standard base64; any other value is not data.
 //
@@ -124,6 +130,9 @@ public:
 
     // The largest document read; a larger one reads as unreadable.
     static constexpr std::size_t maxDocumentSize = 4 << 20;
+    // What follows the document's name in the name of a damaged document set
+    // aside, before a fresh UUID.
+    static constexpr std::string_view asideInfix = ".bad-";
 
 private:
     explicit FileUserDefaults(std::filesystem::path document) : document_(std::move(document)) {}

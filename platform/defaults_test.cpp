@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -150,20 +151,66 @@ TEST(FileUserDefaults, ConcurrentWritersKeepEveryKey) {
             EXPECT_EQ(store.integer("w" + std::to_string(w) + "k" + std::to_string(k)), k) << w << "/" << k;
 }
 
-TEST(FileUserDefaults, ADocumentThatIsNotAnObjectHoldsNoKeysAndIsReplaced) {
-    // Past the store's bound of 64 levels.
+TEST(FileUserDefaults, ADamagedDocumentHoldsNoKeysAndIsSetAsideBeforeAWrite) {
+    // One level past the store's bound of 64.
     const std::string deep = R"({"a":true,"x":)" + std::string(64, '[') + std::string(64, ']') + "}";
-    for (std::string_view text : {std::string_view("not json"), std::string_view("[1,2]"), std::string_view(""),
-                                  std::string_view("{\"a\":"), std::string_view(deep)}) {
-        SCOPED_TRACE(text);
+    struct Case {
+        std::string name;
+        std::string text;
+        bool setAside;  // false: nothing there to keep
+    };
+    const std::vector<Case> cases = {
+        {"invalid UTF-8", "{\"a\":true,\"name\":\"caf\xe9\"}", true},
+        {"trailing comma", R"({"a":true,"b":false,})", true},
+        {"65 deep", deep, true},
+        {"an array", R"([{"a":true}])", true},
+        {"not json", "not json", true},
+        {"cut short", R"({"a":)", true},
+        {"an empty file", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir home;
         auto store = FileUserDefaults::application(home.path());
-        fs::create_directories(store.documentPath().parent_path());
-        home.write("Library/Preferences/com.korvanel.tarnu.json", text);
+        const fs::path prefs = store.documentPath().parent_path();
+        fs::create_directories(prefs);
+        home.write("Library/Preferences/com.korvanel.tarnu.json", c.text);
         EXPECT_FALSE(store.value("a"));
         ASSERT_TRUE(store.set("b", true));
         EXPECT_EQ(store.boolean("b"), true);
+        EXPECT_FALSE(store.value("a"));
+
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(prefs))
+            if (e.path().filename().string().starts_with("com.korvanel.tarnu.json.bad-")) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), c.setAside ? 1u : 0u);
+        if (c.setAside) {
+            EXPECT_EQ(testing::readFile(aside.front()), c.text);
+        }
+
+        // The new document is whole; a second write sets nothing more aside.
+        ASSERT_TRUE(store.set("c", 1));
+        EXPECT_EQ(store.boolean("b"), true);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(prefs)) ++files;
+        EXPECT_EQ(files, 2u + aside.size());  // the document, its lock, what was set aside
     }
+}
+
+TEST(FileUserDefaults, ADamagedDocumentThatCannotBeSetAsideIsNotOverwritten) {
+    TempDir home;
+    auto store = FileUserDefaults::application(home.path());
+    const fs::path prefs = store.documentPath().parent_path();
+    fs::create_directories(prefs);
+    const std::string text = R"({"a":true,})";
+    home.write("Library/Preferences/com.korvanel.tarnu.json", text);
+    // The lock exists already, so only the rename needs the folder writable.
+    { std::ofstream(store.lockPath()).put('\n'); }
+    fs::permissions(prefs, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool saved = store.set("b", true);
+    fs::permissions(prefs, fs::perms::owner_all);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(testing::readFile(store.documentPath()), text);
 }
 
 TEST(FileUserDefaults, AnUnreadableDocumentIsNeitherReadNorOverwritten) {

@@ -29,6 +29,16 @@ check count 10647 "$(field "$out" count)"
 check complete true "$(field "$out" complete)"
 check epoch "$(field "$out" shippedEpoch)" "$(field "$out" epoch)"
 
+# A known-bad release given in package.json by its registry tarball address
+# is found as its version pin is.
+risk() { "$probe" repo scan "$1" | grep -o '"risk":[0-9]*' | head -n 1 | cut -d: -f2; }
+mkdir -p "$tmp/pinned" "$tmp/tarball"
+printf '{"name":"app","dependencies":{"chalk":"5.6.1"}}' > "$tmp/pinned/package.json"
+printf '{"name":"app","dependencies":{"chalk":"https://registry.npmjs.org/chalk/-/chalk-5.6.1.tgz"}}' > "$tmp/tarball/package.json"
+pinned="$(risk "$tmp/pinned")"
+case "$pinned" in ''|0) check pinned-held "a risk above 0" "$pinned" ;; esac
+check tarball-held "$pinned" "$(risk "$tmp/tarball")"
+
 # A delta adds PyPI rows, found across spelling.
 delta="$tmp/delta.json"
 printf '%s' '{"schema":"tarnu-known-bad-packages-delta/v1","generatedAt":"2025-06-01T12:00:00Z",

@@ -54,16 +54,24 @@ struct DateCoding {
         return static_cast<double>(whole - offsetSeconds()) + static_cast<double>(rest) / 1e9;
     }
 
+    // The farthest a date read lies from 1970-01-01, in seconds (about 145
+    // years): half of the ±292 years a Date holds, so that any two dates read,
+    // a stored one and the current instant among them, can be subtracted.
+    static constexpr double maxSecondsFrom1970 = 4.6e9;
+
     // The date of a number of seconds in this form; absent when it lies
-    // outside what a Date can hold.
+    // farther than `maxSecondsFrom1970` from 1970 once the form's offset is
+    // added.
     std::optional<Date> date(double value) const {
         if (!std::isfinite(value)) return std::nullopt;
         const double whole = std::floor(value);
-        // A Date holds about ±292 years around 1970.
-        if (std::fabs(whole) > 9.0e9) return std::nullopt;
+        // Tested before the offset too, so the sum below stays exact.
+        if (std::fabs(whole) > 2 * maxSecondsFrom1970) return std::nullopt;
         const double fraction = value - whole;
+        const double since1970 = whole + static_cast<double>(offsetSeconds());
+        if (since1970 < -maxSecondsFrom1970 || since1970 + fraction > maxSecondsFrom1970) return std::nullopt;
         std::int64_t ns = std::llround(fraction * 1e9);
-        std::int64_t seconds = static_cast<std::int64_t>(whole) + offsetSeconds();
+        std::int64_t seconds = static_cast<std::int64_t>(since1970);
         return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
                                                                std::chrono::nanoseconds(ns)));
     }

@@ -26,6 +26,43 @@ TEST(DateCoding, BothFormsRoundTripTheNumberWritten) {
     EXPECT_FALSE(host.date(std::nan("")));
 }
 
+TEST(DateCoding, DatesLieWithinTheBoundOnceTheOffsetIsAdded) {
+    const DateCoding host = DateCoding::secondsSince1970();
+    const DateCoding standard = DateCoding::standard();
+    constexpr double bound = DateCoding::maxSecondsFrom1970;
+    constexpr double offset = DateCoding::referenceDateOffset;
+    struct Case {
+        const char* name;
+        DateCoding coding;
+        double value;
+        bool read;
+    };
+    const Case cases[] = {
+        {"1970: the upper bound", host, bound, true},
+        {"1970: past the upper bound", host, bound + 1, false},
+        {"1970: a fraction past the upper bound", host, bound + 0.5, false},
+        {"1970: the lower bound", host, -bound, true},
+        {"1970: past the lower bound", host, -bound - 1, false},
+        {"2001: the upper bound", standard, bound - offset, true},
+        {"2001: past the upper bound", standard, bound - offset + 1, false},
+        {"2001: the lower bound", standard, -bound - offset, true},
+        {"2001: past the lower bound", standard, -bound - offset - 1, false},
+        {"2001: a stored card far in the future", standard, 8.3e9, false},
+        {"2001: within what a Date holds only before the offset", standard, 8.9e9, false},
+    };
+    const Date now = std::chrono::system_clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Date> date = c.coding.date(c.value);
+        ASSERT_EQ(date.has_value(), c.read);
+        if (!date) continue;
+        EXPECT_EQ(c.coding.seconds(*date), c.value);
+        // A date read can be subtracted from the current instant either way.
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *date).count();
+        EXPECT_NEAR(static_cast<double>(age), host.seconds(now) - host.seconds(*date), 2.0);
+    }
+}
+
 TEST(JsonCoding, IntegersAreStrict) {
     struct Case {
         const char* json;

@@ -102,10 +102,12 @@ TEST(UserDefaultsCommunityLaneStore, OpenWhenNothingIsStoredClosedAndWrittenBack
     two.admit(pack("c.d"), true, true, T - seconds(10));  // prunes the first
     const std::string twoCards = R"({"cards":[{"at":1},{"at":2}]})";
     const std::string reserved = R"({"cards":[{"at":1,"key":{"catalog":"public","pack":"tarnu.x"}}]})";
+    // Past what can be subtracted from the current instant once 2001 is added.
+    const std::string farFuture = R"({"cards":[{"at":8300000000,"key":{"catalog":"public","pack":"a.b"}}]})";
     const nlohmann::json damaged[] = {
         nlohmann::json("text"), nlohmann::json{{"data", "bm90IGpzb24="}},  // "not json"
         nlohmann::json{{"data", Base64::encode(twoCards)}}, nlohmann::json{{"data", Base64::encode(reserved)}},
-        nlohmann::json(7)};
+        nlohmann::json{{"data", Base64::encode(farFuture)}}, nlohmann::json(7)};
     for (const auto& value : damaged) {
         defaults->set(UserDefaultsCommunityLaneStore::key, value);
         EXPECT_EQ(store.load(T), CommunityLane::closed(T)) << value.dump();

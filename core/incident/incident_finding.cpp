@@ -1,8 +1,5 @@
 #include "core/incident/incident_finding.h"
 
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -237,10 +234,15 @@ std::optional<ETLDPlusOne> ETLDPlusOne::make(std::string_view host) {
     static const std::unordered_set<std::string_view> twoLabelSuffixes{
         "co.uk", "org.uk", "ac.uk", "com.au", "net.au", "co.jp", "co.nz", "co.in", "com.br", "com.cn", "co.za",
     };
+    // A non-ASCII character refuses the host; it is looked for before the
+    // host is lower-cased, since some (the Kelvin sign) lower-case to ASCII
+    // letters and would name a domain the host never was.
     std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(host.data(), static_cast<std::int32_t>(host.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
+    lower.reserve(host.size());
+    for (const char c : host) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
     std::vector<std::string_view> labels;
     std::size_t start = 0;
     for (;;) {

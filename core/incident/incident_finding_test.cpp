@@ -205,8 +205,9 @@ TEST(ETLDPlusOneTest, RegistrableDomains) {
         {"a-.example.com", std::nullopt},
         {"192.168.1.1", std::nullopt},
         {"b\u00fccher.de", std::nullopt},
-        {"\u212Aexample.com", "kexample.com"},  // lower-cased as Unicode text: the Kelvin sign becomes k
-        {"\u0130stanbul.com", std::nullopt},    // whose lower case is not ASCII
+        {"\u212Aexample.com", std::nullopt},  // the Kelvin sign, whose lower case is "k"
+        {"evil\u212A.com", std::nullopt},
+        {"\u0130stanbul.com", std::nullopt},  // whose lower case is not ASCII
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

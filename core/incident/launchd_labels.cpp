@@ -1,8 +1,5 @@
 #include "core/incident/launchd_labels.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -96,11 +93,14 @@ std::optional<LaunchdLabel::Kind> parseLaunchdLabelKind(std::string_view raw) {
 
 bool LaunchdLabel::covers(std::string_view label) const {
     if (kind == Kind::security) return label == match;
-    std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(label.data(), static_cast<std::int32_t>(label.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
-    return lower.starts_with(match);
+    // The prefix is lower-case ASCII: only ASCII letters are folded, so that no
+    // other character (the Kelvin sign) lower-cases into the vendor's prefix.
+    if (label.size() < match.size()) return false;
+    for (std::size_t i = 0; i < match.size(); ++i) {
+        const char c = label[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != match[i]) return false;
+    }
+    return true;
 }
 
 std::optional<std::vector<LaunchdLabel>> LaunchdLabels::validated(const std::vector<Raw>& rows) {

@@ -104,6 +104,9 @@ TEST(LaunchdLabelsTest, Coverage) {
     EXPECT_TRUE(v.covers("COM.EXAMPLE.Updater"));
     EXPECT_FALSE(v.covers("com.example"));
     EXPECT_FALSE(v.covers("com.examples.agent"));
+    EXPECT_FALSE(v.covers("com.exa\u212Aple.agent"));  // the Kelvin sign, whose lower case is "k"
+    EXPECT_FALSE(v.covers("\u0130com.example.agent"));
+    EXPECT_TRUE(v.covers("com.example.\u00dcber"));
     EXPECT_TRUE(s.covers("org.Guard.agent"));
     EXPECT_FALSE(s.covers("org.guard.agent"));
     EXPECT_FALSE(s.covers("org.Guard.agent.helper"));

@@ -317,6 +317,41 @@ TEST(YaraScan, LoadFailuresAndRefusedRequests) {
     }
 }
 
+// The peak resident size of a running process, in KiB ("VmHWM").
+long peakResidentKiB(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+TEST(YaraScan, ManyPatternsMatchingEverywhereStopAtTheCap) {
+    // A hundred patterns that each match at every byte: recorded to the
+    // engine's own limit, they would take gigabytes.
+    std::string source = "rule many { strings:";
+    for (int k = 0; k < 100; ++k) source += " $s" + std::to_string(k) + " = \"a\"";
+    source += " condition: any of them }";
+    Program p({"--scan"});
+    ASSERT_EQ(p.reply(), "ready");
+    p.frame(scanRequest(source, {"many"}));
+    ASSERT_EQ(p.reply(), R"({"ok":true})");
+    const long before = peakResidentKiB(p.pid());
+    p.frame(std::string(4 << 20, 'a'));
+    EXPECT_EQ(p.reply(), R"({"unfinished":"saturated"})");
+    // A hundred patterns at the cap hold a million small matches (some 70
+    // MiB), far from the gigabyte that recording to the engine's limit takes.
+    const long grown = peakResidentKiB(p.pid()) - before;
+    EXPECT_LT(grown, 192 * 1024) << grown << " KiB";
+    p.frame("b");
+    EXPECT_EQ(p.reply(), R"({"matched":[]})");
+    p.closeInput();
+    EXPECT_EQ(p.status(), 0);
+}
+
 TEST(YaraScan, AReplyOverItsSizeLimitIsSentAsFailed) {
     // 4,096 matching rules with long names give a list far over 65,536 bytes.
     std::string source;

@@ -2,7 +2,11 @@
 
 #include <yara.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace tarnu::yara {
@@ -78,6 +82,64 @@ bool importsRefusedModule(YR_COMPILER* compiler) {
         if (yr_hash_table_lookup(compiler->objects_table, module, "default") != nullptr) return true;
     return false;
 }
+
+// The engine records up to a million matches of a pattern before it says so,
+// and offers no hook at each match: a hundred patterns matching at every byte
+// would take gigabytes before the first of them reached that limit. While a
+// scan of enough data to reach the cap runs, a watcher reads the recorded
+// counts every millisecond; once one reaches the cap it notes saturation and
+// gives the scanner a time limit already past, which the scanner checks as it
+// walks the data, so the scan stops a few thousand bytes later. The watcher
+// only reads the counts and writes the time limit, each one aligned word the
+// scanner reads and writes whole.
+class CapWatch {
+public:
+    CapWatch(YR_SCANNER* scanner, std::uint32_t strings) : scanner_(scanner), strings_(strings) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~CapWatch() { finish(); }
+    CapWatch(const CapWatch&) = delete;
+    CapWatch& operator=(const CapWatch&) = delete;
+
+    // Ends the watch once the scan is over; true when it stopped the scan.
+    bool finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                over_ = true;
+            }
+            wake_.notify_one();
+            thread_.join();
+        }
+        return stopped_;
+    }
+
+private:
+    bool atCap() const {
+        for (std::uint32_t k = 0; k < strings_; ++k)
+            if (static_cast<std::size_t>(__atomic_load_n(&scanner_->matches[k].count, __ATOMIC_RELAXED)) >= matchCap)
+                return true;
+        return false;
+    }
+
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return over_; })) {
+            if (!atCap()) continue;
+            stopped_ = true;
+            __atomic_store_n(&scanner_->timeout, std::uint64_t{1}, __ATOMIC_RELAXED);
+            return;
+        }
+    }
+
+    YR_SCANNER* scanner_;
+    std::uint32_t strings_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool over_ = false;
+    bool stopped_ = false;
+    std::thread thread_;
+};
 
 bool hasGlobalRule(YR_RULES* rules) {
     const YR_RULE* rule;
@@ -160,10 +222,17 @@ ScanOutcome RuleSet::scan(std::string_view data, int seconds) const {
     yr_scanner_set_callback(scanner, onScanMessage, &notes);
     yr_scanner_set_timeout(scanner, seconds);
     yr_scanner_set_flags(scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
+    // A pattern matches at most once at each offset, so shorter data never
+    // reaches the cap and needs no watch.
+    const std::uint32_t strings = static_cast<YR_RULES*>(rules_)->num_strings;
+    std::optional<CapWatch> watch;
+    if (data.size() >= matchCap && strings > 0) watch.emplace(scanner, strings);
     const int result = yr_scanner_scan_mem(scanner, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    if (watch && watch->finish()) notes.saturated = notes.stoppedAtLimit = true;
+    watch.reset();
     yr_scanner_destroy(scanner);
-    // A scan stopped at the engine's limit ends with an error of its own;
-    // its answer was decided when it stopped.
+    // A scan stopped at the cap or at the engine's limit ends with an error of
+    // its own; its answer was decided when it stopped.
     if (result != ERROR_SUCCESS && !notes.stoppedAtLimit) return out;
     if (notes.saturated) {
         out.kind = ScanOutcome::Kind::saturated;

@@ -80,6 +80,12 @@ TEST(YarnLockTest, ReadsEntries) {
          "chalk@^5.0.0:\n  version \"5.6.1\"\n  resolved \"https://npm.corp.example/chalk/-/chalk-5.6.1.tgz\"\n", true,
          {"package npm chalk 5.6.1",
           "remote url chalk host=npm.corp.example owner=- url=https://npm.corp.example/chalk/-/chalk-5.6.1.tgz"}},
+        {"a tarball address ending in a slash",
+         "left-pad@^1.3.0:\n  version \"1.3.0\"\n  resolved \"https://registry.yarnpkg.com/debug/-/debug-4.4.2.tgz/\"\n"
+         "x@^1.0.0:\n  version \"1.0.0\"\n  resolved \"https://npm.corp.example/x/-/x-1.0.0.tgz//\"\n",
+         true,
+         {"package npm debug 4.4.2", "package npm left-pad 1.3.0", "package npm x 1.0.0",
+          "remote url x host=npm.corp.example owner=- url=https://npm.corp.example/x/-/x-1.0.0.tgz//"}},
         {"line breaks of every kind",
          "a@^1.0.0:\r\n  version \"1.0.0\"\r\n\u2028b@^1.0.0:\u2029  version \"2.0.0\"\u0085", true,
          {"package npm a 1.0.0", "package npm b 2.0.0"}},

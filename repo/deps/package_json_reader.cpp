@@ -25,6 +25,13 @@ std::optional<std::string> exactPin(std::string_view spec) {
     return std::string(text);
 }
 
+// npm reads a value beginning "./", "../", "/" or "~/" as a folder.
+bool isLocalPath(std::string_view spec) {
+    for (std::string_view prefix : {"./", "../", "/", "~/"})
+        if (spec.starts_with(prefix)) return true;
+    return false;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& rootFiles() {
@@ -81,12 +88,18 @@ void readManifest(std::string_view text, std::string_view file, std::vector<Pack
                                                .file = std::string(file)});
                 continue;
             }
+            // A folder on this machine: nothing fetched, nothing to compare.
+            if (isLocalPath(*spec)) continue;
             if (appendRemote(remotes, *spec, key, file)) {
                 // A tarball of registry shape names the package it installs, whatever the host.
                 appendTarballPackage(packages, *spec, key, std::nullopt, true, file);
                 continue;
             }
-            if (spec->find(':') != std::string::npos) continue;
+            if (spec->find(':') != std::string::npos) {
+                // A registry's own tarball is no remote, yet it still names the package installed.
+                appendTarballPackage(packages, *spec, key, std::nullopt, true, file);
+                continue;
+            }
             std::string_view stripped = trimWhitespace(*spec);
             if (!stripped.empty() && rangeOperators.find(stripped.front()) != std::string_view::npos)
                 stripped.remove_prefix(1);

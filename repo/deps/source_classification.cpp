@@ -144,7 +144,12 @@ namespace {
 // The package named by the path of a registry tarball address: "/<name>/-/<file>.tgz" or
 // "/@scope/name/-/<file>.tgz"; the address begins with "http://" or "https://". With `underPrefix`
 // the path may begin with further folders, as a proxy serving a registry under its own path does.
-std::optional<std::string> tarballPathName(std::string_view address, bool underPrefix) {
+// Gives the name and the file name (the path's last piece, ending in ".tgz").
+struct TarballPath {
+    std::string name;
+    std::string_view file;
+};
+std::optional<TarballPath> tarballPath(std::string_view address, bool underPrefix) {
     const std::size_t schemeEnd = address.find("://");
     if (schemeEnd == std::string_view::npos) return std::nullopt;
     // The path: after the authority, before any query or fragment.
@@ -172,7 +177,7 @@ std::optional<std::string> tarballPathName(std::string_view address, bool underP
         return std::nullopt;
     }
     if (pieces[pieces.size() - 2] != "-" || !pieces.back().ends_with(".tgz") || name.empty()) return std::nullopt;
-    return name;
+    return TarballPath{.name = std::move(name), .file = pieces.back()};
 }
 
 }  // namespace
@@ -184,7 +189,9 @@ std::optional<std::string> registryTarballName(std::string_view address) {
     bool npm = false;
     for (std::string_view h : npmRegistryHosts()) npm = npm || h == *host;
     if (!npm) return std::nullopt;
-    return tarballPathName(address, false);
+    std::optional<TarballPath> path = tarballPath(address, false);
+    if (!path) return std::nullopt;
+    return std::move(path->name);
 }
 
 std::optional<TarballPackage> registryShapedTarball(std::string_view address) {
@@ -192,19 +199,20 @@ std::optional<TarballPackage> registryShapedTarball(std::string_view address) {
     const std::optional<std::string> host = TriggerRules::urlHost(address);
     if (!host) return std::nullopt;
     const bool registry = TriggerRules::knownRegistryHosts().contains(*host);
-    std::optional<std::string> name = tarballPathName(address, !registry);
-    if (!name) return std::nullopt;
+    std::optional<TarballPath> path = tarballPath(address, !registry);
+    if (!path) return std::nullopt;
+    std::string& name = path->name;
     // The version sits in the file name after the unscoped name and a dash, as the registry writes it.
-    std::string_view fileName = address.substr(0, address.find_first_of("?#"));
-    fileName = fileName.substr(fileName.rfind('/') + 1);
-    fileName.remove_suffix(4);
-    const std::string_view bare = std::string_view(*name).substr(name->find('/') == std::string::npos ? 0 : name->find('/') + 1);
+    std::string_view fileName = path->file;
+    fileName.remove_suffix(std::string_view(".tgz").size());
+    const std::size_t scopeEnd = name.find('/');
+    const std::string_view bare = std::string_view(name).substr(scopeEnd == std::string::npos ? 0 : scopeEnd + 1);
     std::optional<std::string> version;
     if (fileName.size() > bare.size() + 1 && fileName.starts_with(bare) && fileName[bare.size()] == '-')
         version = std::string(fileName.substr(bare.size() + 1));
     // Elsewhere than on a registry, only a file named as the registry names it counts as that package.
     if (!registry && !version) return std::nullopt;
-    return TarballPackage{.name = std::move(*name), .version = std::move(version)};
+    return TarballPackage{.name = std::move(name), .version = std::move(version)};
 }
 
 void appendTarballPackage(std::vector<Package>& packages, std::string_view address, std::string_view name,

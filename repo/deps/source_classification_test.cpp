@@ -92,6 +92,25 @@ TEST(RegistryTarballNameTest, ReadsRegistryPaths) {
     for (const auto& [address, name] : cases) EXPECT_EQ(registryTarballName(address), name) << address;
 }
 
+TEST(RegistryShapedTarballTest, ReadsNameAndVersionFromThePath) {
+    const std::vector<std::pair<std::string, std::optional<TarballPackage>>> cases{
+        {"https://registry.npmjs.org/chalk/-/chalk-5.6.1.tgz", TarballPackage{"chalk", "5.6.1"}},
+        {"https://registry.npmjs.org/@ctrl/tinycolor/-/tinycolor-4.1.1.tgz?x#y", TarballPackage{"@ctrl/tinycolor", "4.1.1"}},
+        {"https://registry.npmjs.org/chalk/-/other.tgz", TarballPackage{"chalk", std::nullopt}},
+        {"https://npm.corp.example/a/b/chalk/-/chalk-5.6.1.tgz", TarballPackage{"chalk", "5.6.1"}},
+        {"https://npm.corp.example/chalk/-/other.tgz", std::nullopt},
+        // The file name is the path's last piece, however the address ends.
+        {"https://registry.npmjs.org/chalk/-/chalk-5.6.1.tgz/", TarballPackage{"chalk", "5.6.1"}},
+        {"https://registry.npmjs.org/a/-/a.tgz//", TarballPackage{"a", std::nullopt}},
+        {"https://registry.npmjs.org/a/-/.tgz/?q", TarballPackage{"a", std::nullopt}},
+        {"https://npm.corp.example/x/-/x-1.tgz/#f", TarballPackage{"x", "1"}},
+        {"https://npm.corp.example/x/-/x.tgz/", std::nullopt},
+        {"https://h/a/-/b/", std::nullopt},
+        {"https://h/", std::nullopt},
+    };
+    for (const auto& [address, expected] : cases) EXPECT_EQ(registryShapedTarball(address), expected) << address;
+}
+
 TEST(NameSplitTest, SplitsNamesAliasesAndTargets) {
     auto split = [](std::string_view text) -> std::optional<std::pair<std::string, std::string>> {
         auto s = splitAtVersion(text);
