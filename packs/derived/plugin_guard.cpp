@@ -318,9 +318,8 @@ Task<void> PluginGuard::stop() {
         inbox_.reset();
     }
     pumping_ = false;
-    // The pump ends once the event it runs (if any) is done; a start made
-    // meanwhile has a pump of its own.
-    // A second stop meanwhile waits for the same pump.
+    // The pump ends once the event it runs (if any) is done. A second stop
+    // meanwhile waits for the same pump; a start made meanwhile has its own.
     if (const auto pump = pump_) {
         auto awaitEnd = [pump](Continuation<void> continuation) { pump->await(std::move(continuation)); };
         co_await withContinuation<void>(std::move(awaitEnd));
