@@ -30,7 +30,8 @@ printf '[]' > "$root/packs.v1.json"; chmod 600 "$root/packs.v1.json"
 check "not a state" '["packs.v1.json not a pack state; moved aside"]' "$(run store list --root "$root" | get log)"
 check "set aside" "1" "$(ls "$root" | grep -c '^packs\.v1\.json\.bad-[0-9A-F-]\{36\}$')"
 rm -f "$root"/packs.v1.json.bad-*
-record='{"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1.0.0","enabled":false,"requiredGeneration":1,"revoked":[]}'
+d0="$(printf '%064d' 0)"
+record='{"key":{"catalog":"public","pack":"a.b"},"digest":"'"$d0"'","version":"1.0.0","enabled":false,"requiredGeneration":1,"revoked":[]}'
 printf '{"version":2,"packs":[%s]}' "$record" > "$root/packs.v1.json"; chmod 600 "$root/packs.v1.json"
 check "version 2" '["packs.v1.json version 2, not 1; moved aside"]' "$(run store list --root "$root" | get log)"
 rm -f "$root"/packs.v1.json.bad-*
@@ -41,7 +42,7 @@ check "linked file" "[]" "$(printf '%s' "$out" | get records)"
 check "linked file moved" "1" "$(find "$root" -name 'packs.v1.json.bad-*' -type l | wc -l | tr -d ' ')"
 check "link target untouched" "{\"version\":1,\"packs\":[$record]}" "$(cat "$tmp/target.json")"
 rm -f "$root"/packs.v1.json.bad-*
-dropped='{"key":{"catalog":"public","pack":"c.d"},"digest":"d","version":"1.0.0","enabled":false,"requiredGeneration":1}'
+dropped='{"key":{"catalog":"public","pack":"c.d"},"digest":"'"$d0"'","version":"1.0.0","enabled":false,"requiredGeneration":1}'
 printf '{"version":1,"packs":[%s,%s]}' "$record" "$dropped" > "$root/packs.v1.json"; chmod 600 "$root/packs.v1.json"
 before="$(cat "$root/packs.v1.json")"
 out="$(run store list --root "$root")"
@@ -52,7 +53,7 @@ check "file untouched" "$before" "$(cat "$root/packs.v1.json")"
 rm -rf "$root"; mkdir -p "$root"
 d1="$(printf '%064d' 1)"
 r() { printf '{"key":{"catalog":"%s","pack":"%s"},"digest":"%s","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":[]}' "$@"; }
-printf '{"version":1,"packs":[%s,%s,%s]}' "$(r local b.x x)" "$(r public z.y "$d1")" "$(r linked a.b y)" > "$root/packs.v1.json"
+printf '{"version":1,"packs":[%s,%s,%s]}' "$(r local b.x "$(printf '%064d' 2)")" "$(r public z.y "$d1")" "$(r linked a.b "$(printf '%064d' 3)")" > "$root/packs.v1.json"
 chmod 600 "$root/packs.v1.json"
 mkdir -p "$root/Packs/public/z.y/$d1"
 out="$(run store list --root "$root" --deny-digest "$d1")"
@@ -144,6 +145,22 @@ check "co-signed added" "coSigned: reservedID (a pack added by link or folder is
 check "no staging left" "public" "$(ls -A "$root/Packs")"
 check "removed" "null" "$(store remove | get record)"
 check "pack folder gone" "" "$(ls "$root/Packs/public")"
+
+# A digest in the state file that is not 64 lower-case hex digits makes its
+# record unreadable: Packs/public/x.y/../../../../victim is a folder beside
+# the store, and neither an install over the record nor a launch that blocks
+# the text deletes it.
+root="$tmp/hostile/store"; mkdir -p "$root" "$tmp/hostile/victim"; : > "$tmp/hostile/victim/kept"
+climb='../../../../victim'
+printf '{"version":1,"packs":[{"key":{"catalog":"public","pack":"x.y"},"digest":"%s","version":"1.0.0","enabled":false,"requiredGeneration":1,"revoked":[]}]}' \
+  "$climb" > "$root/packs.v1.json"; chmod 600 "$root/packs.v1.json"
+check "climbing digest unreadable" "$(digest "$tmp/v1")" "$(store install "$tmp/v1" | get record.digest)"
+check "victim kept after install" "yes" "$([ -e "$tmp/hostile/victim/kept" ] && echo yes || echo no)"
+printf '{"version":1,"packs":[{"key":{"catalog":"public","pack":"x.y"},"digest":"","version":"","enabled":false,"requiredGeneration":1,"revoked":[],"staged":"%s"}]}' \
+  "$climb" > "$root/packs.v1.json"; chmod 600 "$root/packs.v1.json"
+check "climbing staged unreadable" '["packs.v1.json: 1 unreadable records dropped"]' \
+  "$(run store list --root "$root" --deny-digest "$climb" | get log)"
+check "victim kept at launch" "yes" "$([ -e "$tmp/hostile/victim/kept" ] && echo yes || echo no)"
 
 # Packs added by link or folder.
 root="$tmp/added"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The pack orchestrator through the probe's scripted run: retries of a pack
 # not loaded yet, an unchanged pack installed once, the runtime's refusal,
-# and a strike-out whose trust goes before the guard is uninstalled.
+# a strike-out whose trust goes before the guard is uninstalled, and strikes
+# too few for one, which end without waiting for it.
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
@@ -23,6 +24,9 @@ out="$(printf '%s' '{"records":[{"key":"public/x.y","load":["ok"],"coSigned":tru
 check "trust before uninstall" '{"key":"public/x.y","t":0,"trusted":false}
 {"call":"uninstall","key":"public/x.y","t":0}
 {"t":0,"waiting":"public/x.y: disabled (did not run: trap)"}' "$(printf '%s\n' "$out" | tail -n 3)"
+
+out="$(printf '%s' '{"records":[{"key":"public/x.y","load":["ok"]}],"runtime":"admit","steps":[["reconcile"],["strike","public/x.y","trap",2]]}' | orchestrate)"
+check "two strikes end without a strike-out" '{"t":0,"waiting":"no strike-out"}' "$(printf '%s\n' "$out" | tail -n 1)"
 
 set +e
 printf '%s' '{"records":[{"key":"nokey"}]}' | orchestrate >/dev/null 2>&1

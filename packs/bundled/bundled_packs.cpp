@@ -83,8 +83,10 @@ std::optional<std::filesystem::path> directory() {
 LoadedPack load(const std::filesystem::path& folder, const PackLimits& limits,
                 const std::optional<DigestTable>& digests) {
     const VerifiedFiles files = FileList::read(folder, limits);
+    // The compilers of the main bundle, as the store opens with; one that is
+    // not found is passed as absent.
     ValidatedPack pack = PackValidator::check(files, coreVersion(), limits, true, PackValidator::QueryCheck::passed(),
-                                              PackValidator::RuleCompilers{});
+                                              PackValidator::RuleCompilers::bundled());
     const std::string& id = pack.manifest.id.rawValue();
     const std::string name = folder.filename().empty() ? folder.parent_path().filename().string()
                                                        : folder.filename().string();

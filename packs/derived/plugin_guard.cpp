@@ -1,6 +1,7 @@
 #include "packs/derived/plugin_guard.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/foundation/file_url.h"
 #include "core/guard/guard_notice_occurrence.h"
@@ -101,7 +102,8 @@ Task<void> PluginGuard::start(std::shared_ptr<GuardSink> sink) {
     inbox_ = made.producer;
     const std::uint64_t generation = generation_;
     pumping_ = true;
-    detach(pumpEvents(weak_from_this(), std::move(made.stream), generation, sink));
+    pump_ = std::make_shared<PumpEnd>();
+    detach(pumpEvents(weak_from_this(), std::move(made.stream), generation, sink, pump_));
 
     if (queries_) {
         try {
@@ -146,14 +148,44 @@ Task<void> PluginGuard::start(std::shared_ptr<GuardSink> sink) {
     }
 }
 
+void PluginGuard::PumpEnd::finish() {
+    std::vector<Continuation<void>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        waiting = std::exchange(waiting_, {});
+    }
+    for (const auto& continuation : waiting) continuation.resume();
+}
+
+void PluginGuard::PumpEnd::await(Continuation<void> continuation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!finished_) {
+            waiting_.push_back(std::move(continuation));
+            return;
+        }
+    }
+    continuation.resume();
+}
+
 Task<void> PluginGuard::pumpEvents(std::weak_ptr<PluginGuard> weak, AsyncStream<SensorEvent> stream,
-                                   std::uint64_t generation, std::shared_ptr<GuardSink> sink) {
+                                   std::uint64_t generation, std::shared_ptr<GuardSink> sink,
+                                   std::shared_ptr<PumpEnd> end) {
+    // However the pump ends (its stream finished, the guard gone, a throw),
+    // the stop that waits for it goes on.
+    struct Finishing {
+        std::shared_ptr<PumpEnd> end;
+        ~Finishing() { end->finish(); }
+    } finishing{std::move(end)};
+    // Declared after it, so the sink is let go before the stop goes on.
+    const std::shared_ptr<GuardSink> to = std::move(sink);
     while (true) {
         auto event = co_await stream.next();
         if (!event) co_return;
         auto guard = weak.lock();
         if (!guard) co_return;
-        co_await guard->handle(std::move(*event), generation, sink);
+        co_await guard->handle(std::move(*event), generation, to);
     }
 }
 
@@ -171,10 +203,12 @@ Task<void> PluginGuard::handle(SensorEvent event, std::uint64_t generation, std:
     const Admitted admitted = admit(result);
     const NoticeLane lane = NoticeLane::community(pack_.key);
     for (const PackFinding& finding : admitted.findings) {
+        // A stop while the notices are handed over ends them.
+        if (generation_ != generation) co_return;
         const GuardNotice raised = notice(finding, admitted.aiAssisted, subject);
         co_await sink->notice(raised, lane);
+        co_await enter();
     }
-    co_await enter();
 }
 
 PluginGuard::Admitted PluginGuard::admit(const PluginRunResult& result) {
@@ -284,6 +318,14 @@ Task<void> PluginGuard::stop() {
         inbox_.reset();
     }
     pumping_ = false;
+    // The pump ends once the event it runs (if any) is done. A second stop
+    // meanwhile waits for the same pump; a start made meanwhile has its own.
+    if (const auto pump = pump_) {
+        auto awaitEnd = [pump](Continuation<void> continuation) { pump->await(std::move(continuation)); };
+        co_await withContinuation<void>(std::move(awaitEnd));
+        co_await enter();
+        if (pump_ == pump) pump_.reset();
+    }
 }
 
 Task<CheckupResult> PluginGuard::checkup() {

@@ -7,14 +7,17 @@
 // strike within a day gives the pack up through the strike-out callback.
 //
 // Every start captures the guard's generation and every stop raises it, so a
-// result that straddles a stop is dropped. A struck-out guard stays struck
-// out: it runs no event and starts no more.
+// result that straddles a stop is dropped. A stop ends once the event pump of
+// the start it ends has ended: after it, the guard hands its sink nothing and
+// runs nothing, so whoever stops it may then release what the sink uses. A
+// struck-out guard stays struck out: it runs no event and starts no more.
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +25,7 @@
 
 #include "core/async/actor.h"
 #include "core/async/async_stream.h"
+#include "core/async/continuation.h"
 #include "core/foundation/language.h"
 #include "core/guard-notices/guard_protocols.h"
 #include "packs/derived/pack_queries.h"
@@ -86,8 +90,22 @@ private:
         bool any = false;  // false: nothing admitted (did not run, incomplete, refused)
     };
 
+    // The end of one start's event pump, which its stop awaits.
+    class PumpEnd {
+    public:
+        void finish();
+        // Resumes the continuation once the pump has ended (at once if it has).
+        void await(Continuation<void> continuation);
+
+    private:
+        std::mutex mutex_;
+        bool finished_ = false;
+        std::vector<Continuation<void>> waiting_;
+    };
+
     static Task<void> pumpEvents(std::weak_ptr<PluginGuard> guard, AsyncStream<SensorEvent> stream,
-                                 std::uint64_t generation, std::shared_ptr<GuardSink> sink);
+                                 std::uint64_t generation, std::shared_ptr<GuardSink> sink,
+                                 std::shared_ptr<PumpEnd> end);
     Task<void> handle(SensorEvent event, std::uint64_t generation, std::shared_ptr<GuardSink> sink);
     Admitted admit(const PluginRunResult& result);
     void strike(const std::string& reason);
@@ -109,6 +127,7 @@ private:
     std::vector<Subscription> subscriptions_;
     std::optional<AsyncStream<SensorEvent>::Producer> inbox_;
     bool pumping_ = false;
+    std::shared_ptr<PumpEnd> pump_;
     std::uint64_t generation_ = 0;
     std::deque<std::chrono::system_clock::time_point> strikes_;
     bool struckOut_ = false;

@@ -342,19 +342,82 @@ TEST(PluginGuard, AResultThatArrivesAfterAStopIsDropped) {
         f.start();
         f.push();
         waitFor([&] { return f.runtime->parked(); });
-        blockingWait(f.guard->stop());
+        // The stop ends once the pump has; the run answers after the stop
+        // raised the generation (its subscriptions are gone by then).
+        std::thread stopping([&] { blockingWait(f.guard->stop()); });
+        waitFor([&] { return f.registry->current().empty(); });
         f.runtime->hold = false;
         f.runtime->release();
-        waitFor([&] {
+        stopping.join();
+        {
             std::lock_guard lock(f.runtime->mutex);
-            return f.runtime->results.size() == 1;
-        });
+            EXPECT_EQ(f.runtime->results.size(), 1u);
+        }
         f.start();
         f.push();
         blockingWait(f.guard->stop());
         EXPECT_EQ(f.sink->count(), 0u);
         EXPECT_EQ(blockingWait(f.guard->strikeCount()), 0u);
     }
+}
+
+// Holds the first notice handed over until released.
+struct HoldingSink final : GuardSink {
+    Task<void> report(const ScanReport&, const GuardID&) override { co_return; }
+    Task<void> notice(const GuardNotice&) override { co_return; }
+    Task<void> notice(const GuardNotice&, const NoticeLane&) override {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            first = ++count == 1;
+        }
+        if (first) {
+            auto park = [this](Continuation<void> c) {
+                std::lock_guard lock(mutex);
+                held.push_back(std::move(c));
+            };
+            co_await withContinuation<void>(std::move(park));
+        }
+    }
+    bool parked() {
+        std::lock_guard lock(mutex);
+        return !held.empty();
+    }
+    std::size_t handed() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+    void release() {
+        std::vector<Continuation<void>> all;
+        {
+            std::lock_guard lock(mutex);
+            all = std::move(held);
+            held.clear();
+        }
+        for (auto& c : all) c.resume();
+    }
+    std::mutex mutex;
+    std::size_t count = 0;
+    std::vector<Continuation<void>> held;
+};
+
+TEST(PluginGuard, AStopWhileNoticesAreHandedOverEndsThemAndAwaitsThePump) {
+    Fixture f;
+    f.runtime->results = {found({finding("recent-file"), finding("recent-file"), finding("recent-file"),
+                                 finding("recent-file"), finding("recent-file")})};
+    f.make();
+    auto sink = std::make_shared<HoldingSink>();
+    blockingWait(f.guard->start(sink));
+    f.push();
+    waitFor([&] { return sink->parked(); });
+    std::thread stopping([&] { blockingWait(f.guard->stop()); });
+    waitFor([&] { return f.registry->current().empty(); });
+    sink->release();
+    stopping.join();
+    // Once the stop has ended the pump is gone (it held the sink) and no
+    // further notice was handed over.
+    EXPECT_EQ(sink.use_count(), 1);
+    EXPECT_EQ(sink->handed(), 1u);
 }
 
 TEST(PluginGuard, TitlesFallBackToEnglishThenTheRuleName) {

@@ -1,6 +1,7 @@
 #include "packs/orchestrator/orchestration_script.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -168,6 +169,9 @@ private:
     std::function<void()> noteTrust_;
 };
 
+// How long a strike step waits for the strike-out of a guard that struck out.
+constexpr std::chrono::seconds strikeOutWait{30};
+
 // Runs the task on the executor until it ended, helping the clock's timers
 // that are due.
 void drive(const std::shared_ptr<TestExecutor>& executor, Task<void> task) {
@@ -289,11 +293,16 @@ std::vector<json> run(const json& script) {
                 const auto it = host->guards.find(key.description());
                 if (it != host->guards.end()) guard = it->second;
             }
-            if (guard) {
-                for (std::size_t i = 0; i < PluginGuard::maxStrikes; ++i) blockingWait(guard->checkup());
-                // The strike-out runs as a task of its own; wait for its end.
-                std::string disabled;
-                while (true) {
+            const std::size_t checkups =
+                step.size() > 3 ? step.at(3).get<std::size_t>() : std::size_t{PluginGuard::maxStrikes};
+            const auto plugin = std::dynamic_pointer_cast<PluginGuard>(guard);
+            if (plugin) {
+                for (std::size_t i = 0; i < checkups; ++i) blockingWait(plugin->checkup());
+                // The strike-out runs as a task of its own; wait for its end,
+                // for a while, and only when the guard struck out.
+                std::string disabled = "no strike-out";
+                const auto until = std::chrono::steady_clock::now() + strikeOutWait;
+                while (blockingWait(plugin->isStruckOut()) && std::chrono::steady_clock::now() < until) {
                     executor->runUntilIdle();
                     auto waiting = std::make_shared<std::unordered_map<PackKey, PackOrchestrator::Waiting>>();
                     auto read = [](std::shared_ptr<PackOrchestrator> o,
@@ -309,6 +318,7 @@ std::vector<json> run(const json& script) {
                         }
                     std::this_thread::yield();
                 }
+                noteTrust();  // the strikes' log lines come first
                 events.add({{"waiting", disabled}});
             }
         } else {

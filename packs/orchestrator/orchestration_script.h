@@ -4,10 +4,14 @@
 //
 //   {"records":[{"key":"C/P","load":["ok"|PackError code…],"coSigned":bool}],
 //    "runtime":"admit"|"refuse",
-//    "steps":[["reconcile"],["advance",MS],["strike","C/P","REASON"],
+//    "steps":[["reconcile"],["advance",MS],["strike","C/P","REASON"(,N)],
 //             ["withdraw","C/P"],["cosign","C/P",BOOL]]}
 //
-// Each load answer is used in turn, the last one repeated. The answer is one
+// Each load answer is used in turn, the last one repeated. A strike runs N
+// (three unless given) checkups of the key's guard that did not run, then,
+// when the guard struck out, waits at most 30 s for the strike-out; it adds
+// {"t":MS,"waiting":TEXT}, TEXT being the key's refusal or "no strike-out".
+// The answer is one
 // JSON object a line: per host call {"t":MS,"call":"install"|"uninstall","key":K},
 // per log line {"t":MS,"log":TEXT} and per change of a key's trust
 // {"t":MS,"key":K,"trusted":BOOL}. Throws std::invalid_argument for a script

@@ -270,8 +270,10 @@ Task<void> PackOrchestrator::reconcileOne(PackKey key) {
                         return []() -> Task<void> { co_return; }();
                     };
                     auto roots = hosting_->roots ? hosting_->roots() : std::map<SensorID, std::set<CanonicalPath>>{};
+                    const Language language =
+                        detectLanguage(options_.preferred ? options_.preferred() : std::vector<std::string>{});
                     auto guard = PluginGuard::make(*loaded, *consent, std::move(roots), hosting_->registry, hosting_->runtime, hosting_->queries,
-                                                   std::move(onStrikeout), options_.language, options_.now);
+                                                   std::move(onStrikeout), language, options_.now);
                     trust_.record(key, loaded->tier);
                     running_.insert_or_assign(key, Running{loaded->activation, coSigned, code});
                     waiting_.erase(key);

@@ -118,7 +118,9 @@ public:
         std::optional<std::filesystem::path> bundledDirectory;
         SemVer coreVersion;
         std::optional<std::map<std::string, std::string>> digests;  // the shipped bundled digests
-        Language language = Language::en;
+        // The user's preferred languages, asked each time a guard is built:
+        // its notices take the language they give.
+        std::function<std::vector<std::string>()> preferred = [] { return ::tarnu::preferredLanguages(); };
         std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     };
 

@@ -46,6 +46,13 @@ TEST(PackOrchestrator, ScriptedRuns) {
           R"j({"t":5000,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 3): trap"})j",
           R"j({"t":5000,"call":"uninstall","key":"public/x.y"})j",
           R"j({"t":5000,"waiting":"public/x.y: disabled (did not run: trap)"})j"}},
+        {"strikes too few to strike out end without a strike-out",
+         R"j({"records":[{"key":"public/x.y","load":["ok"]}],"runtime":"admit",
+             "steps":[["reconcile"],["strike","public/x.y","trap",2]]})j",
+         {R"j({"t":0,"call":"install","key":"public/x.y"})j",
+          R"j({"t":0,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 1): trap"})j",
+          R"j({"t":0,"log":"pack public/x.y dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd did not run (strike 2): trap"})j",
+          R"j({"t":0,"waiting":"no strike-out"})j"}},
         {"an unchanged pack reconciled twice installs once",
          R"j({"records":[{"key":"public/x.y","load":["ok"]}],"runtime":"admit","steps":[["reconcile"],["reconcile"]]})j",
          {R"j({"t":0,"call":"install","key":"public/x.y"})j"}},
@@ -148,6 +155,112 @@ TEST(PackOrchestrator, ReconcilesOfOneKeyRunOneAfterTheOther) {
     executor->runUntilIdle();
     EXPECT_EQ(store->loads, 3);
     EXPECT_TRUE(store->held.empty());
+}
+
+// A store with one enabled, consented pack whose rule "r" has an English
+// and a Vietnamese title.
+struct TitledStore final : PackOrchestrator::Store {
+    PackKey key = *PackKey::make(CatalogID::public_(), *PackID::make("x.y"));
+    PackActivation active{key, std::string(64, 'd'), 1, Uuid{}};
+    Task<std::vector<PackKey>> keys() override { co_return std::vector<PackKey>{key}; }
+    Task<std::optional<PackActivation>> activation(PackKey) override { co_return active; }
+    Task<LoadedPack> load(PackKey, SemVer, bool, PackLimits) override {
+        co_return LoadedPack{
+            .key = key,
+            .tier = TrustTier::untrusted,
+            .directory = "/packs/x.y",
+            .pack = ValidatedPack{.manifest = PackManifest::decode(R"j({"apiVersion":2,"id":"x.y","version":"1.0.0",
+                "minCoreVersion":"1.0.0","catalogVersion":2,"license":"MIT","files":[],"capabilities":[],"sensors":[],
+                "tables":[],"queries":[],"rules":["r"],"actions":[],"maxRisk":"low","strings":[]})j",
+                                                                   PackLimits::standard()),
+                                  .digest = std::string(64, 'd'),
+                                  .contributions = {},
+                                  .strings = {{"en", {{"r", "Found"}}}, {"vi", {{"r", "Đã thấy"}}}},
+                                  .derivedRegex = {},
+                                  .detector = {},
+                                  .sealed = {},
+                                  .querySQL = {},
+                                  .baseline = {}},
+            .activation = active};
+    }
+    Task<std::optional<PackState::Consent>> consent(PackKey) override {
+        co_return PackState::Consent{.generation = 1, .fingerprint = "f", .sensors = {}, .tier = TrustTier::untrusted};
+    }
+    Task<void> setEnabled(PackKey, bool) override { co_return; }
+    std::optional<LoadedPack> leased(const LoadedPack& pack) override { return pack; }
+};
+
+// Checkups find the rule "r".
+struct FindingRuntime final : PluginRuntime {
+    Task<PluginRunResult> run(LoadedPack, SensorEvent, std::uint64_t) override {
+        co_return PluginRunResult{PluginRunResult::Findings{}};
+    }
+    Task<PluginRunResult> checkup(LoadedPack, std::uint64_t) override {
+        co_return PluginRunResult{PluginRunResult::Findings{
+            {PackFinding("r", RiskLevel::low, std::nullopt, {}, {})}, false}};
+    }
+    Task<bool> admit(PackActivation) override { co_return true; }
+    Task<void> drop(PackActivation) override { co_return; }
+};
+
+struct KeepingHost final : PackOrchestrator::Host {
+    std::shared_ptr<TarnuGuard> guard;
+    Task<bool> install(std::shared_ptr<TarnuGuard> installed) override {
+        guard = std::move(installed);
+        co_return true;
+    }
+    Task<bool> uninstall(GuardID) override {
+        guard.reset();
+        co_return true;
+    }
+};
+
+TEST(PackOrchestrator, EachGuardTakesTheLanguageThePreferredLanguagesGiveWhenItIsBuilt) {
+    auto executor = std::make_shared<TestExecutor>();
+    auto store = std::make_shared<TitledStore>();
+    auto preferred = std::make_shared<std::vector<std::string>>();
+    auto orchestrator = PackOrchestrator::make(
+        store,
+        PackOrchestrator::Options{.bundledDirectory = std::nullopt,
+                                  .coreVersion = BundledPacks::coreVersion(),
+                                  .digests = std::nullopt,
+                                  .preferred = [preferred] { return *preferred; }},
+        TaskClock::continuous(), executor);
+    auto host = std::make_shared<KeepingHost>();
+    PackOrchestrator::Hosting hosting{.host = host,
+                                      .registry = nullptr,
+                                      .runtime = std::make_shared<FindingRuntime>(),
+                                      .roots = nullptr,
+                                      .coSigned = [](const PackKey&, const std::string&) { return false; },
+                                      .expired = [](const CatalogID&) { return false; },
+                                      .queries = nullptr};
+    const auto title = [&] {
+        EXPECT_TRUE(host->guard);
+        if (!host->guard) return std::string();
+        const auto result = blockingWait(host->guard->checkup());
+        EXPECT_EQ(result.notices.size(), 1u);
+        return result.notices.empty() ? std::string() : result.notices[0].title;
+    };
+    const auto restart = [&] {
+        detach(orchestrator->withdraw(store->key), executor);
+        executor->runUntilIdle();
+        detach(orchestrator->reconcile(store->key), executor);
+        executor->runUntilIdle();
+    };
+    struct Case {
+        std::vector<std::string> preferred;
+        const char* title;
+    };
+    const std::vector<Case> cases{{{"vi-VN", "en-US"}, "Đã thấy"}, {{"en-GB", "vi"}, "Found"}, {{}, "Found"}, {{"vi"}, "Đã thấy"}};
+    *preferred = {"fr-FR"};
+    detach(orchestrator->attach(hosting), executor);
+    executor->runUntilIdle();
+    EXPECT_EQ(title(), "Found");
+    for (const auto& c : cases) {
+        *preferred = c.preferred;
+        restart();
+        EXPECT_EQ(title(), c.title) << (c.preferred.empty() ? "" : c.preferred[0]);
+    }
 }
 
 TEST(PackOrchestrator, ScriptsOfAnotherShapeAreRefused) {

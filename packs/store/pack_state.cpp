@@ -81,6 +81,11 @@ std::optional<Consent> consentFromJson(const Json& json) {
 
 }  // namespace
 
+bool isDigest(std::string_view text) {
+    return text.size() == digestLength &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string freshUUIDText() {
     Uuid id;
     if (!SecureRandom::fill(id.bytes)) std::abort();
@@ -178,6 +183,9 @@ std::optional<Record> recordFromJson(const Json& json) {
     if (!digest || !version || !enabled || !enabled->is_boolean() || !generation || !revoked) return std::nullopt;
     auto revokedList = stringsOf(*revoked);
     if (!revokedList) return std::nullopt;
+    if (!digest->empty() && !isDigest(*digest)) return std::nullopt;
+    if (!std::all_of(revokedList->begin(), revokedList->end(), [](const std::string& d) { return isDigest(d); }))
+        return std::nullopt;
     out.digest = *digest;
     out.version = *version;
     out.enabled = enabled->get<bool>();
@@ -190,13 +198,14 @@ std::optional<Record> recordFromJson(const Json& json) {
     for (const auto& [name, field] : {std::pair{"staged", &out.staged}, std::pair{"previous", &out.previous}}) {
         const Json* value = member(json, name);
         if (!value) continue;
-        if (!value->is_string()) return std::nullopt;
+        if (!value->is_string() || !isDigest(value->get_ref<const std::string&>())) return std::nullopt;
         *field = value->get<std::string>();
     }
     if (const Json* added = member(json, "addedFrom")) {
         if (!added->is_object()) return std::nullopt;
         std::map<std::string, PackOrigin> origins;
         for (const auto& [digestKey, origin] : added->items()) {
+            if (!isDigest(digestKey)) return std::nullopt;
             try {
                 origins.emplace(digestKey, PackOrigin::fromJson(origin));
             } catch (...) {

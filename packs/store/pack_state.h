@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,12 @@ inline constexpr std::string_view stagingPrefix = ".staging-";
 inline constexpr std::int64_t stateVersion = 1;
 inline constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
 inline constexpr int maxNesting = 32;
+inline constexpr std::size_t digestLength = 64;
+
+// Whether the text names a kept version: 64 lower-case hexadecimal digits.
+// Every path the store builds from a digest refuses any other text, so a
+// rewritten state file cannot point a delete outside the version folders.
+bool isDigest(std::string_view text);
 
 // What the user consented to.
 struct Consent {
@@ -78,7 +85,9 @@ using Records = std::unordered_map<PackKey, Record>;
 
 nlohmann::json toJson(const Consent& consent);
 nlohmann::json toJson(const Record& record);
-// Absent when the element does not decode as a record.
+// Absent when the element does not decode as a record, or when a digest
+// in it (the running one, which may be empty, the staged, the previous, a
+// revoked one or a key of `addedFrom`) is not a digest.
 std::optional<Record> recordFromJson(const nlohmann::json& json);
 
 // The records sorted by key text.

@@ -31,8 +31,12 @@ std::vector<std::string> messages(const log::Capture& capture) {
     return out;
 }
 
-const std::string sound =
-    R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d1","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":[]})";
+// Version digests: 64 lower-case hexadecimal digits.
+std::string digestOf(char c) { return std::string(PackState::digestLength, c); }
+const std::string d1 = digestOf('1'), d2 = digestOf('2'), d3 = digestOf('3'), d9 = digestOf('9');
+
+const std::string sound = R"({"key":{"catalog":"public","pack":"a.b"},"digest":")" + d1 +
+                          R"(","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":[]})";
 
 TEST(PackStateRead, WholeFileRefusalsMoveItAside) {
     struct Case {
@@ -102,10 +106,10 @@ TEST(PackStateRead, LinkedOrWideFileIsSetAsideItsTargetUntouched) {
 
 TEST(PackStateRead, UnreadableRecordsAreDroppedCountedAndCopiedAside) {
     TempDir dir;
-    const std::string noRevoked =
-        R"({"key":{"catalog":"public","pack":"c.d"},"digest":"d2","version":"1.0.0","enabled":true,"requiredGeneration":1})";
-    const std::string third =
-        R"({"key":{"catalog":"local","pack":"e.f"},"digest":"d3","version":"1.0.0","enabled":false,"requiredGeneration":2,"revoked":["x"]})";
+    const std::string noRevoked = R"({"key":{"catalog":"public","pack":"c.d"},"digest":")" + d2 +
+                                  R"(","version":"1.0.0","enabled":true,"requiredGeneration":1})";
+    const std::string third = R"({"key":{"catalog":"local","pack":"e.f"},"digest":")" + d3 +
+                              R"(","version":"1.0.0","enabled":false,"requiredGeneration":2,"revoked":[")" + d9 + R"("]})";
     const std::string bytes = R"({"version":1,"packs":[)" + sound + "," + noRevoked + "," + third + "]}";
     dir.write("packs.v1.json", bytes);
     log::Capture capture;
@@ -121,7 +125,22 @@ TEST(PackStateRead, UnreadableRecordsAreDroppedCountedAndCopiedAside) {
 }
 
 TEST(PackStateRead, RecordDecoding) {
-    const std::string base = R"("digest":"d","version":"1.0.0","enabled":true,"requiredGeneration":3,"revoked":[])";
+    const std::string base =
+        R"("digest":")" + d1 + R"(","version":"1.0.0","enabled":true,"requiredGeneration":3,"revoked":[])";
+    const std::string head = R"({"key":{"catalog":"public","pack":"a.b"},)";
+    // A record whose digest fields are `digest`, `staged`, `previous`,
+    // `revoked` and an `addedFrom` key, in that order.
+    const auto digests = [&](const std::string& digest, const std::string& staged, const std::string& previous,
+                             const std::string& revoked, const std::string& added) {
+        std::string out = head + R"("digest":")" + digest +
+                          R"(","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":[)" + revoked + "]";
+        if (!staged.empty()) out += R"(,"staged":")" + staged + R"(")";
+        if (!previous.empty()) out += R"(,"previous":")" + previous + R"(")";
+        if (!added.empty()) out += R"(,"addedFrom":{")" + added + R"(":{"local":{"_0":{"folderName":"f"}}}})";
+        return out + "}";
+    };
+    const std::string climbing = "../../../../victim";
+    const std::string upper = digestOf('A'), shortDigest = digestOf('a').substr(1), longDigest = digestOf('a') + "a";
     struct Case {
         const char* name;
         std::string json;
@@ -131,18 +150,30 @@ TEST(PackStateRead, RecordDecoding) {
         {"sound", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + "}", true},
         {"not an object", "[]", false},
         {"null digest", R"({"key":{"catalog":"public","pack":"a.b"},"digest":null,"version":"1","enabled":true,"requiredGeneration":1,"revoked":[]})", false},
-        {"negative generation", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":true,"requiredGeneration":-1,"revoked":[]})", false},
-        {"fractional generation", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":true,"requiredGeneration":1.5,"revoked":[]})", false},
-        {"enabled as text", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":"yes","requiredGeneration":1,"revoked":[]})", false},
-        {"revoked of numbers", R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d","version":"1","enabled":true,"requiredGeneration":1,"revoked":[1]})", false},
+        {"negative generation", R"({"key":{"catalog":"public","pack":"a.b"},"digest":")" + d1 + R"(","version":"1","enabled":true,"requiredGeneration":-1,"revoked":[]})", false},
+        {"fractional generation", R"({"key":{"catalog":"public","pack":"a.b"},"digest":")" + d1 + R"(","version":"1","enabled":true,"requiredGeneration":1.5,"revoked":[]})", false},
+        {"enabled as text", R"({"key":{"catalog":"public","pack":"a.b"},"digest":")" + d1 + R"(","version":"1","enabled":"yes","requiredGeneration":1,"revoked":[]})", false},
+        {"revoked of numbers", R"({"key":{"catalog":"public","pack":"a.b"},"digest":")" + d1 + R"(","version":"1","enabled":true,"requiredGeneration":1,"revoked":[1]})", false},
         {"reserved id under linked", R"({"key":{"catalog":"linked","pack":"tarnu.x"},)" + base + "}", false},
         {"reserved id under bundled", R"({"key":{"catalog":"bundled","pack":"tarnu.x"},)" + base + "}", true},
         {"consent without tier", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"consent":{"fingerprint":"f","generation":1,"sensors":{}}})", false},
         {"consent sensors of numbers", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"consent":{"fingerprint":"f","generation":1,"sensors":{"s":[1]},"tier":"trusted"}})", false},
-        {"bad origin", R"({"key":{"catalog":"local","pack":"a.b"},)" + base + R"(,"addedFrom":{"d":{"local":{}}}})", false},
+        {"bad origin", R"({"key":{"catalog":"local","pack":"a.b"},)" + base + R"(,"addedFrom":{")" + d1 + R"(":{"local":{}}}})", false},
         {"names of numbers", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"names":{"en":1}})", false},
         {"staged null", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"staged":null})", true},
         {"staged a number", R"({"key":{"catalog":"public","pack":"a.b"},)" + base + R"(,"staged":1})", false},
+        {"every digest field sound", digests(d1, d2, d3, '"' + d9 + '"', d1), true},
+        {"no running version", digests("", "", "", "", ""), true},
+        {"running digest climbs out", digests(climbing, "", "", "", ""), false},
+        {"staged climbs out", digests(d1, climbing, "", "", ""), false},
+        {"previous climbs out", digests(d1, "", climbing, "", ""), false},
+        {"revoked entry climbs out", digests(d1, "", "", '"' + climbing + '"', ""), false},
+        {"added-from key climbs out", digests(d1, "", "", "", climbing), false},
+        {"upper-case digest", digests(upper, "", "", "", ""), false},
+        {"63 digits", digests(shortDigest, "", "", "", ""), false},
+        {"65 digits", digests(longDigest, "", "", "", ""), false},
+        {"empty staged", head + base + R"(,"staged":""})", false},
+        {"empty revoked entry", digests(d1, "", "", R"("")", ""), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PackState::recordFromJson(nlohmann::json::parse(c.json)).has_value(), c.readable) << c.name;
@@ -158,13 +189,13 @@ TEST(PackStateRead, RecordDecoding) {
 
 TEST(PackStateRead, FirstRecordOfAKeyWins) {
     TempDir dir;
-    const std::string later =
-        R"({"key":{"catalog":"public","pack":"a.b"},"digest":"d9","version":"2.0.0","enabled":false,"requiredGeneration":1,"revoked":[]})";
+    const std::string later = R"({"key":{"catalog":"public","pack":"a.b"},"digest":")" + d9 +
+                              R"(","version":"2.0.0","enabled":false,"requiredGeneration":1,"revoked":[]})";
     dir.write("packs.v1.json", R"({"version":1,"packs":[)" + sound + "," + later + "]}");
     log::Capture capture;
     const auto records = PackState::readState(dir / "packs.v1.json");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records.at(key("public", "a.b")).digest, "d1");
+    EXPECT_EQ(records.at(key("public", "a.b")).digest, d1);
     EXPECT_TRUE(capture.entries().empty());
 }
 
@@ -174,7 +205,7 @@ TEST(PackStateWrite, SortedKeysAndRecordsAbsentOptionalsLeftOut) {
     for (const auto& [catalog, pack] : {std::pair{"local", "b.x"}, std::pair{"public", "z.y"}, std::pair{"linked", "a.b"}})
         records.emplace(key(catalog, pack), PackState::Record::fresh(key(catalog, pack)));
     auto& withAll = records.at(key("linked", "a.b"));
-    withAll.digest = "d";
+    withAll.digest = d1;
     withAll.setOrigins({});
     PackState::writeState(records, dir / "new" / "root");
     EXPECT_EQ(testing::modeOf(dir / "new") & 0777, 0700u);
@@ -195,19 +226,19 @@ TEST(PackStateWrite, SortedKeysAndRecordsAbsentOptionalsLeftOut) {
 TEST(PackStateWrite, RoundTripOfEveryField) {
     TempDir dir;
     auto record = PackState::Record::fresh(key("linked", "a.b"));
-    record.digest = "d1";
+    record.digest = d1;
     record.version = "1.2.3";
     record.enabled = true;
     record.requiredGeneration = 18446744073709551615ULL;
     record.consent = PackState::Consent{.generation = 7, .fingerprint = "f", .sensors = {{"processLaunch", {"path"}}},
                                         .tier = TrustTier::trusted};
-    record.revoked = {"x", "x"};
-    record.staged = "d2";
-    record.previous = "d0";
+    record.revoked = {d9, d9};
+    record.staged = d2;
+    record.previous = d3;
     record.addedFrom = std::map<std::string, PackOrigin>{
-        {"d1", PackOrigin::github({.repoID = 5, .ownerID = 6, .fullName = "o/r", .commit = "c", .refKind = "tag",
+        {d1, PackOrigin::github({.repoID = 5, .ownerID = 6, .fullName = "o/r", .commit = "c", .refKind = "tag",
                                    .refName = "v1", .createdAt = "t"})},
-        {"d2", PackOrigin::local({.folderName = "f"})}};
+        {d2, PackOrigin::local({.folderName = "f"})}};
     record.names = std::map<std::string, std::string>{{"en", "Demo"}};
     PackState::Records records{{record.key, record}};
     PackState::writeState(records, dir.path());

@@ -121,8 +121,10 @@ bool PackStore::blockAtLaunch(const PackDenylist& denylist, Records& records, co
             if (digest == record.digest) record.enabled = false;
             if (record.staged == digest) record.staged.reset();
             if (record.previous == digest) record.previous.reset();
-            std::error_code ignored;
-            std::filesystem::remove_all(packs / key.catalog().rawValue() / key.pack().rawValue() / digest, ignored);
+            if (const auto path = versionPath(packs, key, digest)) {
+                std::error_code ignored;
+                std::filesystem::remove_all(*path, ignored);
+            }
             logger().error("blocked {} {} at launch", log::pub(key.description()), log::pub(digest));
             changed = true;
         }
@@ -240,7 +242,7 @@ std::optional<std::map<std::string, std::string>> PackStore::packNames(const Val
     return out;
 }
 
-void PackStore::commitPromotion(const Record& current, const std::string& digest, const ValidatedPack& pack,
+void PackStore::commitPromotion(Record current, const std::string& digest, const ValidatedPack& pack,
                                 TrustTier tier) {
     Record next = current;
     if (!current.digest.empty() && !current.isRevoked(current.digest)) next.previous = current.digest;

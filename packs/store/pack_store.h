@@ -182,7 +182,13 @@ private:
     };
 
     std::filesystem::path packFolder(const PackKey& key) const;
+    // Packs/<catalog>/<pack>/<digest>; absent for a text that is not a digest.
+    static std::optional<std::filesystem::path> versionPath(const std::filesystem::path& packs, const PackKey& key,
+                                                            std::string_view digest);
+    // The version's folder; throws PackError invalidValue for a text that is
+    // not a digest.
     std::filesystem::path versionFolder(const PackKey& key, const std::string& digest) const;
+    static PackError notADigest(const PackKey& key);
     void removeVersion(const PackKey& key, const std::string& digest);
     void dropIfUnused(const PackKey& key, const std::string& digest);
     std::filesystem::path place(const VerifiedFiles& files, const PackKey& key, const PackLimits& limits);
@@ -195,7 +201,8 @@ private:
     void admitVersion(const PackKey& key, const std::optional<PackOrigin>& origin, const std::string& digest,
                       const std::optional<std::string>& shown);
     void commitRecord(Record record, bool refreshGate);
-    void commitPromotion(const Record& record, const std::string& digest, const ValidatedPack& pack, TrustTier tier);
+    // Takes the record by value: committing replaces the records it came from.
+    void commitPromotion(Record current, const std::string& digest, const ValidatedPack& pack, TrustTier tier);
     void noteRevoked(const PackKey& key, const std::string& digest);
     void scheduleSaveRetry(std::size_t attempt);
     static Task<void> retryAfter(std::weak_ptr<PackStore> store, TaskClock* clock, Duration delay,

@@ -95,9 +95,9 @@ Task<bool> PackStore::promote(PackKey key, std::string staged, std::string runni
     if (it->second.digest != running) throw refusal(PackError::Code::fileMissing, key, "running changed");
     const Record copy = it->second;
     Rechecked checked = co_await recheck(key, staged, copy, coreVersion, coSigned, limits);
-    const Record& current = records_.at(key);
+    Record current = records_.at(key);
     if (!covers(current, checked.pack, checked.tier)) co_return false;
-    commitPromotion(current, staged, checked.pack, checked.tier);
+    commitPromotion(std::move(current), staged, checked.pack, checked.tier);
     co_return true;
 }
 
@@ -290,6 +290,8 @@ Task<void> PackStore::setEnabled(PackKey key, bool enabled) {
 }
 
 Task<void> PackStore::revoke(PackKey key, std::string digest) {
+    // Only a digest is remembered: the state file keeps no other text.
+    if (!PackState::isDigest(digest)) throw notADigest(key);
     // The gate first, from wherever the caller runs: the version stops being
     // admitted at once.
     gate_->revoke(key, digest);
@@ -300,6 +302,7 @@ Task<void> PackStore::revoke(PackKey key, std::string digest) {
 Task<ConsentCandidate> PackStore::installAdded(std::filesystem::path folder, PackKey key, PackOrigin origin,
                                                std::string digest, SemVer coreVersion, PackLimits limits) {
     co_await enter();
+    if (!PackState::isDigest(digest)) throw notADigest(key);
     refuseIfDenied(key, origin, digest);
     Checked checked = co_await checkAndPlace(folder, key, coreVersion, false, limits);
     const std::string placed = checked.pack.digest;
@@ -332,6 +335,7 @@ Task<ConsentCandidate> PackStore::stageAdded(std::filesystem::path folder, PackK
         return it != records_.end() && !it->second.digest.empty();
     };
     if (!installed()) throw refusal(PackError::Code::fileMissing, key, "not installed");
+    if (!PackState::isDigest(digest)) throw notADigest(key);
     refuseIfDenied(key, origin, digest);
     Checked checked = co_await checkAndPlace(folder, key, coreVersion, false, limits);
     const std::string placed = checked.pack.digest;

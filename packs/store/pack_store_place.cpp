@@ -133,8 +133,20 @@ std::filesystem::path PackStore::packFolder(const PackKey& key) const {
     return packsDirectory() / key.catalog().rawValue() / key.pack().rawValue();
 }
 
+std::optional<std::filesystem::path> PackStore::versionPath(const std::filesystem::path& packs, const PackKey& key,
+                                                            std::string_view digest) {
+    if (!PackState::isDigest(digest)) return std::nullopt;
+    return packs / key.catalog().rawValue() / key.pack().rawValue() / digest;
+}
+
+PackError PackStore::notADigest(const PackKey& key) {
+    return PackError(PackError::Code::invalidValue, key.description(), "not a version digest");
+}
+
 std::filesystem::path PackStore::versionFolder(const PackKey& key, const std::string& digest) const {
-    return packFolder(key) / digest;
+    auto path = versionPath(packsDirectory(), key, digest);
+    if (!path) throw notADigest(key);
+    return std::move(*path);
 }
 
 void PackStore::ensureRoot() const {
@@ -146,9 +158,12 @@ void PackStore::ensureRoot() const {
 }
 
 void PackStore::removeVersion(const PackKey& key, const std::string& digest) {
-    if (digest.empty()) return;
+    // An empty digest is no version; any other text that is not a digest
+    // names no folder of the store.
+    const auto path = versionPath(packsDirectory(), key, digest);
+    if (!path) return;
     std::error_code ignored;
-    std::filesystem::remove_all(versionFolder(key, digest), ignored);
+    std::filesystem::remove_all(*path, ignored);
 }
 
 void PackStore::discardUnnamed(const PackKey& key, const std::string& digest) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "packs/consent/consent_fingerprint.h"
 #include "packs/store/store_test_support.h"
 #include "platform/log.h"
@@ -394,11 +396,12 @@ TEST_F(PackStoreTest, RevokeAndRemove) {
     auto store = open();
     const auto k = key("public", "x.y");
     const std::string v1 = writePack(source("v1"), store_test::packOf("x.y"));
-    run(executor, store->revoke(key("public", "o.p"), "abc"));
+    const std::string elsewhere(64, 'a');
+    run(executor, store->revoke(key("public", "o.p"), elsewhere));
     auto other = recordOf(*store, key("public", "o.p"));
-    EXPECT_EQ(other.revoked, std::vector<std::string>{"abc"});
+    EXPECT_EQ(other.revoked, std::vector<std::string>{elsewhere});
     EXPECT_EQ(other.requiredGeneration, 1u);
-    run(executor, store->revoke(key("public", "o.p"), "abc"));
+    run(executor, store->revoke(key("public", "o.p"), elsewhere));
     EXPECT_EQ(recordOf(*store, key("public", "o.p")).revoked.size(), 1u);
 
     run(executor, install(*store, source("v1"), k));
@@ -417,6 +420,51 @@ TEST_F(PackStoreTest, RevokeAndRemove) {
     EXPECT_FALSE(std::filesystem::exists(root() / "Packs" / "public" / "x.y"));
     EXPECT_EQ(refusal(executor, install(*store, source("v1"), k)), "id: reservedID (this version was revoked)");
     run(executor, store->remove(key("public", "none.here")));
+}
+
+TEST_F(PackStoreTest, ADigestThatIsNoDigestNamesNoFolder) {
+    // Packs/public/x.y/../../../../victim is a folder beside the store.
+    const std::string climbing = "../../../../victim";
+    const auto victim = dir / "victim";
+    const auto k = key("public", "x.y");
+    writePack(source("v1"), store_test::packOf("x.y"));
+    struct Case {
+        const char* name;
+        std::function<void(PackState::Record&)> set;
+    };
+    const std::vector<Case> cases{
+        {"running", [&](PackState::Record& r) { r.digest = climbing; }},
+        {"staged", [&](PackState::Record& r) { r.staged = climbing; }},
+        {"previous", [&](PackState::Record& r) { r.previous = climbing; }},
+        {"revoked", [&](PackState::Record& r) { r.revoked = {climbing}; }},
+        {"added from", [&](PackState::Record& r) {
+             r.addedFrom = std::map<std::string, PackOrigin>{{climbing, store_test::localOrigin()}};
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root());
+        std::filesystem::create_directories(victim / "kept");
+        auto record = PackState::Record::fresh(k);
+        record.digest = std::string(64, 'b');
+        record.version = "1.0.0";
+        c.set(record);
+        PackState::writeState({{k, record}}, root());
+        log::Capture capture;
+        // Opening blocks a denied version at launch; installing drops the
+        // former running version.
+        auto store = open(PackDenylist({{PackDenylist::Entry::digest(climbing), "r"}}));
+        EXPECT_TRUE(run(executor, store->all()).empty()) << c.name;
+        run(executor, install(*store, source("v1"), k));
+        EXPECT_TRUE(std::filesystem::exists(victim / "kept")) << c.name;
+    }
+    auto store = open();
+    EXPECT_EQ(refusal(executor, store->revoke(k, climbing)), "public/x.y: invalidValue (not a version digest)");
+    EXPECT_EQ(refusal(executor, store->revoke(k, std::string(64, 'A'))), "public/x.y: invalidValue (not a version digest)");
+    EXPECT_EQ(refusal(executor, store->installAdded(source("v1"), key("local", "x.y"), store_test::localOrigin(), climbing,
+                                                    core, limits)),
+              "local/x.y: invalidValue (not a version digest)");
+    EXPECT_TRUE(std::filesystem::exists(victim / "kept"));
+    EXPECT_EQ(recordOf(*store, k).revoked, std::vector<std::string>{});
 }
 
 TEST_F(PackStoreTest, AddedPacks) {

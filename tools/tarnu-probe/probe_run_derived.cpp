@@ -4,7 +4,8 @@
 // the engine's sensor registry; a stand-in guard host installs and starts
 // each guard. One fileSettled event about F is pushed; the probe prints one
 // JSON line per guard install, per detector run and per notice its sink
-// receives, and ends after the first notice (or, without one, after 20 s).
+// receives, and ends after the first notice (or, without one, after 20 s):
+// it withdraws every guard, which prints one line per guard uninstalled.
 // The plug-in host is the installed one unless --host names another.
 #include <chrono>
 #include <condition_variable>
@@ -205,6 +206,10 @@ const Command runDerivedCommand{"packs", "run-derived", "--root R --file F [--ho
         lines->print({{"pushed", true}});
         if (!lines->awaitNotice(std::chrono::seconds(20))) lines->print({{"notice", nullptr}});
     }
+    // The release, in the engine's order: every guard is stopped through the
+    // orchestrator (its activation dropped, then the guard stopped, which
+    // ends once its pump has), and only then is anything here destroyed.
+    for (const auto& record : blockingWait(store->all())) blockingWait(orchestrator->withdraw(record.key));
     Json log = Json::array();
     for (const auto& entry : capture.entries()) log.push_back(entry.message);
     lines->print({{"log", std::move(log)}});
