@@ -177,6 +177,17 @@ class RepoGuard final : public Actor,
     using PackageTest = std::function<std::optional<bool>(const std::string& folder)>;
     static std::optional<bool> noPackages(const std::string&) { return false; }
 
+    // ---- project roots ----
+    // The enclosing git work tree that owns `root` as a fixture: the
+    // nearest folder above `root` holding ".git" with a fixture folder
+    // between them (the fixture folder may be `root` itself). None when no
+    // such work tree lies below `home` or "/". A fixture folder is test data
+    // of the project around it, never a project of its own.
+    static std::optional<std::string> fixtureOwner(const std::string& root, const std::string& home);
+    // The check with its root finders answering, for a root inside a fixture
+    // folder of an enclosing work tree, that work tree's root.
+    static RepoCheck withFixtureRoots(RepoCheck check, const std::string& home);
+
     // The subfolders of `folder`, in listing order, at most `limit`: read
     // once, without following links; hidden folders, the noisy dependency
     // and build folders, folders `include` refuses, links, packages and
