@@ -531,6 +531,8 @@ class RepoGuard final : public Actor,
         std::unordered_map<std::string, Instant> firstChange;
         std::unordered_map<std::string, Instant> lastChange;
         std::optional<TaskHandle> drain;
+        // How often the guard gave memory back on going quiet.
+        std::int64_t quietGiveBacks = 0;
         std::unordered_map<std::string, Raised> raised;
         std::unordered_map<std::string, DisplayTarget> displayTargets;
         std::map<RepoScanReason, std::int64_t> scanReasons;
@@ -932,6 +934,12 @@ class RepoGuard final : public Actor,
     // Takes up the roots quiet long enough (or waiting too long) once every
     // tick while changes are pending, under generation `generation`.
     Task<void> drainChanges(std::int64_t generation);
+    // Once nothing is pending (no drain, no completion queued or running, no
+    // chain, no change waiting), hands the allocator's free memory back to
+    // the system: a burst of scans leaves most of what it used free but held.
+    // The root probe and the stamped memo stay: both are bounded, small, and
+    // exactly what the next change of a project asks for.
+    void giveBackWhenQuiet();
     // Scope and skip tests of the drain: whether the root may be judged now.
     bool drainAdmits(const std::string& root) const;
     DrainSteps drainSteps() const;
