@@ -2,8 +2,9 @@
 # The repository guard watching its chosen folders end to end, over the real
 # folder stream and flag notifications on a private bus: a new risky project
 # gives one notice, a flagged unchanged risky project is raised on the
-# external lane, a relative flagged root is ignored, a link placed in the
-# watched folder leads nowhere, and the stopped guard's sensor reports that it
+# external lane, a relative flagged root is ignored, a fixture folder of a
+# clean work tree is no project of its own, a link placed in the watched
+# folder leads nowhere, and the stopped guard's sensor reports that it
 # is not running.
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
@@ -53,6 +54,13 @@ waitfor '"lane":"external"' 1
 check "flag external" 1 "$(count "\"lane\":\"external\".*Code/old/")"
 check "relative root ignored" 0 "$(count 'rel/path')"
 
+# A clean work tree whose test fixture would shadow node if it were a project
+# of its own: the fixture belongs to the work tree, which gives no notice.
+mkdir -p "$W/clean/.git" "$W/clean/test/fixtures/shadow"
+printf '%s\n' '{"name":"clean","version":"1.0.0","scripts":{"test":"node test.js"}}' > "$W/clean/package.json"
+printf '%s\n' '{"name":"shadow","version":"1.0.0","bin":{"node":"./cli.js"}}' \
+  > "$W/clean/test/fixtures/shadow/package.json"
+
 # Links placed in the watched folder, to a risky project under Documents and
 # to one outside the home: neither is looked at through the link. Two
 # projects made afterwards, one after the other's notice, mark the end of
@@ -67,6 +75,7 @@ risky "$W/later"
 waitfor '"title":"Risky project".*Code/later/' 1
 check "marks after the links" 2 "$(count '"title":"Risky project".*Code/\(after\|later\)/')"
 check "nothing through a link" 0 "$(count 'doclink\|outlink\|private-proj\|outside-proj')"
+check "no notice for a fixture" 0 "$(count '"notice".*Code/clean/')"
 
 : > "$tmp/stop"
 wait "$guard"

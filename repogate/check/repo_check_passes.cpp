@@ -40,6 +40,24 @@ bool asksForExtension(const RepoVerdict& verdict) {
     return cutRunPath || !verdict.requiredCapLabels().empty();
 }
 
+// A standard walk cut short by its entry cap rather than by time: such a
+// verdict is never current (its workspace membership must be read again), so
+// the project would be scanned afresh on every check. The extended pass's
+// larger cap may finish the walk and settle it. Tried once per project
+// version: an entry that an extended (or background) pass already left cut
+// is not extended again for the walk while its watched paths stand.
+bool walkCutAsksForExtension(const RepoScanning& scanning, const RepoVerdict& verdict,
+                             const std::optional<RepoVerdictCache::Entry>& before) {
+    if (!verdict.stable || !holds(verdict.skipped, RepoGapTokens::walk) ||
+        holds(verdict.skipped, RepoGapTokens::deadline))
+        return false;
+    const bool extendedBefore = before && before->pass && *before->pass != RepoVerdictCache::Pass::standard &&
+                                before->verdict.hasListingCut() &&
+                                before->verdict.rulesVersion == verdict.rulesVersion;
+    return !(extendedBefore &&
+             scanning.fingerprint(before->verdict.root, before->verdict.watched) == before->verdict.fingerprint);
+}
+
 }  // namespace
 
 std::string_view toString(RepoScanReason reason) { return reasonNames[static_cast<std::size_t>(reason)]; }
@@ -132,7 +150,7 @@ RepoCheck::Answer RepoCheck::verdict(const FileURL& root, const Extending& exten
     }
     const Instant start = clock_->now();
     RepoVerdict standard = pass(root, scanDeadline, Pass::standard, std::nullopt, std::nullopt);
-    if (asksForExtension(standard)) {
+    if (asksForExtension(standard) || walkCutAsksForExtension(scanning, standard, entry)) {
         const Instant end = start + extendedDeadline;
         if (extending) extending();
         const Instant now = clock_->now();

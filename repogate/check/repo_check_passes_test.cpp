@@ -247,6 +247,41 @@ TEST_F(Passes, AnExtendedPassCutByItsDeadlineRunsAgain) {
     EXPECT_EQ(project->scans, 4);
 }
 
+TEST_F(Passes, AWalkCutSettlesOnceTheExtendedPassFinishesIt) {
+    ManualClock clock;
+    const auto check = makeCheck(clock);
+    // The standard entry cap cuts the walk; the extended one does not.
+    project->answer = [this](const FileURL& url, Duration, RepoScanner::Budget budget) {
+        FakeProject shape;
+        shape.fingerprint = project->fingerprint;
+        if (budget == RepoScanner::Budget::standard) shape.skipped = {"walk"};
+        return shape.verdictFor(url);
+    };
+    int extended = 0;
+    const auto first = check.verdict(root(), [&] { ++extended; });
+    EXPECT_EQ(extended, 1);
+    EXPECT_EQ(project->scans, 2);
+    EXPECT_TRUE(first.verdict.skipped.empty());
+    const auto cached = check.verdict(root(), [&] { ++extended; });
+    EXPECT_FALSE(cached.scanned);
+    EXPECT_EQ(project->scans, 2);
+
+    // Too large for the extended cap as well: extended once, then only the
+    // standard pass while the project stands; a change tries again.
+    project->answer = {};
+    project->skipped = {"walk"};
+    project->fingerprint = "fp2";
+    check.verdict(root(), [&] { ++extended; });
+    EXPECT_EQ(extended, 2);
+    EXPECT_EQ(project->scans, 4);
+    check.verdict(root(), [&] { ++extended; });
+    EXPECT_EQ(extended, 2);
+    EXPECT_EQ(project->scans, 5);
+    project->fingerprint = "fp3";
+    check.verdict(root(), [&] { ++extended; });
+    EXPECT_EQ(extended, 3);
+}
+
 TEST_F(Passes, NoTimeLeftForTheExtendedPassAnswersTheCachedVerdictAsScanned) {
     ManualClock clock;
     const auto check = makeCheck(clock);
@@ -283,6 +318,9 @@ TEST_F(Passes, TheStandardVerdictAsksForTheExtendedPass) {
         {"fixed gap with independent cut", {}, {"required-no-retry:a.js", "independent-time-cut"}, true, true},
         {"fixed gap alone", {cut("budget")}, {"required-no-retry:a.js"}, true, false},
         {"complete", {}, {}, true, false},
+        {"walk cut by its entry cap", {}, {"walk"}, true, true},
+        {"walk cut by the deadline", {}, {"walk", "deadline"}, true, false},
+        {"unstable walk cut", {}, {"walk"}, false, false},
     };
     for (const Case& c : cases) {
         TempDir home;

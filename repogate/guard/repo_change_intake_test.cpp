@@ -85,6 +85,44 @@ TEST_F(RepoChangeIntakeTest, FreshClonesBelowFoldersInNoProject) {
     EXPECT_FALSE(RepoGuard::holdsOpenTimeFolder(org + "/old"));
 }
 
+TEST_F(RepoChangeIntakeTest, AFixtureFolderOfAWorkTreeIsNoProjectOfItsOwn) {
+    const std::string tree = home + "/Code/tree";
+    project(tree);
+    fs::create_directories(tree + "/.git");
+    const std::string loose = home + "/Code/loose";  // no work tree around it
+    project(loose + "/test/fixtures/p");
+    const std::string outer = home + "/Code/outer";  // a work tree in another's fixtures
+    fs::create_directories(outer + "/.git");
+    fs::create_directories(outer + "/testdata/inner/.git");
+    struct Case {
+        const char* name;
+        std::string root;
+        std::optional<std::string> owner;
+    };
+    const std::vector<Case> cases{
+        {"below a fixture folder", tree + "/test/fixtures/shadow", tree},
+        {"the fixture folder itself", tree + "/__fixtures__", tree},
+        {"deep below one", tree + "/pkg/testdata/a/b", tree},
+        {"no fixture on the way", tree + "/packages/a", std::nullopt},
+        {"a fixture name above the work tree", home + "/Code/fixtures/app", std::nullopt},
+        {"no work tree around", loose + "/test/fixtures/p", std::nullopt},
+        {"a work tree in fixtures, itself", outer + "/testdata/inner", outer},
+        {"the work tree", tree, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RepoGuard::fixtureOwner(c.root, home), c.owner) << c.name;
+
+    // The guard's root finder answers the work tree for a fixture project.
+    project(tree + "/test/fixtures/shadow");
+    const RepoCheck check = RepoGuard::withFixtureRoots(projectsCheck(), home);
+    const auto found = check.root(*FileURL::fromPath(tree + "/test/fixtures/shadow/src", true));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(RepoGuardPaths::standardized(found->path()), tree);
+    const auto loneRoot = check.root(*FileURL::fromPath(loose + "/test/fixtures/p", true));
+    ASSERT_TRUE(loneRoot);
+    EXPECT_EQ(RepoGuardPaths::standardized(loneRoot->path()), loose + "/test/fixtures/p");
+}
+
 TEST_F(RepoChangeIntakeTest, OpenTimeFoldersGoToTheOpenTimeRaise) {
     choose({home + "/Code"});
     auto made = init();

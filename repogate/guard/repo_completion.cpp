@@ -86,6 +86,7 @@ Task<void> RepoGuard::runCompletions(std::int64_t generation) {
             co_return;
         if (state_.completing.empty() || isCancelled()) {
             state_.completer.reset();
+            giveBackWhenQuiet();
             co_return;
         }
         const std::string root = state_.completing.front().root;

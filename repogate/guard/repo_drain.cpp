@@ -1,6 +1,8 @@
 // The folder-event drain: once a tick, the roots quiet long enough (or
 // waiting too long while they change) are taken up, and either stand by the
 // verdict the guard holds or start a watch chain.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "repogate/guard/repo_guard.h"
@@ -158,8 +160,20 @@ Task<void> RepoGuard::drainChanges(std::int64_t generation) {
                 enqueueCompletion(root, CompletionOwner::watch());
         }
     }
-    if (current())
+    if (current()) {
         state_.drain.reset();
+        giveBackWhenQuiet();
+    }
+}
+
+void RepoGuard::giveBackWhenQuiet() {
+    if (state_.drain || state_.completer || !state_.completing.empty() || !state_.chains.empty() ||
+        !state_.lastChange.empty())
+        return;
+    ++state_.quietGiveBacks;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace tarnu

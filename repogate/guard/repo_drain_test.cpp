@@ -79,6 +79,35 @@ TEST_F(RepoDrainTest, OneChangeIsTakenUpOnceQuiet) {
     EXPECT_TRUE(state.chains.empty());
     EXPECT_FALSE(state.parked.contains(root));
     EXPECT_FALSE(state.drain);
+    // Quiet: the memory the burst left free was given back, once.
+    EXPECT_EQ(state.quietGiveBacks, 1);
+}
+
+TEST_F(RepoDrainTest, MemoryIsGivenBackOnlyWhenNothingIsPending) {
+    auto& state = Access::state(*guard);
+    struct Case {
+        const char* name;
+        std::function<void()> pending;
+        std::int64_t giveBacks;
+    };
+    const std::vector<Case> cases{
+        {"nothing pending", [] {}, 1},
+        {"a completion queued", [&] { state.completing.push_back({root, RepoGuard::CompletionOwner::watch()}); }, 0},
+        {"a chain running", [&] { state.chains[root] = {.started = clock.now()}; }, 0},
+        {"a change waiting", [&] { state.lastChange[root] = clock.now(); }, 0},
+    };
+    for (const auto& c : cases) {
+        state.completing.clear();
+        state.chains.clear();
+        state.lastChange.clear();
+        state.quietGiveBacks = 0;
+        c.pending();
+        Access::giveBackWhenQuiet(*guard);
+        EXPECT_EQ(state.quietGiveBacks, c.giveBacks) << c.name;
+    }
+    state.completing.clear();
+    state.chains.clear();
+    state.lastChange.clear();
 }
 
 TEST_F(RepoDrainTest, ChangesWithoutPauseWaitAtMostMaxWait) {

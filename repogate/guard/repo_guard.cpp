@@ -73,7 +73,7 @@ RepoGuard::RepoGuard(Init init)
       gitTemplate_(init.gitTemplate ? std::move(init.gitTemplate)
                                     : builtTemplate(init.checkPath, init.home)),
       editors_(std::move(init.editors)),
-      check_(std::move(init.check)),
+      check_(withFixtureRoots(std::move(init.check), init.home)),
       changes_(std::move(init.changes)),
       flags_(std::move(init.flags)),
       defaults_(std::move(init.defaults)),

@@ -177,6 +177,17 @@ class RepoGuard final : public Actor,
     using PackageTest = std::function<std::optional<bool>(const std::string& folder)>;
     static std::optional<bool> noPackages(const std::string&) { return false; }
 
+    // ---- project roots ----
+    // The enclosing git work tree that owns `root` as a fixture: the
+    // nearest folder above `root` holding ".git" with a fixture folder
+    // between them (the fixture folder may be `root` itself). None when no
+    // such work tree lies below `home` or "/". A fixture folder is test data
+    // of the project around it, never a project of its own.
+    static std::optional<std::string> fixtureOwner(const std::string& root, const std::string& home);
+    // The check with its root finders answering, for a root inside a fixture
+    // folder of an enclosing work tree, that work tree's root.
+    static RepoCheck withFixtureRoots(RepoCheck check, const std::string& home);
+
     // The subfolders of `folder`, in listing order, at most `limit`: read
     // once, without following links; hidden folders, the noisy dependency
     // and build folders, folders `include` refuses, links, packages and
@@ -520,6 +531,8 @@ class RepoGuard final : public Actor,
         std::unordered_map<std::string, Instant> firstChange;
         std::unordered_map<std::string, Instant> lastChange;
         std::optional<TaskHandle> drain;
+        // How often the guard gave memory back on going quiet.
+        std::int64_t quietGiveBacks = 0;
         std::unordered_map<std::string, Raised> raised;
         std::unordered_map<std::string, DisplayTarget> displayTargets;
         std::map<RepoScanReason, std::int64_t> scanReasons;
@@ -921,6 +934,12 @@ class RepoGuard final : public Actor,
     // Takes up the roots quiet long enough (or waiting too long) once every
     // tick while changes are pending, under generation `generation`.
     Task<void> drainChanges(std::int64_t generation);
+    // Once nothing is pending (no drain, no completion queued or running, no
+    // chain, no change waiting), hands the allocator's free memory back to
+    // the system: a burst of scans leaves most of what it used free but held.
+    // The root probe and the stamped memo stay: both are bounded, small, and
+    // exactly what the next change of a project asks for.
+    void giveBackWhenQuiet();
     // Scope and skip tests of the drain: whether the root may be judged now.
     bool drainAdmits(const std::string& root) const;
     DrainSteps drainSteps() const;

@@ -1016,6 +1016,30 @@ TEST_F(Judging, OpenTimeRaiseIsRememberedOnce) {
     run(guard->raiseAtOpenTime(project));
     EXPECT_TRUE(repoLines().empty());
 
+    // Other content with the same findings (taken later in the project's
+    // arrival): still the one notice; the record follows the newer verdict.
+    // New findings are a new notice.
+    struct Case {
+        const char* name;
+        VerdictShape shape;
+        std::size_t notices;
+    };
+    const std::vector<Case> cases{
+        {"same findings, other content", {.fingerprint = "fp2", .digest = std::string("d2")}, 1},
+        {"same findings, no digest", {.fingerprint = "fp3", .digest = std::nullopt}, 1},
+        {"a new finding", {.fingerprint = "fp4", .digest = std::string("d4"),
+                           .badIDs = {"repoInstallScript/b"}}, 2},
+    };
+    for (const auto& c : cases) {
+        scanner->openTime = verdictAt(project, c.shape);
+        run(guard->raiseAtOpenTime(project));
+        EXPECT_EQ(sink->notices.size(), c.notices) << c.name;
+        ASSERT_TRUE(state.lastRaisedEarly.contains(project)) << c.name;
+        EXPECT_EQ(state.lastRaisedEarly.at(project).versions.at(Pass::standard), versionOf(verdictAt(project, c.shape)))
+            << c.name;
+    }
+    state.lastRaisedEarly[project] = early;
+
     // A complete quick verdict with nothing to raise forgets it and says so.
     scanner->openTime = verdictAt(project, {.high = false});
     run(guard->raiseAtOpenTime(project));

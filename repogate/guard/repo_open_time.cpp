@@ -98,6 +98,27 @@ Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
             entry && entry->allowedFingerprint && *entry->allowedFingerprint == entry->verdict.fingerprint;
         if (early->second.alreadyCovers(quick, std::nullopt, true, strict))
             co_return;
+        // The same findings over other content (a quick verdict taken while
+        // the project was still arriving): the notice already shown is the
+        // project's one notice; the record and its rows follow the newer
+        // verdict.
+        if (const auto summary = early->second.latestSummary();
+            summary && nothingNewAbove(RepoRiskSummary::storedVerdict(quick), *summary, strict)) {
+            early->second.versions.insert_or_assign(Raised::Pass::standard, Raised::Version{
+                                                                            .fingerprint = quick.fingerprint,
+                                                                            .watched = quick.watched,
+                                                                            .contentDigest = quick.contentDigest,
+                                                                            .read = quick.presentationRead(),
+                                                                            .summary = RepoRiskSummary::storedVerdict(quick),
+                                                                            .delivered = false,
+                                                                        });
+            state_.raisedEarly.insert(root);
+            co_await recordShownUnderGate(check, quick, judgement->entry, false, key);
+            co_await enter();
+            if (generation == state_.generation)
+                co_await offerHighRows(quick, NoticeLane::own(), rootID, check);
+            co_return;
+        }
     }
     Raised raised{.worktree = key};
     raised.versions[Raised::Pass::standard] = Raised::Version{

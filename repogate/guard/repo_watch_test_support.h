@@ -21,6 +21,7 @@ struct RepoWatchingTestAccess {
         guard.state_.drain = detach(guard.drainChanges(guard.state_.generation), guard.executor());
     }
     static void resetWatchState(RepoGuard& guard) { guard.resetWatchState(); }
+    static void giveBackWhenQuiet(RepoGuard& guard) { guard.giveBackWhenQuiet(); }
     static void steps(RepoGuard& guard, RepoGuard::DrainSteps steps) {
         guard.drainStepsOverride_ = std::move(steps);
     }
