@@ -128,6 +128,28 @@ std::u16string_view view(const Text& text) {
 
 bool isSpace(char16_t c) { return u_isUWhiteSpace(c); }
 
+// L1's own pattern is short and starts at a literal word, while its
+// corroborating pattern is a long alternation that costs a hundred times
+// more on a large file: it runs second, where the rule's answer is the same
+// because both must match.
+bool patternBeforeWith(const Rule& r) { return r.id == "L1"; }
+
+// The run of spaces and tabs a rule's pattern cannot match without: both
+// alternatives of L4 and the pattern of L5/after-export need at least 80.
+std::size_t blankRunNeeded(const Rule& r) { return r.id == "L4" || r.id == "L5/after-export" ? 80 : 0; }
+
+bool hasBlankRun(std::string_view text, std::size_t needed) {
+    std::size_t run = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t') {
+            if (++run >= needed) return true;
+        } else {
+            run = 0;
+        }
+    }
+    return false;
+}
+
 std::u16string_view skipSpace(std::u16string_view s) {
     std::size_t i = 0;
     while (i < s.size() && isSpace(s[i])) ++i;
@@ -407,14 +429,19 @@ std::vector<RepoHit> apply(const RuleList& rules, const Text& text, const std::s
         if (clock.late) break;
         if (std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& a) { return text.contains(a); }))
             continue;
-        if (r.with) {
-            const auto with = collectMatches(*r.with, text, whole,
-                                             [&](const RegexMatch& m) { return acceptsWithMatch(m, text); }, 1, clock);
-            if (with.empty()) continue;
-        }
+        if (const std::size_t run = blankRunNeeded(r); run > 0 && !hasBlankRun(text.utf8, run)) continue;
+        const auto corroborated = [&] {
+            return !r.with ||
+                   !collectMatches(*r.with, text, whole, [&](const RegexMatch& m) { return acceptsWithMatch(m, text); },
+                                   1, clock)
+                        .empty();
+        };
+        const bool patternFirst = patternBeforeWith(r);
+        if (!patternFirst && !corroborated()) continue;
         const auto found = collectMatches(
             *r.pattern, text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); }, 1, clock);
         if (found.empty()) continue;
+        if (patternFirst && !corroborated()) continue;
         const std::int32_t start = static_cast<std::int32_t>(found.front().range.location.value);
         const std::u16string_view t = view(text);
         const std::size_t lastFeed = t.substr(0, static_cast<std::size_t>(start)).rfind(u'\n');
