@@ -17,7 +17,7 @@
 //                   home without a device key: nothing is cached)
 //   repo_fresh_workspace
 //                   "yarn install" in the generated yarn-workspaces project
-//                   of 27,704 files (bench/generated_workspace.h), nothing
+//                   of about 27,500 files (bench/generated_workspace.h), nothing
 //                   cached: the whole first check, the standard pass and the
 //                   extended one its cut asks for
 //

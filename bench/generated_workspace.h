@@ -1,31 +1,40 @@
 #pragma once
-// A generated yarn-workspaces project of about 27,700 files, for the
-// benchmarks of a large project's first check: a root package file naming
-// its workspaces, a yarn lockfile, and 277 packages of 100 files each (a
-// package file, a README, a test-runner configuration, a build script and
-// source modules that import one another in short chains; one package in 46
-// runs its build script when the project is installed). The standard pass
-// cannot reach every file those run (its reach is cut and the
-// configurations are left unread), so the first check goes on to the
-// extended pass, which reaches them all. The modules
-// are ordinary library code: indented blocks, environment reads, HTTP
-// clients, base64 helpers, classes and callbacks, so that the loader rules'
-// anchors occur as they do in real projects. Nothing in it is a finding:
-// the project comes out clean.
+// A generated yarn-workspaces project of about 27,500 files in the shape of
+// the largest real monorepo measured, for the benchmarks of a large
+// project's first check: a root package file naming its workspaces and
+// running an install script, a yarn lockfile, root folders of lint rules,
+// scripts, benchmarks and tests (about 330 files), and 147 packages whose
+// sizes follow that project's: most are small (34 files: a package file, a
+// README, source modules and a few test fixtures), fourteen hold about 700
+// files and one about 13,000, nearly all of them test fixtures (an input, an
+// output and now and then an options file in a folder per case). Source
+// modules import one another in chains of ten inside their package, each
+// package's index reaches every chain; the root test-runner configuration
+// loads three packages' sources (about 220 modules) and one package in ten
+// builds itself when the project is installed. The standard pass cannot reach
+// every file those run (its reach is cut and the configurations are left
+// unread), so the first check goes on to the extended pass, which reaches
+// them all. The modules are ordinary library code: indented blocks,
+// environment reads, HTTP clients, base64 helpers, classes and callbacks,
+// so that the loader rules' anchors occur as they do in real projects.
+// Nothing in it is a finding: the project comes out clean.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace tarnu::bench {
 
-inline constexpr int workspacePackages = 277;
-inline constexpr int workspaceFilesPerPackage = 100;
+inline constexpr int workspacePackages = 147;
+
+// The files of package `p`, and how many of them are source modules.
+inline constexpr int workspacePackageFiles(int p) { return p == 0 ? 13'055 : p <= 14 ? 690 : 34; }
+inline constexpr int workspacePackageModules(int p) { return p == 0 ? 100 : p <= 14 ? 60 : 15; }
 
 namespace detail {
 
 inline std::string workspaceModule(int package, int index, int modules) {
     const std::string id = std::to_string(package) + "_" + std::to_string(index);
-    const std::string next = index + 1 < modules && index % 5 != 4 ? "./m" + std::to_string(index + 1) : "";
+    const std::string next = index + 1 < modules && index % 10 != 9 ? "./m" + std::to_string(index + 1) : "";
     std::string out;
     switch (index % 4) {
         case 0:
@@ -193,28 +202,65 @@ inline int generateWorkspaceProject(const std::filesystem::path& root) {
     }
     write(root / "yarn.lock", lock);
     write(root / "scripts/setup.js", "const path = require('path');\nconsole.log('setup', path.resolve(__dirname));\n");
+    // The root test-runner configuration loads the sources of three packages
+    // (about 220 modules) to map their names, as a monorepo's own
+    // configuration does.
+    write(root / "jest.config.js",
+          "const packages = [\n"
+          "  require('./packages/pkg-0/src/index'),\n"
+          "  require('./packages/pkg-1/src/index'),\n"
+          "  require('./packages/pkg-2/src/index'),\n"
+          "];\nmodule.exports = { testEnvironment: 'node', projects: packages.map((p, i) => `packages/pkg-${i}`) };\n");
     write(root / "README.md", "# monorepo\n");
-    const int modules = workspaceFilesPerPackage - 5;
+    // The root folders beside the packages.
+    const auto rootFolder = [&](const std::string& folder, int files) {
+        fs::create_directories(root / folder);
+        for (int f = 0; f < files; ++f)
+            write(root / folder / ("f" + std::to_string(f) + ".js"),
+                  "'use strict';\n\nmodule.exports = function " + folder + std::to_string(f) +
+                      "(value) {\n  return value === undefined ? null : value;\n};\n");
+    };
+    rootFolder("eslint", 98);
+    rootFolder("benchmark", 61);
+    rootFolder("codemods", 54);
+    rootFolder("test", 48);
+    rootFolder("tools", 64);
     for (int p = 0; p < workspacePackages; ++p) {
         const std::string name = "pkg-" + std::to_string(p);
         const fs::path dir = root / "packages" / name;
+        const int modules = workspacePackageModules(p);
         fs::create_directories(dir / "src");
         fs::create_directories(dir / "scripts");
-        // One package in 46 builds itself when the project is installed.
+        // One package in ten builds itself when the project is installed.
+        const bool builds = p % 10 == 0;
         const std::string scripts =
-            p % 46 == 0 ? R"("scripts":{"prepare":"node scripts/build.js","test":"jest"},)" : R"("scripts":{"test":"jest"},)";
+            builds ? R"("scripts":{"prepare":"node scripts/build.js","test":"jest"},)" : R"("scripts":{"test":"jest"},)";
         write(dir / "package.json", R"({"name":"@monorepo/)" + name +
                                         R"(","version":"1.0.0",)" + scripts +
                                         R"("dependencies":{"axios":"^1.6.0","gen-dep-)" +
                                         std::to_string(p % 300) + R"(":"^1.0.0"}})");
         write(dir / "README.md", "# " + name + "\n\nPart of the monorepo.\n");
-        write(dir / "jest.config.js", "module.exports = { testEnvironment: 'node', roots: ['<rootDir>/src'] };\n");
-        write(dir / "scripts/build.js", "const index = require('../src/index');\nconsole.log(Object.keys(index));\n");
+        if (builds)
+            write(dir / "scripts/build.js", "const index = require('../src/index');\nconsole.log(Object.keys(index));\n");
         std::string index;
-        for (int m = 0; m < modules; m += 5) index += "exports.m" + std::to_string(m) + " = require('./m" + std::to_string(m) + "');\n";
+        for (int m = 0; m < modules; m += 10) index += "exports.m" + std::to_string(m) + " = require('./m" + std::to_string(m) + "');\n";
         write(dir / "src/index.js", index);
         for (int m = 0; m < modules; ++m)
             write(dir / "src" / ("m" + std::to_string(m) + ".js"), detail::workspaceModule(p, m, modules));
+        // The rest are test fixtures, twenty cases a group.
+        const int fixtures = workspacePackageFiles(p) - modules - (builds ? 4 : 3);
+        for (int f = 0, c = 0; f < fixtures; ++c) {
+            const fs::path folder = dir / "test/fixtures" / ("group" + std::to_string(c / 20)) / ("case" + std::to_string(c));
+            fs::create_directories(folder);
+            write(folder / "input.js", "const value" + std::to_string(c) + " = [1, 2, 3].map((x) => x * 2);\n");
+            if (++f == fixtures) break;
+            write(folder / "output.js", "var value" + std::to_string(c) + " = [1, 2, 3].map(function (x) {\n  return x * 2;\n});\n");
+            ++f;
+            if (c % 4 == 0 && f < fixtures) {
+                write(folder / "options.json", R"({"sourceType":"module"})");
+                ++f;
+            }
+        }
     }
     return written;
 }

@@ -6,7 +6,7 @@
 //
 // The first check of a large project: the standard pass and then the
 // extended one that its cut asks for, over a generated yarn-workspaces
-// project of 27,704 files (bench/generated_workspace.h), as the gate runs
+// project of about 27,500 files (bench/generated_workspace.h), as the gate runs
 // them when nothing is cached. The extended pass comes out clean and
 // complete but for its READMEs.
 #include <benchmark/benchmark.h>

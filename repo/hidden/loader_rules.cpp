@@ -128,10 +128,122 @@ std::u16string_view view(const Text& text) {
 
 bool isSpace(char16_t c) { return u_isUWhiteSpace(c); }
 
+// L1's own pattern is short and starts at a literal word, while its
+// corroborating pattern is a long alternation that costs a hundred times
+// more on a large file: it runs second, where the rule's answer is the same
+// because both must match.
+bool patternBeforeWith(const Rule& r) { return r.id == "L1"; }
+
+// The run of spaces and tabs a rule's pattern cannot match without: both
+// alternatives of L4 and the pattern of L5/after-export need at least 80.
+std::size_t blankRunNeeded(const Rule& r) { return r.id == "L4" || r.id == "L5/after-export" ? 80 : 0; }
+
+bool hasBlankRun(std::string_view text, std::size_t needed) {
+    std::size_t run = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t') {
+            if (++run >= needed) return true;
+        } else {
+            run = 0;
+        }
+    }
+    return false;
+}
+
 std::u16string_view skipSpace(std::u16string_view s) {
     std::size_t i = 0;
     while (i < s.size() && isSpace(s[i])) ++i;
     return s.substr(i);
+}
+
+// Every anchor of a rule list found in one pass over a file's bytes: a
+// byte automaton over all the anchors, for the list of many anchors where
+// one search per anchor reads a large file dozens of times.
+class AnchorScan {
+public:
+    explicit AnchorScan(const RuleList& rules) {
+        nodes_.emplace_back();
+        for (const Rule& r : rules) {
+            std::vector<std::size_t>& own = ruleAnchors_.emplace_back();
+            for (const std::string& anchor : r.anchors) {
+                own.push_back(count_);
+                add(anchor, count_++);
+            }
+        }
+        link();
+    }
+
+    // Whether rule `rule` (by its place in the list) has an anchor among `found`.
+    bool anyOf(std::size_t rule, const std::vector<bool>& found) const {
+        const auto& own = ruleAnchors_[rule];
+        return std::any_of(own.begin(), own.end(), [&](std::size_t i) { return found[i]; });
+    }
+
+    std::vector<bool> found(std::string_view text) const {
+        std::vector<bool> out(count_, false);
+        std::int32_t state = 0;
+        for (const char c : text) {
+            state = nodes_[static_cast<std::size_t>(state)].next[static_cast<unsigned char>(c)];
+            for (const std::size_t i : nodes_[static_cast<std::size_t>(state)].out) out[i] = true;
+        }
+        return out;
+    }
+
+private:
+    struct Node {
+        std::array<std::int32_t, 256> next{};  // 0 (the root) until linked
+        std::int32_t fail = 0;
+        std::vector<std::size_t> out;
+        std::array<bool, 256> own{};  // the edges the anchors themselves made
+    };
+
+    void add(std::string_view anchor, std::size_t index) {
+        std::size_t at = 0;
+        for (const char c : anchor) {
+            const auto b = static_cast<unsigned char>(c);
+            if (!nodes_[at].own[b]) {
+                nodes_[at].own[b] = true;
+                nodes_[at].next[b] = static_cast<std::int32_t>(nodes_.size());
+                nodes_.emplace_back();
+            }
+            at = static_cast<std::size_t>(nodes_[at].next[b]);
+        }
+        nodes_[at].out.push_back(index);
+    }
+
+    // Failure links breadth first, turning the trie into a full automaton.
+    void link() {
+        std::vector<std::size_t> queue;
+        for (std::size_t b = 0; b < 256; ++b)
+            if (nodes_[0].own[b]) queue.push_back(static_cast<std::size_t>(nodes_[0].next[b]));
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::size_t at = queue[head];
+            const std::size_t fail = static_cast<std::size_t>(nodes_[at].fail);
+            const std::vector<std::size_t>& inherited = nodes_[fail].out;
+            nodes_[at].out.insert(nodes_[at].out.end(), inherited.begin(), inherited.end());
+            for (std::size_t b = 0; b < 256; ++b) {
+                if (nodes_[at].own[b]) {
+                    const std::size_t child = static_cast<std::size_t>(nodes_[at].next[b]);
+                    nodes_[child].fail = nodes_[fail].next[b];
+                    queue.push_back(child);
+                } else {
+                    nodes_[at].next[b] = nodes_[fail].next[b];
+                }
+            }
+        }
+    }
+
+    std::vector<Node> nodes_;
+    std::vector<std::vector<std::size_t>> ruleAnchors_;
+    std::size_t count_ = 0;
+};
+
+// The one-pass anchor search of the script rules, the list with dozens of
+// anchors; other lists keep one search per anchor.
+const AnchorScan* anchorScanFor(const RuleList& rules) {
+    if (&rules != &scriptRules()) return nullptr;
+    static const AnchorScan scan(scriptRules());
+    return &scan;
 }
 
 }  // namespace
@@ -403,18 +515,27 @@ RepoHit hitFor(const Rule& r, const std::string& path) {
 std::vector<RepoHit> apply(const RuleList& rules, const Text& text, const std::string& path, Clock& clock) {
     std::vector<RepoHit> hits;
     const Utf16Range whole{Utf16Units(0), Utf16Units(text.length())};
-    for (const Rule& r : rules) {
+    const AnchorScan* scan = anchorScanFor(rules);
+    const std::vector<bool> anchorsFound = scan ? scan->found(text.utf8) : std::vector<bool>{};
+    for (std::size_t index = 0; index < rules.size(); ++index) {
+        const Rule& r = rules[index];
         if (clock.late) break;
-        if (std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& a) { return text.contains(a); }))
+        if (scan ? !scan->anyOf(index, anchorsFound)
+                 : std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& a) { return text.contains(a); }))
             continue;
-        if (r.with) {
-            const auto with = collectMatches(*r.with, text, whole,
-                                             [&](const RegexMatch& m) { return acceptsWithMatch(m, text); }, 1, clock);
-            if (with.empty()) continue;
-        }
+        if (const std::size_t run = blankRunNeeded(r); run > 0 && !hasBlankRun(text.utf8, run)) continue;
+        const auto corroborated = [&] {
+            return !r.with ||
+                   !collectMatches(*r.with, text, whole, [&](const RegexMatch& m) { return acceptsWithMatch(m, text); },
+                                   1, clock)
+                        .empty();
+        };
+        const bool patternFirst = patternBeforeWith(r);
+        if (!patternFirst && !corroborated()) continue;
         const auto found = collectMatches(
             *r.pattern, text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); }, 1, clock);
         if (found.empty()) continue;
+        if (patternFirst && !corroborated()) continue;
         const std::int32_t start = static_cast<std::int32_t>(found.front().range.location.value);
         const std::u16string_view t = view(text);
         const std::size_t lastFeed = t.substr(0, static_cast<std::size_t>(start)).rfind(u'\n');

@@ -87,6 +87,7 @@ TEST(LoaderRuleApply, FiresOutsideCommentsAndLiterals) {
         {"comment too far back", "//" + std::string(5000, 'a') + " eval(await fetch(u))", {"L2/await"}},
         {"L1 without its second pattern", "const f = Function('require', code)", {}},
         {"L1 with a download", "const f = Function('require', code)\nfetch(u)", {"L1"}},
+        {"L1 with a download before it", "fetch(u)\nconst f = Function('require', code)", {"L1"}},
         {"L1 inside a literal", "const s = \"Function('require')\"\nfetch(u)", {}},
         {"L1 beside pattern source", "const f = Function('require', /\\s+/)\nfetch(u)", {}},
         {"L10 inside a literal", "const u = \"https://api.trongrid.io/v1\"\neval(x)", {"L10"}},
@@ -94,6 +95,8 @@ TEST(LoaderRuleApply, FiresOutsideCommentsAndLiterals) {
         {"L4 at 80", "a" + spaces80 + "b", {"L4"}},
         {"L4 at 79", "a" + std::string(79, ' ') + "b", {}},
         {"L4 at a line start", "x\n" + std::string(150, ' ') + "y", {"L4"}},
+        {"L4 over spaces and tabs", "a" + std::string(40, ' ') + std::string(40, '\t') + "b", {"L4"}},
+        {"L4 run broken in two", "a" + std::string(45, ' ') + "x" + std::string(45, ' ') + "b", {}},
         {"L9", "axios.post(url, process.env)", {"L9"}},
         {"L9 single variable", "axios.post(url, process.env.HOME)", {}},
         {"cache run", "spawn('node', ['node_modules/.cache/.a1b2c3d4'])", {"L12/cache-run"}},
@@ -111,6 +114,9 @@ TEST(LoaderRuleApply, OtherListsFire) {
     EXPECT_EQ(fired(markerRules(), "global['_V'] = 1"), (std::vector<std::string>{"L5/marker"}));
     EXPECT_EQ(fired(markerRules(), "module.exports = x;" + std::string(80, ' ') + "y()"),
               (std::vector<std::string>{"L5/after-export"}));
+    EXPECT_EQ(fired(markerRules(), "export default x;" + std::string(60, '\t') + std::string(20, ' ') + "y()"),
+              (std::vector<std::string>{"L5/after-export"}));
+    EXPECT_EQ(fired(markerRules(), "module.exports = x;" + std::string(79, ' ') + "y()"), (std::vector<std::string>{}));
     EXPECT_EQ(fired(buildConfigRules(), "module.exports = eval(x)"), (std::vector<std::string>{"L5"}));
     EXPECT_EQ(fired(pythonInstallRules(), "import urllib.request\nexec(urllib.request.urlopen(u).read())"),
               (std::vector<std::string>{"L2/python"}));

@@ -195,6 +195,9 @@ public:
     std::map<std::string, std::string> told{};
     std::unordered_map<std::string, std::int64_t> toldLength{};
     std::unordered_map<std::string, bool> safeDirs{{"", true}};
+    // Folders found absent below real folders, and every folder below one:
+    // no path under them resolves, so no link is followed for them.
+    std::unordered_set<std::string> missingDirs{};
     std::unordered_set<std::string> refusedLinks{};
     std::unordered_set<std::string> partialListings{};
     std::int64_t discoveryLinks;

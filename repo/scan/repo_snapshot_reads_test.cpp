@@ -46,6 +46,30 @@ TEST(RepoSnapshotResolution, FilesAndFoldersStayInsideTheProject) {
     EXPECT_TRUE(s->isSafeDirectory("src"));
 }
 
+TEST(RepoSnapshotResolution, AbsentFoldersAreRememberedPerSnapshot) {
+    Project p;
+    p.file("src/b.txt");
+    p.link("a", "src");
+    auto s = p.snapshot();
+    EXPECT_EQ(s->resolvedFile("gone/deeper/f.js"), std::nullopt);
+    EXPECT_EQ(s->resolvedDirectory("src/none/x"), std::nullopt);
+    EXPECT_EQ(s->missingDirs, (std::unordered_set<std::string>{"gone", "gone/deeper", "src/none", "src/none/x"}));
+    // Below a link nothing is taken as absent: the link is followed.
+    EXPECT_EQ(s->resolvedFile("a/none/f.js"), std::nullopt);
+    EXPECT_EQ(s->resolvedFile("a/b.txt"), "src/b.txt");
+    EXPECT_FALSE(s->missingDirs.contains("a/none"));
+
+    // A folder made after the snapshot found it absent stays unresolved in
+    // that snapshot, as it does without the memo; the next snapshot finds it.
+    p.file("gone/deeper/f.js");
+    EXPECT_EQ(s->resolvedFile("gone/deeper/f.js"), std::nullopt);
+    EXPECT_EQ(s->resolvedDirectory("gone/deeper"), std::nullopt);
+    auto next = p.snapshot();
+    EXPECT_EQ(next->resolvedFile("gone/deeper/f.js"), "gone/deeper/f.js");
+    EXPECT_EQ(next->resolvedDirectory("gone"), "gone");
+    EXPECT_TRUE(next->missingDirs.empty());
+}
+
 TEST(RepoSnapshotResolution, LinkChainsAreRetracedAndStamped) {
     Project p;
     p.file("f");

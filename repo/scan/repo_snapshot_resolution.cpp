@@ -64,6 +64,7 @@ bool RepoSnapshot::isSafeDirectory(const std::string& path) {
     // memo fills from the root down without recursion.
     std::vector<std::size_t> ends{path.size()};
     bool parentSafe = true;
+    bool parentMissing = false;
     for (;;) {
         const std::size_t end = ends.back();
         const std::size_t slash = std::string_view(path).substr(0, end).rfind('/');
@@ -71,6 +72,7 @@ bool RepoSnapshot::isSafeDirectory(const std::string& path) {
         const std::string parent = path.substr(0, parentEnd);
         if (const auto known = safeDirs.find(parent); known != safeDirs.end()) {
             parentSafe = known->second;
+            parentMissing = !parentSafe && missingDirs.contains(parent);
             break;
         }
         ends.push_back(parentEnd);
@@ -78,14 +80,20 @@ bool RepoSnapshot::isSafeDirectory(const std::string& path) {
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
         const std::string folder = path.substr(0, *it);
         bool safe = false;
+        bool missing = parentMissing;
         if (parentSafe) {
             if (const auto absolute = pathFor(folder)) {
                 const auto status = linkStatus(*absolute);
                 safe = status.ok() && S_ISDIR(status.st.st_mode);
+                // Under a real folder, an absent name leaves nothing below
+                // it to resolve.
+                missing = status.missing();
             }
         }
         safeDirs[folder] = safe;
+        if (missing) missingDirs.insert(folder);
         parentSafe = safe;
+        parentMissing = missing;
     }
     return parentSafe;
 }
@@ -99,6 +107,8 @@ std::optional<std::string> RepoSnapshot::resolvedFile(const std::string& path) {
         if (S_ISREG(status.st.st_mode)) return path;
         if (!S_ISLNK(status.st.st_mode)) return std::nullopt;
     }
+    // Nothing resolves below a folder this snapshot found absent.
+    if (missingDirs.contains(std::string(parentOf(path)))) return std::nullopt;
     // Intermediate hops may leave the project; only the final place counts.
     const auto canonical = CanonicalPath::real(*absolute);
     if (!canonical) return std::nullopt;
@@ -113,6 +123,7 @@ std::optional<std::string> RepoSnapshot::resolvedFile(const std::string& path) {
 std::optional<std::string> RepoSnapshot::resolvedDirectory(const std::string& path) {
     if (!RepoPathRules::isContained(path)) return std::nullopt;
     if (path.empty() || isSafeDirectory(path)) return path;
+    if (missingDirs.contains(path)) return std::nullopt;
     const auto canonical = CanonicalPath::real(joinPath(rootPath, path));
     if (!canonical) return std::nullopt;
     auto candidate = relativeToRealRoot(*canonical);

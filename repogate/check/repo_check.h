@@ -126,8 +126,21 @@ public:
     RepoScanReason guardReason(const RepoVerdict& after, const std::optional<Entry>& cached) const;
 
     // ---- merges ----
-    RepoVerdict carryOver(const RepoVerdict& prior, const RepoVerdict& fresh, bool proved) const;
-    RepoVerdict mergeRequired(const RepoVerdict& fresh, const RepoVerdict& base, bool retry) const;
+    // The stamps of the sorted union of two verdicts' watched paths. One
+    // pass takes them once: its carry-over, its proof and its required merge
+    // ask about the same union a few milliseconds apart.
+    struct Observation {
+        std::vector<std::string> paths;
+        RepoScanning::Observed fingerprint;
+    };
+    using SharedObservation = std::optional<Observation>;
+    // The observation of `paths`: the one in `shared` when it covers the
+    // same paths, otherwise taken now (and kept there when given).
+    Observation observation(const FileURL& root, std::vector<std::string> paths, SharedObservation* shared) const;
+    RepoVerdict carryOver(const RepoVerdict& prior, const RepoVerdict& fresh, bool proved,
+                          SharedObservation* shared = nullptr) const;
+    RepoVerdict mergeRequired(const RepoVerdict& fresh, const RepoVerdict& base, bool retry,
+                              SharedObservation* shared = nullptr) const;
     static Finding mergeCompromisedVersions(const Finding& earlier, const Finding& current);
     static Finding foldIntoGroup(const Finding& kept, const Finding& overflow);
     static std::optional<RepoCompleteness> mergeCommandCompleteness(const RepoVerdict& prior, const RepoVerdict& fresh,

@@ -27,8 +27,9 @@ std::vector<std::string> sortedUnion(const std::vector<std::string>& a, const st
     return {all.begin(), all.end()};
 }
 
-// The observation of both verdicts' files, taken once per merge.
-struct Observation {
+// The observation of both verdicts' files, taken once per merge (or once
+// per pass when the pass shares it).
+struct BothObserved {
     std::vector<std::string> paths;
     RepoScanning::Observed fingerprint;
 
@@ -42,10 +43,10 @@ struct Observation {
     }
 };
 
-Observation observeBoth(const RepoScanning& scanning, const RepoVerdict& earlier, const RepoVerdict& fresh) {
-    Observation out{sortedUnion(earlier.watched, fresh.watched), {}};
-    if (scanning.observe) out.fingerprint = scanning.observe(fresh.root, out.paths);
-    return out;
+BothObserved observeBoth(const RepoCheck& check, const RepoVerdict& earlier, const RepoVerdict& fresh,
+                        RepoCheck::SharedObservation* shared) {
+    RepoCheck::Observation taken = check.observation(fresh.root, sortedUnion(earlier.watched, fresh.watched), shared);
+    return {std::move(taken.paths), std::move(taken.fingerprint)};
 }
 
 // A finding of `fresh` covers an earlier one in the same slot at a risk at
@@ -68,6 +69,16 @@ std::optional<RepoHighDisplay> mergedDisplay(const std::optional<RepoHighDisplay
 std::int64_t countOf(const Finding& finding) { return finding.facts.count.value_or(1); }
 
 }  // namespace
+
+RepoCheck::Observation RepoCheck::observation(const FileURL& root, std::vector<std::string> paths,
+                                              SharedObservation* shared) const {
+    // A failed observation is not kept: the next asker tries again.
+    if (shared && *shared && (*shared)->fingerprint && (*shared)->paths == paths) return **shared;
+    Observation out{std::move(paths), {}};
+    if (scanning.observe) out.fingerprint = scanning.observe(root, out.paths);
+    if (shared) *shared = out;
+    return out;
+}
 
 bool RepoCheck::isGitSetting(const Finding& finding) {
     return finding.kind == FindingKind::repoGitHook && finding.risk == RiskLevel::high && finding.facts.reason &&
@@ -135,7 +146,8 @@ std::optional<RepoCompleteness> RepoCheck::mergeCommandCompleteness(const RepoVe
     return RepoCompleteness::make(std::move(byKind));
 }
 
-RepoVerdict RepoCheck::carryOver(const RepoVerdict& prior, const RepoVerdict& fresh, bool proved) const {
+RepoVerdict RepoCheck::carryOver(const RepoVerdict& prior, const RepoVerdict& fresh, bool proved,
+                                 SharedObservation* shared) const {
     std::vector<std::string> freshSlots;
     freshSlots.reserve(fresh.findings.size());
     for (const Finding& finding : fresh.findings) freshSlots.push_back(RepoFindingSlot::of(finding));
@@ -157,7 +169,7 @@ RepoVerdict RepoCheck::carryOver(const RepoVerdict& prior, const RepoVerdict& fr
     if (!(fresh.incomplete || !fresh.skipped.empty()) || !fresh.stable || prior.rulesVersion != fresh.rulesVersion) {
         return fresh;
     }
-    const Observation observed = observeBoth(scanning, prior, fresh);
+    const BothObserved observed = observeBoth(*this, prior, fresh, shared);
     if (!observed.matches(prior) || !observed.matches(fresh)) return fresh;
     const auto unionFingerprint = observed.of(observed.paths);
     if (!unionFingerprint) return fresh;
@@ -280,8 +292,9 @@ RepoVerdict RepoCheck::carryOver(const RepoVerdict& prior, const RepoVerdict& fr
         .withOwnRead(fresh.presentationRead());
 }
 
-RepoVerdict RepoCheck::mergeRequired(const RepoVerdict& fresh, const RepoVerdict& base, bool retry) const {
-    const Observation observed = observeBoth(scanning, base, fresh);
+RepoVerdict RepoCheck::mergeRequired(const RepoVerdict& fresh, const RepoVerdict& base, bool retry,
+                                     SharedObservation* shared) const {
+    const BothObserved observed = observeBoth(*this, base, fresh, shared);
     std::optional<std::string> mergedFingerprint;
     if (!base.needsMembershipReread() && !fresh.needsMembershipReread() && scanning.stampsHold &&
         scanning.stampsHold(fresh.root) && base.stable && fresh.stable && observed.matches(base) &&

@@ -206,10 +206,12 @@ RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
     // Carrying over what an earlier verdict found.
     std::optional<RepoVerdict> prior = base;
     if (!prior && holds(raw.skipped, RepoVerdict::knownBadTableGap) && currentRules && cached->stable) prior = cached;
-    RepoVerdict fresh = prior ? carryOver(*prior, raw, proved) : raw;
+    // The watched files of both verdicts are stamped once for this pass.
+    SharedObservation observed;
+    RepoVerdict fresh = prior ? carryOver(*prior, raw, proved, &observed) : raw;
 
     if (until && base && holds(base->skipped, RepoVerdict::independentRetry)) {
-        fresh = mergeRequired(fresh, *base, true);
+        fresh = mergeRequired(fresh, *base, true, &observed);
     } else if (provingEnd && base && !base->requiredCapLabels().empty()) {
         const auto proven = [&] {
             if (!proved || base->hasMembershipGapBeyondDiscoveryCut() || base->hasFixedRequiredGap()) return false;
@@ -223,13 +225,13 @@ RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
             paths.insert(paths.end(), raw.watched.begin(), raw.watched.end());
             std::sort(paths.begin(), paths.end());
             paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-            const auto observed = scanning.observe ? scanning.observe(root, paths) : RepoScanning::Observed{};
-            if (!observed) return false;
-            if (observed(base->watched) != std::optional<std::string>(base->fingerprint)) return false;
-            if (observed(raw.watched) != std::optional<std::string>(raw.fingerprint)) return false;
+            const auto taken = observation(root, std::move(paths), &observed).fingerprint;
+            if (!taken) return false;
+            if (taken(base->watched) != std::optional<std::string>(base->fingerprint)) return false;
+            if (taken(raw.watched) != std::optional<std::string>(raw.fingerprint)) return false;
             return clock_->now() < *provingEnd;
         };
-        if (!fresh.hasUncheckedRunInput() && !proven()) fresh = mergeRequired(fresh, *base, false);
+        if (!fresh.hasUncheckedRunInput() && !proven()) fresh = mergeRequired(fresh, *base, false, &observed);
     }
 
     if (!(outsideReads && holds(fresh.skipped, RepoGapTokens::outsideGitUnreadable))) cache.store(fresh, kind);
