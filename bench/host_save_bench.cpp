@@ -4,6 +4,11 @@
 // temporary home; and a save that finds nothing changed. Every high-risk
 // row is kept up to 500, the others up to 100 rows in all, so the half of
 // high risk is the heavy case: 400 rows encoded, measured and written.
+// Then an operation with the digest beyond the row cap (1,200 notices, 600 of
+// them high risk, so the 500 high-risk rows that fit are measured each save):
+// one row changes and the host saves, measuring every row afresh (the lengths
+// forgotten before each save, as every save did before they were kept) and
+// with the lengths kept from the previous save, side by side.
 // Then the restore at launch of a saved record of 150, 300 and 600 rows (the
 // most a save keeps), a tenth of them external, into a fresh host each time.
 #include <benchmark/benchmark.h>
@@ -33,11 +38,11 @@ using host_bench::hexTag;
 struct Bench : host_bench::HostBench {
     std::filesystem::path home;
 
-    Bench(std::shared_ptr<HostStateStore> store, int high) {
+    Bench(std::shared_ptr<HostStateStore> store, int high, int count = 800) {
         GuardHost::Parameters p = parameters();
         host = GuardHost::make(std::move(p));
         onHost([&](GuardHost& h, GuardHostTestAccess a) {
-            for (int i = 0; i < 800; ++i) {
+            for (int i = 0; i < count; ++i) {
                 GuardNotice::Init init{
                     .id = uuid(i),
                     .guardID = i % 2 ? GuardID::downloads() : GuardID::seeds(),
@@ -97,6 +102,27 @@ void BM_HostSave_Unchanged(benchmark::State& state) {
     for (auto _ : state) bench.onHost([](GuardHost& h, GuardHostTestAccess) { h.saveState(); });
 }
 BENCHMARK(BM_HostSave_Unchanged)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond);
+
+void BM_HostOperationAtCap(benchmark::State& state) {
+    const bool remembered = state.range(0) != 0;
+    auto store = std::make_shared<MemoryHostStateStore>();
+    Bench bench(store, 600, 1200);
+    bench.onHost([](GuardHost& h, GuardHostTestAccess) { h.saveState(); });
+    std::size_t n = 0;
+    for (auto _ : state) {
+        bench.onHost([&](GuardHost& h, GuardHostTestAccess a) {
+            // A high-risk row among those kept changes its title.
+            GuardNotice& changed = a.digest()[2 * (n++ % 250)];
+            changed.title = "Risky download " + std::to_string(n);
+            if (!remembered) a.rowLengths() = {};
+            h.saveState();
+        });
+    }
+    state.SetLabel(remembered ? "lengths kept" : "every row measured");
+    HostStateLoad load = store->load();
+    if (!load.loaded() || load.loaded()->rows.size() != 500) state.SkipWithError("the save did not keep the cap");
+}
+BENCHMARK(BM_HostOperationAtCap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Loads the same record every time and takes every save.
 class FixedStore final : public HostStateStore {

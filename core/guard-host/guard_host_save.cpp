@@ -92,9 +92,9 @@ HostState GuardHost::snapshot(const std::vector<GuardNotice>& digest, const std:
     std::vector<HostState::Unlisted> unlisted = unlistedCheckup_;
     if (rows.size() > static_cast<std::size_t>(HostState::maxRows) || !checkupListed_.empty() ||
         !shownUnhandled_.notices.empty()) {
-        std::vector<HostState::Row> kept = HostState::keptRows(rows);
+        const std::vector<std::size_t> positions = HostState::keptRowPositions(rows, &rowLengths_);
         std::unordered_set<Uuid> keptIDs;
-        for (const auto& row : kept) keptIDs.insert(row.notice.id);
+        for (const std::size_t at : positions) keptIDs.insert(rows[at].notice.id);
         for (const auto& row : rows) {
             if (keptIDs.contains(row.notice.id)) continue;
             const bool listedOrHeld = row.listed.value_or(false) || row.held;
@@ -103,6 +103,9 @@ HostState GuardHost::snapshot(const std::vector<GuardNotice>& digest, const std:
             HostState::noteUnlisted(unlisted, row.notice.guardID, row.notice.createdAt,
                                     HostState::Unlisted::Reason::capacity, row.notice.risk == RiskLevel::high);
         }
+        std::vector<HostState::Row> kept;
+        kept.reserve(positions.size());
+        for (const std::size_t at : positions) kept.push_back(std::move(rows[at]));
         rows = std::move(kept);
     }
     state.rows = std::move(rows);

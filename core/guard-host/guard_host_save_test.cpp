@@ -123,6 +123,56 @@ TEST_F(Saving, TheRowCapCountsDroppedRowsOfBuiltInGuards) {
     });
 }
 
+// At the row cap each save remembers the rows' encoded lengths; over a
+// sequence of changes the record it writes is, byte for byte, the one a save
+// that measures every row afresh writes. The newest row is padded until the
+// hundredth row just fits the byte budget, so that a change making the newest
+// row longer leaves the hundredth out, which a stale length would keep.
+TEST_F(Saving, AtTheRowCapRememberedLengthsSaveWhatAFreshMeasureSaves) {
+    buildWithStore();
+    on([this](GuardHost& h, GuardHostTestAccess a) {
+        for (int i = 0; i < 101; ++i)
+            a.digest().push_back(fileNotice(static_cast<std::uint8_t>(i), ("/f" + std::to_string(i)).c_str(), -i));
+        GuardNotice& newest = a.digest()[0];
+        newest.detail = "";
+        const auto text = [](const HostState& s) { return s.toJson().dump(); };
+        const auto save = [&] {
+            h.saveState();
+            const std::string remembered = text(last());
+            a.rowLengths() = {};
+            a.savedState().reset();
+            h.saveState();
+            EXPECT_TRUE(text(last()) == remembered);  // not printed: about 3 MiB
+            return last().rows.size();
+        };
+        ASSERT_EQ(save(), 100u);
+        std::size_t used = 0;
+        for (std::size_t k = 0; k + 1 < last().rows.size(); ++k) used += last().rows[k].toJson().dump().size() + 1;
+        const std::size_t lastRow = last().rows.back().toJson().dump().size();
+        newest.detail = std::string(HostState::rowBytesBudget - used - lastRow - 1, 'x');
+        ASSERT_EQ(save(), 100u);
+
+        struct Change {
+            const char* name;
+            void (*apply)(GuardNotice&);
+        };
+        const Change changes[] = {
+            {"title", [](GuardNotice& n) { n.title += "x"; }},
+            {"content key", [](GuardNotice& n) { n.contentKey = "key"; }},
+            {"cut short", [](GuardNotice& n) { n.scanCutShort = true; }},
+            {"evidence", [](GuardNotice& n) { n.noticeEvidence = NoticeEvidence{}; }},
+        };
+        const GuardNotice unchanged = newest;
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.name);
+            change.apply(newest);
+            EXPECT_EQ(save(), 99u);
+            newest = unchanged;
+            EXPECT_EQ(save(), 100u);
+        }
+    });
+}
+
 TEST_F(Saving, DismissalsOldestFirstNoPluginsCarriedUntilTheTagsAreSaved) {
     buildWithStore();
     const auto d = [](const char* tag, const char* guard, double t) {

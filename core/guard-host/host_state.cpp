@@ -379,7 +379,52 @@ void HostState::storeDismissal(std::map<std::string, Dismissal>& map, Dismissal 
     if (oldest != map.end()) map.erase(oldest);
 }
 
-std::vector<HostState::Row> HostState::keptRows(const std::vector<Row>& rows) {
+namespace {
+
+// Whether the two rows write the same text: the notice's equality leaves out
+// the evidence, the content key and the scan state, which its text holds.
+bool sameEncoding(const HostState::Row& a, const HostState::Row& b) {
+    return a == b && a.notice.noticeEvidence == b.notice.noticeEvidence && a.notice.contentKey == b.notice.contentKey &&
+           a.notice.scanComplete == b.notice.scanComplete;
+}
+
+std::optional<std::size_t> encodedLength(const HostState::Row& row) {
+    try {
+        return row.toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::strict).size();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> HostState::RowLengths::of(const Row& row) {
+    const Uuid& id = row.notice.id;
+    if (const auto asked = asked_.find(id); asked != asked_.end()) {
+        if (sameEncoding(asked->second.row, row)) return asked->second.length;
+        // Two rows of one id: the later one is measured afresh and kept.
+        asked->second = Entry{.row = row, .length = encodedLength(row)};
+        return asked->second.length;
+    }
+    if (const auto found = kept_.find(id); found != kept_.end() && sameEncoding(found->second.row, row)) {
+        auto node = kept_.extract(found);
+        return asked_.insert(std::move(node)).position->second.length;
+    }
+    return asked_.emplace(id, Entry{.row = row, .length = encodedLength(row)}).first->second.length;
+}
+
+void HostState::RowLengths::settle() {
+    kept_ = std::move(asked_);
+    asked_.clear();
+}
+
+std::vector<HostState::Row> HostState::keptRows(const std::vector<Row>& rows, RowLengths* lengths) {
+    std::vector<Row> kept;
+    for (const std::size_t at : keptRowPositions(rows, lengths)) kept.push_back(rows[at]);
+    return kept;
+}
+
+std::vector<std::size_t> HostState::keptRowPositions(const std::vector<Row>& rows, RowLengths* lengths) {
     std::vector<const Row*> high;
     std::vector<const Row*> others;
     for (const Row& row : rows) (row.notice.risk == RiskLevel::high ? high : others).push_back(&row);
@@ -402,23 +447,20 @@ std::vector<HostState::Row> HostState::keptRows(const std::vector<Row>& rows) {
         highCount <= static_cast<std::size_t>(maxRows) ? static_cast<std::size_t>(maxRows) - highCount : 0;
     if (others.size() > otherRoom) others.resize(otherRoom);
 
-    std::vector<Row> kept;
+    std::vector<std::size_t> kept;
     std::size_t remaining = rowBytesBudget;
     const auto walk = [&](const std::vector<const Row*>& candidates) {
         for (const Row* row : candidates) {
-            std::size_t length = 0;
-            try {
-                length = row->toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::strict).size();
-            } catch (const nlohmann::json::exception&) {
-                continue;  // a row that does not encode is left out
-            }
-            if (length >= remaining) return false;
-            kept.push_back(*row);
-            remaining -= length + 1;
+            const std::optional<std::size_t> length = lengths ? lengths->of(*row) : encodedLength(*row);
+            if (!length) continue;  // a row that does not encode is left out
+            if (*length >= remaining) return false;
+            kept.push_back(static_cast<std::size_t>(row - rows.data()));
+            remaining -= *length + 1;
         }
         return true;
     };
     if (walk(high)) walk(others);
+    if (lengths) lengths->settle();
     return kept;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -192,8 +193,33 @@ struct HostState {
     // Stores `dismissal` under its tag; above `maxDismissed`, the oldest
     // other entry (smallest `since`, then smallest tag) leaves, one a call.
     static void storeDismissal(std::map<std::string, Dismissal>& map, Dismissal dismissal);
-    // The rows that survive the limits, in saved order.
-    static std::vector<Row> keptRows(const std::vector<Row>& rows);
+    // The compact-encoded length of each row `keptRows` measured, kept with
+    // a copy of the row: a row that would encode the same as its copy is not
+    // encoded again. Only the rows asked for since the previous `settle`
+    // stay, so it holds no more than one save's rows.
+    class RowLengths {
+    public:
+        // The length of `row` encoded, without its separator; absent when it
+        // does not encode.
+        std::optional<std::size_t> of(const Row& row);
+        // Forgets every row not asked for since the previous call.
+        void settle();
+        std::size_t size() const { return kept_.size(); }
+
+    private:
+        struct Entry {
+            Row row;
+            std::optional<std::size_t> length;
+        };
+        std::unordered_map<Uuid, Entry> kept_;
+        std::unordered_map<Uuid, Entry> asked_;
+    };
+    // The rows that survive the limits, in saved order; with `lengths`, the
+    // rows measured are looked up there first (the outcome is the same).
+    static std::vector<Row> keptRows(const std::vector<Row>& rows, RowLengths* lengths = nullptr);
+    // The same choice as the positions in `rows` of the kept rows, so that a
+    // caller can move them out instead of copying them.
+    static std::vector<std::size_t> keptRowPositions(const std::vector<Row>& rows, RowLengths* lengths = nullptr);
 
     bool operator==(const HostState&) const = default;
 };

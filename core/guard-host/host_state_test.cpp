@@ -333,6 +333,44 @@ TEST(HostState, KeptRowsOrderAndLimits) {
     EXPECT_EQ(kept[1].notice.id, uuid(1));
 }
 
+// With remembered lengths the kept rows are those of a fresh measure after
+// every change. Two rows fill the budget to its last byte, so a first row
+// longer by a byte leaves the second out: a stale length would keep it.
+TEST(HostState, KeptRowsWithRememberedLengthsMatchAFreshMeasure) {
+    const auto length = [](const HostState::Row& r) { return r.toJson().dump().size(); };
+    std::vector<HostState::Row> base{row(0, RiskLevel::medium, T), row(1, RiskLevel::medium, T - seconds(1))};
+    base[1].notice.detail = "";
+    base[1].notice.detail = std::string(HostState::rowBytesBudget - 2 - length(base[0]) - length(base[1]), 'x');
+    ASSERT_EQ(HostState::keptRows(base).size(), 2u);
+
+    struct Change {
+        const char* name;
+        void (*apply)(HostState::Row&);
+    };
+    const Change changes[] = {
+        {"title", [](HostState::Row& r) { r.notice.title += "x"; }},
+        {"content key", [](HostState::Row& r) { r.notice.contentKey = "key"; }},
+        {"scan state", [](HostState::Row& r) { r.notice.scanComplete = false; }},
+        {"evidence", [](HostState::Row& r) { r.notice.noticeEvidence = NoticeEvidence{}; }},
+        {"listed", [](HostState::Row& r) { r.listed = true; }},
+    };
+    // Each change follows the unchanged rows, and the unchanged rows follow
+    // the change, so every step meets a remembered copy that differs.
+    HostState::RowLengths lengths;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        EXPECT_EQ(HostState::keptRows(base, &lengths).size(), 2u);
+        std::vector<HostState::Row> rows = base;
+        change.apply(rows[0]);
+        const auto kept = HostState::keptRows(rows, &lengths);
+        EXPECT_EQ(kept, HostState::keptRows(rows));
+        EXPECT_EQ(kept.size(), 1u);
+    }
+    // Only the rows of the last call stay remembered.
+    HostState::keptRows({row(7)}, &lengths);
+    EXPECT_EQ(lengths.size(), 1u);
+}
+
 TEST(HostState, BoundedCutsTheDismissalsRepositoryEvidence) {
     FindingFacts facts;  // set past the constructor, which would bound it
     facts.repoFindings = fixtures::repoFindings(10);
