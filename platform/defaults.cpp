@@ -13,7 +13,6 @@
 #include "core/foundation/json_nesting.h"
 #include "core/foundation/private_files.h"
 #include "core/foundation/secure_random.h"
-#include "core/foundation/uuid.h"
 #include "platform/log.h"
 
 namespace tarnu {
@@ -79,11 +78,9 @@ Document readDocument(const fs::path& path) {
 }
 
 std::string freshUUIDText() {
-    Uuid id;
-    if (!SecureRandom::fill(id.bytes)) throw std::system_error(EIO, std::generic_category());
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-    return id.text();
+    const auto id = SecureRandom::uuid();
+    if (!id) throw std::system_error(EIO, std::generic_category());
+    return id->text();
 }
 
 // Moves a damaged document to "<domain>.json.bad-<UUID>" beside it, so that

@@ -6,7 +6,7 @@
 set -eu
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
 cd "$TARNU_SOURCE_DIR"
-base="base64 canonical_path clock identity private_files secure_random unicode text_units json_nesting"
+base="base64 canonical_path clock identity private_files secure_random unicode text_units json_nesting uuid"
 allowed() {
   for name in $base; do [ "$1" = "core/foundation/$name.h" ] && return 0; done
   return 1
@@ -32,4 +32,13 @@ for name in $base; do
   done
 done
 check "the foundation base includes nothing above it" "" "$bad"
+# The rules decide; the paste floor above them seals and spools what they
+# decide. Nothing of the rules reaches up into it.
+bad=""
+for file in $(find rules -name '*.h' -o -name '*.cpp'); do
+  for header in $(sed -n 's/^#include "\(paste\/[^"]*\)".*/\1/p' "$file"); do
+    bad="$bad $file:$header"
+  done
+done
+check "the rules include nothing of the paste floor" "" "$bad"
 finish

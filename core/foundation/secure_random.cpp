@@ -20,4 +20,12 @@ bool fill(std::span<std::uint8_t> out) {
     return true;
 }
 
+std::optional<Uuid> uuid() {
+    Uuid id;
+    if (!fill(id.bytes)) return std::nullopt;
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id;
+}
+
 }  // namespace tarnu::SecureRandom

@@ -8,12 +8,10 @@
 namespace tarnu {
 
 Uuid randomPreviewUuid() {
-    Uuid id;
     // Without the secure source there is no safe token to hand out.
-    if (!SecureRandom::fill(id.bytes)) std::abort();
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-    return id;
+    const auto id = SecureRandom::uuid();
+    if (!id) std::abort();
+    return *id;
 }
 
 namespace {

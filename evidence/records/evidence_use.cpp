@@ -8,11 +8,11 @@
 namespace tarnu {
 
 RunID RunID::make() {
-    RunID id;
     // Without the secure source there is no safe identity to hand out.
-    if (!SecureRandom::fill(id.raw.bytes)) std::abort();
-    id.raw.bytes[6] = static_cast<std::uint8_t>((id.raw.bytes[6] & 0x0F) | 0x40);
-    id.raw.bytes[8] = static_cast<std::uint8_t>((id.raw.bytes[8] & 0x3F) | 0x80);
+    const auto raw = SecureRandom::uuid();
+    if (!raw) std::abort();
+    RunID id;
+    id.raw = *raw;
     return id;
 }
 

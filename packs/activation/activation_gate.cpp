@@ -10,11 +10,9 @@ namespace {
 // A random version-4 UUID. Lease ids must never repeat, so a random source
 // that fails leaves nothing sound to hand out.
 Uuid freshLeaseID() {
-    Uuid id;
-    if (!SecureRandom::fill(id.bytes)) std::abort();
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-    return id;
+    const auto id = SecureRandom::uuid();
+    if (!id) std::abort();
+    return *id;
 }
 
 }  // namespace

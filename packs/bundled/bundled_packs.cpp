@@ -16,12 +16,9 @@ const std::map<std::string, std::string>& shippedDigestTable();
 namespace {
 
 Uuid freshUuid() {
-    Uuid id;
-    if (!SecureRandom::fill(id.bytes))
-        throw PackError(PackError::Code::resource, "manifest.json", "no random bytes");
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-    return id;
+    const auto id = SecureRandom::uuid();
+    if (!id) throw PackError(PackError::Code::resource, "manifest.json", "no random bytes");
+    return *id;
 }
 
 }  // namespace

@@ -87,11 +87,9 @@ bool isDigest(std::string_view text) {
 }
 
 std::string freshUUIDText() {
-    Uuid id;
-    if (!SecureRandom::fill(id.bytes)) std::abort();
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-    return id.text();
+    const auto id = SecureRandom::uuid();
+    if (!id) std::abort();
+    return id->text();
 }
 
 Record Record::fresh(PackKey key) {

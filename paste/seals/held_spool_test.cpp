@@ -8,9 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "rules/analysis/held_paste_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
+// The spool stores and takes the paste analysis' held record directly.
+static_assert(HeldRecord<PasteHeldRecord>);
+
 namespace {
 
 namespace fs = std::filesystem;

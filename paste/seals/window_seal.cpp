@@ -5,6 +5,7 @@
 
 #include "core/foundation/hex_text.h"
 #include "ledger/key_labels.h"
+#include "ledger/window_message.h"
 #include "ledger/keyed_hash.h"
 
 namespace tarnu::PasteWindowSeal {
@@ -50,14 +51,7 @@ std::optional<std::array<std::string_view, 3>> fields(std::string_view token) {
 std::string_view purpose() { return KeyLabels::pasteWindowPurpose; }
 
 std::string message(const Pair& pair, std::int32_t shell) {
-    std::string m(KeyLabels::windowMessageLabel);
-    m.push_back('\0');
-    m.append(std::to_string(shell));
-    m.push_back('\0');
-    m.append(pair.concept_);
-    m.push_back('\0');
-    m.append(pair.host);
-    return m;
+    return KeyLabels::windowMessage(pair.concept_, pair.host, shell);
 }
 
 std::vector<std::string> mint(const std::optional<std::vector<Pair>>& pairs, std::int32_t shell,

@@ -54,38 +54,38 @@ std::optional<std::string> RepoGuard::fixtureOwner(const std::string& root, cons
     return std::nullopt;
 }
 
+namespace {
+
+// The root `find` answers, moved out to the work tree whose fixture folder
+// holds it, as long as there is one (at most `ownerDepth` steps out).
+template <typename Find>
+std::optional<FileURL> ownedRoot(const Find& find, const FileURL& containing, const std::string& home) {
+    auto found = find(containing);
+    for (int depth = 0; found && depth < ownerDepth; ++depth) {
+        const auto owner = RepoGuard::fixtureOwner(found->path(), home);
+        if (!owner)
+            break;
+        const auto url = FileURL::fromPath(*owner, true);
+        if (!url)
+            break;
+        found = find(*url);
+    }
+    return found;
+}
+
+}  // namespace
+
 RepoCheck RepoGuard::withFixtureRoots(RepoCheck check, const std::string& home) {
-    const auto plain = check.scanning.root;
-    if (plain) {
+    if (const auto plain = check.scanning.root) {
         check.scanning.root = [plain, home](const FileURL& containing) -> std::optional<FileURL> {
-            auto found = plain(containing);
-            for (int depth = 0; found && depth < ownerDepth; ++depth) {
-                const auto owner = fixtureOwner(found->path(), home);
-                if (!owner)
-                    break;
-                const auto url = FileURL::fromPath(*owner, true);
-                if (!url)
-                    break;
-                found = plain(*url);
-            }
-            return found;
+            return ownedRoot(plain, containing, home);
         };
     }
     if (check.scanning.probedRoot) {
         const auto probed = *check.scanning.probedRoot;
         check.scanning.probedRoot = [probed, home](const FileURL& containing,
                                                     RootProbe& probe) -> std::optional<FileURL> {
-            auto found = probed(containing, probe);
-            for (int depth = 0; found && depth < ownerDepth; ++depth) {
-                const auto owner = fixtureOwner(found->path(), home);
-                if (!owner)
-                    break;
-                const auto url = FileURL::fromPath(*owner, true);
-                if (!url)
-                    break;
-                found = probed(*url, probe);
-            }
-            return found;
+            return ownedRoot([&](const FileURL& url) { return probed(url, probe); }, containing, home);
         };
     }
     return check;

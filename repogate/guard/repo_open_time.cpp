@@ -16,6 +16,18 @@ bool completeAndGapFree(const RepoVerdict& verdict) {
     return !verdict.incomplete && verdict.skipped.empty();
 }
 
+// What an early raise records of the quick verdict it was made from.
+RepoGuardRaised::Version quickVersion(const RepoVerdict& quick) {
+    return RepoGuardRaised::Version{
+        .fingerprint = quick.fingerprint,
+        .watched = quick.watched,
+        .contentDigest = quick.contentDigest,
+        .read = quick.presentationRead(),
+        .summary = RepoRiskSummary::storedVerdict(quick),
+        .delivered = false,
+    };
+}
+
 }  // namespace
 
 std::optional<RepoGuard::OpenTimeJudgement> RepoGuard::openTimeJudgement(const RepoCheck& check,
@@ -104,14 +116,7 @@ Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
         // verdict.
         if (const auto summary = early->second.latestSummary();
             summary && nothingNewAbove(RepoRiskSummary::storedVerdict(quick), *summary, strict)) {
-            early->second.versions.insert_or_assign(Raised::Pass::standard, Raised::Version{
-                                                                            .fingerprint = quick.fingerprint,
-                                                                            .watched = quick.watched,
-                                                                            .contentDigest = quick.contentDigest,
-                                                                            .read = quick.presentationRead(),
-                                                                            .summary = RepoRiskSummary::storedVerdict(quick),
-                                                                            .delivered = false,
-                                                                        });
+            early->second.versions.insert_or_assign(Raised::Pass::standard, quickVersion(quick));
             state_.raisedEarly.insert(root);
             co_await recordShownUnderGate(check, quick, judgement->entry, false, key);
             co_await enter();
@@ -121,14 +126,7 @@ Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
         }
     }
     Raised raised{.worktree = key};
-    raised.versions[Raised::Pass::standard] = Raised::Version{
-        .fingerprint = quick.fingerprint,
-        .watched = quick.watched,
-        .contentDigest = quick.contentDigest,
-        .read = quick.presentationRead(),
-        .summary = RepoRiskSummary::storedVerdict(quick),
-        .delivered = false,
-    };
+    raised.versions[Raised::Pass::standard] = quickVersion(quick);
     state_.lastRaisedEarly.insert_or_assign(root, std::move(raised));
     state_.raisedEarly.insert(root);
     logger.info("repo raised at open time findings={}", log::pub(static_cast<std::int64_t>(quick.findings.size())));

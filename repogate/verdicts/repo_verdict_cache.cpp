@@ -548,13 +548,9 @@ constexpr int openFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int maxSweepDepth = 64;
 
 std::string freshUuid() {
-    std::array<std::uint8_t, 16> bytes{};
-    if (!SecureRandom::fill(bytes)) std::abort();
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    Uuid uuid;
-    uuid.bytes = bytes;
-    return uuid.text();
+    const auto id = SecureRandom::uuid();
+    if (!id) std::abort();
+    return id->text();
 }
 
 // Deletes the chosen entries of the open folder `fd` (which it closes),

@@ -1,14 +1,10 @@
 #include "rules/analysis/held_paste_record.h"
-#include "paste/seals/held_spool.h"
 
 #include <gtest/gtest.h>
 
 #include "rules/analysis/paste_shape.h"
 
 namespace tarnu {
-// The spool stores and takes this record type directly.
-static_assert(HeldRecord<PasteHeldRecord>);
-
 namespace {
 
 const std::string kRef = "0123456789abcdef0123456789abcdef";

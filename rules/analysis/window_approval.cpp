@@ -1,10 +1,9 @@
 #include "rules/analysis/window_approval.h"
 
-#include "paste/seals/window_seal.h"
-
 #include <algorithm>
 
 #include "core/foundation/identity.h"
+#include "ledger/window_message.h"
 #include "rules/analysis/nested_texts.h"
 #include "rules/engine/url_trust.h"
 #include "rules/shell/pipeline_detector.h"
@@ -231,7 +230,7 @@ std::optional<std::vector<Pair>> pairs(const PasteVerdict& verdict, std::string_
 }
 
 std::string message(const Pair& pair, std::int32_t shell) {
-    return PasteWindowSeal::message(PasteWindowSeal::Pair{std::string(toString(pair.concept_)), pair.host}, shell);
+    return KeyLabels::windowMessage(toString(pair.concept_), pair.host, shell);
 }
 
 }  // namespace tarnu::PasteWindowApproval
