@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/findings/json_coding.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 
 namespace tarnu::host_bench {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check/repo_services.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "ledger/symmetric_key.h"
 #include "platform/notify.h"
 #include "rules/analysis/held_paste_record.h"

@@ -10,7 +10,7 @@
 
 #include "check/check_environment.h"
 #include "check/process_io.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/foundation/language.h"
 #include "ledger/sealed_ledger.h"
 #include "paste/seals/held_spool.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

@@ -2,7 +2,7 @@
 
 #include "check/watchdog.h"
 #include "check/window_tokens.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "paste/seals/held_seal.h"
 #include "rules/analysis/paste_protocol.h"
 #include "rules/analysis/window_approval.h"

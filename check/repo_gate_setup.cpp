@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "repogate/cache/repo_cache_key.h"
 #include "repogate/guard/repo_guard.h"
 #include "rules/project-files/repo_triggers.h"

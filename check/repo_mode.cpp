@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "check/watchdog.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "rules/analysis/paste_input.h"
 #include "rules/analysis/paste_protocol.h"

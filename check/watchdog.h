@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "check/one_shot_timer.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

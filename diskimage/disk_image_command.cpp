@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "helperboot/profile_literal.h"
 
 namespace tarnu::diskimage {

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include <vector>
 
 namespace {

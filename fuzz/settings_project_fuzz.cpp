@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "fuzz/fuzz_input.h"
 #include "repo/scan/repo_snapshot.h"

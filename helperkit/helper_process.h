@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "helperkit/helper_child.h"
 #include "helperkit/preview_png_child.h"
 #include "helperkit/timer.h"

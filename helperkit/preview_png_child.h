@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "helperkit/preview_png_child.h"
 #include "helperkit/preview_png_protocol.h"
 #include "helperkit/timer.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include "core/foundation/secure_random.h"
-#include "core/foundation/sha256.h"
+#include "core/base/secure_random.h"
+#include "core/base/sha256.h"
 
 namespace tarnu::KeyedHash {
 

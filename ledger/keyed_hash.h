@@ -1,6 +1,6 @@
 #pragma once
 // The keyed primitives of the ledger and the seals: HMAC-SHA256 (RFC 2104)
-// and HKDF-SHA256 (RFC 5869) of core/foundation/sha256.h, the kernel's
+// and HKDF-SHA256 (RFC 5869) of core/base/sha256.h, the kernel's
 // secure random source and the crypto library's constant-time comparison.
 #include <array>
 #include <cstddef>

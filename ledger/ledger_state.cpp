@@ -1,6 +1,6 @@
 #include "ledger/ledger_state.h"
 
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 
 #include <nlohmann/json.hpp>
 

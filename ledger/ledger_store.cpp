@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/foundation/owned_descriptor.h"
+#include "core/base/owned_descriptor.h"
 #include "ledger/keyed_hash.h"
 
 namespace tarnu {

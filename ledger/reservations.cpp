@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "ledger/device_key.h"
 #include "ledger/keyed_hash.h"
 

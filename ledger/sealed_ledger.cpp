@@ -1,6 +1,6 @@
 #include "ledger/sealed_ledger.h"
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 #include <algorithm>
 #include <limits>

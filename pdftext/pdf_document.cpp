@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::pdftext {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/code_signing_fixture.h"
 
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

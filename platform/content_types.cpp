@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "platform/log.h"
 
 namespace tarnu {

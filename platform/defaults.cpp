@@ -9,10 +9,10 @@
 #include <system_error>
 #include <variant>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/json_nesting.h"
-#include "core/foundation/private_files.h"
-#include "core/foundation/secure_random.h"
+#include "core/base/identity.h"
+#include "core/base/json_nesting.h"
+#include "core/base/private_files.h"
+#include "core/base/secure_random.h"
 #include "platform/log.h"
 
 namespace tarnu {

@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 
 namespace tarnu {
 

@@ -15,7 +15,7 @@
 #include <deque>
 #include <thread>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "core/async/bounded_wait.h"
 #include "core/async/task.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "platform/code_signing.h"
 
 namespace tarnu {

@@ -1,13 +1,13 @@
 #include "sqlprotocol/sql_protocol.h"
 
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

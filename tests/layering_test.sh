@@ -1,37 +1,26 @@
 #!/bin/sh
-# The platform stand-ins and core/foundation include each other only one way:
-# the stand-ins build on the base of core/foundation alone (the files of
-# tarnu_core_foundation_base and header-only helpers that include nothing of
-# the project), and that base includes no stand-in.
+# Every include runs downward by folder: core/base includes nothing of the
+# project above it, the platform stand-ins include core/base alone of core/,
+# and nothing below core/foundation includes it.
 set -eu
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
 cd "$TARNU_SOURCE_DIR"
-base="base64 canonical_path clock identity private_files secure_random unicode text_units json_nesting uuid"
-allowed() {
-  for name in $base; do [ "$1" = "core/foundation/$name.h" ] && return 0; done
-  return 1
-}
 bad=""
 for file in platform/*.h platform/*.cpp; do
   case "$file" in *_test.cpp) continue ;; esac
   for header in $(sed -n 's/^#include "\(core\/[^"]*\)".*/\1/p' "$file"); do
-    allowed "$header" || bad="$bad $file:$header"
+    case "$header" in core/base/*) ;; *) bad="$bad $file:$header" ;; esac
   done
 done
-check "platform includes only the foundation base" "" "$bad"
+check "platform includes only core/base" "" "$bad"
 bad=""
-for name in $base; do
-  for file in core/foundation/$name.h core/foundation/$name.cpp; do
-    [ -f "$file" ] || continue
-    for header in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file"); do
-      case "$header" in
-        core/foundation/*) allowed "$header" || bad="$bad $file:$header" ;;
-        *) bad="$bad $file:$header" ;;
-      esac
-    done
+for file in core/base/*.h core/base/*.cpp; do
+  case "$file" in *_test.cpp) continue ;; esac
+  for header in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file"); do
+    case "$header" in core/base/*) ;; *) bad="$bad $file:$header" ;; esac
   done
 done
-check "the foundation base includes nothing above it" "" "$bad"
+check "core/base includes nothing above it" "" "$bad"
 # The rules decide; the paste floor above them seals and spools what they
 # decide. Nothing of the rules reaches up into it.
 bad=""

@@ -8,7 +8,7 @@
 #include "check/check_environment.h"
 #include "check/checker.h"
 #include "check/repo_gate_setup.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "repogate/cache/dataless_files.h"
 
 namespace {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "repo") == 0) {
         // The crypto library is never started: the sealed cache, the ledger
         // key and every digest hash with its SHA-256 block function directly
-        // (core/foundation/sha256.h) and random bytes come from the kernel,
+        // (core/base/sha256.h) and random bytes come from the kernel,
         // so nothing here reaches its algorithm interface, which would read
         // the system's configuration file and build its provider's tables
         // on first use. The program links none of it (the end-to-end test

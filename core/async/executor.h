@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

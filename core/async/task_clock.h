@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "core/async/task.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "platform/log.h"
 
 namespace tarnu::SafeFSEventStream {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/shown_file.h"
 
 namespace tarnu {

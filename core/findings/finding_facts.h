@@ -18,7 +18,7 @@
 #include "core/findings/agent_entry_place.h"
 #include "core/findings/archive_evidence.h"
 #include "core/findings/json_coding.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/ordered_document.h"
 #include "core/repo-state/repo_finding_evidence.h"
 #include "core/repo-state/repo_notice_finding.h"

@@ -6,7 +6,7 @@
 #include "core/findings/hash_mix.h"
 #include "core/findings/json_coding.h"
 #include "core/findings/risk_level_coding.h"
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 
 namespace tarnu {
 namespace {

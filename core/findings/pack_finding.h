@@ -20,7 +20,7 @@
 #include "core/findings/risk_level.h"
 #include "core/foundation/ordered_document.h"
 #include "core/foundation/shown_file.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 
 namespace tarnu {
 

@@ -1,10 +1,10 @@
 #include "core/findings/scan_report.h"
 
 #include "core/findings/hash_mix.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/risky_types.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

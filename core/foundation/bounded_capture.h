@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu::BoundedCapture {
 

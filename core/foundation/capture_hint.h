@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/foundation/shown_file.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 
 namespace tarnu {
 

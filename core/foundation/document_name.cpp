@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/foundation/string_fold.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::DocumentName {
 

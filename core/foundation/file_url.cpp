@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 
 namespace tarnu {
 

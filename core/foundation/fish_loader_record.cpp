@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::FishLoaderRecord {
 

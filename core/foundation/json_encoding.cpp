@@ -1,11 +1,11 @@
 #include "core/foundation/json_encoding.h"
 
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::JsonEncoding {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "platform/log.h"
 
 namespace tarnu {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 namespace tarnu {
 

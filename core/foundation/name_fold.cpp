@@ -4,7 +4,7 @@
 
 #include "core/foundation/safe_text.h"
 #include "core/foundation/string_fold.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

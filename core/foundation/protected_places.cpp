@@ -10,8 +10,8 @@
 #include <cstring>
 #include <deque>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "core/foundation/volumes.h"
 
 namespace tarnu::ProtectedPlaces {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "platform/content_types.h"
 
 namespace tarnu::RiskyTypes {

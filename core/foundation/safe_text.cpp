@@ -1,6 +1,6 @@
 #include "core/foundation/safe_text.h"
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::SafeText {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::SafeText {
 namespace {

@@ -7,9 +7,9 @@
 #include <openssl/crypto.h>
 
 #include "core/foundation/json_encoding.h"
-#include "core/foundation/private_files.h"
+#include "core/base/private_files.h"
 #include "core/foundation/hex_text.h"
-#include "core/foundation/sha256.h"
+#include "core/base/sha256.h"
 
 namespace tarnu::SealedFile {
 

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/ordered_document.h"
 
 namespace tarnu {

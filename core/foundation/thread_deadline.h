@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/scoped_local.h"
 
 namespace tarnu {

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/canonical_path.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "platform/defaults.h"
 
 namespace tarnu::WatchedFolders {

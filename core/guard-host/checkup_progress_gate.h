@@ -17,7 +17,7 @@
 #include "core/async/executor.h"
 #include "core/async/task.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "core/guard-notices/checkup_result.h"
 #include "core/guard/guard_id.h"

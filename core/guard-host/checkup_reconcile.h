@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/findings/finding_kind.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-host/host_state.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/notice_subject.h"

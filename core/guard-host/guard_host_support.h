@@ -17,7 +17,7 @@
 
 #include "core/async/executor.h"
 #include "core/async/task.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-host/host_state.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/guard_protocols.h"

@@ -13,7 +13,7 @@
 
 #include "core/findings/finding_facts.h"
 #include "core/findings/json_coding.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-host/host_records.h"
 #include "core/guard-host/host_state.h"
 #include "core/guard-notices/guard_notice.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/findings/finding_kind.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-host/host_records.h"
 #include "core/guard-host/host_state.h"
 #include "core/guard-notices/guard_notice.h"

@@ -21,7 +21,7 @@
 #include "core/findings/json_coding.h"
 #include "core/findings/risk_level.h"
 #include "core/foundation/shown_file.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-host/guard_host_support.h"
 #include "core/guard-host/host_state.h"
 #include "core/guard-notices/guard_notice.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "core/findings/risk_level_coding.h"
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "core/host/host_state_dates.h"
 #include "platform/log.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/checkup_result.h"
 #include "core/guard/guard_requirement.h"
 

@@ -12,7 +12,7 @@
 #include "core/findings/json_coding.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/shown_file.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-host/host_state.h"
 #include "core/guard-notices/guard_notice.h"
 

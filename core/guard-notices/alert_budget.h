@@ -14,7 +14,7 @@
 #include "core/findings/json_coding.h"
 #include "core/findings/risk_level.h"
 #include "core/foundation/ordered_document.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard/budget_lane.h"
 #include "core/guard/guard_id.h"

@@ -18,7 +18,7 @@
 
 #include "core/async/task_local.h"
 #include "core/findings/json_coding.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "core/guard-notices/checkup_read_summary.h"
 #include "core/guard-notices/guard_notice.h"

@@ -29,7 +29,7 @@
 #include "core/findings/scan_report.h"
 #include "core/foundation/ordered_document.h"
 #include "core/foundation/shown_file.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/guard_notice_parts.h"
 #include "core/guard-notices/notice_subject.h"
 #include "core/guard/analysis_incomplete.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/findings/finding_fixtures.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {

@@ -10,7 +10,7 @@
 
 #include "core/async/task.h"
 #include "core/findings/scan_report.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/checkup_result.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/notice_subject.h"

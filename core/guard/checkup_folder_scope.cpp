@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/foundation/protected_places.h"
 
 namespace tarnu {

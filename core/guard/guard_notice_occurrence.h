@@ -12,7 +12,7 @@
 
 #include "core/findings/json_coding.h"
 #include "core/foundation/ordered_document.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 
 namespace tarnu {
 

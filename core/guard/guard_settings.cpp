@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/findings/json_coding.h"
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "core/guard/guard_id_map.h"
 
 namespace tarnu {

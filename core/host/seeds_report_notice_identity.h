@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/ordered_document.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard/guard_notice_occurrence.h"
 
 namespace tarnu {

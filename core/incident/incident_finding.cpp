@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/async/continuation.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "core/incident/inheriting_task.h"
 
 namespace tarnu {

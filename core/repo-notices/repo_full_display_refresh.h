@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/foundation/file_url.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/repo-notices/repo_notice_pending_copy.h"
 #include "core/repo-notices/repo_notice_retirement.h"

@@ -14,7 +14,7 @@
 
 #include "core/findings/json_coding.h"
 #include "core/foundation/file_url.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/repo-notices/repo_notice_pending_copy.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/async/task.h"
 #include "core/foundation/file_url.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard/guard_notice_occurrence.h"
 

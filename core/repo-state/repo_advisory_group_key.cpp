@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/findings/hash_mix.h"
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

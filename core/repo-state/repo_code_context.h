@@ -19,7 +19,7 @@
 #include "core/findings/excerpt.h"
 #include "core/findings/notice_evidence.h"
 #include "core/foundation/ordered_document.h"
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 
 namespace tarnu {
 

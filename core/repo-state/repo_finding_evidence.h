@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 #include "core/repo-state/repo_code_context.h"
 #include "core/repo-state/repo_git_provenance.h"
 #include "core/repo-state/repo_release_source.h"

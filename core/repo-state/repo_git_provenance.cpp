@@ -2,7 +2,7 @@
 
 #include "core/findings/hash_mix.h"
 #include "core/findings/json_coding.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "core/repo-state/repo_finding_evidence.h"
 #include "core/repo-state/repo_json.h"
 

@@ -16,7 +16,7 @@
 
 #include "core/foundation/ordered_document.h"
 
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 #include "core/repo-state/repo_source_location.h"
 
 namespace tarnu {

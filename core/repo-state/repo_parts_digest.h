@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/sha256.h"
+#include "core/base/sha256.h"
 
 namespace tarnu {
 

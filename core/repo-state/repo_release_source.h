@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/ordered_document.h"
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 
 namespace tarnu {
 

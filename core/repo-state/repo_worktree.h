@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/file_url.h"
 
 namespace tarnu {

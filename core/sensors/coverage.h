@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/foundation/ordered_document.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/sensors/path_omission.h"
 #include "core/sensors/sensor_scope.h"
 

@@ -1,14 +1,14 @@
 #include "core/foundation/ordered_document.h"
-#include "core/foundation/sha256.h"
+#include "core/base/sha256.h"
 #include "core/sensors/path_omission.h"
 
 #include <cstdlib>
 
 #include "core/findings/hash_mix.h"
 #include "core/findings/json_coding.h"
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

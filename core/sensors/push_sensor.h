@@ -14,7 +14,7 @@
 #include <set>
 
 #include "core/async/task.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/sensors/coverage.h"
 #include "core/sensors/sensor_event.h"
 #include "core/sensors/sensor_id.h"

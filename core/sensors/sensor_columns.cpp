@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 namespace tarnu {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <string_view>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/sensors/column_id.h"
 #include "core/sensors/sensor_id.h"
 #include "core/sensors/sensor_value.h"

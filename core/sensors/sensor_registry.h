@@ -31,7 +31,7 @@
 #include "core/async/continuation.h"
 #include "core/async/task.h"
 #include "core/async/task_local.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/guard/guard_id.h"
 #include "core/sensors/coverage.h"
 #include "core/sensors/sensor_event.h"

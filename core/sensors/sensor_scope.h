@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/sensors/column_id.h"
 
 namespace tarnu {

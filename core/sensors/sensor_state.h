@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/async/task.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/sensors/column_id.h"
 #include "core/sensors/coverage.h"
 #include "core/sensors/sensor_event.h"

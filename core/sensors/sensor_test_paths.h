@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu::testing {

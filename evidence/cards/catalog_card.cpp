@@ -8,7 +8,7 @@
 #include "core/findings/hash_mix.h"
 #include "core/findings/json_coding.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/secure_random.h"
+#include "core/base/canonical_path.h"
+#include "core/base/secure_random.h"
 
 namespace tarnu {
 

@@ -25,9 +25,9 @@
 #include <variant>
 
 #include "core/async/task.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/shown_file.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard/guard_id.h"
 #include "core/guard/guard_notice_occurrence.h"
 

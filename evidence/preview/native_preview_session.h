@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/async/task.h"
-#include "core/foundation/clock.h"
-#include "core/foundation/uuid.h"
+#include "core/base/clock.h"
+#include "core/base/uuid.h"
 #include "evidence/preview/native_preview.h"
 
 namespace tarnu {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/findings/hash_mix.h"
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 
 namespace tarnu {
 

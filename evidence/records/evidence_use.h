@@ -8,7 +8,7 @@
 
 #include "core/findings/pack_finding.h"
 #include "core/findings/pack_identity.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 
 namespace tarnu {
 

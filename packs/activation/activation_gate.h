@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "core/findings/pack_identity.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "packs/trust/loaded_pack.h"
 #include "packs/trust/trust_tier.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 #include "packs/format/file_list.h"
 #include "packs/trust/trust_tier.h"
 #include "packs/validator/pack_validator.h"

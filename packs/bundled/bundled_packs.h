@@ -16,7 +16,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "packs/format/pack_bytes.h"
 #include "packs/format/pack_error.h"
 #include "packs/format/pack_limits.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/foundation/hex_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

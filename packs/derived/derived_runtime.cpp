@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/async/continuation.h"
-#include "core/foundation/owned_descriptor.h"
+#include "core/base/owned_descriptor.h"
 #include "packs/derived/plugin_guard.h"
 #include "packs/format/file_list.h"
 #include "packs/format/wasm_module.h"

@@ -22,7 +22,7 @@
 
 #include "core/async/actor.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "packs/activation/activation_gate.h"
 #include "packs/derived/derived_worker.h"
 #include "packs/derived/plugin_runtime.h"

@@ -27,7 +27,7 @@
 
 #include "core/async/task_clock.h"
 #include "core/findings/pack_identity.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/sensors/sensor_event.h"
 #include "helperkit/helper_process.h"
 #include "helperkit/timer.h"

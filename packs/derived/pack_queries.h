@@ -19,7 +19,7 @@
 
 #include "core/async/task.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/sensors/sensor_registry.h"
 #include "core/sensors/sensor_state.h"
 #include "core/sensors/sensor_subscription.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/async/task_clock.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "packs/format/query_decl.h"
 #include "packs/runtime/broker_request.h"
 #include "packs/runtime/query_binding.h"

@@ -16,9 +16,9 @@
 #include <unordered_set>
 
 #include "core/foundation/hex_text.h"
-#include "core/foundation/owned_descriptor.h"
-#include "core/foundation/sha256.h"
-#include "core/foundation/unicode.h"
+#include "core/base/owned_descriptor.h"
+#include "core/base/sha256.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "packs/format/keyed_hash.h"
 
 namespace tarnu::StrictJSON {

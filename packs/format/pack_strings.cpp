@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "packs/format/pack_error.h"
 #include "packs/format/pack_fields.h"
 #include "packs/format/pack_text.h"

@@ -1,7 +1,7 @@
 #include "packs/format/pack_text.h"
 
 #include "core/findings/pack_identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "packs/format/keyed_hash.h"
 
 namespace tarnu::StrictJSON {

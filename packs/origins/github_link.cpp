@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "packs/origins/url_components.h"
 
 namespace tarnu {

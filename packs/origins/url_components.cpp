@@ -1,6 +1,6 @@
 #include "packs/origins/url_components.h"
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

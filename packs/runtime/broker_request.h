@@ -16,8 +16,8 @@
 
 #include "core/async/task.h"
 #include "core/findings/pack_identity.h"
-#include "core/foundation/clock.h"
-#include "core/foundation/uuid.h"
+#include "core/base/clock.h"
+#include "core/base/uuid.h"
 #include "packs/format/capability.h"
 #include "packs/format/json_value.h"
 #include "packs/trust/loaded_pack.h"

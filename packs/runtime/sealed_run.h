@@ -19,8 +19,8 @@
 #include "core/async/continuation.h"
 #include "core/async/task.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/clock.h"
-#include "core/foundation/uuid.h"
+#include "core/base/clock.h"
+#include "core/base/uuid.h"
 #include "ledger/reservations.h"
 
 namespace tarnu {

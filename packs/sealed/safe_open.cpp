@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 #ifndef FS_CASEFOLD_FL
 #define FS_CASEFOLD_FL 0x40000000

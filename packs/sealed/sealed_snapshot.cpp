@@ -9,7 +9,7 @@
 
 #include "core/async/continuation.h"
 #include "core/async/executor.h"
-#include "core/foundation/owned_descriptor.h"
+#include "core/base/owned_descriptor.h"
 
 namespace tarnu {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/async/task.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "packs/sealed/safe_open.h"
 #include "packs/sealed/subject_registry.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "helperkit/helper_child.h"
 #include "packs/runtime/sealed_run.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "packs/sealed/sealed_snapshot.h"
 
 namespace tarnu {

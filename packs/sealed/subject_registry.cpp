@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 #include "packs/sealed/sealed_snapshot.h"
 
 namespace tarnu {

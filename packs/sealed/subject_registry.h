@@ -17,8 +17,8 @@
 
 #include "core/async/actor.h"
 #include "core/async/task.h"
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/clock.h"
+#include "core/base/canonical_path.h"
+#include "core/base/clock.h"
 #include "core/sensors/sensor_event.h"
 #include "packs/sealed/safe_open.h"
 #include "packs/trust/loaded_pack.h"

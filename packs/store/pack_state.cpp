@@ -9,10 +9,10 @@
 
 #include <cerrno>
 
-#include "core/foundation/json_nesting.h"
-#include "core/foundation/private_files.h"
-#include "core/foundation/secure_random.h"
-#include "core/foundation/uuid.h"
+#include "core/base/json_nesting.h"
+#include "core/base/private_files.h"
+#include "core/base/secure_random.h"
+#include "core/base/uuid.h"
 #include "packs/format/pack_error.h"
 #include "platform/log.h"
 

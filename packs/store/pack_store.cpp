@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "packs/bundled/bundled_packs.h"
 #include "packs/consent/consent_fingerprint.h"
 #include "platform/log.h"

@@ -18,7 +18,7 @@
 #include "packs/store/pack_store.h"
 #include "platform/log.h"
 #include "query/model/host_tables.h"
-#include "core/foundation/owned_descriptor.h"
+#include "core/base/owned_descriptor.h"
 
 namespace tarnu {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/findings/pack_identity.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard/guard_id.h"
 #include "packs/trust/trust_tier.h"
 #include "packs/validator/validated_pack.h"

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/findings/pack_identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "core/sensors/column_id.h"
 #include "core/sensors/sensor_id.h"
 #include "packs/format/pack_error.h"

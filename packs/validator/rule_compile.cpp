@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "helperkit/frame_codec.h"
 #include "helperkit/helper_child.h"
 #include "helperkit/sandbox_launcher.h"

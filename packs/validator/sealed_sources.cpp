@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "packs/format/pack_error.h"
 #include "packs/format/pack_limits.h"
 #include "packs/format/yara_source.h"

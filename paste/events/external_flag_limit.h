@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

@@ -4,7 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "core/sensors/sensor_columns.h"
 
 namespace tarnu::PasteColumns {

@@ -25,7 +25,7 @@
 #include "core/async/actor.h"
 #include "core/async/task.h"
 #include "core/findings/json_coding.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/guard_protocols.h"
 #include "core/sensors/push_sensor.h"

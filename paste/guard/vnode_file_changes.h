@@ -21,7 +21,7 @@
 
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "paste/guard/file_change_source.h"
 #include "platform/vnode_watch.h"
 

@@ -1,6 +1,6 @@
 #include "paste/integration/fish_config_home.h"
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 namespace tarnu {
 

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "core/foundation/bounded_capture.h"
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "paste/integration/fish_config_home.h"
 #include "paste/integration/fish_script.h"
 #include "paste/integration/zsh_integration.h"

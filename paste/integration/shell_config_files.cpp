@@ -11,8 +11,8 @@
 #include <vector>
 #include <system_error>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/private_files.h"
+#include "core/base/identity.h"
+#include "core/base/private_files.h"
 #include "paste/integration/shell_integration.h"
 
 namespace tarnu {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::ShellIntegration {
 

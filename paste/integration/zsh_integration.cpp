@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "paste/integration/fish_config_home.h"
 #include "paste/integration/zsh_widget.h"
 

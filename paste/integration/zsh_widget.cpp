@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "rules/analysis/paste_anchors.h"
 #include "rules/project-files/repo_triggers.h"
 

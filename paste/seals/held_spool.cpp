@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/private_files.h"
+#include "core/base/identity.h"
+#include "core/base/private_files.h"
 #include "paste/seals/held_seal.h"
 
 namespace tarnu {

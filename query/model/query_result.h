@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/sensors/column_id.h"
 #include "core/sensors/coverage.h"
 #include "sqlprotocol/sql_protocol.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 
 namespace tarnu {
 

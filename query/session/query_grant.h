@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/async/task.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard/guard_id.h"
 #include "core/sensors/sensor_subscription.h"
 #include "query/model/table_spec.h"

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "core/foundation/hex_text.h"
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 #include "query/model/host_tables.h"
 
 namespace tarnu {

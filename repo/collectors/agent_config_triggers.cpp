@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/collectors/collector_paths.h"
 #include "repo/collectors/parse_issue_records.h"
 #include "repo/collectors/toml_quote_scan.h"

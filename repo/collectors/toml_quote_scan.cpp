@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::TriggerMap::TomlQuoteScan {
 namespace {

@@ -1,11 +1,11 @@
 #include "repo/deps/dependency_text.h"
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::DependencyRules {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/deps/dependency_patterns.h"
 
 namespace tarnu::TriggerMap {

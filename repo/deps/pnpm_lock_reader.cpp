@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/deps/dependency_patterns.h"
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"

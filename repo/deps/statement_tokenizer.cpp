@@ -1,6 +1,6 @@
 #include "repo/deps/statement_tokenizer.h"
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::DependencySourceLocations {
 

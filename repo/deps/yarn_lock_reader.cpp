@@ -3,7 +3,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/deps/dependency_patterns.h"
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"

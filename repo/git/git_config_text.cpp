@@ -4,7 +4,7 @@
 // once, byte by byte, without regular expressions.
 #include <algorithm>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "repo/git/git_config.h"
 
 namespace tarnu::GitConfig {

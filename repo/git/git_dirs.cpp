@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <deque>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/git/git_config.h"
 #include "repo/scan/repo_outside_reads.h"
 #include "repo/scan/repo_path_rules.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "repo/git/git_config.h"
 #include "repo/git/git_test_support.h"
 #include "repo/scan/repo_outside_reads.h"

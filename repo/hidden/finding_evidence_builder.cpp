@@ -9,7 +9,7 @@
 #include <unicode/regex.h>
 
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/hidden/hidden_files.h"
 #include "repo/hidden/loader_rules.h"
 #include "rules/engine/deadline_regex.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/scan/repo_path_rules.h"
 
 namespace tarnu::TriggerMap {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/foundation/base64.h"
-#include "core/foundation/unicode.h"
+#include "core/base/base64.h"
+#include "core/base/unicode.h"
 #include "repo/hidden/loader_patterns.h"
 
 namespace tarnu::LoaderRules {

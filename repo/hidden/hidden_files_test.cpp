@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 #include "repo/scan/repo_snapshot_test_fixture.h"
 
 namespace tarnu::LoaderRules {

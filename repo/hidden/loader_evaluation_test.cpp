@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 #include "repo/hidden/process_commands.h"
 #include "repo/scan/repo_snapshot_test_fixture.h"
 

@@ -20,7 +20,7 @@
 
 #include "core/findings/finding_kind.h"
 #include "core/findings/risk_level.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "repo/scan/repo_hit.h"
 #include "rules/engine/deadline_regex.h"
 

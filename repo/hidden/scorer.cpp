@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/hidden/finding_evidence_builder.h"
 
 namespace tarnu::Scorer {

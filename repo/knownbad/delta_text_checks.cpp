@@ -1,6 +1,6 @@
 #include "repo/knownbad/delta_text_checks.h"
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

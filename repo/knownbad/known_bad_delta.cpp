@@ -11,9 +11,9 @@
 #include <unordered_set>
 
 #include "core/foundation/hex_text.h"
-#include "core/foundation/identity.h"
-#include "core/foundation/private_files.h"
-#include "core/foundation/sha256.h"
+#include "core/base/identity.h"
+#include "core/base/private_files.h"
+#include "core/base/sha256.h"
 #include "core/repo-state/repo_advisory_group_key.h"
 #include "repo/knownbad/delta_text_checks.h"
 #include "packs/format/strict_json.h"

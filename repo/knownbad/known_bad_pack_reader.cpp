@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/foundation/hex_text.h"
-#include "core/foundation/sha256.h"
+#include "core/base/sha256.h"
 #include "packs/format/file_list.h"
 #include "packs/format/pack_limits.h"
 #include "packs/format/pack_manifest.h"

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <numeric>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/hex_text.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/sha256.h"
-#include "core/foundation/unicode.h"
+#include "core/base/sha256.h"
+#include "core/base/unicode.h"
 #include "core/repo-state/package_version_order.h"
 #include "core/repo-state/repo_advisory_group_key.h"
 #include "platform/log.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "core/repo-state/repo_advisory_group_key.h"
 
 namespace tarnu {

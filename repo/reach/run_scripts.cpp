@@ -4,7 +4,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/reach/reachability.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"

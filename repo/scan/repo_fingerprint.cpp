@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/repo-state/repo_parts_digest.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/findings/hash_mix.h"
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/volumes.h"
 #include "repo/scan/repo_path_rules.h"
 

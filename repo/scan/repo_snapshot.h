@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_hit.h"
 #include "core/foundation/file_url.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/repo_snapshot_support.h"

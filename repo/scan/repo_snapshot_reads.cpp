@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/unicode.h"
+#include "core/base/canonical_path.h"
+#include "core/base/unicode.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/unicode.h"
-#include "core/foundation/uuid.h"
+#include "core/base/canonical_path.h"
+#include "core/base/unicode.h"
+#include "core/base/uuid.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/repo_snapshot_support.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "repo/scan/repo_snapshot.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/repo_snapshot_support.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/repo-state/repo_parts_digest.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_snapshot.h"

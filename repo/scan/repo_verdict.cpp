@@ -1,6 +1,6 @@
 #include "repo/scan/repo_verdict.h"
 
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 
 #include <bit>
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "repo/hidden/finding_evidence_builder.h"
 #include "repo/hidden/hidden_files.h"
 #include "repo/scan/repo_path_rules.h"

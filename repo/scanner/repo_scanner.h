@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/findings/finding.h"
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/clock.h"
+#include "core/base/canonical_path.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "core/guard/analysis_incomplete.h"
 #include "repo/hidden/finding_evidence_builder.h"

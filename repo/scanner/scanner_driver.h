@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "repo/knownbad/known_bad_packages.h"
 #include "repo/scan/repo_fingerprint.h"

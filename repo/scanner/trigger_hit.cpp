@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/reach/reachability.h"
 #include "rules/project-files/prompt_git.h"
 

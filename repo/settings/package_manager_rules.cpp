@@ -8,7 +8,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/settings/settings_text.h"
 #include "repo/triggers/npm_scripts.h"

@@ -6,8 +6,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "rules/engine/deadline_regex.h"
 
 namespace tarnu::TriggerRules {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/async/task.h"
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/script_analyzer.h"
 #include "rules/engine/rule_book.h"
 #include "rules/engine/rule_concept.h"

@@ -15,8 +15,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "repo/triggers/trigger_rules.h"
 #include "rules/analysis/paste_analyzer.h"
 #include "rules/engine/deadline_regex.h"

@@ -1,6 +1,6 @@
 #include "repo/workflow/template_hook.h"
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 namespace tarnu::TemplateHook {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/foundation/hex_text.h"
-#include "core/foundation/private_files.h"
-#include "core/foundation/secure_random.h"
+#include "core/base/private_files.h"
+#include "core/base/secure_random.h"
 #include "platform/log.h"
 
 namespace tarnu {

@@ -13,7 +13,7 @@
 
 #include "core/async/task.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu {
 

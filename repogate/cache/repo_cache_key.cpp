@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "ledger/sealed_ledger.h"
 
 namespace tarnu {

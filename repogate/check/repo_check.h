@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/findings/finding.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "repo/scan/repo_outside_reads.h"
 #include "repo/scan/repo_root_finding.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "repo/scan/repo_git_config_read.h"
 #include "repo/scanner/repo_scanner.h"

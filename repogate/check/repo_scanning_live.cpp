@@ -1,6 +1,6 @@
 // The two ready-made scanning records, bound to the repository scanner and
 // the known-bad package tables.
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "repo/git/git_config.h"
 #include "repo/knownbad/known_bad_packages.h"
 #include "repo/scan/repo_fingerprint.h"

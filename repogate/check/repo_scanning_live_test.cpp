@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "repo/knownbad/known_bad_packages.h"
 #include "repogate/check/repo_check_test_fixture.h"
 

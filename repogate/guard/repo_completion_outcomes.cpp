@@ -4,7 +4,7 @@
 // nothing; and the record of what was raised and shown.
 #include <unistd.h>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "repogate/guard/repo_guard.h"
 
 namespace tarnu {

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/file_url.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repogate/guard/repo_guard_paths.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/identity.h"
+#include "core/base/canonical_path.h"
+#include "core/base/identity.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repogate/verdicts/repo_verdict_cache.h"
 #include "tests/support/temp_dir.h"

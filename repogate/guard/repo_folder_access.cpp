@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/protected_places.h"
 #include "core/foundation/volumes.h"
 #include "repogate/guard/repo_guard_paths.h"

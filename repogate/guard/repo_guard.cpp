@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "paste/integration/shell_config_files.h"
 #include "platform/log.h"
 

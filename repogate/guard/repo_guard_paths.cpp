@@ -7,10 +7,10 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/identity.h"
+#include "core/base/canonical_path.h"
+#include "core/base/identity.h"
 #include "core/foundation/protected_places.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repogate/guard/repo_event_filter.h"
 
 namespace tarnu {

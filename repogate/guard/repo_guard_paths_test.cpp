@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {

@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/shown_file.h"
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "core/guard-notices/guard_notice_parts.h"
 #include "core/guard/budget_lane.h"
 #include "core/guard/checkup_location_label.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "core/async/continuation.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "paste/integration/shell_config_files.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "repo/deps/dependency_pass.h"
 #include "repogate/guard/repo_guard.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/safe_text.h"
 #include "repogate/guard/repo_guard.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "core/repo-state/repo_parts_digest.h"
 #include "repogate/guard/repo_guard.h"
 

@@ -4,7 +4,7 @@
 // watch-owned background check.
 #include <chrono>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "platform/log.h"
 #include "repogate/guard/repo_guard.h"
 #include "repogate/guard/repo_off_actor.h"

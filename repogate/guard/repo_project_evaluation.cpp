@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "platform/log.h"
 #include "repogate/check/repo_gap_summary.h"
 #include "repogate/guard/repo_guard.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "repogate/guard/repo_event_filter.h"
 #include "repogate/guard/repo_guard.h"
 #include "repogate/guard/repo_off_actor.h"

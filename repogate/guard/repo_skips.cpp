@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/json_nesting.h"
-#include "core/foundation/unicode.h"
+#include "core/base/json_nesting.h"
+#include "core/base/unicode.h"
 #include "platform/defaults.h"
 #include "repogate/guard/repo_guard_paths.h"
 #include "repogate/installers/checkup_folder_scope.h"

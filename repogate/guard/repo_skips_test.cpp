@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/guard/checkup_folder_scope.h"
 #include "platform/defaults.h"
 #include "tests/support/temp_dir.h"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/base64.h"
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/base64.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "paste/integration/shell_config_files.h"
 #include "platform/log.h"
 #include "repogate/installers/installer_files.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/foundation/private_files.h"
+#include "core/base/private_files.h"
 #include "platform/log.h"
 #include "repogate/installers/checkup_folder_scope.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/foundation/private_files.h"
+#include "core/base/private_files.h"
 #include "core/guard/checkup_folder_scope.h"
 
 namespace tarnu::InstallerFiles {

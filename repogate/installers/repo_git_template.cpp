@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/identity.h"
-#include "core/foundation/owned_descriptor.h"
-#include "core/foundation/unicode.h"
+#include "core/base/canonical_path.h"
+#include "core/base/identity.h"
+#include "core/base/owned_descriptor.h"
+#include "core/base/unicode.h"
 #include "core/guard/checkup_folder_scope.h"
 #include "paste/integration/shell_config_files.h"
 #include "repo/workflow/template_hook.h"

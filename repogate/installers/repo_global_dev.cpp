@@ -10,8 +10,8 @@
 
 #include "core/foundation/hex_text.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/sha256.h"
-#include "core/foundation/unicode.h"
+#include "core/base/sha256.h"
+#include "core/base/unicode.h"
 #include "repogate/installers/installer_files.h"
 #include "repogate/installers/repo_git_template.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

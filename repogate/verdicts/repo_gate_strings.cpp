@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "core/repo-state/repo_finding_evidence.h"
 #include "rules/analysis/paste_protocol.h"
 

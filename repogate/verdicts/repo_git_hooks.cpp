@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/async/task.h"
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/unicode.h"
+#include "core/base/canonical_path.h"
+#include "core/base/unicode.h"
 #include "repo/git/git_config.h"
 #include "repo/scan/scan_limits.h"
 

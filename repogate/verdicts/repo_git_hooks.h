@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "repo/workflow/template_hook.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/async/task.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 #include "core/foundation/file_url.h"
 #include "core/foundation/shown_file.h"

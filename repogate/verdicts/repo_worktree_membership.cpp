@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

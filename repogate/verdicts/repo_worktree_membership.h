@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/shown_file.h"
 #include "core/repo-state/repo_worktree.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "rules/analysis/paste_analyzer.h"
 #include "rules/engine/guard_key_reading.h"
 #include "rules/engine/rule_engine.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::PasteAnalyzer {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 namespace tarnu {
 

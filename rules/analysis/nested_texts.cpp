@@ -1,6 +1,6 @@
 #include "rules/analysis/nested_texts.h"
 
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/engine/paste_command_helpers.h"
 #include "rules/shell/command_word.h"
 

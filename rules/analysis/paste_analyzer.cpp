@@ -4,7 +4,7 @@
 #include <iterator>
 #include <memory>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/guard_tampering.h"
 #include "rules/analysis/nested_texts.h"
 #include "rules/engine/rule_book.h"

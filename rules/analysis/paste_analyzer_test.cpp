@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/nested_texts.h"
 #include "rules/engine/rule_engine.h"
 #include "rules/engine/url_trust.h"

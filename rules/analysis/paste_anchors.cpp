@@ -6,8 +6,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/pipeline_detector.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "rules/analysis/held_paste_fields.h"
 #include "rules/analysis/paste_protocol.h"
 

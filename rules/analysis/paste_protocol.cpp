@@ -1,8 +1,8 @@
 #include "rules/analysis/paste_protocol.h"
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/engine/url_trust.h"
 
 namespace tarnu {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/language.h"
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 #include "rules/analysis/paste_verdict.h"
 #include "rules/engine/rule_concept.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/paste_protocol.h"
 
 namespace tarnu {

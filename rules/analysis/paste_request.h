@@ -18,9 +18,9 @@
 #include <string_view>
 #include <thread>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/language.h"
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 #include "rules/analysis/paste_event_codec.h"
 #include "rules/analysis/paste_input.h"
 #include "rules/analysis/paste_verdict.h"

@@ -4,8 +4,8 @@
 
 #include <unicode/uchar.h>
 
-#include "core/foundation/identity.h"
-#include "core/foundation/unicode.h"
+#include "core/base/identity.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/held_paste_fields.h"
 #include "rules/engine/url_trust.h"
 #include "rules/shell/shell_scan.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/script_evidence.h"
 #include "rules/engine/rule_book.h"
 #include "rules/engine/rule_engine.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/findings/finding.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "rules/analysis/script_detectors.h"
 #include "rules/analysis/script_risk_checks.h"
 #include "rules/engine/rule_concept.h"

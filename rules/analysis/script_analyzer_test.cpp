@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/clock.h"
-#include "core/foundation/unicode.h"
+#include "core/base/clock.h"
+#include "core/base/unicode.h"
 #include "rules/engine/rule_engine.h"
 #include "rules/shell/shell_scan.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 namespace tarnu::ScriptAnalyzer {
 namespace {

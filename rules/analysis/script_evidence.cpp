@@ -9,7 +9,7 @@
 #include <unicode/utf16.h>
 
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/script_analyzer.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/text/redaction.h"

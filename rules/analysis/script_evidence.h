@@ -16,7 +16,7 @@
 
 #include "core/findings/excerpt.h"
 #include "core/findings/notice_evidence.h"
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 #include "rules/text/line_index.h"
 
 namespace tarnu::ScriptEvidence {

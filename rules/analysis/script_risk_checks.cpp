@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/script_analyzer.h"
 #include "rules/engine/url_trust.h"
 

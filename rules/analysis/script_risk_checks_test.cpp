@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "rules/analysis/script_detectors.h"
 #include "rules/engine/rule_book.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "ledger/window_message.h"
 #include "rules/analysis/nested_texts.h"
 #include "rules/engine/url_trust.h"

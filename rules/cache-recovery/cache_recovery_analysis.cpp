@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/cache-recovery/cache_command.h"
 #include "rules/cache-recovery/execution_tests.h"
 #include "rules/cache-recovery/reader_stages.h"

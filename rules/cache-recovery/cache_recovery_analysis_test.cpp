@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/cache-recovery/cache_test_support.h"
 
 namespace tarnu::CacheRecoveryAnalysis {

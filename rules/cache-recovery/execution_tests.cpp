@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/shell/command_word.h"
 
 namespace tarnu::CacheRecoveryAnalysis {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/cache-recovery/cache_command.h"
 
 namespace tarnu::CacheRecoveryAnalysis {

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 #include "rules/analysis/paste_hit.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/paste_work_budget.h"

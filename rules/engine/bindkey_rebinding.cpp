@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::RuleBook {
 namespace {

@@ -19,9 +19,9 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/thread_deadline.h"
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 
 namespace tarnu {
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/engine/bindkey_rebinding.h"
 
 namespace tarnu::RuleBook {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/analysis/paste_hit.h"
 #include "rules/engine/text_rule.h"
 #include "rules/shell/scan_stage.h"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/thread_deadline.h"
 #include "rules/engine/text_rule.h"
 

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 namespace tarnu::RuleBook {
 namespace {

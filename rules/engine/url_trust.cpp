@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "rules/engine/deadline_regex.h"
 
 namespace tarnu::URLTrust {

@@ -6,8 +6,8 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
-#include "core/foundation/text_units.h"
-#include "core/foundation/unicode.h"
+#include "core/base/text_units.h"
+#include "core/base/unicode.h"
 #include "rules/cache-recovery/cache_recovery_analysis.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/command_word.h"

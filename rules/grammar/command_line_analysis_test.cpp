@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "rules/engine/rule_engine.h"
 
 namespace tarnu {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/project-files/shell_words.h"
 
 namespace tarnu::EditorTasks {

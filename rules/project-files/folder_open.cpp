@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/project-files/editor_tasks.h"
 #include "rules/project-files/jsonc.h"
 

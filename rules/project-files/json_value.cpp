@@ -1,6 +1,6 @@
 #include "rules/project-files/json_value.h"
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

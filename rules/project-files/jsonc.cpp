@@ -9,7 +9,7 @@
 #include <locale.h>
 
 #include "core/foundation/byte_reading.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/project-files/shell_words.h"
 
 namespace tarnu::JSONC {

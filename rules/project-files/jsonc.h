@@ -30,7 +30,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 #include "rules/project-files/json_value.h"
 
 namespace tarnu::JSONC {

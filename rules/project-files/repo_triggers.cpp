@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "core/foundation/editor_profile.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/shell/shell_scan.h"
 
 namespace tarnu::RepoTriggers {

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::CommandWord {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/grammar_text.h"
 #include "rules/shell/pipeline_detector.h"

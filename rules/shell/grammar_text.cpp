@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

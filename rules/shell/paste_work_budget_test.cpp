@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "rules/engine/rule_engine.h"
 #include "rules/shell/shell_scan.h"
 

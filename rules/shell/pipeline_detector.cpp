@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/grammar_text.h"
 #include "rules/shell/risky_functions.h"

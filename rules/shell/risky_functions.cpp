@@ -9,7 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/grammar_text.h"

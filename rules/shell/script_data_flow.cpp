@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/file_writes.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/group_projection.h"
 #include "rules/shell/paste_work_budget.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/group_projection.h"
 #include "rules/shell/paste_work_budget.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/clock.h"
-#include "core/foundation/unicode.h"
+#include "core/base/clock.h"
+#include "core/base/unicode.h"
 #include "rules/engine/rule_engine.h"
 #include "rules/shell/paste_work_budget.h"
 

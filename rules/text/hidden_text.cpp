@@ -1,7 +1,7 @@
 #include "rules/text/hidden_text.h"
 
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu::HiddenText {
 namespace {

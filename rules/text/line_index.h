@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/findings/excerpt.h"
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 
 namespace tarnu {
 

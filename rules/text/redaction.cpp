@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/foundation/safe_text.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "rules/engine/deadline_regex.h"
 
 namespace tarnu {

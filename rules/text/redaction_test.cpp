@@ -5,7 +5,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 namespace {

@@ -10,7 +10,7 @@
 #include "probe.h"
 
 #include "core/findings/json_coding.h"
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "core/guard/budget_lane.h"
 
 namespace tarnu::probe {

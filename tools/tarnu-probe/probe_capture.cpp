@@ -5,7 +5,7 @@
 
 #include "core/foundation/bounded_capture.h"
 #include "core/foundation/quarantine_probe.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 
 namespace tarnu::probe {

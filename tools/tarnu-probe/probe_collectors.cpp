@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "probe.h"
 #include "probe_repo_support.h"
 #include "repo/collectors/agent_config_triggers.h"

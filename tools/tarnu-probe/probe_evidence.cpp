@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "core/findings/json_coding.h"
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "core/foundation/ordered_document.h"
 #include "evidence/records/evidence_cell.h"
 #include "evidence/records/rendered_evidence.h"

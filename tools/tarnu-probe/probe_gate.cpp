@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/async/task.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "paste/integration/shell_config_files.h"
 #include "probe.h"
 #include "repogate/installers/editor_hardening.h"

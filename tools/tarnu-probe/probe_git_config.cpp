@@ -17,7 +17,7 @@
 #include "probe.h"
 #include "probe_repo_support.h"
 #include "repo/git/git_config.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "repo/git/git_triggers.h"
 
 namespace tarnu::probe {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 #include "rules/grammar/command_line_analysis.h"
 #include "rules/shell/paste_work_budget.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/findings/json_coding.h"
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "core/foundation/ordered_document.h"
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/handled_choice.h"

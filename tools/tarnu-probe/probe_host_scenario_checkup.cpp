@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 #include "tools/tarnu-probe/probe.h"
 #include "tools/tarnu-probe/probe_host_scenario.h"
 

@@ -2,7 +2,7 @@
 // watched folders.
 #include <cctype>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/foundation/language.h"
 #include "core/foundation/risky_types.h"
 #include "core/foundation/watched_folders.h"

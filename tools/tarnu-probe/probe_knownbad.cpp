@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/async/task.h"
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "probe.h"
 #include "repo/knownbad/known_bad_delta.h"
 #include "repo/knownbad/known_bad_packages.h"

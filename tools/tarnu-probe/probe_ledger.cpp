@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/foundation/hex_text.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "ledger/sealed_ledger.h"
 #include "paste/seals/held_seal.h"
 #include "paste/seals/held_spool.h"

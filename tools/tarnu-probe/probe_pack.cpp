@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/foundation/ordered_document.h"
 #include "packs/format/file_list.h"
 #include "packs/format/pack_error.h"

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "packs/origins/github_link.h"
 #include "packs/origins/pack_denylist.h"
 #include "packs/origins/pack_origin.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/foundation/language.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 #include "rules/analysis/paste_analyzer.h"
 #include "rules/analysis/paste_protocol.h"

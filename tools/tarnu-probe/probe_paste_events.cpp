@@ -14,7 +14,7 @@
 #include <iostream>
 
 #include "core/async/executor.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/guard-notices/guard_protocols.h"
 #include "core/sensors/push_sensor.h"
 #include "paste/events/distributed_paste_events.h"

@@ -26,7 +26,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "core/guard/guard_start_error.h"
 #include "core/sensors/push_sensor.h"
 #include "paste/events/distributed_paste_events.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 #include "rules/analysis/held_paste_fields.h"
 #include "rules/analysis/held_paste_record.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "core/foundation/protected_places.h"
 #include "platform/defaults.h"
 #include "probe.h"

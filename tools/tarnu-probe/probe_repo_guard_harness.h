@@ -15,7 +15,7 @@
 
 #include "core/async/executor.h"
 #include "core/async/task_clock.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "paste/integration/shell_config_files.h"
 #include "platform/log.h"
 #include "probe.h"

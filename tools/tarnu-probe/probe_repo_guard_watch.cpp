@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/async/executor.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "paste/integration/shell_config_files.h"
 #include "platform/log.h"
 #include "probe.h"

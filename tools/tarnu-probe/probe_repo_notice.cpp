@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/async/task.h"
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "probe.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "core/foundation/file_url.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/scan_limits.h"

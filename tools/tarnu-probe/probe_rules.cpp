@@ -1,6 +1,6 @@
 // Probe operations on the rule engine, the rule book, reasons and command words.
 #include "core/findings/risk_level.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 #include "rules/engine/rule_book.h"
 #include "rules/engine/rule_concept.h"

@@ -1,5 +1,5 @@
 // Probe operations on URL trust, guard-key reading, hidden text and redaction.
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 #include "rules/engine/guard_key_reading.h"
 #include "rules/engine/url_trust.h"

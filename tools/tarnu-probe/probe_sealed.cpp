@@ -6,7 +6,7 @@
 
 #include "core/foundation/ordered_document.h"
 #include "core/foundation/sealed_file.h"
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 
 namespace tarnu::probe {

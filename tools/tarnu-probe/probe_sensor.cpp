@@ -15,7 +15,7 @@
 #include <charconv>
 #include <iostream>
 
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "core/foundation/ordered_document.h"
 #include "core/findings/scan_report.h"
 #include "core/foundation/hex_text.h"

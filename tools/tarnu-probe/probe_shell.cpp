@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 #include "rules/engine/rule_concept.h"
 #include "rules/shell/paste_work_budget.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "paste/integration/fish_integration.h"
 #include "paste/integration/fish_script.h"
 #include "paste/integration/shell_config_files.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/async/task.h"
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 #include "packs/bundled/bundled_packs.h"
 #include "packs/consent/consent_sheet.h"
 #include "packs/format/file_list.h"

@@ -1,5 +1,5 @@
 // Probe operations on the Unicode text views.
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 #include "probe.h"
 
 namespace tarnu::probe {

@@ -12,7 +12,7 @@
 // with the gap tokens and unchecked records.
 #include <cstdlib>
 
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 #include "probe.h"
 #include "probe_repo_support.h"
 #include "repo/reach/reachability.h"

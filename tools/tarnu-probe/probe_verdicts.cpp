@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 #include "probe.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "repogate/verdicts/repo_git_hooks.h"

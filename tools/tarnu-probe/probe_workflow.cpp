@@ -1,7 +1,7 @@
 // The global development check with the development-workflow rules: the
 // hooks of a global hooks folder or template, and the programs dropped into
 // the home folder's editor folder.
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 #include "probe.h"
 #include "repogate/installers/repo_global_dev_rules.h"
 

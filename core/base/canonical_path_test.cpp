@@ -1,4 +1,4 @@
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/foundation/json_nesting.h"
+#include "core/base/json_nesting.h"
 
 #include <string>
 #include <vector>

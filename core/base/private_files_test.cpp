@@ -1,4 +1,4 @@
-#include "core/foundation/private_files.h"
+#include "core/base/private_files.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/foundation/clock.h"
+#include "core/base/clock.h"
 
 #include <ctime>
 

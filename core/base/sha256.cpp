@@ -1,4 +1,4 @@
-#include "core/foundation/sha256.h"
+#include "core/base/sha256.h"
 
 // The library marks its direct SHA-256 calls as superseded by the algorithm
 // interface; they stay, and are what that interface's provider runs.

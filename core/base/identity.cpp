@@ -1,4 +1,4 @@
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/foundation/canonical_path.h"
-#include "core/foundation/unicode.h"
+#include "core/base/canonical_path.h"
+#include "core/base/unicode.h"
 
 namespace tarnu {
 

@@ -1,4 +1,4 @@
-#include "core/foundation/identity.h"
+#include "core/base/identity.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

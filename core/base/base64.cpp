@@ -1,4 +1,4 @@
-#include "core/foundation/base64.h"
+#include "core/base/base64.h"
 
 namespace tarnu::Base64 {
 

@@ -1,4 +1,4 @@
-#include "core/foundation/sha256.h"
+#include "core/base/sha256.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 #include <gtest/gtest.h>
 

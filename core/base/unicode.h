@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/text_units.h"
+#include "core/base/text_units.h"
 
 namespace tarnu::unicode {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "core/foundation/uuid.h"
+#include "core/base/uuid.h"
 
 namespace tarnu::SecureRandom {
 

@@ -1,4 +1,4 @@
-#include "core/foundation/unicode.h"
+#include "core/base/unicode.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

@@ -1,4 +1,4 @@
-#include "core/foundation/canonical_path.h"
+#include "core/base/canonical_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "core/foundation/private_files.h"
+#include "core/base/private_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 
 namespace tarnu::PrivatePublisher {
 

@@ -1,4 +1,4 @@
-#include "core/foundation/secure_random.h"
+#include "core/base/secure_random.h"
 
 #include <sys/random.h>
 
