@@ -102,6 +102,7 @@ TEST_F(Recheck, AGoneRootIsMissing) {
 
 TEST_F(Recheck, AShownNoticeIsRecheckedUntilItIsMoreThanSevenDaysOld) {
     buildWith(true);
+    repo->check.notices = {projectNotice(2, RiskLevel::high)};  // a finding: the shown notice stays
     struct Case {
         double age;
         std::size_t scans;
