@@ -79,8 +79,6 @@ class GuardHost final : public Actor,
                         public std::enable_shared_from_this<GuardHost> {
 public:
     // ---- Constants --------------------------------------------------------
-    // The age limit of held and waiting notices, in seconds.
-    static constexpr double holdLimit = 604'800;
     static constexpr Duration packStartDrainLimit = std::chrono::seconds(10);
     static constexpr std::string_view packStartDrainFailureReason =
         "Tarnu couldn't start this pack in time. Turn it off and on to try again.";

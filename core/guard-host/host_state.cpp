@@ -152,7 +152,7 @@ bool HostState::Dismissal::covers(FindingKind k) const {
 }
 
 bool HostState::Dismissal::isUnexpired(Date at) const {
-    return stamp.has_value() || at - since <= std::chrono::seconds(604'800);
+    return stamp.has_value() || SevenDays::within(since, at);
 }
 
 OrderedJson HostState::Dismissal::toJson() const {
@@ -368,15 +368,7 @@ void HostState::noteUnlisted(std::vector<Unlisted>& list, const GuardID& guardID
 void HostState::storeDismissal(std::map<std::string, Dismissal>& map, Dismissal dismissal) {
     const std::string tag = dismissal.tag;
     map.insert_or_assign(tag, std::move(dismissal));
-    if (static_cast<std::int64_t>(map.size()) <= maxDismissed) return;
-    // The map is ordered by tag, so the first of equal instants met is the
-    // smaller tag.
-    auto oldest = map.end();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it->first == tag) continue;
-        if (oldest == map.end() || it->second.since < oldest->second.since) oldest = it;
-    }
-    if (oldest != map.end()) map.erase(oldest);
+    DismissalCap::trim(map, tag);
 }
 
 namespace {

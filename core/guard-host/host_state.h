@@ -27,6 +27,7 @@
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/handled_choice.h"
 #include "core/guard-notices/held_paste_budget.h"
+#include "core/guard-notices/retention.h"
 #include "core/guard/guard_id.h"
 
 namespace tarnu {
@@ -62,7 +63,7 @@ struct HostState {
     static constexpr std::int64_t currentVersion = 1;
     static constexpr std::int64_t maxRows = 100;
     static constexpr std::int64_t maxHighRows = 500;
-    static constexpr std::int64_t maxDismissed = 1000;
+    static constexpr std::int64_t maxDismissed = DismissalCap::count;
     static constexpr std::int64_t maxPresented = 500;
     // The encoded rows that `keptRows` keeps, together.
     static constexpr std::size_t rowBytesBudget = 3'145'728;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/guard-notices/retention.h"
+
 namespace tarnu {
 
 std::optional<GuardNotice> ShownUnhandledNotices::notice(const Uuid& id) const {
@@ -35,7 +37,7 @@ void ShownUnhandledNotices::dropSuperseded(const GuardNotice& newer) {
 void ShownUnhandledNotices::dropStale(Date now, const std::function<bool(const FileURL&)>& exists) {
     std::erase_if(notices, [&](const auto& item) {
         const GuardNotice& filed = item.second;
-        if (now - filed.createdAt > std::chrono::seconds(604'800)) return true;
+        if (SevenDays::beyond(filed.createdAt, now)) return true;
         return filed.subjectIsGone(exists);
     });
 }
