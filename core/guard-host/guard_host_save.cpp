@@ -84,12 +84,15 @@ HostState GuardHost::snapshot(const std::vector<GuardNotice>& digest, const std:
 
     // The rows are chosen on the notices as held; saved copies are made (or
     // found unchanged in `savedRows_`) only of the rows the choice measures.
+    // A set is asked only when it holds something: a lookup hashes the id
+    // even in an empty set, and the digest may hold over a thousand notices.
+    const auto holds = [](const auto& set, const Uuid& id) { return !set.empty() && set.contains(id); };
     std::vector<HostState::RowSource> rows;
     rows.reserve(digest.size());
     for (const GuardNotice& n : digest) {
-        if (community.contains(n.id) || isSessionOmission(n.subject)) continue;
-        HostState::RowSource row{.notice = &n, .external = external.contains(n.id), .held = held.contains(n.id)};
-        if (checkupListed_.contains(n.id) && !row.external && !row.held && host_records::isListable(n))
+        if (holds(community, n.id) || isSessionOmission(n.subject)) continue;
+        HostState::RowSource row{.notice = &n, .external = holds(external, n.id), .held = holds(held, n.id)};
+        if (holds(checkupListed_, n.id) && !row.external && !row.held && host_records::isListable(n))
             row.listed = true;
         rows.push_back(row);
     }
@@ -106,7 +109,7 @@ HostState GuardHost::snapshot(const std::vector<GuardNotice>& digest, const std:
         for (const auto& row : rows) {
             const GuardNotice& n = *row.notice;
             const bool listedOrHeld = row.listed.value_or(false) || row.held;
-            if (!listedOrHeld && (row.external || !shownUnhandled_.notices.contains(n.id))) continue;
+            if (!listedOrHeld && (row.external || !holds(shownUnhandled_.notices, n.id))) continue;
             if (!keptIDs) {
                 keptIDs.emplace();
                 for (const std::size_t at : kept.positions) keptIDs->insert(rows[at].notice->id);

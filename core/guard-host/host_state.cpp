@@ -523,6 +523,8 @@ const HostState::SavedRows::Entry& HostState::SavedRows::of(const RowSource& sou
 void HostState::SavedRows::settle() {
     kept_ = std::move(asked_);
     asked_.clear();
+    // The next call asks for about as many, without growing step by step.
+    asked_.reserve(kept_.size());
     repeated_.clear();
 }
 
