@@ -836,9 +836,10 @@ private:
     std::shared_ptr<CommunityLaneStore> communityLaneStore_;
     std::shared_ptr<HostStateStore> stateStore_{};
     std::optional<HostState> savedState_{};
-    // The encoded length of each row the last snapshot measured, so that a
-    // save at the row cap encodes only the rows that changed.
-    mutable HostState::RowLengths rowLengths_{};
+    // The saved row and encoded length of each row the last snapshot
+    // measured, so that a save at the row cap copies and encodes only the
+    // rows that changed.
+    mutable HostState::SavedRows savedRows_{};
     std::vector<HandledChoice> handled_{};
     bool handledChanged_ = false;
     std::function<void(const std::vector<HandledChoice>&)> handledObserver_{};
