@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/generated_workspace.h"
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repo/scanner/repo_scanner.h"
 
 namespace {
@@ -93,6 +94,10 @@ void firstCheckOfWorkspace(benchmark::State& state) {
     bool extendedAsked = true;
     bool clean = true;
     for (auto _ : state) {
+        // As the gate check runs them: the extended pass over the standard
+        // pass's listings and reads.
+        const auto carried =
+            tarnu::RepoScanner::carriedReads().bind(std::make_shared<tarnu::RepoSnapshotCarry>(true));
         const tarnu::RepoVerdict standard =
             tarnu::RepoScanner::scan(root, std::chrono::milliseconds(1'500), tarnu::RepoScanner::Budget::standard);
         extendedAsked = extendedAsked && standard.incomplete && !standard.requiredCapLabels().empty();

@@ -63,7 +63,26 @@ std::string folded(std::string_view text) {
     return out;
 }
 
-bool recognizes(const std::string& path, std::string_view name) { return toolConfigTrigger(path, name).has_value(); }
+// The pattern's answer per distinct base name within one collector run: a
+// project repeats a few names (index.js, package.json) over most of its files.
+class PatternMemo {
+public:
+    bool matches(std::string_view name) {
+        if (const auto known = answers_.find(name); known != answers_.end()) return known->second;
+        const bool yes = matchesToolConfigPattern(name);
+        answers_.emplace(std::string(name), yes);
+        return yes;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, bool, Hash, std::equal_to<>> answers_{};
+};
+
+std::optional<Trigger> triggerFor(const std::string& path, std::string_view name, PatternMemo* memo);
 
 }  // namespace
 
@@ -80,10 +99,16 @@ bool matchesToolConfigPattern(std::string_view name) {
 }
 
 std::optional<Trigger> toolConfigTrigger(const std::string& path, std::string_view name) {
+    return triggerFor(path, name, nullptr);
+}
+
+namespace {
+
+std::optional<Trigger> triggerFor(const std::string& path, std::string_view name, PatternMemo* memo) {
     const auto make = [&](Trigger::Action action, Trigger::Source source) {
         return Trigger{.action = action, .source = source, .file = path, .label = std::string(name)};
     };
-    if (matchesToolConfigPattern(name)) return make(Trigger::Action::run, Trigger::Source::toolConfig);
+    if (memo ? memo->matches(name) : matchesToolConfigPattern(name)) return make(Trigger::Action::run, Trigger::Source::toolConfig);
     if (name.starts_with("main.") && parentOf(path).ends_with(".storybook")) {
         static constexpr std::array<std::string_view, 8> extensions = {"js", "cjs", "mjs", "jsx", "ts", "cts", "mts", "tsx"};
         const std::size_t dot = name.rfind('.');
@@ -98,11 +123,15 @@ std::optional<Trigger> toolConfigTrigger(const std::string& path, std::string_vi
     return std::nullopt;
 }
 
+}  // namespace
+
 std::vector<Trigger> toolConfigTriggers(RepoSnapshot& s) {
     std::unordered_set<std::string> foldersSeen;
     std::vector<std::string> candidates;
     std::unordered_set<std::string> turned;
     std::vector<Trigger> out;
+    PatternMemo memo;
+    const auto trigger = [&memo](const std::string& path, std::string_view name) { return triggerFor(path, name, &memo); };
 
     std::unordered_map<std::string, std::string> rootSpellings;
     if (s.caseInsensitiveVolume) {
@@ -130,7 +159,9 @@ std::vector<Trigger> toolConfigTriggers(RepoSnapshot& s) {
         RepoSnapshot::FolderOptions options;
         options.required = true;
         options.recognizeNamed = true;
-        options.recognizer = recognizes;
+        options.recognizer = [&trigger](const std::string& path, std::string_view name) {
+            return trigger(path, name).has_value();
+        };
         const auto contents = s.folderContents(folder, options);
         if (s.partialListings.contains(folder)) {
             const auto failed = s.failures.find(folder);
@@ -140,27 +171,27 @@ std::vector<Trigger> toolConfigTriggers(RepoSnapshot& s) {
             if (reason != "budget" && reason != "deadline") s.noteGap(std::string(T::requiredNoRetryPrefix) + folder);
         }
         for (const std::string& file : contents.files)
-            if (toolConfigTrigger(file, RepoPathRules::lastComponent(file))) candidates.push_back(file);
+            if (trigger(file, RepoPathRules::lastComponent(file))) candidates.push_back(file);
     }
 
     std::vector<std::string> refused;
     for (const std::string& link : s.refusedLinks)
-        if (foldersSeen.contains(parentOf(link)) && toolConfigTrigger(link, RepoPathRules::lastComponent(link)))
+        if (foldersSeen.contains(parentOf(link)) && trigger(link, RepoPathRules::lastComponent(link)))
             refused.push_back(link);
     std::sort(refused.begin(), refused.end());
     candidates.insert(candidates.end(), refused.begin(), refused.end());
 
     Reachability::RunInputCallbacks callbacks;
-    callbacks.describe = [](const std::string& path) {
-        if (const auto trigger = toolConfigTrigger(path, RepoPathRules::lastComponent(path)))
-            return Reachability::RunInputDescription{trigger->title(), trigger->moment()};
+    callbacks.describe = [&trigger](const std::string& path) {
+        if (const auto made = trigger(path, RepoPathRules::lastComponent(path)))
+            return Reachability::RunInputDescription{made->title(), made->moment()};
         return Reachability::RunInputDescription{path, RepoMoment::runScript};
     };
     callbacks.read = [&](const std::string& path, const std::string&) {
         if (!turned.insert(path).second) return;
-        if (auto trigger = toolConfigTrigger(path, RepoPathRules::lastComponent(path))) {
-            trigger->required = true;
-            out.push_back(std::move(*trigger));
+        if (auto made = trigger(path, RepoPathRules::lastComponent(path))) {
+            made->required = true;
+            out.push_back(std::move(*made));
         }
     };
     const auto attempted = Reachability::readRunInputs(candidates, callbacks, true, s);
@@ -169,9 +200,9 @@ std::vector<Trigger> toolConfigTriggers(RepoSnapshot& s) {
         const std::string& path = s.files[k];
         if (attempted.contains(path) || turned.contains(path)) continue;
         const std::string_view name = k < s.fileNames.size() ? std::string_view(s.fileNames[k]) : RepoPathRules::lastComponent(path);
-        if (auto trigger = toolConfigTrigger(path, name)) {
+        if (auto made = trigger(path, name)) {
             turned.insert(path);
-            out.push_back(std::move(*trigger));
+            out.push_back(std::move(*made));
         }
     }
     return out;

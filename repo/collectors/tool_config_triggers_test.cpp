@@ -1,5 +1,7 @@
 #include "repo/collectors/tool_config_triggers.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "repo/collectors/collector_test_support.h"
@@ -83,6 +85,20 @@ TEST(ToolConfigTriggersTest, RequiredCandidatesThenListedFiles) {
     EXPECT_FALSE(triggers[3].required);
     EXPECT_FALSE(triggers[4].required);
     EXPECT_TRUE(s->skipped.empty());
+}
+
+// The pattern is asked once per name; the trigger stays the file's own.
+TEST(ToolConfigTriggersTest, RepeatedNamesAreTriggersByTheirOwnPath) {
+    Project p;
+    for (const char* file : {"a/jest.config.js", "b/jest.config.js", "docs/main.ts", "docs/.storybook/main.ts",
+                             "c/JEST.config.js"})
+        p.file(file, "x");
+    auto s = walked(p);
+    std::vector<std::string> files;
+    for (const Trigger& trigger : TriggerMap::toolConfigTriggers(*s)) files.push_back(trigger.file);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a/jest.config.js", "b/jest.config.js", "c/JEST.config.js",
+                                               "docs/.storybook/main.ts"}));
 }
 
 TEST(ToolConfigTriggersTest, UnreadableCandidateIsARunInput) {

@@ -280,7 +280,15 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
     // once, when it is opened, and each folder's path below it at its open.
     bool realFolderTried = false;
     OwnedDescriptor realFolder;
-    const auto openFolder = [&](std::string_view p) -> int {
+    // `parent`: the held folder `p` lies right inside, or -1; it was opened
+    // refusing a link in any component, so opening the last name below it
+    // refusing links finds what opening the whole path finds.
+    const auto openFolder = [&](std::string_view p, int parent, std::string_view inParent) -> int {
+        if (parent >= 0 && !p.starts_with('/')) {
+            name.assign(inParent);
+            const int fd = RepoPathRules::openBelowRefusingLinks(parent, name.c_str(), folderFlags);
+            return fd >= 0 ? fd : -1;
+        }
         const auto& real = realRoot.get();
         if (!real) return -1;
         if (p.empty() || p.starts_with('/')) {
@@ -335,7 +343,7 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
         // opened (refusing links) and stamped as opened at once. Only when
         // that fails is it looked up, as every other path is.
         if (at + 1 < paths.size() && OpenFolders::holds(p, paths[at + 1]) && RepoPathRules::isContained(p)) {
-            const int fd = openFolder(p);
+            const int fd = openFolder(p, parent, inFolder);
             struct ::stat folder {};
             if (fd >= 0 && ::fstat(fd, &folder) == 0 && S_ISDIR(folder.st_mode)) {
                 open.push(p, fd);
@@ -363,7 +371,7 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
             continue;
         }
         if (S_ISDIR(status.st.st_mode)) {
-            const int fd = RepoPathRules::isContained(p) ? openFolder(p) : -1;
+            const int fd = RepoPathRules::isContained(p) ? openFolder(p, parent, inFolder) : -1;
             struct ::stat folder {};
             if (fd < 0 || ::fstat(fd, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
                 if (fd >= 0) ::close(fd);

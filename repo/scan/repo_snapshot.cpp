@@ -11,11 +11,20 @@
 #include "core/base/canonical_path.h"
 #include "core/foundation/volumes.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_snapshot_carry.h"
 
 namespace tarnu {
 namespace {
 
 std::string uncheckedKey(const RepoSnapshot::Unchecked& entry) { return entry.file + '\0' + entry.reason; }
+
+// "<kind>|<path>", the key of a told read answer.
+std::string readKey(std::string_view kind, std::string_view path) {
+    std::string key;
+    key.reserve(kind.size() + 1 + path.size());
+    key.append(kind).append(1, '|').append(path);
+    return key;
+}
 
 }  // namespace
 
@@ -58,7 +67,9 @@ int RepoSnapshot::defaultOpener(const std::string& absolutePath) {
     return RepoPathRules::openRefusingLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-RepoSnapshot::RepoSnapshot(Creation c)
+RepoSnapshot::RepoSnapshot(Creation c) : RepoSnapshot(std::move(c), !c.opener && !c.read && !c.dataless) {}
+
+RepoSnapshot::RepoSnapshot(Creation&& c, bool plainReads)
     : root(c.root.standardized()),
       caps(std::move(c.caps)),
       rootPath(root.path()),
@@ -72,20 +83,20 @@ RepoSnapshot::RepoSnapshot(Creation c)
       lister(std::move(c.lister)),
       dataless(c.dataless ? std::move(c.dataless) : DatalessHook([](int, const struct ::stat&) { return false; })),
       clock(c.clock ? *c.clock : Clock::system()),
+      carry(c.carry && c.carry->serves(realRoot) ? std::move(c.carry) : std::make_shared<RepoSnapshotCarry>(false)),
       discoveryLinks(caps.links),
       requiredLinks(caps.links),
       walkEntries(caps.entries),
       discoveryEntries(caps.listingEntries),
-      requiredEntries(caps.listingEntries) {}
+      requiredEntries(caps.listingEntries),
+      plainReads_(plainReads) {}
 
 void RepoSnapshot::noteGap(const std::string& token) {
     if (skipIndex.insert(token).second) skipped.push_back(token);
 }
 
 void RepoSnapshot::recordRead(std::string_view kind, std::string_view path, std::optional<std::string_view> data) {
-    std::string key;
-    key.reserve(kind.size() + 1 + path.size());
-    key.append(kind).append(1, '|').append(path);
+    std::string key = readKey(kind, path);
     const auto known = toldLength.find(key);
     if (!data) {
         if (known == toldLength.end()) told[key] = "-";
@@ -94,7 +105,15 @@ void RepoSnapshot::recordRead(std::string_view kind, std::string_view path, std:
     const auto count = static_cast<std::int64_t>(data->size());
     if (known != toldLength.end() && known->second > count) return;
     told[key] = std::to_string(count) + "|" + PartsDigest::sha256Hex(*data);
-    toldLength[key] = count;
+    toldLength[std::move(key)] = count;
+}
+
+void RepoSnapshot::recordRead(std::string_view kind, std::string_view path, std::int64_t count,
+                              const std::string& sha256Hex) {
+    std::string key = readKey(kind, path);
+    if (const auto known = toldLength.find(key); known != toldLength.end() && known->second > count) return;
+    told[key] = std::to_string(count) + "|" + sha256Hex;
+    toldLength[std::move(key)] = count;
 }
 
 void RepoSnapshot::noteUnchecked(Unchecked entry) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,8 @@
 #include "rules/project-files/repo_moment.h"
 
 namespace tarnu {
+
+class RepoSnapshotCarry;
 
 class RepoSnapshot {
 public:
@@ -65,6 +68,14 @@ public:
         int error = 0;  // the error number that ended the listing early; 0 after a clean end
         std::optional<struct ::stat> before{};  // the opened folder's status
         std::optional<Failure> cut{};           // why the listing stopped early
+    };
+
+    // What a listing at hand says of one name: nothing when it is not known,
+    // else whether the name is listed and with which entry type code.
+    struct ListedEntry {
+        bool known = false;
+        bool present = false;
+        std::uint8_t type = 0;
     };
 
     // A listed name with the snapshot's entry type.
@@ -144,6 +155,11 @@ public:
         DatalessHook dataless{};  // nothing is dataless when empty
         ReadHook read{};          // the default read hook when empty
         const Clock* clock = nullptr;  // the continuous clock when null
+        // Listings and reads an earlier snapshot of the same folder made (see
+        // `RepoSnapshotCarry`); a carry of the snapshot's own when null. Not
+        // used for listings with a lister, nor for reads with an opener, a
+        // read hook or a placeholder test of the creator's.
+        std::shared_ptr<RepoSnapshotCarry> carry{};
     };
 
     explicit RepoSnapshot(Creation creation);
@@ -175,6 +191,8 @@ public:
     const std::optional<ListHook> lister;
     const DatalessHook dataless;
     const Clock& clock;
+    // Never null.
+    const std::shared_ptr<RepoSnapshotCarry> carry;
 
     // ---- grows during the scan ----
     std::optional<std::vector<std::string>> declaredWorkspaces{};
@@ -216,6 +234,8 @@ public:
     // lower-case hex SHA-256 of the data, unless a longer read of the same
     // key is remembered; "-" without data, unless any read is remembered.
     void recordRead(std::string_view kind, std::string_view path, std::optional<std::string_view> data);
+    // The same for data of `count` bytes whose hex SHA-256 is known.
+    void recordRead(std::string_view kind, std::string_view path, std::int64_t count, const std::string& sha256Hex);
     // Records an entry once per file and reason; an entry cut for size,
     // import depth, fan-out or budget also records "runPath".
     void noteUnchecked(Unchecked entry);
@@ -286,10 +306,21 @@ public:
     std::string toldDigest() const;
 
 private:
+    RepoSnapshot(Creation&& creation, bool plainReads);
     bool cancelledNow() const { return caps.cancelled && caps.cancelled(); }
     bool pastDeadline(Instant limit) const { return clock.now() >= limit; }
     void stampFromStatus(const std::string& path, const std::string& absolute);
+    Listing listed(const std::string& absolute, std::int64_t limit,
+                   const std::function<std::optional<Failure>()>& check, std::optional<std::int64_t> nameLimit);
     std::unordered_set<std::string> uncheckedKeys_{};
+    // What the listing whose status stamped `folder` in this snapshot says of
+    // the entry `name`; not known without such a listing.
+    ListedEntry listedKind(const std::string& folder, std::string_view name) const;
+    // Folders whose stamp came from a listing that ran to its end.
+    std::unordered_set<std::string> stampedByListing_{};
+    // Whether reads go through the default opener, read hook and placeholder
+    // test, so a carried file answers as a read would.
+    bool plainReads_ = false;
 };
 
 // A fresh random UUID in its upper-case text form (the never-repeating part

@@ -12,6 +12,7 @@
 #include "core/base/unicode.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repo/scan/repo_snapshot_support.h"
 
 namespace tarnu {
@@ -36,6 +37,57 @@ std::string decodedName(const char* raw) {
     for (unsigned char c : name)
         if (c >= 0x80) return unicode::repairUtf8(name);
     return std::string(name);
+}
+
+// The entry rules of a bounded listing, for a listing read from the system
+// and for one replayed from a carry alike. With a name limit, regular files
+// do not count against `limit` and the listing holds at most that many names.
+class Bounds {
+public:
+    Bounds(std::int64_t limit, std::optional<std::int64_t> nameLimit) : limit_(limit), nameLimit_(nameLimit) {}
+    // Before the entry's type is known.
+    bool room() const { return nameLimit_ || charged_ < limit_; }
+    // With its type; counts the entry when it fits.
+    bool admit(std::uint8_t type, std::size_t held) {
+        if (nameLimit_ && ((type != DT_REG && charged_ >= limit_) || static_cast<std::int64_t>(held) >= *nameLimit_))
+            return false;
+        if (!nameLimit_ || type != DT_REG) ++charged_;
+        return true;
+    }
+
+private:
+    std::int64_t limit_;
+    std::optional<std::int64_t> nameLimit_;
+    std::int64_t charged_ = 0;
+};
+
+// A listing that ran to its end, listed again under new bounds: the same
+// names in the same order, cut where a listing of the unchanged folder would
+// be cut.
+RepoSnapshot::Listing replayed(const RepoSnapshot::Listing& full, std::int64_t limit,
+                               const std::function<std::optional<RepoSnapshot::Failure>()>& check,
+                               std::optional<std::int64_t> nameLimit) {
+    RepoSnapshot::Listing listing;
+    listing.opened = true;
+    listing.before = full.before;
+    const auto stop = [&listing, &check] {
+        if (auto failure = check ? check() : std::nullopt) {
+            listing.cut = failure;
+            return true;
+        }
+        return false;
+    };
+    if (stop()) return listing;
+    Bounds bounds(limit, nameLimit);
+    for (const auto& name : full.names) {
+        if (!bounds.room() || !bounds.admit(name.type, listing.names.size())) {
+            listing.cut = RepoSnapshot::Failure::overCap;
+            break;
+        }
+        listing.names.push_back(name);
+        if (stop()) break;
+    }
+    return listing;
 }
 
 }  // namespace
@@ -67,7 +119,7 @@ RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath,
         }
         return false;
     };
-    std::int64_t charged = 0;
+    Bounds bounds(limit, nameLimit);
     if (!stop()) {
         for (;;) {
             errno = 0;
@@ -81,7 +133,7 @@ RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath,
                 if (stop()) break;
                 continue;
             }
-            if (!nameLimit && charged >= limit) {
+            if (!bounds.room()) {
                 listing.cut = Failure::overCap;
                 break;
             }
@@ -94,17 +146,28 @@ RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath,
                 }
                 type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : 0;
             }
-            if (nameLimit && ((type != DT_REG && charged >= limit) ||
-                              static_cast<std::int64_t>(listing.names.size()) >= *nameLimit)) {
+            if (!bounds.admit(type, listing.names.size())) {
                 listing.cut = Failure::overCap;
                 break;
             }
-            if (!nameLimit || type != DT_REG) ++charged;
             listing.names.push_back({std::move(name), type});
             if (stop()) break;
         }
     }
     ::closedir(stream);
+    return listing;
+}
+
+RepoSnapshot::Listing RepoSnapshot::listed(const std::string& absolute, std::int64_t limit,
+                                           const std::function<std::optional<Failure>()>& check,
+                                           std::optional<std::int64_t> nameLimit) {
+    // A listing an earlier snapshot made answers every listing of the same
+    // folder; one this snapshot made (its walk's) answers the workspace
+    // expansion, the only listings with a name limit: the other readers
+    // list the folder again, as they always have.
+    if (const auto kept = carry->listing(absolute, !nameLimit)) return replayed(*kept, limit, check, nameLimit);
+    Listing listing = boundedList(absolute, limit, check, nameLimit);
+    carry->keepListing(absolute, listing);
     return listing;
 }
 
@@ -124,7 +187,7 @@ std::optional<std::vector<RepoSnapshot::Entry>> RepoSnapshot::listDirectory(cons
     if (lister) {
         listing = (*lister)(absolute);
     } else {
-        listing = boundedList(
+        listing = listed(
             absolute, budget,
             [this, limitTime]() -> std::optional<Failure> {
                 if (cancelledNow()) return Failure::cancelled;
@@ -168,7 +231,10 @@ std::optional<std::vector<RepoSnapshot::Entry>> RepoSnapshot::listDirectory(cons
                 noteGap(std::string(T::walkDirectoryWitness));
             }
         } else {
-            if (!stamps.contains(resolved)) stamps[resolved] = RepoPathRules::stampLine(resolved, listing.before, {});
+            if (!stamps.contains(resolved)) {
+                stamps[resolved] = RepoPathRules::stampLine(resolved, listing.before, {});
+                if (!lister) stampedByListing_.insert(resolved);
+            }
             if (named != resolved) witnessLinks(named, resolved);
         }
     }

@@ -11,9 +11,11 @@
 #include "core/base/canonical_path.h"
 #include "core/base/owned_descriptor.h"
 #include "core/base/unicode.h"
+#include "core/repo-state/repo_parts_digest.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repo/scan/repo_snapshot_support.h"
 
 namespace tarnu {
@@ -91,39 +93,64 @@ std::optional<std::string> RepoSnapshot::readBytes(const std::string& path, std:
         noteGap(std::string(T::datalessPrefix) + path);
         return std::nullopt;
     };
-    const int opened = opener(joinPath(realRoot, r));
-    if (opened == -EDEADLK) return markDataless();
-    const OwnedDescriptor d{opened};
-    if (d.get() < 0) return openFailure();
     struct ::stat st {};
-    if (::fstat(d.get(), &st) != 0 || !S_ISREG(st.st_mode)) return openFailure();
-    if (dataless(d.get(), st)) return markDataless();
-    if (whole && st.st_size > limit) {
-        failures[path] = Failure::overCap;
-        return std::nullopt;
-    }
-    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(limit, st.st_size));
-    if (spent + n > caps.totalBytes || (runPath && runSpent + n > caps.runPathBytes)) {
-        failures[path] = Failure::budget;
-        return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    const auto count =
-        readHook(d.get(), std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
     std::optional<std::string> digest;
-    if (weakTimes) digest = RepoPathRules::contentDigest(d.get());
-    if (!count || *count != static_cast<std::size_t>(n) || (weakTimes && !digest)) {
-        failures[path] = Failure::unreadable;
-        noteGap(std::string(T::unreadablePrefix) + path);
-        cutShorts.insert(r);
-        stamps[r] = r + "|unread-" + freshUuidText() + "\n";
-        return std::nullopt;
+    std::string bytes;
+    std::string sha256Hex;  // of `bytes`, when already known
+    std::int64_t n = 0;
+    // Reserves the bytes of a read of the file `st` describes; false with
+    // the failure recorded when it is too large or over a budget.
+    const auto charge = [&] {
+        if (whole && st.st_size > limit) {
+            failures[path] = Failure::overCap;
+            return false;
+        }
+        n = std::max<std::int64_t>(0, std::min<std::int64_t>(limit, st.st_size));
+        if (spent + n > caps.totalBytes || (runPath && runSpent + n > caps.runPathBytes)) {
+            failures[path] = Failure::budget;
+            return false;
+        }
+        return true;
+    };
+    if (const auto kept = plainReads_ ? carry->file(r) : nullptr) {
+        // Read whole by an earlier snapshot of this folder: the same bytes
+        // under the same status, as a read of the unchanged file gives.
+        st = kept->status;
+        if (!charge()) return std::nullopt;
+        bytes.assign(kept->bytes, 0, static_cast<std::size_t>(n));
+        digest = kept->digest;
+        if (bytes.size() == kept->bytes.size()) sha256Hex = kept->sha256Hex;
+    } else {
+        const int opened = opener(joinPath(realRoot, r));
+        if (opened == -EDEADLK) return markDataless();
+        const OwnedDescriptor d{opened};
+        if (d.get() < 0) return openFailure();
+        if (::fstat(d.get(), &st) != 0 || !S_ISREG(st.st_mode)) return openFailure();
+        if (dataless(d.get(), st)) return markDataless();
+        if (!charge()) return std::nullopt;
+        bytes.assign(static_cast<std::size_t>(n), '\0');
+        const auto count =
+            readHook(d.get(), std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        if (weakTimes) digest = RepoPathRules::contentDigest(d.get());
+        if (!count || *count != static_cast<std::size_t>(n) || (weakTimes && !digest)) {
+            failures[path] = Failure::unreadable;
+            noteGap(std::string(T::unreadablePrefix) + path);
+            cutShorts.insert(r);
+            stamps[r] = r + "|unread-" + freshUuidText() + "\n";
+            return std::nullopt;
+        }
+        if (plainReads_ && carry->keepsFiles() && n == st.st_size) {
+            sha256Hex = PartsDigest::sha256Hex(bytes);
+            carry->keepFile(r, RepoSnapshotCarry::FileRead{
+                                   .status = st, .digest = digest, .bytes = bytes, .sha256Hex = sha256Hex});
+        }
     }
     spent += n;
     if (runPath) runSpent += n;
     if (!cutShorts.contains(r)) stamps[r] = RepoPathRules::stampLine(r, st, digest);
     if (r != path) witnessLinks(path, r);
-    recordRead("read", r, bytes);
+    if (sha256Hex.empty()) recordRead("read", r, bytes);
+    else recordRead("read", r, n, sha256Hex);
     return bytes;
 }
 
@@ -139,8 +166,14 @@ bool RepoSnapshot::isRefused(const std::string& path) {
     if (resolvedFile(n) || resolvedDirectory(n)) {
         refused = false;
     } else if (const auto absolute = pathFor(n)) {
-        const auto status = linkStatus(*absolute);
-        refused = status.ok() || !status.missing();
+        const std::string parent(parentOf(n));
+        const auto listed = isSafeDirectory(parent) ? listedKind(parent, RepoPathRules::lastComponent(n)) : ListedEntry{};
+        if (listed.known) {
+            refused = listed.present;
+        } else {
+            const auto status = linkStatus(*absolute);
+            refused = status.ok() || !status.missing();
+        }
     }
     told["refused|" + n] = refused ? "1" : "0";
     return refused;

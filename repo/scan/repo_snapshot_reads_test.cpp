@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repo/scan/repo_snapshot_test_fixture.h"
 
 namespace tarnu {
@@ -68,6 +70,54 @@ TEST(RepoSnapshotResolution, AbsentFoldersAreRememberedPerSnapshot) {
     EXPECT_EQ(next->resolvedFile("gone/deeper/f.js"), "gone/deeper/f.js");
     EXPECT_EQ(next->resolvedDirectory("gone"), "gone");
     EXPECT_TRUE(next->missingDirs.empty());
+}
+
+// A folder stamped from its listing answers for its entries without a status
+// call: a file made after the listing is not there for that snapshot (the
+// folder's stamp shows the change), a link is still followed; a folder
+// listed without a stamp, or on a volume that folds case, asks the system.
+TEST(RepoSnapshotResolution, StampedListingsAnswerForTheirEntries) {
+    Project p;
+    p.file("src/a.js");
+    p.file("real/b.js");
+    p.link("src/l.js", "../real/b.js");
+    p.folder("src/sub");
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(1));
+    const std::string stamp = s->stamps.at("src");
+    p.file("src/new.js");
+    p.file("src/sub/deep.js");
+    p.link("src/out", "/etc/hostname");
+    struct Case {
+        const char* path;
+        std::optional<std::string> walked;  // in the walked snapshot
+        std::optional<std::string> fresh;   // in a snapshot that listed nothing
+    };
+    const Case cases[] = {
+        {"src/a.js", "src/a.js", "src/a.js"},
+        {"src/new.js", std::nullopt, "src/new.js"},
+        {"src/l.js", "real/b.js", "real/b.js"},
+        {"src/sub", std::nullopt, std::nullopt},
+        {"src/sub/deep.js", std::nullopt, "src/sub/deep.js"},
+        {"src/none.js", std::nullopt, std::nullopt},
+    };
+    auto fresh = p.snapshot();
+    for (const Case& c : cases) {
+        EXPECT_EQ(s->resolvedFile(c.path), c.walked) << c.path;
+        EXPECT_EQ(fresh->resolvedFile(c.path), c.fresh) << c.path;
+    }
+    EXPECT_FALSE(s->isRefused("src/out"));
+    EXPECT_TRUE(fresh->isRefused("src/out"));
+    EXPECT_NE(RepoScanner::stamps({"src"}, p.url(), false).at("src"), stamp);
+
+    // A listing that stamps nothing, and a volume that folds case.
+    auto listed = p.snapshot();
+    listed->folderContents("src");
+    EXPECT_EQ(listed->resolvedFile("src/new.js"), "src/new.js");
+    auto folding = p.snapshot({}, [](RepoSnapshot::Creation& c) { c.caseInsensitiveVolume = true; });
+    folding->walk(p.clock.now() + seconds(1));
+    p.file("src/later.js");
+    EXPECT_EQ(folding->resolvedFile("src/later.js"), "src/later.js");
 }
 
 TEST(RepoSnapshotResolution, LinkChainsAreRetracedAndStamped) {
@@ -419,6 +469,51 @@ TEST(RepoSnapshotReads, RequiredParents) {
     const auto count = s->unchecked.size();
     s->checkRequiredParent("more", "more/c.sh", RepoMoment::install);
     EXPECT_EQ(s->unchecked.size(), count);
+}
+
+// A later snapshot given the carry of an earlier one takes its whole-file
+// reads with the status they were read with, under its own caps; a change
+// since shows in a fresh stamp, as the stability check takes it.
+TEST(RepoSnapshotReads, CarriedFilesAnswerWithTheirFirstStatus) {
+    Project p;
+    p.file("a.js", "first");
+    p.file("big.js", std::string(200, 'b'));
+    const auto carry = std::make_shared<RepoSnapshotCarry>(true);
+    const auto carried = [&carry](RepoSnapshot::Creation& c) { c.carry = carry; };
+    auto first = p.snapshot({}, carried);
+    ASSERT_EQ(first->read("a.js"), "first");
+    ASSERT_EQ(first->read("big.js")->size(), 200u);
+    p.file("a.js", "second!");
+
+    auto next = p.snapshot([](RepoSnapshotCaps& c) { c.perFile = 100; }, carried);
+    EXPECT_EQ(next->read("a.js"), "first");
+    EXPECT_EQ(next->stamps.at("a.js"), first->stamps.at("a.js"));
+    EXPECT_EQ(next->told.at("read|a.js"), first->told.at("read|a.js"));
+    EXPECT_NE(RepoScanner::stamps({"a.js"}, p.url(), false).at("a.js"), next->stamps.at("a.js"));
+    EXPECT_EQ(next->read("big.js"), std::nullopt);
+    EXPECT_EQ(next->failures.at("big.js"), Failure::overCap);
+    EXPECT_EQ(next->skipped, Strings{"file:big.js"});
+    EXPECT_EQ(next->spent, 5);
+    // A part of a file is a part of the carried bytes.
+    EXPECT_EQ(next->readBytes("big.js", 3, false, false), "bbb");
+
+    // The disk answers for a carry that keeps no files, a read hook of the
+    // creator's, and another folder.
+    struct Case {
+        const char* name;
+        std::function<void(RepoSnapshot::Creation&)> create;
+    };
+    Project elsewhere;
+    elsewhere.file("a.js", "third");
+    const Case cases[] = {
+        {"listings only", [](RepoSnapshot::Creation& c) { c.carry = std::make_shared<RepoSnapshotCarry>(false); }},
+        {"read hook", [&carry](RepoSnapshot::Creation& c) {
+             c.carry = carry;
+             c.read = [](int fd, std::span<std::uint8_t> buffer) { return RepoPathRules::defaultRead(fd, buffer); };
+         }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(p.snapshot({}, c.create)->read("a.js"), "second!") << c.name;
+    EXPECT_EQ(elsewhere.snapshot({}, carried)->read("a.js"), "third");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Turning project-relative paths into files and folders that provably lie
 // inside the project, and stamping every link passed on the way so that a
 // later change of one changes the fingerprint.
+#include <dirent.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "core/base/uuid.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repo/scan/repo_snapshot_support.h"
 
 namespace tarnu {
@@ -83,11 +85,17 @@ bool RepoSnapshot::isSafeDirectory(const std::string& path) {
         bool missing = parentMissing;
         if (parentSafe) {
             if (const auto absolute = pathFor(folder)) {
-                const auto status = linkStatus(*absolute);
-                safe = status.ok() && S_ISDIR(status.st.st_mode);
-                // Under a real folder, an absent name leaves nothing below
-                // it to resolve.
-                missing = status.missing();
+                if (const auto listed = listedKind(std::string(parentOf(folder)), RepoPathRules::lastComponent(folder));
+                    listed.known) {
+                    safe = listed.present && listed.type == DT_DIR;
+                    missing = !listed.present;
+                } else {
+                    const auto status = linkStatus(*absolute);
+                    safe = status.ok() && S_ISDIR(status.st.st_mode);
+                    // Under a real folder, an absent name leaves nothing
+                    // below it to resolve.
+                    missing = status.missing();
+                }
             }
         }
         safeDirs[folder] = safe;
@@ -98,14 +106,33 @@ bool RepoSnapshot::isSafeDirectory(const std::string& path) {
     return parentSafe;
 }
 
+RepoSnapshot::ListedEntry RepoSnapshot::listedKind(const std::string& folder, std::string_view name) const {
+    // A folder that folds case finds names a listing spells otherwise.
+    if (caseInsensitiveVolume || weakTimes || !stampedByListing_.contains(folder) || cutShorts.contains(folder))
+        return {};
+    // A listed name is kept repaired to UTF-8, and a status call stops at a
+    // NUL: such names are asked of the system.
+    if (name.find('\0') != std::string_view::npos || name.find("\xEF\xBF\xBD") != std::string_view::npos)
+        return {};
+    return carry->kind(joinPath(realRoot, folder), name);
+}
+
 std::optional<std::string> RepoSnapshot::resolvedFile(const std::string& path) {
     const auto absolute = pathFor(path);
     if (!absolute || path.empty()) return std::nullopt;
-    if (isSafeDirectory(std::string(parentOf(path)))) {
-        const auto status = linkStatus(*absolute);
-        if (!status.ok()) return std::nullopt;
-        if (S_ISREG(status.st.st_mode)) return path;
-        if (!S_ISLNK(status.st.st_mode)) return std::nullopt;
+    if (const std::string parent(parentOf(path)); isSafeDirectory(parent)) {
+        if (const auto listed = listedKind(parent, RepoPathRules::lastComponent(path)); listed.known) {
+            // The listing that stamped the folder answers as a status of the
+            // entry would.
+            if (!listed.present) return std::nullopt;
+            if (listed.type == DT_REG) return path;
+            if (listed.type != DT_LNK) return std::nullopt;
+        } else {
+            const auto status = linkStatus(*absolute);
+            if (!status.ok()) return std::nullopt;
+            if (S_ISREG(status.st.st_mode)) return path;
+            if (!S_ISLNK(status.st.st_mode)) return std::nullopt;
+        }
     }
     // Nothing resolves below a folder this snapshot found absent.
     if (missingDirs.contains(std::string(parentOf(path)))) return std::nullopt;

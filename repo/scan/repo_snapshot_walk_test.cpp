@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/repo-state/repo_parts_digest.h"
+#include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repo/scan/repo_snapshot_test_fixture.h"
 
 namespace tarnu {
@@ -235,6 +237,86 @@ TEST(RepoSnapshotListing, ListerHookReplacesTheListerButChargesTheBudget) {
     EXPECT_FALSE(d->listDirectory("cloud", "cloud", RepoSnapshot::ListingMode::folder, false));
     EXPECT_EQ(d->failures.at("cloud"), RepoSnapshot::Failure::dataless);
     EXPECT_EQ(d->skipped, Strings{"dataless:cloud/"});
+}
+
+// A listing that ran to its end answers again from the carry, cut where a
+// listing of the unchanged folder under the same bounds is cut, with the
+// same charges, gaps and stamps.
+TEST(RepoSnapshotListing, CarriedListingsCutWhereFreshOnesCut) {
+    using Mode = RepoSnapshot::ListingMode;
+    Project p;
+    for (int i = 0; i < 6; ++i) p.file("d/f" + std::to_string(i));
+    for (int i = 0; i < 3; ++i) p.folder("d/sub" + std::to_string(i));
+    const auto carry = std::make_shared<RepoSnapshotCarry>(false);
+    const auto carried = [&carry](RepoSnapshot::Creation& c) { c.carry = carry; };
+    auto first = p.snapshot({}, carried);
+    ASSERT_TRUE(first->listDirectory("d", "d", Mode::folder, false));
+    ASSERT_TRUE(carry->listing(p.root.string() + "/d"));
+
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool required;
+        std::int64_t entries;
+    };
+    const Case cases[] = {
+        {"whole", Mode::folder, false, 40},
+        {"cut at the entry budget", Mode::folder, false, 4},
+        {"budget spent", Mode::folder, false, 0},
+        {"walk stamps the folder", Mode::walk, false, 40},
+        {"workspace: files cost nothing", Mode::workspace, true, 9},
+        {"workspace: folders over the budget", Mode::workspace, true, 2},
+        {"workspace: names over the listing cap", Mode::workspace, true, 5},
+    };
+    for (const Case& c : cases) {
+        const auto caps = [&c](RepoSnapshotCaps& k) {
+            k.entries = c.entries;
+            k.listingEntries = c.entries;
+        };
+        auto fresh = p.snapshot(caps);
+        auto again = p.snapshot(caps, carried);
+        const std::optional<Instant> until =
+            c.mode == Mode::walk ? std::optional<Instant>(p.clock.now() + seconds(1)) : std::nullopt;
+        EXPECT_EQ(again->listDirectory("d", "d", c.mode, c.required, until),
+                  fresh->listDirectory("d", "d", c.mode, c.required, until))
+            << c.name;
+        EXPECT_EQ(again->walkEntries, fresh->walkEntries) << c.name;
+        EXPECT_EQ(again->discoveryEntries, fresh->discoveryEntries) << c.name;
+        EXPECT_EQ(again->requiredEntries, fresh->requiredEntries) << c.name;
+        EXPECT_EQ(again->skipped, fresh->skipped) << c.name;
+        EXPECT_EQ(again->failures, fresh->failures) << c.name;
+        EXPECT_EQ(again->stamps, fresh->stamps) << c.name;
+    }
+
+    // A cut listing is not kept: the next snapshot lists the folder itself.
+    const auto other = std::make_shared<RepoSnapshotCarry>(false);
+    auto cut = p.snapshot([](RepoSnapshotCaps& k) { k.listingEntries = 2; },
+                          [&other](RepoSnapshot::Creation& c) { c.carry = other; });
+    cut->listDirectory("d", "d", Mode::folder, false);
+    EXPECT_EQ(other->listing(p.root.string() + "/d"), nullptr);
+}
+
+// Within one snapshot the walk's listings answer the workspace expansion's
+// listings of the same folders: a folder made after the walk is not listed
+// there, and the walk's stamp of its parent, which the stability check
+// compares afresh, shows it.
+TEST(RepoSnapshotListing, TheWalkListingAnswersLaterListingsOfTheSnapshot) {
+    Project p;
+    p.file("packages/a/package.json", "{}");
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(1));
+    const std::string stamp = s->stamps.at("packages");
+    p.file("packages/b/package.json", "{}");
+    RepoSnapshot::FolderOptions workspace;
+    workspace.required = true;
+    workspace.workspace = true;
+    EXPECT_EQ(s->folderContents("packages", workspace).folders, Strings{"packages/a"});
+    EXPECT_EQ(s->stamps.at("packages"), stamp);
+    // Any other reader lists the folder itself.
+    EXPECT_EQ(s->folderContents("packages").folders, (Strings{"packages/a", "packages/b"}));
+    EXPECT_NE(RepoScanner::stamps({"packages"}, p.url(), false).at("packages"), stamp);
+    // A new snapshot lists it.
+    EXPECT_EQ(p.snapshot()->folderContents("packages", workspace).folders, (Strings{"packages/a", "packages/b"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -25,6 +26,7 @@
 #include "core/base/canonical_path.h"
 #include "core/base/clock.h"
 #include "core/foundation/file_url.h"
+#include "core/foundation/scoped_local.h"
 #include "core/guard/analysis_incomplete.h"
 #include "repo/hidden/finding_evidence_builder.h"
 #include "repo/knownbad/known_bad_packages.h"
@@ -38,6 +40,8 @@
 #include "repo/triggers/trigger_rules.h"
 
 namespace tarnu {
+
+class RepoSnapshotCarry;
 
 namespace RepoScanner {
 
@@ -58,6 +62,14 @@ RepoVerdict scan(const FileURL& root, std::chrono::nanoseconds deadline, Budget 
                  std::function<KnownBadPackages()> knownBad);
 // With the built-in tables and the shipped knowledge epoch.
 RepoVerdict scan(const FileURL& root, std::chrono::nanoseconds deadline, Budget budget);
+
+// While a carry is bound (task-local, inherited by child tasks), every scan
+// of the folder it serves lists and reads through it: a later scan takes the
+// clean listings and whole-file reads of an earlier one with the status they
+// were taken with, instead of asking the disk again (see
+// `RepoSnapshotCarry`). The gate check binds one around the standard and the
+// extended pass of a first answer; unbound, each scan has a carry of its own.
+const ScopedLocal<std::shared_ptr<RepoSnapshotCarry>>& carriedReads();
 
 // Runs `scan` under a retry claim for the run inputs an earlier verdict left
 // unread, when that verdict names some and has no fixed required gap; the

@@ -16,6 +16,7 @@
 #include "repo/reach/reachability.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repo/scanner/repo_scanner.h"
 #include "repo/scanner/rule_bindings.h"
 #include "repo/scanner/scanner_internal.h"
@@ -105,6 +106,7 @@ RepoVerdict runScan(const DriverRun& run) {
         .deadline = deadline,
         .runDeadline = runDeadline,
         .clock = &clock,
+        .carry = run.carry ? run.carry : carriedReads().get().value_or(nullptr),
     });
     if (run.onSnapshot) run.onSnapshot(snapshot);
 
@@ -226,6 +228,11 @@ RepoVerdict scan(const FileURL& root, std::chrono::nanoseconds deadline, Budget 
         return tables;
     };
     return scan(root, deadline, budget, bundled, KnownBadPackages::shippedKnowledgeEpoch());
+}
+
+const ScopedLocal<std::shared_ptr<RepoSnapshotCarry>>& carriedReads() {
+    static const ScopedLocal<std::shared_ptr<RepoSnapshotCarry>> local;
+    return local;
 }
 
 std::pair<RepoVerdict, bool> provingRequiredGraph(const std::optional<RepoVerdict>& after,

@@ -3,6 +3,7 @@
 // need: the clock, and a call just before the stability re-check (the
 // moment a file changed during a scan is noticed).
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,10 @@
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/repo_verdict.h"
+
+namespace tarnu {
+class RepoSnapshotCarry;
+}  // namespace tarnu
 
 namespace tarnu::RepoScanner {
 
@@ -31,6 +36,8 @@ struct DriverRun {
     // Called once the snapshot exists, before the walk (tests use it to
     // replace nothing but to look at the snapshot's deadlines).
     std::function<void(const RepoSnapshot&)> onSnapshot{};
+    // The carry of the scan; the bound one (`carriedReads`) when null.
+    std::shared_ptr<RepoSnapshotCarry> carry{};
 };
 
 RepoVerdict runScan(const DriverRun& run);

@@ -4,7 +4,9 @@
 // verdict and stored under the pass that made it.
 #include <algorithm>
 #include <array>
+#include <memory>
 
+#include "repo/scan/repo_snapshot_carry.h"
 #include "repogate/check/repo_check.h"
 
 namespace tarnu {
@@ -147,6 +149,10 @@ RepoCheck::Answer RepoCheck::verdict(const FileURL& root, const Extending& exten
         }
     }
     const Instant start = clock_->now();
+    // The extended pass takes the standard pass's listings and reads with
+    // the status they were taken with; its stability check stamps every
+    // watched path afresh, so a change between the passes still shows.
+    const auto carried = RepoScanner::carriedReads().bind(std::make_shared<RepoSnapshotCarry>(true));
     RepoVerdict standard = pass(root, scanDeadline, Pass::standard, std::nullopt, std::nullopt);
     if (asksForExtension(standard) || walkCutAsksForExtension(scanning, standard, entry)) {
         const Instant end = start + extendedDeadline;
