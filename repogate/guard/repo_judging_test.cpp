@@ -189,6 +189,8 @@ class Judging : public ::testing::Test {
         fs::create_directories(project);
         defaults->set(RepoGuard::foldersKey, nlohmann::json::array({watch}));
     }
+    // A guard let go ends its own tasks; their last steps run here.
+    void TearDown() override { executor->runUntilIdle(); }
 
     RepoVerdictCache cache() const {
         return RepoVerdictCache(home + "/cache/repo", [] { return std::optional(testKey()); }, lifecycle, gate);
