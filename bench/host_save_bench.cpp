@@ -6,9 +6,9 @@
 // high risk is the heavy case: 400 rows encoded, measured and written.
 // Then an operation with the digest beyond the row cap (1,200 notices, 600 of
 // them high risk, so the 500 high-risk rows that fit are measured each save):
-// one row changes and the host saves, measuring every row afresh (the lengths
-// forgotten before each save, as every save did before they were kept) and
-// with the lengths kept from the previous save, side by side.
+// one row changes and the host saves, copying and measuring every row afresh
+// (the saved rows forgotten before each save) and with the saved rows and
+// their lengths kept from the previous save, side by side.
 // Then the restore at launch of a saved record of 150, 300 and 600 rows (the
 // most a save keeps), a tenth of them external, into a fresh host each time.
 #include <benchmark/benchmark.h>
@@ -114,11 +114,11 @@ void BM_HostOperationAtCap(benchmark::State& state) {
             // A high-risk row among those kept changes its title.
             GuardNotice& changed = a.digest()[2 * (n++ % 250)];
             changed.title = "Risky download " + std::to_string(n);
-            if (!remembered) a.rowLengths() = {};
+            if (!remembered) a.savedRows() = {};
             h.saveState();
         });
     }
-    state.SetLabel(remembered ? "lengths kept" : "every row measured");
+    state.SetLabel(remembered ? "saved rows kept" : "every row measured");
     HostStateLoad load = store->load();
     if (!load.loaded() || load.loaded()->rows.size() != 500) state.SkipWithError("the save did not keep the cap");
 }

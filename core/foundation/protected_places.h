@@ -48,6 +48,10 @@ struct Resolution {
     static Resolution outside(std::string p) { return Resolution{Outside{std::move(p)}}; }
     static Resolution protected_(std::string p) { return Resolution{Protected{std::move(p)}}; }
     static Resolution missing(std::string p) { return Resolution{Missing{std::move(p)}}; }
+    // The path the resolution carries, whichever way it ended.
+    const std::string& path() const {
+        return std::visit([](const auto& r) -> const std::string& { return r.path; }, value);
+    }
     bool operator==(const Resolution&) const = default;
 };
 

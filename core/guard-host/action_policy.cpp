@@ -208,14 +208,7 @@ std::optional<std::string> url(const CheckID& check) {
 GuardNotice withActions(const GuardNotice& notice, std::vector<GuardAction> actions) {
     GuardNotice::Init init = notice.fields();
     init.actions = std::move(actions);
-    GuardNotice copy(std::move(init));
-    copy.repoWorktree = notice.repoWorktree;
-    copy.repoHighDisplay = notice.repoHighDisplay;
-    copy.repoLiveHighRows = notice.repoLiveHighRows;
-    copy.repoTrustLimit = notice.repoTrustLimit;
-    copy.repoPresentationVersion = notice.repoPresentationVersion;
-    copy.repoProjectEvidence = notice.repoProjectEvidence;
-    return copy;
+    return notice.rebuilt(std::move(init));
 }
 
 bool hasNonLowercaseHexByte(std::string_view text) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/guard-notices/retention.h"
+
 namespace tarnu {
 namespace {
 
@@ -30,9 +32,7 @@ CommunityLane::Decision CommunityLane::admit(const PackKey& key, bool trusted, b
     if (!trusted) return Decision::toDigest(Reason::untrusted);
     if (!live) return Decision::toDigest(Reason::uncorroborated);
     for (Card& card : cards_) card.at = std::min(card.at, now);
-    std::erase_if(cards_, [&](const Card& card) {
-        return !(std::chrono::duration<double>(now - card.at).count() < window);
-    });
+    std::erase_if(cards_, [&](const Card& card) { return SevenDays::atLeast(card.at, now); });
     if (static_cast<std::int64_t>(cards_.size()) >= maxTotal_) return Decision::toDigest(Reason::totalWeek);
     const auto ofPack = std::count_if(cards_.begin(), cards_.end(), [&](const Card& c) { return c.key == key; });
     if (ofPack >= maxPerPack_) return Decision::toDigest(Reason::packWeek);

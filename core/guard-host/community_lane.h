@@ -23,7 +23,6 @@ namespace tarnu {
 
 class CommunityLane {
 public:
-    static constexpr double window = 604800;
     static constexpr std::int64_t maxTotalPerWeek = 1;
     static constexpr std::int64_t maxPerPackPerWeek = 1;
 

@@ -4,13 +4,11 @@
 // own serial executor, one at a time, and an asynchronous operation reads
 // the state again after each of its suspensions. Nothing here is locked.
 //
-// This header is the single definition of the host's stored state; the
-// operations live in several files beside it (construction and the sink in
-// guard_host.cpp, change marking and the waiting views in
-// guard_host_changes.cpp, filing and held-paste aging in
-// guard_host_filing.cpp, the seven-day sweep in guard_host_expiry.cpp, the
-// repository copies in guard_host_repo_copies.cpp, the saved state in
-// guard_host_save.cpp).
+// This header is the single definition of the host's stored state. The
+// operations are grouped by the file beside this header that defines them,
+// in the order of those files, each block headed by the file's name and
+// subject; the constants and types the blocks share come first, the stored
+// state last, in its declaration order.
 //
 // Main-executor callbacks are always called after a hop to the main
 // executor, never on the host's own; the probes (`now`, `exists`, `presence`,
@@ -81,18 +79,17 @@ class GuardHost final : public Actor,
                         public std::enable_shared_from_this<GuardHost> {
 public:
     // ---- Constants --------------------------------------------------------
-    // The age limit of held and waiting notices, in seconds.
-    static constexpr double holdLimit = 604'800;
     static constexpr Duration packStartDrainLimit = std::chrono::seconds(10);
     static constexpr std::string_view packStartDrainFailureReason =
         "Tarnu couldn't start this pack in time. Turn it off and on to try again.";
+    // The longest the run waits for the extensions guard's start.
+    static constexpr Duration checkupExtensionsWait = std::chrono::milliseconds(750);
+    // The failed text of a start that threw something without a text.
+    static constexpr std::string_view startFailedText = "The guard couldn't start.";
 
+    // ---- Types -------------------------------------------------------------
     using Wait = std::function<Task<void>(Duration)>;
-    // A ready-made `extensionStartWait`: sleeps on the continuous clock and
-    // throws `CancellationError` when the waiting task is cancelled.
-    static Task<void> extensionStartSleep(Duration duration);
 
-    // ---- Construction -----------------------------------------------------
     // The constructor's labelled parameters, in their order; then what this
     // system adds so that tests decide every interleaving and every instant.
     struct Parameters {
@@ -135,6 +132,30 @@ public:
         std::function<Task<void>(double)> agingSleep{};
     };
 
+    using CheckupEvents = std::function<void(const CheckupEvent&)>;
+    using Sample = CheckupSample;
+    using Gate = CheckupProgressGate;
+
+    // The test access structs that reach the private operations and state.
+    friend struct AdmissionTestAccess;
+    friend struct DecidesTestAccess;
+    friend struct AfterCheckupTestAccess;
+    friend struct GuardHostStartAccess;
+    friend struct GuardHostTestAccess;
+
+private:
+    // One queued install or uninstall step of a guard id.
+    struct PluginStep {
+        bool done = false;
+        std::vector<Continuation<void>> waiters{};
+    };
+
+    // ---- guard_host.cpp: construction, the restore hold, the host's executor ----
+public:
+    // A ready-made `extensionStartWait`: sleeps on the continuous clock and
+    // throws `CancellationError` when the waiting task is cancelled.
+    static Task<void> extensionStartSleep(Duration duration);
+
     // Cannot fail. Reads the settings store once and the community lane
     // store once (at one `now()`), and arms the restore hold when asked.
     static std::shared_ptr<GuardHost> make(Parameters parameters);
@@ -153,29 +174,12 @@ public:
     // ready-made `exists` probe.
     static bool fileExists(const FileURL& url);
 
-    // ---- Guard sink -------------------------------------------------------
     // What a guard's sink call reaches; each answer runs on the host.
-    Task<void> incomplete(AnalysisIncomplete incomplete) override;
-    Task<void> report(const ScanReport& report, const GuardID& from) override;
     Task<void> notice(const GuardNotice& notice) override;
-    Task<void> notice(const GuardNotice& notice, const NoticeLane& lane) override;
-    Task<void> nothingToRaise(const NoticeSubject& subject, const GuardID& from,
-                              std::optional<CheckScope> scope) override;
-    Task<void> observed(const GuardNotice& notice) override;
-    Task<void> update(const GuardNotice& notice) override;
     Task<void> settle(const GuardNotice&) override { co_return; }
     Task<void> recount(const GuardNotice&) override { co_return; }
-    Task<void> addRepoHighRows(const RepoHighDisplay& rows, const Uuid& notice,
-                               const GuardNoticeOccurrence& occurrence) override;
 
-    // The paste run sink's own operations.
-    Task<void> pasteRunIncomplete(AnalysisIncomplete incomplete, std::uint64_t generation) override;
-    Task<void> pasteRunUpdate(const GuardNotice& notice, std::uint64_t generation) override;
-    Task<void> pasteRunSettle(const GuardNotice& notice, std::uint64_t generation) override;
-    Task<void> pasteRunRecount(const GuardNotice& notice, std::uint64_t generation) override;
-
-    // ---- Operations on the host's executor ----------------------------------
-    // Each runs synchronously, never suspends, and must be called on the
+    // The synchronous operations never suspend and must be called on the
     // host's executor; `isolated` is their form for tasks elsewhere.
     template <typename F>
     auto isolated(F f) -> Task<decltype(f(std::declval<GuardHost&>()))> {
@@ -192,6 +196,45 @@ public:
     // Waits while the restore hold is on (at once when it is not).
     Task<void> waitForRestore();
 
+    // Hands the host the store every later save goes to. The restore does
+    // this once at start; until it exists, tests and the probe call it.
+    void attachStateStore(std::shared_ptr<HostStateStore> store);
+
+private:
+    bool guardIsOn(const GuardID& id) const;
+    void requireIsolated(const char* operation) const;
+    // Calls `f` on the main executor.
+    static void onMain(std::function<void()> f);
+
+    static Task<void> restoreHold(std::weak_ptr<GuardHost> host, TaskClock* clock, Duration duration);
+
+    // ---- guard_host_acknowledged.cpp: the user's dismissal of a shown notice ----
+public:
+    // The user's dismissal of a notice, checked against what the user saw,
+    // written before the host changes, answered with its reach.
+    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice);
+    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice, GuardAction action, DismissalBinding binding);
+    GuardDismissalOutcome stopShowingRepoProject(const GuardNotice& notice);
+
+    // ---- guard_host_admission.cpp: the admission pipeline ------------------
+public:
+    Task<void> notice(const GuardNotice& notice, const NoticeLane& lane) override;
+    Task<void> update(const GuardNotice& notice) override;
+
+    // The admission pipeline.
+    Task<void> admitNotice(GuardNotice notice, NoticeLane lane, std::optional<PackInstanceToken> instance,
+                           bool alreadyShown, std::optional<std::int64_t> repoEpoch);
+    bool repoEpochIsCurrent(std::int64_t epoch) const;
+    void releaseRepoAdmission(const RepoWorktreeIdentity& identity);
+
+    // ---- guard_host_bookkeeping.cpp: the notice bookkeeping for the probe ----
+public:
+    // The notice bookkeeping by property name, for the probe and for
+    // debugging (ids as upper-case text, instants as seconds since 1970).
+    nlohmann::json bookkeeping() const;
+
+    // ---- guard_host_changes.cpp: change marking, the held count, the waiting views ----
+public:
     // Keeps the derived bookkeeping in line with the notice lists, then
     // asks for one deferred publication.
     void markChanged();
@@ -215,6 +258,132 @@ public:
     std::vector<GuardNotice> removingReleasedThisRun(const std::vector<GuardNotice>& notices) const;
     std::vector<GuardNotice> unreleased(const std::vector<GuardNotice>& notices, const GuardID& guard) const;
 
+private:
+    // The one path for every property with change observers.
+    void setOmittedHolds(std::unordered_map<Uuid, OmittedHold> holds);
+    void omittedHoldsChanged();
+    void setExternalInDigest(std::unordered_set<Uuid> ids);
+    void setCommunityInDigest(std::unordered_map<Uuid, PackKey> map);
+    void externalOrCommunityChanged();
+
+    // ---- guard_host_checkup_entry.cpp: the checkup entry points and their chain ----
+public:
+    // The application's four checkup entry points, each run queued behind
+    // the one before it (checkups and rechecks never overlap):
+
+    // One guard (`only` present) or all; a set of guards (an empty set
+    // visits none and is incomplete); the first checkup after setup; one
+    // guard over chosen folders (refused at once unless every label is a
+    // checkup root and the guard checks folders).
+    Task<CheckupResult> checkup(std::optional<GuardID> only, std::vector<GuardID> order, CheckupEvents events);
+    Task<CheckupResult> checkup(std::unordered_set<GuardID> only, std::vector<GuardID> order, CheckupEvents events);
+    Task<CheckupResult> firstCheckup(std::unordered_set<GuardID> allowed, std::vector<GuardID> order,
+                                     CheckupEvents events);
+    Task<CheckupResult> checkup(GuardID only, std::set<CheckupLocationLabel> folders, CheckupEvents events);
+    // Whether a guard offers a checkup (true for an id nobody registered).
+    bool offersCheckup(const GuardID& id) const;
+
+    // The parts of a run, on the host: queued behind the run before it.
+    Task<CheckupResult> queueCheckup(CheckupRunArguments arguments);
+
+    // ---- guard_host_checkup_found.cpp: findings during a checkup -----------
+public:
+    // A finding handed over while a guard's checkup runs; the release of
+    // the held findings a run does not keep.
+    Task<void> takeCheckupFinding(GuardNotice notice, GuardID id, std::shared_ptr<TarnuGuard> guard, Uuid call,
+                                  CheckupEvents events);
+    void releaseFoundHeld(const std::unordered_set<FindingKey>& keeping);
+
+    // ---- guard_host_checkup_guard.cpp: one guard's admission, the extensions wait, its call ----
+public:
+    Task<bool> admitToCheckup(GuardID id, std::shared_ptr<TarnuGuard> guard,
+                              std::optional<std::unordered_set<GuardID>> allowed, bool notFirstRun,
+                              CheckupResult& result, CheckupEvents events);
+    Task<void> awaitExtensionsStart(Instant deadline);
+    Task<CheckupResult> runGuardCheckup(std::shared_ptr<TarnuGuard> guard, GuardID id, CheckupEvents events,
+                                        std::optional<std::set<CheckupLocationLabel>> folders, Instant deadline,
+                                        Uuid call);
+    static Task<void> checkupFoundTask(std::weak_ptr<GuardHost> host, GuardNotice notice, GuardID id,
+                                       std::weak_ptr<TarnuGuard> guard, Uuid call, CheckupEvents events);
+
+    // ---- guard_host_checkup_result.cpp: one guard's checkup result ---------
+public:
+    // What one guard's checkup call leaves for the handling of its result.
+    struct GuardCheckupCall {
+        GuardID id;
+        std::shared_ptr<TarnuGuard> guard;  // the object admitted
+        Uuid call;
+        Instant started;
+        Instant returned;
+        std::unordered_set<Uuid> digestBefore;
+    };
+    Task<void> afterGuardCheckup(GuardCheckupCall call, CheckupResult guardResult, const CheckupRunArguments& run,
+                                 CheckupResult& runResult);
+
+    // ---- guard_host_checkup_run.cpp: the run over the chosen guards --------
+public:
+    Task<CheckupResult> runCheckup(CheckupRunArguments arguments);
+    // Delivers one event on the main executor and waits for the callback.
+    Task<void> sendCheckupEvent(CheckupEvents events, CheckupEvent event);
+
+    // ---- guard_host_decisions.cpp: what the user's decisions left, for the probe ----
+public:
+    // What the user's decisions left, by property name, for the probe:
+    // pasteIntent, pasteRevision, offEpoch, resetAt and
+    // savedStateUnavailableAt (seconds since 1970), tagsSaved, the handled
+    // choices and the number of released ids.
+    nlohmann::json decisions() const;
+
+    // ---- guard_host_deferred.cpp: deferred starts and the settle wait ------
+public:
+    // Deferred starts and the settle wait.
+    void scheduleDeferredStart(const GuardID& id, std::optional<GuardStartDeferred> deferral, Uuid ticket);
+    Task<void> resumeDeferredStart(GuardID id, Uuid ticket, bool ready, bool joinAgain);
+    bool deferralIsCurrent(const GuardID& id, const Uuid& ticket) const;
+    void clearDeferral(const GuardID& id, const Uuid& ticket);
+    Task<void> startIfEnabled(GuardID id);
+    Task<void> stopAndSetOff(std::shared_ptr<TarnuGuard> guard);
+    Task<bool> settlePasteStart(std::shared_ptr<TarnuGuard> guard, std::uint64_t run);
+    Task<void> startsSettled(Duration within);
+    void resumeStartWaiters();
+
+private:
+    static Task<void> deferredStartTask(std::weak_ptr<GuardHost> host, GuardID id, Uuid ticket,
+                                        std::optional<GuardStartDeferred> deferral);
+    static Task<void> restartTask(std::weak_ptr<GuardHost> host, GuardID id);
+    static Task<void> settleTimer(std::shared_ptr<GuardHost> host, Duration within);
+
+    // ---- guard_host_dismissal_gate.cpp: the dismissal gate -----------------
+public:
+    // The dismissal gate; may drop version-bound dismissals that no longer
+    // match.
+    bool passesDismissals(const GuardNotice& notice, const NoticeLane& lane);
+    // Whether the id is in the external or community lanes or was shown
+    // through one of them.
+    bool isExternalBacked(const Uuid& id) const;
+    bool isPresentedExternal(const Uuid& id) const;
+
+    // ---- guard_host_drain.cpp: the pack-instance drain ---------------------
+public:
+    // Pack-instance drain.
+    Task<PackDrainResult> waitForPackDrain(std::shared_ptr<TarnuGuard> guard, PackInstanceToken instance,
+                                           TaskClock& clock);
+    void resumeDrainWaiter(const GuardID& id, const Uuid& waiter, PackDrainResult result);
+    Task<void> finishPackOffAfterDrain(GuardID id);
+
+private:
+    static Task<void> drainTimer(std::weak_ptr<GuardHost> host, TaskClock* clock, Instant deadline, GuardID id,
+                                 Uuid waiter);
+
+    // ---- guard_host_expiry.cpp: the seven-day retention and expiry ---------
+public:
+    // The seven-day retention of dismissals; whether any went.
+    bool pruneDismissals(Date now);
+    // The seven-day expiry sweep.
+    void expire();
+
+    // ---- guard_host_filing.cpp: filing by lane, held-paste aging -----------
+public:
     // Filing in the digest by lane.
     void fileExternal(const GuardNotice& notice);
     void recordOmittedHolds(const std::vector<GuardNotice>& notices);
@@ -225,11 +394,188 @@ public:
     void agingWoke(Date at);
     void forgetOmittedHolds(const std::optional<GuardNotice>& after);
 
-    // The seven-day retention of dismissals; whether any went.
-    bool pruneDismissals(Date now);
-    // The seven-day expiry sweep.
-    void expire();
+private:
+    static Task<void> agingWait(std::weak_ptr<GuardHost> host, std::function<Task<void>(double)> sleep,
+                                double seconds, Date at);
 
+    // ---- guard_host_folding.cpp: filing own notices, folding, the host's removals ----
+public:
+    // Filing own notices, folding and the host's removals.
+    void fileOwn(const GuardNotice& notice);
+    void refreshDigestCopy(const GuardNotice& notice, const NoticeLane& lane);
+    void dropDisplacedShown(const GuardNotice& displaced, const GuardNotice& by);
+    bool foldIntoWaiting(const GuardNotice& notice);
+    void foldWaitingRepoNotices();
+    void recordHostRemoved(const std::vector<GuardNotice>& notices);
+    void forgetHostRemoved(const std::vector<GuardNotice>& notices);
+    bool clipboardListingEnded(const GuardNotice& notice) const;
+
+    // ---- guard_host_handled.cpp: handled choices and remembered items ------
+public:
+    // Handled choices: recorded, trimmed to the recent few, observed on the
+    // main executor.
+    void recordHandled(HandledChoice::Choice choice, FindingKind kind, std::optional<std::string> place);
+    void recordHandled(HandledChoice::Choice choice, FindingKind kind, const NoticeSubject& subject);
+    std::vector<HandledChoice> handledLately();
+    void observeHandled(std::function<void(const std::vector<HandledChoice>&)> observer);
+    void publishHandled();
+    // Remembered items of the host and of the guards that remember things.
+    Task<std::vector<RememberedItem>> remembered();
+    Task<RememberedList> rememberedList();
+    // Forgets one remembered item: a host dismissal of the guard, else the
+    // guard's own item (the guard's answer).
+    Task<std::optional<bool>> forget(GuardID guard, std::string item);
+    Task<void> forgetAll(GuardID guard);
+    void dropDismissals(const GuardID& guard);
+
+    // ---- guard_host_holds.cpp: holds, release and resolution ---------------
+public:
+    // Why a notice may not come back into the digest.
+    enum class HoldRefusal { released, retired, policy };
+    std::optional<HoldRefusal> hold(const GuardNotice& notice);
+    bool wasRemoved(const GuardNotice& notice) const;
+    // Release and resolution.
+    void release(const Uuid& id);
+    bool release(const Uuid& id, const GuardNoticeOccurrence& occurrence);
+    void resolve(const std::unordered_set<Uuid>& ids);
+
+    // ---- guard_host_install.cpp: install steps, removal, switch-off, community drop ----
+public:
+    // Install, removal and switch-off.
+    Task<void> enqueuePluginOp(GuardID id, std::function<Task<void>()> step);
+    Task<void> installPackGuard(std::shared_ptr<TarnuGuard> guard, PackKey key);
+    Task<void> removeGuard(std::shared_ptr<TarnuGuard> guard);
+    Task<void> turnOff(std::shared_ptr<TarnuGuard> guard, bool wasEnabled);
+
+    // A community pack's notices leave the host; allowing lifts the refusal.
+    Task<void> dropCommunity(PackKey key);
+    Task<void> allowCommunity(PackKey key);
+
+private:
+    static Task<void> pluginStepBody(std::shared_ptr<GuardHost> host, std::shared_ptr<PluginStep> previous,
+                                     std::shared_ptr<PluginStep> step, std::function<Task<void>()> body);
+    Task<void> awaitPluginStep(std::shared_ptr<PluginStep> step);
+
+    // ---- guard_host_lifecycle.cpp: enabled starts, retries, restarts, install, stop all ----
+public:
+    // What the application asks; each runs on the host.
+    Task<void> startEnabled();
+    Task<void> retryPending();
+    Task<void> retryPending(GuardID id);
+    Task<void> restartIfOn(GuardID id);
+    // Halts the host for good and stops its guards; waits at most five
+    // seconds for starts in flight.
+    Task<void> stopAll();
+    // False at once for an id without a pack key; true once done.
+    Task<bool> install(std::shared_ptr<TarnuGuard> guard);
+    Task<bool> uninstall(GuardID id);
+
+private:
+    Task<void> startChain(std::vector<GuardID> ids);
+    // The plug-in steps of install and uninstall.
+    Task<void> replacePackGuard(std::shared_ptr<TarnuGuard> guard, PackKey key);
+    Task<void> removePackGuard(GuardID id, PackKey key);
+
+    // ---- guard_host_listing.cpp: listed rows after a checkup ---------------
+public:
+    // Listed low and medium rows in step with the guard's latest checkup:
+    // covered rows no longer reported leave, fresh ones are listed unless
+    // dismissed or represented (`refreshed` ids skip that test).
+    void listCheckupFindings(const std::vector<GuardNotice>& fresh, const GuardID& guardID,
+                             const std::unordered_set<NoticeSubject>& covered, const std::unordered_set<Uuid>& eligible,
+                             const std::unordered_set<Uuid>& refreshed);
+
+    // ---- guard_host_live_rows.cpp: repository high-risk rows ---------------
+public:
+    Task<void> addRepoHighRows(const RepoHighDisplay& rows, const Uuid& notice,
+                               const GuardNoticeOccurrence& occurrence) override;
+
+    // ---- guard_host_moves.cpp: moved files ---------------------------------
+public:
+    // A file moved: its notices, holds and (within one place) dismissals
+    // follow it.
+    void moved(const FileMove& move);
+
+    // ---- guard_host_observed.cpp: what the guards observe now --------------
+public:
+    Task<void> nothingToRaise(const NoticeSubject& subject, const GuardID& from,
+                              std::optional<CheckScope> scope) override;
+    Task<void> observed(const GuardNotice& notice) override;
+
+    // Version-bound dismissals against what the guards observe now: those a
+    // current notice no longer matches go; the ids still covered come back.
+    std::unordered_set<Uuid> confirmVersionDismissals(const std::vector<GuardNotice>& notices);
+    bool settleDeviceCheckDismissals(const std::vector<GuardNotice>& notices,
+                                     const std::unordered_set<NoticeSubject>& scope, const GuardID& guardID);
+    // False only for a repository dismissal whose content is `tag`.
+    static bool keepsDismissal(const HostState::Dismissal& dismissal, const std::string& tag);
+
+    // ---- guard_host_paste_run.cpp: the paste run's sink and hold cards -----
+public:
+    // The paste run sink's own operations.
+    Task<void> pasteRunUpdate(const GuardNotice& notice, std::uint64_t generation) override;
+    Task<void> pasteRunSettle(const GuardNotice& notice, std::uint64_t generation) override;
+    Task<void> pasteRunRecount(const GuardNotice& notice, std::uint64_t generation) override;
+
+    // The paste run: ordered omitted holds.
+    static std::vector<std::pair<Uuid, OmittedHold>> sortedOmittedHolds(
+        const std::unordered_map<Uuid, OmittedHold>& holds);
+    // Whether two paste notices are one hold card.
+    static bool isSameHoldCard(const GuardNotice& self, const GuardNotice& other);
+
+    // ---- guard_host_purges.cpp: digest purges, the held-notice snapshot ----
+public:
+    // Digest purges and the held-notice snapshot; the purge answers how many
+    // notices left.
+    std::int64_t retireLongLineRepoRows();
+    bool withdrawClipboardNotices();
+    std::int64_t deferredCount() const;
+    GuardHeldSnapshot heldNoticeSnapshot() const;
+
+    // ---- guard_host_recheck.cpp: the project recheck -----------------------
+public:
+    // Checks the project behind a held or shown repository notice again,
+    // queued like a checkup.
+    Task<RepoProjectAttempt> recheckRepoProject(RepoProjectRecheckRequest request);
+
+    // The recheck's admission, its shown candidate and its same-finding test.
+    std::optional<RecheckAdmission> recheckAdmission(const RepoProjectRecheckRequest& request);
+    std::optional<GuardNotice> shownRecheckCandidate(const RepoProjectRecheckRequest& request) const;
+    static bool isSameRepoFinding(const GuardNotice& fresh, const GuardNotice& shown);
+    Task<RepoProjectAttempt> recheckBody(RepoProjectRecheckRequest request);
+
+    // ---- guard_host_reconcile.cpp: the checkup holds after a checkup -------
+public:
+    // What the host does with a guard's fresh checkup notices (this block and
+    // those of the rescope, retire, listing and supersede files): each runs
+    // synchronously on the host's executor, never fails and does not save
+    // unless said (the checkup routine saves).
+    //
+    // Brings the checkup holds in line with `fresh` of `guards`: adopts the
+    // repository refresh successors of subjects in `read`, picks one high
+    // notice per finding key, releases holds no longer reported, re-scopes
+    // the dismissals of `guards` and holds each chosen notice neither
+    // dismissed nor represented. Subjects in `kept` keep holds and
+    // dismissals. Keys and tags are walked in the order of their text.
+    CheckupReconciliation reconcileCheckup(const std::vector<GuardNotice>& fresh,
+                                           const std::unordered_set<GuardID>& guards,
+                                           const std::unordered_set<NoticeSubject>& kept,
+                                           const std::optional<std::unordered_set<NoticeSubject>>& read);
+    // The checkup bookkeeping by property name, for the probe: digest ids
+    // in order, checkupHeld (tag of the key to id), heldEpoch, checkupListed
+    // and hostRemoved ids sorted, and the dismissals by tag (guardID, kind,
+    // kinds, risk, stamped).
+    nlohmann::json afterCheckup() const;
+    // The reconcile's tests.
+    bool hasLiveEquivalent(const GuardNotice& notice, const FindingKey& key, const std::string& tag) const;
+    bool isTrustableProjectNotice(const GuardNotice& notice) const;
+    bool digestHasTrustableProject(const Uuid& id) const;
+    bool digestHasOwnProjectNotice(const Uuid& id) const;
+    // The ids filed or shown through the external or community lanes.
+    std::unordered_set<Uuid> foreignIDs() const;
+
+    // ---- guard_host_repo_copies.cpp: repository notice copies and recovery ----
+public:
     // Repository notice copies and recovery.
     void refreshRepoCopies();
     RepoNoticePendingCopy pendingCopy(const GuardNotice& notice, RepoNoticePendingCopy::Source source) const;
@@ -239,6 +585,44 @@ public:
                                                                        const void* owner, const Uuid& call);
     bool bindingHolds(const RepoNoticeRetirementState::Binding& binding);
 
+    // ---- guard_host_reports.cpp: scan reports ------------------------------
+public:
+    Task<void> report(const ScanReport& report, const GuardID& from) override;
+
+    // ---- guard_host_rescope.cpp: dismissals narrowed to the kinds still reported ----
+public:
+    // The dismissal re-scope step of the reconcile, on its own.
+    void rescopeDismissals(const std::vector<GuardNotice>& fresh, const std::unordered_set<GuardID>& guards,
+                           const std::unordered_set<NoticeSubject>& kept,
+                           const std::optional<std::unordered_set<NoticeSubject>>& read);
+    // The subject tags of each guard and subject, with the approval tags of
+    // the guard's stamped kinds; a guard is skipped for no subjects.
+    std::unordered_set<std::string> dismissalTags(const std::unordered_set<NoticeSubject>& subjects,
+                                                  const std::unordered_set<GuardID>& guards) const;
+    // The subject tag of the guard and each subject, in the set's order;
+    // a subject without a tag is left out.
+    std::vector<std::string> subjectTags(const GuardID& guardID, const std::unordered_set<NoticeSubject>& subjects) const;
+
+    // ---- guard_host_restore.cpp: the restore of the saved state at launch ----
+public:
+    // The restore of the saved host state at launch.
+    Task<void> restore(std::shared_ptr<HostStateStore> store, std::optional<SymmetricKey> tags);
+    bool onSinceLaunch(const GuardID& id) const;
+
+    // ---- guard_host_retire.cpp: digest removals after a checkup ------------
+public:
+    // The notices' ids leave the digest, recorded as host removals.
+    void removeFromDigest(const std::vector<GuardNotice>& notices);
+    // The checkup hold of the notice's key when it holds this notice, and
+    // the notice's held epoch, go.
+    void forgetHold(const GuardNotice& notice);
+    // Waiting digest notices of `guardID` about `covered` subjects, of ids in
+    // `eligible`, that the fresh results no longer support leave the digest.
+    void retireSuperseded(const std::vector<GuardNotice>& fresh, const std::unordered_set<NoticeSubject>& covered,
+                          const GuardID& guardID, const std::unordered_set<Uuid>& eligible);
+
+    // ---- guard_host_save.cpp: the saved host state -------------------------
+public:
     // The saved host state.
     void saveState();
     HostState snapshot(const std::vector<GuardNotice>& digest, const std::unordered_set<Uuid>& external,
@@ -247,15 +631,8 @@ public:
                        const std::optional<std::vector<HandledChoice>>& handled,
                        const std::optional<GuardNotice>& leavingOut) const;
 
-    // Hands the host the store every later save goes to. The restore does
-    // this once at start; until it exists, tests and the probe call it.
-    void attachStateStore(std::shared_ptr<HostStateStore> store);
-
-    // The notice bookkeeping by property name, for the probe and for
-    // debugging (ids as upper-case text, instants as seconds since 1970).
-    nlohmann::json bookkeeping() const;
-
-    // Notice admission:
+    // ---- guard_host_stamps.cpp: version stamps of dismissals ---------------
+public:
     // Version stamps of dismissals bound to one version of their subject.
     std::optional<std::string> versionStamp(const GuardNotice& notice, bool legacy) const;
     std::optional<std::string> stampTag(const host_tags::StampVersion& record) const;
@@ -268,6 +645,95 @@ public:
     // The device numbers a renumbered volume may have had.
     static const std::vector<std::uint64_t>& renumberDevices();
 
+    // ---- guard_host_start.cpp: the start machine, pack notices -------------
+public:
+    using OnDeferred = std::function<void(GuardStartDeferred)>;
+    // The start machine: every path that turns a guard on ends here.
+    Task<void> start(GuardID id, std::optional<Uuid> recovery = std::nullopt, OnDeferred onDeferred = {});
+    // The guard object is the registered one and, for a pack guard, the
+    // instance its current one.
+    bool isCurrent(const TarnuGuard& guard, const std::optional<PackInstanceToken>& instance) const;
+    // Ends the guard's operation in flight when it is still `op`.
+    void finishStart(const GuardID& id, const StartOperation& op);
+
+    // A pack guard's notice: the admission pipeline in the community lane of
+    // its pack, with its instance.
+    Task<void> packNotice(GuardNotice notice, PackKey key, PackInstanceToken instance);
+
+private:
+    static Task<void> emitPackNotice(std::weak_ptr<GuardHost> host, PackKey key, GuardNotice notice,
+                                     PackInstanceToken instance);
+    // The sub-procedures of a start's outcome; true: start again.
+    Task<bool> stopAfterLapse(std::shared_ptr<TarnuGuard> guard, std::optional<PackInstanceToken> instance);
+    Task<bool> stopAfterLostRun(std::shared_ptr<TarnuGuard> guard);
+    Task<bool> stopAfterSwitchOff(std::shared_ptr<TarnuGuard> guard, std::optional<PackInstanceToken> instance);
+
+    // ---- guard_host_status.cpp: state and status publication, registration ----
+public:
+    Task<void> incomplete(AnalysisIncomplete incomplete) override;
+    Task<void> pasteRunIncomplete(AnalysisIncomplete incomplete, std::uint64_t generation) override;
+
+    // What the application asks; each runs on the host.
+    // The registered ids: the built-ins in their order, then the others by
+    // raw value. `state` is `off` for a guard without one; `isEnabled` asks
+    // the settings in force.
+    std::vector<GuardID> registered() const;
+    GuardState state(const GuardID& id) const;
+    bool isEnabled(const GuardID& id) const;
+
+    // The paste guard's publication and the two published check statuses
+    // (on the host).
+    PastePublication pastePublication() const;
+    std::optional<std::uint64_t> activePasteRun() const;
+    const std::optional<GuardCheckStatus>& pasteCheckStatus() const { return pasteCheckStatus_; }
+    const std::optional<GuardCheckStatus>& seedsCheckStatus() const { return seedsCheckStatus_; }
+    // Ends the paste run in progress: a new generation, no run, no status.
+    void endPasteRun();
+    // Lets a checkup that waits for this guard's start go on.
+    void finishCheckupStartWaiter(const GuardID& id);
+
+    // Every change of a guard's state: recorded, then `stateChanged`, then
+    // the paste publication for "paste", then the seeds status cleared when
+    // "seeds" leaves `on`; returns after the main-executor calls ran.
+    Task<void> setState(GuardState state, GuardID id);
+    // Check statuses: clearing the paste guard's, and the seeds guard's.
+    Task<void> clearPasteStatus();
+    Task<void> setSeedsStatus(std::optional<GuardCheckStatus> status);
+
+private:
+    static Task<void> onMainThen(std::shared_ptr<GuardHost> host, std::function<void()> call);
+    std::int64_t offEpochOf(const GuardID& id) const;
+
+    // ---- guard_host_supersede.cpp: repository notice bookkeeping after a checkup ----
+public:
+    // Repository notice bookkeeping. Dropping notices from the digest with
+    // their holds, answering their ids and saving (nothing for none).
+    std::vector<Uuid> dropDigestNotices(const std::vector<GuardNotice>& notices);
+    // The host-owned repository notices of the project root, but foreign
+    // ids and `excluding`, dropped.
+    std::vector<Uuid> retireRootDigestNotices(const FileURL& root, const std::unordered_set<Uuid>& excluding);
+    // A project's successor raised in place of the own held copies of its
+    // root; `rulesCurrent`: whether the check ran the current rules.
+    RepoSupersession supersedeRepoNotice(const FileURL& root, const GuardNotice& successor, bool rulesCurrent);
+    bool dismissalCoversCopy(const GuardNotice& notice, const std::optional<HostState::Dismissal>& dismissal);
+    // After the repository guard's checkup: each covered project's notices
+    // replaced by its one successor, or retired when it raised nothing;
+    // `replaceable`: the ids the caller may replace.
+    void reconcileCheckupRepoNotices(const std::vector<GuardNotice>& notices,
+                                     const std::unordered_set<NoticeSubject>& covered,
+                                     const std::unordered_set<Uuid>& replaceable);
+
+    // ---- guard_host_switch.cpp: switching guards, the paste toggle ---------
+public:
+    // The application's toggle intents for the paste guard: taken only
+    // from this host and when newer than the last one taken.
+    Task<void> setPasteEnabled(PasteToggleIntent intent);
+    PastePublication acknowledgePasteIntent(const PasteToggleIntent& intent);
+    // Switching a guard on or off.
+    Task<void> setEnabled(GuardID id, bool enabled);
+
+    // ---- guard_host_tags.cpp: dismissal tags, project-stop dismissals ------
+public:
     // Dismissal tags.
     std::optional<std::string> dismissalTag(const GuardNotice& notice) const;
     std::optional<std::string> contentTag(const GuardNotice& notice) const;
@@ -290,382 +756,17 @@ public:
     std::optional<std::string> shownScopeTag(const GuardID& guardID, const NoticeSubject& subject,
                                              const std::optional<CheckScope>& scope) const;
 
-    // The dismissal gate; may drop version-bound dismissals that no longer
-    // match.
-    bool passesDismissals(const GuardNotice& notice, const NoticeLane& lane);
-    // Whether the id is in the external or community lanes or was shown
-    // through one of them.
-    bool isExternalBacked(const Uuid& id) const;
-    bool isPresentedExternal(const Uuid& id) const;
-
-    // Filing own notices, folding and the host's removals.
-    void fileOwn(const GuardNotice& notice);
-    void refreshDigestCopy(const GuardNotice& notice, const NoticeLane& lane);
-    void dropDisplacedShown(const GuardNotice& displaced, const GuardNotice& by);
-    bool foldIntoWaiting(const GuardNotice& notice);
-    void foldWaitingRepoNotices();
-    void recordHostRemoved(const std::vector<GuardNotice>& notices);
-    void forgetHostRemoved(const std::vector<GuardNotice>& notices);
-    bool clipboardListingEnded(const GuardNotice& notice) const;
-
-    // Digest purges and the held-notice snapshot; the purge answers how many
-    // notices left.
-    std::int64_t retireLongLineRepoRows();
-    bool withdrawClipboardNotices();
-    std::int64_t deferredCount() const;
-    GuardHeldSnapshot heldNoticeSnapshot() const;
-
-    // The admission pipeline.
-    Task<void> admitNotice(GuardNotice notice, NoticeLane lane, std::optional<PackInstanceToken> instance,
-                           bool alreadyShown, std::optional<std::int64_t> repoEpoch);
-    bool repoEpochIsCurrent(std::int64_t epoch) const;
-    void releaseRepoAdmission(const RepoWorktreeIdentity& identity);
-
-    // The paste run: ordered omitted holds.
-    static std::vector<std::pair<Uuid, OmittedHold>> sortedOmittedHolds(
-        const std::unordered_map<Uuid, OmittedHold>& holds);
-    // Whether two paste notices are one hold card.
-    static bool isSameHoldCard(const GuardNotice& self, const GuardNotice& other);
-    friend struct AdmissionTestAccess;
-    // End of notice admission.
-
-    // What the user decides:
-    // Handled choices: recorded, trimmed to the recent few, observed on the
-    // main executor.
-    void recordHandled(HandledChoice::Choice choice, FindingKind kind, std::optional<std::string> place);
-    void recordHandled(HandledChoice::Choice choice, FindingKind kind, const NoticeSubject& subject);
-    std::vector<HandledChoice> handledLately();
-    void observeHandled(std::function<void(const std::vector<HandledChoice>&)> observer);
-    void publishHandled();
-    // Remembered items of the host and of the guards that remember things.
-    Task<std::vector<RememberedItem>> remembered();
-    Task<RememberedList> rememberedList();
-    // Forgets one remembered item: a host dismissal of the guard, else the
-    // guard's own item (the guard's answer).
-    Task<std::optional<bool>> forget(GuardID guard, std::string item);
-    Task<void> forgetAll(GuardID guard);
-    void dropDismissals(const GuardID& guard);
-
-    // Why a notice may not come back into the digest.
-    enum class HoldRefusal { released, retired, policy };
-    std::optional<HoldRefusal> hold(const GuardNotice& notice);
-    bool wasRemoved(const GuardNotice& notice) const;
-    // Release and resolution.
-    void release(const Uuid& id);
-    bool release(const Uuid& id, const GuardNoticeOccurrence& occurrence);
-    void resolve(const std::unordered_set<Uuid>& ids);
-    // The user's dismissal of a notice, checked against what the user saw,
-    // written before the host changes, answered with its reach.
-    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice);
-    GuardDismissalOutcome dismissAcknowledged(const GuardNotice& notice, GuardAction action, DismissalBinding binding);
-    GuardDismissalOutcome stopShowingRepoProject(const GuardNotice& notice);
+    // ---- guard_host_trust.cpp: acknowledged actions, repository trust ------
+public:
     // An action carried out by the notice's guard, with the host's own
     // bookkeeping of a trusted repository project; and the retirement of
     // that project's older copies it allows, once.
     Task<GuardActionOutcome> performAcknowledged(GuardAction action, GuardNotice notice);
     std::vector<RepoNoticePendingCopy> acknowledgeAcceptedRepoTrust(const Uuid& id,
                                                                     const GuardNoticeOccurrence& occurrence);
-    // A file moved: its notices, holds and (within one place) dismissals
-    // follow it.
-    void moved(const FileMove& move);
 
-    // The restore of the saved host state at launch.
-    Task<void> restore(std::shared_ptr<HostStateStore> store, std::optional<SymmetricKey> tags);
-    bool onSinceLaunch(const GuardID& id) const;
-
-    // The application's toggle intents for the paste guard: taken only
-    // from this host and when newer than the last one taken.
-    Task<void> setPasteEnabled(PasteToggleIntent intent);
-    PastePublication acknowledgePasteIntent(const PasteToggleIntent& intent);
-    // Version-bound dismissals against what the guards observe now: those a
-    // current notice no longer matches go; the ids still covered come back.
-    std::unordered_set<Uuid> confirmVersionDismissals(const std::vector<GuardNotice>& notices);
-    bool settleDeviceCheckDismissals(const std::vector<GuardNotice>& notices,
-                                     const std::unordered_set<NoticeSubject>& scope, const GuardID& guardID);
-    // False only for a repository dismissal whose content is `tag`.
-    static bool keepsDismissal(const HostState::Dismissal& dismissal, const std::string& tag);
-    // Switching a guard on or off.
-    Task<void> setEnabled(GuardID id, bool enabled);
-    // What the user's decisions left, by property name, for the probe:
-    // pasteIntent, pasteRevision, offEpoch, resetAt and
-    // savedStateUnavailableAt (seconds since 1970), tagsSaved, the handled
-    // choices and the number of released ids.
-    nlohmann::json decisions() const;
-    friend struct DecidesTestAccess;
-    // End of what the user decides.
-
-    // After a checkup: ----------------------------------------------------
-    // What the host does with a guard's fresh checkup notices. Each runs
-    // synchronously on the host's executor, never fails and does not save
-    // unless said (the checkup routine saves). Bodies in
-    // guard_host_reconcile.cpp (holds), guard_host_rescope.cpp (dismissals
-    // narrowed to the kinds still reported), guard_host_retire.cpp,
-    // guard_host_listing.cpp, guard_host_supersede.cpp (repository notice
-    // bookkeeping) and guard_host_live_rows.cpp (`addRepoHighRows`).
-    //
-    // Brings the checkup holds in line with `fresh` of `guards`: adopts the
-    // repository refresh successors of subjects in `read`, picks one high
-    // notice per finding key, releases holds no longer reported, re-scopes
-    // the dismissals of `guards` and holds each chosen notice neither
-    // dismissed nor represented. Subjects in `kept` keep holds and
-    // dismissals. Keys and tags are walked in the order of their text.
-    CheckupReconciliation reconcileCheckup(const std::vector<GuardNotice>& fresh,
-                                           const std::unordered_set<GuardID>& guards,
-                                           const std::unordered_set<NoticeSubject>& kept,
-                                           const std::optional<std::unordered_set<NoticeSubject>>& read);
-    // The dismissal re-scope step of the reconcile, on its own.
-    void rescopeDismissals(const std::vector<GuardNotice>& fresh, const std::unordered_set<GuardID>& guards,
-                           const std::unordered_set<NoticeSubject>& kept,
-                           const std::optional<std::unordered_set<NoticeSubject>>& read);
-    // The subject tags of each guard and subject, with the approval tags of
-    // the guard's stamped kinds; a guard is skipped for no subjects.
-    std::unordered_set<std::string> dismissalTags(const std::unordered_set<NoticeSubject>& subjects,
-                                                  const std::unordered_set<GuardID>& guards) const;
-    // The subject tag of the guard and each subject, in the set's order;
-    // a subject without a tag is left out.
-    std::vector<std::string> subjectTags(const GuardID& guardID, const std::unordered_set<NoticeSubject>& subjects) const;
-    // The checkup bookkeeping by property name, for the probe: digest ids
-    // in order, checkupHeld (tag of the key to id), heldEpoch, checkupListed
-    // and hostRemoved ids sorted, and the dismissals by tag (guardID, kind,
-    // kinds, risk, stamped).
-    nlohmann::json afterCheckup() const;
-    // The reconcile's tests.
-    bool hasLiveEquivalent(const GuardNotice& notice, const FindingKey& key, const std::string& tag) const;
-    bool isTrustableProjectNotice(const GuardNotice& notice) const;
-    bool digestHasTrustableProject(const Uuid& id) const;
-    bool digestHasOwnProjectNotice(const Uuid& id) const;
-    // The ids filed or shown through the external or community lanes.
-    std::unordered_set<Uuid> foreignIDs() const;
-    // The notices' ids leave the digest, recorded as host removals.
-    void removeFromDigest(const std::vector<GuardNotice>& notices);
-    // The checkup hold of the notice's key when it holds this notice, and
-    // the notice's held epoch, go.
-    void forgetHold(const GuardNotice& notice);
-    // Waiting digest notices of `guardID` about `covered` subjects, of ids in
-    // `eligible`, that the fresh results no longer support leave the digest.
-    void retireSuperseded(const std::vector<GuardNotice>& fresh, const std::unordered_set<NoticeSubject>& covered,
-                          const GuardID& guardID, const std::unordered_set<Uuid>& eligible);
-    // Listed low and medium rows in step with the guard's latest checkup:
-    // covered rows no longer reported leave, fresh ones are listed unless
-    // dismissed or represented (`refreshed` ids skip that test).
-    void listCheckupFindings(const std::vector<GuardNotice>& fresh, const GuardID& guardID,
-                             const std::unordered_set<NoticeSubject>& covered, const std::unordered_set<Uuid>& eligible,
-                             const std::unordered_set<Uuid>& refreshed);
-    // Repository notice bookkeeping. Dropping notices from the digest with
-    // their holds, answering their ids and saving (nothing for none).
-    std::vector<Uuid> dropDigestNotices(const std::vector<GuardNotice>& notices);
-    // The host-owned repository notices of the project root, but foreign
-    // ids and `excluding`, dropped.
-    std::vector<Uuid> retireRootDigestNotices(const FileURL& root, const std::unordered_set<Uuid>& excluding);
-    // A project's successor raised in place of the own held copies of its
-    // root; `rulesCurrent`: whether the check ran the current rules.
-    RepoSupersession supersedeRepoNotice(const FileURL& root, const GuardNotice& successor, bool rulesCurrent);
-    bool dismissalCoversCopy(const GuardNotice& notice, const std::optional<HostState::Dismissal>& dismissal);
-    // After the repository guard's checkup: each covered project's notices
-    // replaced by its one successor, or retired when it raised nothing;
-    // `replaceable`: the ids the caller may replace.
-    void reconcileCheckupRepoNotices(const std::vector<GuardNotice>& notices,
-                                     const std::unordered_set<NoticeSubject>& covered,
-                                     const std::unordered_set<Uuid>& replaceable);
-    friend struct AfterCheckupTestAccess;
-    // End of after a checkup.
-
-    // Checkup runs: ----------------------------------------------------------
-    // The application's four checkup entry points, each run queued behind
-    // the one before it (checkups and rechecks never overlap); the run over
-    // the chosen guards; one guard's admission, checkup call with its
-    // progress gate, findings and result; and the recheck of the project
-    // behind a repository notice. Bodies in guard_host_checkup_entry.cpp
-    // (entry points and the chain), guard_host_checkup_run.cpp (the run),
-    // guard_host_checkup_guard.cpp (admission, the extensions wait, the
-    // guard's call), guard_host_checkup_found.cpp (findings during a
-    // checkup), guard_host_checkup_result.cpp (one guard's result) and
-    // guard_host_recheck.cpp (the project recheck).
-    using CheckupEvents = std::function<void(const CheckupEvent&)>;
-    using Sample = CheckupSample;
-    using Gate = CheckupProgressGate;
-    // The longest the run waits for the extensions guard's start.
-    static constexpr Duration checkupExtensionsWait = std::chrono::milliseconds(750);
-
-    // One guard (`only` present) or all; a set of guards (an empty set
-    // visits none and is incomplete); the first checkup after setup; one
-    // guard over chosen folders (refused at once unless every label is a
-    // checkup root and the guard checks folders).
-    Task<CheckupResult> checkup(std::optional<GuardID> only, std::vector<GuardID> order, CheckupEvents events);
-    Task<CheckupResult> checkup(std::unordered_set<GuardID> only, std::vector<GuardID> order, CheckupEvents events);
-    Task<CheckupResult> firstCheckup(std::unordered_set<GuardID> allowed, std::vector<GuardID> order,
-                                     CheckupEvents events);
-    Task<CheckupResult> checkup(GuardID only, std::set<CheckupLocationLabel> folders, CheckupEvents events);
-    // Whether a guard offers a checkup (true for an id nobody registered).
-    bool offersCheckup(const GuardID& id) const;
-    // Checks the project behind a held or shown repository notice again,
-    // queued like a checkup.
-    Task<RepoProjectAttempt> recheckRepoProject(RepoProjectRecheckRequest request);
-
-    // The parts of a run, on the host: queued behind the run before it.
-    Task<CheckupResult> queueCheckup(CheckupRunArguments arguments);
-    Task<CheckupResult> runCheckup(CheckupRunArguments arguments);
-    Task<bool> admitToCheckup(GuardID id, std::shared_ptr<TarnuGuard> guard,
-                              std::optional<std::unordered_set<GuardID>> allowed, bool notFirstRun,
-                              CheckupResult& result, CheckupEvents events);
-    Task<void> awaitExtensionsStart(Instant deadline);
-    Task<CheckupResult> runGuardCheckup(std::shared_ptr<TarnuGuard> guard, GuardID id, CheckupEvents events,
-                                        std::optional<std::set<CheckupLocationLabel>> folders, Instant deadline,
-                                        Uuid call);
-    // What one guard's checkup call leaves for the handling of its result.
-    struct GuardCheckupCall {
-        GuardID id;
-        std::shared_ptr<TarnuGuard> guard;  // the object admitted
-        Uuid call;
-        Instant started;
-        Instant returned;
-        std::unordered_set<Uuid> digestBefore;
-    };
-    Task<void> afterGuardCheckup(GuardCheckupCall call, CheckupResult guardResult, const CheckupRunArguments& run,
-                                 CheckupResult& runResult);
-    // A finding handed over while a guard's checkup runs; the release of
-    // the held findings a run does not keep.
-    Task<void> takeCheckupFinding(GuardNotice notice, GuardID id, std::shared_ptr<TarnuGuard> guard, Uuid call,
-                                  CheckupEvents events);
-    void releaseFoundHeld(const std::unordered_set<FindingKey>& keeping);
-    static Task<void> checkupFoundTask(std::weak_ptr<GuardHost> host, GuardNotice notice, GuardID id,
-                                       std::weak_ptr<TarnuGuard> guard, Uuid call, CheckupEvents events);
-    // Delivers one event on the main executor and waits for the callback.
-    Task<void> sendCheckupEvent(CheckupEvents events, CheckupEvent event);
-
-    // The recheck's admission, its shown candidate and its same-finding test.
-    std::optional<RecheckAdmission> recheckAdmission(const RepoProjectRecheckRequest& request);
-    std::optional<GuardNotice> shownRecheckCandidate(const RepoProjectRecheckRequest& request) const;
-    static bool isSameRepoFinding(const GuardNotice& fresh, const GuardNotice& shown);
-    Task<RepoProjectAttempt> recheckBody(RepoProjectRecheckRequest request);
-    // End of checkup runs.
-
-    // Starting guards: ----------------------------------------------------
-    // Registration, the start machine with its pack-instance drain, deferred
-    // starts, install and removal, stopping every guard, and the paste and
-    // seeds status publication. Bodies in guard_host_start.cpp (the start
-    // machine), guard_host_drain.cpp (pack drain), guard_host_deferred.cpp
-    // (deferred starts and the settle wait), guard_host_install.cpp
-    // (install steps, removal, switch-off, community drop),
-    // guard_host_lifecycle.cpp (starting the enabled guards, retries,
-    // restarts, install, uninstall, stop all) and guard_host_status.cpp
-    // (state and status publication, registration).
-    using OnDeferred = std::function<void(GuardStartDeferred)>;
-    // The failed text of a start that threw something without a text.
-    static constexpr std::string_view startFailedText = "The guard couldn't start.";
-
-    // What the application asks; each runs on the host.
-    // The registered ids: the built-ins in their order, then the others by
-    // raw value. `state` is `off` for a guard without one; `isEnabled` asks
-    // the settings in force.
-    std::vector<GuardID> registered() const;
-    GuardState state(const GuardID& id) const;
-    bool isEnabled(const GuardID& id) const;
-    Task<void> startEnabled();
-    Task<void> retryPending();
-    Task<void> retryPending(GuardID id);
-    Task<void> restartIfOn(GuardID id);
-    // Halts the host for good and stops its guards; waits at most five
-    // seconds for starts in flight.
-    Task<void> stopAll();
-    // False at once for an id without a pack key; true once done.
-    Task<bool> install(std::shared_ptr<TarnuGuard> guard);
-    Task<bool> uninstall(GuardID id);
-    // A community pack's notices leave the host; allowing lifts the refusal.
-    Task<void> dropCommunity(PackKey key);
-    Task<void> allowCommunity(PackKey key);
-
-    // The paste guard's publication and the two published check statuses
-    // (on the host).
-    PastePublication pastePublication() const;
-    std::optional<std::uint64_t> activePasteRun() const;
-    const std::optional<GuardCheckStatus>& pasteCheckStatus() const { return pasteCheckStatus_; }
-    const std::optional<GuardCheckStatus>& seedsCheckStatus() const { return seedsCheckStatus_; }
-    // Ends the paste run in progress: a new generation, no run, no status.
-    void endPasteRun();
-    // Lets a checkup that waits for this guard's start go on.
-    void finishCheckupStartWaiter(const GuardID& id);
-
-    // Every change of a guard's state: recorded, then `stateChanged`, then
-    // the paste publication for "paste", then the seeds status cleared when
-    // "seeds" leaves `on`; returns after the main-executor calls ran.
-    Task<void> setState(GuardState state, GuardID id);
-    // Check statuses: clearing the paste guard's, and the seeds guard's.
-    Task<void> clearPasteStatus();
-    Task<void> setSeedsStatus(std::optional<GuardCheckStatus> status);
-
-    // The start machine: every path that turns a guard on ends here.
-    Task<void> start(GuardID id, std::optional<Uuid> recovery = std::nullopt, OnDeferred onDeferred = {});
-    // The guard object is the registered one and, for a pack guard, the
-    // instance its current one.
-    bool isCurrent(const TarnuGuard& guard, const std::optional<PackInstanceToken>& instance) const;
-    // Ends the guard's operation in flight when it is still `op`.
-    void finishStart(const GuardID& id, const StartOperation& op);
-
-    // Pack-instance drain.
-    Task<PackDrainResult> waitForPackDrain(std::shared_ptr<TarnuGuard> guard, PackInstanceToken instance,
-                                           TaskClock& clock);
-    void resumeDrainWaiter(const GuardID& id, const Uuid& waiter, PackDrainResult result);
-    Task<void> finishPackOffAfterDrain(GuardID id);
-
-    // Deferred starts and the settle wait.
-    void scheduleDeferredStart(const GuardID& id, std::optional<GuardStartDeferred> deferral, Uuid ticket);
-    Task<void> resumeDeferredStart(GuardID id, Uuid ticket, bool ready, bool joinAgain);
-    bool deferralIsCurrent(const GuardID& id, const Uuid& ticket) const;
-    void clearDeferral(const GuardID& id, const Uuid& ticket);
-    Task<void> startIfEnabled(GuardID id);
-    Task<void> stopAndSetOff(std::shared_ptr<TarnuGuard> guard);
-    Task<bool> settlePasteStart(std::shared_ptr<TarnuGuard> guard, std::uint64_t run);
-    Task<void> startsSettled(Duration within);
-    void resumeStartWaiters();
-
-    // Install, removal and switch-off.
-    Task<void> enqueuePluginOp(GuardID id, std::function<Task<void>()> step);
-    Task<void> installPackGuard(std::shared_ptr<TarnuGuard> guard, PackKey key);
-    Task<void> removeGuard(std::shared_ptr<TarnuGuard> guard);
-    Task<void> turnOff(std::shared_ptr<TarnuGuard> guard, bool wasEnabled);
-
-    // A pack guard's notice: the admission pipeline in the community lane of
-    // its pack, with its instance.
-    Task<void> packNotice(GuardNotice notice, PackKey key, PackInstanceToken instance);
-
+    // ---- The stored state's own types --------------------------------------
 private:
-    friend struct GuardHostStartAccess;
-
-    // One queued install or uninstall step of a guard id.
-    struct PluginStep {
-        bool done = false;
-        std::vector<Continuation<void>> waiters{};
-    };
-
-    static Task<void> onMainThen(std::shared_ptr<GuardHost> host, std::function<void()> call);
-    static Task<void> pluginStepBody(std::shared_ptr<GuardHost> host, std::shared_ptr<PluginStep> previous,
-                                     std::shared_ptr<PluginStep> step, std::function<Task<void>()> body);
-    Task<void> awaitPluginStep(std::shared_ptr<PluginStep> step);
-    static Task<void> drainTimer(std::weak_ptr<GuardHost> host, TaskClock* clock, Instant deadline, GuardID id,
-                                 Uuid waiter);
-    static Task<void> deferredStartTask(std::weak_ptr<GuardHost> host, GuardID id, Uuid ticket,
-                                        std::optional<GuardStartDeferred> deferral);
-    static Task<void> restartTask(std::weak_ptr<GuardHost> host, GuardID id);
-    static Task<void> settleTimer(std::shared_ptr<GuardHost> host, Duration within);
-    static Task<void> emitPackNotice(std::weak_ptr<GuardHost> host, PackKey key, GuardNotice notice,
-                                     PackInstanceToken instance);
-    Task<void> startChain(std::vector<GuardID> ids);
-    // The plug-in steps of install and uninstall.
-    Task<void> replacePackGuard(std::shared_ptr<TarnuGuard> guard, PackKey key);
-    Task<void> removePackGuard(GuardID id, PackKey key);
-    // The sub-procedures of a start's outcome; true: start again.
-    Task<bool> stopAfterLapse(std::shared_ptr<TarnuGuard> guard, std::optional<PackInstanceToken> instance);
-    Task<bool> stopAfterLostRun(std::shared_ptr<TarnuGuard> guard);
-    Task<bool> stopAfterSwitchOff(std::shared_ptr<TarnuGuard> guard, std::optional<PackInstanceToken> instance);
-    std::int64_t offEpochOf(const GuardID& id) const;
-
-public:
-    // End of starting guards. ------------------------------------------------
-
-private:
-    friend struct GuardHostTestAccess;
-
     struct AgingWake {
         Date at{};
         TaskHandle task{};
@@ -687,22 +788,6 @@ private:
         std::int64_t epoch = 0;
         Date at{};
     };
-
-    // The one path for every property with change observers.
-    void setOmittedHolds(std::unordered_map<Uuid, OmittedHold> holds);
-    void omittedHoldsChanged();
-    void setExternalInDigest(std::unordered_set<Uuid> ids);
-    void setCommunityInDigest(std::unordered_map<Uuid, PackKey> map);
-    void externalOrCommunityChanged();
-
-    bool guardIsOn(const GuardID& id) const;
-    void requireIsolated(const char* operation) const;
-    // Calls `f` on the main executor.
-    static void onMain(std::function<void()> f);
-
-    static Task<void> restoreHold(std::weak_ptr<GuardHost> host, TaskClock* clock, Duration duration);
-    static Task<void> agingWait(std::weak_ptr<GuardHost> host, std::function<Task<void>(double)> sleep,
-                                double seconds, Date at);
 
     // ---- Stored state, in declaration order ---------------------------------
     Uuid pastePublicationID_;
@@ -751,9 +836,10 @@ private:
     std::shared_ptr<CommunityLaneStore> communityLaneStore_;
     std::shared_ptr<HostStateStore> stateStore_{};
     std::optional<HostState> savedState_{};
-    // The encoded length of each row the last snapshot measured, so that a
-    // save at the row cap encodes only the rows that changed.
-    mutable HostState::RowLengths rowLengths_{};
+    // The saved row and encoded length of each row the last snapshot
+    // measured, so that a save at the row cap copies and encodes only the
+    // rows that changed.
+    mutable HostState::SavedRows savedRows_{};
     std::vector<HandledChoice> handled_{};
     bool handledChanged_ = false;
     std::function<void(const std::vector<HandledChoice>&)> handledObserver_{};

@@ -6,6 +6,7 @@
 #include "core/guard-host/action_policy.h"
 #include "core/guard-host/dismissal_tag.h"
 #include "core/guard-host/guard_host.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 namespace {
@@ -18,22 +19,11 @@ using DismissalMap = std::unordered_map<std::string, HostState::Dismissal>;
 std::optional<HostState::Dismissal> storeCapped(DismissalMap& map, HostState::Dismissal record) {
     const std::string tag = record.tag;
     map.insert_or_assign(tag, record);
-    if (map.size() > static_cast<std::size_t>(HostState::maxDismissed)) {
-        auto oldest = map.end();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            if (it->first == tag) continue;
-            if (oldest == map.end() || it->second.since < oldest->second.since ||
-                (it->second.since == oldest->second.since && it->first < oldest->first))
-                oldest = it;
-        }
-        if (oldest != map.end()) map.erase(oldest);
-    }
+    DismissalCap::trim(map, tag);
     const auto it = map.find(tag);
     if (it != map.end() && it->second == record) return record;
     return std::nullopt;
 }
-
-bool withinWeek(Date from, Date now) { return now - from <= std::chrono::seconds(host_records::window); }
 
 }  // namespace
 
@@ -87,7 +77,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
         if (!same && !isSameHoldCard(*digestCopy, notice)) return Outcome::failed(GuardActionFailure::changed);
     }
     if (action == GuardAction::dismissEntry) {
-        if (!withinWeek(notice.createdAt, now_())) return Outcome::failed(GuardActionFailure::expired);
+        if (!SevenDays::within(notice.createdAt, now_())) return Outcome::failed(GuardActionFailure::expired);
         if (specified && confirmed) {
             if (!ownVouched) return Outcome::notApplicable();
         } else if (!digestCopy) {
@@ -100,7 +90,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
     if (!ActionPolicy::isHostDismissal(action, notice, lane)) return Outcome::notApplicable();
     const Date now = now_();
     if (!digestCopy && !shownCopy && host_records::holdsRecent(released_, id)) return Outcome::notApplicable();
-    if (!withinWeek(notice.createdAt, now)) return Outcome::failed(GuardActionFailure::expired);
+    if (!SevenDays::within(notice.createdAt, now)) return Outcome::failed(GuardActionFailure::expired);
     std::optional<HostState::Dismissal> projectStop;
     if (binding == DismissalBinding::repoProject) {
         const std::optional<GuardNotice>& seen = digestCopy ? digestCopy : shownCopy;
@@ -269,7 +259,7 @@ GuardDismissalOutcome GuardHost::dismissAcknowledged(const GuardNotice& notice, 
     publishHandled();
 
     if (!stored) return Outcome::dismissed(GuardDismissalScope::occurrence());
-    const Date until = stored->since + std::chrono::seconds(host_records::window);
+    const Date until = stored->since + SevenDays::length;
     const bool inWritten = std::any_of(written.dismissed.begin(), written.dismissed.end(),
                                        [&](const HostState::Dismissal& d) { return d == *stored; });
     if (outcome == HostStateWriteOutcome::persisted && tagsSaved_ && inWritten)

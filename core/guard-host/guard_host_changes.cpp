@@ -6,6 +6,7 @@
 
 #include "core/guard-host/guard_host.h"
 #include "core/guard-host/host_notice_helpers.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 
@@ -86,10 +87,9 @@ void GuardHost::externalOrCommunityChanged() {
 std::vector<GuardNotice> GuardHost::waiting() const {
     requireIsolated("waiting");
     const Date now = now_();
-    const auto limit = std::chrono::seconds(static_cast<std::int64_t>(holdLimit));
     std::vector<GuardNotice> out;
     for (const GuardNotice& n : digest_) {
-        if (now - n.createdAt > limit) continue;
+        if (SevenDays::beyond(n.createdAt, now)) continue;
         if (n.subjectIsGone(exists_)) continue;
         out.push_back(n);
     }

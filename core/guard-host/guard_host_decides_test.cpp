@@ -403,6 +403,56 @@ TEST_F(Acknowledged, WithoutAStoreTheReachIsTheSession) {
     });
 }
 
+TEST_F(Acknowledged, ANoticeSevenDaysOldIsStillDismissedASecondOlderHasExpired) {
+    GuardNotice::Init init = base(2, GuardID::agent(), NoticeSubject::agentConfig(url("/home/ann/.cfg/other.json")));
+    init.actions = {GuardAction::dismiss};
+    init.facts.entry = "hooks";
+    init.createdAt = at(-1);
+    const GuardNotice older = notice(init);
+    hold(config, nullptr, false);
+    on([&](GuardHost&, GuardHostTestAccess& a) {
+        a.digest().push_back(older);
+        a.listedEpoch()[older.id] = {GuardID::agent(), 0, T};
+    });
+    advance(604'800);
+    on([&](GuardHost& h, GuardHostTestAccess&) {
+        EXPECT_EQ(h.dismissAcknowledged(older), GuardDismissalOutcome::failed(GuardActionFailure::expired));
+        EXPECT_EQ(h.dismissAcknowledged(config),
+                  GuardDismissalOutcome::dismissed(GuardDismissalScope::session(now() + std::chrono::seconds(604'800))));
+    });
+}
+
+TEST_F(Acknowledged, TheDismissalsStopAtAThousandTheOldestOtherLeaving) {
+    hold(config, nullptr, false);
+    const auto stored = [](std::size_t count) {
+        std::unordered_map<std::string, HostState::Dismissal> map;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string tag = "t" + std::to_string(1000 + i);
+            map.emplace(tag, HostState::Dismissal{.tag = tag, .guardID = GuardID::downloads(), .since = at(-1000.0 + i)});
+        }
+        return map;
+    };
+    struct Case {
+        std::size_t before;
+        std::size_t after;
+        bool oldestKept;
+    };
+    for (const Case& c : {Case{999, 1000, true}, Case{1000, 1000, false}}) {
+        on([&](GuardHost& h, GuardHostTestAccess& a) {
+            a.dismissed() = stored(c.before);
+            a.digest() = {config};
+            a.listedEpoch()[config.id] = {GuardID::agent(), 0, T};
+            a.released().clear();
+            ASSERT_EQ(h.dismissAcknowledged(config),
+                      GuardDismissalOutcome::dismissed(GuardDismissalScope::session(now() + std::chrono::seconds(604'800))))
+                << c.before;
+            EXPECT_EQ(a.dismissed().size(), c.after) << c.before;
+            EXPECT_EQ(a.dismissed().contains("t1000"), c.oldestKept) << c.before;
+            EXPECT_TRUE(a.dismissed().contains(h.approvalTag(*h.dismissalTag(config), config.kind))) << c.before;
+        });
+    }
+}
+
 TEST_F(Acknowledged, AFailedWriteChangesNothingAndARecoveredStoreTakesIt) {
     auto store = std::make_shared<AcknowledgingStore>();
     store->answer = HostStateWriteOutcome::failed;

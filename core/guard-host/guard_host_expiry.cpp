@@ -4,6 +4,7 @@
 
 #include "core/guard-host/guard_host.h"
 #include "core/guard-host/host_notice_helpers.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 
@@ -18,7 +19,7 @@ bool GuardHost::pruneDismissals(Date now) {
 void GuardHost::expire() {
     requireIsolated("expire");
     const Date now = now_();
-    const auto old = [now](const GuardNotice& n) { return !host_notice::withinWindow(n.createdAt, now); };
+    const auto old = [now](const GuardNotice& n) { return !SevenDays::within(n.createdAt, now); };
 
     std::erase_if(noticeProvenance_.ownership, [&](const auto& entry) { return old(entry.second.notice); });
     std::erase_if(noticeProvenance_.producers, [&](const auto& entry) { return old(entry.second); });

@@ -1,6 +1,7 @@
 // The user's handled choices and the remembered items of the host and of the
 // guards that remember things, with forgetting one item or a guard's all.
 #include "core/guard-host/guard_host.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 
@@ -67,7 +68,7 @@ Task<RememberedList> GuardHost::rememberedList() {
                             .facts = d.facts,
                             .place = d.place,
                             .since = d.since};
-        if (!d.stamp) item.until = d.since + seconds(holdLimit);
+        if (!d.stamp) item.until = d.since + SevenDays::length;
         if (item.until && *item.until < now) continue;
         list.items.push_back(std::move(item));
     }

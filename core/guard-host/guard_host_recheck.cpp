@@ -7,14 +7,13 @@
 
 #include "core/guard-host/action_policy.h"
 #include "core/guard-host/guard_host.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 namespace {
 
 using Attempt = RepoProjectAttempt;
 using Outcome = RepoProjectAttempt::Outcome;
-
-constexpr std::chrono::seconds recheckAge{604'800};
 
 const FileURL* projectRoot(const GuardNotice& notice) {
     const auto* project = std::get_if<NoticeSubject::Project>(&notice.subject.value);
@@ -57,7 +56,7 @@ std::optional<GuardNotice> GuardHost::shownRecheckCandidate(const RepoProjectRec
     if (repoNoticeRetirement_.isExternalCopy(n.id)) return std::nullopt;
     const auto& retired = repoNoticeRetirement_.retired;
     if (std::find(retired.begin(), retired.end(), n) != retired.end()) return std::nullopt;
-    if (now_() - n.createdAt > recheckAge) return std::nullopt;
+    if (SevenDays::beyond(n.createdAt, now_())) return std::nullopt;
     return n;
 }
 
@@ -67,7 +66,7 @@ std::optional<RecheckAdmission> GuardHost::recheckAdmission(const RepoProjectRec
     std::optional<RepoNoticePendingCopy> held;
     for (const RepoNoticePendingCopy& copy : repoNoticeRetirement_.hostCopies)
         if (copy.notice().id == request.noticeID() &&
-            repoNoticeRetirement_.isRecentFullDisplayCopy(copy, now, recheckAge)) {
+            repoNoticeRetirement_.isRecentFullDisplayCopy(copy, now, SevenDays::length)) {
             held = copy;
             break;
         }

@@ -100,6 +100,23 @@ TEST_F(Recheck, AGoneRootIsMissing) {
     EXPECT_TRUE(repo->scanned.empty());
 }
 
+TEST_F(Recheck, AShownNoticeIsRecheckedUntilItIsMoreThanSevenDaysOld) {
+    buildWith(true);
+    repo->check.notices = {projectNotice(2, RiskLevel::high)};  // a finding: the shown notice stays
+    struct Case {
+        double age;
+        std::size_t scans;
+    };
+    double age = 0;
+    for (const Case& c : {Case{604'800, 1}, Case{604'801, 1}}) {
+        advance(c.age - age);
+        age = c.age;
+        const Attempt attempt = testing::runToEnd(executor, host->recheckRepoProject(request()));
+        EXPECT_EQ(repo->scanned.size(), c.scans) << c.age;
+        EXPECT_EQ(attempt.outcome() == Outcome::refused(Attempt::Refusal::notOwnFullHold), c.age > 604'800) << c.age;
+    }
+}
+
 TEST_F(Recheck, ARevisionMovedDuringTheScanSkips) {
     buildWith(true);
     repo->holdsScan = true;

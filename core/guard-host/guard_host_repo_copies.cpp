@@ -6,6 +6,7 @@
 
 #include "core/guard-host/guard_host.h"
 #include "core/guard-host/host_notice_helpers.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 namespace {
@@ -69,13 +70,12 @@ std::vector<FileURL> GuardHost::captureRepoNoticeRecovery(const std::vector<Guar
         if (isRepoProjectNotice(n)) told.push_back(pendingCopy(n, Source::checkup()));
     repoNoticeRetirement_.replaceExternalCopies(told);
 
-    const auto window = std::chrono::seconds(static_cast<std::int64_t>(holdLimit));
     std::vector<Copy> candidates;
     for (Copy& copy : repoNoticeRetirement_.liveCopies()) {
         const GuardNotice& n = copy.notice();
-        if (isRepoProjectNotice(n) && n.checkScope && now - n.createdAt <= window) candidates.push_back(std::move(copy));
+        if (isRepoProjectNotice(n) && n.checkScope && SevenDays::within(n.createdAt, now)) candidates.push_back(std::move(copy));
     }
-    for (Copy& copy : repoNoticeRetirement_.recentFullDisplayCopies(now, window)) candidates.push_back(std::move(copy));
+    for (Copy& copy : repoNoticeRetirement_.recentFullDisplayCopies(now, SevenDays::length)) candidates.push_back(std::move(copy));
     const std::vector<FileURL> roots = RepoNoticeRetirementState::recoveryRoots(candidates);
 
     const bool checking = checking_ && checking_->id == GuardID::repo() && repoNoticeRetirement_.call == checking_->call;

@@ -1,6 +1,7 @@
 // The host state record: the snapshot of the host's lists and the save that
 // writes it only when it differs from the record the store last accepted.
 #include <algorithm>
+#include <utility>
 
 #include "core/guard-host/guard_host.h"
 
@@ -53,11 +54,16 @@ void GuardHost::saveState() {
     if (savedState_) {
         // A difference in the handled list alone writes nothing unless the
         // list changed since the last accepted save.
-        const bool same = handledChanged_ ? *savedState_ == record : [&] {
-            HostState comparison = record;
-            comparison.handled = savedState_->handled;
-            return *savedState_ == comparison;
-        }();
+        bool same = false;
+        if (handledChanged_) {
+            same = *savedState_ == record;
+        } else {
+            // Compared with the saved list in its place, without a copy of
+            // the record.
+            std::optional<std::vector<HandledChoice>> handled = std::exchange(record.handled, savedState_->handled);
+            same = *savedState_ == record;
+            record.handled = std::move(handled);
+        }
         if (same) return;
     }
     if (!stateStore_->save(record)) return;
@@ -76,14 +82,19 @@ HostState GuardHost::snapshot(const std::vector<GuardNotice>& digest, const std:
     state.budget = budget_.state();
     state.external = externalBudget_.state();
 
-    std::vector<HostState::Row> rows;
+    // The rows are chosen on the notices as held; saved copies are made (or
+    // found unchanged in `savedRows_`) only of the rows the choice measures.
+    // A set is asked only when it holds something: a lookup hashes the id
+    // even in an empty set, and the digest may hold over a thousand notices.
+    const auto holds = [](const auto& set, const Uuid& id) { return !set.empty() && set.contains(id); };
+    std::vector<HostState::RowSource> rows;
     rows.reserve(digest.size());
     for (const GuardNotice& n : digest) {
-        if (community.contains(n.id) || isSessionOmission(n.subject)) continue;
-        HostState::Row row{.notice = n.savedCopy(), .external = external.contains(n.id), .held = held.contains(n.id)};
-        if (checkupListed_.contains(n.id) && !row.external && !row.held && host_records::isListable(n))
+        if (holds(community, n.id) || isSessionOmission(n.subject)) continue;
+        HostState::RowSource row{.notice = &n, .external = holds(external, n.id), .held = holds(held, n.id)};
+        if (holds(checkupListed_, n.id) && !row.external && !row.held && host_records::isListable(n))
             row.listed = true;
-        rows.push_back(std::move(row));
+        rows.push_back(row);
     }
     std::unordered_set<Uuid> excluded = external;
     for (const auto& [id, pack] : community) excluded.insert(id);
@@ -92,31 +103,41 @@ HostState GuardHost::snapshot(const std::vector<GuardNotice>& digest, const std:
     std::vector<HostState::Unlisted> unlisted = unlistedCheckup_;
     if (rows.size() > static_cast<std::size_t>(HostState::maxRows) || !checkupListed_.empty() ||
         !shownUnhandled_.notices.empty()) {
-        const std::vector<std::size_t> positions = HostState::keptRowPositions(rows, &rowLengths_);
-        std::unordered_set<Uuid> keptIDs;
-        for (const std::size_t at : positions) keptIDs.insert(rows[at].notice.id);
+        HostState::RowChoice kept = HostState::keptRows(rows, savedRows_);
+        // Made when the first row that could count is met.
+        std::optional<std::unordered_set<Uuid>> keptIDs;
         for (const auto& row : rows) {
-            if (keptIDs.contains(row.notice.id)) continue;
+            const GuardNotice& n = *row.notice;
             const bool listedOrHeld = row.listed.value_or(false) || row.held;
-            if (!listedOrHeld && (row.external || !shownUnhandled_.notices.contains(row.notice.id))) continue;
+            if (!listedOrHeld && (row.external || !holds(shownUnhandled_.notices, n.id))) continue;
+            if (!keptIDs) {
+                keptIDs.emplace();
+                for (const std::size_t at : kept.positions) keptIDs->insert(rows[at].notice->id);
+            }
+            if (keptIDs->contains(n.id)) continue;
             // Counts only built-in guards.
-            HostState::noteUnlisted(unlisted, row.notice.guardID, row.notice.createdAt,
-                                    HostState::Unlisted::Reason::capacity, row.notice.risk == RiskLevel::high);
+            HostState::noteUnlisted(unlisted, n.guardID, n.createdAt, HostState::Unlisted::Reason::capacity,
+                                    n.risk == RiskLevel::high);
         }
-        std::vector<HostState::Row> kept;
-        kept.reserve(positions.size());
-        for (const std::size_t at : positions) kept.push_back(std::move(rows[at]));
-        rows = std::move(kept);
+        state.rows = std::move(kept.rows);
+    } else {
+        state.rows.reserve(rows.size());
+        for (const HostState::RowSource& row : rows) state.rows.push_back(row.savedRow());
     }
-    state.rows = std::move(rows);
     if (!unlisted.empty()) state.unlisted = std::move(unlisted);
     state.resetAt = resetAt_;
 
+    // Ordered by reference, so that each record is copied once and never
+    // moved about.
+    std::vector<const HostState::Dismissal*> ordered;
+    ordered.reserve(dismissals.size());
     for (const HostState::Dismissal& d : dismissals)
-        if (!d.guardID.isPlugin()) state.dismissed.push_back(d);
-    std::sort(state.dismissed.begin(), state.dismissed.end(), [](const auto& a, const auto& b) {
-        return a.since != b.since ? a.since < b.since : a.tag < b.tag;
+        if (!d.guardID.isPlugin()) ordered.push_back(&d);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+        return a->since != b->since ? a->since < b->since : a->tag < b->tag;
     });
+    state.dismissed.reserve(ordered.size());
+    for (const HostState::Dismissal* d : ordered) state.dismissed.push_back(*d);
     auto presented = presentedVersions_.savedEntries(tagsSaved_);
     if (!presented.empty()) state.presented = std::move(presented);
     auto choices = HandledChoice::lately(handled ? *handled : handled_, now);

@@ -139,7 +139,7 @@ TEST_F(Saving, AtTheRowCapRememberedLengthsSaveWhatAFreshMeasureSaves) {
         const auto save = [&] {
             h.saveState();
             const std::string remembered = text(last());
-            a.rowLengths() = {};
+            a.savedRows() = {};
             a.savedState().reset();
             h.saveState();
             EXPECT_TRUE(text(last()) == remembered);  // not printed: about 3 MiB
@@ -155,19 +155,30 @@ TEST_F(Saving, AtTheRowCapRememberedLengthsSaveWhatAFreshMeasureSaves) {
         struct Change {
             const char* name;
             void (*apply)(GuardNotice&);
+            bool listed;
+            std::size_t rows;
         };
+        const auto none = [](GuardNotice&) {};
         const Change changes[] = {
-            {"title", [](GuardNotice& n) { n.title += "x"; }},
-            {"content key", [](GuardNotice& n) { n.contentKey = "key"; }},
-            {"cut short", [](GuardNotice& n) { n.scanCutShort = true; }},
-            {"evidence", [](GuardNotice& n) { n.noticeEvidence = NoticeEvidence{}; }},
+            {"title", [](GuardNotice& n) { n.title += "x"; }, false, 99},
+            {"content key", [](GuardNotice& n) { n.contentKey = "key"; }, false, 99},
+            {"cut short", [](GuardNotice& n) { n.scanCutShort = true; }, false, 99},
+            {"evidence", [](GuardNotice& n) { n.noticeEvidence = NoticeEvidence{}; }, false, 99},
+            // The trigger is not saved, but that evidence was withheld is.
+            {"trigger", [](GuardNotice& n) { n.trigger = "curl | sh"; }, false, 100},
+            // Listed by a checkup: the row goes last, beyond the hundred.
+            {"listed", none, true, 100},
+            // Not saved: the same record.
+            {"presentation", [](GuardNotice& n) { n.repoPresentationVersion = "v2"; }, false, 100},
         };
         const GuardNotice unchanged = newest;
         for (const Change& change : changes) {
             SCOPED_TRACE(change.name);
             change.apply(newest);
-            EXPECT_EQ(save(), 99u);
+            if (change.listed) a.checkupListed().insert(newest.id);
+            EXPECT_EQ(save(), change.rows);
             newest = unchanged;
+            a.checkupListed().clear();
             EXPECT_EQ(save(), 100u);
         }
     });

@@ -7,6 +7,7 @@
 
 #include "core/guard-host/guard_host.h"
 #include "core/guard-host/host_notice_helpers.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 namespace {
@@ -70,7 +71,7 @@ RepoSupersession GuardHost::supersedeRepoNotice(const FileURL& root, const Guard
     if (const auto tag = dismissalTag(successor)) {
         if (const auto found = dismissed_.find(*tag); found != dismissed_.end()) {
             const HostState::Dismissal& d = found->second;
-            if (d.stamp || host_notice::withinWindow(d.since, now_())) active = d;
+            if (d.stamp || SevenDays::within(d.since, now_())) active = d;
         }
     }
     if (predecessors.empty()) return {};

@@ -9,11 +9,10 @@
 #include "core/guard-host/guard_host.h"
 #include "core/guard-host/host_records.h"
 #include "core/guard-host/remembered_items.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 namespace {
-
-constexpr auto week = std::chrono::seconds(host_records::window);
 
 bool isRepoProject(const GuardNotice& notice) {
     return notice.guardID == GuardID::repo() && std::holds_alternative<NoticeSubject::Project>(notice.subject.value);
@@ -52,7 +51,7 @@ bool GuardHost::isCoveredByExtensionDismissal(const GuardNotice& notice) {
         if (it != dismissed_.end()) {
             const HostState::Dismissal& d = it->second;
             const auto content = contentTag(notice);
-            if (!d.stamp && now_() - d.since <= week && d.risk >= notice.risk && d.covers(notice.kind) && d.content &&
+            if (!d.stamp && SevenDays::within(d.since, now_()) && d.risk >= notice.risk && d.covers(notice.kind) && d.content &&
                 content && *d.content == *content)
                 return true;
         }
@@ -71,15 +70,7 @@ bool GuardHost::isCoveredByExtensionDismissal(const GuardNotice& notice) {
 void GuardHost::storeDismissal(HostState::Dismissal dismissal) {
     const std::string tag = dismissal.tag;
     dismissed_.insert_or_assign(tag, std::move(dismissal));
-    if (dismissed_.size() <= static_cast<std::size_t>(HostState::maxDismissed)) return;
-    auto oldest = dismissed_.end();
-    for (auto it = dismissed_.begin(); it != dismissed_.end(); ++it) {
-        if (it->first == tag) continue;
-        if (oldest == dismissed_.end() || it->second.since < oldest->second.since ||
-            (it->second.since == oldest->second.since && it->first < oldest->first))
-            oldest = it;
-    }
-    if (oldest != dismissed_.end()) dismissed_.erase(oldest);
+    DismissalCap::trim(dismissed_, tag);
 }
 
 void GuardHost::recordDismissal(const FindingKey& key, const GuardNotice& notice) {
@@ -97,7 +88,7 @@ void GuardHost::recordDismissal(const FindingKey& key, const GuardNotice& notice
     std::optional<HostState::Dismissal> prior;
     if (const auto it = dismissed_.find(*tag); it != dismissed_.end()) {
         const HostState::Dismissal& p = it->second;
-        if (!p.stamp && p.risk == notice.risk && now - p.since <= week) prior = p;
+        if (!p.stamp && p.risk == notice.risk && SevenDays::within(p.since, now)) prior = p;
     }
     storeDismissal(record.mergingKinds(prior));
 }
@@ -135,7 +126,7 @@ bool GuardHost::isCoveredByProjectStop(const GuardNotice& notice) const {
     const auto it = dismissed_.find(*tag);
     if (it == dismissed_.end() || !(it->second.guardID == GuardID::repo())) return false;
     const HostState::Dismissal& d = it->second;
-    if (!d.stamp && now_() - d.since > week) return false;
+    if (!d.stamp && SevenDays::beyond(d.since, now_())) return false;
     if (d.risk < notice.risk) return false;
     const auto levels = host_records::projectStopLevels(d.content);
     if (!levels) return false;

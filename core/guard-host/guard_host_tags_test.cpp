@@ -334,6 +334,28 @@ TEST_F(Tags, NamedExtensionDismissalCoversForAWeek) {
     });
 }
 
+TEST_F(Tags, StoredDismissalsStopAtAThousandTheOldestOtherLeaving) {
+    build();
+    struct Case {
+        std::size_t before;
+        std::size_t after;
+        bool oldestKept;
+    };
+    for (const Case& c : {Case{999, 1000, true}, Case{1000, 1000, false}}) {
+        on([&](GuardHost& h, GuardHostTestAccess a) {
+            a.dismissed().clear();
+            for (std::size_t i = 0; i < c.before; ++i)
+                h.storeDismissal(dismissal("t" + std::to_string(1000 + i), GuardID::downloads(), RiskLevel::low,
+                                           T + tarnu::seconds(static_cast<double>(i))));
+            // The new entry is the oldest of all, yet it stays.
+            h.storeDismissal(dismissal("new", GuardID::downloads(), RiskLevel::low, T - tarnu::seconds(1)));
+            EXPECT_EQ(a.dismissed().size(), c.after) << c.before;
+            EXPECT_EQ(a.dismissed().contains("t1000"), c.oldestKept) << c.before;
+            EXPECT_TRUE(a.dismissed().contains("new")) << c.before;
+        });
+    }
+}
+
 TEST_F(Tags, RecordingADismissalWidensKindsOnlyAtTheSameRisk) {
     build();
     on([&](GuardHost& h, GuardHostTestAccess a) {

@@ -39,7 +39,7 @@ struct GuardHostTestAccess {
     auto& foundHeld() { return h.foundHeld_; }
     auto& uniqueContent() { return h.uniqueContent_; }
     auto& savedState() { return h.savedState_; }
-    auto& rowLengths() { return h.rowLengths_; }
+    auto& savedRows() { return h.savedRows_; }
     auto& halted() { return h.halted_; }
     auto& settings() { return h.settings_; }
     auto& launchSettings() { return h.launchSettings_; }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/guard-notices/retention.h"
+
 namespace tarnu::host_notice {
 namespace {
 
@@ -67,9 +69,8 @@ std::vector<GuardNotice> removingIDs(const std::vector<GuardNotice>& notices, co
     return kept;
 }
 
-bool withinWindow(Date at, Date now) { return now - at <= std::chrono::seconds(host_records::window); }
-bool keepsHostRemoved(const GuardNotice& removed, Date now) { return withinWindow(removed.createdAt, now); }
-bool keepsOmittedHold(const OmittedHold& hold, Date now) { return withinWindow(hold.at, now); }
-bool keepsListedAt(Date listedAt, Date now) { return withinWindow(listedAt, now); }
+bool keepsHostRemoved(const GuardNotice& removed, Date now) { return SevenDays::within(removed.createdAt, now); }
+bool keepsOmittedHold(const OmittedHold& hold, Date now) { return SevenDays::within(hold.at, now); }
+bool keepsListedAt(Date listedAt, Date now) { return SevenDays::within(listedAt, now); }
 
 }  // namespace tarnu::host_notice

@@ -58,11 +58,9 @@ std::vector<NoticeSubject> matchKeys(const std::unordered_set<NoticeSubject>& su
 std::vector<GuardNotice> removingIDs(const std::vector<GuardNotice>& notices, const std::unordered_set<Uuid>& ids);
 
 // ---- Seven-day retention ----------------------------------------------------
-// An instant is within the window when `now` is at most 604,800 s after it;
-// a future instant always is.
-bool withinWindow(Date at, Date now);
-// Each decides whether one entry of a host record stays (a dismissal stays
-// by `HostState::Dismissal::isUnexpired`).
+// Each decides whether one entry of a host record stays: its instant is
+// within `SevenDays` of `now` (a dismissal stays by
+// `HostState::Dismissal::isUnexpired`).
 bool keepsHostRemoved(const GuardNotice& removed, Date now);
 bool keepsOmittedHold(const OmittedHold& hold, Date now);
 bool keepsListedAt(Date listedAt, Date now);

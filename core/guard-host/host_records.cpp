@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/guard-notices/retention.h"
+
 namespace tarnu {
 
 OmittedHold OmittedHold::of(const GuardNotice& notice) {
@@ -57,7 +59,6 @@ std::optional<RiskLevel> level(std::string_view text) {
     return static_cast<RiskLevel>(text[0] - '0');
 }
 
-std::chrono::seconds windowSeconds() { return std::chrono::seconds(window); }
 
 }  // namespace
 
@@ -119,7 +120,7 @@ bool holdsRecent(const RecentIDs& list, const Uuid& id) { return std::find(list.
 
 void dropRecent(RecentIDs& list, const Uuid& id) { std::erase(list, id); }
 
-bool isOlderThanSevenDays(const GuardNotice& notice, Date now) { return now - notice.createdAt > windowSeconds(); }
+bool isOlderThanSevenDays(const GuardNotice& notice, Date now) { return SevenDays::beyond(notice.createdAt, now); }
 
 }  // namespace host_records
 

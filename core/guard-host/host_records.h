@@ -163,10 +163,6 @@ using RecentIDs = std::vector<Uuid>;
 
 namespace host_records {
 
-// Seven days, in seconds: how long an unstamped dismissal and a notice stay
-// current.
-inline constexpr std::int64_t window = 604'800;
-
 // Whether a dismissal of the notice binds to the version of its subject.
 bool bindsToVersion(const GuardNotice& notice);
 

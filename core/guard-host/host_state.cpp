@@ -82,9 +82,9 @@ const log::Logger& logger() {
 }
 
 // Higher sort key first: newer creation, then larger id text.
-bool newerFirst(const HostState::Row& a, const HostState::Row& b) {
-    if (a.notice.createdAt != b.notice.createdAt) return a.notice.createdAt > b.notice.createdAt;
-    return a.notice.id.text() > b.notice.id.text();
+bool newerFirst(const GuardNotice& a, const GuardNotice& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    return a.id.text() > b.id.text();
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ bool HostState::Dismissal::covers(FindingKind k) const {
 }
 
 bool HostState::Dismissal::isUnexpired(Date at) const {
-    return stamp.has_value() || at - since <= std::chrono::seconds(604'800);
+    return stamp.has_value() || SevenDays::within(since, at);
 }
 
 OrderedJson HostState::Dismissal::toJson() const {
@@ -340,8 +340,15 @@ HostState HostState::fromJson(const Json& json) {
 
 HostState HostState::bounded() const {
     HostState copy = *this;
-    for (Dismissal& d : copy.dismissed) d.facts = d.facts.boundedRepoEvidence();
+    copy.bound();
     return copy;
+}
+
+void HostState::bound() {
+    // Facts within the bound stay as they are, without a copy.
+    for (Dismissal& d : dismissed)
+        if (d.facts.repoFindings && d.facts.repoFindings->size() > FindingFacts::maxRepoFindings)
+            d.facts = d.facts.boundedRepoEvidence();
 }
 
 void HostState::noteUnlisted(std::vector<Unlisted>& list, const GuardID& guardID, Date at, Unlisted::Reason reason,
@@ -368,25 +375,10 @@ void HostState::noteUnlisted(std::vector<Unlisted>& list, const GuardID& guardID
 void HostState::storeDismissal(std::map<std::string, Dismissal>& map, Dismissal dismissal) {
     const std::string tag = dismissal.tag;
     map.insert_or_assign(tag, std::move(dismissal));
-    if (static_cast<std::int64_t>(map.size()) <= maxDismissed) return;
-    // The map is ordered by tag, so the first of equal instants met is the
-    // smaller tag.
-    auto oldest = map.end();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it->first == tag) continue;
-        if (oldest == map.end() || it->second.since < oldest->second.since) oldest = it;
-    }
-    if (oldest != map.end()) map.erase(oldest);
+    DismissalCap::trim(map, tag);
 }
 
 namespace {
-
-// Whether the two rows write the same text: the notice's equality leaves out
-// the evidence, the content key and the scan state, which its text holds.
-bool sameEncoding(const HostState::Row& a, const HostState::Row& b) {
-    return a == b && a.notice.noticeEvidence == b.notice.noticeEvidence && a.notice.contentKey == b.notice.contentKey &&
-           a.notice.scanComplete == b.notice.scanComplete;
-}
 
 std::optional<std::size_t> encodedLength(const HostState::Row& row) {
     try {
@@ -396,72 +388,136 @@ std::optional<std::size_t> encodedLength(const HostState::Row& row) {
     }
 }
 
-}  // namespace
+// The positions of the kept rows in saved order: high risk first (not held,
+// then held; newest first), up to 500; then the others by risk, unlisted
+// before listed, newest first, up to 100 rows in all; each while its encoded
+// length (`length(i)`, absent when it does not encode) fits what is left of
+// the byte budget.
+std::vector<std::size_t> choose(const std::vector<HostState::RowSource>& rows,
+                                const std::function<std::optional<std::size_t>(std::size_t)>& length) {
+    using RowSource = HostState::RowSource;
+    std::vector<const RowSource*> high;
+    std::vector<const RowSource*> others;
+    for (const RowSource& row : rows) (row.notice->risk == RiskLevel::high ? high : others).push_back(&row);
 
-std::optional<std::size_t> HostState::RowLengths::of(const Row& row) {
-    const Uuid& id = row.notice.id;
-    if (const auto asked = asked_.find(id); asked != asked_.end()) {
-        if (sameEncoding(asked->second.row, row)) return asked->second.length;
-        // Two rows of one id: the later one is measured afresh and kept.
-        asked->second = Entry{.row = row, .length = encodedLength(row)};
-        return asked->second.length;
-    }
-    if (const auto found = kept_.find(id); found != kept_.end() && sameEncoding(found->second.row, row)) {
-        auto node = kept_.extract(found);
-        return asked_.insert(std::move(node)).position->second.length;
-    }
-    return asked_.emplace(id, Entry{.row = row, .length = encodedLength(row)}).first->second.length;
-}
-
-void HostState::RowLengths::settle() {
-    kept_ = std::move(asked_);
-    asked_.clear();
-}
-
-std::vector<HostState::Row> HostState::keptRows(const std::vector<Row>& rows, RowLengths* lengths) {
-    std::vector<Row> kept;
-    for (const std::size_t at : keptRowPositions(rows, lengths)) kept.push_back(rows[at]);
-    return kept;
-}
-
-std::vector<std::size_t> HostState::keptRowPositions(const std::vector<Row>& rows, RowLengths* lengths) {
-    std::vector<const Row*> high;
-    std::vector<const Row*> others;
-    for (const Row& row : rows) (row.notice.risk == RiskLevel::high ? high : others).push_back(&row);
-
-    std::stable_sort(high.begin(), high.end(), [](const Row* a, const Row* b) {
+    std::stable_sort(high.begin(), high.end(), [](const RowSource* a, const RowSource* b) {
         if (a->held != b->held) return !a->held;
-        return newerFirst(*a, *b);
+        return newerFirst(*a->notice, *b->notice);
     });
     const std::size_t highCount = high.size();
-    if (high.size() > static_cast<std::size_t>(maxHighRows)) high.resize(maxHighRows);
+    const auto maxHighRows = static_cast<std::size_t>(HostState::maxHighRows);
+    const auto maxRows = static_cast<std::size_t>(HostState::maxRows);
+    if (high.size() > maxHighRows) high.resize(maxHighRows);
 
-    std::stable_sort(others.begin(), others.end(), [](const Row* a, const Row* b) {
-        if (a->notice.risk != b->notice.risk) return a->notice.risk > b->notice.risk;
+    std::stable_sort(others.begin(), others.end(), [](const RowSource* a, const RowSource* b) {
+        if (a->notice->risk != b->notice->risk) return a->notice->risk > b->notice->risk;
         const bool aListed = a->listed == true;
         const bool bListed = b->listed == true;
         if (aListed != bListed) return !aListed;
-        return newerFirst(*a, *b);
+        return newerFirst(*a->notice, *b->notice);
     });
-    const std::size_t otherRoom =
-        highCount <= static_cast<std::size_t>(maxRows) ? static_cast<std::size_t>(maxRows) - highCount : 0;
+    const std::size_t otherRoom = highCount <= maxRows ? maxRows - highCount : 0;
     if (others.size() > otherRoom) others.resize(otherRoom);
 
     std::vector<std::size_t> kept;
-    std::size_t remaining = rowBytesBudget;
-    const auto walk = [&](const std::vector<const Row*>& candidates) {
-        for (const Row* row : candidates) {
-            const std::optional<std::size_t> length = lengths ? lengths->of(*row) : encodedLength(*row);
-            if (!length) continue;  // a row that does not encode is left out
-            if (*length >= remaining) return false;
-            kept.push_back(static_cast<std::size_t>(row - rows.data()));
-            remaining -= *length + 1;
+    std::size_t remaining = HostState::rowBytesBudget;
+    const auto walk = [&](const std::vector<const RowSource*>& candidates) {
+        for (const RowSource* row : candidates) {
+            const std::size_t at = static_cast<std::size_t>(row - rows.data());
+            const std::optional<std::size_t> encoded = length(at);
+            if (!encoded) continue;  // a row that does not encode is left out
+            if (*encoded >= remaining) return false;
+            kept.push_back(at);
+            remaining -= *encoded + 1;
         }
         return true;
     };
     if (walk(high)) walk(others);
-    if (lengths) lengths->settle();
     return kept;
+}
+
+}  // namespace
+
+std::vector<HostState::Row> HostState::keptRows(const std::vector<Row>& rows) {
+    std::vector<Row> kept;
+    for (const std::size_t at : keptRowPositions(rows)) kept.push_back(rows[at]);
+    return kept;
+}
+
+std::vector<std::size_t> HostState::keptRowPositions(const std::vector<Row>& rows) {
+    std::vector<RowSource> sources;
+    sources.reserve(rows.size());
+    for (const Row& row : rows)
+        sources.push_back(RowSource{.notice = &row.notice, .external = row.external, .held = row.held, .listed = row.listed});
+    return choose(sources, [&](std::size_t at) { return encodedLength(rows[at]); });
+}
+
+HostState::RowChoice HostState::keptRows(const std::vector<RowSource>& rows, SavedRows& saved) {
+    std::vector<const SavedRows::Entry*> entries(rows.size(), nullptr);
+    RowChoice choice;
+    choice.positions = choose(rows, [&](std::size_t at) {
+        entries[at] = &saved.of(rows[at]);
+        return entries[at]->length;
+    });
+    choice.rows.reserve(choice.positions.size());
+    for (const std::size_t at : choice.positions) choice.rows.push_back(entries[at]->row);
+    saved.settle();
+    return choice;
+}
+
+HostState::Row HostState::RowSource::savedRow() const {
+    return Row{.notice = notice->savedCopy(), .external = external, .held = held, .listed = listed};
+}
+
+// The saved copy depends on the fields the notice's equality covers and on
+// the evidence, content key and scan state; the receipt and the repository
+// presentation, which it drops, are not kept.
+HostState::SavedRows::Kept HostState::SavedRows::made(const RowSource& source) {
+    Row row = source.savedRow();
+    const std::optional<std::size_t> length = encodedLength(row);
+    Kept kept{.notice = *source.notice,
+              .external = source.external,
+              .held = source.held,
+              .listed = source.listed,
+              .entry = Entry{.row = std::move(row), .length = length}};
+    GuardNotice& n = kept.notice;
+    n.nativePreviewReceipt.reset();
+    n.repoWorktree.reset();
+    n.repoHighDisplay.reset();
+    n.repoLiveHighRows.reset();
+    n.repoTrustLimit.reset();
+    n.repoPresentationVersion.reset();
+    n.repoProjectEvidence.reset();
+    return kept;
+}
+
+const HostState::SavedRows::Entry& HostState::SavedRows::of(const RowSource& source) {
+    const GuardNotice& notice = *source.notice;
+    const auto same = [&](const Kept& k) {
+        return k.external == source.external && k.held == source.held && k.listed == source.listed &&
+               k.notice == notice && k.notice.noticeEvidence == notice.noticeEvidence &&
+               k.notice.contentKey == notice.contentKey && k.notice.scanComplete == notice.scanComplete &&
+               k.notice.scanCutShort == notice.scanCutShort;
+    };
+    if (const auto asked = asked_.find(notice.id); asked != asked_.end()) {
+        if (same(asked->second)) return asked->second.entry;
+        // Two sources of one id: the later one is made afresh and kept apart,
+        // so that the first one's entry stays valid.
+        return repeated_.emplace_back(made(source)).entry;
+    }
+    if (const auto found = kept_.find(notice.id); found != kept_.end() && same(found->second)) {
+        auto node = kept_.extract(found);
+        return asked_.insert(std::move(node)).position->second.entry;
+    }
+    return asked_.emplace(notice.id, made(source)).first->second.entry;
+}
+
+void HostState::SavedRows::settle() {
+    kept_ = std::move(asked_);
+    asked_.clear();
+    // The next call asks for about as many, without growing step by step.
+    asked_.reserve(kept_.size());
+    repeated_.clear();
 }
 
 }  // namespace tarnu

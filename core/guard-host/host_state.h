@@ -8,6 +8,8 @@
 // operations that fill and trim a record.
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "core/guard-notices/guard_notice.h"
 #include "core/guard-notices/handled_choice.h"
 #include "core/guard-notices/held_paste_budget.h"
+#include "core/guard-notices/retention.h"
 #include "core/guard/guard_id.h"
 
 namespace tarnu {
@@ -62,7 +65,7 @@ struct HostState {
     static constexpr std::int64_t currentVersion = 1;
     static constexpr std::int64_t maxRows = 100;
     static constexpr std::int64_t maxHighRows = 500;
-    static constexpr std::int64_t maxDismissed = 1000;
+    static constexpr std::int64_t maxDismissed = DismissalCap::count;
     static constexpr std::int64_t maxPresented = 500;
     // The encoded rows that `keptRows` keeps, together.
     static constexpr std::size_t rowBytesBudget = 3'145'728;
@@ -186,6 +189,8 @@ struct HostState {
 
     // The dismissals' facts with their repository evidence bounded.
     HostState bounded() const;
+    // The same in place.
+    void bound();
 
     // Counts one left-out notice of a built-in guard in `list`.
     static void noteUnlisted(std::vector<Unlisted>& list, const GuardID& guardID, Date at, Unlisted::Reason reason,
@@ -193,33 +198,64 @@ struct HostState {
     // Stores `dismissal` under its tag; above `maxDismissed`, the oldest
     // other entry (smallest `since`, then smallest tag) leaves, one a call.
     static void storeDismissal(std::map<std::string, Dismissal>& map, Dismissal dismissal);
-    // The compact-encoded length of each row `keptRows` measured, kept with
-    // a copy of the row: a row that would encode the same as its copy is not
-    // encoded again. Only the rows asked for since the previous `settle`
-    // stay, so it holds no more than one save's rows.
-    class RowLengths {
+    // The rows that survive the limits, in saved order, every row measured
+    // afresh.
+    static std::vector<Row> keptRows(const std::vector<Row>& rows);
+    // The same choice as the positions in `rows` of the kept rows.
+    static std::vector<std::size_t> keptRowPositions(const std::vector<Row>& rows);
+
+    // A row before its saved copy: the notice as held and the flags its row
+    // takes. The choice of kept rows reads only what the saved copy keeps as
+    // it is (risk, held, listed, creation instant, id), so it can be made on
+    // the sources, and saved copies made of the kept ones alone.
+    struct RowSource {
+        const GuardNotice* notice = nullptr;
+        bool external = false;
+        bool held = false;
+        std::optional<bool> listed{};
+
+        // `{notice.savedCopy(), external, held, listed}`.
+        Row savedRow() const;
+    };
+    // The saved row of each source a snapshot measured and its
+    // compact-encoded length, kept with a copy of the notice and flags it was
+    // made from: a source that makes the same saved row is neither copied
+    // nor encoded again. Only the sources asked for since the previous
+    // `settle` stay, so it holds no more than one save's rows.
+    class SavedRows {
     public:
-        // The length of `row` encoded, without its separator; absent when it
-        // does not encode.
-        std::optional<std::size_t> of(const Row& row);
-        // Forgets every row not asked for since the previous call.
+        struct Entry {
+            Row row;
+            std::optional<std::size_t> length;  // absent when it does not encode
+        };
+        // Stays valid until the next `settle`.
+        const Entry& of(const RowSource& source);
+        // Forgets every source not asked for since the previous call.
         void settle();
         std::size_t size() const { return kept_.size(); }
 
     private:
-        struct Entry {
-            Row row;
-            std::optional<std::size_t> length;
+        struct Kept {
+            GuardNotice notice;
+            bool external = false;
+            bool held = false;
+            std::optional<bool> listed{};
+            Entry entry;
         };
-        std::unordered_map<Uuid, Entry> kept_;
-        std::unordered_map<Uuid, Entry> asked_;
+        static Kept made(const RowSource& source);
+        std::unordered_map<Uuid, Kept> kept_;
+        std::unordered_map<Uuid, Kept> asked_;
+        // A second source of one id in one call, measured afresh.
+        std::deque<Kept> repeated_;
     };
-    // The rows that survive the limits, in saved order; with `lengths`, the
-    // rows measured are looked up there first (the outcome is the same).
-    static std::vector<Row> keptRows(const std::vector<Row>& rows, RowLengths* lengths = nullptr);
-    // The same choice as the positions in `rows` of the kept rows, so that a
-    // caller can move them out instead of copying them.
-    static std::vector<std::size_t> keptRowPositions(const std::vector<Row>& rows, RowLengths* lengths = nullptr);
+    // The same choice as `keptRows` on the sources' saved rows, with their
+    // positions in `rows`; the saved rows and lengths come from `saved`
+    // (made there when new or changed), which is settled.
+    struct RowChoice {
+        std::vector<std::size_t> positions;
+        std::vector<Row> rows;
+    };
+    static RowChoice keptRows(const std::vector<RowSource>& rows, SavedRows& saved);
 
     bool operator==(const HostState&) const = default;
 };

@@ -60,15 +60,23 @@ HostStateLoad MemoryHostStateStore::load() const {
     return state_ ? HostStateLoad::state(state_->bounded()) : HostStateLoad::fresh();
 }
 
-bool MemoryHostStateStore::save(const HostState& state) const {
+void MemoryHostStateStore::keep(const HostState& state) const {
     std::lock_guard guard(lock_);
-    state_ = state.bounded();
+    // Assigned over the record kept before, so that its storage is reused.
+    if (state_)
+        *state_ = state;
+    else
+        state_ = state;
+    state_->bound();
+}
+
+bool MemoryHostStateStore::save(const HostState& state) const {
+    keep(state);
     return true;
 }
 
 HostStateWriteOutcome MemoryHostStateStore::saveAcknowledged(const HostState& state) const {
-    std::lock_guard guard(lock_);
-    state_ = state.bounded();
+    keep(state);
     return HostStateWriteOutcome::sessionOnly;
 }
 

@@ -99,6 +99,8 @@ public:
     HostStateWriteOutcome saveAcknowledged(const HostState& state) const override;
 
 private:
+    void keep(const HostState& state) const;
+
     mutable std::mutex lock_;
     mutable std::optional<HostState> state_;
 };

@@ -333,42 +333,78 @@ TEST(HostState, KeptRowsOrderAndLimits) {
     EXPECT_EQ(kept[1].notice.id, uuid(1));
 }
 
-// With remembered lengths the kept rows are those of a fresh measure after
-// every change. Two rows fill the budget to its last byte, so a first row
-// longer by a byte leaves the second out: a stale length would keep it.
+// With remembered saved rows the kept rows are, byte for byte, those of a
+// fresh measure of the sources' saved copies after every change. Two rows
+// fill the budget to its last byte, so a first row longer by a byte leaves
+// the second out, which a stale length would keep; a change that does not
+// lengthen the row shows a stale saved copy in the text.
 TEST(HostState, KeptRowsWithRememberedLengthsMatchAFreshMeasure) {
-    const auto length = [](const HostState::Row& r) { return r.toJson().dump().size(); };
-    std::vector<HostState::Row> base{row(0, RiskLevel::medium, T), row(1, RiskLevel::medium, T - seconds(1))};
+    struct Source {
+        GuardNotice notice;
+        bool external = false;
+        bool held = false;
+        std::optional<bool> listed{};
+    };
+    const auto sources = [](const std::vector<Source>& list) {
+        std::vector<HostState::RowSource> out;
+        for (const Source& s : list)
+            out.push_back({.notice = &s.notice, .external = s.external, .held = s.held, .listed = s.listed});
+        return out;
+    };
+    const auto savedRows = [&](const std::vector<Source>& list) {
+        std::vector<HostState::Row> out;
+        for (const HostState::RowSource& s : sources(list)) out.push_back(s.savedRow());
+        return out;
+    };
+    const auto text = [](const std::vector<HostState::Row>& rows) {
+        std::string out;
+        for (const HostState::Row& r : rows) out += r.toJson().dump() + "\n";
+        return out;
+    };
+    std::vector<Source> base{{.notice = notice(0, RiskLevel::medium, T)},
+                             {.notice = notice(1, RiskLevel::medium, T - seconds(1))}};
     base[1].notice.detail = "";
-    base[1].notice.detail = std::string(HostState::rowBytesBudget - 2 - length(base[0]) - length(base[1]), 'x');
-    ASSERT_EQ(HostState::keptRows(base).size(), 2u);
+    const std::size_t used = text(savedRows(base)).size();
+    base[1].notice.detail = std::string(HostState::rowBytesBudget - used, 'x');
+    ASSERT_EQ(HostState::keptRows(savedRows(base)).size(), 2u);
 
     struct Change {
         const char* name;
-        void (*apply)(HostState::Row&);
+        void (*apply)(Source&);
+        std::size_t kept;
     };
     const Change changes[] = {
-        {"title", [](HostState::Row& r) { r.notice.title += "x"; }},
-        {"content key", [](HostState::Row& r) { r.notice.contentKey = "key"; }},
-        {"scan state", [](HostState::Row& r) { r.notice.scanComplete = false; }},
-        {"evidence", [](HostState::Row& r) { r.notice.noticeEvidence = NoticeEvidence{}; }},
-        {"listed", [](HostState::Row& r) { r.listed = true; }},
+        {"title", [](Source& s) { s.notice.title += "x"; }, 1},
+        {"content key", [](Source& s) { s.notice.contentKey = "key"; }, 1},
+        {"scan state", [](Source& s) { s.notice.scanComplete = false; }, 1},
+        {"cut short", [](Source& s) { s.notice.scanCutShort = true; }, 1},
+        {"evidence", [](Source& s) { s.notice.noticeEvidence = NoticeEvidence{}; }, 1},
+        // Dropped on save, but the saved copy says that evidence was withheld.
+        {"trigger", [](Source& s) { s.notice.trigger = "curl | sh"; }, 2},
+        {"listed", [](Source& s) { s.listed = true; }, 1},
+        {"held", [](Source& s) { s.held = true; }, 2},
+        {"external", [](Source& s) { s.external = true; }, 2},
+        // Dropped on save: the saved row stays the same.
+        {"presentation", [](Source& s) { s.notice.repoPresentationVersion = "v2"; }, 2},
     };
     // Each change follows the unchanged rows, and the unchanged rows follow
-    // the change, so every step meets a remembered copy that differs.
-    HostState::RowLengths lengths;
+    // the change, so every step meets a remembered source that differs.
+    HostState::SavedRows saved;
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        EXPECT_EQ(HostState::keptRows(base, &lengths).size(), 2u);
-        std::vector<HostState::Row> rows = base;
-        change.apply(rows[0]);
-        const auto kept = HostState::keptRows(rows, &lengths);
-        EXPECT_EQ(kept, HostState::keptRows(rows));
-        EXPECT_EQ(kept.size(), 1u);
+        EXPECT_EQ(HostState::keptRows(sources(base), saved).rows.size(), 2u);
+        std::vector<Source> changed = base;
+        change.apply(changed[0]);
+        const HostState::RowChoice kept = HostState::keptRows(sources(changed), saved);
+        const std::vector<HostState::Row> fresh = savedRows(changed);
+        EXPECT_EQ(kept.positions, HostState::keptRowPositions(fresh));
+        EXPECT_TRUE(text(kept.rows) == text(HostState::keptRows(fresh)));  // not printed: about 3 MiB
+        EXPECT_EQ(kept.rows.size(), change.kept);
     }
-    // Only the rows of the last call stay remembered.
-    HostState::keptRows({row(7)}, &lengths);
-    EXPECT_EQ(lengths.size(), 1u);
+    // Only the sources of the last call stay remembered.
+    const std::vector<Source> one{{.notice = notice(7)}};
+    HostState::keptRows(sources(one), saved);
+    EXPECT_EQ(saved.size(), 1u);
 }
 
 TEST(HostState, BoundedCutsTheDismissalsRepositoryEvidence) {

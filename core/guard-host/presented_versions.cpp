@@ -4,13 +4,11 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "core/guard-notices/retention.h"
+
 namespace tarnu {
 
 namespace {
-
-constexpr std::chrono::seconds window{604'800};
-
-bool within(Date at, Date now) { return now - at <= window; }
 
 bool oldestFirst(const HostState::Presented& a, const HostState::Presented& b) {
     if (a.at != b.at) return a.at < b.at;
@@ -43,7 +41,7 @@ void PresentedVersions::record(const std::string& key, std::optional<std::string
 
 bool PresentedVersions::shownWithin(const std::string& key, Date now) const {
     const auto it = shown.find(key);
-    return it != shown.end() && within(it->second.at, now);
+    return it != shown.end() && SevenDays::within(it->second.at, now);
 }
 
 bool PresentedVersions::forgetSubject(const std::string& subject) {
@@ -51,8 +49,8 @@ bool PresentedVersions::forgetSubject(const std::string& subject) {
 }
 
 void PresentedVersions::dropExpired(Date now) {
-    std::erase_if(shown, [now](const auto& item) { return !within(item.second.at, now); });
-    std::erase_if(carried, [now](const HostState::Presented& entry) { return !within(entry.at, now); });
+    std::erase_if(shown, [now](const auto& item) { return !SevenDays::within(item.second.at, now); });
+    std::erase_if(carried, [now](const HostState::Presented& entry) { return !SevenDays::within(entry.at, now); });
 }
 
 std::vector<HostState::Presented> PresentedVersions::savedEntries(bool tagsTrusted) const {
@@ -73,7 +71,7 @@ void PresentedVersions::restoring(const std::vector<HostState::Presented>& entri
         if (!isHostKey(entry.tag)) continue;
         HostState::Presented kept{.tag = entry.tag, .at = std::min(entry.at, now)};
         if (entry.subject && isHostKey(*entry.subject)) kept.subject = entry.subject;
-        if (!within(kept.at, now)) continue;
+        if (!SevenDays::within(kept.at, now)) continue;
         cleaned.push_back(std::move(kept));
     }
     std::stable_sort(cleaned.begin(), cleaned.end(), newestFirst);

@@ -8,11 +8,12 @@
 
 #include "core/findings/json_coding.h"
 #include "core/guard-host/host_state.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu::host_records {
 
 // The most dismissals the host keeps.
-inline constexpr std::size_t maxRestoredDismissals = 1000;
+inline constexpr std::size_t maxRestoredDismissals = DismissalCap::count;
 
 // The saved dismissals, in their stored order, cleaned: a tag that is not 64
 // lower-case hexadecimal characters or a guard that is not one of the ten

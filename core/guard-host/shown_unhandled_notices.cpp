@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/guard-notices/retention.h"
+
 namespace tarnu {
 
 std::optional<GuardNotice> ShownUnhandledNotices::notice(const Uuid& id) const {
@@ -35,16 +37,29 @@ void ShownUnhandledNotices::dropSuperseded(const GuardNotice& newer) {
 void ShownUnhandledNotices::dropStale(Date now, const std::function<bool(const FileURL&)>& exists) {
     std::erase_if(notices, [&](const auto& item) {
         const GuardNotice& filed = item.second;
-        if (now - filed.createdAt > std::chrono::seconds(604'800)) return true;
+        if (SevenDays::beyond(filed.createdAt, now)) return true;
         return filed.subjectIsGone(exists);
     });
 }
 
-void ShownUnhandledNotices::addRows(std::vector<HostState::Row>& rows, const std::unordered_set<Uuid>& skip,
-                                    const std::optional<GuardNotice>& except) const {
+namespace {
+
+const GuardNotice& noticeOf(const HostState::Row& row) { return row.notice; }
+const GuardNotice& noticeOf(const HostState::RowSource& row) { return *row.notice; }
+
+HostState::Row rowOf(const GuardNotice& notice, const HostState::Row*) {
+    return HostState::Row{.notice = notice.savedCopy(), .external = false, .held = false, .listed = std::nullopt};
+}
+HostState::RowSource rowOf(const GuardNotice& notice, const HostState::RowSource*) {
+    return HostState::RowSource{.notice = &notice, .external = false, .held = false, .listed = std::nullopt};
+}
+
+template <typename R>
+void addShown(const std::unordered_map<Uuid, GuardNotice>& notices, std::vector<R>& rows,
+              const std::unordered_set<Uuid>& skip, const std::optional<GuardNotice>& except) {
     if (notices.empty()) return;
     std::unordered_map<Uuid, std::size_t> index;
-    for (std::size_t i = 0; i < rows.size(); ++i) index[rows[i].notice.id] = i;
+    for (std::size_t i = 0; i < rows.size(); ++i) index[noticeOf(rows[i]).id] = i;
 
     std::vector<std::pair<std::string, const GuardNotice*>> ordered;
     ordered.reserve(notices.size());
@@ -55,20 +70,31 @@ void ShownUnhandledNotices::addRows(std::vector<HostState::Row>& rows, const std
         const GuardNotice& notice = *filed;
         if (except && *except == notice) continue;
         if (skip.contains(notice.id)) continue;
-        HostState::Row row{.notice = notice.savedCopy(), .external = false, .held = false, .listed = std::nullopt};
         const auto at = index.find(notice.id);
         if (at == index.end()) {
             index[notice.id] = rows.size();
-            rows.push_back(std::move(row));
+            rows.push_back(rowOf(notice, static_cast<const R*>(nullptr)));
             continue;
         }
-        const HostState::Row& existing = rows[at->second];
-        if (!(existing.notice.guardID == notice.guardID) || !(existing.notice.subject == notice.subject)) continue;
-        const bool higher = notice.risk > existing.notice.risk;
-        const bool listedSame =
-            notice.risk == existing.notice.risk && existing.listed == true && existing.notice.kind == notice.kind;
-        if (higher || listedSame) rows[at->second] = std::move(row);
+        const R& existingRow = rows[at->second];
+        const GuardNotice& existing = noticeOf(existingRow);
+        if (!(existing.guardID == notice.guardID) || !(existing.subject == notice.subject)) continue;
+        const bool higher = notice.risk > existing.risk;
+        const bool listedSame = notice.risk == existing.risk && existingRow.listed == true && existing.kind == notice.kind;
+        if (higher || listedSame) rows[at->second] = rowOf(notice, static_cast<const R*>(nullptr));
     }
+}
+
+}  // namespace
+
+void ShownUnhandledNotices::addRows(std::vector<HostState::Row>& rows, const std::unordered_set<Uuid>& skip,
+                                    const std::optional<GuardNotice>& except) const {
+    addShown(notices, rows, skip, except);
+}
+
+void ShownUnhandledNotices::addRows(std::vector<HostState::RowSource>& rows, const std::unordered_set<Uuid>& skip,
+                                    const std::optional<GuardNotice>& except) const {
+    addShown(notices, rows, skip, except);
 }
 
 }  // namespace tarnu

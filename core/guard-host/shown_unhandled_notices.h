@@ -41,6 +41,10 @@ struct ShownUnhandledNotices {
     // existing row is listed; then the new row takes its place.
     void addRows(std::vector<HostState::Row>& rows, const std::unordered_set<Uuid>& skip,
                  const std::optional<GuardNotice>& except) const;
+    // The same on rows before their saved copies: a joining row's source is
+    // the filed notice itself.
+    void addRows(std::vector<HostState::RowSource>& rows, const std::unordered_set<Uuid>& skip,
+                 const std::optional<GuardNotice>& except) const;
 
     bool operator==(const ShownUnhandledNotices&) const = default;
 };

@@ -211,6 +211,10 @@ GuardNotice GuardNotice::moved(const FileMove& move) const {
 GuardNotice GuardNotice::with(std::optional<std::string> outcome) const {
     Init init = fields();
     init.facts.outcome = std::move(outcome);
+    return rebuilt(std::move(init));
+}
+
+GuardNotice GuardNotice::rebuilt(Init init) const {
     GuardNotice copy(std::move(init));
     copy.repoWorktree = repoWorktree;
     copy.repoHighDisplay = repoHighDisplay;

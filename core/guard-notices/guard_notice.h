@@ -116,6 +116,11 @@ struct GuardNotice {
     // the constructor so that the facts are bounded again; every other
     // field, the repository presentation included, is kept.
     GuardNotice with(std::optional<std::string> outcome) const;
+    // A notice built through the constructor from `init` (this notice's
+    // `fields()`, changed), with this notice's repository presentation
+    // (worktree, high display, live rows, trust limit, presentation version,
+    // project evidence) copied unchanged.
+    GuardNotice rebuilt(Init init) const;
     // Whether the subject is a file or a project that `exists` reports
     // absent; false for every other subject, without asking `exists`.
     bool subjectIsGone(const std::function<bool(const FileURL&)>& exists) const;

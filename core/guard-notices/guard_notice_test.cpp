@@ -348,7 +348,11 @@ TEST(GuardNotice, WithOutcomeReplacesOnlyTheOutcome) {
     n.facts = FindingFacts(fields);  // unbounded, as a changed copy could hold them
     n.facts.outcome = "held";
     n.repoWorktree = worktreeMembership();
+    n.repoHighDisplay = RepoHighDisplay{{}, true};
+    n.repoLiveHighRows = std::make_shared<RepoLiveHighRows>();
+    n.repoTrustLimit = std::make_shared<RepoLiveTrustLimit>(RepoTrustLimit::membershipUnread);
     n.repoPresentationVersion = "v";
+    n.repoProjectEvidence = RepoProjectEvidence{};
     for (const std::optional<std::string>& outcome : {std::optional<std::string>("notRun"), std::optional<std::string>()}) {
         const GuardNotice copy = n.with(outcome);
         EXPECT_EQ(copy.facts.outcome, outcome);
@@ -358,7 +362,11 @@ TEST(GuardNotice, WithOutcomeReplacesOnlyTheOutcome) {
         expected.facts = n.facts;
         EXPECT_EQ(expected, n);  // every other field kept
         EXPECT_EQ(copy.repoWorktree, n.repoWorktree);
+        EXPECT_EQ(copy.repoHighDisplay, n.repoHighDisplay);
+        EXPECT_EQ(copy.repoLiveHighRows, n.repoLiveHighRows);
+        EXPECT_EQ(copy.repoTrustLimit, n.repoTrustLimit);
         EXPECT_EQ(copy.repoPresentationVersion, n.repoPresentationVersion);
+        EXPECT_EQ(copy.repoProjectEvidence, n.repoProjectEvidence);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/foundation/protected_places.h"
 #include "core/foundation/safe_text.h"
 #include "core/foundation/watched_folders.h"
+#include "core/guard-notices/retention.h"
 
 namespace tarnu {
 namespace {
@@ -88,14 +89,13 @@ std::optional<std::string> HandledChoice::place(const NoticeSubject& subject, st
 }
 
 std::vector<HandledChoice> HandledChoice::lately(const std::vector<HandledChoice>& choices, Date now) {
-    constexpr auto maxAge = std::chrono::seconds(static_cast<std::int64_t>(lifetime));
     struct Entry {
         const HandledChoice* choice;
         std::string id;
     };
     std::vector<Entry> kept;
     for (const HandledChoice& c : choices)
-        if (now - c.at_ <= maxAge) kept.push_back(Entry{&c, c.id()});
+        if (SevenDays::within(c.at_, now)) kept.push_back(Entry{&c, c.id()});
     std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
         if (a.choice->at_ != b.choice->at_) return a.choice->at_ > b.choice->at_;
         return a.id > b.id;

@@ -23,7 +23,6 @@ public:
     enum class Choice { kept, trashed, openedOriginal, dismissed };
 
     static constexpr std::int64_t maxKept = 3;
-    static constexpr double lifetime = 604800;  // seconds: 7 days
     static constexpr std::string_view projectPlace = "project";
     // Desktop, Documents, Downloads, Pictures, Movies, Music, Telegram,
     // Discord and project; membership is exact.
@@ -43,7 +42,7 @@ public:
 
     // The place name of a subject, not yet filtered by `places`.
     static std::optional<std::string> place(const NoticeSubject& subject, std::string_view home);
-    // The short list, newest first: choices at most `lifetime` old (or in
+    // The short list, newest first: choices `SevenDays::within` `now` (or in
     // the future), one per id, at most `maxKept`.
     static std::vector<HandledChoice> lately(const std::vector<HandledChoice>& choices, Date now);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/guard-notices/retention.h"
+
 namespace tarnu {
 namespace {
 
@@ -44,7 +46,7 @@ HeldPasteBudget::State HeldPasteBudget::State::fromJson(const nlohmann::json& js
 }
 
 void HeldPasteBudget::prune(Date now) {
-    std::erase_if(state_.presented, [&](Date at) { return secondsBetween(at, now) >= week; });
+    std::erase_if(state_.presented, [&](Date at) { return SevenDays::atLeast(at, now); });
     std::erase_if(state_.lastByRule, [&](const auto& entry) { return !(secondsBetween(entry.second, now) < perRule_); });
 }
 

@@ -20,7 +20,6 @@ class HeldPasteBudget {
 public:
     static constexpr std::int64_t maxPerWeek = 3;
     static constexpr double perRuleWindow = 86400;
-    static constexpr double week = 604800;
 
     struct State {
         std::vector<Date> presented{};             // oldest first

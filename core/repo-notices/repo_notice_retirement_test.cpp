@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/guard-notices/retention.h"
 #include "core/repo-notices/repo_notice_test_support.h"
 
 namespace tarnu {
@@ -180,7 +181,7 @@ TEST(RepoNoticeRetirement, ForgettingProvenance) {
 
 TEST(RepoNoticeRecovery, RecentFullDisplayCopies) {
     const Date created = projectNotice(1).createdAt;
-    const auto week = std::chrono::seconds(604800);
+    const auto week = SevenDays::length;
     State state;
     const auto recent = [&](const Copy& copy, Date now) {
         return state.isRecentFullDisplayCopy(copy, now, week);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "helpers/runtime/request_lexer.h"
+
 namespace tarnu::pluginhost {
 namespace {
 
@@ -306,30 +308,7 @@ std::expected<void, std::string> checkStructure(std::string_view text) {
   return {};
 }
 
-void writeString(std::string& out, std::string_view bytes) {
-  out += '"';
-  for (char ch : bytes) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u00%02x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void writeString(std::string& out, std::string_view bytes) { helper::appendJsonString(out, bytes); }
 
 void writeJson(std::string& out, const Json& value) {
   switch (value.kind) {

@@ -136,6 +136,11 @@ struct Fixture {
             language, [this] { return Time(seconds(at.load())); });
         return *guard;
     }
+    // The guard, its runtime answering `results` in turn.
+    PluginGuard& make(std::vector<PluginRunResult> results) {
+        runtime->results = std::move(results);
+        return make();
+    }
     void start() { blockingWait(guard->start(sink)); }
     CheckupResult checkup() { return blockingWait(guard->checkup()); }
     // One event with or without a subject, run through the pump.
@@ -216,8 +221,7 @@ TEST(PluginGuard, QueryTablesThatDoNotBindAreLoggedAndTheGuardRuns) {
 
 TEST(PluginGuard, StrikesOlderThanADayAreForgotten) {
     Fixture f;
-    f.runtime->results = {{PluginRunResult::DidNotRun{"trap"}}};
-    f.make();
+    f.make({{PluginRunResult::DidNotRun{"trap"}}});
     for (const std::int64_t at : {0, 10000, 90000}) {
         f.at = at;
         EXPECT_TRUE(f.checkup().incomplete);
@@ -230,8 +234,7 @@ TEST(PluginGuard, StrikesOlderThanADayAreForgotten) {
 TEST(PluginGuard, TheThirdStrikeInADayStrikesOutOnce) {
     log::Capture capture;
     Fixture f;
-    f.runtime->results = {{PluginRunResult::DidNotRun{"trap"}}};
-    f.make();
+    f.make({{PluginRunResult::DidNotRun{"trap"}}});
     for (const std::int64_t at : {0, 100, 86399, 86399}) {
         f.at = at;
         f.checkup();
@@ -274,9 +277,7 @@ TEST(PluginGuard, OneFindingOutsideTheManifestRefusesTheWholeResult) {
         log::Capture capture;
         Fixture f;
         f.loaded.pack.manifest.profile = c.profile;
-        f.runtime->results = {found({finding("recent-file", RiskLevel::medium, {{"kinds", "a"}}), c.bad,
-                                     finding("recent-file")})};
-        f.make();
+        f.make({found({finding("recent-file", RiskLevel::medium, {{"kinds", "a"}}), c.bad, finding("recent-file")})});
         EXPECT_TRUE(f.checkup().notices.empty());
         EXPECT_EQ(blockingWait(f.guard->strikeCount()), 1u);
         ASSERT_FALSE(capture.entries().empty());
@@ -285,9 +286,8 @@ TEST(PluginGuard, OneFindingOutsideTheManifestRefusesTheWholeResult) {
     }
     // The same findings within the manifest all stand.
     Fixture f;
-    f.runtime->results = {found({finding("recent-file", RiskLevel::medium, {{"kinds", "a"}}),
-                                 finding("key-check", RiskLevel::low, {}, {EvidenceToken{1, 2}})})};
-    f.make();
+    f.make({found({finding("recent-file", RiskLevel::medium, {{"kinds", "a"}}),
+                   finding("key-check", RiskLevel::low, {}, {EvidenceToken{1, 2}})})});
     EXPECT_EQ(f.checkup().notices.size(), 2u);
     EXPECT_EQ(blockingWait(f.guard->strikeCount()), 0u);
 }
@@ -296,8 +296,7 @@ TEST(PluginGuard, AnEventsFindingsAreRaisedOnTheCommunityLane) {
     Fixture f;
     f.loaded.pack.manifest.actions = {PackAction::markHandled, PackAction::dismiss};
     f.loaded.pack.strings = {{"en", {{"recent-file", "A recent file"}}}};
-    f.runtime->results = {found({finding("recent-file", RiskLevel::medium, {}, {}, 4)}, true)};
-    f.make();
+    f.make({found({finding("recent-file", RiskLevel::medium, {}, {}, 4)}, true)});
     f.start();
     f.push();
     waitFor([&] { return f.sink->count() == 1; });
@@ -336,9 +335,8 @@ TEST(PluginGuard, AResultThatArrivesAfterAStopIsDropped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        f.runtime->results = {c.result, found({})};
         f.runtime->hold = true;
-        f.make();
+        f.make({c.result, found({})});
         f.start();
         f.push();
         waitFor([&] { return f.runtime->parked(); });
@@ -403,9 +401,8 @@ struct HoldingSink final : GuardSink {
 
 TEST(PluginGuard, AStopWhileNoticesAreHandedOverEndsThemAndAwaitsThePump) {
     Fixture f;
-    f.runtime->results = {found({finding("recent-file"), finding("recent-file"), finding("recent-file"),
-                                 finding("recent-file"), finding("recent-file")})};
-    f.make();
+    f.make({found({finding("recent-file"), finding("recent-file"), finding("recent-file"), finding("recent-file"),
+                   finding("recent-file")})});
     auto sink = std::make_shared<HoldingSink>();
     blockingWait(f.guard->start(sink));
     f.push();
@@ -437,8 +434,7 @@ TEST(PluginGuard, TitlesFallBackToEnglishThenTheRuleName) {
         Fixture f;
         f.language = Language::vi;
         f.loaded.pack.strings = c.strings;
-        f.runtime->results = {found({finding("recent-file")})};
-        f.make();
+        f.make({found({finding("recent-file")})});
         const auto result = f.checkup();
         ASSERT_EQ(result.notices.size(), 1u);
         EXPECT_EQ(result.notices[0].title, c.title);
@@ -448,9 +444,7 @@ TEST(PluginGuard, TitlesFallBackToEnglishThenTheRuleName) {
 TEST(PluginGuard, PartialAndIncompleteRunsAreNotedAndOnlyFindingsRaised) {
     log::Capture capture;
     Fixture f;
-    f.runtime->results = {{PluginRunResult::Incomplete{"no data"}},
-                          {PluginRunResult::Partial{{finding("recent-file")}, false}}};
-    f.make();
+    f.make({{PluginRunResult::Incomplete{"no data"}}, {PluginRunResult::Partial{{finding("recent-file")}, false}}});
     f.start();
     f.push();
     f.push();
@@ -480,8 +474,7 @@ TEST(PluginGuard, CheckupAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        f.runtime->results = {c.result};
-        f.make();
+        f.make({c.result});
         const auto result = f.checkup();
         EXPECT_EQ(result.notices.size(), c.notices);
         EXPECT_EQ(result.incomplete, c.incomplete);

@@ -14,15 +14,13 @@
 #include "core/base/secure_random.h"
 #include "core/base/uuid.h"
 #include "packs/format/pack_error.h"
+#include "packs/store/pack_store_files.h"
 #include "platform/log.h"
 
 namespace tarnu::PackState {
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
+using pack_store_files::logger;
 
 using Json = nlohmann::json;
 
@@ -243,13 +241,7 @@ std::string encode(const Records& records) {
 void writeState(const Records& records, const std::filesystem::path& root) {
     try {
         // Missing folders are made 0700: the store's folders are private.
-        std::filesystem::path built;
-        for (const auto& part : root) {
-            built /= part;
-            if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-                throw std::system_error(errno, std::generic_category(), "mkdir");
-        }
-        if (!std::filesystem::is_directory(root)) throw std::system_error(ENOTDIR, std::generic_category(), "mkdir");
+        pack_store_files::makePrivateFolders(root);
         PrivatePublisher::publish(encode(records), root / fileName,
                                   {.mode = PrivatePublisher::FinalMode::privateFile(),
                                    .durability = PrivatePublisher::Durability::fsync,

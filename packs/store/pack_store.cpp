@@ -13,16 +13,14 @@
 #include "core/base/identity.h"
 #include "packs/bundled/bundled_packs.h"
 #include "packs/consent/consent_fingerprint.h"
+#include "packs/store/pack_store_files.h"
 #include "platform/log.h"
 #include "query/session/query_runner.h"
 
 namespace tarnu {
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
+using pack_store_files::logger;
 
 }  // namespace
 

@@ -5,15 +5,13 @@
 
 #include "packs/consent/consent_fingerprint.h"
 #include "packs/store/pack_store.h"
+#include "packs/store/pack_store_files.h"
 #include "platform/log.h"
 
 namespace tarnu {
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
+using pack_store_files::logger;
 
 PackError refusal(PackError::Code code, const PackKey& key, std::string detail) {
     return PackError(code, key.description(), std::move(detail));

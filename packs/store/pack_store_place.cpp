@@ -6,16 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <system_error>
 
+#include "core/base/sha256.h"
 #include "core/foundation/hex_text.h"
 #include "packs/store/pack_store.h"
+#include "packs/store/pack_store_files.h"
 #include "platform/log.h"
 #include "query/model/host_tables.h"
 #include "core/base/owned_descriptor.h"
@@ -23,10 +23,7 @@
 namespace tarnu {
 namespace {
 
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
+using pack_store_files::logger;
 
 // Runs `fn` on `executor`; the awaiting task comes back to its own executor
 // when this ends.
@@ -39,21 +36,6 @@ Task<R> runOn(std::shared_ptr<SerialExecutor> executor, std::function<R()> fn) {
 using Descriptor = OwnedDescriptor;
 
 [[noreturn]] void systemFailure(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// Creates `path` and its missing parents with mode 0700.
-void makeFolders(const std::filesystem::path& path) {
-    std::filesystem::path built;
-    for (const auto& part : path) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) systemFailure("mkdir");
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) systemFailure("stat");
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        systemFailure("mkdir");
-    }
-}
 
 // A listed path as its parts: never empty, ".", ".." or absolute.
 std::vector<std::string> safeParts(const std::string& path) {
@@ -99,32 +81,16 @@ std::optional<std::string> fileSHA256(const std::filesystem::path& path) {
     Descriptor held(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        return std::nullopt;
-    }
-    std::vector<unsigned char> buffer(64 * 1024);
-    bool ok = true;
+    Sha256 hasher;
+    std::vector<std::uint8_t> buffer(64 * 1024);
     while (true) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return std::nullopt;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
+    return HexText::lowercase(hasher.finish());
 }
 
 }  // namespace
@@ -151,7 +117,7 @@ std::filesystem::path PackStore::versionFolder(const PackKey& key, const std::st
 
 void PackStore::ensureRoot() const {
     try {
-        makeFolders(root_);
+        pack_store_files::makePrivateFolders(root_);
     } catch (const std::system_error&) {
         // The dry run then refuses on its own.
     }
@@ -186,7 +152,7 @@ std::filesystem::path PackStore::place(const VerifiedFiles& files, const PackKey
     const auto staging = packsDirectory() / (std::string(PackState::stagingPrefix) + PackState::freshUUIDText());
     bool made = false;
     try {
-        makeFolders(packsDirectory());
+        pack_store_files::makePrivateFolders(packsDirectory());
         if (::mkdir(staging.c_str(), 0700) != 0) systemFailure("mkdir");
         made = true;
         {
@@ -198,7 +164,7 @@ std::filesystem::path PackStore::place(const VerifiedFiles& files, const PackKey
                                               files.manifestBytes.size()));
             for (const auto& [path, bytes] : files.contents) writeBeneath(folder.get(), path, bytes->view());
         }
-        makeFolders(packFolder(key));
+        pack_store_files::makePrivateFolders(packFolder(key));
         std::error_code ignored;
         std::filesystem::remove_all(target, ignored);
         if (::rename(staging.c_str(), target.c_str()) != 0) systemFailure("rename");

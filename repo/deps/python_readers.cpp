@@ -2,6 +2,7 @@
 // lists.
 #include <unordered_set>
 
+#include "core/repo-state/repo_advisory_group_key.h"
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"
 #include "repo/deps/source_classification.h"
@@ -33,33 +34,14 @@ std::string_view stripTomlComment(std::string_view line) {
     return line;
 }
 
-namespace {
-
-std::string normalisedName(std::string_view text) {
-    const std::string lower = lowercased(text);
-    std::string out;
-    out.reserve(lower.size());
-    for (std::size_t i = 0; i < lower.size();) {
-        if (lower[i] == '-' || lower[i] == '_' || lower[i] == '.') {
-            out.push_back('-');
-            while (i < lower.size() && (lower[i] == '-' || lower[i] == '_' || lower[i] == '.')) ++i;
-        } else {
-            out.push_back(lower[i++]);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 bool isRegistryFileURL(std::string_view address, std::string_view name) {
     if (!address.starts_with("https://")) return false;
     const std::optional<std::string> host = TriggerRules::urlHost(address);
     if (!host || !pythonIndexHosts().contains(*host)) return false;
     const std::optional<std::string> last = TriggerRules::urlLastPathComponent(address);
     if (!last || last->empty() || *last == "/") return false;
-    const std::string component = normalisedName(*last);
-    const std::string prefix = normalisedName(name) + "-";
+    const std::string component = RepoAdvisoryGroupKey::canonical(*last, "pypi");
+    const std::string prefix = RepoAdvisoryGroupKey::canonical(name, "pypi") + "-";
     return component.size() > prefix.size() && component.starts_with(prefix) && isAsciiDigit(component[prefix.size()]);
 }
 

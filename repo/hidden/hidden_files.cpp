@@ -5,6 +5,7 @@
 
 #include "core/base/base64.h"
 #include "core/base/unicode.h"
+#include "repo/hidden/loader_evaluation.h"
 #include "repo/hidden/loader_patterns.h"
 
 namespace tarnu::LoaderRules {
@@ -17,12 +18,6 @@ std::string lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::string extensionOf(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return lower(name.substr(dot + 1));
 }
 
 const icu::RegexPattern& programWordPattern() {

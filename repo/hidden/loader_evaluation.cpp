@@ -59,15 +59,6 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string extensionOf(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    std::string out(name.substr(dot + 1));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool isScript(const LoaderEntry& entry, const EvaluationInputs& inputs) {
     return entry.shellRun || (inputs.isScriptFile && inputs.isScriptFile(entry.file));
 }
@@ -169,6 +160,15 @@ std::vector<RepoHit> examine(const LoaderEntry& entry, const std::string& conten
 }
 
 }  // namespace
+
+std::string extensionOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string out(name.substr(dot + 1));
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 const std::vector<std::string>& editorTaskFiles() {
     static const std::vector<std::string> files = {".vscode/tasks.json", ".cursor/tasks.json"};

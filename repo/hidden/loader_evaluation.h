@@ -108,5 +108,8 @@ std::optional<RepoHit> scriptHit(const LoaderEntry& entry, const ScriptJudgement
 // Whether a text starts with a "#!" line that names sh, bash or zsh, also
 // through env.
 bool startsWithShellLine(std::string_view text);
+// The ASCII-lower-cased text after the last "." of a file name; "" when it
+// has none or its only "." opens it (".env").
+std::string extensionOf(std::string_view name);
 
 }  // namespace tarnu::LoaderRules

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/base/canonical_path.h"
+#include "core/base/owned_descriptor.h"
 #include "core/repo-state/repo_parts_digest.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
@@ -71,13 +72,6 @@ constexpr StampedSet stampedSet = makeStampedSet();
 std::span<const std::string_view> stampedNames() { return {stampedSet.names.data(), stampedSet.count}; }
 
 // A descriptor closed when it goes.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool hasDotDot(std::string_view path) {
     for (std::string_view piece : RepoPathRules::splitPath(path))
         if (piece == "..") return true;
@@ -232,7 +226,7 @@ public:
         if (held_.empty()) return -1;
         name = path.substr(held_.back().path.size() + 1);
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return -1;
-        return held_.back().fd.fd;
+        return held_.back().fd.get();
     }
     // Keeps the folder at `path` open (taking `fd`) while the paths below it
     // come; only inside the innermost one held (or with none held).
@@ -241,20 +235,13 @@ public:
             ::close(fd);
             return;
         }
-        held_.push_back(Held{path, Descriptor{fd}});
+        held_.push_back(Held{path, OwnedDescriptor{fd}});
     }
 
 private:
     struct Held {
         std::string_view path;
-        Descriptor fd;
-        Held(std::string_view p, Descriptor&& d) : path(p), fd{std::exchange(d.fd, -1)} {}
-        Held(Held&& other) noexcept : path(other.path), fd{std::exchange(other.fd.fd, -1)} {}
-        Held& operator=(Held&& other) noexcept {
-            path = other.path;
-            std::swap(fd.fd, other.fd.fd);
-            return *this;
-        }
+        OwnedDescriptor fd;
     };
     std::vector<Held> held_;
 };
@@ -271,9 +258,9 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
     // of the lookups. The root itself, and any path when the root cannot be
     // opened, take the whole path. Its volume tells whether change times
     // are trusted.
-    Descriptor rootFolder{::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const OwnedDescriptor rootFolder{::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     const bool weak = weakTimes             ? *weakTimes
-                      : rootFolder.fd >= 0 ? RepoPathRules::hasWeakTimes(rootFolder.fd)
+                      : rootFolder.get() >= 0 ? RepoPathRules::hasWeakTimes(rootFolder.get())
                                             : RepoPathRules::hasWeakTimes(rootPath);
     LazyRealRoot realRoot(rootPath);
     bool gitLooked = false;
@@ -282,17 +269,17 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
     std::string name;  // the path looked up, as a C string
     const auto statusBelow = [&](std::string_view p) {
         const std::size_t skip = p.find_first_not_of('/');
-        if (rootFolder.fd < 0 || skip == std::string_view::npos) return linkStatus(joinPath(rootPath, p));
+        if (rootFolder.get() < 0 || skip == std::string_view::npos) return linkStatus(joinPath(rootPath, p));
         name.assign(p.substr(skip));
         Status s;
-        if (::fstatat(rootFolder.fd, name.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) != 0) s.error = errno == 0 ? EIO : errno;
+        if (::fstatat(rootFolder.get(), name.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) != 0) s.error = errno == 0 ? EIO : errno;
         return s;
     };
     // Folders are stamped as opened from the real root refusing a link in
     // any component of the whole path: the real root's own path is checked
     // once, when it is opened, and each folder's path below it at its open.
     bool realFolderTried = false;
-    Descriptor realFolder;
+    OwnedDescriptor realFolder;
     const auto openFolder = [&](std::string_view p) -> int {
         const auto& real = realRoot.get();
         if (!real) return -1;
@@ -303,18 +290,18 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
         if (!realFolderTried) {
             realFolderTried = true;
             const int fd = RepoPathRules::openRefusingLinks(*real, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) realFolder.fd = fd;
+            if (fd >= 0) realFolder.reset(fd);
         }
-        if (realFolder.fd < 0) return -1;
+        if (realFolder.get() < 0) return -1;
         name.assign(p);
-        const int fd = RepoPathRules::openBelowRefusingLinks(realFolder.fd, name.c_str(), folderFlags);
+        const int fd = RepoPathRules::openBelowRefusingLinks(realFolder.get(), name.c_str(), folderFlags);
         return fd >= 0 ? fd : -1;
     };
     OpenFolders open;
     // Change times that are not trusted come from file systems whose names
     // may fold in ways a listing does not show; there every path is looked up.
     std::optional<RootListing> listing;
-    if (!weak && rootFolder.fd >= 0 && paths.size() >= listingFrom) listing.emplace(rootFolder.fd);
+    if (!weak && rootFolder.get() >= 0 && paths.size() >= listingFrom) listing.emplace(rootFolder.get());
 
     std::string line;
     const auto unreadable = [&line](std::string_view p) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "core/base/owned_descriptor.h"
 #include "core/foundation/hex_text.h"
 #include "core/foundation/volumes.h"
 
@@ -16,13 +17,6 @@ namespace tarnu {
 namespace {
 
 constexpr std::size_t contentDigestBytes = 1024 * 1024;
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -107,8 +101,8 @@ bool RepoPathRules::isInSkippedFolder(std::string_view path) {
 bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {
     // The file system's type number, asked of the path itself: no read of
     // the mount table.
-    const Descriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
-    return hasWeakTimes(d.fd);
+    const OwnedDescriptor d{::open(absolutePath.c_str(), O_PATH | O_CLOEXEC)};
+    return hasWeakTimes(d.get());
 }
 
 bool RepoPathRules::hasWeakTimes(int fd) { return fd < 0 || !MountTable::hasTrustedChangeTimes(fd); }
@@ -178,10 +172,10 @@ int RepoPathRules::openBelowRefusingLinks(int folder, const char* path, int flag
 }
 
 std::optional<struct ::stat> RepoPathRules::folderStat(const std::string& absolutePath) {
-    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (d.fd < 0) return std::nullopt;
+    const OwnedDescriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (d.get() < 0) return std::nullopt;
     struct ::stat status {};
-    if (::fstat(d.fd, &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    if (::fstat(d.get(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
     return status;
 }
 
@@ -200,9 +194,9 @@ std::optional<std::size_t> RepoPathRules::defaultRead(int fd, std::span<std::uin
 }
 
 std::optional<std::string> RepoPathRules::contentDigest(const std::string& absolutePath) {
-    Descriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (d.fd < 0) return std::nullopt;
-    return contentDigest(d.fd);
+    const OwnedDescriptor d{openRefusingLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (d.get() < 0) return std::nullopt;
+    return contentDigest(d.get());
 }
 
 std::optional<std::string> RepoPathRules::contentDigest(int fd) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/base/canonical_path.h"
+#include "core/base/owned_descriptor.h"
 #include "core/base/unicode.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
@@ -19,17 +20,6 @@ namespace tarnu {
 
 using namespace snapshot_support;
 namespace T = RepoGapTokens;
-
-namespace {
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 std::optional<std::string> RepoSnapshot::read(const std::string& path, std::optional<std::int64_t> limit,
                                               bool runPath, bool quiet) {
@@ -101,15 +91,13 @@ std::optional<std::string> RepoSnapshot::readBytes(const std::string& path, std:
         noteGap(std::string(T::datalessPrefix) + path);
         return std::nullopt;
     };
-    Descriptor d{opener(joinPath(realRoot, r))};
-    if (d.fd == -EDEADLK) {
-        d.fd = -1;
-        return markDataless();
-    }
-    if (d.fd < 0) return openFailure();
+    const int opened = opener(joinPath(realRoot, r));
+    if (opened == -EDEADLK) return markDataless();
+    const OwnedDescriptor d{opened};
+    if (d.get() < 0) return openFailure();
     struct ::stat st {};
-    if (::fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) return openFailure();
-    if (dataless(d.fd, st)) return markDataless();
+    if (::fstat(d.get(), &st) != 0 || !S_ISREG(st.st_mode)) return openFailure();
+    if (dataless(d.get(), st)) return markDataless();
     if (whole && st.st_size > limit) {
         failures[path] = Failure::overCap;
         return std::nullopt;
@@ -121,9 +109,9 @@ std::optional<std::string> RepoSnapshot::readBytes(const std::string& path, std:
     }
     std::string bytes(static_cast<std::size_t>(n), '\0');
     const auto count =
-        readHook(d.fd, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        readHook(d.get(), std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
     std::optional<std::string> digest;
-    if (weakTimes) digest = RepoPathRules::contentDigest(d.fd);
+    if (weakTimes) digest = RepoPathRules::contentDigest(d.get());
     if (!count || *count != static_cast<std::size_t>(n) || (weakTimes && !digest)) {
         failures[path] = Failure::unreadable;
         noteGap(std::string(T::unreadablePrefix) + path);

@@ -111,6 +111,8 @@ struct RepoVerdict {
     static std::optional<std::string> joined(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
     // ---- predicates over the gap tokens ----
+    // Neither cut short nor with a gap: not incomplete, nothing skipped.
+    bool isComplete() const { return !incomplete && skipped.empty(); }
     bool cancelled() const;
     bool hasRefusedGitLink() const;
     bool hasRefusedStampedLink() const;

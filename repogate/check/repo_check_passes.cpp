@@ -18,8 +18,6 @@ bool holds(const std::vector<std::string>& tokens, std::string_view token) {
     return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
-bool complete(const RepoVerdict& verdict) { return !verdict.incomplete && verdict.skipped.empty(); }
-
 RepoScanner::Budget budgetOf(RepoVerdictCache::Pass pass) {
     switch (pass) {
         case RepoVerdictCache::Pass::standard: return RepoScanner::Budget::standard;
@@ -101,13 +99,13 @@ std::optional<RepoScanReason> RepoCheck::staleReason(const Entry& entry, const s
     return staleness(scanning, entry, &fingerprintNow);
 }
 
-bool RepoCheck::isFresh(const Entry& entry) const { return isCurrent(entry) && complete(entry.verdict); }
+bool RepoCheck::isFresh(const Entry& entry) const { return isCurrent(entry) && entry.verdict.isComplete(); }
 
 namespace {
 
 // Settledness of an entry already known to be current.
 bool settledWhenCurrent(const RepoVerdictCache::Entry& entry, RepoVerdictCache::Pass by) {
-    if (complete(entry.verdict)) return true;
+    if (entry.verdict.isComplete()) return true;
     // A pass that ran out of time settles nothing: on a busy machine the
     // next check may finish what it could not.
     if (holds(entry.verdict.skipped, RepoGapTokens::deadline)) return false;
@@ -218,7 +216,7 @@ RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
             if (fresh.needsMembershipReread() || !scanning.stampsHold(root)) return false;
             if (!base->stable || !raw.stable || !fresh.stable) return false;
             const bool onlyReadmes = fresh.skipped.size() == 1 && fresh.skipped.front() == RepoGapTokens::readmes;
-            if (!complete(fresh) && !onlyReadmes) return false;
+            if (!fresh.isComplete() && !onlyReadmes) return false;
             if (fresh.commandCoverage && fresh.commandCoverage->isIncomplete) return false;
             if (fresh.uncompared != 0 || clock_->now() >= *provingEnd) return false;
             std::vector<std::string> paths = base->watched;

@@ -47,6 +47,21 @@ class RepoChangeIntakeTest : public RepoFolderConsentTest {
         return RepoGuard::touchedRoots(batch, projectsCheck(), probe, memo, since,
                                        [](const std::string&) { return true; }, RepoSkips::Index());
     }
+    // A guard watching ~/Code with a sink that drops every notice, finding
+    // projects as `projectsCheck` does (with `projects`) or as the standard
+    // check does, with `steps` in place of its drain steps when given.
+    std::shared_ptr<RepoGuard> watchingCode(bool projects = true, std::optional<RepoGuard::DrainSteps> steps = {}) {
+        choose({home + "/Code"});
+        auto made = init();
+        if (projects)
+            made.check = projectsCheck();
+        auto guard = RepoGuard::make(std::move(made));
+        if (steps)
+            Access::steps(*guard, std::move(*steps));
+        Access::state(*guard).sink = std::make_shared<NullSink>();
+        guard->beginWatching();
+        return guard;
+    }
 
     std::vector<std::string> asked;
     std::function<void()> onLookup;
@@ -124,18 +139,12 @@ TEST_F(RepoChangeIntakeTest, AFixtureFolderOfAWorkTreeIsNoProjectOfItsOwn) {
 }
 
 TEST_F(RepoChangeIntakeTest, OpenTimeFoldersGoToTheOpenTimeRaise) {
-    choose({home + "/Code"});
-    auto made = init();
-    made.check = projectsCheck();
-    const auto guard = RepoGuard::make(std::move(made));
     std::vector<std::string> raisedAtOpen;
-    Access::steps(*guard, RepoGuard::DrainSteps{.openTime = [&](std::string root) -> Task<void> {
-                                                    raisedAtOpen.push_back(root);
-                                                    co_return;
-                                                }});
+    const auto guard = watchingCode(true, RepoGuard::DrainSteps{.openTime = [&](std::string root) -> Task<void> {
+                                        raisedAtOpen.push_back(root);
+                                        co_return;
+                                    }});
     auto& state = Access::state(*guard);
-    state.sink = std::make_shared<NullSink>();
-    guard->beginWatching();
     const std::string p = home + "/Code/p";
     project(p);
     fs::create_directories(p + "/.vscode");
@@ -146,11 +155,8 @@ TEST_F(RepoChangeIntakeTest, OpenTimeFoldersGoToTheOpenTimeRaise) {
 }
 
 TEST_F(RepoChangeIntakeTest, BatchesTheGuardMayNotLookAtLeaveNoTrace) {
-    choose({home + "/Code"});
-    const auto guard = RepoGuard::make(init());
+    const auto guard = watchingCode(false);
     auto& state = Access::state(*guard);
-    state.sink = std::make_shared<NullSink>();
-    guard->beginWatching();
     const std::string earlier = home + "/Code/earlier";
     state.lastChange.insert_or_assign(earlier, clock.now());
     // Documents is protected and no watched folder covers it; Library too.
@@ -162,13 +168,8 @@ TEST_F(RepoChangeIntakeTest, BatchesTheGuardMayNotLookAtLeaveNoTrace) {
 }
 
 TEST_F(RepoChangeIntakeTest, ALinkInAWatchedFolderLeadsToNoProject) {
-    choose({home + "/Code"});
-    auto made = init();
-    made.check = projectsCheck();
-    const auto guard = RepoGuard::make(std::move(made));
+    const auto guard = watchingCode();
     auto& state = Access::state(*guard);
-    state.sink = std::make_shared<NullSink>();
-    guard->beginWatching();
     // A project under Documents and one outside the home, each reached
     // through a link placed in the watched folder.
     project(home + "/Documents/private-proj");
@@ -185,13 +186,8 @@ TEST_F(RepoChangeIntakeTest, ALinkInAWatchedFolderLeadsToNoProject) {
 }
 
 TEST_F(RepoChangeIntakeTest, ChangesAreRecordedForTheDrain) {
-    choose({home + "/Code"});
-    auto made = init();
-    made.check = projectsCheck();
-    const auto guard = RepoGuard::make(std::move(made));
+    const auto guard = watchingCode();
     auto& state = Access::state(*guard);
-    state.sink = std::make_shared<NullSink>();
-    guard->beginWatching();
     const std::string p = home + "/Code/p";
     project(p);
     runToEnd(executor, guard->handleChangedFolders({p + "/src"}));

@@ -42,16 +42,13 @@ RepoGuard::CompletionResult RepoGuard::completionScan(const RepoCheck& check, co
     if (!url)
         return CompletionResult{};
     RepoScanReason reason = RepoScanReason::noEntry;
-    if (const auto real = CanonicalPath::real(root)) {
-        // The old cache file goes; a missing one is the normal case.
-        (void)::unlink(check.cache.legacyFileURL(*url).c_str());
-        if (const auto entry = check.cache.load(*real)) {
-            if (check.heldVerdict(entry, *url))
-                return CompletionResult{.stampsHold = true};
-            if (check.isSettled(*entry, RepoVerdictCache::Pass::background))
-                return CompletionResult{.cached = entry->verdict, .stampsHold = true};
-            reason = check.staleReason(*entry).value_or(RepoScanReason::partial);
-        }
+    // The old cache file goes first; a missing one is the normal case.
+    if (const auto entry = check.cache.entry(*url)) {
+        if (check.heldVerdict(entry, *url))
+            return CompletionResult{.stampsHold = true};
+        if (check.isSettled(*entry, RepoVerdictCache::Pass::background))
+            return CompletionResult{.cached = entry->verdict, .stampsHold = true};
+        reason = check.staleReason(*entry).value_or(RepoScanReason::partial);
     }
     const Instant start = clock.now();
     RepoVerdict verdict = check.scan(*url, deadline, RepoVerdictCache::Pass::background, std::nullopt);

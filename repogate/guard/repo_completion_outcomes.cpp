@@ -18,17 +18,6 @@ bool ownLane(const NoticeLane& lane) {
 }
 
 // Equal content digests when both carry one; else equal fingerprints.
-bool sameContent(const RepoVerdict& verdict, const RepoGuard::Raised::Version& version) {
-    if (verdict.contentDigest && version.contentDigest)
-        return *verdict.contentDigest == *version.contentDigest;
-    return verdict.fingerprint == version.fingerprint;
-}
-
-bool sameRead(const RepoVerdict& verdict, const RepoGuard::Raised::Version& version) {
-    const auto read = verdict.presentationRead();
-    return version.read && read && *version.read == *read;
-}
-
 // The user allowed exactly this fingerprint.
 bool allowedFor(const std::optional<RepoVerdictCache::Entry>& entry, const RepoVerdict& verdict) {
     return entry && entry->allowedFingerprint && *entry->allowedFingerprint == verdict.fingerprint;
@@ -77,10 +66,10 @@ RepoGuard::CompletionPlan RepoGuard::planCompletion(
             return {Step::trustThenOffer};
         const Raised::Version* bg = versionOf(prior, Pass::background);
         bool toStandard = true;
-        if (bg && !sameContent(v, *bg)) {
+        if (bg && !bg->sameContent(v)) {
             if (!own)
                 return {Step::offer};
-            toStandard = sameRead(v, *bg);
+            toStandard = bg->sameRead(v);
         }
         if (toStandard) {
             const Raised::Version* st = versionOf(prior, Pass::standard);
@@ -125,7 +114,7 @@ RepoGuard::CompletionPlan RepoGuard::planCompletion(
         return plan;
     }
     const Raised::Version* bg = versionOf(*prior, Pass::background);
-    if (bg && !sameContent(v, *bg) && (!own || !sameRead(v, *bg)))
+    if (bg && !bg->sameContent(v) && (!own || !bg->sameRead(v)))
         return {Step::raise};
     const Raised::Version* st = versionOf(*prior, Pass::standard);
     if (st && nothingNewAbove(RepoRiskSummary::storedVerdict(v), st->summary, allowed) && stillCurrent(*st))
@@ -155,10 +144,7 @@ Task<bool> RepoGuard::completionOutcome(CompletionItem item, std::int64_t genera
         entry = url ? check.cache.entry(*url) : std::nullopt;
     } else {
         // Read again after the scan, the old cache file deleted first.
-        if (const auto real = CanonicalPath::real(root); real && url) {
-            (void)::unlink(check.cache.legacyFileURL(*url).c_str());
-            entry = check.cache.load(*real);
-        }
+        if (url) entry = check.cache.entry(*url);
         if (own && item.rootID && item.result.verdict && state_.sink) {
             if (const auto membership = worktreeMembership(root, item.rootID))
                 key = membership->identity().presentationKey();

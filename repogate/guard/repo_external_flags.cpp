@@ -11,10 +11,6 @@ namespace {
 
 const log::Logger logger("repo");
 
-std::string carriedPath(const ProtectedPlaces::Resolution& resolution) {
-    return std::visit([](const auto& r) { return r.path; }, resolution.value);
-}
-
 }  // namespace
 
 std::optional<std::string> RepoGuard::flaggedFolder(const std::string& root, const std::vector<std::string>& watching,
@@ -23,7 +19,7 @@ std::optional<std::string> RepoGuard::flaggedFolder(const std::string& root, con
     // of a root outside them is never taken, or any local process could make
     // the guard scan any folder.
     const std::string standard = standardized(root);
-    const std::string resolvedHome = carriedPath(ProtectedPlaces::resolve(standardized(home), "/", {}));
+    const std::string resolvedHome = ProtectedPlaces::resolve(standardized(home), "/", {}).path();
     auto below = rootBelowWatchedFolders(standard, watching, resolvedHome, mode);
     if (!below) {
         // A root that reaches a protected place is tried once more as the

@@ -22,10 +22,6 @@ std::string joined(const std::string& folder, std::string_view piece) {
     return out;
 }
 
-std::string carried(const ProtectedPlaces::Resolution& resolution) {
-    return std::visit([](const auto& r) { return r.path; }, resolution.value);
-}
-
 // The mount point of the file system holding `path` (links followed), or
 // none when the path cannot be opened or no mount is found.
 std::optional<std::string> mountPointOf(const std::string& path) {
@@ -65,7 +61,7 @@ Listed listed(std::int32_t answer) {
 Point point(const std::string& folder, const std::string& home) {
     const std::string downloads = joined(home, "Downloads");
     const auto resolution = ProtectedPlaces::resolve(RepoGuardPaths::standardized(folder), home, {});
-    const std::string resolved = carried(resolution);
+    const std::string resolved = resolution.path();
     bool isProtected = false;
     if (std::holds_alternative<ProtectedPlaces::Resolution::Protected>(resolution.value))
         isProtected = true;

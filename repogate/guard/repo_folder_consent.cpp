@@ -12,12 +12,8 @@ namespace tarnu {
 
 namespace {
 
-std::string carried(const ProtectedPlaces::Resolution& resolution) {
-    return std::visit([](const auto& r) { return r.path; }, resolution.value);
-}
-
 std::string resolvedHomeOf(const std::string& home) {
-    return carried(ProtectedPlaces::resolve(RepoGuardPaths::standardized(home), "/", {}));
+    return ProtectedPlaces::resolve(RepoGuardPaths::standardized(home), "/", {}).path();
 }
 
 std::string joined(const std::string& folder, std::string_view piece) {
@@ -47,7 +43,7 @@ bool RepoGuard::isProtected(const std::string& folder, const std::string& home) 
         return false;
     if (std::holds_alternative<ProtectedPlaces::Resolution::Protected>(resolution.value))
         return true;
-    return ProtectedPlaces::isProtected(carried(resolution), resolved);
+    return ProtectedPlaces::isProtected(resolution.path(), resolved);
 }
 
 bool RepoGuard::firstRunMayListUnanswered(const std::set<CheckupLocationLabel>& approved,
@@ -79,7 +75,7 @@ bool RepoGuard::firstRunMayListUnanswered(const std::set<CheckupLocationLabel>& 
         if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos)
             return true;
         const std::vector<std::string> spellings = {
-            carried(ProtectedPlaces::resolve(standardized(text), resolved, {})), standardized(text)};
+            ProtectedPlaces::resolve(standardized(text), resolved, {}).path(), standardized(text)};
         for (const auto& place : protectedFolders) {
             for (const auto& spelling : spellings) {
                 const auto components = comparable(spelling);
@@ -163,17 +159,11 @@ void RepoGuard::folderConsentChanged() {
 // ---- agent admission ---------------------------------------------------------------
 
 void RepoGuard::withdrawFromAgents(const std::function<bool(const std::string&)>& where) {
-    std::vector<std::string> removed;
+    std::vector<std::string> candidates;
     for (const auto& root : state_.handedToAgents)
         if (where(root))
-            removed.push_back(root);
-    if (removed.empty())
-        return;
-    for (const auto& root : removed)
-        state_.handedToAgents.erase(root);
-    std::ranges::sort(removed);
-    if (onWithdrawn_)
-        onWithdrawn_(removed);
+            candidates.push_back(root);
+    withdrawFromAgents(candidates, {});
 }
 
 bool RepoGuard::isUnwatched(const std::string& url) const {
@@ -206,7 +196,7 @@ void RepoGuard::withdrawFromAgents(const std::vector<std::string>& candidates,
                                    const std::set<std::string>& keeping) {
     std::vector<std::string> removed;
     for (const auto& root : candidates)
-        if (state_.handedToAgents.contains(root) && !keeping.contains(resolvingLinks(root)))
+        if (state_.handedToAgents.contains(root) && (keeping.empty() || !keeping.contains(resolvingLinks(root))))
             removed.push_back(root);
     if (removed.empty())
         return;

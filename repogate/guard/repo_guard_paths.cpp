@@ -23,11 +23,6 @@ std::string join(const std::string& folder, std::string_view piece) {
     return out;
 }
 
-// The path carried by a resolution, whatever its case.
-std::string carried(const ProtectedPlaces::Resolution& resolution) {
-    return std::visit([](const auto& r) { return r.path; }, resolution.value);
-}
-
 bool isDirectory(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -70,7 +65,7 @@ WatchedFolder WatchedFolder::make(const std::string& folder, const std::string& 
     WatchedFolder out;
     out.base = RepoGuardPaths::resolvingLinks(folder);
     const auto resolution = ProtectedPlaces::resolve(RepoGuardPaths::standardized(folder), home, {});
-    out.stopped = carried(resolution);
+    out.stopped = resolution.path();
     out.inProtected = std::holds_alternative<ProtectedPlaces::Resolution::Protected>(resolution.value);
     std::set<std::string> texts{RepoGuardPaths::standardized(folder), out.base, out.stopped};
     for (const auto& text : texts) out.spellings.push_back(RepoGuardPaths::lowercasedComponents(text));
@@ -80,7 +75,7 @@ WatchedFolder WatchedFolder::make(const std::string& folder, const std::string& 
 std::vector<std::string> WatchedFolder::spellingsOf(const std::string& folder) {
     const std::string standard = RepoGuardPaths::standardized(folder);
     std::set<std::string> texts{standard, RepoGuardPaths::resolvingLinks(folder),
-                                carried(ProtectedPlaces::resolve(standard, "/", {}))};
+                                ProtectedPlaces::resolve(standard, "/", {}).path()};
     return {texts.begin(), texts.end()};
 }
 
@@ -167,7 +162,7 @@ std::optional<std::string> RepoGuardPaths::displayFolder(const std::string& root
                                                          const std::vector<std::string>& watching,
                                                          const std::string& home, const Lstat& mode) {
     const std::string r = standardized(root);
-    const std::string h0 = carried(ProtectedPlaces::resolve(standardized(home), "/", {}));
+    const std::string h0 = ProtectedPlaces::resolve(standardized(home), "/", {}).path();
     if (auto below = rootBelowWatchedFolders(r, watching, h0, mode)) return below;
 
     const auto resolution = ProtectedPlaces::resolve(r, h0, {});
@@ -220,7 +215,7 @@ std::vector<std::string> RepoGuardPaths::defaultFolders(const std::string& home)
     static constexpr std::array<std::string_view, 10> names = {"Developer", "Code", "code", "Projects", "src",
                                                                "dev",       "GitHub", "work", "repos", "workspace"};
     const std::string homePath = standardized(home);
-    const std::string resolvedHome = carried(ProtectedPlaces::resolve(homePath, "/", {}));
+    const std::string resolvedHome = ProtectedPlaces::resolve(homePath, "/", {}).path();
     std::vector<std::string> out;
     // One entry per folder, by its identity: two names linked to one folder
     // (or "Code" and "code" on a volume that ignores case) merge, while two

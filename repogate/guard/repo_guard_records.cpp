@@ -7,13 +7,7 @@ void RepoGuardRaised::markDelivered(const RepoVerdict& verdict, Pass pass) {
     if (found == versions.end())
         return;
     Version& version = found->second;
-    bool sameState = verdict.contentDigest && version.contentDigest
-                         ? *verdict.contentDigest == *version.contentDigest
-                         : verdict.fingerprint == version.fingerprint;
-    if (!sameState && version.read) {
-        const auto read = verdict.presentationRead();
-        sameState = read && *read == *version.read;
-    }
+    const bool sameState = version.sameContent(verdict) || version.sameRead(verdict);
     if (sameState && RepoRiskSummary::storedVerdict(verdict) == version.summary)
         version.delivered = true;
 }

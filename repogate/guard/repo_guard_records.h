@@ -234,6 +234,17 @@ struct RepoGuardRaised {
         // Set once the notice went out.
         bool delivered = false;
 
+        // The verdict shows this version's project state: equal content
+        // digests when both carry one, else equal fingerprints.
+        bool sameContent(const RepoVerdict& verdict) const {
+            return verdict.isSameVersion(fingerprint, contentDigest);
+        }
+        // Both carry a presentation read and the reads are equal.
+        bool sameRead(const RepoVerdict& verdict) const {
+            const auto other = verdict.presentationRead();
+            return read && other && *read == *other;
+        }
+
         bool operator==(const Version&) const = default;
     };
 

@@ -9,14 +9,6 @@
 
 namespace tarnu {
 
-namespace {
-
-std::string carriedPath(const ProtectedPlaces::Resolution& resolution) {
-    return std::visit([](const auto& r) { return r.path; }, resolution.value);
-}
-
-}  // namespace
-
 std::vector<std::string> RepoGuard::watchableFolders() const {
     std::vector<std::string> out;
     if (folderApprovals_) {
@@ -31,10 +23,10 @@ std::vector<std::string> RepoGuard::watchableFolders() const {
     std::vector<std::string> chosen = folders();
     if (downloadsGranted_ && downloadsGranted_())
         return chosen;
-    const std::string resolvedHome = carriedPath(ProtectedPlaces::resolve(standardized(home_), "/", {}));
+    const std::string resolvedHome = ProtectedPlaces::resolve(standardized(home_), "/", {}).path();
     const auto downloads = lowercasedComponents(resolvedHome + "/Downloads");
     for (std::string& folder : chosen) {
-        const std::string resolved = carriedPath(ProtectedPlaces::resolve(standardized(folder), resolvedHome, {}));
+        const std::string resolved = ProtectedPlaces::resolve(standardized(folder), resolvedHome, {}).path();
         if (!startsWith(lowercasedComponents(resolved), downloads))
             out.push_back(std::move(folder));
     }

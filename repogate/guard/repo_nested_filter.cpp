@@ -123,10 +123,9 @@ std::optional<RepoVerdict> RepoGuard::nestedVerdict(const std::string& folder, b
 }
 
 std::optional<RepoVerdict> RepoGuard::currentVerdict(const std::string& root, const RepoCheck& check) {
-    const auto real = CanonicalPath::real(root);
-    if (!real) return std::nullopt;
-    if (const auto url = FileURL::fromPath(root, true)) ::unlink(check.cache.legacyFileURL(*url).c_str());
-    auto entry = check.cache.load(*real);
+    const auto url = FileURL::fromPath(root, true);
+    if (!url) return std::nullopt;
+    auto entry = check.cache.entry(*url);
     if (!entry || check.staleReason(*entry)) return std::nullopt;
     return std::move(entry->verdict);
 }

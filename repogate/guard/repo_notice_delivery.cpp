@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/async/executor.h"
+#include "core/base/owned_descriptor.h"
 #include "core/foundation/protected_places.h"
 #include "core/guard/checkup_folder_scope.h"
 #include "repogate/guard/repo_guard.h"
@@ -16,22 +17,13 @@ namespace {
 // The key of a project root in the guard's maps: its standardized path.
 std::string rootKey(const FileURL& root) { return RepoGuardPaths::standardized(root.path()); }
 
-bool complete(const RepoVerdict& verdict) { return !verdict.incomplete && verdict.skipped.empty(); }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
 Task<void> RepoGuard::clearIfComplete(RepoVerdict verdict) {
     co_await enter();
-    if (!complete(verdict)) co_return;
+    if (!verdict.isComplete()) co_return;
     const std::string key = rootKey(verdict.root);
     state_.raised.erase(key);
     state_.displayTargets.erase(key);
@@ -197,9 +189,9 @@ std::optional<RepoWorktreeMembership> RepoGuard::worktreeMembership(const std::s
         const auto components = RepoWorktreeProbe::relativeComponents(base, candidate);
         if (!components) continue;
         if (scope && scope->watched(candidate).kind != CheckupFolderScope::Item::Kind::admitted) continue;
-        Descriptor opened{CheckupFolderScope::openAdmitted(candidate, folderFlags)};
-        if (opened.fd < 0) return std::nullopt;
-        const auto node = NodeIdentity::of(opened.fd);
+        const OwnedDescriptor opened{CheckupFolderScope::openAdmitted(candidate, folderFlags)};
+        if (opened.get() < 0) return std::nullopt;
+        const auto node = NodeIdentity::of(opened.get());
         if (!node) return std::nullopt;
         std::size_t cut = 0;
         for (const std::string& component : *components) cut += component.size() + 1;
@@ -207,12 +199,12 @@ std::optional<RepoWorktreeMembership> RepoGuard::worktreeMembership(const std::s
         const std::string prefix = base.substr(0, base.size() - cut);
         bool matches = prefix == candidate;
         if (!matches) {
-            Descriptor again{CheckupFolderScope::openAdmitted(prefix, folderFlags)};
-            const auto there = again.fd >= 0 ? NodeIdentity::of(again.fd) : std::nullopt;
+            const OwnedDescriptor again{CheckupFolderScope::openAdmitted(prefix, folderFlags)};
+            const auto there = again.get() >= 0 ? NodeIdentity::of(again.get()) : std::nullopt;
             matches = there && *there == *node;
         }
         if (!matches) continue;
-        return RepoWorktreeProbe::worktreeMembership(base, expected, candidate, *components, opened.fd, node->device);
+        return RepoWorktreeProbe::worktreeMembership(base, expected, candidate, *components, opened.get(), node->device);
     }
     return std::nullopt;
 }

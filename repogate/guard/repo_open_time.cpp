@@ -12,10 +12,6 @@ namespace {
 
 const log::Logger logger("repo");
 
-bool completeAndGapFree(const RepoVerdict& verdict) {
-    return !verdict.incomplete && verdict.skipped.empty();
-}
-
 // What an early raise records of the quick verdict it was made from.
 RepoGuardRaised::Version quickVersion(const RepoVerdict& quick) {
     return RepoGuardRaised::Version{
@@ -37,7 +33,7 @@ std::optional<RepoGuard::OpenTimeJudgement> RepoGuard::openTimeJudgement(const R
     if (!url)
         return std::nullopt;
     const auto before = check.cache.entry(*url);
-    if (before && !check.staleReason(*before) && completeAndGapFree(before->verdict))
+    if (before && !check.staleReason(*before) && before->verdict.isComplete())
         return std::nullopt;
     const auto trusted = RepoVerdictCache::trustedBaseline(before);
     auto quick = check.openTimeVerdict(*url);
@@ -89,7 +85,7 @@ Task<void> RepoGuard::raiseAtOpenTime(std::string folder) {
     const RepoVerdict& quick = judgement->verdict;
 
     if (!judgement->raise) {
-        if (!completeAndGapFree(quick))
+        if (!quick.isComplete())
             co_return;
         state_.lastRaisedEarly.erase(root);
         if (const std::shared_ptr<GuardSink> sink = state_.sink) {

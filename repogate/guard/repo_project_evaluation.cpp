@@ -12,15 +12,6 @@ namespace {
 
 const log::Logger logger("repo");
 
-// The root's cache entry, its legacy file deleted first; none without a real path.
-std::optional<RepoVerdictCache::Entry> loadEntry(const RepoCheck& check, const FileURL& root, bool& hasRealPath) {
-    const auto real = CanonicalPath::real(root.path());
-    hasRealPath = real.has_value();
-    if (!real) return std::nullopt;
-    ::unlink(check.cache.legacyFileURL(root).c_str());
-    return check.cache.load(*real);
-}
-
 }  // namespace
 
 RepoGuard::Evaluated RepoGuard::evaluateProject(const RepoCheck& check, const std::string& rootPath,
@@ -60,8 +51,7 @@ RepoGuard::Evaluated RepoGuard::evaluateProject(const RepoCheck& check, const st
 
     RepoScanReason reason = RepoScanReason::folderScope;
     if (!options.freshFolderScope) {
-        bool hasRealPath = false;
-        const auto entry = loadEntry(check, root, hasRealPath);
+        const auto entry = check.cache.entry(root);
         if (entry && options.needsHighDisplay && !entry->verdict.highDisplay) {
             reason = RepoScanReason::notice;
         } else if (!entry) {
@@ -99,8 +89,7 @@ RepoGuard::Evaluated RepoGuard::evaluateProject(const RepoCheck& check, const st
                 log::pub(static_cast<std::int64_t>(verdict.findings.size())), log::pub(verdict.incomplete),
                 log::pub(toString(reason)), log::pub(static_cast<std::int64_t>(ms)));
 
-    bool hasRealPath = false;
-    const auto reloaded = loadEntry(check, root, hasRealPath);
+    const auto reloaded = check.cache.entry(root);
     NoticeEvaluation evaluation =
         fromVerdict(verdict, reloaded, options.standardPass ? std::optional(Raised::Pass::standard) : std::nullopt);
     evaluation.scanReason = reason;

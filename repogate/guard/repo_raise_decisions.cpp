@@ -9,19 +9,6 @@ namespace {
 
 using Version = RepoGuardRaised::Version;
 
-// Equal content digests when both carry one; otherwise equal fingerprints.
-bool sameContent(const Version& version, const RepoVerdict& verdict) {
-    if (version.contentDigest && verdict.contentDigest) return *version.contentDigest == *verdict.contentDigest;
-    return version.fingerprint == verdict.fingerprint;
-}
-
-bool sameRead(const Version& version, const RepoVerdict& verdict) {
-    const auto read = verdict.presentationRead();
-    return version.read && read && *version.read == *read;
-}
-
-bool complete(const RepoVerdict& verdict) { return !verdict.incomplete && verdict.skipped.empty(); }
-
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
@@ -38,7 +25,7 @@ RepoGuardRaised RepoGuardRaised::recording(const RepoVerdict& verdict, Pass pass
         const auto standard = versions.find(Pass::standard);
         const bool keepsBackground =
             standard != versions.end() &&
-            (sameContent(standard->second, verdict) || (matchRead && sameRead(standard->second, verdict)));
+            (standard->second.sameContent(verdict) || (matchRead && standard->second.sameRead(verdict)));
         if (!keepsBackground) versions.erase(Pass::background);
     }
     versions.insert_or_assign(pass, Version{
@@ -49,7 +36,7 @@ RepoGuardRaised RepoGuardRaised::recording(const RepoVerdict& verdict, Pass pass
                                         .summary = RepoRiskSummary::storedVerdict(verdict),
                                         .delivered = false,
                                     });
-    if (pass == Pass::standard && complete(verdict)) versions.erase(Pass::background);
+    if (pass == Pass::standard && verdict.isComplete()) versions.erase(Pass::background);
     return RepoGuardRaised{.worktree = worktree, .versions = std::move(versions)};
 }
 
@@ -64,14 +51,14 @@ bool RepoGuardRaised::alreadyCovers(const RepoVerdict& verdict, std::optional<Pa
     const RepoRiskSummary summary = RepoRiskSummary::storedVerdict(verdict);
     if (matchRead && pass) {
         if (const auto found = versions.find(*pass); found != versions.end()) {
-            if (!sameContent(found->second, verdict) && !sameRead(found->second, verdict)) return false;
+            if (!found->second.sameContent(verdict) && !found->second.sameRead(verdict)) return false;
             RepoRiskSummary joined = found->second.summary;
             for (const auto& [_, version] : versions) joined = joined.union_(version.summary);
             return RepoGuard::nothingNewAbove(summary, joined, strict);
         }
     }
     for (const auto& [_, version] : versions) {
-        if (!sameContent(version, verdict) && !(matchRead && sameRead(version, verdict))) continue;
+        if (!version.sameContent(verdict) && !(matchRead && version.sameRead(verdict))) continue;
         const auto rise = summary.escalation(version.summary);
         if (!rise) return true;
         if (!strict && rise->risk == RiskLevel::clean && rise->bad.empty()) return true;

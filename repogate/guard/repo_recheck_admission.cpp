@@ -14,7 +14,7 @@ bool RepoGuard::mayRecheck(const std::string& folder, const std::vector<std::str
     if (::lstat(standard.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
     const auto resolution = ProtectedPlaces::resolve(standardized(check.home.path()), "/", {});
-    const std::string home = std::visit([](const auto& r) { return r.path; }, resolution.value);
+    const std::string home = resolution.path();
     if (!rootBelowWatchedFolders(standard, watching, home))
         return false;
     const RepoRecoveryGrant grant(watching, check);

@@ -18,10 +18,6 @@ namespace {
 using Paths = RepoGuardPaths;
 using Plan = RepoGuard::RepoProjectRootPlan;
 
-std::string carried(const ProtectedPlaces::Resolution& resolution) {
-    return std::visit([](const auto& r) { return r.path; }, resolution.value);
-}
-
 // Links resolved, then standardized.
 std::string realPath(const std::string& url) {
     return Paths::resolvingLinks(Paths::standardized(url));
@@ -226,7 +222,7 @@ RepoGuard::RepoRecoveryGrant::RepoRecoveryGrant(std::vector<std::string> folders
     : folders(std::move(folders_)), check(std::move(check_)) {
     const std::string home = check.home.path();
     homes = WatchedFolder::spellingsOf(home);
-    const std::string resolvedHome = carried(ProtectedPlaces::resolve(standardized(home), "/", {}));
+    const std::string resolvedHome = ProtectedPlaces::resolve(standardized(home), "/", {}).path();
     for (const std::string& folder : folders) {
         watching.push_back(WatchedFolder::make(folder, resolvedHome));
         bases.push_back(realPath(folder));

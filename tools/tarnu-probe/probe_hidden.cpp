@@ -38,15 +38,6 @@ nlohmann::json hitJson(const RepoHit& h) {
     return out;
 }
 
-std::string extensionOf(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    std::string out(name.substr(dot + 1));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The rules of a reached file (not a shell script or a dependency file) over
 // the text of FILE or standard input; the name picks the lists.
 const Command loadersCommand{
@@ -74,7 +65,7 @@ const Command loadersCommand{
         const auto add = [&](std::vector<RepoHit> more) {
             for (RepoHit& h : more) hits.push_back(std::move(h));
         };
-        const std::string extension = extensionOf(name);
+        const std::string extension = LoaderRules::extensionOf(name);
         if (extension == "py") {
             add(LoaderRules::apply(name == "conftest.py" ? pythonTestRules() : pythonInstallRules(), Text(maskPythonDecoders(content)),
                       file, clock));

@@ -33,6 +33,7 @@
 
 #include "core/findings/json_coding.h"
 #include "core/guard-notices/guard_notice.h"
+#include "core/guard-notices/retention.h"
 #include "core/repo-notices/repo_full_display_refresh.h"
 #include "core/repo-notices/repo_notice_pending_copy.h"
 #include "core/repo-notices/repo_notice_retirement.h"
@@ -387,10 +388,9 @@ const Command recoveryCommand{
             std::vector<Copy> candidates;
             if (input.contains("copies"))
                 candidates = copies(input.at("copies"), "copies");
-            const auto week = std::chrono::seconds(604800);
             std::vector<std::size_t> recent;
             for (std::size_t i = 0; i < state.hostCopies.size(); ++i) {
-                if (state.isRecentFullDisplayCopy(state.hostCopies[i], *now, week)) {
+                if (state.isRecentFullDisplayCopy(state.hostCopies[i], *now, SevenDays::length)) {
                     recent.push_back(i);
                     candidates.push_back(state.hostCopies[i]);
                 }
