@@ -5,7 +5,6 @@
 // watched lists, whether the files behind both verdicts are still the ones
 // they describe.
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <unordered_map>
 
@@ -114,14 +113,24 @@ Finding RepoCheck::mergeCompromisedVersions(const Finding& earlier, const Findin
     return out;
 }
 
+namespace {
+
+// The detail without the " +N" count a group already appended to it.
+std::string withoutCountSuffix(std::string detail) {
+    std::size_t digits = detail.size();
+    while (digits > 0 && detail[digits - 1] >= '0' && detail[digits - 1] <= '9') --digits;
+    if (digits < detail.size() && digits >= 2 && detail[digits - 1] == '+' && detail[digits - 2] == ' ')
+        detail.resize(digits - 2);
+    return detail;
+}
+
+}  // namespace
+
 Finding RepoCheck::foldIntoGroup(const Finding& kept, const Finding& overflow) {
     Finding out = kept;
     const std::int64_t count = countOf(kept) + countOf(overflow);
     out.facts.count = count;
-    if (out.detail) {
-        static const std::regex suffix(R"( \+\d+$)");
-        out.detail = std::regex_replace(*out.detail, suffix, "") + " +" + std::to_string(count - 1);
-    }
+    if (out.detail) out.detail = withoutCountSuffix(*out.detail) + " +" + std::to_string(count - 1);
     out.risk = std::max(kept.risk, overflow.risk);
     return out;
 }

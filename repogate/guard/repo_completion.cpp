@@ -77,64 +77,78 @@ void RepoGuard::enqueueCompletion(const std::string& root, CompletionOwner owner
 }
 
 Task<void> RepoGuard::runCompletions(std::int64_t generation) {
-    co_await enter();
+    return completionLoop(weak_from_this(), generation);
+}
+
+Task<void> RepoGuard::completionLoop(std::weak_ptr<RepoGuard> weak, std::int64_t generation) {
     while (true) {
-        if (generation != state_.generation)
+        const auto guard = weak.lock();
+        if (!guard)
             co_return;
-        if (state_.completing.empty() || isCancelled()) {
-            state_.completer.reset();
-            giveBackWhenQuiet();
+        const bool again = co_await guard->completeNext(generation);
+        if (!again)
             co_return;
-        }
-        const std::string root = state_.completing.front().root;
-        const CompletionOwner owner = state_.completing.front().owner;
-        const bool watchOwned = owner.isWatch();
-
-        const auto scope = approvalScope();
-        if (!scopeAdmits(scope, root) || (watchOwned && isSkipped(root))) {
-            state_.completing.erase(state_.completing.begin());
-            if (watchOwned)
-                parkRoot(root, Parking::none());
-            continue;
-        }
-
-        RepoCheck prepared = checkCopy(scope);
-        const auto [rootID, targetID] = rootIdentities(root);
-
-        std::function<CompletionResult()> scan = [prepared, root, deadline = timing_.backgroundDeadline,
-                                                  sensor = sensor_, clock = &clock_] {
-            return completionScan(prepared, root, deadline, sensor, *clock);
-        };
-        const std::shared_ptr<Executor> base = concurrentBase(executor());
-        CompletionResult result = co_await repo_guard::offActor(base, std::move(scan));
-        co_await enter();
-        if (result.reason)
-            ++state_.scanReasons[*result.reason];
-        if (generation != state_.generation)
-            co_return;
-        state_.completing.erase(state_.completing.begin());
-
-        const bool admitted = scopeAdmits(approvalScope(), root) && !(watchOwned && isSkipped(root));
-        if (admitted) {
-            NoticeLane lane = NoticeLane::own();
-            if (const auto* independent = std::get_if<CompletionOwner::Independent>(&owner.value))
-                lane = independent->lane;
-            CompletionItem item{
-                .root = root,
-                .owner = owner,
-                .lane = std::move(lane),
-                .check = prepared,
-                .rootID = rootID,
-                .targetID = targetID,
-                .result = result,
-            };
-            const bool current = co_await completionOutcome(std::move(item), generation);
-            co_await enter();
-            if (!current)
-                co_return;
-        }
-        parkAfterCheck(root, result.verdict, result.stampsHold, watchOwned, generation);
     }
+}
+
+Task<bool> RepoGuard::completeNext(std::int64_t generation) {
+    co_await enter();
+    if (generation != state_.generation)
+        co_return false;
+    if (state_.completing.empty() || isCancelled()) {
+        state_.completer.reset();
+        giveBackWhenQuiet();
+        co_return false;
+    }
+    const std::string root = state_.completing.front().root;
+    const CompletionOwner owner = state_.completing.front().owner;
+    const bool watchOwned = owner.isWatch();
+
+    const auto scope = approvalScope();
+    if (!scopeAdmits(scope, root) || (watchOwned && isSkipped(root))) {
+        state_.completing.erase(state_.completing.begin());
+        if (watchOwned)
+            parkRoot(root, Parking::none());
+        co_return true;
+    }
+
+    RepoCheck prepared = checkCopy(scope);
+    const auto [rootID, targetID] = rootIdentities(root);
+
+    std::function<CompletionResult()> scan = [prepared, root, deadline = timing_.backgroundDeadline,
+                                              sensor = sensor_, clock = &clock_] {
+        return completionScan(prepared, root, deadline, sensor, *clock);
+    };
+    const std::shared_ptr<Executor> base = concurrentBase(executor());
+    CompletionResult result = co_await repo_guard::offActor(base, std::move(scan));
+    co_await enter();
+    if (result.reason)
+        ++state_.scanReasons[*result.reason];
+    if (generation != state_.generation)
+        co_return false;
+    state_.completing.erase(state_.completing.begin());
+
+    const bool admitted = scopeAdmits(approvalScope(), root) && !(watchOwned && isSkipped(root));
+    if (admitted) {
+        NoticeLane lane = NoticeLane::own();
+        if (const auto* independent = std::get_if<CompletionOwner::Independent>(&owner.value))
+            lane = independent->lane;
+        CompletionItem item{
+            .root = root,
+            .owner = owner,
+            .lane = std::move(lane),
+            .check = prepared,
+            .rootID = rootID,
+            .targetID = targetID,
+            .result = result,
+        };
+        const bool current = co_await completionOutcome(std::move(item), generation);
+        co_await enter();
+        if (!current)
+            co_return false;
+    }
+    parkAfterCheck(root, result.verdict, result.stampsHold, watchOwned, generation);
+    co_return true;
 }
 
 }  // namespace tarnu

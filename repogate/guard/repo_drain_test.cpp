@@ -35,6 +35,11 @@ class RepoDrainTest : public RepoFolderConsentTest {
                                   },
                               });
     }
+    void TearDown() override {
+        runToEnd(executor, guard->stop());
+        guard.reset();
+        RepoFolderConsentTest::TearDown();
+    }
 
     void change() {
         auto& state = Access::state(*guard);

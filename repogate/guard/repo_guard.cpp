@@ -98,6 +98,18 @@ RepoGuard::RepoGuard(Init init)
         state_.skipIDs = RepoSkips::Index(RepoSkips::load(*defaults_), folders());
 }
 
+RepoGuard::~RepoGuard() {
+    // Nothing else can reach the state now. The tasks hold the guard only
+    // weakly, so without this they would wait out their stream or tick for
+    // nothing, each keeping its frame and the guard's allocation.
+    for (const TaskHandle& task : state_.tasks)
+        task.cancel();
+    if (state_.drain)
+        state_.drain->cancel();
+    if (state_.completer)
+        state_.completer->cancel();
+}
+
 // ---- chosen folders -----------------------------------------------------------
 
 std::vector<std::string> RepoGuard::savedFolders(const UserDefaults& defaults,

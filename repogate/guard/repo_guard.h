@@ -186,6 +186,9 @@ class RepoGuard final : public Actor,
 
     // Use `make`.
     explicit RepoGuard(Init init);
+    // Cancels the guard's own tasks (the watch's, the drain and the
+    // completer), which hold it weakly and end with it.
+    ~RepoGuard() override;
 
     const GuardID& id() const override;
     std::vector<GuardRequirement> requirements() const override;
@@ -379,8 +382,12 @@ class RepoGuard final : public Actor,
     // starts the completer when none runs.
     void enqueueCompletion(const std::string& root, CompletionOwner owner);
     // The completer: works `completing` from its head while `generation`
-    // stays current.
+    // stays current. It holds the guard weakly, each item strongly while it
+    // is worked.
     Task<void> runCompletions(std::int64_t generation);
+    static Task<void> completionLoop(std::weak_ptr<RepoGuard> weak, std::int64_t generation);
+    // Works the head item of `completing`; false once the completer ends.
+    Task<bool> completeNext(std::int64_t generation);
 
     // ---- repo_completion_outcomes.cpp: what a completed check leads to -----
   private:
@@ -461,8 +468,17 @@ class RepoGuard final : public Actor,
 
   private:
     // Takes up the roots quiet long enough (or waiting too long) once every
-    // tick while changes are pending, under generation `generation`.
+    // tick while changes are pending, under generation `generation`. The
+    // drain holds the guard weakly: only each pass holds it, never the sleep
+    // between passes, so a dropped guard is not kept by its own drain.
     Task<void> drainChanges(std::int64_t generation);
+    static Task<void> drainLoop(std::weak_ptr<RepoGuard> weak, std::int64_t generation);
+    // Before each tick: whether the drain goes on (current, changes pending,
+    // not cancelled); else it lets `drain` go.
+    Task<bool> drainGoesOn(std::int64_t generation);
+    // One pass over the roots pending when it begins; false once
+    // `generation` is stale.
+    Task<bool> drainPass(std::int64_t generation);
     // Once nothing is pending (no drain, no completion queued or running, no
     // chain, no change waiting), hands the allocator's free memory back to
     // the system: a burst of scans leaves most of what it used free but held.

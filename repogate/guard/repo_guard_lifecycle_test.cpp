@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 
 #include "platform/log.h"
 #include "repogate/guard/repo_watch_test_support.h"
@@ -22,6 +21,24 @@ class FailingShell final : public ZshIntegration {
         throw std::runtime_error("hold stuck");
     }
     int removals = 0;
+};
+
+// Change and flag sources that keep the producer side of every stream they
+// hand out, to show whether the guard's watch let go of them.
+class KeptStreams final : public FolderChangeSource, public RepoFlagSource {
+  public:
+    AsyncStream<std::vector<std::string>> changes(const std::vector<std::string>&) const override {
+        auto made = AsyncStream<std::vector<std::string>>::make(Buffering::unbounded());
+        changeProducers.push_back(made.producer);
+        return std::move(made.stream);
+    }
+    AsyncStream<std::string> flagged() const override {
+        auto made = AsyncStream<std::string>::make(Buffering::unbounded());
+        flagProducers.push_back(made.producer);
+        return std::move(made.stream);
+    }
+    mutable std::vector<AsyncStream<std::vector<std::string>>::Producer> changeProducers;
+    mutable std::vector<AsyncStream<std::string>::Producer> flagProducers;
 };
 
 class RepoGuardLifecycleTest : public RepoFolderConsentTest {
@@ -57,7 +74,9 @@ TEST_F(RepoGuardLifecycleTest, StartWaitsForTheGateAtMostItsWait) {
     EXPECT_TRUE(Access::state(*guard).sink);
     std::ifstream token(cacheFolder().string() + ".gate");
     std::string text((std::istreambuf_iterator<char>(token)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]{32}\n?"))) << text;
+    // 32 lower-case hex digits, a newline after them or not.
+    const std::string digits = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    EXPECT_TRUE(digits.size() == 32 && digits.find_first_not_of("0123456789abcdef") == std::string::npos) << text;
     EXPECT_TRUE(guard->check().cache.lifecycle()->state().open);
 }
 
@@ -80,6 +99,38 @@ TEST_F(RepoGuardLifecycleTest, StopClearsAccessAndReportsNotRunning) {
               Coverage::unavailable(CoverageGap::Reason::notRunning));
     // The legacy sweep found no cache folder: done for good.
     EXPECT_EQ(defaults->boolean(RepoGuard::legacySweptKey), true);
+}
+
+TEST_F(RepoGuardLifecycleTest, ALetGoGuardIsFreedAndItsOwnTasksEnd) {
+    struct Case {
+        const char* name;
+        bool stopFirst;
+    };
+    for (const Case& c : {Case{"stopped, then let go", true}, Case{"let go while it runs", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto streams = std::make_shared<KeptStreams>();
+        auto made = init();
+        made.changes = streams;
+        made.flags = streams;
+        auto guard = RepoGuard::make(std::move(made));
+        started(*guard);
+        // A change waits for the drain, which sleeps out its tick.
+        Access::state(*guard).lastChange.insert_or_assign(home + "/Code/app", clock.now());
+        Access::startDrain(*guard);
+        executor->runUntilIdle();
+        ASSERT_EQ(clock.pendingTimers(), 1u);
+        if (c.stopFirst)
+            runToEnd(executor, guard->stop());
+        const std::weak_ptr<RepoGuard> weak = guard;
+        guard.reset();
+        executor->runUntilIdle();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+        ASSERT_EQ(streams->changeProducers.size(), 1u);
+        ASSERT_EQ(streams->flagProducers.size(), 1u);
+        EXPECT_TRUE(streams->changeProducers.front().isTerminated());
+        EXPECT_TRUE(streams->flagProducers.front().isTerminated());
+    }
 }
 
 TEST_F(RepoGuardLifecycleTest, UninstallGoesOnPastAFailedHoldRemoval) {

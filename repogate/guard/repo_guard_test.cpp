@@ -57,6 +57,8 @@ class RepoGuardTest : public ::testing::Test {
         shell = std::make_shared<CountingShell>(
             "/bin/tarnu-check", std::make_shared<LocalShellConfigFiles>(home), home);
     }
+    // A guard let go ends its own tasks; their last steps run here.
+    void TearDown() override { executor->runUntilIdle(); }
 
     RepoCheck check() const {
         RepoVerdictCache cache(
@@ -344,7 +346,7 @@ TEST_F(RepoGuardTest, StopAndStartResetOnlyTheWatch) {
     EXPECT_EQ(state.generation, 3);
 }
 
-TEST_F(RepoGuardTest, GoesWithoutCancellingItsTasks) {
+TEST_F(RepoGuardTest, GoesAndCancelsItsTasks) {
     auto guard = make();
     const TaskHandle task =
         detach([](TaskClock& c) -> Task<void> { co_await sleepFor(c, std::chrono::hours(1)); }(clock), executor);
@@ -352,9 +354,11 @@ TEST_F(RepoGuardTest, GoesWithoutCancellingItsTasks) {
     const std::weak_ptr<RepoGuard> gone = guard;
     guard.reset();
     EXPECT_TRUE(gone.expired());
-    EXPECT_FALSE(task.isCancelled());
-    task.cancel();
+    // Its own tasks end with it rather than outlive it.
+    EXPECT_TRUE(task.isCancelled());
     executor->runUntilIdle();
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST_F(RepoGuardTest, TurnedOffUndoesOnlyAStoppedGuard) {

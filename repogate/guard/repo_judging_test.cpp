@@ -2,6 +2,7 @@
 // open-time and parked raises, over a fake scanner and a real sealed cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 
@@ -189,6 +190,20 @@ class Judging : public ::testing::Test {
         fs::create_directories(project);
         defaults->set(RepoGuard::foldersKey, nlohmann::json::array({watch}));
     }
+    // A test may end while a call of its guard still waits for work on
+    // another thread (a cache write, a scan): every guard made is stopped,
+    // and the executor runs until each call has ended and freed its guard.
+    void TearDown() override {
+        for (const auto& weak : made) {
+            if (const auto guard = weak.lock())
+                run(guard->stop());
+        }
+        const auto allGone = [&] {
+            return std::ranges::all_of(made, [](const auto& weak) { return weak.expired(); });
+        };
+        EXPECT_TRUE(executor->runUntil(allGone, std::chrono::seconds(10))) << "a guard outlived its test";
+        executor->runUntilIdle();
+    }
 
     RepoVerdictCache cache() const {
         return RepoVerdictCache(home + "/cache/repo", [] { return std::optional(testKey()); }, lifecycle, gate);
@@ -221,7 +236,7 @@ class Judging : public ::testing::Test {
     std::shared_ptr<RepoGuard> make(std::function<std::set<CheckupLocationLabel>()> approvals = {}) {
         const auto shell = std::make_shared<ZshIntegration>(
             "/bin/tarnu-check", std::make_shared<LocalShellConfigFiles>(home), home);
-        return RepoGuard::make(RepoGuard::Init{
+        auto guard = RepoGuard::make(RepoGuard::Init{
             .checkPath = "/bin/tarnu-check",
             .shell = shell,
             .gitTemplate = std::make_shared<RepoGitTemplate>("/bin/tarnu-check", std::make_shared<NoGit>(), home),
@@ -237,6 +252,8 @@ class Judging : public ::testing::Test {
             .target = executor,
             .clock = &clock,
         });
+        made.push_back(guard);
+        return guard;
     }
 
     // Runs a task to its end: the executor until idle, the clock moved on
@@ -289,6 +306,7 @@ class Judging : public ::testing::Test {
     TestClock clock;
     std::vector<std::string> judged;
     log::Capture capture;
+    std::vector<std::weak_ptr<RepoGuard>> made;
 };
 
 // ---- parked roots -------------------------------------------------------------

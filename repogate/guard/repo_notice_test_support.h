@@ -73,6 +73,8 @@ struct GuardFixture {
         home = std::filesystem::canonical(dir.path()) / "home";
         std::filesystem::create_directories(home);
     }
+    // A guard let go ends its own tasks; their last steps run here.
+    ~GuardFixture() { executor->runUntilIdle(); }
 
     RepoCheck check() const {
         RepoVerdictCache cache(home / "cache" / "repo", [] { return std::optional<SymmetricKey>(); }, nullptr);

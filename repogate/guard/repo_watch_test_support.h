@@ -74,6 +74,9 @@ class RepoFolderConsentTest : public ::testing::Test {
         for (const char* folder : {"Code/app", "Documents/acme/proj", "Downloads/proj", "Desktop"})
             fs::create_directories(home + "/" + folder);
     }
+    // A guard let go ends its own tasks; their last steps were posted here
+    // and run before the executor goes.
+    void TearDown() override { executor->runUntilIdle(); }
 
     RepoGuard::Init init() {
         RepoVerdictCache cache(fs::path(home) / "cache" / "repo", [] { return std::optional<SymmetricKey>(); },
