@@ -23,11 +23,6 @@ namespace {
 
 const log::Logger logger("defaults");
 
-// The deepest nesting of a document read; a deeper one is refused before it
-// is parsed, so that it never becomes a deep tree in memory (nor a deep copy
-// of a value read from it).
-constexpr int maxNesting = 64;
-
 struct Missing {};
 struct Unreadable {};
 // A regular file that is not a JSON object within the nesting bound: it holds
@@ -64,17 +59,9 @@ Document readDocument(const fs::path& path) {
         return Unreadable{};
     bytes.resize(filled);
     if (bytes.empty()) return Missing{};
-    if (!JsonNesting::within(bytes, maxNesting)) {
-        logger.notice("defaults document nests deeper than {}: {}", log::pub(maxNesting),
-                      log::priv(path.string()));
-        return Damaged{};
-    }
-    nlohmann::json document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) {
-        logger.notice("defaults document is not a json object: {}", log::priv(path.string()));
-        return Damaged{};
-    }
-    return document;
+    auto keys = FileUserDefaults::documentKeys(bytes, path);
+    if (!keys) return Damaged{};
+    return std::move(*keys);
 }
 
 std::string freshUUIDText() {
@@ -144,6 +131,22 @@ private:
 };
 
 }  // namespace
+
+std::optional<nlohmann::json> FileUserDefaults::documentKeys(std::string_view bytes, const fs::path& path) {
+    // The nesting is checked before the parse, so that a deep document never
+    // becomes a deep tree in memory (nor a deep copy of a value read from it).
+    if (!JsonNesting::within(bytes, maxNesting)) {
+        logger.notice("defaults document nests deeper than {}: {}", log::pub(maxNesting),
+                      log::priv(path.string()));
+        return std::nullopt;
+    }
+    nlohmann::json document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) {
+        logger.notice("defaults document is not a json object: {}", log::priv(path.string()));
+        return std::nullopt;
+    }
+    return document;
+}
 
 std::optional<FileUserDefaults> FileUserDefaults::make(const fs::path& home, std::string_view domain) {
     if (!validDomain(domain)) return std::nullopt;

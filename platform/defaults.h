@@ -130,6 +130,15 @@ public:
 
     // The largest document read; a larger one reads as unreadable.
     static constexpr std::size_t maxDocumentSize = 4 << 20;
+    // The deepest nesting of a document read; a deeper one is damaged.
+    static constexpr int maxNesting = 64;
+
+    // The keys a document's bytes hold: its object, or absent when the bytes
+    // are damaged (not a JSON object within `maxNesting` levels). `path`
+    // only names the document in the log. The bytes are those of a regular
+    // file within `maxDocumentSize`; an empty one holds nothing and is never
+    // asked about.
+    static std::optional<nlohmann::json> documentKeys(std::string_view bytes, const std::filesystem::path& path);
     // What follows the document's name in the name of a damaged document set
     // aside, before a fresh UUID.
     static constexpr std::string_view asideInfix = ".bad-";

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "platform/fs_event_records.h"
 
 namespace tarnu {
 namespace {
@@ -34,11 +37,18 @@ thread_local int lastCreationErrno = 0;
 
 bool isLimit(int error) { return error == ENOSPC || error == ENOMEM; }
 
-struct Batch {
-    std::vector<std::string> paths;
-    std::vector<std::uint32_t> flags;
-    std::vector<std::uint64_t> ids;
-};
+using fs_events::Batch;
+
+std::uint32_t translate(std::uint32_t mask) {
+    std::uint32_t out = 0;
+    if (mask & (IN_CREATE | IN_MOVED_TO)) out |= Flags::itemCreated;
+    if (mask & (IN_DELETE | IN_DELETE_SELF)) out |= Flags::itemRemoved;
+    if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) out |= Flags::itemRenamed;
+    if (mask & IN_MODIFY) out |= Flags::itemModified;
+    if (mask & IN_ATTRIB) out |= Flags::itemInodeMetaMod;
+    out |= (mask & IN_ISDIR) ? Flags::itemIsDir : Flags::itemIsFile;
+    return out;
+}
 
 // What deliveries share with the stream, so that a batch posted before the
 // stream went away does nothing.
@@ -50,7 +60,7 @@ struct Delivery {
 class InotifyEventStream final : public FileSystemEventStream {
 public:
     InotifyEventStream(Callback callback, void* info, double latency, std::uint32_t flags)
-        : callback_(callback), info_(info), latency_(latency), flags_(flags) {}
+        : callback_(callback), info_(info), latency_(latency), flags_(flags), collector_(flags) {}
 
     ~InotifyEventStream() override {
         stop();
@@ -130,59 +140,19 @@ private:
             return error;
         }
         std::lock_guard guard(watchMutex_);
-        folders_[wd] = folder.string();
+        collector_.watched(wd, folder.string());
         return 0;
     }
 
-    static std::uint32_t translate(std::uint32_t mask) {
-        std::uint32_t out = 0;
-        if (mask & (IN_CREATE | IN_MOVED_TO)) out |= Flags::itemCreated;
-        if (mask & (IN_DELETE | IN_DELETE_SELF)) out |= Flags::itemRemoved;
-        if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) out |= Flags::itemRenamed;
-        if (mask & IN_MODIFY) out |= Flags::itemModified;
-        if (mask & IN_ATTRIB) out |= Flags::itemInodeMetaMod;
-        out |= (mask & IN_ISDIR) ? Flags::itemIsDir : Flags::itemIsFile;
-        return out;
-    }
-
-    void collect(const inotify_event& e, Batch& batch) {
-        if (e.mask & IN_Q_OVERFLOW) {
-            std::lock_guard guard(watchMutex_);
-            for (const auto& [wd, folder] : folders_) {
-                batch.paths.push_back(folder);
-                batch.flags.push_back(Flags::mustScanSubDirs);
-                batch.ids.push_back(++nextId_);
-            }
-            return;
-        }
-        std::string folder;
+    // A folder created or moved in is watched with all below it as soon as
+    // its event is read; one that a limit refuses is marked in the batch.
+    void collect(const fs_events::Record& record, Batch& batch) {
+        std::optional<std::string> created;
         {
             std::lock_guard guard(watchMutex_);
-            auto it = folders_.find(e.wd);
-            if (it == folders_.end()) return;
-            folder = it->second;
-            if (e.mask & IN_IGNORED) {
-                folders_.erase(it);
-                return;
-            }
+            created = collector_.collect(record, batch);
         }
-        // Folder-level: an entry that is no folder (a file, a link) names
-        // the folder it changed in.
-        if (e.len && !(e.mask & IN_ISDIR) && !(flags_ & CreateFlags::fileEvents)) {
-            if (batch.paths.empty() || batch.paths.back() != folder || batch.flags.back() != 0) {
-                batch.paths.push_back(folder);
-                batch.flags.push_back(0);
-                batch.ids.push_back(++nextId_);
-            }
-            return;
-        }
-        const std::string path = e.len ? folder + "/" + e.name : folder;
-        std::uint32_t flags = translate(e.mask);
-        if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && (e.mask & IN_ISDIR) && watchTree(path) != 0)
-            flags |= Flags::mustScanSubDirs | Flags::notWatched;
-        batch.paths.push_back(path);
-        batch.flags.push_back(flags);
-        batch.ids.push_back(++nextId_);
+        if (created && watchTree(*created) != 0) batch.flags.back() |= Flags::mustScanSubDirs | Flags::notWatched;
     }
 
     void deliver(Batch batch) {
@@ -225,11 +195,9 @@ private:
             if (ready > 0 && fds[0].revents) {
                 const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
                 const bool quiet = batch.paths.empty();
-                for (ssize_t at = 0; n > 0 && at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                    collect(*e, batch);
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                }
+                if (n > 0)
+                    fs_events::forEachRecord({buffer, static_cast<std::size_t>(n)},
+                                             [&](const fs_events::Record& record) { collect(record, batch); });
                 if (!batch.paths.empty() && !due) {
                     if (quiet && (flags_ & CreateFlags::noDefer)) {
                         deliver(std::exchange(batch, {}));
@@ -254,14 +222,68 @@ private:
     std::mutex mutex_;
     Queue queue_;
     std::thread reader_;
-    std::mutex watchMutex_;
-    std::map<int, std::string> folders_;
-    std::uint64_t nextId_ = 0;
+    std::mutex watchMutex_;  // guards the collector: the walk of a new folder adds to it
+    fs_events::Collector collector_;
     std::atomic<int> watchError_{0};
     std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 };
 
 }  // namespace
+
+namespace fs_events {
+
+void forEachRecord(std::string_view bytes, const std::function<void(const Record&)>& each) {
+    std::size_t at = 0;
+    while (bytes.size() - at >= sizeof(inotify_event)) {
+        // Copied out: the bytes need not be aligned for the record's fields.
+        inotify_event header{};
+        std::memcpy(&header, bytes.data() + at, sizeof header);
+        const std::size_t nameAt = at + sizeof header;
+        if (header.len > bytes.size() - nameAt) return;
+        const std::string_view field = bytes.substr(nameAt, header.len);
+        each(Record{.wd = header.wd, .mask = header.mask, .name = field.substr(0, field.find('\0'))});
+        at = nameAt + header.len;
+    }
+}
+
+void Collector::add(Batch& batch, std::string path, std::uint32_t flags) {
+    batch.paths.push_back(std::move(path));
+    batch.flags.push_back(flags);
+    batch.ids.push_back(++nextId_);
+}
+
+std::optional<std::string> Collector::collect(const Record& record, Batch& batch) {
+    if (record.mask & IN_Q_OVERFLOW) {
+        // Every watched folder is to be scanned again with all below it, so
+        // a second overflow before the batch goes adds nothing: a folder
+        // watched since lies below one the first named.
+        if (batch.overflowed) return std::nullopt;
+        batch.overflowed = true;
+        for (const auto& [wd, folder] : folders_) add(batch, folder, Flags::mustScanSubDirs);
+        return std::nullopt;
+    }
+    const auto it = folders_.find(record.wd);
+    if (it == folders_.end()) return std::nullopt;
+    if (record.mask & IN_IGNORED) {
+        folders_.erase(it);
+        return std::nullopt;
+    }
+    const std::string& folder = it->second;
+    // Folder-level: an entry that is no folder (a file, a link) names the
+    // folder it changed in.
+    if (!record.name.empty() && !(record.mask & IN_ISDIR) &&
+        !(createFlags_ & FileSystemEventStream::CreateFlags::fileEvents)) {
+        if (batch.paths.empty() || batch.paths.back() != folder || batch.flags.back() != 0) add(batch, folder, 0);
+        return std::nullopt;
+    }
+    std::string path = record.name.empty() ? folder : folder + "/" + std::string(record.name);
+    const bool createdFolder = (record.mask & (IN_CREATE | IN_MOVED_TO)) && (record.mask & IN_ISDIR);
+    add(batch, path, translate(record.mask));
+    if (createdFolder) return path;
+    return std::nullopt;
+}
+
+}  // namespace fs_events
 
 FileSystemEventStream* FileSystemEventStream::create(const void*, Callback callback, const Context* context,
                                                      const std::vector<std::string>& roots, std::uint64_t, double latency,

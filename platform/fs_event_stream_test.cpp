@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include "platform/fs_event_records.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -182,6 +185,61 @@ TEST(FileSystemEventStream, AMissingRootIsNoFailure) {
                                             FileSystemEventStream::sinceNow, 1.0, 0),
               nullptr)
         << "no callback";
+}
+
+// One record as the kernel writes it, its name padded with NULs to `field`
+// bytes (the name's length and one NUL when 0).
+std::string record(int wd, std::uint32_t mask, std::string_view name = {}, std::size_t field = 0) {
+    if (!name.empty() && field == 0) field = name.size() + 1;
+    inotify_event header{};
+    header.wd = wd;
+    header.mask = mask;
+    header.len = static_cast<std::uint32_t>(field);
+    std::string bytes(sizeof header, '\0');
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::string padded(name);
+    padded.resize(std::max(field, name.size()), '\0');
+    return bytes + padded;
+}
+
+TEST(FileSystemEventRecords, ARecordThatRunsPastTheReadEndsTheWalk) {
+    std::string header(sizeof(inotify_event), '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> names;  // of the records read, in order
+    };
+    const std::vector<Case> cases = {
+        {"padded names", record(1, IN_MODIFY, "a.txt", 16) + record(1, IN_CREATE, "b", 32), {"a.txt", "b"}},
+        {"no name", record(1, IN_DELETE_SELF) + record(1, IN_IGNORED), {"", ""}},
+        {"a name that claims more than was read",
+         record(1, IN_MODIFY, "ok") + record(1, IN_MODIFY, "short", 64).substr(0, sizeof(inotify_event) + 5),
+         {"ok"}},
+        {"half a header after a record", record(1, IN_MODIFY, "ok") + header.substr(0, 6), {"ok"}},
+        {"a name without its NUL", record(1, IN_CREATE, "abcd", 4) + record(2, IN_MODIFY, "next"), {"abcd", "next"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        // Read at an odd address: the bytes need not be aligned for the header.
+        const std::string shifted = "x" + c.bytes;
+        fs_events::forEachRecord(std::string_view(shifted).substr(1),
+                                 [&](const fs_events::Record& r) { names.emplace_back(r.name); });
+        EXPECT_EQ(names, c.names) << c.name;
+    }
+}
+
+TEST(FileSystemEventRecords, OneBatchNamesTheWatchedFoldersForOneOverflowOnly) {
+    fs_events::Collector collector(FileSystemEventStream::CreateFlags::none);
+    for (int wd = 1; wd <= 50; ++wd) collector.watched(wd, "/w/" + std::to_string(wd));
+    fs_events::Batch batch;
+    for (int i = 0; i < 100; ++i) collector.collect({.wd = -1, .mask = IN_Q_OVERFLOW, .name = {}}, batch);
+    ASSERT_EQ(batch.paths.size(), 50u);
+    for (const auto flags : batch.flags) EXPECT_EQ(flags, Flags::mustScanSubDirs);
+    // The next batch reports an overflow again.
+    fs_events::Batch next;
+    collector.collect({.wd = -1, .mask = IN_Q_OVERFLOW, .name = {}}, next);
+    EXPECT_EQ(next.paths.size(), 50u);
+    EXPECT_EQ(next.ids.front(), 51u);
 }
 
 }  // namespace
