@@ -193,7 +193,11 @@ SecItemCopy SecretServiceKeychain::copyMatching(const SecDictionary& query) {
             attributes[SecKey::accessGroup] = attribute(item, "access-group");
             attributes[SecKey::accessible] = attribute(item, "accessible");
         }
-        return {0, SecItemObject(std::move(attributes))};
+        // Built in place: moving a temporary variant into the optional trips
+        // a false maybe-uninitialized warning at -O1.
+        SecItemCopy found;
+        found.object.emplace(std::in_place_type<SecDictionary>, std::move(attributes));
+        return found;
     }
     return {0, std::nullopt};
 }
