@@ -253,6 +253,14 @@ TEST_F(StartOutcome, AGuardReplacedOrSwitchedOffDuringItsStart) {
 using DeferredStart = StartFixture;
 
 struct Readiness {
+    Readiness() = default;
+    Readiness(const Readiness&) = delete;
+    Readiness& operator=(const Readiness&) = delete;
+    // A wait the test left open answers "not ready", so that its task ends
+    // (the fixture runs it out) instead of outliving the test.
+    ~Readiness() {
+        while (!waiting->empty()) answer(false);
+    }
     std::shared_ptr<bool> asked = std::make_shared<bool>(false);
     std::shared_ptr<std::vector<Continuation<bool>>> waiting = std::make_shared<std::vector<Continuation<bool>>>();
     GuardStartDeferred deferral() const {
@@ -781,12 +789,23 @@ private:
     std::shared_ptr<TestLifecycle> lifecycle_;
 };
 
-using NativePreview = StartFixture;
+// The preview guards keep their sinks as the scripted ones do; they go at
+// the end, so that no guard keeps the host past its test.
+struct NativePreview : StartFixture {
+    std::vector<std::shared_ptr<PreviewGuard>> previews{};
+    ~NativePreview() override {
+        for (const auto& g : previews) g->sinks.clear();
+    }
+    std::shared_ptr<PreviewGuard> preview(std::shared_ptr<TestLifecycle> lifecycle) {
+        previews.push_back(std::make_shared<PreviewGuard>(GuardID::seeds(), std::move(lifecycle)));
+        return previews.back();
+    }
+};
 
 TEST_F(NativePreview, AnActivationThatLapsedDuringTheStartStopsAndStartsAgain) {
     enable({GuardID::seeds()});
     auto lifecycle = std::make_shared<TestLifecycle>();
-    auto g = std::make_shared<PreviewGuard>(GuardID::seeds(), lifecycle);
+    auto g = preview(lifecycle);
     g->lapseOnFirstStart = true;
     buildWith({g});
     begin(host->start(GuardID::seeds()));
@@ -804,7 +823,7 @@ TEST_F(NativePreview, AnActivationThatLapsedDuringTheStartStopsAndStartsAgain) {
 TEST_F(NativePreview, WithoutAnActivationTheSinkIsUnwrappedAndASwitchedOffOwnerIsNotStarted) {
     auto lifecycle = std::make_shared<TestLifecycle>();
     lifecycle->opens = false;
-    auto g = std::make_shared<PreviewGuard>(GuardID::seeds(), lifecycle);
+    auto g = preview(lifecycle);
     buildWith({g});
     begin(host->start(GuardID::seeds()));  // seeds is off by default
     EXPECT_TRUE(g->sinks.empty());

@@ -273,7 +273,7 @@ TEST(HostState, StoreDismissalTrimsOneOldestOtherEntry) {
     const auto full = [&] {
         std::map<std::string, HostState::Dismissal> map;
         for (int i = 0; i < 1000; ++i) {
-            char tag[8];
+            char tag[16];
             std::snprintf(tag, sizeof tag, "t%04d", i);
             map.emplace(tag, dismissal(tag, T + seconds(i < 2 ? 0 : i)));  // t0000 and t0001 share the oldest instant
         }

@@ -97,13 +97,18 @@ TEST(PortsSnapshot, ProgramsSignersAndPlaces) {
 }
 
 TEST(PortsSnapshot, OwnersAndRawValues) {
-    EXPECT_TRUE(Snapshot::Owner::launchd(std::nullopt).isNamed());
+    // Labels as named values: g++ 12 at -O1 with the sanitizers warns
+    // falsely about an empty optional moved out of a temporary.
+    const std::optional<std::string> none;
+    const std::optional<std::string> label = "com.x";
+    const auto unlabelled = Snapshot::Owner::launchd(none);
+    EXPECT_TRUE(unlabelled.isNamed());
     EXPECT_TRUE(Snapshot::Owner::process().isNamed());
     EXPECT_FALSE(Snapshot::Owner::gone().isNamed());
     EXPECT_FALSE(Snapshot::Owner::unidentified().isNamed());
-    EXPECT_EQ(Snapshot::Owner::launchd(std::nullopt), Snapshot::Owner::launchd(std::nullopt));
-    EXPECT_NE(Snapshot::Owner::launchd(std::nullopt), Snapshot::Owner::launchd("com.x"));
-    EXPECT_NE(Snapshot::Owner::launchd(std::nullopt), Snapshot::Owner::process());
+    EXPECT_EQ(unlabelled, Snapshot::Owner::launchd(none));
+    EXPECT_NE(unlabelled, Snapshot::Owner::launchd(label));
+    EXPECT_NE(unlabelled, Snapshot::Owner::process());
 
     EXPECT_EQ(toString(PortBind::linkLocal), "link_local");
     EXPECT_EQ(parsePortBind("linkLocal"), std::nullopt);

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -143,6 +147,12 @@ Output& hardenAndSandbox() {
     ::close(check);
     if (!same) fail();
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker stops the process's threads with system calls the
+    // sandbox refuses, so under the sanitizer it runs here, once, before the
+    // sandbox closes; the check at exit is then left out.
+    __lsan_do_leak_check();
+#endif
     if (!sandbox::enter(profile)) fail();
 
     static Output output;

@@ -111,6 +111,7 @@ DerivedRuntime::DerivedRuntime(Private, std::optional<std::string> executable, s
       gate_(std::move(gate)) {}
 
 DerivedRuntime::~DerivedRuntime() {
+    for (const TaskHandle& sweep : sweeps_) sweep.cancel();
     std::vector<std::shared_ptr<DerivedWorker>> all;
     for (const auto& entry : warm_) all.push_back(entry.worker);
     if (busy_) all.push_back(busy_->worker);
@@ -355,7 +356,8 @@ void DerivedRuntime::park(std::shared_ptr<DerivedWorker> worker) {
         warm_.erase(warm_.begin());
     }
     warm_.push_back(Warm{std::move(worker), timing_.now()});
-    detach(sweepLater(weak_from_this(), clock(), timing_.idle));
+    std::erase_if(sweeps_, [](const TaskHandle& sweep) { return sweep.isFinished(); });
+    sweeps_.push_back(detach(sweepLater(weak_from_this(), clock(), timing_.idle)));
 }
 
 std::shared_ptr<TaskClock> DerivedRuntime::clock() const {

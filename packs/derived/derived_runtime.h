@@ -123,6 +123,9 @@ private:
     const std::shared_ptr<ActivationGate> gate_;
     Probe probe_;
     std::unordered_map<Uuid, Awaiting> awaiting_;
+    // The sweeps that wait for their hosts' idle time; cancelled when the
+    // runtime goes, so that no timer outlives it.
+    std::vector<TaskHandle> sweeps_;
 };
 
 }  // namespace tarnu

@@ -180,6 +180,12 @@ TEST_F(DerivedRuntimeTest, TheWarmListKeepsTheTwoLatestAndADeadHostFailsOneRun) 
     EXPECT_EQ(starts(), 3u);
     EXPECT_EQ(run(*r, packs[2]), found());
     EXPECT_EQ(starts(), 4u);
+
+    // The runtime goes with the sweeps of its warm hosts: none of their
+    // timers is left on the clock.
+    ASSERT_GT(clock.pendingTimers(), 0u);
+    r.reset();
+    EXPECT_TRUE(eventually([&] { return clock.pendingTimers() == 0; }));
 }
 
 TEST_F(DerivedRuntimeTest, AWaitForTheLaneEndsWithTheDropOrTheCancellation) {

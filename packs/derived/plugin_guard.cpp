@@ -62,6 +62,10 @@ PluginGuard::PluginGuard(Private, LoadedPack pack, const PackState::Consent& con
       language_(language),
       now_(std::move(now)) {}
 
+PluginGuard::~PluginGuard() {
+    if (inbox_) inbox_->finish();
+}
+
 std::map<SensorID, SensorScope> PluginGuard::grantsOf(const PackManifest& manifest, const PackState::Consent& consent,
                                                       const std::map<SensorID, std::set<CanonicalPath>>& roots) {
     std::map<SensorID, SensorScope> out;

@@ -57,6 +57,8 @@ public:
                 std::shared_ptr<SensorSubscriptions> registry, std::shared_ptr<PluginRuntime> runtime,
                 std::shared_ptr<PackQueries> queries, Strikeout onStrikeout, Language language, Now now,
                 std::shared_ptr<Executor> target);
+    // A guard dropped while started ends its pump, which lets its sink go.
+    ~PluginGuard() override;
 
     // The scopes subscribed at every start: each manifest sensor the consent
     // lists, with the consented columns the manifest declares and the roots

@@ -417,6 +417,15 @@ TEST(PluginGuard, AStopWhileNoticesAreHandedOverEndsThemAndAwaitsThePump) {
     EXPECT_EQ(sink->handed(), 1u);
 }
 
+TEST(PluginGuard, AStartedGuardThatIsDroppedEndsItsPumpAndLetsItsSinkGo) {
+    Fixture f;
+    f.make();
+    f.start();
+    f.push();
+    f.guard.reset();
+    waitFor([&] { return f.sink.use_count() == 1; });
+}
+
 TEST(PluginGuard, TitlesFallBackToEnglishThenTheRuleName) {
     struct Case {
         const char* name;

@@ -321,12 +321,19 @@ std::vector<json> run(const json& script) {
                 noteTrust();  // the strikes' log lines come first
                 events.add({{"waiting", disabled}});
             }
+        } else if (name == "timers") {
+            events.add({{"timers", clock.pendingTimers()}});
         } else {
             throw std::invalid_argument("unknown step " + name);
         }
         noteTrust();
     }
     noteTrust();
+    // The orchestrator goes with its retries cancelled; their ends run here,
+    // on the executor they wait on.
+    orchestrator.reset();
+    executor->runUntilIdle();
+    if (const std::size_t left = clock.pendingTimers()) events.add({{"timersLeft", left}});
     std::lock_guard lock(events.mutex);
     return events.lines;
 }

@@ -5,7 +5,7 @@
 //   {"records":[{"key":"C/P","load":["ok"|PackError code…],"coSigned":bool}],
 //    "runtime":"admit"|"refuse",
 //    "steps":[["reconcile"],["advance",MS],["strike","C/P","REASON"(,N)],
-//             ["withdraw","C/P"],["cosign","C/P",BOOL]]}
+//             ["withdraw","C/P"],["cosign","C/P",BOOL],["timers"]]}
 //
 // Each load answer is used in turn, the last one repeated. A strike runs N
 // (three unless given) checkups of the key's guard that did not run, then,
@@ -14,8 +14,10 @@
 // The answer is one
 // JSON object a line: per host call {"t":MS,"call":"install"|"uninstall","key":K},
 // per log line {"t":MS,"log":TEXT} and per change of a key's trust
-// {"t":MS,"key":K,"trusted":BOOL}. Throws std::invalid_argument for a script
-// that does not have this shape.
+// {"t":MS,"key":K,"trusted":BOOL}; a "timers" step adds {"t":MS,"timers":N},
+// the timers pending on the clock, and after the run, once the orchestrator
+// is gone, {"t":MS,"timersLeft":N} when any is still pending. Throws
+// std::invalid_argument for a script that does not have this shape.
 #include <string>
 #include <vector>
 

@@ -77,6 +77,10 @@ PackOrchestrator::PackOrchestrator(Private, std::shared_ptr<Store> store, Option
       options_(std::move(options)),
       clock_(clock) {}
 
+PackOrchestrator::~PackOrchestrator() {
+    for (const auto& [key, retry] : retries_) retry.timer.cancel();
+}
+
 bool PackOrchestrator::runsCode(const PackManifest& manifest) {
     if (manifest.profile) return true;
     return std::any_of(manifest.capabilities.begin(), manifest.capabilities.end(), [](const Capability& c) {
@@ -325,6 +329,7 @@ void PackOrchestrator::dropRetry(const PackKey& key) {
     const auto it = retries_.find(key);
     if (it == retries_.end()) return;
     if (it->second.pending) *it->second.pending = false;
+    it->second.timer.cancel();
     retries_.erase(it);
 }
 
@@ -332,6 +337,7 @@ void PackOrchestrator::retryLater(const PackKey& key, const std::string& reason)
     int attempt = 0;
     if (const auto it = retries_.find(key); it != retries_.end()) {
         if (it->second.pending) *it->second.pending = false;
+        it->second.timer.cancel();
         attempt = it->second.attempt + 1;
         retries_.erase(it);
     }
@@ -340,8 +346,8 @@ void PackOrchestrator::retryLater(const PackKey& key, const std::string& reason)
     logger().notice("pack {} not loaded yet, retry {} in {}: {}", log::pub(key.description()),
                     log::pub(attempt + 1), log::pub(delayText(delay)), log::pub(reason));
     auto pending = std::make_shared<bool>(true);
-    retries_.insert_or_assign(key, Retry{attempt, pending});
-    detach(retryAfter(weak_from_this(), key, pending, delay, &clock_), executor());
+    auto timer = detach(retryAfter(weak_from_this(), key, pending, delay, &clock_), executor());
+    retries_.insert_or_assign(key, Retry{attempt, pending, std::move(timer)});
 }
 
 Task<void> PackOrchestrator::retryAfter(std::weak_ptr<PackOrchestrator> weak, PackKey key,
@@ -355,8 +361,12 @@ Task<void> PackOrchestrator::retryAfter(std::weak_ptr<PackOrchestrator> weak, Pa
     co_await self->enter();
     if (!*pending) co_return;  // replaced or dropped meanwhile
     *pending = false;
-    if (const auto it = self->retries_.find(key); it != self->retries_.end() && it->second.pending == pending)
+    // From here the retry runs the reconcile itself: a later retry or drop
+    // of the key must not cancel it.
+    if (const auto it = self->retries_.find(key); it != self->retries_.end() && it->second.pending == pending) {
         it->second.pending = nullptr;
+        it->second.timer = TaskHandle();
+    }
     std::function<Task<void>()> body = [self, key] { return self->reconcileOne(key); };
         co_await self->exclusively(key, std::move(body));
 }

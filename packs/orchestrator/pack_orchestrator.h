@@ -129,6 +129,8 @@ public:
                                                   std::shared_ptr<Executor> target = nullptr);
     PackOrchestrator(Private, std::shared_ptr<Store> store, Options options, TaskClock& clock,
                      std::shared_ptr<Executor> target);
+    // Cancels the retries still waiting, so that their timers end with it.
+    ~PackOrchestrator() override;
 
     const PackTrust& trust() const { return trust_; }
     Task<std::unordered_map<PackKey, Waiting>> waiting();
@@ -156,6 +158,7 @@ private:
     struct Retry {
         int attempt = 0;
         std::shared_ptr<bool> pending;  // set while its task waits; cleared to cancel
+        TaskHandle timer;               // the waiting task, cancelled with the retry
     };
 
     Task<void> exclusively(PackKey key, std::function<Task<void>()> body);
