@@ -16,8 +16,9 @@
 
 // The HEVC encoder that writes the tests' HEIF files keeps about a kilobyte
 // of each encoding to itself; under the leak checker that is its leak, not
-// the decoder's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// the decoder's. The font library keeps its configuration cache for the
+// life of the process in the same way.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libfontconfig.so\n"; }
 
 namespace tarnu::pdftext {
 namespace {

@@ -130,6 +130,10 @@ TEST_F(OCRProgramTest, AFreshHomeWarmsAPrivateCacheAndWritesTheReadyByte) {
 }
 
 TEST_F(OCRProgramTest, TheProbeImageIsReadAndMayBeEnlargedUnlessLargerWasAsked) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer, its shadow memory, its quarantine and its slowdown take the "
+                    "worker over its own memory and CPU allowances, which then end it";
+#endif
     const std::string lines = "QUIET RIVER STONE\nLANTERN MORNING GARDEN";
     const Outcome r = run(roomyArgs, request(0, probePNG()) + request(0x80000000u, probePNG()));
     EXPECT_EQ(r.status, 0);
@@ -188,6 +192,10 @@ TEST_F(OCRProgramTest, FramesAndLimits) {
 }
 
 TEST_F(OCRProgramTest, OverFortyMegapixelsOnlyAPhotoIsDecoded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer, its shadow memory, its quarantine and its slowdown take the "
+                    "worker over its own memory and CPU allowances, which then end it";
+#endif
     const std::string big = plainPNG(8000, 5001, false, 255);
     const Outcome r = run(roomyArgs, request(0, big) + request(0x40000000u, big));
     EXPECT_EQ(r.status, 0);
