@@ -630,6 +630,14 @@ public:
                        const std::vector<HostState::Dismissal>& dismissals,
                        const std::optional<std::vector<HandledChoice>>& handled,
                        const std::optional<GuardNotice>& leavingOut) const;
+    // The same with the dismissals by reference; when `deferred` is given,
+    // the record's dismissals and (when chosen at the cap) its rows are left
+    // for the caller to fill from what it says.
+    HostState snapshot(const std::vector<GuardNotice>& digest, const std::unordered_set<Uuid>& external,
+                       const std::unordered_map<Uuid, PackKey>& community, const std::unordered_set<Uuid>& held,
+                       const std::vector<const HostState::Dismissal*>& dismissals,
+                       const std::optional<std::vector<HandledChoice>>& handled,
+                       const std::optional<GuardNotice>& leavingOut, HostState::Deferred* deferred) const;
 
     // ---- guard_host_stamps.cpp: version stamps of dismissals ---------------
 public:
@@ -835,7 +843,7 @@ private:
     CommunityLane communityLane_{};
     std::shared_ptr<CommunityLaneStore> communityLaneStore_;
     std::shared_ptr<HostStateStore> stateStore_{};
-    std::optional<HostState> savedState_{};
+    LastSavedHostState savedState_{};
     // The saved row and encoded length of each row the last snapshot
     // measured, so that a save at the row cap copies and encodes only the
     // rows that changed.

@@ -53,6 +53,52 @@ TEST_F(Saving, AnUnchangedSaveWritesNothingARefusedOneIsRetried) {
     });
 }
 
+// At the row cap the saved rows are compared by their stamps and reused in
+// place; a refused save leaves the saved record as it was, so that a revert
+// writes nothing and a retry writes again.
+TEST_F(Saving, AtTheRowCapARefusedSaveIsRetriedAndARevertWritesNothing) {
+    buildWithStore();
+    on([this](GuardHost& h, GuardHostTestAccess a) {
+        for (int i = 0; i < 101; ++i)
+            a.digest().push_back(fileNotice(static_cast<std::uint8_t>(i), ("/f" + std::to_string(i)).c_str(), -i));
+        h.saveState();
+        h.saveState();
+        EXPECT_EQ(store->calls, 1);
+        const HostState before = *a.savedState();
+        ASSERT_EQ(before.rows.size(), 100u);
+
+        GuardNotice& changed = a.digest()[3];
+        const std::string title = changed.title;
+        changed.title += " again";
+        store->accepts = false;
+        h.saveState();
+        EXPECT_EQ(store->calls, 2);
+        EXPECT_EQ(*a.savedState(), before);  // as before the refusal
+        // Back as it was saved: the same record, nothing to write.
+        changed.title = title;
+        store->accepts = true;
+        h.saveState();
+        EXPECT_EQ(store->calls, 2);
+
+        changed.title += " again";
+        store->accepts = false;
+        h.saveState();
+        store->accepts = true;
+        h.saveState();  // the same host state: the store is asked again
+        EXPECT_EQ(store->calls, 4);
+        EXPECT_EQ(last().rows[3].notice.title, changed.title);
+        EXPECT_EQ(*a.savedState(), last());
+        h.saveState();
+        EXPECT_EQ(store->calls, 4);
+
+        // Back again: now it differs from what was saved.
+        changed.title = title;
+        h.saveState();
+        EXPECT_EQ(store->calls, 5);
+        EXPECT_EQ(last(), before);
+    });
+}
+
 TEST_F(Saving, AHandledChoiceThatAgesOutWrites) {
     buildWithStore();
     on([this](GuardHost& h, GuardHostTestAccess a) {

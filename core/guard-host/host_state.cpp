@@ -1,6 +1,7 @@
 #include "core/guard-host/host_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <unordered_map>
 
@@ -380,6 +381,11 @@ void HostState::storeDismissal(std::map<std::string, Dismissal>& map, Dismissal 
 
 namespace {
 
+std::uint64_t nextStamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::optional<std::size_t> encodedLength(const HostState::Row& row) {
     try {
         return row.toJson().dump(-1, ' ', false, OrderedJson::error_handler_t::strict).size();
@@ -459,10 +465,17 @@ HostState::RowChoice HostState::keptRows(const std::vector<RowSource>& rows, Sav
         entries[at] = &saved.of(rows[at]);
         return entries[at]->length;
     });
-    choice.rows.reserve(choice.positions.size());
-    for (const std::size_t at : choice.positions) choice.rows.push_back(entries[at]->row);
+    choice.entries.reserve(choice.positions.size());
+    for (const std::size_t at : choice.positions) choice.entries.push_back(entries[at]);
     saved.settle();
     return choice;
+}
+
+std::vector<HostState::Row> HostState::RowChoice::rows() const {
+    std::vector<Row> out;
+    out.reserve(entries.size());
+    for (const SavedRows::Entry* entry : entries) out.push_back(entry->row);
+    return out;
 }
 
 HostState::Row HostState::RowSource::savedRow() const {
@@ -479,7 +492,7 @@ HostState::SavedRows::Kept HostState::SavedRows::made(const RowSource& source) {
               .external = source.external,
               .held = source.held,
               .listed = source.listed,
-              .entry = Entry{.row = std::move(row), .length = length}};
+              .entry = Entry{.row = std::move(row), .length = length, .stamp = nextStamp()}};
     GuardNotice& n = kept.notice;
     n.nativePreviewReceipt.reset();
     n.repoWorktree.reset();
@@ -513,10 +526,13 @@ const HostState::SavedRows::Entry& HostState::SavedRows::of(const RowSource& sou
 }
 
 void HostState::SavedRows::settle() {
+    // Moving the table moves its nodes, so entries handed out stay where
+    // they are.
     kept_ = std::move(asked_);
     asked_.clear();
     // The next call asks for about as many, without growing step by step.
     asked_.reserve(kept_.size());
+    settledRepeated_ = std::move(repeated_);
     repeated_.clear();
 }
 

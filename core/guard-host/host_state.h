@@ -227,8 +227,11 @@ struct HostState {
         struct Entry {
             Row row;
             std::optional<std::size_t> length;  // absent when it does not encode
+            // Given once to each entry made, never again in the process: two
+            // entries of one stamp hold the same row.
+            std::uint64_t stamp = 0;
         };
-        // Stays valid until the next `settle`.
+        // Stays valid until the second `settle` after it.
         const Entry& of(const RowSource& source);
         // Forgets every source not asked for since the previous call.
         void settle();
@@ -245,22 +248,79 @@ struct HostState {
         static Kept made(const RowSource& source);
         std::unordered_map<Uuid, Kept> kept_;
         std::unordered_map<Uuid, Kept> asked_;
-        // A second source of one id in one call, measured afresh.
+        // A second source of one id in one call, measured afresh; those of
+        // the call before are kept one call longer, like the others.
         std::deque<Kept> repeated_;
+        std::deque<Kept> settledRepeated_;
     };
     // The same choice as `keptRows` on the sources' saved rows, with their
     // positions in `rows`; the saved rows and lengths come from `saved`
-    // (made there when new or changed), which is settled.
+    // (made there when new or changed), which is settled. The entries stay
+    // valid until the next call on `saved`.
     struct RowChoice {
         std::vector<std::size_t> positions;
-        std::vector<Row> rows;
+        std::vector<const SavedRows::Entry*> entries;
+        // Copies of the kept rows.
+        std::vector<Row> rows() const;
     };
     static RowChoice keptRows(const std::vector<RowSource>& rows, SavedRows& saved);
+
+    // The parts of a record that a save fills only once it knows the record
+    // differs from the one saved last: the kept rows (when chosen at the
+    // cap) and the dismissals in saved order.
+    struct Deferred {
+        std::optional<RowChoice> rows;
+        std::vector<const Dismissal*> dismissed;
+    };
 
     bool operator==(const HostState&) const = default;
 };
 
 enum class HostStateWriteOutcome { persisted, sessionOnly, failed };
+
+// The record a store last accepted, with the stamp of each of its rows when
+// they were taken from saved-row entries (none when they came otherwise):
+// a row whose entry has the same stamp is the same row, without a
+// comparison. Every assignment of a whole record forgets the stamps.
+class LastSavedHostState {
+public:
+    LastSavedHostState() = default;
+    LastSavedHostState& operator=(const HostState& state) {
+        state_ = state;
+        stamps_.clear();
+        return *this;
+    }
+    LastSavedHostState& operator=(HostState&& state) {
+        state_ = std::move(state);
+        stamps_.clear();
+        return *this;
+    }
+
+    bool has_value() const { return state_.has_value(); }
+    explicit operator bool() const { return state_.has_value(); }
+    HostState& operator*() { return *state_; }
+    const HostState& operator*() const { return *state_; }
+    HostState* operator->() { return &*state_; }
+    const HostState* operator->() const { return &*state_; }
+    void reset() {
+        state_.reset();
+        stamps_.clear();
+    }
+
+    // One per row, or none.
+    const std::vector<std::uint64_t>& stamps() const { return stamps_; }
+    // Rows of the same content under other stamps.
+    void restamp(std::vector<std::uint64_t> stamps) { stamps_ = std::move(stamps); }
+    // `state`, whose rows are those of `stamps`.
+    void assign(HostState&& state, std::vector<std::uint64_t> stamps) {
+        state_ = std::move(state);
+        stamps_ = std::move(stamps);
+    }
+
+private:
+    std::optional<HostState> state_;
+    std::vector<std::uint64_t> stamps_;
+};
 
 }  // namespace tarnu
 

@@ -392,14 +392,14 @@ TEST(HostState, KeptRowsWithRememberedLengthsMatchAFreshMeasure) {
     HostState::SavedRows saved;
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        EXPECT_EQ(HostState::keptRows(sources(base), saved).rows.size(), 2u);
+        EXPECT_EQ(HostState::keptRows(sources(base), saved).entries.size(), 2u);
         std::vector<Source> changed = base;
         change.apply(changed[0]);
         const HostState::RowChoice kept = HostState::keptRows(sources(changed), saved);
         const std::vector<HostState::Row> fresh = savedRows(changed);
         EXPECT_EQ(kept.positions, HostState::keptRowPositions(fresh));
-        EXPECT_TRUE(text(kept.rows) == text(HostState::keptRows(fresh)));  // not printed: about 3 MiB
-        EXPECT_EQ(kept.rows.size(), change.kept);
+        EXPECT_TRUE(text(kept.rows()) == text(HostState::keptRows(fresh)));  // not printed: about 3 MiB
+        EXPECT_EQ(kept.entries.size(), change.kept);
     }
     // Only the sources of the last call stay remembered.
     const std::vector<Source> one{{.notice = notice(7)}};
