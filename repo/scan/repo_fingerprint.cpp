@@ -466,16 +466,25 @@ std::function<std::optional<std::string>(const std::vector<std::string>&)> RepoS
         if (!kept || !kept->contains(std::string(p))) missing.emplace_back(p);
     auto fresh = std::make_shared<const StampMap>(stamps(missing, root, std::nullopt));
     return [kept, fresh](const std::vector<std::string>& paths) -> std::optional<std::string> {
-        StampMap chosen;
+        // The paths come ascending, the order of both maps and of the lines
+        // in a fingerprint: one forward step through each map finds them,
+        // and the lines go to the digest as they are found.
+        PartsDigest digest;
+        auto inFresh = fresh->begin();
+        StampMap::const_iterator inKept;
+        if (kept) inKept = kept->begin();
+        const auto lineOf = [](StampMap::const_iterator& at, const StampMap& map,
+                               std::string_view path) -> const std::string* {
+            while (at != map.end() && std::string_view(at->first) < path) ++at;
+            return at != map.end() && at->first == path ? &at->second : nullptr;
+        };
         for (const std::string_view p : withWatched(paths)) {
-            const std::string path(p);
-            auto found = fresh->find(path);
-            if (found == fresh->end()) {
-                if (!kept || (found = kept->find(path)) == kept->end()) return std::nullopt;
-            }
-            chosen.insert(*found);
+            const std::string* line = lineOf(inFresh, *fresh, p);
+            if (!line && kept) line = lineOf(inKept, *kept, p);
+            if (!line) return std::nullopt;
+            digest.feedRaw(*line);
         }
-        return fingerprintText(chosen);
+        return digest.hex().substr(0, 32);
     };
 }
 
