@@ -431,18 +431,60 @@ std::string RepoScanner::fingerprint(const FileURL& root, const std::vector<std:
     return digest.hex().substr(0, 32);
 }
 
+void RepoScanner::RestampShelf::clear() {
+    const std::lock_guard hold(lock_);
+    root_.clear();
+    stamps_.reset();
+}
+
+void RepoScanner::RestampShelf::keep(const FileURL& root, std::shared_ptr<const StampMap> stamps) {
+    const std::lock_guard hold(lock_);
+    root_ = root.standardized().path();
+    stamps_ = std::move(stamps);
+}
+
+std::shared_ptr<const RepoScanner::StampMap> RepoScanner::RestampShelf::taken(const FileURL& root) const {
+    const std::lock_guard hold(lock_);
+    if (!stamps_ || root_ != root.standardized().path()) return nullptr;
+    return stamps_;
+}
+
+const ScopedLocal<std::shared_ptr<RepoScanner::RestampShelf>>& RepoScanner::restampShelf() {
+    static const ScopedLocal<std::shared_ptr<RestampShelf>> local;
+    return local;
+}
+
 std::function<std::optional<std::string>(const std::vector<std::string>&)> RepoScanner::observe(
     const FileURL& root, const std::vector<std::string>& watched) {
     const std::vector<std::string_view> all = withWatched(watched);
-    auto captured = std::make_shared<const StampMap>(stamps({all.begin(), all.end()}, root, std::nullopt));
-    return [captured](const std::vector<std::string>& paths) -> std::optional<std::string> {
-        StampMap chosen;
+    // The stamps a scan's stability check has just taken stand for these
+    // paths; only the rest are stamped now.
+    std::shared_ptr<const StampMap> kept;
+    if (const auto shelf = restampShelf().get(); shelf && *shelf) kept = (*shelf)->taken(root);
+    std::vector<std::string> missing;
+    for (const std::string_view p : all)
+        if (!kept || !kept->contains(std::string(p))) missing.emplace_back(p);
+    auto fresh = std::make_shared<const StampMap>(stamps(missing, root, std::nullopt));
+    return [kept, fresh](const std::vector<std::string>& paths) -> std::optional<std::string> {
+        // The paths come ascending, the order of both maps and of the lines
+        // in a fingerprint: one forward step through each map finds them,
+        // and the lines go to the digest as they are found.
+        PartsDigest digest;
+        auto inFresh = fresh->begin();
+        StampMap::const_iterator inKept;
+        if (kept) inKept = kept->begin();
+        const auto lineOf = [](StampMap::const_iterator& at, const StampMap& map,
+                               std::string_view path) -> const std::string* {
+            while (at != map.end() && std::string_view(at->first) < path) ++at;
+            return at != map.end() && at->first == path ? &at->second : nullptr;
+        };
         for (const std::string_view p : withWatched(paths)) {
-            const auto found = captured->find(std::string(p));
-            if (found == captured->end()) return std::nullopt;
-            chosen.insert(*found);
+            const std::string* line = lineOf(inFresh, *fresh, p);
+            if (!line && kept) line = lineOf(inKept, *kept, p);
+            if (!line) return std::nullopt;
+            digest.feedRaw(*line);
         }
-        return fingerprintText(chosen);
+        return digest.hex().substr(0, 32);
     };
 }
 

@@ -5,11 +5,14 @@
 // they judged; a cached verdict applies while the fingerprint is unchanged.
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/foundation/file_url.h"
+#include "core/foundation/scoped_local.h"
 
 namespace tarnu::RepoScanner {
 
@@ -37,6 +40,30 @@ std::string fingerprint(const FileURL& root, const std::vector<std::string>& wat
 // call from any thread.
 std::function<std::optional<std::string>(const std::vector<std::string>&)> observe(
     const FileURL& root, const std::vector<std::string>& watched);
+
+// The stamps a scan's stability check took of the stamped set and its
+// watched paths, kept for the observation that follows the scan in the same
+// task: the check's merges ask about nearly the same paths a few
+// milliseconds later. A scan empties it when it starts and fills it only
+// once its stability stamps are all taken, so it holds the last scan's
+// stamps or none. Safe to use from any thread.
+class RestampShelf {
+public:
+    void clear();
+    void keep(const FileURL& root, std::shared_ptr<const StampMap> stamps);
+    // The kept stamps when they were taken under `root`; otherwise none.
+    std::shared_ptr<const StampMap> taken(const FileURL& root) const;
+
+private:
+    mutable std::mutex lock_;
+    std::string root_;
+    std::shared_ptr<const StampMap> stamps_;
+};
+
+// The shelf `observe` takes its stamps from, where one is bound: it stamps
+// only the paths the shelf lacks. The gate check binds one around the
+// passes of a first answer.
+const ScopedLocal<std::shared_ptr<RestampShelf>>& restampShelf();
 
 // The first path of the stamped set that is a symbolic link whose target is
 // not inside the project (or cannot be resolved); none when there is none.

@@ -267,6 +267,15 @@ TEST(RepoFingerprint, ObserveAnswersFromCapturedStamps) {
     EXPECT_EQ(later({"watched.js"}), now);
     EXPECT_EQ(later({}), RepoScanner::fingerprint(p.url(), {}));
     EXPECT_EQ(later({"other.js"}), std::nullopt);
+    // Any subset, skipping paths between the ones asked for.
+    p.file("a.js");
+    p.file("b/c.js");
+    const std::vector<std::string> all{"a.js", "b", "b/c.js", "watched.js"};
+    const auto wide = RepoScanner::observe(p.url(), all);
+    for (const std::vector<std::string>& subset : std::vector<std::vector<std::string>>{
+             all, {"a.js", "watched.js"}, {"b/c.js"}, {"watched.js", "a.js"}})
+        EXPECT_EQ(wide(subset), RepoScanner::fingerprint(p.url(), subset));
+    EXPECT_EQ(wide({"a.js", "b/d.js"}), std::nullopt);
 }
 
 TEST(RepoFingerprint, GitStampsOfAnOutsideGitFolder) {

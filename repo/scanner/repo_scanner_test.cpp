@@ -470,6 +470,52 @@ TEST(ScannerStability, AScanOverAnEarlierScansCarryAgreesWithAFreshOne) {
     EXPECT_NE(after.fingerprint, alone.fingerprint);
 }
 
+// Under a bound shelf the observation after a scan takes the scan's own
+// stability stamps, so a change after them shows only to the next check;
+// paths the scan did not stamp, another project, and a scan that took no
+// stability stamps (cancelled) leave the observation to the disk.
+TEST(ScannerStability, TheObservationAfterAScanTakesItsStabilityStamps) {
+    Project p;
+    p.file("package.json", R"({"name":"x","scripts":{"postinstall":"node scripts/setup.js"}})");
+    p.file("scripts/setup.js", "console.log('ok');\n");
+    Project other;
+    other.file("package.json", R"({"name":"y"})");
+    const auto shelf = std::make_shared<RestampShelf>();
+    const auto bound = restampShelf().bind(shelf);
+
+    const RepoVerdict v = runScan(runOf(p));
+    ASSERT_TRUE(v.stable);
+    ASSERT_NE(std::find(v.watched.begin(), v.watched.end(), "scripts/setup.js"), v.watched.end());
+    p.file("scripts/setup.js", "console.log('changed after the scan, a little longer');\n");
+    ASSERT_NE(fingerprint(p.url(), v.watched), v.fingerprint);
+
+    const auto observed = observe(p.url(), v.watched);
+    EXPECT_EQ(observed(v.watched), v.fingerprint);
+    // A path outside the scan's stamps is stamped at the observation.
+    p.file("later.js", "1;\n");
+    std::vector<std::string> more = v.watched;
+    more.push_back("later.js");
+    std::sort(more.begin(), more.end());
+    const auto widened = observe(p.url(), more);
+    EXPECT_EQ(widened(v.watched), v.fingerprint);
+    const auto laterOnly = widened({"later.js"});
+    ASSERT_TRUE(laterOnly);
+    EXPECT_EQ(*laterOnly, fingerprint(p.url(), {"later.js"}));
+    // Another project is not served from the shelf.
+    EXPECT_EQ(observe(other.url(), {"package.json"})({"package.json"}), fingerprint(other.url(), {"package.json"}));
+    // Unbound, the observation stamps afresh.
+    {
+        const auto none = restampShelf().bind(nullptr);
+        EXPECT_EQ(observe(p.url(), v.watched)(v.watched), fingerprint(p.url(), v.watched));
+    }
+    // A cancelled scan empties the shelf.
+    DriverRun cancelled = runOf(p);
+    cancelled.caps.cancelled = [] { return true; };
+    ASSERT_TRUE(runScan(cancelled).cancelled());
+    EXPECT_EQ(shelf->taken(p.url()), nullptr);
+    EXPECT_EQ(observe(p.url(), v.watched)(v.watched), fingerprint(p.url(), v.watched));
+}
+
 TEST(ScannerStability, ACancelledScanIsNeverStableAndSaysSo) {
     Project p;
     p.file("package.json", R"({"name":"x"})");

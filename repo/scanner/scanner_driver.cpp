@@ -87,6 +87,10 @@ RepoVerdict runScan(const DriverRun& run) {
     // 1. The known-bad slot of this run, filled on first need.
     std::optional<KnownBadPackages> knownBadSlot;
 
+    // The bound shelf holds this scan's stability stamps or none.
+    const std::shared_ptr<RestampShelf> shelf = restampShelf().get().value_or(nullptr);
+    if (shelf) shelf->clear();
+
     // 2. Stamps before the scan.
     const bool cancelledAtStart = caps.cancelled && caps.cancelled();
     StampMap before;
@@ -161,8 +165,11 @@ RepoVerdict runScan(const DriverRun& run) {
 
     // 18. Stability.
     bool stable = false;
-    if (!snapshot.skipIndex.contains(std::string(T::cancelled)))
-        stable = fingerprintText(stampsWithWatched(run.root, watched)) == fingerprint;
+    if (!snapshot.skipIndex.contains(std::string(T::cancelled))) {
+        auto restamped = std::make_shared<const StampMap>(stampsWithWatched(run.root, watched));
+        stable = fingerprintText(*restamped) == fingerprint;
+        if (shelf) shelf->keep(run.root, std::move(restamped));
+    }
     if (!stable) scanLogger().info("repo scan unstable: files changed while it read them");
 
     // 19, 20. The verdict.

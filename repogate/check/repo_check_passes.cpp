@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_snapshot_carry.h"
 #include "repogate/check/repo_check.h"
 
@@ -153,6 +154,13 @@ RepoCheck::Answer RepoCheck::verdict(const FileURL& root, const Extending& exten
     // the status they were taken with; its stability check stamps every
     // watched path afresh, so a change between the passes still shows.
     const auto carried = RepoScanner::carriedReads().bind(std::make_shared<RepoSnapshotCarry>(true));
+    // Each pass's merges take the stamps its scan's stability check took
+    // instead of stamping the same paths again a few milliseconds later.
+    // The merged fingerprint is the one of those stamps, all taken after
+    // every read of both verdicts, so a change after them makes the next
+    // check's fingerprint differ; a scan that took none leaves the shelf
+    // empty and the merges stamp afresh.
+    const auto restamps = RepoScanner::restampShelf().bind(std::make_shared<RepoScanner::RestampShelf>());
     RepoVerdict standard = pass(root, scanDeadline, Pass::standard, std::nullopt, std::nullopt);
     if (asksForExtension(standard) || walkCutAsksForExtension(scanning, standard, entry)) {
         const Instant end = start + extendedDeadline;
