@@ -111,6 +111,13 @@ protected:
     const std::vector<std::string> roomyArgs{"ocr", "8388608", "3", "60", "65536", "0", "512"};
 };
 
+// Two recognitions of large images need more than the worker's allowances
+// once the address sanitizer's shadow memory, quarantine and slowdown are
+// added; there the worker is ended, as it should be.
+[[maybe_unused]] constexpr const char* overAllowancesUnderTheSanitizer =
+    "under the address sanitizer, its shadow memory, its quarantine and its slowdown take the worker over its own "
+    "memory and CPU allowances, which then end it";
+
 TEST_F(OCRProgramTest, AFreshHomeWarmsAPrivateCacheAndWritesTheReadyByte) {
     const Outcome r = run(args, "");
     EXPECT_EQ(r.status, 0);
@@ -131,8 +138,7 @@ TEST_F(OCRProgramTest, AFreshHomeWarmsAPrivateCacheAndWritesTheReadyByte) {
 
 TEST_F(OCRProgramTest, TheProbeImageIsReadAndMayBeEnlargedUnlessLargerWasAsked) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the address sanitizer, its shadow memory, its quarantine and its slowdown take the "
-                    "worker over its own memory and CPU allowances, which then end it";
+    GTEST_SKIP() << overAllowancesUnderTheSanitizer;
 #endif
     const std::string lines = "QUIET RIVER STONE\nLANTERN MORNING GARDEN";
     const Outcome r = run(roomyArgs, request(0, probePNG()) + request(0x80000000u, probePNG()));
@@ -193,8 +199,7 @@ TEST_F(OCRProgramTest, FramesAndLimits) {
 
 TEST_F(OCRProgramTest, OverFortyMegapixelsOnlyAPhotoIsDecoded) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the address sanitizer, its shadow memory, its quarantine and its slowdown take the "
-                    "worker over its own memory and CPU allowances, which then end it";
+    GTEST_SKIP() << overAllowancesUnderTheSanitizer;
 #endif
     const std::string big = plainPNG(8000, 5001, false, 255);
     const Outcome r = run(roomyArgs, request(0, big) + request(0x40000000u, big));
