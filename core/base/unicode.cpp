@@ -7,7 +7,9 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tarnu::unicode {
@@ -165,6 +167,19 @@ GeneralCategory generalCategory(char32_t scalar) {
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, the bulk of source files, are passed over eight
+        // bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const Probe p = probe(text, i);
         if (!p.complete) return false;
         i += p.length;
@@ -176,6 +191,10 @@ DecodedScalar decodeAt(std::string_view utf8, std::size_t offset) {
     const Probe p = probe(utf8, offset);
     if (!p.complete) return {kReplacement, std::max<std::size_t>(p.length, 1)};
     return {p.scalar, p.length};
+}
+
+void repairUtf8InPlace(std::string& text) {
+    if (!isValidUtf8(text)) text = repairUtf8(std::string_view(text));
 }
 
 std::string repairUtf8(std::string_view bytes) {

@@ -35,6 +35,8 @@ bool isValidUtf8(std::string_view text);
 // Replaces every ill-formed sequence with U+FFFD (one per maximal subpart),
 // the way a lossy UTF-8 decoder does. Well-formed input comes back unchanged.
 std::string repairUtf8(std::string_view bytes);
+// The same in place: well-formed text is left as it is, with no copy.
+void repairUtf8InPlace(std::string& text);
 
 // Decodes UTF-8 to scalars, ill-formed sequences as U+FFFD.
 std::u32string scalars(std::string_view utf8);

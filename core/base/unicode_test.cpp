@@ -17,10 +17,22 @@ TEST(UnicodeTest, RepairsIllFormedUtf8OnePerMaximalSubpart) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        // Runs of ASCII are passed over a word at a time: ill-formed bytes
+        // right before, at and after a word's end are still found.
+        {"1234567\xFF", "1234567\xEF\xBF\xBD"},
+        {"12345678\xFF", "12345678\xEF\xBF\xBD"},
+        {"123456789\xFF" "abcdefgh", "123456789\xEF\xBF\xBD" "abcdefgh"},
+        {"abcdefghijklmnop\xE2\x82", "abcdefghijklmnop\xEF\xBF\xBD"},
+        {"abcdefgh\xC3\xA9" "abcdefgh\xC0\xAF", "abcdefgh\xC3\xA9" "abcdefgh\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"abcdefgh\xF0\x9F\x98\x80" "12345678", "abcdefgh\xF0\x9F\x98\x80" "12345678"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(repairUtf8(c.input), c.expected);
         EXPECT_TRUE(isValidUtf8(repairUtf8(c.input)));
+        EXPECT_EQ(isValidUtf8(c.input), c.input == c.expected);
+        std::string inPlace = c.input;
+        repairUtf8InPlace(inPlace);
+        EXPECT_EQ(inPlace, c.expected);
     }
 }
 

@@ -105,21 +105,21 @@ const JSONValue& ImportResolver::exportsRoot(const JSONValue& exports) {
     return exports;
 }
 
-std::optional<ImportResolver::Mapping> ImportResolver::parseConfig(const std::string& path, int depth) {
-    if (depth > 3) return std::nullopt;
-    const std::string memoKey = std::to_string(depth) + "|" + path;
+ImportResolver::SharedMapping ImportResolver::parseConfig(const std::string& path, int depth) {
+    if (depth > 3) return nullptr;
+    std::string memoKey = std::to_string(depth) + "|" + path;
     if (const auto memo = parsedConfigs.find(memoKey); memo != parsedConfigs.end()) return memo->second;
     auto answer = parseConfigUncached(path, depth);
-    parsedConfigs[memoKey] = answer;
+    parsedConfigs.emplace(std::move(memoKey), answer);
     return answer;
 }
 
-std::optional<ImportResolver::Mapping> ImportResolver::parseConfigUncached(const std::string& path, int depth) {
+ImportResolver::SharedMapping ImportResolver::parseConfigUncached(const std::string& path, int depth) {
     const auto object = readObject(s, path);
-    if (!object) return std::nullopt;
+    if (!object) return nullptr;
     const std::string folder = parentFolder(path);
 
-    std::optional<Mapping> inherited;
+    SharedMapping inherited;
     std::vector<const std::string*> extends;
     if (const auto* e = object->find("extends")) {
         if (const auto* text = e->asString()) {
@@ -138,7 +138,7 @@ std::optional<ImportResolver::Mapping> ImportResolver::parseConfigUncached(const
     }
 
     const auto* options = object->find("compilerOptions");
-    if (!options || !options->asObject()) return inherited ? std::move(inherited) : std::optional<Mapping>(Mapping{});
+    if (!options || !options->asObject()) return inherited ? inherited : std::make_shared<const Mapping>();
     const JSONObject& compiler = *options->asObject();
 
     Mapping out;
@@ -149,8 +149,8 @@ std::optional<ImportResolver::Mapping> ImportResolver::parseConfigUncached(const
     }
     const auto* paths = compiler.find("paths");
     if (!paths || !paths->asObject()) {
-        if (inherited) out.paths = std::move(inherited->paths);
-        return out;
+        if (inherited) out.paths = inherited->paths;
+        return std::make_shared<const Mapping>(std::move(out));
     }
     const std::string targetFolder = out.base ? *out.base : folder;
     std::size_t keys = 0;
@@ -163,19 +163,26 @@ std::optional<ImportResolver::Mapping> ImportResolver::parseConfigUncached(const
         }
         if (!targets.empty()) out.paths.emplace_back(key, std::move(targets));
     }
-    return out;
+    return std::make_shared<const Mapping>(std::move(out));
 }
 
-std::optional<ImportResolver::Mapping> ImportResolver::config(const std::string& folder) {
-    if (const auto cached = configs.find(folder); cached != configs.end()) return cached->second;
-    std::optional<Mapping> mapping;
+const ImportResolver::Mapping* ImportResolver::config(const std::string& folder) {
+    if (const auto cached = configs.find(folder); cached != configs.end()) return cached->second.get();
+    SharedMapping mapping;
     const std::string ts = under(folder, "tsconfig.json");
     const std::string js = under(folder, "jsconfig.json");
-    if (s.exists(ts)) mapping = parseConfig(ts, 0);
-    else if (s.exists(js)) mapping = parseConfig(js, 0);
-    else if (!folder.empty()) mapping = config(parentFolder(folder));
-    configs[folder] = mapping;
-    return mapping;
+    if (s.exists(ts)) {
+        mapping = parseConfig(ts, 0);
+    } else if (s.exists(js)) {
+        mapping = parseConfig(js, 0);
+    } else if (!folder.empty()) {
+        const std::string parent = parentFolder(folder);
+        config(parent);
+        mapping = configs.at(parent);
+    }
+    const Mapping* answer = mapping.get();
+    configs.emplace(folder, std::move(mapping));
+    return answer;
 }
 
 std::string ImportResolver::packageFolder(const std::string& folder) {

@@ -9,6 +9,7 @@
 // node_modules when the project commits its dependency tree. Every read and existence question goes through the
 // snapshot. One resolver lives for one walk and carries its module budget.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ public:
         std::vector<std::pair<std::string, std::vector<std::string>>> paths{};
         bool operator==(const Mapping&) const = default;
     };
+    // Mappings are shared between the folders they answer for: a project's
+    // root configuration may hold hundreds of patterns, and every import
+    // below it asks for them.
+    using SharedMapping = std::shared_ptr<const Mapping>;
     using Patterns = std::vector<std::pair<std::string, std::vector<std::string>>>;
     struct Match {
         std::string matched;
@@ -40,10 +45,12 @@ public:
     explicit ImportResolver(RepoSnapshot& snapshot) : s(snapshot) {}
 
     std::optional<std::string> resolve(const std::string& specifier, const std::string& importer);
-    std::optional<Mapping> config(const std::string& folder);
+    // The mapping of the nearest configuration at or above `folder`, or null;
+    // it lives as long as the resolver.
+    const Mapping* config(const std::string& folder);
     std::string packageFolder(const std::string& folder);
-    std::optional<Mapping> parseConfig(const std::string& path, int depth);
-    std::optional<Mapping> parseConfigUncached(const std::string& path, int depth);
+    SharedMapping parseConfig(const std::string& path, int depth);
+    SharedMapping parseConfigUncached(const std::string& path, int depth);
     static std::optional<Match> match(std::string_view specifier, const Patterns& patterns);
     static std::optional<std::string> conditionTarget(const JSONValue& value, int depth);
     static const JSONValue& exportsRoot(const JSONValue& exports);
@@ -61,13 +68,13 @@ public:
     bool nodeModulesShipped();
 
     RepoSnapshot& s;
-    std::unordered_map<std::string, std::optional<Mapping>> configs{};
+    std::unordered_map<std::string, SharedMapping> configs{};
     std::unordered_map<std::string, std::string> homes{};
     std::int64_t moduleBudget = initialModuleBudget;
     std::optional<bool> shipped{};
     // Parsed configurations by path and depth: a file that several extends
     // chains name is parsed once per depth, not once per chain.
-    std::unordered_map<std::string, std::optional<Mapping>> parsedConfigs{};
+    std::unordered_map<std::string, SharedMapping> parsedConfigs{};
     // The local dependencies (name to value) of each package file read.
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> localDependencies{};
     // The declared workspace folders by package name, read on first need.

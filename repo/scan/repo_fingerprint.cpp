@@ -315,10 +315,13 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
     const auto unreadable = [&line](std::string_view p) {
         line.assign(p).append("|unreadable-").append(freshUuidText()).append("\n");
     };
+    // Paths in strictly ascending order, as a scan's watched list comes,
+    // are each there once without a set to tell.
+    const bool unique = pathsUnique || std::adjacent_find(paths.begin(), paths.end(), std::greater_equal<>()) == paths.end();
     std::set<std::string_view> seen;
     for (std::size_t at = 0; at < paths.size(); ++at) {
         const std::string_view p = paths[at];
-        if (!pathsUnique && !seen.insert(p).second) continue;
+        if (!unique && !seen.insert(p).second) continue;
         line.clear();
         if (p.starts_with(".git/")) {
             if (!gitLooked) {
@@ -370,7 +373,21 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
             emit(p, line);
             continue;
         }
-        if (S_ISDIR(status.st.st_mode)) {
+        const bool nothingBelow = !(at + 1 < paths.size() && OpenFolders::holds(p, paths[at + 1]));
+        if (S_ISDIR(status.st.st_mode) && parent >= 0 && nothingBelow && !p.starts_with('/') &&
+            RepoPathRules::isContained(p)) {
+            // A folder right inside a held one with no path below it to come,
+            // the most common watched path, is stamped from its lookup: that
+            // refused a link at the last name, below a folder opened refusing
+            // links, so it names what an open refusing links would. Only
+            // whether the open would be let is asked, in place of opening.
+            name.assign(inFolder);
+            if (::faccessat(parent, name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+                unreadable(p);
+                emit(p, line);
+                continue;
+            }
+        } else if (S_ISDIR(status.st.st_mode)) {
             const int fd = RepoPathRules::isContained(p) ? openFolder(p, parent, inFolder) : -1;
             struct ::stat folder {};
             if (fd < 0 || ::fstat(fd, &folder) != 0 || !S_ISDIR(folder.st_mode)) {

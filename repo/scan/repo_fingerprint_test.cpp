@@ -196,6 +196,8 @@ TEST(RepoFingerprint, StampsEqualPathByPathLookups) {
              p.link("src/sub/link", "deep");
              p.link("lib", "src");
              p.file("nested/deeper/file.js", "5");
+             p.folder("src/leaf");
+             p.link("src/leaflink", "sub");
          }},
         {"a stamped folder that is a file, and entries under it",
          [](Project& p) {
@@ -211,7 +213,8 @@ TEST(RepoFingerprint, StampsEqualPathByPathLookups) {
     const Strings watched = {"src/index.js", "src", "lib/a.js", "package.json/x", "src/../package.json",
                              "./package.json", "Package.json", "nested/deeper/file.js", "src/sub", "src/sub/x.js",
                              "src/sub/deep", "src/sub/deep/y.js", "src/sub/link", "src/sub/link/y.js", "src/z.js",
-                             "lib", "lib/index.js", "nested", "nested/deeper", "src//index.js", "src/./z.js"};
+                             "lib", "lib/index.js", "nested", "nested/deeper", "src//index.js", "src/./z.js",
+                             "src/leaf", "src/leaflink"};
     for (const auto& c : cases) {
         Project p;
         c.build(p);
@@ -256,6 +259,16 @@ TEST(RepoFingerprint, UnreadableFolderNeverRepeats) {
     const auto b = RepoScanner::stamps({"backend/inner"}, p.url(), false).at("backend/inner");
     EXPECT_TRUE(a.starts_with("backend/inner|unreadable-"));
     EXPECT_NE(a, b);
+    // A folder that cannot be opened, right inside a folder that can and
+    // with nothing watched below it, is unreadable too.
+    p.folder("held/locked");
+    p.folder("held/open");
+    ::chmod((p.root / "held/locked").c_str(), 0);
+    const Strings held = {"held", "held/locked", "held/open"};
+    const auto c = RepoScanner::stamps(held, p.url(), false);
+    EXPECT_TRUE(c.at("held/locked").starts_with("held/locked|unreadable-")) << c.at("held/locked");
+    EXPECT_NE(c.at("held/locked"), RepoScanner::stamps(held, p.url(), false).at("held/locked"));
+    EXPECT_TRUE(c.at("held/open").starts_with("held/open|dir:"));
 }
 
 TEST(RepoFingerprint, ObserveAnswersFromCapturedStamps) {

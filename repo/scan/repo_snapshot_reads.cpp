@@ -35,9 +35,10 @@ std::optional<std::string> RepoSnapshot::read(const std::string& path, std::opti
     }
     const std::int64_t cap = limit ? *limit : runPath ? caps.runPathFile : caps.perFile;
     if (auto bytes = readBytes(key, cap, true, runPath)) {
-        std::string text = unicode::repairUtf8(*bytes);
-        cache[key] = text;
-        return text;
+        auto& kept = cache[key];
+        kept = std::move(*bytes);
+        unicode::repairUtf8InPlace(*kept);
+        return kept;
     }
     if (!runPath && !quiet) {
         if (const auto failed = failures.find(key); failed != failures.end()) {

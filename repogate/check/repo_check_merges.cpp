@@ -5,6 +5,8 @@
 // watched lists, whether the files behind both verdicts are still the ones
 // they describe.
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -20,10 +22,23 @@ constexpr std::string_view hooksPathReason = "core.hooksPath";
 
 bool isGrouped(FindingKind kind) { return RepoAdvisoryGroupKey::kinds().contains(kind); }
 
+// Watched lists come sorted and each path once, so they merge in one pass;
+// others are sorted first.
 std::vector<std::string> sortedUnion(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::set<std::string> all(a.begin(), a.end());
-    all.insert(b.begin(), b.end());
-    return {all.begin(), all.end()};
+    const auto ascending = [](const std::vector<std::string>& list) {
+        return std::adjacent_find(list.begin(), list.end(), std::greater_equal<>()) == list.end();
+    };
+    std::vector<std::string> all;
+    if (ascending(a) && ascending(b)) {
+        all.reserve(a.size() + b.size());
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
+        return all;
+    }
+    all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
 }
 
 // The observation of both verdicts' files, taken once per merge (or once

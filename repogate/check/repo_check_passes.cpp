@@ -167,7 +167,9 @@ RepoCheck::Answer RepoCheck::verdict(const FileURL& root, const Extending& exten
         if (extending) extending();
         const Instant now = clock_->now();
         if (now < end) {
-            return {RepoVerdictCache::stripEvidence(pass(root, end - now, Pass::extended, standard, end)), true};
+            return {RepoVerdictCache::stripEvidence(
+                        pass(root, end - now, Pass::extended, std::optional<RepoVerdict>(std::move(standard)), end)),
+                    true};
         }
     }
     return {RepoVerdictCache::stripEvidence(standard), true};
@@ -181,12 +183,12 @@ RepoVerdict RepoCheck::scan(const FileURL& root, Duration deadline, Pass kind,
 RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
                             const std::optional<RepoVerdict>& after, std::optional<Instant> until) const {
     const auto entry = cache.entry(root);
-    std::optional<RepoVerdict> cached;
-    if (entry) cached = entry->verdict;
+    // The stored verdict and the comparison base are looked at in place.
+    const RepoVerdict* cached = entry ? &entry->verdict : nullptr;
     const bool currentRules = cached && cached->rulesVersion == scanning.rulesVersion;
 
     // The comparison base.
-    std::optional<RepoVerdict> base;
+    const RepoVerdict* base = nullptr;
     if (kind == Pass::standard) {
         if (currentRules && cached->knowledgeEpoch != scanning.knowledgeEpoch()) {
             base = cached;
@@ -196,7 +198,7 @@ RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
             base = cached;
         }
     } else {
-        base = after ? after : cached;
+        base = after ? &*after : cached;
     }
 
     // The proving end.
@@ -211,16 +213,18 @@ RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
         const auto binding = bindOutsideReads();
         return scanning.scan(root, duration, budgetOf(kind));
     };
-    const std::optional<RepoVerdict> proofBase = provingEnd ? base : std::nullopt;
+    const std::optional<RepoVerdict> proofBase = provingEnd && base ? std::optional<RepoVerdict>(*base) : std::nullopt;
     auto [raw, proved] = scanning.provingRequiredGraph ? (*scanning.provingRequiredGraph)(proofBase, scanOnce)
                                                        : std::pair<RepoVerdict, bool>{scanOnce(), false};
 
     // Carrying over what an earlier verdict found.
-    std::optional<RepoVerdict> prior = base;
+    const RepoVerdict* prior = base;
     if (!prior && holds(raw.skipped, RepoVerdict::knownBadTableGap) && currentRules && cached->stable) prior = cached;
     // The watched files of both verdicts are stamped once for this pass.
+    // Without a prior there is no base either, so nothing below reads `raw`
+    // and it is moved rather than copied.
     SharedObservation observed;
-    RepoVerdict fresh = prior ? carryOver(*prior, raw, proved, &observed) : raw;
+    RepoVerdict fresh = prior ? carryOver(*prior, raw, proved, &observed) : std::move(raw);
 
     if (until && base && holds(base->skipped, RepoVerdict::independentRetry)) {
         fresh = mergeRequired(fresh, *base, true, &observed);
