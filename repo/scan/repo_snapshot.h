@@ -210,7 +210,8 @@ public:
     std::int64_t runSpent = 0;
     std::unordered_set<std::string> cutShorts{};
     std::unordered_map<std::string, std::optional<std::string>> cache{};
-    std::map<std::string, std::string> told{};
+    // Kept unordered while the scan asks; the digest sorts the keys.
+    std::unordered_map<std::string, std::string> told{};
     std::unordered_map<std::string, std::int64_t> toldLength{};
     std::unordered_map<std::string, bool> safeDirs{{"", true}};
     // Folders found absent below real folders, and every folder below one:

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/base/canonical_path.h"
 #include "core/repo-state/repo_parts_digest.h"
 #include "repo/scan/repo_fingerprint.h"
@@ -77,10 +80,14 @@ std::vector<RepoHit> RepoSnapshot::uncheckedHits() {
 
 std::string RepoSnapshot::toldDigest() const {
     PartsDigest digest;
-    // `told` is an ordered map: its keys come in byte order.
-    for (const auto& [key, answer] : told) {
-        digest.feedPart(key);
-        digest.feedPart(answer);
+    // The answers go in the byte order of their keys.
+    std::vector<const std::pair<const std::string, std::string>*> answers;
+    answers.reserve(told.size());
+    for (const auto& entry : told) answers.push_back(&entry);
+    std::sort(answers.begin(), answers.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : answers) {
+        digest.feedPart(entry->first);
+        digest.feedPart(entry->second);
     }
     std::vector<std::pair<std::string_view, Failure>> failed(failures.begin(), failures.end());
     std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -134,6 +134,9 @@ public:
         RepoScanning::Observed fingerprint;
     };
     using SharedObservation = std::optional<Observation>;
+    // Both path lists as one, sorted and each path once. Watched lists come
+    // that way, so they merge in one pass; others are sorted first.
+    static std::vector<std::string> sortedUnion(const std::vector<std::string>& a, const std::vector<std::string>& b);
     // The observation of `paths`: the one in `shared` when it covers the
     // same paths, otherwise taken now (and kept there when given).
     Observation observation(const FileURL& root, std::vector<std::string> paths, SharedObservation* shared) const;

@@ -22,25 +22,6 @@ constexpr std::string_view hooksPathReason = "core.hooksPath";
 
 bool isGrouped(FindingKind kind) { return RepoAdvisoryGroupKey::kinds().contains(kind); }
 
-// Watched lists come sorted and each path once, so they merge in one pass;
-// others are sorted first.
-std::vector<std::string> sortedUnion(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    const auto ascending = [](const std::vector<std::string>& list) {
-        return std::adjacent_find(list.begin(), list.end(), std::greater_equal<>()) == list.end();
-    };
-    std::vector<std::string> all;
-    if (ascending(a) && ascending(b)) {
-        all.reserve(a.size() + b.size());
-        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
-        return all;
-    }
-    all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    return all;
-}
-
 // The observation of both verdicts' files, taken once per merge (or once
 // per pass when the pass shares it).
 struct BothObserved {
@@ -59,7 +40,7 @@ struct BothObserved {
 
 BothObserved observeBoth(const RepoCheck& check, const RepoVerdict& earlier, const RepoVerdict& fresh,
                         RepoCheck::SharedObservation* shared) {
-    RepoCheck::Observation taken = check.observation(fresh.root, sortedUnion(earlier.watched, fresh.watched), shared);
+    RepoCheck::Observation taken = check.observation(fresh.root, RepoCheck::sortedUnion(earlier.watched, fresh.watched), shared);
     return {std::move(taken.paths), std::move(taken.fingerprint)};
 }
 
@@ -83,6 +64,23 @@ std::optional<RepoHighDisplay> mergedDisplay(const std::optional<RepoHighDisplay
 std::int64_t countOf(const Finding& finding) { return finding.facts.count.value_or(1); }
 
 }  // namespace
+
+std::vector<std::string> RepoCheck::sortedUnion(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto ascending = [](const std::vector<std::string>& list) {
+        return std::adjacent_find(list.begin(), list.end(), std::greater_equal<>()) == list.end();
+    };
+    std::vector<std::string> all;
+    if (ascending(a) && ascending(b)) {
+        all.reserve(a.size() + b.size());
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
+        return all;
+    }
+    all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
 
 RepoCheck::Observation RepoCheck::observation(const FileURL& root, std::vector<std::string> paths,
                                               SharedObservation* shared) const {

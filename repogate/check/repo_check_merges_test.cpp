@@ -25,6 +25,25 @@ public:
     }
 };
 
+TEST(SortedUnion, IsEveryPathOnceInByteOrder) {
+    using Paths = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Paths a;
+        Paths b;
+        Paths expected;
+    };
+    const std::vector<Case> cases = {
+        {"both empty", {}, {}, {}},
+        {"one empty", {"a", "b"}, {}, {"a", "b"}},
+        {"both ascending, overlapping", {"a", "a/b", "c"}, {"a/b", "b", "d"}, {"a", "a/b", "b", "c", "d"}},
+        {"prefixes sort before their longer paths", {"src/a"}, {"src", "src/a/b"}, {"src", "src/a", "src/a/b"}},
+        {"unsorted input", {"c", "a"}, {"b"}, {"a", "b", "c"}},
+        {"repeats within one list", {"a", "a", "b"}, {"b", "c"}, {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RepoCheck::sortedUnion(c.a, c.b), c.expected) << c.name;
+}
+
 TEST_F(Merges, EarlierFindingsStayUnlessCovered) {
     const auto check = makeCheck();
     const auto hidden = makeFinding(FindingKind::repoHiddenCode, RiskLevel::high);

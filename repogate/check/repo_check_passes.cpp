@@ -237,11 +237,7 @@ RepoVerdict RepoCheck::pass(const FileURL& root, Duration duration, Pass kind,
             if (!fresh.isComplete() && !onlyReadmes) return false;
             if (fresh.commandCoverage && fresh.commandCoverage->isIncomplete) return false;
             if (fresh.uncompared != 0 || clock_->now() >= *provingEnd) return false;
-            std::vector<std::string> paths = base->watched;
-            paths.insert(paths.end(), raw.watched.begin(), raw.watched.end());
-            std::sort(paths.begin(), paths.end());
-            paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-            const auto taken = observation(root, std::move(paths), &observed).fingerprint;
+            const auto taken = observation(root, sortedUnion(base->watched, raw.watched), &observed).fingerprint;
             if (!taken) return false;
             if (taken(base->watched) != std::optional<std::string>(base->fingerprint)) return false;
             if (taken(raw.watched) != std::optional<std::string>(raw.fingerprint)) return false;
