@@ -266,7 +266,13 @@ void RepoSnapshot::checkRequiredParent(const std::string& folder, const std::str
 
 void RepoSnapshot::checkRequiredDirectory(const std::string& path, RepoMoment moment) {
     const auto absolute = pathFor(path);
-    if (!absolute || !linkStatus(*absolute).ok()) return;
+    if (!absolute) return;
+    // The listing that stamped the parent answers as a status would.
+    const std::string parent(parentOf(path));
+    const auto listed = !path.empty() && isSafeDirectory(parent)
+                            ? listedKind(parent, RepoPathRules::lastComponent(path))
+                            : ListedEntry{};
+    if (listed.known ? !listed.present : !linkStatus(*absolute).ok()) return;
     const auto resolved = resolvedDirectory(path);
     if (resolved && *resolved != path) checkRequiredParent(path, path, moment);
 }
