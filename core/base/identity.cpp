@@ -17,6 +17,18 @@ namespace tarnu {
 
 namespace fs = std::filesystem;
 
+std::optional<UserEntry> currentUserEntry() {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found) return std::nullopt;
+    return UserEntry{found->pw_dir ? found->pw_dir : "", found->pw_shell ? found->pw_shell : ""};
+}
+
 namespace TarnuIdentity {
 
 fs::path configHome(const fs::path& home) { return home; }
@@ -27,14 +39,8 @@ bool mayChangeUserFile(const fs::path&, const fs::path&) { return true; }
 
 fs::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (found && found->pw_dir && found->pw_dir[0] == '/') return fs::path(found->pw_dir);
+    if (const auto entry = currentUserEntry(); entry && entry->homeFolder.starts_with('/'))
+        return fs::path(entry->homeFolder);
     return fs::path("/");
 }
 

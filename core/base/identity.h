@@ -1,14 +1,27 @@
 #pragma once
 // The product's identity: bundle identifier, names, the support and caches
-// folders under the home folder, containment of one path in a folder, and
-// the marking of line breaks and tabs in a displayed path.
+// folders under the home folder, the current user's password entry,
+// containment of one path in a folder, and the marking of line breaks and
+// tabs in a displayed path.
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarnu {
+
+// The fields of a password database entry that the product reads; each is
+// empty when the entry leaves it empty.
+struct UserEntry {
+    std::string homeFolder;
+    std::string loginShell;
+};
+
+// The password database entry of the real user (getuid), or nullopt when
+// the database has none or it does not fit in 1 MiB.
+std::optional<UserEntry> currentUserEntry();
 
 namespace TarnuIdentity {
 

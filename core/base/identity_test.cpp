@@ -1,6 +1,7 @@
 #include "core/base/identity.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +71,15 @@ TEST(TarnuIdentity, HomeFolderComesFromHomeThenThePasswordDatabase) {
         EXPECT_TRUE(home.is_absolute()) << home;
         EXPECT_NE(home, fs::path("relative/home"));
     }
+}
+
+TEST(CurrentUserEntry, IsTheRealUsersEntryInThePasswordDatabase) {
+    const passwd* expected = ::getpwuid(::getuid());
+    const auto entry = currentUserEntry();
+    ASSERT_EQ(entry.has_value(), expected != nullptr);
+    if (!expected) GTEST_SKIP() << "no password entry for this user";
+    EXPECT_EQ(entry->homeFolder, expected->pw_dir ? expected->pw_dir : "");
+    EXPECT_EQ(entry->loginShell, expected->pw_shell ? expected->pw_shell : "");
 }
 
 class IsInside : public ::testing::Test {

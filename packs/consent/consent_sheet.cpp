@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/log.h"
+#include "packs/format/packs_log.h"
 #include "query/model/host_tables.h"
 
 namespace tarnu {
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
 
 ColumnTier tierIn(const TableSpec& table, const std::string& column) {
     for (const ColumnSpec& spec : table.columns())
@@ -175,8 +170,8 @@ ConsentSheet ConsentSheet::of(const ConsentCandidate& candidate) {
     sheet.texts.ui = m.ui;
     sheet.texts.languages = m.strings;
     if (!sheet.unmapped.empty())
-        logger().error("consent: {} grant(s) of {} have no host name", log::pub(sheet.unmapped.size()),
-                       log::pub(sheet.key.description()));
+        packsLogger().error("consent: {} grant(s) of {} have no host name", log::pub(sheet.unmapped.size()),
+                            log::pub(sheet.key.description()));
     return sheet;
 }
 

@@ -12,16 +12,11 @@
 #include "core/base/owned_descriptor.h"
 #include "packs/derived/plugin_guard.h"
 #include "packs/format/file_list.h"
+#include "packs/format/packs_log.h"
 #include "packs/format/wasm_module.h"
-#include "platform/log.h"
 
 namespace tarnu {
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
 
 PluginRunResult incomplete(std::string reason) { return {PluginRunResult::Incomplete{std::move(reason)}}; }
 PluginRunResult didNotRun(std::string reason) { return {PluginRunResult::DidNotRun{std::move(reason)}}; }
@@ -199,7 +194,7 @@ Task<PluginRunResult> DerivedRuntime::run(LoadedPack pack, SensorEvent event, st
     if (manifest.profile != ExecutionProfile::derived || !pack.pack.detector)
         co_return incomplete("not a Derived pack");
     if (!executable_) {
-        logger().error("{} is missing; pack {} not run", log::pub(helperName), log::pub(pack.key.description()));
+        packsLogger().error("{} is missing; pack {} not run", log::pub(helperName), log::pub(pack.key.description()));
         co_return incomplete("no plugin host");
     }
     tell(Checkpoint::arrival);

@@ -5,16 +5,11 @@
 
 #include "core/foundation/file_url.h"
 #include "core/guard/guard_notice_occurrence.h"
-#include "platform/log.h"
+#include "packs/format/packs_log.h"
 
 namespace tarnu {
 
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
 
 Uuid freshID() { return *GuardNoticeOccurrence::issue().value; }
 
@@ -115,8 +110,8 @@ Task<void> PluginGuard::start(std::shared_ptr<GuardSink> sink) {
             auto roots = roots_;
             co_await queries_->bind(pack_, std::move(subscriber), std::move(roots));
         } catch (const std::exception& error) {
-            logger().error("pack {}: its query tables did not bind: {}", log::pub(pack_.key.description()),
-                           log::pub(error.what()));
+            packsLogger().error("pack {}: its query tables did not bind: {}", log::pub(pack_.key.description()),
+                                log::pub(error.what()));
         }
         co_await enter();
     }
@@ -202,8 +197,8 @@ Task<void> PluginGuard::handle(SensorEvent event, std::uint64_t generation, std:
     if (generation_ != generation) co_return;
     if (std::holds_alternative<PluginRunResult::Partial>(result.value) ||
         std::holds_alternative<PluginRunResult::Incomplete>(result.value))
-        logger().info("pack {} {}: an event was not fully checked", log::pub(pack_.key.description()),
-                      log::pub(pack_.digest()));
+        packsLogger().info("pack {} {}: an event was not fully checked", log::pub(pack_.key.description()),
+                           log::pub(pack_.digest()));
     const Admitted admitted = admit(result);
     const NoticeLane lane = NoticeLane::community(pack_.key);
     for (const PackFinding& finding : admitted.findings) {
@@ -246,8 +241,8 @@ void PluginGuard::strike(const std::string& reason) {
     const auto now = now_();
     while (!strikes_.empty() && now - strikes_.front() >= strikeWindow) strikes_.pop_front();
     strikes_.push_back(now);
-    logger().error("pack {} {} did not run (strike {}): {}", log::pub(pack_.key.description()),
-                   log::pub(pack_.digest()), log::pub(strikes_.size()), log::pub(reason));
+    packsLogger().error("pack {} {} did not run (strike {}): {}", log::pub(pack_.key.description()),
+                        log::pub(pack_.digest()), log::pub(strikes_.size()), log::pub(reason));
     if (strikes_.size() >= maxStrikes && !struckOut_) {
         struckOut_ = true;
         if (onStrikeout_) detach(onStrikeout_(pack_.key, reason));

@@ -5,17 +5,12 @@
 
 #include "packs/bundled/bundled_packs.h"
 #include "packs/derived/plugin_guard.h"
+#include "packs/format/packs_log.h"
 #include "packs/store/pack_store.h"
-#include "platform/log.h"
 
 namespace tarnu {
 
 namespace {
-
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
 
 // "5s", "2m", "10m".
 std::string delayText(Duration delay) {
@@ -134,7 +129,7 @@ PackOrchestrator::Loaded PackOrchestrator::loadBundled() {
             refusal = e;
         }
         if (refusal) {
-            logger().error("bundled pack {} refused: {}", log::pub(name), log::pub(refusal->description()));
+            packsLogger().error("bundled pack {} refused: {}", log::pub(name), log::pub(refusal->description()));
             out.refused.push_back(Refusal{name, *refusal});
         }
     }
@@ -240,7 +235,8 @@ Task<void> PackOrchestrator::reconcileOne(PackKey key) {
             } else {
                 dropRetry(key);
                 waiting_.insert_or_assign(key, Waiting{Waiting::Refused{*failure}});
-                logger().error("pack {} refused: {}", log::pub(key.description()), log::pub(failure->description()));
+                packsLogger().error("pack {} refused: {}", log::pub(key.description()),
+                                    log::pub(failure->description()));
             }
             co_return;
         }
@@ -293,8 +289,8 @@ Task<void> PackOrchestrator::reconcileOne(PackKey key) {
         co_await enter();
         if (attempt == attempts - 1) {
             if (runtimeRefused)
-                logger().error("pack {}: the runtime refused its activation; does it ask the store's gate?",
-                               log::pub(key.description()));
+                packsLogger().error("pack {}: the runtime refused its activation; does it ask the store's gate?",
+                                    log::pub(key.description()));
             retryLater(key, "changed while loading");
             co_return;
         }
@@ -343,8 +339,8 @@ void PackOrchestrator::retryLater(const PackKey& key, const std::string& reason)
     }
     const Duration delay = retryDelays[std::min<std::size_t>(attempt, retryDelays.size() - 1)];
     waiting_.insert_or_assign(key, Waiting{Waiting::Retrying{}});
-    logger().notice("pack {} not loaded yet, retry {} in {}: {}", log::pub(key.description()),
-                    log::pub(attempt + 1), log::pub(delayText(delay)), log::pub(reason));
+    packsLogger().notice("pack {} not loaded yet, retry {} in {}: {}", log::pub(key.description()),
+                         log::pub(attempt + 1), log::pub(delayText(delay)), log::pub(reason));
     auto pending = std::make_shared<bool>(true);
     auto timer = detach(retryAfter(weak_from_this(), key, pending, delay, &clock_), executor());
     retries_.insert_or_assign(key, Retry{attempt, pending, std::move(timer)});
@@ -379,8 +375,8 @@ Task<void> PackOrchestrator::struckOut(PackKey key, std::string reason) {
             PackKey off = key;
             co_await store->setEnabled(std::move(off), false);
         } catch (const PackError& e) {
-            logger().error("pack {} struck out, not saved as off: {}", log::pub(key.description()),
-                           log::pub(e.description()));
+            packsLogger().error("pack {} struck out, not saved as off: {}", log::pub(key.description()),
+                                log::pub(e.description()));
         }
     }
     auto self = shared_from_this();

@@ -6,20 +6,11 @@
 #include "core/async/continuation.h"
 #include "core/async/executor.h"
 #include "ledger/sealed_ledger.h"
+#include "packs/format/packs_log.h"
 #include "packs/runtime/sealed_run.h"
 #include "packs/sealed/sealed_snapshot.h"
-#include "platform/log.h"
 
 namespace tarnu {
-
-namespace {
-
-const log::Logger& logger() {
-    static const log::Logger packs("packs");
-    return packs;
-}
-
-}  // namespace
 
 std::uint8_t SealedRun::verdict(const std::optional<std::string>& output) {
     if (!output || output->size() != 1) return didNotRun;
@@ -69,7 +60,8 @@ bool SealedRun::LiveWorkers::admit() {
         refused_ = true;
     }
     if (!before)
-        logger().fault("sealed worker cap reached: sealed runs are charged but not dispatched until a worker returns");
+        packsLogger().fault(
+            "sealed worker cap reached: sealed runs are charged but not dispatched until a worker returns");
     return false;
 }
 

@@ -14,13 +14,12 @@
 #include "core/base/secure_random.h"
 #include "core/base/uuid.h"
 #include "packs/format/pack_error.h"
+#include "packs/format/packs_log.h"
 #include "packs/store/pack_store_files.h"
-#include "platform/log.h"
 
 namespace tarnu::PackState {
 namespace {
 
-using pack_store_files::logger;
 
 using Json = nlohmann::json;
 
@@ -248,7 +247,7 @@ void writeState(const Records& records, const std::filesystem::path& root) {
                                    .makeDirectory = std::nullopt,
                                    .tempPrefix = std::nullopt});
     } catch (const std::exception& error) {
-        logger().error("{} write failed: {}", log::pub(fileName), log::pub(error.what()));
+        packsLogger().error("{} write failed: {}", log::pub(fileName), log::pub(error.what()));
         throw PackError(PackError::Code::notRegularFile, std::string(fileName), "write failed");
     }
 }
@@ -257,8 +256,8 @@ void moveAside(const std::filesystem::path& file, const std::string& reason) {
     const auto target = file.parent_path() / (std::string(asideStem) + freshUUIDText());
     // rename(2) moves a link itself, never what it points at.
     const bool moved = std::rename(file.c_str(), target.c_str()) == 0;
-    logger().error("{} {}; {}", log::pub(fileName), log::pub(reason),
-                   log::pub(moved ? "moved aside" : "could not be moved aside"));
+    packsLogger().error("{} {}; {}", log::pub(fileName), log::pub(reason),
+                        log::pub(moved ? "moved aside" : "could not be moved aside"));
 }
 
 void copyAside(const std::filesystem::path& file, std::string_view bytes) {
@@ -309,7 +308,7 @@ Records readState(const std::filesystem::path& file) {
         out.emplace(record->key, std::move(*record));  // the first of a key stays
     }
     if (dropped > 0) {
-        logger().error("{}: {} unreadable records dropped", log::pub(fileName), log::pub(dropped));
+        packsLogger().error("{}: {} unreadable records dropped", log::pub(fileName), log::pub(dropped));
         copyAside(file, *bytes);
     }
     return out;

@@ -13,14 +13,12 @@
 #include "core/base/identity.h"
 #include "packs/bundled/bundled_packs.h"
 #include "packs/consent/consent_fingerprint.h"
-#include "packs/store/pack_store_files.h"
-#include "platform/log.h"
+#include "packs/format/packs_log.h"
 #include "query/session/query_runner.h"
 
 namespace tarnu {
 namespace {
 
-using pack_store_files::logger;
 
 }  // namespace
 
@@ -123,7 +121,7 @@ bool PackStore::blockAtLaunch(const PackDenylist& denylist, Records& records, co
                 std::error_code ignored;
                 std::filesystem::remove_all(*path, ignored);
             }
-            logger().error("blocked {} {} at launch", log::pub(key.description()), log::pub(digest));
+            packsLogger().error("blocked {} {} at launch", log::pub(key.description()), log::pub(digest));
             changed = true;
         }
     }
@@ -254,7 +252,7 @@ void PackStore::commitPromotion(Record current, const std::string& digest, const
         throw PackError(PackError::Code::reservedID, current.key.description(), "revoked");
     commitRecord(next, true);
     if (current.previous && next.previous != current.previous) dropIfUnused(current.key, *current.previous);
-    logger().info("promoted {} {}", log::pub(current.key.description()), log::pub(digest));
+    packsLogger().info("promoted {} {}", log::pub(current.key.description()), log::pub(digest));
 }
 
 }  // namespace tarnu

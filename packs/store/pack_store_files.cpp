@@ -7,11 +7,6 @@
 
 namespace tarnu::pack_store_files {
 
-const log::Logger& logger() {
-    static const log::Logger instance("packs");
-    return instance;
-}
-
 void makePrivateFolders(const std::filesystem::path& path) {
     std::filesystem::path built;
     for (const auto& part : path) {

@@ -4,14 +4,12 @@
 #include <limits>
 
 #include "packs/consent/consent_fingerprint.h"
+#include "packs/format/packs_log.h"
 #include "packs/store/pack_store.h"
-#include "packs/store/pack_store_files.h"
-#include "platform/log.h"
 
 namespace tarnu {
 namespace {
 
-using pack_store_files::logger;
 
 PackError refusal(PackError::Code code, const PackKey& key, std::string detail) {
     return PackError(code, key.description(), std::move(detail));
@@ -47,7 +45,7 @@ Task<ConsentCandidate> PackStore::install(std::filesystem::path folder, PackKey 
     if (gate_->isDenied(key, digest)) throw refusal(PackError::Code::reservedID, key, "revoked");
     commitRecord(record, true);
     if (former != digest) dropIfUnused(key, former);
-    logger().info("installed {} {}", log::pub(key.description()), log::pub(digest));
+    packsLogger().info("installed {} {}", log::pub(key.description()), log::pub(digest));
     co_return ConsentCandidate{.key = key, .tier = checked.tier, .directory = checked.directory, .pack = checked.pack};
 }
 
@@ -71,7 +69,7 @@ Task<ConsentCandidate> PackStore::stage(std::filesystem::path folder, PackKey ke
     if (gate_->isDenied(key, digest)) throw refusal(PackError::Code::reservedID, key, "revoked");
     commitRecord(record, false);
     if (former && *former != digest) dropIfUnused(key, *former);
-    logger().info("staged {} {}", log::pub(key.description()), log::pub(digest));
+    packsLogger().info("staged {} {}", log::pub(key.description()), log::pub(digest));
     co_return ConsentCandidate{.key = key, .tier = checked.tier, .directory = checked.directory, .pack = checked.pack};
 }
 
@@ -140,7 +138,7 @@ Task<void> PackStore::rollback(PackKey key, SemVer coreVersion, bool coSigned, P
     if (gate_->isDenied(key, target)) throw refusal(PackError::Code::reservedID, key, "revoked");
     commitRecord(record, true);
     dropIfUnused(key, former);
-    logger().info("rolled back {} to {}", log::pub(key.description()), log::pub(target));
+    packsLogger().info("rolled back {} to {}", log::pub(key.description()), log::pub(target));
 }
 
 Task<void> PackStore::remove(PackKey key) {
@@ -321,7 +319,7 @@ Task<ConsentCandidate> PackStore::installAdded(std::filesystem::path folder, Pac
     if (gate_->isDenied(key, placed)) throw refusal(PackError::Code::reservedID, key, "revoked");
     commitRecord(record, true);
     if (!former.empty() && former != placed) dropIfUnused(key, former);
-    logger().info("installed {} {}", log::pub(key.description()), log::pub(placed));
+    packsLogger().info("installed {} {}", log::pub(key.description()), log::pub(placed));
     co_return ConsentCandidate{.key = key, .tier = checked.tier, .directory = checked.directory, .pack = checked.pack};
 }
 
@@ -352,7 +350,7 @@ Task<ConsentCandidate> PackStore::stageAdded(std::filesystem::path folder, PackK
     if (gate_->isDenied(key, placed)) throw refusal(PackError::Code::reservedID, key, "revoked");
     commitRecord(record, false);
     if (former && *former != placed) dropIfUnused(key, *former);
-    logger().info("staged {} {}", log::pub(key.description()), log::pub(placed));
+    packsLogger().info("staged {} {}", log::pub(key.description()), log::pub(placed));
     co_return ConsentCandidate{.key = key, .tier = checked.tier, .directory = checked.directory, .pack = checked.pack};
 }
 

@@ -12,18 +12,17 @@
 #include <functional>
 #include <system_error>
 
+#include "core/base/owned_descriptor.h"
 #include "core/base/sha256.h"
 #include "core/foundation/hex_text.h"
+#include "packs/format/packs_log.h"
 #include "packs/store/pack_store.h"
 #include "packs/store/pack_store_files.h"
-#include "platform/log.h"
 #include "query/model/host_tables.h"
-#include "core/base/owned_descriptor.h"
 
 namespace tarnu {
 namespace {
 
-using pack_store_files::logger;
 
 // Runs `fn` on `executor`; the awaiting task comes back to its own executor
 // when this ends.
@@ -298,7 +297,7 @@ void PackStore::refuseIfDenied(const PackKey& key, const std::optional<PackOrigi
     if (!entry) return;
     std::string reason;
     if (const auto it = denylist_.entries().find(*entry); it != denylist_.entries().end()) reason = it->second;
-    logger().error("blocked {} {}: {}", log::pub(key.description()), log::pub(digest), log::pub(reason));
+    packsLogger().error("blocked {} {}: {}", log::pub(key.description()), log::pub(digest), log::pub(reason));
     gate_->revoke(key, digest);
     try {
         noteRevoked(key, digest);
@@ -414,7 +413,7 @@ void PackStore::retrySave(std::size_t attempt) {
         return;
     }
     unsaved_ = false;
-    logger().info("revocations saved");
+    packsLogger().info("revocations saved");
 }
 
 }  // namespace tarnu

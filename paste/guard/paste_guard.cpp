@@ -1,14 +1,11 @@
 #include "paste/guard/paste_guard.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "core/async/continuation.h"
+#include "core/base/identity.h"
 #include "core/guard/guard_start_error.h"
 #include "core/guard/guard_notice_occurrence.h"
 #include "paste/events/paste_event_processor.h"
@@ -138,15 +135,9 @@ PasteGuard::PasteGuard(std::shared_ptr<ZshIntegration> shell, std::shared_ptr<Fi
 const std::string& PasteGuard::scriptPath() { return ZshIntegration::scriptPath(); }
 
 std::optional<std::string> PasteGuard::userLoginShell() {
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (!found || !found->pw_shell || !*found->pw_shell) return std::nullopt;
-    return std::string(found->pw_shell);
+    auto entry = currentUserEntry();
+    if (!entry || entry->loginShell.empty()) return std::nullopt;
+    return std::move(entry->loginShell);
 }
 
 const GuardID& PasteGuard::id() const { return GuardID::paste(); }
