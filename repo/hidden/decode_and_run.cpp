@@ -13,6 +13,10 @@ namespace {
 using namespace Patterns;
 
 constexpr std::string_view kSource = "repo/hidden/decode_and_run";
+// The literal text that the obfuscator's hex names and its endless loop
+// cannot match without.
+constexpr std::string_view kHexNameAnchor = "_0x";
+constexpr std::string_view kEndlessLoopAnchor = "!![]";
 
 CompiledRegex plain(std::string_view pattern, std::uint32_t flags = 0) {
     return compileBuiltinRegex(pattern, flags, kSource);
@@ -142,6 +146,18 @@ const std::vector<std::string>& readAnchors() {
     return a;
 }
 
+const std::vector<std::string>& checkAnchors() {
+    static const std::vector<std::string> a = [] {
+        std::vector<std::string> all;
+        for (const std::vector<std::string>* list : {&runnerAnchors(), &decoderAnchors(), &readAnchors()})
+            all.insert(all.end(), list->begin(), list->end());
+        for (const Probe& probe : probes()) all.insert(all.end(), probe.anchors.begin(), probe.anchors.end());
+        all.insert(all.end(), {std::string(kHexNameAnchor), std::string(kEndlessLoopAnchor)});
+        return all;
+    }();
+    return a;
+}
+
 const icu::RegexPattern& runnerPattern() {
     static const CompiledRegex r = plain(kRunner);
     return *r;
@@ -247,7 +263,7 @@ std::optional<RepoHit> decodeAndRun(const Text& text, const std::string& path, C
 }
 
 std::optional<std::int64_t> obfuscationLine(const Text& text, Clock& clock) {
-    if (!text.contains("_0x") && !text.contains("!![]")) return std::nullopt;
+    if (!text.contains(kHexNameAnchor) && !text.contains(kEndlessLoopAnchor)) return std::nullopt;
     if (const auto loop = collectMatches(endlessLoopPattern(), text, 1, clock); !loop.empty())
         return lineNumber(text, static_cast<std::int32_t>(loop.front().range.location.value));
     const auto names = collectMatches(hexNamePattern(), text, 10000, clock);

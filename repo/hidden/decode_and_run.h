@@ -16,6 +16,8 @@ namespace tarnu::LoaderRules {
 const std::vector<std::string>& runnerAnchors();
 const std::vector<std::string>& decoderAnchors();
 const std::vector<std::string>& readAnchors();
+// Every anchor the two checks ask a text about, for the one-pass search.
+const std::vector<std::string>& checkAnchors();
 const icu::RegexPattern& runnerPattern();
 const icu::RegexPattern& decoderPattern();
 

@@ -63,7 +63,7 @@ std::optional<std::string> webHost(std::string_view address) {
 }
 
 std::optional<RepoHit> hiddenWebAddress(const Text& text, const std::string& path, Clock& clock) {
-    if (!text.contains("aHR0c")) return std::nullopt;
+    if (!text.contains(webAddressAnchor)) return std::nullopt;
     const auto matches = collectMatches(webAddressPattern(), text, maxWebAddressCandidates, clock);
     for (const RegexMatch& m : matches) {
         const auto group = m.group(1);

@@ -7,7 +7,10 @@
 
 #include <unicode/uchar.h>
 
+#include "repo/hidden/decode_and_run.h"
+#include "repo/hidden/hidden_files.h"
 #include "repo/hidden/loader_patterns.h"
+#include "repo/hidden/process_commands.h"
 #include "rules/engine/jit_regex.h"
 
 namespace tarnu::LoaderRules {
@@ -156,100 +159,57 @@ std::u16string_view skipSpace(std::u16string_view s) {
     return s.substr(i);
 }
 
-// Every anchor of a rule list found in one pass over a file's bytes: a
-// byte automaton over all the anchors, for the list of many anchors where
-// one search per anchor reads a large file dozens of times.
-class AnchorScan {
-public:
-    explicit AnchorScan(const RuleList& rules) {
-        nodes_.emplace_back();
-        for (const Rule& r : rules) {
-            std::vector<std::size_t>& own = ruleAnchors_.emplace_back();
-            for (const std::string& anchor : r.anchors) {
-                own.push_back(count_);
-                add(anchor, count_++);
-            }
-        }
-        link();
-    }
-
-    // Whether rule `rule` (by its place in the list) has an anchor among `found`.
-    bool anyOf(std::size_t rule, const std::vector<bool>& found) const {
-        const auto& own = ruleAnchors_[rule];
-        return std::any_of(own.begin(), own.end(), [&](std::size_t i) { return found[i]; });
-    }
-
-    std::vector<bool> found(std::string_view text) const {
-        std::vector<bool> out(count_, false);
-        std::int32_t state = 0;
-        for (const char c : text) {
-            state = nodes_[static_cast<std::size_t>(state)].next[static_cast<unsigned char>(c)];
-            for (const std::size_t i : nodes_[static_cast<std::size_t>(state)].out) out[i] = true;
-        }
-        return out;
-    }
-
-private:
-    struct Node {
-        std::array<std::int32_t, 256> next{};  // 0 (the root) until linked
-        std::int32_t fail = 0;
-        std::vector<std::size_t> out;
-        std::array<bool, 256> own{};  // the edges the anchors themselves made
-    };
-
-    void add(std::string_view anchor, std::size_t index) {
-        std::size_t at = 0;
-        for (const char c : anchor) {
-            const auto b = static_cast<unsigned char>(c);
-            if (!nodes_[at].own[b]) {
-                nodes_[at].own[b] = true;
-                nodes_[at].next[b] = static_cast<std::int32_t>(nodes_.size());
-                nodes_.emplace_back();
-            }
-            at = static_cast<std::size_t>(nodes_[at].next[b]);
-        }
-        nodes_[at].out.push_back(index);
-    }
-
-    // Failure links breadth first, turning the trie into a full automaton.
-    void link() {
-        std::vector<std::size_t> queue;
-        for (std::size_t b = 0; b < 256; ++b)
-            if (nodes_[0].own[b]) queue.push_back(static_cast<std::size_t>(nodes_[0].next[b]));
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const std::size_t at = queue[head];
-            const std::size_t fail = static_cast<std::size_t>(nodes_[at].fail);
-            const std::vector<std::size_t>& inherited = nodes_[fail].out;
-            nodes_[at].out.insert(nodes_[at].out.end(), inherited.begin(), inherited.end());
-            for (std::size_t b = 0; b < 256; ++b) {
-                if (nodes_[at].own[b]) {
-                    const std::size_t child = static_cast<std::size_t>(nodes_[at].next[b]);
-                    nodes_[child].fail = nodes_[fail].next[b];
-                    queue.push_back(child);
-                } else {
-                    nodes_[at].next[b] = nodes_[fail].next[b];
-                }
-            }
-        }
-    }
-
-    std::vector<Node> nodes_;
-    std::vector<std::vector<std::size_t>> ruleAnchors_;
-    std::size_t count_ = 0;
-};
-
-// The one-pass anchor search of the script rules, the list with dozens of
-// anchors; other lists keep one search per anchor.
-const AnchorScan* anchorScanFor(const RuleList& rules) {
-    if (&rules != &scriptRules()) return nullptr;
-    static const AnchorScan scan(scriptRules());
-    return &scan;
-}
-
 }  // namespace
 
 Text::Text(std::string text) : utf8(std::move(text)) {
-    utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    // Most files are ASCII, where each byte widens to its unit; the blocks
+    // are or-ed together without an early exit, so the test runs as vector
+    // code.
+    unsigned char all = 0;
+    for (const char c : utf8) all = static_cast<unsigned char>(all | static_cast<unsigned char>(c));
+    ascii_ = all < 0x80 && utf8.size() <= static_cast<std::size_t>(INT32_MAX);
+    if (!ascii_) {
+        utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+        return;
+    }
+    const auto size = static_cast<int32_t>(utf8.size());
+    char16_t* units = utf16.getBuffer(size);
+    if (!units) {
+        utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), size));
+        return;
+    }
+    for (int32_t i = 0; i < size; ++i) units[i] = static_cast<char16_t>(static_cast<unsigned char>(utf8[static_cast<std::size_t>(i)]));
+    utf16.releaseBuffer(size);
+}
+
+bool Text::contains(std::string_view anchor) const {
+    const AnchorScan& known = knownAnchors();
+    if (const auto index = known.indexOf(anchor)) {
+        if (!scanned_) {
+            anchorsFound_ = known.found(utf8);
+            scanned_ = true;
+        }
+        return AnchorScan::has(anchorsFound_, *index);
+    }
+    return utf8.find(anchor) != std::string::npos;
+}
+
+const AnchorScan& knownAnchors() {
+    static const AnchorScan scan([] {
+        std::vector<std::string> all;
+        for (const RuleList* list : {&scriptRules(), &markerRules(), &buildConfigRules(), &dependencyFileRules(),
+                                     &pythonInstallRules(), &pythonTestRules(), &buildScriptRules()})
+            for (const Rule& r : *list) all.insert(all.end(), r.anchors.begin(), r.anchors.end());
+        const std::vector<std::string>& checks = checkAnchors();
+        all.insert(all.end(), checks.begin(), checks.end());
+        all.emplace_back(webAddressAnchor);
+        for (const CodeLanguage language : {CodeLanguage::javaScript, CodeLanguage::python, CodeLanguage::rust}) {
+            const std::vector<std::string>& names = processCallNames(language);
+            all.insert(all.end(), names.begin(), names.end());
+        }
+        return all;
+    }());
+    return scan;
 }
 
 std::string_view Rule::idFamily() const {
@@ -383,7 +343,7 @@ std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const T
             if (filter && !filter(match)) return;
             found.push_back(match);
             if (found.size() >= limit) stop = true;
-        });
+        }, text.ascii());
     if (end == RegexSearchEnd::stopped) return found;
     // Stopped by the deadline, or given up by the engine (its backtracking
     // stack): the text was not searched to its end.
@@ -515,13 +475,9 @@ RepoHit hitFor(const Rule& r, const std::string& path) {
 std::vector<RepoHit> apply(const RuleList& rules, const Text& text, const std::string& path, Clock& clock) {
     std::vector<RepoHit> hits;
     const Utf16Range whole{Utf16Units(0), Utf16Units(text.length())};
-    const AnchorScan* scan = anchorScanFor(rules);
-    const std::vector<bool> anchorsFound = scan ? scan->found(text.utf8) : std::vector<bool>{};
-    for (std::size_t index = 0; index < rules.size(); ++index) {
-        const Rule& r = rules[index];
+    for (const Rule& r : rules) {
         if (clock.late) break;
-        if (scan ? !scan->anyOf(index, anchorsFound)
-                 : std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& a) { return text.contains(a); }))
+        if (std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& a) { return text.contains(a); }))
             continue;
         if (const std::size_t run = blankRunNeeded(r); run > 0 && !hasBlankRun(text.utf8, run)) continue;
         const auto corroborated = [&] {

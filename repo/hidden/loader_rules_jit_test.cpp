@@ -136,7 +136,8 @@ TEST(LoaderRulesOnTheJit, RuleAnswersEqualIcuOverGeneratedTexts) {
             const auto fast = apply(*list, text, "f.js", clock);
             std::vector<RepoHit> reference;
             for (const Rule& r : *list) {
-                if (std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& s) { return text.contains(s); }))
+                if (std::none_of(r.anchors.begin(), r.anchors.end(),
+                                 [&](const std::string& s) { return raw.find(s) != std::string::npos; }))
                     continue;
                 const auto accepted = [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); };
                 bool withFound = !r.with;

@@ -68,6 +68,21 @@ TEST(LoaderRuleTable, RulesHaveTheirKindsAndRisks) {
     EXPECT_EQ(ruleWithID("nope"), nullptr);
 }
 
+TEST(LoaderRuleText, BothFormsHoldTheSameText) {
+    // ASCII text widens byte by byte; anything else goes through ICU's
+    // conversion, ill-formed bytes included.
+    const std::string texts[] = {"", "eval(x)\n", std::string("a\0b", 3), "caf\xC3\xA9", "bad \xFF\xC3 end",
+                                 "\xF0\x9F\x98\x80 wide"};
+    for (const std::string& raw : texts) {
+        const Text text(raw);
+        EXPECT_EQ(text.utf8, raw);
+        EXPECT_EQ(text.utf16, icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size()))))
+            << raw;
+        EXPECT_EQ(text.ascii(), std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << raw;
+    }
+}
+
 struct ApplyCase {
     const char* name;
     std::string text;

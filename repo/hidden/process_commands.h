@@ -30,6 +30,11 @@ inline constexpr std::size_t processCommandNesting = 256;
 // Argument lists longer than this are not read as shell invocations.
 inline constexpr std::size_t processCommandListElements = 256;
 
+// The names a command needs in the text: the process starts of JavaScript
+// and Python, Rust's `Command`. A text that holds none of them as a
+// substring hands no command to a shell.
+const std::vector<std::string>& processCallNames(CodeLanguage language);
+
 // The commands in order of their place in the text.
 std::vector<ProcessCommand> processCommands(std::string_view text, CodeLanguage language);
 

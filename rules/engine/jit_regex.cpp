@@ -289,7 +289,8 @@ bool isIcuLineEnd(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || 
 // that a word boundary or a line start at the region's start reads the
 // same whether the engine looks before it (the twin) or not (ICU); a `^`
 // outside multi-line mode needs the region to start the text.
-bool twinCanSearch(const JitTwin& twin, const icu::UnicodeString& text, std::int64_t start, std::int64_t end) {
+bool twinCanSearch(const JitTwin& twin, const icu::UnicodeString& text, std::int64_t start, std::int64_t end,
+                   bool asciiText) {
     if (start > 0) {
         const char16_t before = text.charAt(static_cast<int32_t>(start - 1));
         if (twin.startAnchor() || !isIcuLineEnd(before)) return false;
@@ -297,6 +298,7 @@ bool twinCanSearch(const JitTwin& twin, const icu::UnicodeString& text, std::int
         // region's start and nowhere else.
         if (before == u'\r' && text.charAt(static_cast<int32_t>(start)) == u'\n') return false;
     }
+    if (asciiText) return true;
     const std::int64_t from = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(twin.lookBehind()) - 1);
     return isAsciiRange(text, Utf16Range{Utf16Units(from), Utf16Units(end - from)});
 }
@@ -353,11 +355,16 @@ RegexSearchEnd enumerateMatchesOnIcu(const icu::RegexPattern& pattern, const icu
 
 RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body) {
+    return enumerateMatchesFast(pattern, text, range, body, false);
+}
+
+RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body, bool asciiText) {
     const std::int64_t length = text.length();
     const std::int64_t start = std::clamp<std::int64_t>(range.location.value, 0, length);
     const std::int64_t end = std::clamp<std::int64_t>(range.end().value, start, length);
     const std::shared_ptr<const JitTwin> twin = start < end ? jitTwinOf(pattern) : nullptr;
-    if (!twin || !twinCanSearch(*twin, text, start, end)) return icuEnumerate(pattern, text, start, end, start, body);
+    if (!twin || !twinCanSearch(*twin, text, start, end, asciiText)) return icuEnumerate(pattern, text, start, end, start, body);
     thread_local ThreadScratch scratch;
     if (!scratch.ready()) return icuEnumerate(pattern, text, start, end, start, body);
     pcre2_match_data_16* data = scratch.dataFor(twin->groups());

@@ -45,6 +45,10 @@ bool isAsciiRange(const icu::UnicodeString& text, Utf16Range range);
 // Under a deadline the search stops once it has passed.
 RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body);
+// The same, for a caller that already knows whether the whole text is
+// ASCII: with `asciiText` set the range is not read again to find out.
+RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body, bool asciiText);
 
 // The same enumeration on ICU alone, for comparison with the one above.
 RegexSearchEnd enumerateMatchesOnIcu(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
