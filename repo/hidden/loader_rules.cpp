@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 
@@ -131,26 +136,59 @@ std::u16string_view view(const Text& text) {
 
 bool isSpace(char16_t c) { return u_isUWhiteSpace(c); }
 
-// L1's own pattern is short and starts at a literal word, while its
-// corroborating pattern is a long alternation that costs a hundred times
-// more on a large file: it runs second, where the rule's answer is the same
-// because both must match.
-bool patternBeforeWith(const Rule& r) { return r.id == "L1"; }
+// The own patterns of L1 and L9 start at a literal word or "." and rarely
+// match, while their corroborating patterns are alternations that try
+// most positions of a file (L1's costs a hundred times more on a large
+// file): those run second, where the rule's answer is the same because both
+// must match.
+bool patternBeforeWith(const Rule& r) { return r.id == "L1" || r.id == "L9"; }
 
 // The run of spaces and tabs a rule's pattern cannot match without: both
 // alternatives of L4 and the pattern of L5/after-export need at least 80.
 std::size_t blankRunNeeded(const Rule& r) { return r.id == "L4" || r.id == "L5/after-export" ? 80 : 0; }
 
+// Every run of `needed` blanks covers exactly one of the bytes needed - 1,
+// 2 × needed - 1, …: only those bytes are tested, and the run around a
+// blank one is measured.
 bool hasBlankRun(std::string_view text, std::size_t needed) {
-    std::size_t run = 0;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t') {
-            if (++run >= needed) return true;
-        } else {
-            run = 0;
-        }
+    const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+    for (std::size_t at = needed - 1; at < text.size(); at += needed) {
+        if (!blank(at)) continue;
+        std::size_t from = at;
+        while (from > 0 && at - from + 1 < needed && blank(from - 1)) --from;
+        std::size_t to = at + 1;
+        while (to < text.size() && to - from < needed && blank(to)) ++to;
+        if (to - from >= needed) return true;
     }
     return false;
+}
+
+// Whether every byte is below 0x80, eight bytes at a time.
+bool allAscii(std::string_view s) {
+    std::uint64_t all = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        all |= word;
+    }
+    for (; i < s.size(); ++i) all |= static_cast<unsigned char>(s[i]);
+    return (all & 0x8080'8080'8080'8080u) == 0;
+}
+
+// ASCII bytes to their UTF-16 units, sixteen at a time where the machine has
+// the vector instructions.
+void widen(const char* from, std::size_t count, char16_t* to) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < count; ++i) to[i] = static_cast<char16_t>(static_cast<unsigned char>(from[i]));
 }
 
 std::u16string_view skipSpace(std::u16string_view s) {
@@ -162,23 +200,15 @@ std::u16string_view skipSpace(std::u16string_view s) {
 }  // namespace
 
 Text::Text(std::string text) : utf8(std::move(text)) {
-    // Most files are ASCII, where each byte widens to its unit; the blocks
-    // are or-ed together without an early exit, so the test runs as vector
-    // code.
-    unsigned char all = 0;
-    for (const char c : utf8) all = static_cast<unsigned char>(all | static_cast<unsigned char>(c));
-    ascii_ = all < 0x80 && utf8.size() <= static_cast<std::size_t>(INT32_MAX);
-    if (!ascii_) {
-        utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-        return;
-    }
-    const auto size = static_cast<int32_t>(utf8.size());
-    char16_t* units = utf16.getBuffer(size);
+    // Most files are ASCII, where each byte widens to its unit.
+    ascii_ = allAscii(utf8) && utf8.size() <= static_cast<std::size_t>(INT32_MAX);
+    const auto size = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    char16_t* units = ascii_ ? utf16.getBuffer(size) : nullptr;
     if (!units) {
         utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), size));
         return;
     }
-    for (int32_t i = 0; i < size; ++i) units[i] = static_cast<char16_t>(static_cast<unsigned char>(utf8[static_cast<std::size_t>(i)]));
+    widen(utf8.data(), utf8.size(), units);
     utf16.releaseBuffer(size);
 }
 
