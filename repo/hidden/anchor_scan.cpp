@@ -1,5 +1,6 @@
 #include "repo/hidden/anchor_scan.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tarnu::LoaderRules {
@@ -18,11 +19,13 @@ AnchorScan::AnchorScan(const std::vector<std::string>& anchors) {
     }
     // The views below point into anchors_, which no longer grows.
     for (std::size_t i = 0; i < anchors_.size(); ++i) byText_.emplace(anchors_[i], i);
-    for (const std::string& a : anchors_)
+    for (const std::string& a : anchors_) {
+        longest_ = std::max(longest_, a.size());
         for (const char c : a) {
             const auto b = static_cast<unsigned char>(c);
-            if (classOf_[b] == 0) classOf_[b] = static_cast<std::uint8_t>(classes_++);
+            if (classOf_[b] == 0) classOf_[b] = static_cast<std::uint16_t>(classes_++);
         }
+    }
     next_.assign(classes_, kAbsent);
     fail_.assign(1, 0);
     ends_.emplace_back();
@@ -87,15 +90,44 @@ void AnchorScan::link() {
 std::vector<std::uint64_t> AnchorScan::found(std::string_view text) const {
     std::vector<std::uint64_t> out((anchors_.size() + 63) / 64, 0);
     const std::uint32_t* next = next_.data();
-    const std::uint8_t* classOf = classOf_.data();
-    std::uint32_t slot = 0;
-    for (const char c : text) {
-        const std::uint32_t to = next[slot + classOf[static_cast<unsigned char>(c)]];
+    const std::uint16_t* classOf = classOf_.data();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto step = [&](std::uint32_t& slot, unsigned char byte) {
+        const std::uint32_t to = next[slot + classOf[byte]];
         slot = to & ~kEnds;
         if (to & kEnds) [[unlikely]] {
             for (const std::uint32_t i : ends_[slot / classes_]) out[i / 64] |= std::uint64_t{1} << (i % 64);
         }
+    };
+    // One step waits for the one before, so a long text is cut into four
+    // parts run side by side. Each part after the first starts at the root
+    // as many bytes early as the longest anchor has, less one: an anchor
+    // that ends in a part starts at or after that point, so every anchor is
+    // found by the part it ends in. The parts overlap; the result is a set.
+    constexpr std::size_t kParts = 4;
+    const std::size_t size = text.size();
+    const std::size_t quarter = size / kParts;
+    if (quarter < 4 * longest_) {
+        std::uint32_t slot = 0;
+        for (std::size_t i = 0; i < size; ++i) step(slot, bytes[i]);
+        return out;
     }
+    std::array<std::size_t, kParts> begin{};
+    std::array<std::size_t, kParts> end{};
+    for (std::size_t k = 0; k < kParts; ++k) {
+        begin[k] = k == 0 ? 0 : k * quarter - (longest_ - 1);
+        end[k] = k + 1 == kParts ? size : (k + 1) * quarter;
+    }
+    std::array<std::uint32_t, kParts> slot{};
+    // The first part is the shortest.
+    for (std::size_t i = 0; i < quarter; ++i) {
+        step(slot[0], bytes[begin[0] + i]);
+        step(slot[1], bytes[begin[1] + i]);
+        step(slot[2], bytes[begin[2] + i]);
+        step(slot[3], bytes[begin[3] + i]);
+    }
+    for (std::size_t k = 1; k < kParts; ++k)
+        for (std::size_t at = begin[k] + quarter; at < end[k]; ++at) step(slot[k], bytes[at]);
     return out;
 }
 

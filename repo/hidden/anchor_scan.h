@@ -41,8 +41,9 @@ private:
 
     std::vector<std::string> anchors_;
     std::unordered_map<std::string_view, std::size_t> byText_;
-    std::array<std::uint8_t, 256> classOf_{};
+    std::array<std::uint16_t, 256> classOf_{};
     std::size_t classes_ = 1;
+    std::size_t longest_ = 1;  // the length of the longest anchor
     // Built as a trie first, then linked into the automaton.
     std::vector<std::uint32_t> next_;  // states × classes, by slot
     std::vector<std::uint32_t> fail_;  // by state

@@ -50,6 +50,22 @@ TEST(AnchorScan, FindsWhatOneSearchPerAnchorFinds) {
         {"a zero byte inside", std::string("e\0val(", 6) + "eval"},
     };
     for (const auto& c : cases) EXPECT_EQ(byScan(scan, anchors, c.text), byFind(anchors, c.text)) << c.name;
+    // A long text is searched in four parts side by side: anchors across
+    // and at either side of each cut are found, the longest one too.
+    for (const std::size_t size : {639u, 640u, 641u, 1000u, 4099u}) {
+        const std::size_t quarter = size / 4;
+        for (const std::string& anchor : {std::string("hers"), std::string(40, ' '), std::string("b")}) {
+            for (std::size_t cut = quarter; cut < size; cut += quarter) {
+                for (std::size_t back = 0; back <= anchor.size() + 1 && back <= cut; ++back) {
+                    std::string text(size, 'x');
+                    if (cut - back + anchor.size() > size) continue;
+                    text.replace(cut - back, anchor.size(), anchor);
+                    EXPECT_EQ(byScan(scan, anchors, text), byFind(anchors, text))
+                        << size << " bytes, " << anchor.size() << "-byte anchor " << back << " before " << cut;
+                }
+            }
+        }
+    }
     // Repeats and empty strings get no index of their own.
     const AnchorScan repeated({"x", "", "x", "y"});
     EXPECT_EQ(repeated.size(), 2u);
@@ -72,7 +88,8 @@ TEST(AnchorScan, TextAnswersAsItsBytesOverEveryKnownAnchor) {
     std::size_t held = 0;
     for (int t = 0; t < 300; ++t) {
         std::string raw;
-        for (int k = 0; k < 40; ++k) {
+        const int pieces = t % 10 == 0 ? 400 : 40;
+        for (int k = 0; k < pieces; ++k) {
             const std::string& a = anchors[random() % anchors.size()];
             const std::size_t from = random() % a.size();
             raw += a.substr(from, 1 + random() % (a.size() - from));
