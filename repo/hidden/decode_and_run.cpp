@@ -158,6 +158,12 @@ const std::vector<std::string>& checkAnchors() {
     return a;
 }
 
+const std::vector<std::u16string>& runnerStarts() {
+    // Every alternative of the runner pattern starts with one of these.
+    static const std::vector<std::u16string> words = {u"eval", u"new", u"Function", u"vm.", u"._compile"};
+    return words;
+}
+
 const icu::RegexPattern& runnerPattern() {
     static const CompiledRegex r = plain(kRunner);
     return *r;
@@ -244,7 +250,7 @@ std::optional<RepoHit> decodeAndRun(const Text& text, const std::string& path, C
     const Utf16Range whole = wholeOf(text);
     const auto runners = collectMatches(
         runnerPattern(), text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, "L11"); }, 20,
-        clock);
+        clock, runnerStarts());
     if (runners.empty()) return std::nullopt;
     if (containsAny(text, readAnchors()) && !collectMatches(fileReadPattern(), text, 1, clock).empty() &&
         !collectMatches(assetReferencePattern(), text, 1, clock).empty() && showsDecoding(text, whole, clock)) {

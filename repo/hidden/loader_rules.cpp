@@ -143,6 +143,21 @@ bool isSpace(char16_t c) { return u_isUWhiteSpace(c); }
 // must match.
 bool patternBeforeWith(const Rule& r) { return r.id == "L1" || r.id == "L9"; }
 
+}  // namespace
+
+const std::vector<std::u16string>& startWords(const Rule& r) {
+    static const std::vector<std::u16string> none;
+    static const std::vector<std::u16string> function = {u"Function"};
+    static const std::vector<std::u16string> evalOrFunction = {u"eval", u"Function"};
+    static const std::vector<std::u16string> eval = {u"eval"};
+    if (r.id == "L1") return function;
+    if (r.id == "L2/response") return evalOrFunction;
+    if (r.id == "L2/await") return eval;
+    return none;
+}
+
+namespace {
+
 // The run of spaces and tabs a rule's pattern cannot match without: both
 // alternatives of L4 and the pattern of L5/after-export need at least 80.
 std::size_t blankRunNeeded(const Rule& r) { return r.id == "L4" || r.id == "L5/after-export" ? 80 : 0; }
@@ -363,6 +378,13 @@ const icu::RegexPattern& patternSourceMarkers() {
 
 std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, Utf16Range range,
                                        const MatchFilter& filter, std::size_t limit, Clock& clock) {
+    static const std::vector<std::u16string> none;
+    return collectMatches(pattern, text, range, filter, limit, clock, none);
+}
+
+std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, Utf16Range range,
+                                       const MatchFilter& filter, std::size_t limit, Clock& clock,
+                                       const std::vector<std::u16string>& starts) {
     std::vector<RegexMatch> found;
     if (clock.late) return found;
     // The file's deadline joins the one bound to the running thread; the
@@ -373,7 +395,7 @@ std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const T
             if (filter && !filter(match)) return;
             found.push_back(match);
             if (found.size() >= limit) stop = true;
-        }, text.ascii());
+        }, text.ascii(), starts);
     if (end == RegexSearchEnd::stopped) return found;
     // Stopped by the deadline, or given up by the engine (its backtracking
     // stack): the text was not searched to its end.
@@ -519,7 +541,8 @@ std::vector<RepoHit> apply(const RuleList& rules, const Text& text, const std::s
         const bool patternFirst = patternBeforeWith(r);
         if (!patternFirst && !corroborated()) continue;
         const auto found = collectMatches(
-            *r.pattern, text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); }, 1, clock);
+            *r.pattern, text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); }, 1, clock,
+            startWords(r));
         if (found.empty()) continue;
         if (patternFirst && !corroborated()) continue;
         const std::int32_t start = static_cast<std::int32_t>(found.front().range.location.value);

@@ -85,6 +85,11 @@ const RuleList& pythonInstallRules();
 const RuleList& pythonTestRules();
 const RuleList& buildScriptRules();
 
+// The words every match of a rule's own pattern starts with, for the rules
+// whose patterns ICU would otherwise try at most positions of a text outside
+// ASCII (their first letters are the commonest ones); empty for the others.
+const std::vector<std::u16string>& startWords(const Rule& rule);
+
 // Every rule of every list, for the lookup by id.
 const Rule* ruleWithID(std::string_view id);
 
@@ -109,6 +114,12 @@ std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const T
                                        const MatchFilter& filter, std::size_t limit, Clock& clock);
 std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, std::size_t limit,
                                        Clock& clock);
+// The same search, for a pattern every match of which starts with one of the
+// literal words `starts`: over the whole of a text outside ASCII only the
+// places of those words are tried (see enumerateMatchesFast).
+std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, Utf16Range range,
+                                       const MatchFilter& filter, std::size_t limit, Clock& clock,
+                                       const std::vector<std::u16string>& starts);
 
 bool inComment(const RegexMatch& match, const Text& text, Breaks breaks);
 bool isCommentText(std::u16string_view text, bool complete);

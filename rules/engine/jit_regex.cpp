@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tarnu {
@@ -417,6 +418,58 @@ RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu:
         }
     }
     return RegexSearchEnd::finished;
+}
+
+RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body, bool asciiText,
+                                    const std::vector<std::u16string>& starts) {
+    const std::int64_t length = text.length();
+    const bool whole = range.location.value <= 0 && range.end().value >= length;
+    if (starts.empty() || !whole || length == 0 || asciiText || isAsciiRange(text, range))
+        return enumerateMatchesFast(pattern, text, range, body, asciiText);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+    if (U_FAILURE(status) || !matcher) return RegexSearchEnd::abandoned;
+    const std::optional<Instant> deadline = Deadline::current();
+    RegexDeadlineProgress progress{.clock = Deadline::clock(), .deadline = deadline.value_or(Instant{})};
+    if (deadline) {
+        matcher->setMatchCallback(RegexDeadlineProgress::onMatch, &progress, status);
+        if (U_FAILURE(status)) return RegexSearchEnd::abandoned;
+    }
+    const std::u16string_view units(text.getBuffer(), static_cast<std::size_t>(length));
+    // The next place of each start word at or after `from`.
+    std::vector<std::size_t> next(starts.size(), 0);
+    std::size_t from = 0;
+    const auto refresh = [&] {
+        for (std::size_t w = 0; w < starts.size(); ++w)
+            if (next[w] != std::u16string_view::npos && next[w] < from) next[w] = units.find(starts[w], from);
+    };
+    refresh();
+    for (;;) {
+        const std::size_t at = *std::min_element(next.begin(), next.end());
+        if (at == std::u16string_view::npos) return RegexSearchEnd::finished;
+        if (deadline) {
+            progress.tick();
+            if (progress.stop) return RegexSearchEnd::deadline;
+        }
+        // A match attempt at one position over the whole text, as find()
+        // makes at each position it tries.
+        const bool matched = matcher->lookingAt(static_cast<std::int64_t>(at), status);
+        if (progress.stop) return RegexSearchEnd::deadline;
+        if (U_FAILURE(status)) return RegexSearchEnd::abandoned;
+        if (matched) {
+            bool stop = false;
+            body(regexMatchOf(*matcher), stop);
+            if (stop) return RegexSearchEnd::stopped;
+            const auto end = static_cast<std::size_t>(matcher->end64(status));
+            // After an empty match find() moves on by one code point; a
+            // start word begins with a unit that is a whole code point.
+            from = end > at ? end : at + 1;
+        } else {
+            from = at + 1;
+        }
+        refresh();
+    }
 }
 
 }  // namespace tarnu
