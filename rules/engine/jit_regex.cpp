@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -425,7 +426,9 @@ RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu:
                                     const std::vector<std::u16string>& starts) {
     const std::int64_t length = text.length();
     const bool whole = range.location.value <= 0 && range.end().value >= length;
-    if (starts.empty() || !whole || length == 0 || asciiText || isAsciiRange(text, range))
+    const bool asciiWords = std::all_of(starts.begin(), starts.end(),
+                                        [](const std::u16string& w) { return !w.empty() && w.front() < 128; });
+    if (starts.empty() || !asciiWords || !whole || length == 0 || asciiText || isAsciiRange(text, range))
         return enumerateMatchesFast(pattern, text, range, body, asciiText);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
@@ -437,16 +440,21 @@ RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu:
         if (U_FAILURE(status)) return RegexSearchEnd::abandoned;
     }
     const std::u16string_view units(text.getBuffer(), static_cast<std::size_t>(length));
-    // The next place of each start word at or after `from`.
-    std::vector<std::size_t> next(starts.size(), 0);
-    std::size_t from = 0;
-    const auto refresh = [&] {
-        for (std::size_t w = 0; w < starts.size(); ++w)
-            if (next[w] != std::u16string_view::npos && next[w] < from) next[w] = units.find(starts[w], from);
+    // The first units of the start words, to pass over every other unit in
+    // one look.
+    std::array<bool, 128> first{};
+    for (const std::u16string& word : starts) first[word.front()] = true;
+    const auto nextStart = [&](std::size_t from) {
+        for (std::size_t i = from; i < units.size(); ++i) {
+            if (units[i] >= 128 || !first[units[i]]) continue;
+            for (const std::u16string& word : starts)
+                if (units.substr(i).starts_with(word)) return i;
+        }
+        return std::u16string_view::npos;
     };
-    refresh();
+    std::size_t from = 0;
     for (;;) {
-        const std::size_t at = *std::min_element(next.begin(), next.end());
+        const std::size_t at = nextStart(from);
         if (at == std::u16string_view::npos) return RegexSearchEnd::finished;
         if (deadline) {
             progress.tick();
@@ -468,7 +476,6 @@ RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu:
         } else {
             from = at + 1;
         }
-        refresh();
     }
 }
 

@@ -53,10 +53,11 @@ RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu:
                                     Utf16Range range, const RegexMatchBody& body, bool asciiText);
 
 // The same, for a pattern every match of which starts with one of the
-// literal words `starts`, searched over the whole text: where ICU searches
-// (text outside ASCII), it tries only the positions where a start word
-// begins, in the order its successive find() calls would reach them,
-// instead of every position. Any other range goes to the enumeration above.
+// literal words `starts` (each beginning with an ASCII unit), searched over
+// the whole text: where ICU searches (text outside ASCII), it tries only the
+// positions where a start word begins, in the order its successive find()
+// calls would reach them, instead of every position. Any other range or
+// word list goes to the enumeration above.
 RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body, bool asciiText,
                                     const std::vector<std::u16string>& starts);
