@@ -26,6 +26,9 @@ AnchorScan::AnchorScan(const std::vector<std::string>& anchors) {
             if (classOf_[b] == 0) classOf_[b] = static_cast<std::uint16_t>(classes_++);
         }
     }
+    std::size_t bytes = 0;
+    for (const std::string& a : anchors_) bytes += a.size();
+    next_.reserve((bytes + 1) * classes_);
     next_.assign(classes_, kAbsent);
     fail_.assign(1, 0);
     ends_.emplace_back();
