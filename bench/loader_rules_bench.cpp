@@ -4,13 +4,25 @@
 // to make the rules' patterns work hard (every anchor present, almost-matches
 // everywhere). The hostile runs carry the run-path deadline of a standard
 // scan (1.5 s) and report whether it cut them.
+//
+// With TARNU_BENCH_PROJECT (a project folder) and TARNU_BENCH_FILES (a list
+// of its files, one relative path a line, such as the files a repository
+// check reaches in it), the whole loader step runs over those files as the
+// scanner runs it, reads and shell-command judgements included: the
+// measure of a real monorepo's first answer.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "core/foundation/file_url.h"
 #include "repo/hidden/decode_and_run.h"
 #include "repo/hidden/hidden_files.h"
+#include "repo/hidden/loader_evaluation.h"
 #include "repo/hidden/loader_rules.h"
+#include "repo/scan/scan_limits.h"
+#include "repo/scanner/rule_bindings.h"
 
 namespace {
 
@@ -80,5 +92,49 @@ void BM_LoaderRulesHostile2MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.utf8.size()));
 }
 BENCHMARK(BM_LoaderRulesHostile2MiB)->DenseRange(0, 5, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LoaderStepOverProjectFiles(benchmark::State& state, std::string root, std::vector<std::string> files) {
+    const auto url = tarnu::FileURL::fromPath(root, true);
+    if (!url) {
+        state.SkipWithError("TARNU_BENCH_PROJECT is not an absolute folder path");
+        return;
+    }
+    const tarnu::Instant start = tarnu::ContinuousClock::now();
+    tarnu::RepoSnapshot snapshot(tarnu::RepoSnapshot::Creation{
+        .root = *url,
+        .caps = tarnu::RepoSnapshotCaps::forBudget(tarnu::RepoScanner::Budget::background, [] { return false; }),
+        .deadline = start + tarnu::seconds(3600),
+        .runDeadline = start + tarnu::seconds(3600),
+    });
+    snapshot.walk(start + tarnu::seconds(3600));
+    std::vector<LoaderEntry> entries;
+    for (std::string& file : files)
+        entries.push_back(LoaderEntry{.file = std::move(file),
+                                      .trigger = LoaderTrigger{.title = "yarn", .moment = tarnu::RepoMoment::install},
+                                      .depth = 1});
+    const EvaluationInputs inputs = tarnu::RepoScanner::evaluationInputs();
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const EvaluationResult result = evaluate(entries, snapshot, inputs);
+        hits = result.hits.size();
+        benchmark::DoNotOptimize(result.hits.data());
+    }
+    state.counters["files"] = static_cast<double>(entries.size());
+    state.counters["hits"] = static_cast<double>(hits);
+}
+
+const bool projectRegistered = [] {
+    const char* root = std::getenv("TARNU_BENCH_PROJECT");
+    const char* list = std::getenv("TARNU_BENCH_FILES");
+    if (!root || !list) return false;
+    std::vector<std::string> files;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) files.push_back(line);
+    benchmark::RegisterBenchmark("BM_LoaderStepOverProjectFiles", BM_LoaderStepOverProjectFiles, std::string(root),
+                                 std::move(files))
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace

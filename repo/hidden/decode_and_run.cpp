@@ -13,6 +13,10 @@ namespace {
 using namespace Patterns;
 
 constexpr std::string_view kSource = "repo/hidden/decode_and_run";
+// The literal text that the obfuscator's hex names and its endless loop
+// cannot match without.
+constexpr std::string_view kHexNameAnchor = "_0x";
+constexpr std::string_view kEndlessLoopAnchor = "!![]";
 
 CompiledRegex plain(std::string_view pattern, std::uint32_t flags = 0) {
     return compileBuiltinRegex(pattern, flags, kSource);
@@ -142,6 +146,24 @@ const std::vector<std::string>& readAnchors() {
     return a;
 }
 
+const std::vector<std::string>& checkAnchors() {
+    static const std::vector<std::string> a = [] {
+        std::vector<std::string> all;
+        for (const std::vector<std::string>* list : {&runnerAnchors(), &decoderAnchors(), &readAnchors()})
+            all.insert(all.end(), list->begin(), list->end());
+        for (const Probe& probe : probes()) all.insert(all.end(), probe.anchors.begin(), probe.anchors.end());
+        all.insert(all.end(), {std::string(kHexNameAnchor), std::string(kEndlessLoopAnchor)});
+        return all;
+    }();
+    return a;
+}
+
+const std::vector<std::u16string>& runnerStarts() {
+    // Every alternative of the runner pattern starts with one of these.
+    static const std::vector<std::u16string> words = {u"eval", u"new", u"Function", u"vm.", u"._compile"};
+    return words;
+}
+
 const icu::RegexPattern& runnerPattern() {
     static const CompiledRegex r = plain(kRunner);
     return *r;
@@ -228,7 +250,7 @@ std::optional<RepoHit> decodeAndRun(const Text& text, const std::string& path, C
     const Utf16Range whole = wholeOf(text);
     const auto runners = collectMatches(
         runnerPattern(), text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, "L11"); }, 20,
-        clock);
+        clock, runnerStarts());
     if (runners.empty()) return std::nullopt;
     if (containsAny(text, readAnchors()) && !collectMatches(fileReadPattern(), text, 1, clock).empty() &&
         !collectMatches(assetReferencePattern(), text, 1, clock).empty() && showsDecoding(text, whole, clock)) {
@@ -247,7 +269,7 @@ std::optional<RepoHit> decodeAndRun(const Text& text, const std::string& path, C
 }
 
 std::optional<std::int64_t> obfuscationLine(const Text& text, Clock& clock) {
-    if (!text.contains("_0x") && !text.contains("!![]")) return std::nullopt;
+    if (!text.contains(kHexNameAnchor) && !text.contains(kEndlessLoopAnchor)) return std::nullopt;
     if (const auto loop = collectMatches(endlessLoopPattern(), text, 1, clock); !loop.empty())
         return lineNumber(text, static_cast<std::int32_t>(loop.front().range.location.value));
     const auto names = collectMatches(hexNamePattern(), text, 10000, clock);

@@ -16,7 +16,11 @@ namespace tarnu::LoaderRules {
 const std::vector<std::string>& runnerAnchors();
 const std::vector<std::string>& decoderAnchors();
 const std::vector<std::string>& readAnchors();
+// Every anchor the two checks ask a text about, for the one-pass search.
+const std::vector<std::string>& checkAnchors();
 const icu::RegexPattern& runnerPattern();
+// The words every match of the runner pattern starts with.
+const std::vector<std::u16string>& runnerStarts();
 const icu::RegexPattern& decoderPattern();
 
 std::optional<RepoHit> decodeAndRun(const Text& text, const std::string& path, Clock& clock);

@@ -1,6 +1,7 @@
 #include "repo/hidden/hidden_files.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "core/base/base64.h"
@@ -63,7 +64,7 @@ std::optional<std::string> webHost(std::string_view address) {
 }
 
 std::optional<RepoHit> hiddenWebAddress(const Text& text, const std::string& path, Clock& clock) {
-    if (!text.contains("aHR0c")) return std::nullopt;
+    if (!text.contains(webAddressAnchor)) return std::nullopt;
     const auto matches = collectMatches(webAddressPattern(), text, maxWebAddressCandidates, clock);
     for (const RegexMatch& m : matches) {
         const auto group = m.group(1);
@@ -139,13 +140,31 @@ bool isProgramText(std::string_view bytes) {
     return collectMatches(programWordPattern(), text, 3, clock).size() > 2;
 }
 
+namespace {
+
+// The signatures of a file name's extension (see extensionOf), found without
+// building the extension: this runs on every file of the project.
+const std::vector<std::string>* signaturesOfName(std::string_view name) {
+    constexpr std::size_t kLongest = 5;  // "woff2", "jpeg"
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > kLongest) return nullptr;
+    std::array<char, kLongest> lower{};
+    const std::string_view extension = name.substr(dot + 1);
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        const char c = extension[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return fileSignatures(std::string_view(lower.data(), extension.size()));
+}
+
+}  // namespace
+
 std::vector<RepoHit> disguisedFileHits(RepoSnapshot& snapshot) {
     std::vector<RepoHit> hits;
     std::int64_t candidates = 0;
     bool stoppedEarly = false;
     for (std::size_t i = 0; i < snapshot.files.size() && i < snapshot.fileNames.size(); ++i) {
-        const std::string extension = extensionOf(snapshot.fileNames[i]);
-        const std::vector<std::string>* signatures = fileSignatures(extension);
+        const std::vector<std::string>* signatures = signaturesOfName(snapshot.fileNames[i]);
         if (!signatures) continue;
         if (++candidates > maxFontAndImageFiles) {
             stoppedEarly = true;
@@ -169,7 +188,7 @@ std::vector<RepoHit> disguisedFileHits(RepoSnapshot& snapshot) {
                                .family = RepoHit::Family::loader,
                                .risk = RiskLevel::high,
                                .file = path,
-                               .why = "a ." + extension + " file is really a program"});
+                               .why = "a ." + extensionOf(snapshot.fileNames[i]) + " file is really a program"});
     }
     if (stoppedEarly) snapshot.noteGap("font and image files");
     return hits;

@@ -17,6 +17,8 @@ namespace tarnu::LoaderRules {
 // decodes to one of its addresses hides nothing.
 inline constexpr std::string_view ignoredHost = "www.w3.org";
 
+// The start of "http" in base64, which every hidden web address begins with.
+inline constexpr std::string_view webAddressAnchor = "aHR0c";
 inline constexpr std::size_t maxWebAddressCandidates = 20;
 inline constexpr std::size_t maxEnvironmentFiles = 30;
 inline constexpr std::int64_t environmentFileLimit = 65'536;

@@ -94,6 +94,9 @@ TEST(DisguisedFiles, FontAndImageFilesThatAreProgramText) {
     p.file("assets/real.png", std::string("\x89PNG\r\n\x1a\n", 8) + program);
     p.file("fonts/A.TTF", "true" + program);
     p.file("fonts/b.woff2", program);
+    p.file("assets/Big.JPEG", program);
+    p.file("assets/.png", program);
+    p.file("fonts/c.woff22", program);
     p.file("x.js", program);
     std::string binary(4096, '\x01');
     binary.replace(0, program.size(), program);
@@ -105,6 +108,7 @@ TEST(DisguisedFiles, FontAndImageFilesThatAreProgramText) {
     for (const RepoHit& h : hits) got.emplace_back(h.file, h.why);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"assets/Big.JPEG", "a .jpeg file is really a program"},
                        {"assets/logo.png", "a .png file is really a program"},
                        {"fonts/b.woff2", "a .woff2 file is really a program"}}));
     for (const RepoHit& h : hits) {

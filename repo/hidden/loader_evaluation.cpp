@@ -85,14 +85,18 @@ void judgeAsScript(const LoaderEntry& entry, const std::string& content, const E
 // as a trigger command; each raises its hit at the line of its literal,
 // once per rule and risk in a file (the first such line), so a file of many
 // alike commands costs one hit, not one per command.
-void judgeProcessCommands(const LoaderEntry& entry, std::string_view content, CodeLanguage language, Clock& clock,
+void judgeProcessCommands(const LoaderEntry& entry, const Text& text, CodeLanguage language, Clock& clock,
                           const EvaluationInputs& inputs, bool& incomplete, std::vector<RepoHit>& hits) {
     if (!inputs.judgeScript) return;
     if (clock.passed()) {
         clock.late = true;
         return;
     }
-    const std::vector<ProcessCommand> commands = processCommands(content, language);
+    // Most files name no process start at all; they need no scan.
+    const std::vector<std::string>& names = processCallNames(language);
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return text.contains(n); })) return;
+    if (!mayHandCommands(text.utf8, language)) return;
+    const std::vector<ProcessCommand> commands = processCommands(text.utf8, language);
     std::unordered_set<std::string_view> judged;
     std::set<std::pair<std::string, RiskLevel>> raised;
     for (const ProcessCommand& c : commands) {
@@ -111,12 +115,13 @@ void judgeProcessCommands(const LoaderEntry& entry, std::string_view content, Co
     }
 }
 
-std::vector<RepoHit> examine(const LoaderEntry& entry, const std::string& content, Clock& clock,
+std::vector<RepoHit> examine(const LoaderEntry& entry, std::string read, Clock& clock,
                              const EvaluationInputs& inputs, bool& incomplete) {
     std::vector<RepoHit> hits;
     const std::string name = lastComponent(entry.file);
     const std::string extension = extensionOf(name);
-    const Text text(content);
+    const Text text(std::move(read));
+    const std::string& content = text.utf8;
     if (entry.vendored) return apply(dependencyFileRules(), text, entry.file, clock);
     // A file run through a shell is a shell script whatever its name; so is
     // one that names a shell on its "#!" line, unless its name makes it a
@@ -127,10 +132,10 @@ std::vector<RepoHit> examine(const LoaderEntry& entry, const std::string& conten
     } else if (extension == "py") {
         const RuleList& rules = name == "conftest.py" ? pythonTestRules() : pythonInstallRules();
         append(hits, apply(rules, Text(maskPythonDecoders(content)), entry.file, clock));
-        judgeProcessCommands(entry, content, CodeLanguage::python, clock, inputs, incomplete, hits);
+        judgeProcessCommands(entry, text, CodeLanguage::python, clock, inputs, incomplete, hits);
     } else if (extension == "rs") {
         append(hits, apply(buildScriptRules(), text, entry.file, clock));
-        judgeProcessCommands(entry, content, CodeLanguage::rust, clock, inputs, incomplete, hits);
+        judgeProcessCommands(entry, text, CodeLanguage::rust, clock, inputs, incomplete, hits);
     } else if (shellLine && !isModuleExtension(extension)) {
         judgeAsScript(entry, content, inputs, incomplete, hits);
     } else {
@@ -138,7 +143,7 @@ std::vector<RepoHit> examine(const LoaderEntry& entry, const std::string& conten
         append(hits, apply(markerRules(), text, entry.file, clock));
         if (auto hit = decodeAndRun(text, entry.file, clock)) hits.push_back(std::move(*hit));
         if (auto line = obfuscationLine(text, clock)) hits.push_back(obfuscationHit(entry.file, *line));
-        judgeProcessCommands(entry, content, CodeLanguage::javaScript, clock, inputs, incomplete, hits);
+        judgeProcessCommands(entry, text, CodeLanguage::javaScript, clock, inputs, incomplete, hits);
         if (shellLine) judgeAsScript(entry, content, inputs, incomplete, hits);
         if (entry.trigger.fromToolConfig && entry.depth == 0) {
             append(hits, apply(buildConfigRules(), text, entry.file, clock));
@@ -324,10 +329,10 @@ EvaluationResult evaluate(const std::vector<LoaderEntry>& entries, RepoSnapshot&
             continue;
         }
         const std::int64_t limit = entry.vendored ? snapshot.caps.perFile : snapshot.caps.runPathFile;
-        const auto content = snapshot.read(entry.file, limit, true);
+        auto content = snapshot.read(entry.file, limit, true);
         if (!content) continue;
         Clock clock{.until = snapshot.runDeadline, .source = &snapshot.clock};
-        std::vector<RepoHit> hits = examine(entry, *content, clock, inputs, result.incomplete);
+        std::vector<RepoHit> hits = examine(entry, std::move(*content), clock, inputs, result.incomplete);
         for (RepoHit& h : hits) {
             if (!h.trigger) {
                 h.trigger = entry.trigger.title;

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 
+#include "repo/hidden/decode_and_run.h"
+#include "repo/hidden/hidden_files.h"
 #include "repo/hidden/loader_patterns.h"
+#include "repo/hidden/process_commands.h"
 #include "rules/engine/jit_regex.h"
 
 namespace tarnu::LoaderRules {
@@ -128,26 +136,74 @@ std::u16string_view view(const Text& text) {
 
 bool isSpace(char16_t c) { return u_isUWhiteSpace(c); }
 
-// L1's own pattern is short and starts at a literal word, while its
-// corroborating pattern is a long alternation that costs a hundred times
-// more on a large file: it runs second, where the rule's answer is the same
-// because both must match.
-bool patternBeforeWith(const Rule& r) { return r.id == "L1"; }
+// The own patterns of L1 and L9 start at a literal word or "." and rarely
+// match, while their corroborating patterns are alternations that try
+// most positions of a file (L1's costs a hundred times more on a large
+// file): those run second, where the rule's answer is the same because both
+// must match.
+bool patternBeforeWith(const Rule& r) { return r.id == "L1" || r.id == "L9"; }
+
+}  // namespace
+
+const std::vector<std::u16string>& startWords(const Rule& r) {
+    static const std::vector<std::u16string> none;
+    static const std::vector<std::u16string> function = {u"Function"};
+    static const std::vector<std::u16string> evalOrFunction = {u"eval", u"Function"};
+    static const std::vector<std::u16string> eval = {u"eval"};
+    if (r.id == "L1") return function;
+    if (r.id == "L2/response") return evalOrFunction;
+    if (r.id == "L2/await") return eval;
+    return none;
+}
+
+namespace {
 
 // The run of spaces and tabs a rule's pattern cannot match without: both
 // alternatives of L4 and the pattern of L5/after-export need at least 80.
 std::size_t blankRunNeeded(const Rule& r) { return r.id == "L4" || r.id == "L5/after-export" ? 80 : 0; }
 
+// Every run of `needed` blanks covers exactly one of the bytes needed - 1,
+// 2 × needed - 1, …: only those bytes are tested, and the run around a
+// blank one is measured.
 bool hasBlankRun(std::string_view text, std::size_t needed) {
-    std::size_t run = 0;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t') {
-            if (++run >= needed) return true;
-        } else {
-            run = 0;
-        }
+    const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+    for (std::size_t at = needed - 1; at < text.size(); at += needed) {
+        if (!blank(at)) continue;
+        std::size_t from = at;
+        while (from > 0 && at - from + 1 < needed && blank(from - 1)) --from;
+        std::size_t to = at + 1;
+        while (to < text.size() && to - from < needed && blank(to)) ++to;
+        if (to - from >= needed) return true;
     }
     return false;
+}
+
+// Whether every byte is below 0x80, eight bytes at a time.
+bool allAscii(std::string_view s) {
+    std::uint64_t all = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        all |= word;
+    }
+    for (; i < s.size(); ++i) all |= static_cast<unsigned char>(s[i]);
+    return (all & 0x8080'8080'8080'8080u) == 0;
+}
+
+// ASCII bytes to their UTF-16 units, sixteen at a time where the machine has
+// the vector instructions.
+void widen(const char* from, std::size_t count, char16_t* to) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < count; ++i) to[i] = static_cast<char16_t>(static_cast<unsigned char>(from[i]));
 }
 
 std::u16string_view skipSpace(std::u16string_view s) {
@@ -156,100 +212,49 @@ std::u16string_view skipSpace(std::u16string_view s) {
     return s.substr(i);
 }
 
-// Every anchor of a rule list found in one pass over a file's bytes: a
-// byte automaton over all the anchors, for the list of many anchors where
-// one search per anchor reads a large file dozens of times.
-class AnchorScan {
-public:
-    explicit AnchorScan(const RuleList& rules) {
-        nodes_.emplace_back();
-        for (const Rule& r : rules) {
-            std::vector<std::size_t>& own = ruleAnchors_.emplace_back();
-            for (const std::string& anchor : r.anchors) {
-                own.push_back(count_);
-                add(anchor, count_++);
-            }
-        }
-        link();
-    }
-
-    // Whether rule `rule` (by its place in the list) has an anchor among `found`.
-    bool anyOf(std::size_t rule, const std::vector<bool>& found) const {
-        const auto& own = ruleAnchors_[rule];
-        return std::any_of(own.begin(), own.end(), [&](std::size_t i) { return found[i]; });
-    }
-
-    std::vector<bool> found(std::string_view text) const {
-        std::vector<bool> out(count_, false);
-        std::int32_t state = 0;
-        for (const char c : text) {
-            state = nodes_[static_cast<std::size_t>(state)].next[static_cast<unsigned char>(c)];
-            for (const std::size_t i : nodes_[static_cast<std::size_t>(state)].out) out[i] = true;
-        }
-        return out;
-    }
-
-private:
-    struct Node {
-        std::array<std::int32_t, 256> next{};  // 0 (the root) until linked
-        std::int32_t fail = 0;
-        std::vector<std::size_t> out;
-        std::array<bool, 256> own{};  // the edges the anchors themselves made
-    };
-
-    void add(std::string_view anchor, std::size_t index) {
-        std::size_t at = 0;
-        for (const char c : anchor) {
-            const auto b = static_cast<unsigned char>(c);
-            if (!nodes_[at].own[b]) {
-                nodes_[at].own[b] = true;
-                nodes_[at].next[b] = static_cast<std::int32_t>(nodes_.size());
-                nodes_.emplace_back();
-            }
-            at = static_cast<std::size_t>(nodes_[at].next[b]);
-        }
-        nodes_[at].out.push_back(index);
-    }
-
-    // Failure links breadth first, turning the trie into a full automaton.
-    void link() {
-        std::vector<std::size_t> queue;
-        for (std::size_t b = 0; b < 256; ++b)
-            if (nodes_[0].own[b]) queue.push_back(static_cast<std::size_t>(nodes_[0].next[b]));
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const std::size_t at = queue[head];
-            const std::size_t fail = static_cast<std::size_t>(nodes_[at].fail);
-            const std::vector<std::size_t>& inherited = nodes_[fail].out;
-            nodes_[at].out.insert(nodes_[at].out.end(), inherited.begin(), inherited.end());
-            for (std::size_t b = 0; b < 256; ++b) {
-                if (nodes_[at].own[b]) {
-                    const std::size_t child = static_cast<std::size_t>(nodes_[at].next[b]);
-                    nodes_[child].fail = nodes_[fail].next[b];
-                    queue.push_back(child);
-                } else {
-                    nodes_[at].next[b] = nodes_[fail].next[b];
-                }
-            }
-        }
-    }
-
-    std::vector<Node> nodes_;
-    std::vector<std::vector<std::size_t>> ruleAnchors_;
-    std::size_t count_ = 0;
-};
-
-// The one-pass anchor search of the script rules, the list with dozens of
-// anchors; other lists keep one search per anchor.
-const AnchorScan* anchorScanFor(const RuleList& rules) {
-    if (&rules != &scriptRules()) return nullptr;
-    static const AnchorScan scan(scriptRules());
-    return &scan;
-}
-
 }  // namespace
 
 Text::Text(std::string text) : utf8(std::move(text)) {
-    utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    // Most files are ASCII, where each byte widens to its unit.
+    ascii_ = allAscii(utf8) && utf8.size() <= static_cast<std::size_t>(INT32_MAX);
+    const auto size = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    char16_t* units = ascii_ ? utf16.getBuffer(size) : nullptr;
+    if (!units) {
+        utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), size));
+        return;
+    }
+    widen(utf8.data(), utf8.size(), units);
+    utf16.releaseBuffer(size);
+}
+
+bool Text::contains(std::string_view anchor) const {
+    const AnchorScan& known = knownAnchors();
+    if (const auto index = known.indexOf(anchor)) {
+        if (!scanned_) {
+            anchorsFound_ = known.found(utf8);
+            scanned_ = true;
+        }
+        return AnchorScan::has(anchorsFound_, *index);
+    }
+    return utf8.find(anchor) != std::string::npos;
+}
+
+const AnchorScan& knownAnchors() {
+    static const AnchorScan scan([] {
+        std::vector<std::string> all;
+        for (const RuleList* list : {&scriptRules(), &markerRules(), &buildConfigRules(), &dependencyFileRules(),
+                                     &pythonInstallRules(), &pythonTestRules(), &buildScriptRules()})
+            for (const Rule& r : *list) all.insert(all.end(), r.anchors.begin(), r.anchors.end());
+        const std::vector<std::string>& checks = checkAnchors();
+        all.insert(all.end(), checks.begin(), checks.end());
+        all.emplace_back(webAddressAnchor);
+        for (const CodeLanguage language : {CodeLanguage::javaScript, CodeLanguage::python, CodeLanguage::rust}) {
+            const std::vector<std::string>& names = processCallNames(language);
+            all.insert(all.end(), names.begin(), names.end());
+        }
+        return all;
+    }());
+    return scan;
 }
 
 std::string_view Rule::idFamily() const {
@@ -373,6 +378,13 @@ const icu::RegexPattern& patternSourceMarkers() {
 
 std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, Utf16Range range,
                                        const MatchFilter& filter, std::size_t limit, Clock& clock) {
+    static const std::vector<std::u16string> none;
+    return collectMatches(pattern, text, range, filter, limit, clock, none);
+}
+
+std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, Utf16Range range,
+                                       const MatchFilter& filter, std::size_t limit, Clock& clock,
+                                       const std::vector<std::u16string>& starts) {
     std::vector<RegexMatch> found;
     if (clock.late) return found;
     // The file's deadline joins the one bound to the running thread; the
@@ -383,7 +395,7 @@ std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const T
             if (filter && !filter(match)) return;
             found.push_back(match);
             if (found.size() >= limit) stop = true;
-        });
+        }, text.ascii(), starts);
     if (end == RegexSearchEnd::stopped) return found;
     // Stopped by the deadline, or given up by the engine (its backtracking
     // stack): the text was not searched to its end.
@@ -515,13 +527,9 @@ RepoHit hitFor(const Rule& r, const std::string& path) {
 std::vector<RepoHit> apply(const RuleList& rules, const Text& text, const std::string& path, Clock& clock) {
     std::vector<RepoHit> hits;
     const Utf16Range whole{Utf16Units(0), Utf16Units(text.length())};
-    const AnchorScan* scan = anchorScanFor(rules);
-    const std::vector<bool> anchorsFound = scan ? scan->found(text.utf8) : std::vector<bool>{};
-    for (std::size_t index = 0; index < rules.size(); ++index) {
-        const Rule& r = rules[index];
+    for (const Rule& r : rules) {
         if (clock.late) break;
-        if (scan ? !scan->anyOf(index, anchorsFound)
-                 : std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& a) { return text.contains(a); }))
+        if (std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& a) { return text.contains(a); }))
             continue;
         if (const std::size_t run = blankRunNeeded(r); run > 0 && !hasBlankRun(text.utf8, run)) continue;
         const auto corroborated = [&] {
@@ -533,7 +541,8 @@ std::vector<RepoHit> apply(const RuleList& rules, const Text& text, const std::s
         const bool patternFirst = patternBeforeWith(r);
         if (!patternFirst && !corroborated()) continue;
         const auto found = collectMatches(
-            *r.pattern, text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); }, 1, clock);
+            *r.pattern, text, whole, [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); }, 1, clock,
+            startWords(r));
         if (found.empty()) continue;
         if (patternFirst && !corroborated()) continue;
         const std::int32_t start = static_cast<std::int32_t>(found.front().range.location.value);

@@ -21,19 +21,34 @@
 #include "core/findings/finding_kind.h"
 #include "core/findings/risk_level.h"
 #include "core/base/clock.h"
+#include "repo/hidden/anchor_scan.h"
 #include "repo/scan/repo_hit.h"
 #include "rules/engine/deadline_regex.h"
 
 namespace tarnu::LoaderRules {
 
-// One file's text in both forms the rules need.
+// Every anchor the loader rules and checks ask a text about, searched for
+// together in one pass on a text's first question.
+const AnchorScan& knownAnchors();
+
+// One file's text in both forms the rules need. The two forms are set once,
+// at construction. Which known anchors the text holds is found on the first
+// `contains`, so a Text answers from one thread at a time.
 struct Text {
     std::string utf8;
     icu::UnicodeString utf16;
 
     explicit Text(std::string text);
-    bool contains(std::string_view anchor) const { return utf8.find(anchor) != std::string::npos; }
+    // Whether the UTF-8 form holds `anchor` as a byte substring.
+    bool contains(std::string_view anchor) const;
     std::int32_t length() const { return utf16.length(); }
+    // Whether every byte is ASCII (then each UTF-16 unit is one byte).
+    bool ascii() const { return ascii_; }
+
+private:
+    bool ascii_ = false;
+    mutable bool scanned_ = false;
+    mutable std::vector<std::uint64_t> anchorsFound_{};
 };
 
 // The deadline of the rule work on one file. Once `late` is set no further
@@ -70,6 +85,11 @@ const RuleList& pythonInstallRules();
 const RuleList& pythonTestRules();
 const RuleList& buildScriptRules();
 
+// The words every match of a rule's own pattern starts with, for the rules
+// whose patterns ICU would otherwise try at most positions of a text outside
+// ASCII (their first letters are the commonest ones); empty for the others.
+const std::vector<std::u16string>& startWords(const Rule& rule);
+
 // Every rule of every list, for the lookup by id.
 const Rule* ruleWithID(std::string_view id);
 
@@ -94,6 +114,12 @@ std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const T
                                        const MatchFilter& filter, std::size_t limit, Clock& clock);
 std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, std::size_t limit,
                                        Clock& clock);
+// The same search, for a pattern every match of which starts with one of the
+// literal words `starts`: over the whole of a text outside ASCII only the
+// places of those words are tried (see enumerateMatchesFast).
+std::vector<RegexMatch> collectMatches(const icu::RegexPattern& pattern, const Text& text, Utf16Range range,
+                                       const MatchFilter& filter, std::size_t limit, Clock& clock,
+                                       const std::vector<std::u16string>& starts);
 
 bool inComment(const RegexMatch& match, const Text& text, Breaks breaks);
 bool isCommentText(std::u16string_view text, bool complete);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "repo/hidden/decode_and_run.h"
 #include "repo/hidden/loader_patterns.h"
 #include "repo/hidden/loader_rules.h"
 #include "rules/engine/jit_regex.h"
@@ -124,11 +125,58 @@ TEST(LoaderRulesOnTheJit, MatchesEqualIcuOverGeneratedTexts) {
     EXPECT_GT(matched, 5000u);
 }
 
+// The generated texts with a letter outside ASCII in front, which ICU
+// searches.
+std::vector<std::string> textsOutsideAscii() {
+    std::vector<std::string> out;
+    for (const std::string& raw : generatedTexts()) out.push_back("\xC3\xA9 " + raw);
+    return out;
+}
+
+TEST(LoaderRulesOnTheJit, SearchesFromStartWordsEqualIcu) {
+    // Patterns whose matches all start with given words: trying only the
+    // places of those words finds every match ICU's find() finds.
+    std::vector<std::pair<std::string, std::pair<CompiledRegex, std::vector<std::u16string>>>> patterns;
+    for (const Rule& r : scriptRules())
+        if (!startWords(r).empty()) patterns.push_back({r.id, {r.pattern, startWords(r)}});
+    patterns.push_back({"runner", {compileBuiltinRegex(Patterns::kRunner, 0, "test"), runnerStarts()}});
+    ASSERT_EQ(patterns.size(), 4u);
+    std::size_t matched = 0;
+    for (const std::string& raw : textsOutsideAscii()) {
+        const Text text(raw);
+        for (const auto& [name, p] : patterns) {
+            const auto expected = all(enumerateMatchesOnIcu, *p.first, text.utf16, wholeRange(text.utf16));
+            std::vector<RegexMatch> actual;
+            const RegexSearchEnd end = enumerateMatchesFast(
+                *p.first, text.utf16, wholeRange(text.utf16),
+                [&](const RegexMatch& m, bool&) { actual.push_back(m); }, text.ascii(), p.second);
+            EXPECT_EQ(end, RegexSearchEnd::finished);
+            matched += expected.size();
+            ASSERT_EQ(actual, expected) << name << " over " << raw;
+        }
+    }
+    EXPECT_GT(matched, 500u);
+    // A deadline that has passed cuts such a search too, and says so.
+    const Text text("\xC3\xA9 " + std::string(5000, 'x') + " eval(data.body)");
+    Clock clock{.until = tarnu::Clock::system().now() - seconds(1)};
+    EXPECT_TRUE(collectMatches(*ruleWithID("L2/response")->pattern, text, wholeRange(text.utf16), nullptr, 1, clock,
+                               startWords(*ruleWithID("L2/response")))
+                    .empty());
+    EXPECT_TRUE(clock.late);
+    Clock unbounded;
+    EXPECT_EQ(collectMatches(*ruleWithID("L2/response")->pattern, text, wholeRange(text.utf16), nullptr, 1, unbounded,
+                             startWords(*ruleWithID("L2/response")))
+                  .size(),
+              1u);
+}
+
 TEST(LoaderRulesOnTheJit, RuleAnswersEqualIcuOverGeneratedTexts) {
     // The whole rule lists, with their comment and string filters, over the
     // same texts: the hits (rule, line, column) do not depend on the engine.
     std::size_t hits = 0;
-    for (const std::string& raw : generatedTexts()) {
+    std::vector<std::string> texts = generatedTexts();
+    for (std::string& raw : textsOutsideAscii()) texts.push_back(std::move(raw));
+    for (const std::string& raw : texts) {
         const Text text(raw);
         for (const RuleList* list : {&scriptRules(), &markerRules(), &buildConfigRules(), &pythonInstallRules(),
                                      &buildScriptRules()}) {
@@ -136,7 +184,8 @@ TEST(LoaderRulesOnTheJit, RuleAnswersEqualIcuOverGeneratedTexts) {
             const auto fast = apply(*list, text, "f.js", clock);
             std::vector<RepoHit> reference;
             for (const Rule& r : *list) {
-                if (std::none_of(r.anchors.begin(), r.anchors.end(), [&](const std::string& s) { return text.contains(s); }))
+                if (std::none_of(r.anchors.begin(), r.anchors.end(),
+                                 [&](const std::string& s) { return raw.find(s) != std::string::npos; }))
                     continue;
                 const auto accepted = [&](const RegexMatch& m) { return acceptsPatternMatch(m, text, r.id); };
                 bool withFound = !r.with;

@@ -68,6 +68,21 @@ TEST(LoaderRuleTable, RulesHaveTheirKindsAndRisks) {
     EXPECT_EQ(ruleWithID("nope"), nullptr);
 }
 
+TEST(LoaderRuleText, BothFormsHoldTheSameText) {
+    // ASCII text widens byte by byte; anything else goes through ICU's
+    // conversion, ill-formed bytes included.
+    const std::string texts[] = {"", "eval(x)\n", std::string("a\0b", 3), "caf\xC3\xA9", "bad \xFF\xC3 end",
+                                 "\xF0\x9F\x98\x80 wide"};
+    for (const std::string& raw : texts) {
+        const Text text(raw);
+        EXPECT_EQ(text.utf8, raw);
+        EXPECT_EQ(text.utf16, icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size()))))
+            << raw;
+        EXPECT_EQ(text.ascii(), std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << raw;
+    }
+}
+
 struct ApplyCase {
     const char* name;
     std::string text;
@@ -97,6 +112,14 @@ TEST(LoaderRuleApply, FiresOutsideCommentsAndLiterals) {
         {"L4 at a line start", "x\n" + std::string(150, ' ') + "y", {"L4"}},
         {"L4 over spaces and tabs", "a" + std::string(40, ' ') + std::string(40, '\t') + "b", {"L4"}},
         {"L4 run broken in two", "a" + std::string(45, ' ') + "x" + std::string(45, ' ') + "b", {}},
+        // Runs of blanks are looked for at every 80th byte and measured
+        // from there: a run that just holds 80 wherever it lies, and 79
+        // blanks over such a byte, at the text's end, or after 81 other bytes.
+        {"L4 at the text's start", std::string(150, ' ') + "y", {"L4"}},
+        {"L4 run ending at the last byte but one", std::string(100, 'x') + spaces80 + "b", {"L4"}},
+        {"L4 at 79 over the 80th byte", "a" + std::string(79, ' ') + "b" + std::string(40, 'x'), {}},
+        {"L4 at 79 at the end", std::string(81, 'x') + std::string(79, '\t') + "b", {}},
+        {"L4 two runs of 79 at a stride", "a" + std::string(79, ' ') + "b" + std::string(79, ' ') + "c", {}},
         {"L9", "axios.post(url, process.env)", {"L9"}},
         {"L9 single variable", "axios.post(url, process.env.HOME)", {}},
         {"cache run", "spawn('node', ['node_modules/.cache/.a1b2c3d4'])", {"L12/cache-run"}},

@@ -14,16 +14,48 @@ enum class Call {
     subprocess,   // a shell only with shell=True or a `[sh, "-c", …]` list
 };
 
-Call callOf(std::string_view name, CodeLanguage language) {
-    if (language == CodeLanguage::javaScript) {
-        if (name == "exec" || name == "execSync") return Call::shellString;
-        if (name == "spawn" || name == "spawnSync" || name == "execFile" || name == "execFileSync") return Call::spawnLike;
-        return Call::none;
-    }
-    if (name == "system" || name == "popen" || name == "getoutput" || name == "getstatusoutput") return Call::shellString;
-    if (name == "run" || name == "call" || name == "check_call" || name == "check_output" || name == "Popen")
-        return Call::subprocess;
+struct CallName {
+    std::string_view name;
+    Call call;
+};
+
+constexpr std::array<CallName, 6> kJavaScriptCalls = {{
+    {"exec", Call::shellString},
+    {"execSync", Call::shellString},
+    {"spawn", Call::spawnLike},
+    {"spawnSync", Call::spawnLike},
+    {"execFile", Call::spawnLike},
+    {"execFileSync", Call::spawnLike},
+}};
+
+constexpr std::array<CallName, 9> kPythonCalls = {{
+    {"system", Call::shellString},
+    {"popen", Call::shellString},
+    {"getoutput", Call::shellString},
+    {"getstatusoutput", Call::shellString},
+    {"run", Call::subprocess},
+    {"call", Call::subprocess},
+    {"check_call", Call::subprocess},
+    {"check_output", Call::subprocess},
+    {"Popen", Call::subprocess},
+}};
+
+template <std::size_t N>
+Call lookUp(const std::array<CallName, N>& names, std::string_view name) {
+    for (const CallName& c : names)
+        if (c.name == name) return c.call;
     return Call::none;
+}
+
+Call callOf(std::string_view name, CodeLanguage language) {
+    return language == CodeLanguage::javaScript ? lookUp(kJavaScriptCalls, name) : lookUp(kPythonCalls, name);
+}
+
+template <std::size_t N>
+std::vector<std::string> namesOf(const std::array<CallName, N>& names) {
+    std::vector<std::string> out;
+    for (const CallName& c : names) out.emplace_back(c.name);
+    return out;
 }
 
 // One string literal: where its content lies, how to read it, and whether
@@ -852,6 +884,55 @@ std::vector<std::pair<std::size_t, ProcessCommand>> rustCommands(std::string_vie
 }
 
 }  // namespace
+
+bool mayHandCommands(std::string_view text, CodeLanguage language) {
+    if (language != CodeLanguage::javaScript) return true;
+    // What the scan passes over without ending a call or counting a token:
+    // blanks, line ends and dots; a comment there makes the answer yes.
+    const auto skip = [&](std::size_t at, bool& comment) {
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n' || c == '.') {
+                ++at;
+            } else if (c == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) {
+                comment = true;
+                return at;
+            } else {
+                break;
+            }
+        }
+        return at;
+    };
+    // Every JavaScript process-start name begins with one of these.
+    for (const std::string_view stem : {std::string_view("exec"), std::string_view("spawn")}) {
+        for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
+            if (at > 0 && isIdentifierByte(static_cast<unsigned char>(text[at - 1]))) continue;
+            std::size_t end = at;
+            while (end < text.size() && isIdentifierByte(static_cast<unsigned char>(text[end]))) ++end;
+            if (callOf(text.substr(at, end - at), language) == Call::none) continue;
+            bool comment = false;
+            std::size_t open = skip(end, comment);
+            if (comment) return true;
+            if (open >= text.size() || text[open] != '(') continue;
+            const std::size_t first = skip(open + 1, comment);
+            if (comment) return true;
+            if (first < text.size() && (text[first] == '\'' || text[first] == '"' || text[first] == '`')) return true;
+        }
+    }
+    return false;
+}
+
+const std::vector<std::string>& processCallNames(CodeLanguage language) {
+    static const std::vector<std::string> javaScript = namesOf(kJavaScriptCalls);
+    static const std::vector<std::string> python = namesOf(kPythonCalls);
+    static const std::vector<std::string> rust = {"Command"};
+    switch (language) {
+        case CodeLanguage::javaScript: return javaScript;
+        case CodeLanguage::python: return python;
+        case CodeLanguage::rust: return rust;
+    }
+    return rust;
+}
 
 std::vector<ProcessCommand> processCommands(std::string_view text, CodeLanguage language) {
     auto found = language == CodeLanguage::rust ? rustCommands(text) : Scanner(text, language).run();

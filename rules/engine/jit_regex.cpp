@@ -4,9 +4,11 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tarnu {
@@ -289,7 +291,8 @@ bool isIcuLineEnd(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || 
 // that a word boundary or a line start at the region's start reads the
 // same whether the engine looks before it (the twin) or not (ICU); a `^`
 // outside multi-line mode needs the region to start the text.
-bool twinCanSearch(const JitTwin& twin, const icu::UnicodeString& text, std::int64_t start, std::int64_t end) {
+bool twinCanSearch(const JitTwin& twin, const icu::UnicodeString& text, std::int64_t start, std::int64_t end,
+                   bool asciiText) {
     if (start > 0) {
         const char16_t before = text.charAt(static_cast<int32_t>(start - 1));
         if (twin.startAnchor() || !isIcuLineEnd(before)) return false;
@@ -297,6 +300,7 @@ bool twinCanSearch(const JitTwin& twin, const icu::UnicodeString& text, std::int
         // region's start and nowhere else.
         if (before == u'\r' && text.charAt(static_cast<int32_t>(start)) == u'\n') return false;
     }
+    if (asciiText) return true;
     const std::int64_t from = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(twin.lookBehind()) - 1);
     return isAsciiRange(text, Utf16Range{Utf16Units(from), Utf16Units(end - from)});
 }
@@ -353,11 +357,16 @@ RegexSearchEnd enumerateMatchesOnIcu(const icu::RegexPattern& pattern, const icu
 
 RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body) {
+    return enumerateMatchesFast(pattern, text, range, body, false);
+}
+
+RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body, bool asciiText) {
     const std::int64_t length = text.length();
     const std::int64_t start = std::clamp<std::int64_t>(range.location.value, 0, length);
     const std::int64_t end = std::clamp<std::int64_t>(range.end().value, start, length);
     const std::shared_ptr<const JitTwin> twin = start < end ? jitTwinOf(pattern) : nullptr;
-    if (!twin || !twinCanSearch(*twin, text, start, end)) return icuEnumerate(pattern, text, start, end, start, body);
+    if (!twin || !twinCanSearch(*twin, text, start, end, asciiText)) return icuEnumerate(pattern, text, start, end, start, body);
     thread_local ThreadScratch scratch;
     if (!scratch.ready()) return icuEnumerate(pattern, text, start, end, start, body);
     pcre2_match_data_16* data = scratch.dataFor(twin->groups());
@@ -410,6 +419,64 @@ RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu:
         }
     }
     return RegexSearchEnd::finished;
+}
+
+RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body, bool asciiText,
+                                    const std::vector<std::u16string>& starts) {
+    const std::int64_t length = text.length();
+    const bool whole = range.location.value <= 0 && range.end().value >= length;
+    const bool asciiWords = std::all_of(starts.begin(), starts.end(),
+                                        [](const std::u16string& w) { return !w.empty() && w.front() < 128; });
+    if (starts.empty() || !asciiWords || !whole || length == 0 || asciiText || isAsciiRange(text, range))
+        return enumerateMatchesFast(pattern, text, range, body, asciiText);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+    if (U_FAILURE(status) || !matcher) return RegexSearchEnd::abandoned;
+    const std::optional<Instant> deadline = Deadline::current();
+    RegexDeadlineProgress progress{.clock = Deadline::clock(), .deadline = deadline.value_or(Instant{})};
+    if (deadline) {
+        matcher->setMatchCallback(RegexDeadlineProgress::onMatch, &progress, status);
+        if (U_FAILURE(status)) return RegexSearchEnd::abandoned;
+    }
+    const std::u16string_view units(text.getBuffer(), static_cast<std::size_t>(length));
+    // The first units of the start words, to pass over every other unit in
+    // one look.
+    std::array<bool, 128> first{};
+    for (const std::u16string& word : starts) first[word.front()] = true;
+    const auto nextStart = [&](std::size_t from) {
+        for (std::size_t i = from; i < units.size(); ++i) {
+            if (units[i] >= 128 || !first[units[i]]) continue;
+            for (const std::u16string& word : starts)
+                if (units.substr(i).starts_with(word)) return i;
+        }
+        return std::u16string_view::npos;
+    };
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = nextStart(from);
+        if (at == std::u16string_view::npos) return RegexSearchEnd::finished;
+        if (deadline) {
+            progress.tick();
+            if (progress.stop) return RegexSearchEnd::deadline;
+        }
+        // A match attempt at one position over the whole text, as find()
+        // makes at each position it tries.
+        const bool matched = matcher->lookingAt(static_cast<std::int64_t>(at), status);
+        if (progress.stop) return RegexSearchEnd::deadline;
+        if (U_FAILURE(status)) return RegexSearchEnd::abandoned;
+        if (matched) {
+            bool stop = false;
+            body(regexMatchOf(*matcher), stop);
+            if (stop) return RegexSearchEnd::stopped;
+            const auto end = static_cast<std::size_t>(matcher->end64(status));
+            // After an empty match find() moves on by one code point; a
+            // start word begins with a unit that is a whole code point.
+            from = end > at ? end : at + 1;
+        } else {
+            from = at + 1;
+        }
+    }
 }
 
 }  // namespace tarnu

@@ -13,6 +13,8 @@
 // in ICU from where the twin stood.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -45,6 +47,20 @@ bool isAsciiRange(const icu::UnicodeString& text, Utf16Range range);
 // Under a deadline the search stops once it has passed.
 RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                     Utf16Range range, const RegexMatchBody& body);
+// The same, for a caller that already knows whether the whole text is
+// ASCII: with `asciiText` set the range is not read again to find out.
+RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body, bool asciiText);
+
+// The same, for a pattern every match of which starts with one of the
+// literal words `starts` (each beginning with an ASCII unit), searched over
+// the whole text: where ICU searches (text outside ASCII), it tries only the
+// positions where a start word begins, in the order its successive find()
+// calls would reach them, instead of every position. Any other range or
+// word list goes to the enumeration above.
+RegexSearchEnd enumerateMatchesFast(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                    Utf16Range range, const RegexMatchBody& body, bool asciiText,
+                                    const std::vector<std::u16string>& starts);
 
 // The same enumeration on ICU alone, for comparison with the one above.
 RegexSearchEnd enumerateMatchesOnIcu(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
