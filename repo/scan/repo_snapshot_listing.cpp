@@ -277,9 +277,10 @@ std::optional<std::vector<RepoSnapshot::Entry>> RepoSnapshot::listDirectory(cons
                 noteGap(std::string(T::walkDirectoryWitness));
             }
         } else {
-            if (!stamps.contains(resolved)) {
-                stamps[resolved] = RepoPathRules::stampLine(resolved, listing.before, {});
-                if (!lister) stampedByListing_.insert(resolved);
+            // One search of the stamps, not two: the walk stamps every folder.
+            if (const auto [stamp, fresh] = stamps.try_emplace(resolved); fresh) {
+                stamp->second = RepoPathRules::stampLine(resolved, listing.before, {});
+                if (!lister) stampedByListing_.push_back(resolved);
             }
             if (named != resolved) witnessLinks(named, resolved);
         }
