@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/base/owned_descriptor.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_hit.h"
 #include "core/foundation/file_url.h"
@@ -276,24 +275,9 @@ public:
     static Listing boundedList(const std::string& absolutePath, std::int64_t limit,
                                const std::function<std::optional<Failure>()>& check,
                                std::optional<std::int64_t> nameLimit = std::nullopt);
-    // Lists an already opened folder the same way (a negated error number
-    // in place of `fd` is the failed opening); leaves the descriptor open.
-    static Listing listOpened(int fd, std::int64_t limit, const std::function<std::optional<Failure>()>& check,
-                              std::optional<std::int64_t> nameLimit = std::nullopt);
-    // How the walk opens a folder: by its last name below its parent folder,
-    // which the walk holds open, when `parent` is not -1 (the parent was
-    // opened refusing links, so the name found below it is the one the whole
-    // path finds); and whether the walk keeps the folder open for the
-    // folders below it.
-    struct Opening {
-        int parent = -1;
-        bool keep = false;
-        OwnedDescriptor kept{};  // the opened folder, when kept
-    };
     std::optional<std::vector<Entry>> listDirectory(const std::string& named, const std::string& resolved,
                                                     ListingMode mode, bool required,
-                                                    std::optional<Instant> until = std::nullopt,
-                                                    Opening* opening = nullptr);
+                                                    std::optional<Instant> until = std::nullopt);
     void workspaceWitness(const std::string& named, const std::optional<std::string>& resolved);
     // Derives `fileSet`, `fileNames` and the walk answer from `files`.
     void finishFileList();
@@ -328,8 +312,7 @@ private:
     bool pastDeadline(Instant limit) const { return clock.now() >= limit; }
     void stampFromStatus(const std::string& path, const std::string& absolute);
     Listing listed(const std::string& absolute, std::int64_t limit,
-                   const std::function<std::optional<Failure>()>& check, std::optional<std::int64_t> nameLimit,
-                   Opening* opening);
+                   const std::function<std::optional<Failure>()>& check, std::optional<std::int64_t> nameLimit);
     std::unordered_set<std::string> uncheckedKeys_{};
     // What the listing whose status stamped `folder` in this snapshot says of
     // the entry `name`; not known without such a listing.

@@ -3,7 +3,6 @@
 // folder; and the files and subfolders of one folder for the collectors.
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,19 +121,13 @@ RepoSnapshot::Listing replayed(const RepoSnapshot::Listing& full, std::int64_t l
     return listing;
 }
 
-}  // namespace
-
-RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath, std::int64_t limit,
-                                                const std::function<std::optional<Failure>()>& check,
-                                                std::optional<std::int64_t> nameLimit) {
-    const OwnedDescriptor folder{RepoPathRules::openRefusingLinks(absolutePath, listingFlags)};
-    return listOpened(folder.get(), limit, check, nameLimit);
-}
-
-RepoSnapshot::Listing RepoSnapshot::listOpened(int fd, std::int64_t limit,
-                                               const std::function<std::optional<Failure>()>& check,
-                                               std::optional<std::int64_t> nameLimit) {
-    Listing listing;
+// A listing of the folder open at `fd` (a negated error number in place of
+// `fd` is the failed opening); the descriptor stays open.
+RepoSnapshot::Listing listedFolder(int fd, std::int64_t limit,
+                                   const std::function<std::optional<RepoSnapshot::Failure>()>& check,
+                                   std::optional<std::int64_t> nameLimit) {
+    using Failure = RepoSnapshot::Failure;
+    RepoSnapshot::Listing listing;
     if (fd < 0) {
         listing.error = -fd;
         return listing;
@@ -195,32 +188,32 @@ RepoSnapshot::Listing RepoSnapshot::listOpened(int fd, std::int64_t limit,
     }
 }
 
+}  // namespace
+
+RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath, std::int64_t limit,
+                                                const std::function<std::optional<Failure>()>& check,
+                                                std::optional<std::int64_t> nameLimit) {
+    const OwnedDescriptor folder{RepoPathRules::openRefusingLinks(absolutePath, listingFlags)};
+    return listedFolder(folder.get(), limit, check, nameLimit);
+}
+
 RepoSnapshot::Listing RepoSnapshot::listed(const std::string& absolute, std::int64_t limit,
                                            const std::function<std::optional<Failure>()>& check,
-                                           std::optional<std::int64_t> nameLimit, Opening* opening) {
+                                           std::optional<std::int64_t> nameLimit) {
     // A listing an earlier snapshot made answers every listing of the same
     // folder; one this snapshot made (its walk's) answers the workspace
     // expansion, the only listings with a name limit: the other readers
     // list the folder again, as they always have.
     if (const auto kept = carry->listing(absolute, !nameLimit)) return replayed(*kept, limit, check, nameLimit);
-    // Below the parent only while the whole path is short enough to open:
-    // a longer one fails as it always has.
-    const bool below = opening && opening->parent >= 0 && absolute.size() < PATH_MAX;
-    OwnedDescriptor folder{below ? RepoPathRules::openBelowRefusingLinks(
-                                       opening->parent, std::string(RepoPathRules::lastComponent(absolute)).c_str(),
-                                       listingFlags)
-                                 : RepoPathRules::openRefusingLinks(absolute, listingFlags)};
-    Listing listing = listOpened(folder.get(), limit, check, nameLimit);
+    Listing listing = boundedList(absolute, limit, check, nameLimit);
     carry->keepListing(absolute, listing);
-    if (opening && opening->keep && listing.opened) opening->kept = std::move(folder);
     return listing;
 }
 
 std::optional<std::vector<RepoSnapshot::Entry>> RepoSnapshot::listDirectory(const std::string& named,
                                                                            const std::string& resolved,
                                                                            ListingMode mode, bool required,
-                                                                           std::optional<Instant> until,
-                                                                           Opening* opening) {
+                                                                           std::optional<Instant> until) {
     if (!RepoPathRules::isContained(resolved)) return std::nullopt;
     const std::string absolute = joinPath(realRoot, resolved);
     const Instant limitTime = until ? *until : required ? runDeadline : deadline;
@@ -240,7 +233,7 @@ std::optional<std::vector<RepoSnapshot::Entry>> RepoSnapshot::listDirectory(cons
                 if (pastDeadline(limitTime)) return Failure::budget;
                 return std::nullopt;
             },
-            foldersCharged ? std::optional<std::int64_t>(caps.listingEntries) : std::nullopt, opening);
+            foldersCharged ? std::optional<std::int64_t>(caps.listingEntries) : std::nullopt);
     }
     for (const auto& name : listing.names)
         if (!foldersCharged || name.type != DT_REG) --budget;

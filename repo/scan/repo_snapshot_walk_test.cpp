@@ -155,9 +155,9 @@ TEST(RepoSnapshotWalk, WeakTimesWitnessInsteadOfStamps) {
     EXPECT_TRUE(s->stamps.empty());
 }
 
-// The walk opens a folder below its listed parent rather than by its whole
-// path; what it finds there is what the whole path finds, whatever took the
-// folder's place after its parent was listed.
+// A folder is opened by its whole path, refusing links, when the walk comes
+// to it: whatever took its place after its parent was listed answers as that
+// path does, and a link there is never followed.
 TEST(RepoSnapshotWalk, AFolderReplacedAfterItsParentWasListedAnswersAsItsWholePath) {
     struct Case {
         const char* name;
@@ -250,8 +250,8 @@ private:
     std::vector<Level> levels_;
 };
 
-// A folder whose whole path is too long to open is not listed, though the
-// walk holds its parent open.
+// A folder whose whole path is too long to open is not listed (the walk
+// never reaches it some shorter way) and shows as unreadable.
 TEST(RepoSnapshotWalk, AFolderWhosePathIsTooLongStaysUnlisted) {
     Project p;
     DeepFolders deep(p.root);
