@@ -1,7 +1,10 @@
 // The snapshot walk over a generated project of 20,000 files (20 top
 // folders of 10 subfolders of 100 files each, plus a skipped dependency
 // folder and a few links), listed with the extended budget so nothing is
-// cut; and the fingerprint of that project's stamped set.
+// cut; the walk over the generated workspace in the shape of the largest
+// real monorepo (about 27,500 files in about 9,000 small folders: a
+// listing, and an opening, for every three files); and the fingerprint of
+// the first project's stamped set.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/generated_workspace.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_snapshot.h"
 
@@ -45,8 +49,21 @@ const GeneratedProject& project() {
     return generated;
 }
 
-void BM_RepoWalk(benchmark::State& state) {
-    const auto url = *tarnu::FileURL::fromPath(project().root.string(), true);
+struct GeneratedWorkspace {
+    fs::path root;
+    GeneratedWorkspace() {
+        std::string templ = (fs::temp_directory_path() / "tarnu-walk-ws-XXXXXX").string();
+        root = fs::path(::mkdtemp(templ.data())) / "project";
+        tarnu::bench::generateWorkspaceProject(root);
+    }
+    ~GeneratedWorkspace() {
+        std::error_code ec;
+        fs::remove_all(root.parent_path(), ec);
+    }
+};
+
+void walkOnce(const fs::path& root, benchmark::State& state) {
+    const auto url = *tarnu::FileURL::fromPath(root.string(), true);
     std::size_t files = 0;
     for (auto _ : state) {
         const auto caps = tarnu::RepoSnapshotCaps::forBudget(tarnu::RepoScanner::Budget::extended, [] { return false; });
@@ -63,7 +80,15 @@ void BM_RepoWalk(benchmark::State& state) {
     }
     state.counters["files"] = static_cast<double>(files);
 }
+
+void BM_RepoWalk(benchmark::State& state) { walkOnce(project().root, state); }
 BENCHMARK(BM_RepoWalk)->Unit(benchmark::kMillisecond);
+
+void BM_RepoWalkWorkspace(benchmark::State& state) {
+    static const GeneratedWorkspace workspace;
+    walkOnce(workspace.root, state);
+}
+BENCHMARK(BM_RepoWalkWorkspace)->Unit(benchmark::kMillisecond);
 
 void BM_RepoFingerprint(benchmark::State& state) {
     const auto url = *tarnu::FileURL::fromPath(project().root.string(), true);

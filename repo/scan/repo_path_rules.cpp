@@ -18,6 +18,19 @@ namespace {
 
 constexpr std::size_t contentDigestBytes = 1024 * 1024;
 
+// Calls `each` with every "/"-separated piece of `path`, in order, until it
+// answers false; whether every call answered true. No piece is copied.
+template <typename Each>
+bool everyPiece(std::string_view path, Each&& each) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) return each(path.substr(start));
+        if (!each(path.substr(start, slash - start))) return false;
+        start = slash + 1;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string_view> RepoPathRules::splitPath(std::string_view path) {
@@ -35,6 +48,9 @@ std::vector<std::string_view> RepoPathRules::splitPath(std::string_view path) {
 }
 
 std::string RepoPathRules::normalize(std::string_view path) {
+    // Most paths are normal already: no empty piece, no "." and no "..".
+    if (everyPiece(path, [](std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; }))
+        return std::string(path);
     std::vector<std::string_view> kept;
     for (std::string_view piece : splitPath(path)) {
         if (piece.empty() || piece == ".") continue;
@@ -55,9 +71,7 @@ std::string RepoPathRules::normalize(std::string_view path) {
 bool RepoPathRules::isContained(std::string_view path) {
     if (path.starts_with('/')) return false;
     if (path.find('\0') != std::string_view::npos) return false;
-    for (std::string_view piece : splitPath(path))
-        if (piece == "..") return false;
-    return true;
+    return everyPiece(path, [](std::string_view piece) { return piece != ".."; });
 }
 
 std::string_view RepoPathRules::lastComponent(std::string_view path) {
@@ -93,9 +107,8 @@ const std::unordered_set<std::string_view>& RepoScanner::walkSkippedFolders() {
 }
 
 bool RepoPathRules::isInSkippedFolder(std::string_view path) {
-    for (std::string_view piece : splitPath(path))
-        if (!piece.empty() && RepoScanner::walkSkippedFolders().contains(piece)) return true;
-    return false;
+    const auto& skipped = RepoScanner::walkSkippedFolders();
+    return !everyPiece(path, [&skipped](std::string_view piece) { return piece.empty() || !skipped.contains(piece); });
 }
 
 bool RepoPathRules::hasWeakTimes(const std::string& absolutePath) {

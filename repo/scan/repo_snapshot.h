@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -317,8 +318,14 @@ private:
     // What the listing whose status stamped `folder` in this snapshot says of
     // the entry `name`; not known without such a listing.
     ListedEntry listedKind(const std::string& folder, std::string_view name) const;
-    // Folders whose stamp came from a listing that ran to its end.
-    std::unordered_set<std::string> stampedByListing_{};
+    // Folders whose stamp came from a listing that ran to its end, in the
+    // order stamped, and their index, brought up to date when asked: the
+    // walk stamps a folder between system calls, where an insertion into an
+    // index costs several times what it costs in one pass afterwards.
+    std::deque<std::string> stampedByListing_{};
+    mutable std::unordered_set<std::string_view> stampedIndex_{};
+    mutable std::size_t stampedIndexed_ = 0;
+    bool stampedByListing(const std::string& folder) const;
     // Whether reads go through the default opener, read hook and placeholder
     // test, so a carried file answers as a read would.
     bool plainReads_ = false;

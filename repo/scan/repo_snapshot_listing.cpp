@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <utility>
 
+#include "core/base/owned_descriptor.h"
 #include "core/base/unicode.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot.h"
@@ -31,13 +34,41 @@ RepoSnapshot::EntryType entryType(std::uint8_t code) {
     }
 }
 
-std::string decodedName(const char* raw) {
-    const std::string_view name(raw);
+std::string decodedName(std::string_view name) {
     // Most names are plain ASCII and need no repair.
     for (unsigned char c : name)
         if (c >= 0x80) return unicode::repairUtf8(name);
     return std::string(name);
 }
+
+constexpr int listingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The buffer a listing reads directory entries into: one per thread, kept
+// from listing to listing (a listing's checks could list again; that one
+// takes a buffer of its own).
+class EntryBuffer {
+public:
+    static constexpr std::size_t size = 32 * 1024;
+    EntryBuffer() : held_(std::exchange(spare(), nullptr)) {
+        if (!held_) held_.reset(new Block);
+    }
+    ~EntryBuffer() {
+        if (!spare()) spare() = std::move(held_);
+    }
+    EntryBuffer(const EntryBuffer&) = delete;
+    EntryBuffer& operator=(const EntryBuffer&) = delete;
+    char* data() { return held_->bytes; }
+
+private:
+    struct Block {
+        alignas(struct ::dirent64) char bytes[size];
+    };
+    static std::unique_ptr<Block>& spare() {
+        thread_local std::unique_ptr<Block> kept;
+        return kept;
+    }
+    std::unique_ptr<Block> held_;
+};
 
 // The entry rules of a bounded listing, for a listing read from the system
 // and for one replayed from a carry alike. With a name limit, regular files
@@ -90,27 +121,23 @@ RepoSnapshot::Listing replayed(const RepoSnapshot::Listing& full, std::int64_t l
     return listing;
 }
 
-}  // namespace
-
-RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath, std::int64_t limit,
-                                                const std::function<std::optional<Failure>()>& check,
-                                                std::optional<std::int64_t> nameLimit) {
-    Listing listing;
-    const int fd =
-        RepoPathRules::openRefusingLinks(absolutePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// A listing of the folder open at `fd` (a negated error number in place of
+// `fd` is the failed opening); the descriptor stays open.
+RepoSnapshot::Listing listedFolder(int fd, std::int64_t limit,
+                                   const std::function<std::optional<RepoSnapshot::Failure>()>& check,
+                                   std::optional<std::int64_t> nameLimit) {
+    using Failure = RepoSnapshot::Failure;
+    RepoSnapshot::Listing listing;
     if (fd < 0) {
         listing.error = -fd;
         return listing;
     }
     struct ::stat before {};
-    const bool haveBefore = ::fstat(fd, &before) == 0;
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
+    if (::fstat(fd, &before) != 0) {
         listing.error = errno == 0 ? EIO : errno;
-        ::close(fd);
         return listing;
     }
-    if (haveBefore) listing.before = before;
+    listing.before = before;
     listing.opened = true;
     const auto stop = [&listing, &check] {
         if (auto failure = check ? check() : std::nullopt) {
@@ -119,43 +146,55 @@ RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath,
         }
         return false;
     };
+    if (stop()) return listing;
     Bounds bounds(limit, nameLimit);
-    if (!stop()) {
-        for (;;) {
-            errno = 0;
-            const struct dirent* entry = ::readdir(stream);
-            if (entry == nullptr) {
-                listing.error = errno;
-                break;
-            }
-            std::string name = decodedName(entry->d_name);
-            if (name == "." || name == "..") {
-                if (stop()) break;
+    EntryBuffer buffer;
+    for (;;) {
+        const ssize_t filled = ::getdents64(fd, buffer.data(), EntryBuffer::size);
+        if (filled <= 0) {
+            // A folder removed while it is read ends as an empty one would.
+            if (filled < 0 && errno != ENOENT) listing.error = errno;
+            return listing;
+        }
+        for (std::size_t at = 0; at < static_cast<std::size_t>(filled);) {
+            const auto* entry = reinterpret_cast<const struct ::dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            if (entry->d_ino == 0) continue;  // a deleted entry, passed over as readdir does
+            const std::string_view raw(entry->d_name);
+            if (raw == "." || raw == "..") {
+                if (stop()) return listing;
                 continue;
             }
             if (!bounds.room()) {
                 listing.cut = Failure::overCap;
-                break;
+                return listing;
             }
             std::uint8_t type = entry->d_type;
             if (type == DT_UNKNOWN) {
                 struct ::stat st {};
-                if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     listing.error = errno == 0 ? EIO : errno;
-                    break;
+                    return listing;
                 }
                 type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : 0;
             }
             if (!bounds.admit(type, listing.names.size())) {
                 listing.cut = Failure::overCap;
-                break;
+                return listing;
             }
-            listing.names.push_back({std::move(name), type});
-            if (stop()) break;
+            listing.names.push_back({decodedName(raw), type});
+            if (stop()) return listing;
         }
     }
-    ::closedir(stream);
-    return listing;
+}
+
+}  // namespace
+
+RepoSnapshot::Listing RepoSnapshot::boundedList(const std::string& absolutePath, std::int64_t limit,
+                                                const std::function<std::optional<Failure>()>& check,
+                                                std::optional<std::int64_t> nameLimit) {
+    const OwnedDescriptor folder{RepoPathRules::openRefusingLinks(absolutePath, listingFlags)};
+    return listedFolder(folder.get(), limit, check, nameLimit);
 }
 
 RepoSnapshot::Listing RepoSnapshot::listed(const std::string& absolute, std::int64_t limit,
@@ -231,9 +270,10 @@ std::optional<std::vector<RepoSnapshot::Entry>> RepoSnapshot::listDirectory(cons
                 noteGap(std::string(T::walkDirectoryWitness));
             }
         } else {
-            if (!stamps.contains(resolved)) {
-                stamps[resolved] = RepoPathRules::stampLine(resolved, listing.before, {});
-                if (!lister) stampedByListing_.insert(resolved);
+            // One search of the stamps, not two: the walk stamps every folder.
+            if (const auto [stamp, fresh] = stamps.try_emplace(resolved); fresh) {
+                stamp->second = RepoPathRules::stampLine(resolved, listing.before, {});
+                if (!lister) stampedByListing_.push_back(resolved);
             }
             if (named != resolved) witnessLinks(named, resolved);
         }
@@ -249,8 +289,7 @@ void RepoSnapshot::workspaceWitness(const std::string& named, const std::optiona
     noteGap(std::string(T::workspaceDirectoryWitness));
     noteGap(std::string(T::workspaceListingRefused));
     if (!resolved || weakTimes || resolved->empty()) return;
-    const int fd = RepoPathRules::openRefusingLinks(joinPath(realRoot, *resolved),
-                                                    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = RepoPathRules::openRefusingLinks(joinPath(realRoot, *resolved), listingFlags);
     if (fd < 0) return;
     struct ::stat st {};
     if (::fstat(fd, &st) == 0) {

@@ -106,9 +106,18 @@ bool RepoSnapshot::isSafeDirectory(const std::string& path) {
     return parentSafe;
 }
 
+bool RepoSnapshot::stampedByListing(const std::string& folder) const {
+    if (stampedIndexed_ < stampedByListing_.size()) {
+        // The folders stay where they are: a deque appends without moving.
+        for (; stampedIndexed_ < stampedByListing_.size(); ++stampedIndexed_)
+            stampedIndex_.insert(stampedByListing_[stampedIndexed_]);
+    }
+    return stampedIndex_.contains(folder);
+}
+
 RepoSnapshot::ListedEntry RepoSnapshot::listedKind(const std::string& folder, std::string_view name) const {
     // A folder that folds case finds names a listing spells otherwise.
-    if (caseInsensitiveVolume || weakTimes || !stampedByListing_.contains(folder) || cutShorts.contains(folder))
+    if (caseInsensitiveVolume || weakTimes || !stampedByListing(folder) || cutShorts.contains(folder))
         return {};
     // A listed name is kept repaired to UTF-8, and a status call stops at a
     // NUL: such names are asked of the system.

@@ -29,6 +29,15 @@ bool ordinaryName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+// `folder` + "/" + `name`, or `name` below the root, made in one allocation.
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder).append(1, '/').append(name);
+    return out;
+}
+
 }  // namespace
 
 void RepoSnapshot::walk(Instant until) {
@@ -44,8 +53,9 @@ void RepoSnapshot::walk(Instant until) {
             noteGap(std::string(T::walk));
             break;
         }
-        // The entry is copied: appending to the queue may move it.
-        const Folder folder = queue[next];
+        // Taken out of the queue, which appending may move and which never
+        // looks back.
+        const Folder folder = std::move(queue[next]);
         auto entries = listDirectory(folder.path, folder.target, ListingMode::walk, false, until);
         if (!entries) continue;
         std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -71,16 +81,19 @@ void RepoSnapshot::walk(Instant until) {
             queue.push_back({child, target, folder.depth + 1, std::move(chain)});
         };
 
+        // Below a normal target an ordinary name needs no normalising.
+        const bool normalTarget = RepoPathRules::normalize(folder.target) == folder.target;
         for (const Entry& entry : *entries) {
-            std::string child = folder.path.empty() ? entry.name : folder.path + "/" + entry.name;
-            if (!ordinaryName(entry.name)) child = RepoPathRules::normalize(child);
+            const bool ordinary = ordinaryName(entry.name);
+            std::string child = joined(folder.path, entry.name);
+            if (!ordinary) child = RepoPathRules::normalize(child);
             switch (entry.type) {
                 case EntryType::file: files.push_back(std::move(child)); break;
                 case EntryType::dir: {
                     if (skip.contains(entry.name)) break;
                     if (folder.depth + 1 >= caps.depth) break;
-                    std::string target = RepoPathRules::normalize(
-                        folder.target.empty() ? entry.name : folder.target + "/" + entry.name);
+                    std::string target = joined(folder.target, entry.name);
+                    if (!ordinary || !normalTarget) target = RepoPathRules::normalize(target);
                     queue.push_back({std::move(child), std::move(target), folder.depth + 1, folder.chain});
                     break;
                 }

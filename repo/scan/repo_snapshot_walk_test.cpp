@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "core/base/owned_descriptor.h"
 #include "core/repo-state/repo_parts_digest.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
@@ -147,6 +153,124 @@ TEST(RepoSnapshotWalk, WeakTimesWitnessInsteadOfStamps) {
     s->walk(p.clock.now() + seconds(5));
     EXPECT_EQ(s->skipped, Strings{"walk-directory-witness"});
     EXPECT_TRUE(s->stamps.empty());
+}
+
+// A folder is opened by its whole path, refusing links, when the walk comes
+// to it: whatever took its place after its parent was listed answers as that
+// path does, and a link there is never followed.
+TEST(RepoSnapshotWalk, AFolderReplacedAfterItsParentWasListedAnswersAsItsWholePath) {
+    struct Case {
+        const char* name;
+        std::function<void(const Project&)> replace;  // what takes the place of a/b
+        Strings files;
+    };
+    const auto moveAway = [](const Project& p) {
+        std::filesystem::rename(p.root / "a/b", p.dir.path() / "outside");
+    };
+    const Case cases[] = {
+        {"a link out of the project",
+         [&](const Project& p) {
+             moveAway(p);
+             std::filesystem::create_symlink(p.dir.path() / "outside", p.root / "a/b");
+         },
+         {"a/f", "c/inner"}},
+        {"a link into the project",
+         [&](const Project& p) {
+             moveAway(p);
+             std::filesystem::create_symlink("../c", p.root / "a/b");
+         },
+         {"a/f", "c/inner"}},
+        {"a file",
+         [&](const Project& p) {
+             moveAway(p);
+             p.file("a/b");
+         },
+         {"a/f", "c/inner"}},
+        {"nothing", moveAway, {"a/f", "c/inner"}},
+        {"the same folder", [](const Project&) {}, {"a/f", "c/inner", "a/b/secret"}},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        p.file("a/f");
+        p.file("a/b/secret");
+        p.file("c/inner");
+        std::unique_ptr<RepoSnapshot> s;
+        bool replaced = false;
+        // Asked between listings too: once a is listed, a/b is replaced.
+        s = p.snapshot([&](RepoSnapshotCaps& k) {
+            k.cancelled = [&] {
+                if (!replaced && s && s->stamps.contains("a")) {
+                    replaced = true;
+                    c.replace(p);
+                }
+                return false;
+            };
+        });
+        s->walk(p.clock.now() + seconds(5));
+        EXPECT_TRUE(replaced) << c.name;
+        EXPECT_EQ(s->files, c.files) << c.name;
+        const bool same = c.files.size() == 3;
+        EXPECT_EQ(s->failures.contains("a/b"), !same) << c.name;
+        EXPECT_EQ(s->skipped, same ? Strings{} : Strings{"unreadable:a/b/"}) << c.name;
+    }
+}
+
+// Folders one in another, each with a file "f", made and removed level by
+// level below open folders: their whole paths grow too long for the usual
+// calls.
+class DeepFolders {
+public:
+    explicit DeepFolders(const std::filesystem::path& root)
+        : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~DeepFolders() {
+        for (std::size_t i = levels_.size(); i-- > 0;) {
+            ::unlinkat(levels_[i].fd.get(), "f", 0);
+            ::unlinkat(i == 0 ? root_.get() : levels_[i - 1].fd.get(), levels_[i].name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    DeepFolders(const DeepFolders&) = delete;
+    DeepFolders& operator=(const DeepFolders&) = delete;
+
+    // One more level, below the last.
+    bool add(const std::string& name) {
+        const int parent = levels_.empty() ? root_.get() : levels_.back().fd.get();
+        if (::mkdirat(parent, name.c_str(), 0700) != 0) return false;
+        OwnedDescriptor fd{::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (fd.get() < 0) return false;
+        levels_.push_back({name, std::move(fd)});
+        return OwnedDescriptor{::openat(levels_.back().fd.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600)}.get() >= 0;
+    }
+
+private:
+    struct Level {
+        std::string name;
+        OwnedDescriptor fd;
+    };
+    OwnedDescriptor root_;
+    std::vector<Level> levels_;
+};
+
+// A folder whose whole path is too long to open is not listed (the walk
+// never reaches it some shorter way) and shows as unreadable.
+TEST(RepoSnapshotWalk, AFolderWhosePathIsTooLongStaysUnlisted) {
+    Project p;
+    DeepFolders deep(p.root);
+    std::string absolute = p.root.string();
+    std::string relative;
+    std::optional<std::string> tooLong;
+    Strings expected;
+    for (int i = 0; !tooLong || absolute.size() < PATH_MAX + 300; ++i) {
+        const std::string name = std::to_string(i) + std::string(240, 'd');
+        ASSERT_TRUE(deep.add(name)) << i;
+        absolute += "/" + name;
+        relative += (relative.empty() ? "" : "/") + name;
+        if (absolute.size() < PATH_MAX) expected.push_back(relative + "/f");
+        else if (!tooLong) tooLong = relative;
+    }
+    auto s = p.snapshot([](RepoSnapshotCaps& k) { k.depth = 40; });
+    s->walk(p.clock.now() + seconds(5));
+    EXPECT_EQ(s->files, expected);
+    EXPECT_EQ(s->failures.at(*tooLong), RepoSnapshot::Failure::unreadable);
 }
 
 // ---- the listing step ----
