@@ -1,7 +1,9 @@
 // The loader rules and checks over one file's text: the one-pass anchor
 // search against one search per anchor, the start-word searches against
-// ICU's own find(), and the quick command test against the command scan.
+// ICU's own find(), and the skip of files that name no process start
+// against the command scan.
 // A disagreement stops the program.
+#include <algorithm>
 #include <cstdlib>
 
 #include "fuzz/fuzz_input.h"
@@ -55,8 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodeAndRun(text, "f.js", clock);
     obfuscationLine(text, clock);
     hiddenWebAddress(text, "f.js", clock);
-    for (const CodeLanguage language : {CodeLanguage::javaScript, CodeLanguage::python, CodeLanguage::rust})
-        require(processCommands(input, language).empty() || mayHandCommands(input, language));
+    // A file that names no process start is not scanned for commands: the
+    // scan must find none in it.
+    for (const CodeLanguage language : {CodeLanguage::javaScript, CodeLanguage::python, CodeLanguage::rust}) {
+        const auto& names = processCallNames(language);
+        const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text.contains(n); });
+        require(named || processCommands(input, language).empty());
+    }
     maskPythonDecoders(input);
     return 0;
 }

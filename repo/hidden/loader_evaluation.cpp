@@ -95,7 +95,6 @@ void judgeProcessCommands(const LoaderEntry& entry, const Text& text, CodeLangua
     // Most files name no process start at all; they need no scan.
     const std::vector<std::string>& names = processCallNames(language);
     if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return text.contains(n); })) return;
-    if (!mayHandCommands(text.utf8, language)) return;
     const std::vector<ProcessCommand> commands = processCommands(text.utf8, language);
     std::unordered_set<std::string_view> judged;
     std::set<std::pair<std::string, RiskLevel>> raised;

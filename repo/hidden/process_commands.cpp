@@ -885,43 +885,6 @@ std::vector<std::pair<std::size_t, ProcessCommand>> rustCommands(std::string_vie
 
 }  // namespace
 
-bool mayHandCommands(std::string_view text, CodeLanguage language) {
-    if (language != CodeLanguage::javaScript) return true;
-    // What the scan passes over without ending a call or counting a token:
-    // blanks, line ends and dots; a comment there makes the answer yes.
-    const auto skip = [&](std::size_t at, bool& comment) {
-        while (at < text.size()) {
-            const char c = text[at];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n' || c == '.') {
-                ++at;
-            } else if (c == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) {
-                comment = true;
-                return at;
-            } else {
-                break;
-            }
-        }
-        return at;
-    };
-    // Every JavaScript process-start name begins with one of these.
-    for (const std::string_view stem : {std::string_view("exec"), std::string_view("spawn")}) {
-        for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
-            if (at > 0 && isIdentifierByte(static_cast<unsigned char>(text[at - 1]))) continue;
-            std::size_t end = at;
-            while (end < text.size() && isIdentifierByte(static_cast<unsigned char>(text[end]))) ++end;
-            if (callOf(text.substr(at, end - at), language) == Call::none) continue;
-            bool comment = false;
-            std::size_t open = skip(end, comment);
-            if (comment) return true;
-            if (open >= text.size() || text[open] != '(') continue;
-            const std::size_t first = skip(open + 1, comment);
-            if (comment) return true;
-            if (first < text.size() && (text[first] == '\'' || text[first] == '"' || text[first] == '`')) return true;
-        }
-    }
-    return false;
-}
-
 const std::vector<std::string>& processCallNames(CodeLanguage language) {
     static const std::vector<std::string> javaScript = namesOf(kJavaScriptCalls);
     static const std::vector<std::string> python = namesOf(kPythonCalls);

@@ -35,13 +35,6 @@ inline constexpr std::size_t processCommandListElements = 256;
 // substring hands no command to a shell.
 const std::vector<std::string>& processCallNames(CodeLanguage language);
 
-// False only when the text can hand no command to a shell, found without
-// the full scan: in JavaScript every command is the string literal that
-// opens the arguments of a process-start call, so some process-start name
-// stands as a whole word followed, past blanks, line ends and dots, by "("
-// and then, past the same, by a quote. True for the other languages.
-bool mayHandCommands(std::string_view text, CodeLanguage language);
-
 // The commands in order of their place in the text.
 std::vector<ProcessCommand> processCommands(std::string_view text, CodeLanguage language);
 
