@@ -90,12 +90,6 @@ icu::BreakIterator& characterIterator() {
     return *it;
 }
 
-bool isAscii(std::string_view text) {
-    unsigned char any = 0;
-    for (char c : text) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
 template <typename Visit>
 void forEachBoundary(std::string_view utf8, Visit&& visit) {
     if (utf8.empty()) return;
@@ -163,6 +157,18 @@ GeneralCategory generalCategory(char32_t scalar) {
         case U_PRIVATE_USE_CHAR: return GeneralCategory::Co;
         default: return GeneralCategory::Cn;
     }
+}
+
+bool isAscii(std::string_view text) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        any |= word;
+    }
+    for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & 0x8080808080808080ULL) == 0;
 }
 
 bool isValidUtf8(std::string_view text) {

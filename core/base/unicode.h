@@ -29,6 +29,8 @@ GeneralCategory generalCategory(char32_t scalar);
 // (Default_Ignorable_Code_Point): joiners, variation selectors, fillers.
 bool isDefaultIgnorable(char32_t scalar);
 
+// True when every byte of `text` is below 0x80.
+bool isAscii(std::string_view text);
 // True when `text` is well-formed UTF-8 (no surrogates, no overlongs).
 bool isValidUtf8(std::string_view text);
 

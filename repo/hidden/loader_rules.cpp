@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -12,6 +11,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/base/unicode.h"
 #include "repo/hidden/decode_and_run.h"
 #include "repo/hidden/hidden_files.h"
 #include "repo/hidden/loader_patterns.h"
@@ -178,19 +178,6 @@ bool hasBlankRun(std::string_view text, std::size_t needed) {
     return false;
 }
 
-// Whether every byte is below 0x80, eight bytes at a time.
-bool allAscii(std::string_view s) {
-    std::uint64_t all = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        all |= word;
-    }
-    for (; i < s.size(); ++i) all |= static_cast<unsigned char>(s[i]);
-    return (all & 0x8080'8080'8080'8080u) == 0;
-}
-
 // ASCII bytes to their UTF-16 units, sixteen at a time where the machine has
 // the vector instructions.
 void widen(const char* from, std::size_t count, char16_t* to) {
@@ -216,7 +203,7 @@ std::u16string_view skipSpace(std::u16string_view s) {
 
 Text::Text(std::string text) : utf8(std::move(text)) {
     // Most files are ASCII, where each byte widens to its unit.
-    ascii_ = allAscii(utf8) && utf8.size() <= static_cast<std::size_t>(INT32_MAX);
+    ascii_ = unicode::isAscii(utf8) && utf8.size() <= static_cast<std::size_t>(INT32_MAX);
     const auto size = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
     char16_t* units = ascii_ ? utf16.getBuffer(size) : nullptr;
     if (!units) {

@@ -15,12 +15,7 @@ std::string parentFolder(const std::string& path) {
 
 // folder + "/" + name normalised; the name alone at the root.
 std::string under(const std::string& folder, std::string_view name) {
-    if (folder.empty()) return RepoPathRules::normalize(name);
-    std::string joined;
-    joined.reserve(folder.size() + 1 + name.size());
-    joined.append(folder).push_back('/');
-    joined.append(name);
-    return RepoPathRules::normalize(joined);
+    return RepoPathRules::normalize(RepoPathRules::joined(folder, name));
 }
 
 std::string replaceStars(const std::string& target, const std::string& matched) {

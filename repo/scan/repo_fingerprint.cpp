@@ -345,7 +345,8 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
         // A path that the next one lies below is most likely a folder: it is
         // opened (refusing links) and stamped as opened at once. Only when
         // that fails is it looked up, as every other path is.
-        if (at + 1 < paths.size() && OpenFolders::holds(p, paths[at + 1]) && RepoPathRules::isContained(p)) {
+        const bool pathsBelow = at + 1 < paths.size() && OpenFolders::holds(p, paths[at + 1]);
+        if (pathsBelow && RepoPathRules::isContained(p)) {
             const int fd = openFolder(p, parent, inFolder);
             struct ::stat folder {};
             if (fd >= 0 && ::fstat(fd, &folder) == 0 && S_ISDIR(folder.st_mode)) {
@@ -373,8 +374,7 @@ void stampLines(const std::vector<std::string_view>& paths, const FileURL& root,
             emit(p, line);
             continue;
         }
-        const bool nothingBelow = !(at + 1 < paths.size() && OpenFolders::holds(p, paths[at + 1]));
-        if (S_ISDIR(status.st.st_mode) && parent >= 0 && nothingBelow && !p.starts_with('/') &&
+        if (S_ISDIR(status.st.st_mode) && parent >= 0 && !pathsBelow && !p.starts_with('/') &&
             RepoPathRules::isContained(p)) {
             // A folder right inside a held one with no path below it to come,
             // the most common watched path, is stamped from its lookup: that

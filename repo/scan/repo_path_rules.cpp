@@ -47,10 +47,21 @@ std::vector<std::string_view> RepoPathRules::splitPath(std::string_view path) {
     }
 }
 
+bool RepoPathRules::isNormal(std::string_view path) {
+    return path.empty() || everyPiece(path, [](std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; });
+}
+
+std::string RepoPathRules::joined(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder).append(1, '/').append(name);
+    return out;
+}
+
 std::string RepoPathRules::normalize(std::string_view path) {
-    // Most paths are normal already: no empty piece, no "." and no "..".
-    if (everyPiece(path, [](std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; }))
-        return std::string(path);
+    // Most paths are normal already.
+    if (isNormal(path)) return std::string(path);
     std::vector<std::string_view> kept;
     for (std::string_view piece : splitPath(path)) {
         if (piece.empty() || piece == ".") continue;

@@ -25,6 +25,13 @@ std::vector<std::string_view> splitPath(std::string_view path);
 // Empty and "." pieces dropped, ".." taking back the last kept piece unless
 // that is ".." itself (so leading ".." pieces stay), joined with "/".
 std::string normalize(std::string_view path);
+// No empty, "." or ".." piece (or the empty text), so `normalize` gives the
+// path back as it is; the other paths `normalize` gives back ("..") are not
+// told.
+bool isNormal(std::string_view path);
+// `folder` + "/" + `name`, or `name` alone below the root (an empty
+// `folder`), made in one allocation; nothing is normalised.
+std::string joined(std::string_view folder, std::string_view name);
 // False for a leading "/", a NUL byte, or any ".." piece.
 bool isContained(std::string_view path);
 // The text after the last "/".

@@ -23,9 +23,20 @@ TEST(RepoPathRules, SplitNormalizeContain) {
 
     const std::pair<const char*, const char*> normal[] = {
         {"a/./b", "a/b"}, {"a/b/..", "a"}, {"..", ".."},  {"../..", "../.."}, {"a/../..", ".."}, {"", ""},
-        {"/a/b", "a/b"},  {"a//b/", "a/b"}, {"a/../../b", "../b"}, {"./", ""},
+        {"/a/b", "a/b"},  {"a//b/", "a/b"}, {"a/../../b", "../b"}, {"./", ""}, {"a/b", "a/b"}, {"a", "a"},
+        {"a/.b/c..", "a/.b/c.."},
     };
-    for (const auto& [in, out] : normal) EXPECT_EQ(normalize(in), out) << in;
+    for (const auto& [in, out] : normal) {
+        EXPECT_EQ(normalize(in), out) << in;
+        if (isNormal(in)) {
+            EXPECT_EQ(normalize(in), in) << in;
+        }
+    }
+    for (const char* plain : {"", "a", "a/b", "a/.b/c.."}) EXPECT_TRUE(isNormal(plain)) << plain;
+    for (const char* other : {"a//b", "a/", "./a", "a/..", "..", "/a"}) EXPECT_FALSE(isNormal(other)) << other;
+    EXPECT_EQ(joined("", "x"), "x");
+    EXPECT_EQ(joined("a/b", "x"), "a/b/x");
+    EXPECT_EQ(joined("a", "../x"), "a/../x");
 
     EXPECT_TRUE(isContained(""));
     EXPECT_TRUE(isContained("a/..b"));

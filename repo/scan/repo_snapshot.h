@@ -318,6 +318,9 @@ private:
     // What the listing whose status stamped `folder` in this snapshot says of
     // the entry `name`; not known without such a listing.
     ListedEntry listedKind(const std::string& folder, std::string_view name) const;
+    // The same for the entry at `path`, asked of its parent's listing when
+    // the parent is a safe folder; not known otherwise (and for the root).
+    ListedEntry listedEntry(const std::string& path);
     // Folders whose stamp came from a listing that ran to its end, in the
     // order stamped, and their index, brought up to date when asked: the
     // walk stamps a folder between system calls, where an insertion into an

@@ -167,9 +167,7 @@ bool RepoSnapshot::isRefused(const std::string& path) {
     if (resolvedFile(n) || resolvedDirectory(n)) {
         refused = false;
     } else if (const auto absolute = pathFor(n)) {
-        const std::string parent(parentOf(n));
-        const auto listed = isSafeDirectory(parent) ? listedKind(parent, RepoPathRules::lastComponent(n)) : ListedEntry{};
-        if (listed.known) {
+        if (const auto listed = listedEntry(n); listed.known) {
             refused = listed.present;
         } else {
             const auto status = linkStatus(*absolute);
@@ -268,10 +266,7 @@ void RepoSnapshot::checkRequiredDirectory(const std::string& path, RepoMoment mo
     const auto absolute = pathFor(path);
     if (!absolute) return;
     // The listing that stamped the parent answers as a status would.
-    const std::string parent(parentOf(path));
-    const auto listed = !path.empty() && isSafeDirectory(parent)
-                            ? listedKind(parent, RepoPathRules::lastComponent(path))
-                            : ListedEntry{};
+    const auto listed = listedEntry(path);
     if (listed.known ? !listed.present : !linkStatus(*absolute).ok()) return;
     const auto resolved = resolvedDirectory(path);
     if (resolved && *resolved != path) checkRequiredParent(path, path, moment);

@@ -126,6 +126,12 @@ RepoSnapshot::ListedEntry RepoSnapshot::listedKind(const std::string& folder, st
     return carry->kind(joinPath(realRoot, folder), name);
 }
 
+RepoSnapshot::ListedEntry RepoSnapshot::listedEntry(const std::string& path) {
+    if (path.empty()) return {};
+    const std::string parent(parentOf(path));
+    return isSafeDirectory(parent) ? listedKind(parent, RepoPathRules::lastComponent(path)) : ListedEntry{};
+}
+
 std::optional<std::string> RepoSnapshot::resolvedFile(const std::string& path) {
     const auto absolute = pathFor(path);
     if (!absolute || path.empty()) return std::nullopt;

@@ -29,15 +29,6 @@ bool ordinaryName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-// `folder` + "/" + `name`, or `name` below the root, made in one allocation.
-std::string joined(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out.append(folder).append(1, '/').append(name);
-    return out;
-}
-
 }  // namespace
 
 void RepoSnapshot::walk(Instant until) {
@@ -82,17 +73,17 @@ void RepoSnapshot::walk(Instant until) {
         };
 
         // Below a normal target an ordinary name needs no normalising.
-        const bool normalTarget = RepoPathRules::normalize(folder.target) == folder.target;
+        const bool normalTarget = RepoPathRules::isNormal(folder.target);
         for (const Entry& entry : *entries) {
             const bool ordinary = ordinaryName(entry.name);
-            std::string child = joined(folder.path, entry.name);
+            std::string child = RepoPathRules::joined(folder.path, entry.name);
             if (!ordinary) child = RepoPathRules::normalize(child);
             switch (entry.type) {
                 case EntryType::file: files.push_back(std::move(child)); break;
                 case EntryType::dir: {
                     if (skip.contains(entry.name)) break;
                     if (folder.depth + 1 >= caps.depth) break;
-                    std::string target = joined(folder.target, entry.name);
+                    std::string target = RepoPathRules::joined(folder.target, entry.name);
                     if (!ordinary || !normalTarget) target = RepoPathRules::normalize(target);
                     queue.push_back({std::move(child), std::move(target), folder.depth + 1, folder.chain});
                     break;

@@ -43,7 +43,7 @@ bool isLifecycleName(std::string_view name) {
 }
 
 std::string join(const std::string& folder, std::string_view name) {
-    return RepoPathRules::normalize(folder.empty() ? std::string(name) : folder + "/" + std::string(name));
+    return RepoPathRules::normalize(RepoPathRules::joined(folder, name));
 }
 
 std::string parentOf(const std::string& path) {
