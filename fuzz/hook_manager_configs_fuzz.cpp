@@ -1,14 +1,48 @@
-// The hook managers' configuration readers: lefthook's and the pre-commit
-// tool's YAML files, and the simple-git-hooks table as its own file and as
-// a member of a package file, all on the same text.
+// The hook managers' configuration readers: the configuration tree of each
+// format (YAML, TOML, JSON with comments) under lefthook's reader, the
+// pre-commit tool's reader, and the simple-git-hooks table as its own file
+// and as a member of a package file, all on the same text. What a reading
+// hands out stays linear in the text however many aliases it holds; a
+// reading past that stops the program.
+#include <cstdlib>
+
 #include "fuzz/fuzz_input.h"
 #include "repo/git/hook_manager_configs.h"
 
+namespace {
+
+using namespace tarnu;
+
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+std::size_t bytesOf(const HookManagerConfigs::Reading& r) {
+    std::size_t n = 0;
+    for (const auto& c : r.commands) n += c.command.size() + c.hook.size();
+    for (const auto& ref : r.references) n += ref.path.size() + ref.hook.size() + ref.runner.value_or("").size();
+    return n;
+}
+
+// Every text a reading hands out is charged to the walk's budgets, both
+// linear in the text; each command adds at most a hook's name.
+void bounded(const HookManagerConfigs::Reading& r, std::size_t size) {
+    require(bytesOf(r) <= 300 * size + 4 * 1024 * 1024);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tarnu;
     const std::string_view t = fuzz::text(data, size);
-    HookManagerConfigs::lefthook(t);
-    HookManagerConfigs::preCommit(t);
+    const auto yaml = HookManagerConfigs::lefthook(t, ConfigTree::Format::yaml);
+    bounded(yaml, size);
+    bounded(HookManagerConfigs::lefthook(t, ConfigTree::Format::toml), size);
+    bounded(HookManagerConfigs::lefthook(t, ConfigTree::Format::json), size);
+    const auto preCommit = HookManagerConfigs::preCommit(t);
+    bounded(preCommit, size);
+    // An offset always lies inside the text.
+    for (const auto& c : yaml.commands) require(c.offset <= size);
+    for (const auto& c : preCommit.commands) require(c.offset <= size);
     HookManagerConfigs::simpleGitHooks(t, true);
     HookManagerConfigs::simpleGitHooks(t, false);
     return 0;

@@ -3,7 +3,7 @@
 
 #include "repo/git/git_config.h"
 #include "repo/git/git_triggers.h"
-#include "repo/git/hook_manager_configs.h"
+#include "repo/git/hook_manager_triggers.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/workflow/dev_workflow_rules.h"
@@ -49,21 +49,6 @@ Trigger hookTrigger(std::string file, std::string label, std::string text, std::
                    .reason = std::move(reason)};
 }
 
-// One trigger per command a hook manager's configuration file names, placed
-// at the command's own line.
-void addConfigCommands(const std::string& file, const std::string& text,
-                       std::vector<HookManagerConfigs::Command> commands, std::vector<Trigger>& out) {
-    RepoTriggerSourceLocations::Offsets offsets;
-    for (const auto& c : commands) offsets.insert(c.offset);
-    const RepoTriggerSourceLocations::Points points = RepoTriggerSourceLocations::points(offsets, text);
-    for (auto& c : commands) {
-        Trigger t = hookTrigger(file, std::move(c.hook), std::move(c.command), std::nullopt);
-        t.sourcePath = std::vector<JSONC::SourceMap::Slot>{};
-        if (const auto at = points.find(c.offset); at != points.end()) t.sourcePoint = at->second;
-        out.push_back(std::move(t));
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -75,34 +60,10 @@ struct ManagerReads {
 };
 
 std::vector<Trigger> managerTriggers(RepoSnapshot& snapshot, ManagerReads& reads) {
-    std::vector<Trigger> out;
-    // A configuration that is not there is watched as well: the hooks a
-    // manager installed run what it says once it comes.
-    std::vector<std::string> unstamped;
-    const auto readConfig = [&](std::string_view name) {
-        std::string path(name);
-        auto text = snapshot.read(path, snapshot.caps.perFile);
-        if (!text && !snapshot.stamps.contains(path)) unstamped.push_back(std::move(path));
-        return text;
-    };
-    for (const std::string_view name : HookManagerConfigs::lefthookFiles) {
-        if (const auto text = readConfig(name)) {
-            reads.lefthook = true;
-            addConfigCommands(std::string(name), *text, HookManagerConfigs::lefthook(*text), out);
-        }
-    }
-    if (const auto text = readConfig(HookManagerConfigs::preCommitFile)) {
-        reads.preCommit = true;
-        addConfigCommands(std::string(HookManagerConfigs::preCommitFile), *text, HookManagerConfigs::preCommit(*text),
-                          out);
-    }
-    if (const auto text = readConfig("package.json"))
-        addConfigCommands("package.json", *text, HookManagerConfigs::simpleGitHooks(*text, true), out);
-    if (const auto text = readConfig(HookManagerConfigs::simpleGitHooksFile))
-        addConfigCommands(std::string(HookManagerConfigs::simpleGitHooksFile), *text,
-                          HookManagerConfigs::simpleGitHooks(*text, false), out);
-    for (auto& [path, line] : RepoScanner::stamps(unstamped, snapshot.root, snapshot.weakTimes))
-        snapshot.stamps.emplace(path, std::move(line));
+    ManagerConfigReads read;
+    std::vector<Trigger> out = managerConfigTriggers(snapshot, read);
+    reads.lefthook = read.lefthook;
+    reads.preCommit = read.preCommit;
     return out;
 }
 

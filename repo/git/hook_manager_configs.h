@@ -1,17 +1,20 @@
 #pragma once
 // The commands that hook managers run from their configuration files when
-// git runs one of the hooks they installed: lefthook's "lefthook.yml" (and
-// its ".lefthook.yml" and "lefthook-local.yml" forms), the local hooks of
-// ".pre-commit-config.yaml", and the `simple-git-hooks` member of
-// "package.json" or the file ".simple-git-hooks.json". Pure readers of a
-// file's text: one pass over the lines with the small part of YAML these
-// files use (block mappings and sequences by indentation, quoted and block
-// scalars, comments, one-line flow sequences); memory is linear in the
-// text and at most `maxCommands` commands come from one file.
+// git runs one of the hooks they installed: lefthook's files (YAML, TOML or
+// JSON), the local hooks of ".pre-commit-config.yaml", and the
+// `simple-git-hooks` table of "package.json" or of its own JSON file. Pure
+// readers of one file's text over `ConfigTree`: the values as the tools'
+// own loaders read them, every command the file holds (none dropped), and
+// the files it names whose code runs too, for the collector to follow.
+// A text that cannot be read as its tool reads it says why, so the
+// collector records the file unchecked.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "repo/git/config_tree.h"
 
 namespace tarnu::HookManagerConfigs {
 
@@ -24,29 +27,68 @@ struct Command {
     bool operator==(const Command&) const = default;
 };
 
-inline constexpr std::size_t maxCommands = 256;
+// A file a configuration names whose code runs at a hook or whose
+// commands join the configuration's.
+struct Reference {
+    enum class Kind {
+        extends,  // another configuration, merged in
+        script,   // a script of the hook's folder under the source folders
+        rc,       // a shell file sourced before the hook's commands
+    };
+    Kind kind = Kind::extends;
+    std::string hook{};  // script and rc: the hook
+    // extends and rc: the path as written; script: the script's name.
+    std::string path{};
+    std::optional<std::string> runner{};  // script: the program that runs it
+    std::size_t offset = 0;
+    bool operator==(const Reference&) const = default;
+};
 
-// The configuration files, in the order the collector reads them.
-inline constexpr std::string_view lefthookFiles[] = {"lefthook.yml", ".lefthook.yml", "lefthook-local.yml"};
+struct Reading {
+    std::vector<Command> commands{};
+    std::vector<Reference> references{};
+    // lefthook's folders of scripts, when the file sets them.
+    std::optional<std::string> sourceDir{};
+    std::optional<std::string> sourceDirLocal{};
+    // Why the file, or part of it, could not be read as its tool reads it:
+    // "unparsed", "tooDeep", "aliasExpansion"; empty when it was.
+    std::string unread{};
+};
+
+// The folders lefthook looks for scripts in when the file names none.
+inline constexpr std::string_view defaultSourceDir = ".lefthook";
+inline constexpr std::string_view defaultSourceDirLocal = ".lefthook-local";
+
+// Every configuration file name lefthook reads, main ones before local ones.
+const std::vector<std::string>& lefthookFiles();
 inline constexpr std::string_view preCommitFile = ".pre-commit-config.yaml";
-inline constexpr std::string_view simpleGitHooksFile = ".simple-git-hooks.json";
+// The JSON files of simple-git-hooks, and the JavaScript ones it loads as
+// modules.
+inline constexpr std::string_view simpleGitHooksFiles[] = {".simple-git-hooks.json", "simple-git-hooks.json"};
+inline constexpr std::string_view simpleGitHooksScripts[] = {
+    ".simple-git-hooks.cjs", ".simple-git-hooks.js", ".simple-git-hooks.mjs",
+    "simple-git-hooks.cjs",  "simple-git-hooks.js",  "simple-git-hooks.mjs"};
 inline constexpr std::string_view simpleGitHooksMember = "simple-git-hooks";
 
-// Every `run` of a hook's `commands` and `jobs` (groups included), and each
-// of its `scripts` as the runner and the script's file, in file order; only
-// top-level keys that are git hook names count.
-std::vector<Command> lefthook(std::string_view text);
+// Every `run` of a hook's `commands` and `jobs` (groups included), with the
+// file's `templates` put in; each of its `scripts` and each job's `script`
+// as a reference with its runner; every `rc` and `extends` as a reference.
+// Only top-level keys that are git hook names count as hooks.
+Reading lefthook(std::string_view text, ConfigTree::Format format = ConfigTree::Format::yaml);
 
 // Every hook of a `repo: local` entry whose language runs its `entry` as a
 // program (not "fail" or "pygrep"), the entry followed by its `args`; the
 // hook is the first git hook among its stages (or the file's default
 // stages, or its install hook types), "pre-commit" when none is named.
 // A hook whose only stage is "manual" is never run by git.
-std::vector<Command> preCommit(std::string_view text);
+Reading preCommit(std::string_view text);
 
 // Every member of the hook table whose key is a git hook name and whose
 // value is a string: the `simple-git-hooks` member of a package file when
-// `packageFile`, else the top-level object.
-std::vector<Command> simpleGitHooks(std::string_view text, bool packageFile);
+// `packageFile`, else the top-level object (a damaged own file is unread).
+Reading simpleGitHooks(std::string_view text, bool packageFile);
+
+// One argument as a shell reads it back.
+std::string shellWord(std::string_view word);
 
 }  // namespace tarnu::HookManagerConfigs

@@ -1,0 +1,501 @@
+#include "repo/git/config_tree.h"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <toml++/toml.h>
+
+#include "rules/project-files/jsonc.h"
+
+namespace tarnu::ConfigTree {
+namespace {
+
+// Where a node starts, as its parser tells it, until the byte offsets are
+// worked out for all nodes in one pass over the text.
+struct Mark {
+    std::uint32_t node = 0;
+    // libyaml: code points from the start of the stream (a byte-order mark
+    // not counted). toml++: a line and a column in code points, both from 1.
+    std::size_t index = 0;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::size_t bomLength(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
+
+// Sets every marked node's offset, sweeping the text once in mark order.
+void placeByIndex(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
+    std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.index < b.index; });
+    std::size_t byte = bomLength(text);
+    std::size_t index = 0;
+    for (const Mark& m : marks) {
+        while (index < m.index && byte < text.size()) {
+            ++byte;
+            while (byte < text.size() && continuation(static_cast<unsigned char>(text[byte]))) ++byte;
+            ++index;
+        }
+        tree.nodes[m.node].offset = byte;
+    }
+}
+
+void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
+    std::sort(marks.begin(), marks.end(),
+              [](const Mark& a, const Mark& b) { return std::pair(a.line, a.column) < std::pair(b.line, b.column); });
+    std::size_t byte = 0;
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (const Mark& m : marks) {
+        while (line < m.line && byte < text.size()) {
+            const std::size_t next = text.find('\n', byte);
+            if (next == std::string_view::npos) {
+                byte = text.size();
+                break;
+            }
+            byte = next + 1;
+            ++line;
+            column = 1;
+        }
+        while (line == m.line && column < m.column && byte < text.size() && text[byte] != '\n') {
+            ++byte;
+            while (byte < text.size() && continuation(static_cast<unsigned char>(text[byte]))) ++byte;
+            ++column;
+        }
+        tree.nodes[m.node].offset = byte;
+    }
+}
+
+// ---- YAML ----
+
+class YamlBuilder {
+public:
+    explicit YamlBuilder(std::string_view text) : text_(text) {}
+
+    Tree run() {
+        yaml_parser_t parser;
+        if (!yaml_parser_initialize(&parser)) {
+            tree_.unread = "unparsed";
+            return std::move(tree_);
+        }
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+        bool done = false;
+        while (!done) {
+            yaml_event_t event;
+            if (!yaml_parser_parse(&parser, &event)) {
+                tree_.unread = "unparsed";
+                break;
+            }
+            done = take(event);
+            yaml_event_delete(&event);
+        }
+        yaml_parser_delete(&parser);
+        if (!tree_.unread.empty()) {
+            tree_.nodes.clear();
+            return std::move(tree_);
+        }
+        placeByIndex(tree_, marks_, text_);
+        return std::move(tree_);
+    }
+
+private:
+    std::string_view text_;
+    Tree tree_{};
+    std::vector<Mark> marks_{};
+    std::vector<std::uint32_t> open_{};
+    std::unordered_map<std::string, std::uint32_t> anchors_{};
+
+    // A new node under the open collection, anchored when it has an anchor.
+    std::uint32_t add(Node node, const yaml_mark_t& mark, const yaml_char_t* anchor) {
+        const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
+        tree_.nodes.push_back(std::move(node));
+        marks_.push_back(Mark{.node = index, .index = mark.index});
+        if (!open_.empty()) tree_.nodes[open_.back()].children.push_back(index);
+        if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = index;
+        return index;
+    }
+
+    void open(Node::Kind kind, const yaml_event_t& event, const yaml_char_t* anchor) {
+        if (open_.size() >= maxDepth) {
+            tree_.unread = "tooDeep";
+            return;
+        }
+        open_.push_back(add(Node{.kind = kind}, event.start_mark, anchor));
+    }
+
+    // Takes one event; true once the first document is complete or the
+    // reading stopped.
+    bool take(const yaml_event_t& event) {
+        switch (event.type) {
+            case YAML_STREAM_END_EVENT:
+            case YAML_DOCUMENT_END_EVENT:
+                // The loaders read one document.
+                return true;
+            case YAML_SCALAR_EVENT: {
+                const auto& s = event.data.scalar;
+                Node node{.kind = Node::Kind::scalar};
+                node.text.assign(reinterpret_cast<const char*>(s.value), s.length);
+                // A plain "<<" is the merge key; quoted, it is a key like others.
+                if (s.plain_implicit && s.style == YAML_PLAIN_SCALAR_STYLE && node.text == "<<") node.merge = true;
+                add(std::move(node), event.start_mark, s.anchor);
+                return false;
+            }
+            case YAML_ALIAS_EVENT: {
+                const auto found = anchors_.find(reinterpret_cast<const char*>(event.data.alias.anchor));
+                if (found == anchors_.end()) {
+                    tree_.unread = "unparsed";
+                    return true;
+                }
+                add(Node{.kind = Node::Kind::alias, .target = found->second}, event.start_mark, nullptr);
+                return false;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+                open(Node::Kind::sequence, event, event.data.sequence_start.anchor);
+                return !tree_.unread.empty();
+            case YAML_MAPPING_START_EVENT:
+                open(Node::Kind::mapping, event, event.data.mapping_start.anchor);
+                return !tree_.unread.empty();
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                if (!open_.empty()) open_.pop_back();
+                return false;
+            default:
+                return false;
+        }
+    }
+};
+
+// ---- TOML ----
+
+class TomlBuilder {
+public:
+    explicit TomlBuilder(std::string_view text) : text_(text) {}
+
+    Tree run() {
+        try {
+            const toml::table table = toml::parse(text_);
+            add(table, 0);
+        } catch (const toml::parse_error&) {
+            tree_.unread = "unparsed";
+        }
+        if (!tree_.unread.empty()) {
+            tree_.nodes.clear();
+            return std::move(tree_);
+        }
+        placeByLine(tree_, marks_, text_);
+        // Keys in the order the file gives them: toml++ keeps a table sorted.
+        for (Node& node : tree_.nodes) {
+            if (node.kind != Node::Kind::mapping) continue;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+            for (std::size_t k = 0; k + 1 < node.children.size(); k += 2)
+                pairs.emplace_back(node.children[k], node.children[k + 1]);
+            std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
+                return tree_.nodes[a.first].offset < tree_.nodes[b.first].offset;
+            });
+            node.children.clear();
+            for (const auto& [key, value] : pairs) {
+                node.children.push_back(key);
+                node.children.push_back(value);
+            }
+        }
+        return std::move(tree_);
+    }
+
+private:
+    std::string_view text_;
+    Tree tree_{};
+    std::vector<Mark> marks_{};
+
+    std::uint32_t make(Node node, const toml::source_region& source) {
+        const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
+        tree_.nodes.push_back(std::move(node));
+        marks_.push_back(Mark{.node = index, .line = source.begin.line, .column = source.begin.column});
+        return index;
+    }
+
+    std::uint32_t add(const toml::node& value, std::size_t depth) {
+        if (depth >= maxDepth) {
+            tree_.unread = "tooDeep";
+            return make(Node{}, value.source());
+        }
+        if (const auto* table = value.as_table()) {
+            const std::uint32_t index = make(Node{.kind = Node::Kind::mapping}, value.source());
+            for (const auto& [key, member] : *table) {
+                const std::uint32_t k = make(Node{.text = std::string(key.str())}, key.source());
+                const std::uint32_t v = add(member, depth + 1);
+                tree_.nodes[index].children.push_back(k);
+                tree_.nodes[index].children.push_back(v);
+            }
+            return index;
+        }
+        if (const auto* array = value.as_array()) {
+            const std::uint32_t index = make(Node{.kind = Node::Kind::sequence}, value.source());
+            for (const auto& element : *array) {
+                const std::uint32_t e = add(element, depth + 1);
+                tree_.nodes[index].children.push_back(e);
+            }
+            return index;
+        }
+        Node node;
+        if (const auto* s = value.as_string()) {
+            node.text = s->get();
+        } else if (const auto* i = value.as_integer()) {
+            node.text = std::to_string(i->get());
+        } else if (const auto* b = value.as_boolean()) {
+            node.text = b->get() ? "true" : "false";
+        } else if (const auto* f = value.as_floating_point()) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.17g", f->get());
+            node.text = buffer;
+        }
+        return make(std::move(node), value.source());
+    }
+};
+
+// ---- JSON ----
+
+class JsonBuilder {
+public:
+    explicit JsonBuilder(std::string_view text) : text_(text) {}
+
+    Tree run() {
+        const JSONC::Parsed parsed = JSONC::parse(text_, true);
+        if (parsed.malformed || !parsed.object) {
+            tree_.unread = "unparsed";
+            return std::move(tree_);
+        }
+        for (const auto& issue : parsed.issues)
+            if (issue.kind == JSONC::Issue::Kind::tooDeep) tree_.unread = "tooDeep";
+        if (!tree_.unread.empty()) return std::move(tree_);
+        map_ = parsed.sourceMap ? &*parsed.sourceMap : nullptr;
+        const JSONValue top{*parsed.object};
+        add(top, map_ ? std::optional<std::size_t>(0) : std::nullopt);
+        for (Node& node : tree_.nodes) {
+            if (node.kind != Node::Kind::mapping) continue;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+            for (std::size_t k = 0; k + 1 < node.children.size(); k += 2)
+                pairs.emplace_back(node.children[k], node.children[k + 1]);
+            std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
+                return tree_.nodes[a.second].offset < tree_.nodes[b.second].offset;
+            });
+            node.children.clear();
+            for (const auto& [key, value] : pairs) {
+                node.children.push_back(key);
+                node.children.push_back(value);
+            }
+        }
+        return std::move(tree_);
+    }
+
+private:
+    std::string_view text_;
+    Tree tree_{};
+    const JSONC::SourceMap* map_ = nullptr;
+
+    std::optional<std::size_t> child(std::optional<std::size_t> at, const JSONC::SourceMap::Slot& slot) const {
+        if (!map_ || !at) return std::nullopt;
+        const auto& children = map_->nodes[*at].children;
+        const auto found = children.find(slot);
+        if (found == children.end()) return std::nullopt;
+        return found->second;
+    }
+
+    std::uint32_t make(Node node, std::optional<std::size_t> at) {
+        if (map_ && at) node.offset = static_cast<std::size_t>(map_->nodes[*at].range.start.value);
+        const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
+        tree_.nodes.push_back(std::move(node));
+        return index;
+    }
+
+    std::uint32_t add(const JSONValue& value, std::optional<std::size_t> at) {
+        if (const auto* object = value.asObject()) {
+            const std::uint32_t index = make(Node{.kind = Node::Kind::mapping}, at);
+            for (const auto& [key, member] : object->members()) {
+                const auto memberAt = child(at, JSONC::SourceMap::Slot::key(key));
+                const std::uint32_t k = make(Node{.text = key}, memberAt);
+                const std::uint32_t v = add(member, memberAt);
+                tree_.nodes[index].children.push_back(k);
+                tree_.nodes[index].children.push_back(v);
+            }
+            return index;
+        }
+        if (const auto* array = value.asArray()) {
+            const std::uint32_t index = make(Node{.kind = Node::Kind::sequence}, at);
+            for (std::size_t i = 0; i < array->size(); ++i) {
+                const std::uint32_t e =
+                    add((*array)[i], child(at, JSONC::SourceMap::Slot::index(static_cast<std::int64_t>(i))));
+                tree_.nodes[index].children.push_back(e);
+            }
+            return index;
+        }
+        Node node;
+        if (const auto* s = value.asString()) {
+            node.text = *s;
+        } else if (const auto* b = value.asBool()) {
+            node.text = *b ? "true" : "false";
+        } else if (const auto* n = value.asNumber()) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.17g", *n);
+            node.text = buffer;
+        } else {
+            node.text = "null";
+        }
+        return make(std::move(node), at);
+    }
+};
+
+bool endsWith(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
+
+}  // namespace
+
+Tree parse(std::string_view text, Format format) {
+    Tree tree;
+    switch (format) {
+        case Format::toml: tree = TomlBuilder(text).run(); break;
+        case Format::json: tree = JsonBuilder(text).run(); break;
+        case Format::yaml: tree = YamlBuilder(text).run(); break;
+    }
+    tree.textSize = text.size();
+    return tree;
+}
+
+Format formatOf(std::string_view path) {
+    if (endsWith(path, ".toml")) return Format::toml;
+    if (endsWith(path, ".json") || endsWith(path, ".jsonc")) return Format::json;
+    return Format::yaml;
+}
+
+// ---- the bounded walk ----
+
+namespace {
+constexpr std::int64_t unitsPerNode = 8;
+constexpr std::int64_t baseUnits = 4096;
+constexpr std::int64_t bytesPerTextByte = 8;
+constexpr std::int64_t baseBytes = 1 << 20;
+constexpr std::size_t maxMergeDepth = 32;
+}  // namespace
+
+Walk::Walk(const Tree& tree)
+    : tree_(tree),
+      left_(static_cast<std::int64_t>(tree.nodes.size()) * unitsPerNode + baseUnits),
+      bytesLeft_(static_cast<std::int64_t>(tree.textSize) * bytesPerTextByte + baseBytes) {}
+
+bool Walk::charge(std::int64_t units) {
+    if (exhausted()) return false;
+    left_ -= units;
+    return left_ >= 0;
+}
+
+bool Walk::spend(std::size_t bytes) {
+    if (exhausted()) return false;
+    bytesLeft_ -= static_cast<std::int64_t>(bytes);
+    return bytesLeft_ >= 0;
+}
+
+const Node* Walk::root() {
+    if (tree_.nodes.empty() || !tree_.unread.empty()) return nullptr;
+    return resolve(&tree_.nodes[0]);
+}
+
+const Node* Walk::resolve(const Node* node) {
+    if (!node || !charge(1)) return nullptr;
+    if (node->kind == Node::Kind::alias) return &tree_.nodes[node->target];
+    return node;
+}
+
+void Walk::mergeInto(const Node* node, std::size_t depth, Entries& out, std::unordered_set<std::string_view>& seen) {
+    node = resolve(node);
+    if (!node || node->kind != Node::Kind::mapping) return;
+    if (depth > maxMergeDepth) {
+        tooDeep();
+        return;
+    }
+    std::vector<const Node*> merges;
+    for (std::size_t k = 0; k + 1 < node->children.size(); k += 2) {
+        const Node* key = resolve(&tree_.nodes[node->children[k]]);
+        if (!key) return;
+        if (key->kind != Node::Kind::scalar) continue;
+        const Node* value = &tree_.nodes[node->children[k + 1]];
+        if (key->merge) {
+            merges.push_back(value);
+        } else if (seen.insert(key->text).second || depth == 0) {
+            // Every explicit entry counts, a repeated one too; a merged
+            // one only where no earlier entry has its key.
+            out.emplace_back(key->text, value);
+        }
+    }
+    for (const Node* merge : merges) {
+        const Node* m = resolve(merge);
+        if (!m) return;
+        if (m->kind == Node::Kind::sequence) {
+            for (const std::uint32_t e : m->children) mergeInto(&tree_.nodes[e], depth + 1, out, seen);
+        } else {
+            mergeInto(m, depth + 1, out, seen);
+        }
+    }
+}
+
+std::vector<std::pair<std::string_view, const Node*>> Walk::entries(const Node* node) {
+    Entries out;
+    std::unordered_set<std::string_view> seen;
+    mergeInto(node, 0, out, seen);
+    if (exhausted()) out.clear();
+    return out;
+}
+
+const Node* Walk::get(const Node* node, std::string_view key) {
+    node = resolve(node);
+    if (!node || node->kind != Node::Kind::mapping) return nullptr;
+    const Node* found = nullptr;
+    bool merges = false;
+    for (std::size_t k = 0; k + 1 < node->children.size(); k += 2) {
+        const Node* name = resolve(&tree_.nodes[node->children[k]]);
+        if (!name || name->kind != Node::Kind::scalar) continue;
+        if (name->merge) merges = true;
+        else if (name->text == key) found = &tree_.nodes[node->children[k + 1]];
+    }
+    if (!found && merges) {
+        for (const auto& [name, value] : entries(node)) {
+            if (name == key) {
+                found = value;
+                break;
+            }
+        }
+    }
+    return resolve(found);
+}
+
+std::vector<const Node*> Walk::items(const Node* node) {
+    std::vector<const Node*> out;
+    node = resolve(node);
+    if (!node || node->kind != Node::Kind::sequence) return out;
+    for (const std::uint32_t e : node->children) {
+        const Node* item = resolve(&tree_.nodes[e]);
+        if (!item) return {};
+        out.push_back(item);
+    }
+    return out;
+}
+
+const std::string* Walk::scalar(const Node* node) {
+    node = resolve(node);
+    if (!node || node->kind != Node::Kind::scalar) return nullptr;
+    if (!spend(node->text.size())) return nullptr;
+    return &node->text;
+}
+
+std::vector<std::string> Walk::strings(const Node* node) {
+    node = resolve(node);
+    if (!node) return {};
+    if (const std::string* one = scalar(node)) return {*one};
+    std::vector<std::string> out;
+    for (const Node* item : items(node))
+        if (const std::string* s = scalar(item)) out.push_back(*s);
+    return out;
+}
+
+}  // namespace tarnu::ConfigTree

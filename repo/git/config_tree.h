@@ -1,0 +1,108 @@
+#pragma once
+// A configuration file's values as one small tree, whatever its format:
+// YAML (read with libyaml's event parser, as the tools' own YAML loaders
+// read it: flow and block collections, every scalar style, anchors,
+// aliases and merge keys), TOML (toml++) and JSON with comments (the
+// project's JSONC reader). Every node keeps the byte offset where it
+// starts, so a finding names its line.
+//
+// An alias is one node that points at the anchored node; nothing is
+// copied, so the tree costs memory linear in the text. A walk over the
+// tree goes through `Walk`, which charges every node it visits (and the
+// length of every scalar it hands out) against a budget proportional to
+// the tree's size: a file of nested aliases ("billion laughs") runs the
+// budget out instead of multiplying time or memory, and the walk then
+// says so, as it says when the text could not be parsed at all.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tarnu::ConfigTree {
+
+enum class Format { yaml, toml, json };
+
+struct Node {
+    enum class Kind : std::uint8_t { scalar, sequence, mapping, alias };
+    Kind kind = Kind::scalar;
+    // Byte offset in the text where the node starts.
+    std::size_t offset = 0;
+    std::string text{};                  // a scalar's value
+    std::vector<std::uint32_t> children{};  // elements; or keys and values, alternating
+    std::uint32_t target = 0;            // an alias: the anchored node
+    bool merge = false;                  // a YAML merge key ("<<" written plain)
+};
+
+// Nesting deeper than this is not read: no configuration goes beyond a
+// dozen levels, and a deeper one is a file built to exhaust a reader.
+inline constexpr std::size_t maxDepth = 200;
+
+struct Tree {
+    std::vector<Node> nodes{};
+    // Why the text could not be read as its tool reads it: "unparsed" (a
+    // syntax error), "tooDeep"; empty when it was. Nothing is read then.
+    std::string unread{};
+    // The length of the text the tree was read from.
+    std::size_t textSize = 0;
+    bool empty() const { return nodes.empty(); }
+};
+
+Tree parse(std::string_view text, Format format);
+
+// The format of a configuration file by its name's extension: ".toml",
+// ".json" and ".jsonc", YAML otherwise.
+Format formatOf(std::string_view path);
+
+// A bounded walk over one tree. Every node visited costs one unit of a
+// budget of a few units per node; every byte of a scalar handed out (or of
+// a key a reader copies, through `spend`) costs one of a budget of a few
+// times the text's length. Past either budget every question answers
+// nothing and `exhausted` is true.
+class Walk {
+public:
+    explicit Walk(const Tree& tree);
+
+    // The root node, none for an empty or unread tree.
+    const Node* root();
+    // The node an alias points at, the node itself otherwise.
+    const Node* resolve(const Node* node);
+    // A mapping's entries with merge keys ("<<") expanded, explicit keys
+    // before merged ones and a merged key only where no earlier entry has
+    // it; nothing for a node that is no mapping. Keys that are no scalar
+    // are left out.
+    std::vector<std::pair<std::string_view, const Node*>> entries(const Node* node);
+    // The value of the last explicit entry `key` (as YAML loaders take a
+    // repeated key), else of the first merged one.
+    const Node* get(const Node* node, std::string_view key);
+    // A sequence's elements, each resolved; nothing for any other node.
+    std::vector<const Node*> items(const Node* node);
+    // A scalar's text, none for any other node.
+    const std::string* scalar(const Node* node);
+    // A scalar's text, or a sequence's scalar elements: the forms a list
+    // of names takes.
+    std::vector<std::string> strings(const Node* node);
+
+    // Charges `bytes` a reader copies out of the tree; false once past the
+    // budget.
+    bool spend(std::size_t bytes);
+
+    bool exhausted() const { return left_ < 0 || bytesLeft_ < 0; }
+    // Records that a walk went deeper than it follows.
+    void tooDeep() { deep_ = true; }
+    bool deep() const { return deep_; }
+
+private:
+    const Tree& tree_;
+    std::int64_t left_;
+    std::int64_t bytesLeft_;
+    bool deep_ = false;
+    bool charge(std::int64_t units);
+    using Entries = std::vector<std::pair<std::string_view, const Node*>>;
+    void mergeInto(const Node* node, std::size_t depth, Entries& out, std::unordered_set<std::string_view>& seen);
+};
+
+}  // namespace tarnu::ConfigTree

@@ -1,0 +1,208 @@
+#include "repo/git/hook_manager_triggers.h"
+
+#include <fnmatch.h>
+
+#include <set>
+#include <unordered_set>
+
+#include "repo/git/hook_manager_configs.h"
+#include "repo/scan/repo_fingerprint.h"
+#include "repo/scan/repo_gap_tokens.h"
+#include "repo/scan/repo_path_rules.h"
+#include "repo/triggers/run_input.h"
+#include "repo/triggers/trigger_source_locations.h"
+
+namespace tarnu::TriggerMap {
+namespace {
+
+namespace C = HookManagerConfigs;
+namespace T = RepoGapTokens;
+
+// Configurations that extend others, more than this many deep, are not
+// followed further.
+constexpr std::size_t maxExtendsDepth = 8;
+
+Trigger hookTrigger(std::string file, std::string label, std::string command) {
+    return Trigger{.action = Trigger::Action::commit,
+                   .source = Trigger::Source::gitHook,
+                   .file = std::move(file),
+                   .label = std::move(label),
+                   .command = std::move(command),
+                   .reason = std::nullopt};
+}
+
+class Collector {
+public:
+    Collector(RepoSnapshot& snapshot, ManagerConfigReads& reads) : s_(snapshot), reads_(reads) {}
+
+    std::vector<Trigger> run() {
+        const bool configFolder = s_.isDirectory(".config");
+        const bool configRefused = !configFolder && s_.isRefused(".config");
+        for (const std::string& name : C::lefthookFiles()) {
+            if (name.starts_with(".config/") && !configFolder) {
+                // A ".config" that leads out of the project may hold any of
+                // them: it is said unread once.
+                if (configRefused) unchecked(".config", "unreadable", name);
+                else watch(name);
+                continue;
+            }
+            lefthookFile(name, 0, Dirs{});
+        }
+        if (const auto text = read(std::string(C::preCommitFile))) {
+            reads_.preCommit = true;
+            take(std::string(C::preCommitFile), *text, C::preCommit(*text));
+        }
+        if (const auto text = read("package.json")) take("package.json", *text, C::simpleGitHooks(*text, true));
+        for (const std::string_view name : C::simpleGitHooksFiles) {
+            if (const auto text = read(std::string(name)))
+                take(std::string(name), *text, C::simpleGitHooks(*text, false));
+        }
+        for (const std::string_view name : C::simpleGitHooksScripts) {
+            // A module runs when the tool loads it, and the table it exports
+            // is made by code: it is judged as code that runs, and the hook
+            // commands it gives are said unread.
+            const std::string path(name);
+            if (!read(path)) continue;
+            out_.push_back(hookTrigger(path, "pre-commit", "node " + path));
+            unchecked(path, "javaScriptForm", path);
+        }
+        for (auto& [path, line] : RepoScanner::stamps(unstamped_, s_.root, s_.weakTimes))
+            s_.stamps.emplace(path, std::move(line));
+        return std::move(out_);
+    }
+
+private:
+    struct Dirs {
+        std::string main{C::defaultSourceDir};
+        std::string local{C::defaultSourceDirLocal};
+    };
+
+    RepoSnapshot& s_;
+    ManagerConfigReads& reads_;
+    std::vector<Trigger> out_{};
+    std::vector<std::string> unstamped_{};
+    std::unordered_set<std::string> followed_{};
+    std::set<std::pair<std::string, std::string>> rcs_{};
+
+    void watch(const std::string& path) {
+        if (!s_.stamps.contains(path)) unstamped_.push_back(path);
+    }
+
+    // A run input read whole under the run-path cap; a failure other than
+    // absence is recorded as an unchecked run input by the read.
+    std::optional<std::string> read(const std::string& path) {
+        auto text = Reachability::readRunInput(s_, path, std::nullopt, true, path, RepoMoment::gitHook);
+        if (!text && !s_.failures.contains(path)) watch(path);
+        return text;
+    }
+
+    void unchecked(const std::string& file, const std::string& reason, const std::string& trigger) {
+        s_.noteUnchecked(
+            {.file = file, .reason = reason, .trigger = trigger, .moment = RepoMoment::gitHook, .count = std::nullopt});
+        s_.noteGap(std::string(T::runInputPrefix) + file);
+        s_.noteGap(std::string(T::requiredNoRetryPrefix) + file);
+    }
+
+    // A path a configuration names, relative to the project root, as a
+    // project path; none for one outside the project.
+    std::optional<std::string> inside(const std::string& written) const {
+        if (written.empty() || written.starts_with('~')) return std::nullopt;
+        if (written.starts_with('/')) {
+            auto relative = s_.relativeToRealRoot(written);
+            if (relative && !relative->empty()) return relative;
+            return std::nullopt;
+        }
+        std::string n = RepoPathRules::normalize(written);
+        if (n.empty() || !RepoPathRules::isContained(n)) return std::nullopt;
+        return n;
+    }
+
+    // One trigger per command, placed at the command's own line.
+    void addCommands(const std::string& file, const std::string& text, std::vector<C::Command> commands) {
+        RepoTriggerSourceLocations::Offsets offsets;
+        for (const auto& c : commands) offsets.insert(c.offset);
+        const RepoTriggerSourceLocations::Points points = RepoTriggerSourceLocations::points(offsets, text);
+        for (auto& c : commands) {
+            Trigger t = hookTrigger(file, std::move(c.hook), std::move(c.command));
+            t.sourcePath = std::vector<JSONC::SourceMap::Slot>{};
+            if (const auto at = points.find(c.offset); at != points.end()) t.sourcePoint = at->second;
+            out_.push_back(std::move(t));
+        }
+    }
+
+    void take(const std::string& file, const std::string& text, C::Reading reading) {
+        if (!reading.unread.empty()) unchecked(file, reading.unread, file);
+        addCommands(file, text, std::move(reading.commands));
+    }
+
+    void lefthookFile(const std::string& path, std::size_t depth, Dirs dirs) {
+        if (!followed_.insert(path).second) return;
+        const auto text = read(path);
+        if (!text) return;
+        reads_.lefthook = true;
+        C::Reading reading = C::lefthook(*text, ConfigTree::formatOf(path));
+        if (reading.sourceDir) dirs.main = *reading.sourceDir;
+        if (reading.sourceDirLocal) dirs.local = *reading.sourceDirLocal;
+        std::vector<C::Command> commands = std::move(reading.commands);
+        for (const C::Reference& r : reading.references) {
+            switch (r.kind) {
+                case C::Reference::Kind::extends: extend(path, r.path, depth, dirs); break;
+                case C::Reference::Kind::rc: rc(path, r); break;
+                case C::Reference::Kind::script: script(path, r, dirs, commands); break;
+            }
+        }
+        if (!reading.unread.empty()) unchecked(path, reading.unread, path);
+        addCommands(path, *text, std::move(commands));
+    }
+
+    void extend(const std::string& from, const std::string& written, std::size_t depth, const Dirs& dirs) {
+        if (written.find_first_of("*?[") != std::string::npos) {
+            // A pattern: the listed files it matches.
+            for (const std::string& file : s_.files)
+                if (::fnmatch(written.c_str(), file.c_str(), FNM_PATHNAME) == 0) extend(from, file, depth, dirs);
+            return;
+        }
+        const auto path = inside(written);
+        if (!path) return unchecked(written, "unreadable", from);
+        if (depth + 1 > maxExtendsDepth) return unchecked(*path, "extendsDepth", from);
+        lefthookFile(*path, depth + 1, dirs);
+    }
+
+    // An rc file is sourced by the shell that runs the hook's commands: it
+    // is judged as a hook body.
+    void rc(const std::string& from, const C::Reference& r) {
+        const auto path = inside(r.path);
+        if (!path) return unchecked(r.path, "unreadable", from);
+        if (!rcs_.emplace(*path, r.hook).second) return;
+        if (auto text = read(*path)) out_.push_back(hookTrigger(*path, r.hook, std::move(*text)));
+    }
+
+    // A script runs from the hook's folder under either source folder,
+    // through its runner when it has one.
+    void script(const std::string& from, const C::Reference& r, const Dirs& dirs, std::vector<C::Command>& commands) {
+        for (const std::string* dir : {&dirs.main, &dirs.local}) {
+            const auto folder = dir->empty() ? std::optional<std::string>("") : inside(*dir);
+            if (!folder) {
+                unchecked(*dir + "/" + r.hook + "/" + r.path, "unreadable", from);
+                continue;
+            }
+            const std::string path = RepoPathRules::normalize(*folder + "/" + r.hook + "/" + r.path);
+            if (!RepoPathRules::isContained(path)) {
+                unchecked(path, "unreadable", from);
+                continue;
+            }
+            if (!read(path)) continue;
+            const std::string file = C::shellWord(path);
+            commands.push_back(
+                C::Command{r.hook, r.runner && !r.runner->empty() ? *r.runner + " " + file : file, r.offset});
+        }
+    }
+};
+
+}  // namespace
+
+std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads) {
+    return Collector(snapshot, reads).run();
+}
+
+}  // namespace tarnu::TriggerMap

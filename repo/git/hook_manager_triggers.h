@@ -1,0 +1,29 @@
+#pragma once
+// The git-hook triggers of the hook managers' configuration files at the
+// project root: every name and form lefthook, pre-commit and
+// simple-git-hooks read, each read whole as a run input (the run-path cap;
+// a file over it, unreadable or linked out of the project is recorded as an
+// unchecked run input), and the files lefthook's configurations name
+// (`extends`, the scripts of its source folders, `rc` files) followed
+// inside the project and recorded unchecked outside it. A configuration
+// that cannot be read as its tool reads it (a syntax error, nesting or
+// alias expansion past the bounds, a JavaScript form) is recorded
+// unchecked too.
+#include <vector>
+
+#include "repo/scan/repo_snapshot.h"
+#include "repo/triggers/trigger.h"
+
+namespace tarnu::TriggerMap {
+
+// Which managers' configurations were read whole.
+struct ManagerConfigReads {
+    bool lefthook = false;
+    bool preCommit = false;
+};
+
+// A configuration that is not there is watched as well: the hooks a
+// manager installed run what it says once it comes.
+std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads);
+
+}  // namespace tarnu::TriggerMap
