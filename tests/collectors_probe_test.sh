@@ -42,7 +42,7 @@ check "hook manager, alone" "$hooks" "$("$probe" triggers hooks "$h")"
 printf 'pre-commit:\n  commands:\n' > "$tmp/lefthook.yml"
 i=0
 while [ $i -lt 3000 ]; do printf '    c%d:\n      run: make %d\n' $i $i >> "$tmp/lefthook.yml"; i=$((i + 1)); done
-check "many hook commands" '{"skipped":[],"triggers":256,"unchecked":0}' \
+check "many hook commands, every one judged" '{"skipped":[],"triggers":3000,"unchecked":0}' \
   "$("$probe" triggers hostile --as lefthook.yml < "$tmp/lefthook.yml")"
 
 # A definition that is not a regular file is an unchecked run input.
