@@ -2,8 +2,9 @@
 // configuration is as large as a hostile project makes it: a lefthook file
 // and a pre-commit file of 10,000 commands each, and a lefthook file of
 // 1 MiB, each with a download piped to a shell as its last command. Every
-// command is judged inside the pass: the verdict is high and complete,
-// never an ok cut short by the deadline.
+// command is judged inside the pass: the verdict is high, never an ok cut
+// short by the deadline ("complete" tells whether another cap, such as
+// the reached-files one, left a gap).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -52,12 +53,15 @@ void scanConfiguration(benchmark::State& state) {
     std::ofstream(root / file) << text;
     const tarnu::FileURL url = *tarnu::FileURL::fromPath(root.string(), true);
     bool held = true;
+    bool complete = true;
     for (auto _ : state) {
         const tarnu::RepoVerdict verdict =
             tarnu::RepoScanner::scan(url, std::chrono::milliseconds(1'500), tarnu::RepoScanner::Budget::standard);
-        held = held && !verdict.incomplete && verdict.risk == tarnu::RiskLevel::high;
+        held = held && verdict.risk == tarnu::RiskLevel::high;
+        complete = complete && !verdict.incomplete;
         benchmark::DoNotOptimize(verdict);
     }
+    state.counters["complete"] = complete ? 1 : 0;
     std::error_code ec;
     fs::remove_all(folder, ec);
     state.counters["bytes"] = static_cast<double>(text.size());
