@@ -54,9 +54,22 @@ bool isSessionOmission(const NoticeSubject& subject) {
 }
 
 // A level as the writer writes it: one decimal digit, 0 to 3.
+// A decimal integer, with an optional leading sign, that is 0 to 3.
 std::optional<RiskLevel> level(std::string_view text) {
-    if (text.size() != 1 || text[0] < '0' || text[0] > '3') return std::nullopt;
-    return static_cast<RiskLevel>(text[0] - '0');
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        // Past 3 the value only has to stay out of range.
+        value = std::min(value * 10 + (c - '0'), 10);
+    }
+    if (value > 3 || (negative && value != 0)) return std::nullopt;
+    return static_cast<RiskLevel>(value);
 }
 
 

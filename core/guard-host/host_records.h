@@ -177,7 +177,8 @@ inline constexpr std::string_view projectStopMarker = KeyLabels::projectStopMark
 
 // The item keys and levels of a project-stop dismissal's content: the
 // marker, then "key:level" pieces joined by ","; a key of exactly 32 bytes,
-// a level of one digit 0 to 3 (no sign). Any other piece, or no piece, gives
+// a level that is a decimal integer 0 to 3 (a leading sign and leading
+// zeros are accepted). Any other piece, or no piece, gives
 // none; a later key replaces an earlier one.
 std::optional<std::map<std::string, RiskLevel>> projectStopLevels(const std::optional<std::string>& content);
 

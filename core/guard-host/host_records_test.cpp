@@ -151,8 +151,15 @@ TEST(HostRecords, ProjectStopLevelsReadOnlyTheWrittenGrammar) {
         {m + k + ":1," + k + ":3", Levels{{k, RiskLevel::high}}},  // the last one wins
         {m + k + ":4", std::nullopt},
         {m + k + ":-1", std::nullopt},
-        {m + k + ":+2", std::nullopt},
-        {m + k + ":02", std::nullopt},
+        // A decimal integer with an optional sign and leading zeros.
+        {m + k + ":+2", Levels{{k, RiskLevel::medium}}},
+        {m + k + ":02", Levels{{k, RiskLevel::medium}}},
+        {m + k + ":-0", Levels{{k, RiskLevel::clean}}},
+        {m + k + ":" + std::string(40, '0') + "3", Levels{{k, RiskLevel::high}}},
+        {m + k + ":" + std::string(40, '9'), std::nullopt},
+        {m + k + ":+", std::nullopt},
+        {m + k + ":+-1", std::nullopt},
+        {m + k + ":2 ", std::nullopt},
         {m + k + ":", std::nullopt},
         {m + k + ": 2", std::nullopt},
         {m + std::string(31, 'a') + ":2", std::nullopt},

@@ -20,13 +20,18 @@ namespace fs = std::filesystem;
 using Time = PasteHeldSpool::Time;
 
 constexpr auto maxAge = std::chrono::nanoseconds(static_cast<std::int64_t>(PasteHeldSpool::maxAge * 1e9));
+constexpr auto maxFutureSkew =
+    std::chrono::nanoseconds(static_cast<std::int64_t>(PasteHeldSpool::maxFutureSkew * 1e9));
 
 Time modified(const struct stat& st) {
     const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     return Time(std::chrono::duration_cast<Time::duration>(since));
 }
 
-bool isStale(const struct stat& st, Time now) { return now - modified(st) > maxAge; }
+bool isStale(const struct stat& st, Time now) {
+    const auto age = now - modified(st);
+    return age > maxAge || age < -maxFutureSkew;
+}
 
 // Names in the folder, hidden ones included; absent when it cannot be listed.
 std::optional<std::vector<std::string>> listNames(const fs::path& dir) {

@@ -38,6 +38,9 @@ struct PasteHeldSpool {
 
     static constexpr std::size_t maxFiles = 16;
     static constexpr double maxAge = 600.0;  // seconds
+    // A record dated further than this ahead of the clock is stale too: the
+    // clock was stepped back, and no record lives longer than `maxAge`.
+    static constexpr double maxFutureSkew = 30.0;  // seconds
     static constexpr std::size_t maxBytes = 1024;
 
     std::filesystem::path directory{};

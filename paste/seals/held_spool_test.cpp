@@ -131,16 +131,35 @@ TEST_F(SpoolTest, FullFolderRefusesUntilTheSweepMakesRoom) {
     EXPECT_EQ(namesIn(spool.directory).size(), 16u);
 }
 
+// After the clock steps back, records dated ahead of it do not keep the
+// folder full until the clock catches up.
+TEST_F(SpoolTest, RecordsDatedFarAheadDoNotFillTheFolder) {
+    for (int i = 0; i < 16; ++i) plant(refNumber(i), "{}", std::chrono::hours(-2));
+    EXPECT_TRUE(spool.write(TestRecord{refB, "x"}, now));
+    EXPECT_EQ(namesIn(spool.directory), (std::set<std::string>{refB + ".json"}));
+}
+
 TEST_F(SpoolTest, AgeLimitIsExactly600Seconds) {
     plant(refA, *TestRecord{refA, "a"}.encoded(), std::chrono::seconds(600));
     plant(refB, *TestRecord{refB, "b"}.encoded(), std::chrono::duration<double>(600.5));
-    const auto future = refNumber(200);
-    plant(future, *TestRecord{future, "f"}.encoded(), std::chrono::seconds(-3600));
+    // A little ahead of the clock is kept; far ahead (the clock was stepped
+    // back) is as stale as too old.
+    const auto skewed = refNumber(200);
+    plant(skewed, *TestRecord{skewed, "s"}.encoded(), std::chrono::seconds(-30));
+    const auto future = refNumber(201);
+    plant(future, *TestRecord{future, "f"}.encoded(), std::chrono::duration<double>(-30.5));
+    const auto farFuture = refNumber(202);
+    plant(farFuture, *TestRecord{farFuture, "f"}.encoded(), std::chrono::seconds(-3600));
     spool.sweep(now);
     EXPECT_TRUE(fs::exists(fileOf(refA)));
     EXPECT_FALSE(fs::exists(fileOf(refB)));
+    EXPECT_TRUE(fs::exists(fileOf(skewed)));
+    EXPECT_FALSE(fs::exists(fileOf(future)));
+    EXPECT_FALSE(fs::exists(fileOf(farFuture)));
     EXPECT_TRUE(spool.take<TestRecord>(refA, now));
-    EXPECT_TRUE(spool.take<TestRecord>(future, now));
+    EXPECT_TRUE(spool.take<TestRecord>(skewed, now));
+    plant(farFuture, *TestRecord{farFuture, "f"}.encoded(), std::chrono::seconds(-3600));
+    EXPECT_FALSE(spool.take<TestRecord>(farFuture, now));
 
     plant(refB, *TestRecord{refB, "b"}.encoded(), std::chrono::duration<double>(600.5));
     EXPECT_FALSE(spool.take<TestRecord>(refB, now));

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <memory>
 #include <unordered_map>
 
@@ -154,7 +155,13 @@ namespace {
 
 bool isShellName(std::string_view word) {
     const std::string_view name = RepoPathRules::lastComponent(word);
-    return name == "sh" || name == "bash" || name == "zsh";
+    return name == "sh" || name == "bash" || name == "zsh" || name == "dash";
+}
+
+// The programs that run a package folder named as "." by its entry file.
+bool isNodeRuntime(std::string_view word) {
+    const std::string_view name = RepoPathRules::lastComponent(word);
+    return name == "node" || name == "nodejs" || name == "bun" || name == "tsx" || name == "ts-node";
 }
 
 // Scalars that end one simple command of a line.
@@ -163,6 +170,218 @@ bool endsSimpleCommand(char32_t scalar) {
         case U'&': case U'|': case U';': case U'(': case U')': case U'\n': case U'\r': return true;
         default: return false;
     }
+}
+
+// One word of a command as the shell reads it: quotes removed and
+// backslash escapes applied. `plain` unless an escape or a quote joined
+// what the separator split takes apart.
+struct ShellWord {
+    std::string text;
+    bool plain = true;
+    bool quoted = false;
+};
+
+// A simple command's words, and the operator that ended it ("|", "||",
+// "&&", ";", "&", or empty at the end of the text).
+struct SimpleCommand {
+    std::vector<ShellWord> words;
+    std::string_view end;
+};
+
+// Splits a command line into simple commands the way the shell does, as far
+// as naming files goes: quotes and backslash escapes make one word of what
+// they hold, and an operator outside quotes ends the simple command.
+// Substitutions stay inside the word that holds them. Linear in the text.
+std::vector<SimpleCommand> shellCommands(std::string_view line) {
+    std::vector<SimpleCommand> out(1);
+    ShellWord word;
+    bool inWord = false;
+    const auto finishWord = [&] {
+        if (word.quoted) {
+            for (const char ch : word.text)
+                if (isCommandSeparator(static_cast<unsigned char>(ch))) word.plain = false;
+        }
+        if (inWord) out.back().words.push_back(std::move(word));
+        word = ShellWord{};
+        inWord = false;
+    };
+    const auto finishCommand = [&](std::string_view op) {
+        finishWord();
+        out.back().end = op;
+        out.emplace_back();
+    };
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '\\') {
+            inWord = true;
+            word.plain = false;
+            if (i + 1 < line.size() && line[i + 1] != '\n') word.text.push_back(line[i + 1]);
+            i += 2;
+        } else if (c == '\'') {
+            inWord = true;
+            word.quoted = true;
+            const std::size_t close = line.find('\'', i + 1);
+            const std::size_t end = close == std::string_view::npos ? line.size() : close;
+            word.text.append(line.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else if (c == '"') {
+            inWord = true;
+            word.quoted = true;
+            ++i;
+            while (i < line.size() && line[i] != '"') {
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == '$' || line[i + 1] == '`' ||
+                     line[i + 1] == '\n')) {
+                    if (line[i + 1] != '\n') word.text.push_back(line[i + 1]);
+                    i += 2;
+                    continue;
+                }
+                word.text.push_back(line[i]);
+                ++i;
+            }
+            ++i;
+        } else if (c == '`') {
+            inWord = true;
+            const std::size_t close = line.find('`', i + 1);
+            const std::size_t end = close == std::string_view::npos ? line.size() : close + 1;
+            word.text.append(line.substr(i, end - i));
+            i = end;
+        } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '(') {
+            // A substitution belongs to the word that holds it, operators
+            // and all; nesting is followed by counting parentheses.
+            inWord = true;
+            int open = 0;
+            const std::size_t from = i;
+            i += 1;
+            while (i < line.size()) {
+                if (line[i] == '(') ++open;
+                if (line[i] == ')' && --open == 0) break;
+                ++i;
+            }
+            i = std::min(i + 1, line.size());
+            word.text.append(line.substr(from, i - from));
+        } else if (c == '|' || c == '&' || c == ';' || c == '\n') {
+            const bool doubled = (c == '|' || c == '&') && i + 1 < line.size() && line[i + 1] == c;
+            finishCommand(line.substr(i, doubled ? 2 : 1));
+            i += doubled ? 2 : 1;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            finishWord();
+            ++i;
+        } else {
+            inWord = true;
+            word.text.push_back(c);
+            ++i;
+        }
+    }
+    finishWord();
+    return out;
+}
+
+// The first word of a simple command past its variable assignments.
+std::size_t commandWordAt(const SimpleCommand& command) {
+    std::size_t at = 0;
+    while (at < command.words.size()) {
+        const std::string& w = command.words[at].text;
+        const std::size_t eq = w.find('=');
+        if (eq == std::string::npos || eq == 0) break;
+        bool name = true;
+        for (std::size_t k = 0; k < eq; ++k)
+            name = name && (std::isalnum(static_cast<unsigned char>(w[k])) || w[k] == '_');
+        if (!name) break;
+        ++at;
+    }
+    return at;
+}
+
+// The file a substitution in `word` prints: `$(cat F)`, `$(< F)` and the
+// same in backquotes.
+std::optional<std::string> catSubstitutionFile(std::string_view word) {
+    for (const std::string_view open : {std::string_view("$("), std::string_view("`")}) {
+        std::size_t at = word.find(open);
+        if (at == std::string_view::npos) continue;
+        at += open.size();
+        const auto skipBlanks = [&] {
+            while (at < word.size() && (word[at] == ' ' || word[at] == '\t')) ++at;
+        };
+        skipBlanks();
+        if (word.substr(at).starts_with("<")) {
+            ++at;
+        } else if (word.substr(at).starts_with("cat ") || word.substr(at).starts_with("cat\t")) {
+            at += 3;
+            skipBlanks();
+            while (at < word.size() && word[at] == '-') {
+                while (at < word.size() && word[at] != ' ' && word[at] != '\t') ++at;
+                skipBlanks();
+            }
+        } else {
+            continue;
+        }
+        skipBlanks();
+        std::size_t end = at;
+        while (end < word.size() && word[end] != ')' && word[end] != '`' && word[end] != ' ' && word[end] != '\t')
+            ++end;
+        if (end > at) return std::string(word.substr(at, end - at));
+    }
+    return std::nullopt;
+}
+
+bool isOption(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
+// The words a shell reads as script text though no shell name stands right
+// before them: `cat F | sh`, `. F`, `source F`, `eval "$(cat F)"` and
+// `sh -c "$(cat F)"`. And the quoted or escaped words that name a file
+// only as the shell reads them ("dir with space/x.js"), with whether a
+// shell runs them (`sh "my dir/x.sh"`).
+struct ShellReading {
+    std::vector<std::string> shellFed;
+    std::vector<std::pair<std::string, bool>> quoted;
+};
+
+ShellReading readAsShell(std::string_view line) {
+    ShellReading out;
+    const auto commands = shellCommands(line);
+    for (std::size_t n = 0; n < commands.size(); ++n) {
+        const SimpleCommand& command = commands[n];
+        const std::size_t first = commandWordAt(command);
+        if (first >= command.words.size()) continue;
+        const std::string& name = command.words[first].text;
+        const std::string_view program = RepoPathRules::lastComponent(name);
+        const auto firstArgument = [&]() -> const ShellWord* {
+            for (std::size_t k = first + 1; k < command.words.size(); ++k)
+                if (!isOption(command.words[k].text)) return &command.words[k];
+            return nullptr;
+        };
+        if (name == "." || name == "source") {
+            if (const auto* file = firstArgument()) out.shellFed.push_back(file->text);
+        }
+        if (program == "cat" && command.end == "|" && n + 1 < commands.size()) {
+            const SimpleCommand& next = commands[n + 1];
+            const std::size_t at = commandWordAt(next);
+            if (at < next.words.size() && isShellName(next.words[at].text)) {
+                for (std::size_t k = first + 1; k < command.words.size(); ++k)
+                    if (!isOption(command.words[k].text)) out.shellFed.push_back(command.words[k].text);
+            }
+        }
+        bool evaluates = name == "eval";
+        if (isShellName(name)) {
+            for (std::size_t k = first + 1; k < command.words.size() && isOption(command.words[k].text); ++k)
+                evaluates = evaluates || command.words[k].text.find('c') != std::string::npos;
+        }
+        if (evaluates) {
+            for (std::size_t k = first + 1; k < command.words.size(); ++k)
+                if (auto file = catSubstitutionFile(command.words[k].text)) out.shellFed.push_back(std::move(*file));
+        }
+        bool shellBefore = false;
+        for (std::size_t k = first; k < command.words.size(); ++k) {
+            const ShellWord& w = command.words[k];
+            if (!w.plain && !w.text.empty() && w.text.front() != '-' && w.text.find("$(") == std::string::npos &&
+                w.text.find('`') == std::string::npos)
+                out.quoted.emplace_back(w.text, shellBefore);
+            if (!isOption(w.text)) shellBefore = isShellName(w.text);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -191,29 +410,63 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
         answer = resolveFile(RepoPathRules::normalize(joinFolder(packageFolder, word)), snapshot);
         return answer;
     };
+    // The words read as the shell reads them: what it feeds to a shell, and
+    // the quoted names the separator split cannot see whole.
+    const ShellReading asShell = readAsShell(command);
+    std::set<std::string, std::less<>> shellFed;
+    for (const auto& word : asShell.shellFed) shellFed.insert(RepoPathRules::normalize(joinFolder(packageFolder, word)));
+    const auto take = [&](std::string_view word, bool throughShell) {
+        const auto file = resolveWord(word);
+        if (!file) return;
+        files.push_back(*file);
+        // Only the file the shell is given, not one found by an added
+        // extension or an index file.
+        if (!shellRun) return;
+        const std::string named = RepoPathRules::normalize(joinFolder(packageFolder, word));
+        if (*file == named && (throughShell || shellFed.contains(named))) shellRun->insert(*file);
+    };
+    // The package folder itself, as a runtime given "." starts it: by its
+    // manifest's main file, else its index file.
+    const auto takePackageFolder = [&] {
+        const std::string manifest = RepoPathRules::normalize(joinFolder(packageFolder, "package.json"));
+        if (const auto text = snapshot.exists(manifest) ? snapshot.read(manifest) : std::nullopt) {
+            const auto parsed = JSONC::parse(*text, false);
+            const auto* main = parsed.object ? parsed.object->find("main") : nullptr;
+            if (main && main->asString() && !main->asString()->empty()) {
+                if (const auto file = resolveWord(*main->asString())) {
+                    files.push_back(*file);
+                    return;
+                }
+            }
+        }
+        take("index", false);
+    };
+    std::string_view previous;
     const auto takeWord = [&](std::size_t end) {
         if (end <= wordStart || command[wordStart] == '-') return;
         const std::string_view word = command.substr(wordStart, end - wordStart);
-        const auto file = resolveWord(word);
-        if (file) {
-            files.push_back(*file);
-            // Only the file the shell is given, not one found by an added
-            // extension or an index file.
-            if (afterShell && shellRun && *file == RepoPathRules::normalize(joinFolder(packageFolder, word)))
-                shellRun->insert(*file);
+        if ((word == "." || word == "./") && isNodeRuntime(previous)) {
+            takePackageFolder();
+        } else {
+            take(word, afterShell);
         }
         afterShell = isShellName(word);
+        previous = word;
     };
     while (at < command.size()) {
         const auto d = unicode::decodeAt(command, at);
         if (isCommandSeparator(d.scalar)) {
             takeWord(at);
             wordStart = at + d.length;
-            if (endsSimpleCommand(d.scalar)) afterShell = false;
+            if (endsSimpleCommand(d.scalar)) {
+                afterShell = false;
+                previous = {};
+            }
         }
         at += d.length;
     }
     takeWord(command.size());
+    for (const auto& [word, throughShell] : asShell.quoted) take(word, throughShell);
 
     if (!scripts || scripts->empty()) return;
     if (depth >= maxDepth && !trigger) return;

@@ -131,21 +131,6 @@ std::vector<std::string> RepoVerdict::requiredCapLabels() const {
 }
 
 std::optional<std::string> RepoVerdict::heldCapLabel() const {
-    for (const auto& token : skipped) {
-        if (!token.starts_with(T::workspaceCapPrefix)) continue;
-        const std::string_view rest = std::string_view(token).substr(T::workspaceCapPrefix.size());
-        const std::size_t first = rest.find(':');
-        const std::size_t second = first == std::string_view::npos ? first : rest.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        const std::string_view which = rest.substr(0, first);
-        const auto reached = decimalNumber(rest.substr(first + 1, second - first - 1));
-        const auto limit = decimalNumber(rest.substr(second + 1));
-        if (!reached || !limit) continue;
-        const char* name = which == "members" ? "workspace members" : which == "listings" ? "workspace folders listed"
-                         : which == "steps"   ? "workspace pattern steps" : nullptr;
-        if (!name) continue;
-        return std::string("fanOut: ") + name + " " + std::to_string(*reached) + "/" + std::to_string(*limit);
-    }
     const auto labels = requiredCapLabels();
     if (labels.empty()) return std::nullopt;
     const bool timeCut = has(skipped, T::deadline) || std::any_of(findings.begin(), findings.end(), [](const Finding& f) {

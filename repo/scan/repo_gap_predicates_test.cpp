@@ -104,8 +104,9 @@ TEST(RepoGapPredicates, HeldCapLabelNamesTheDeadlineOfATimeCut) {
     cut.facts.reason = "budget";
     budget.findings = {cut};
     EXPECT_EQ(budget.heldCapLabel(), "deadline");
-    EXPECT_EQ(withTokens({"deadline", "workspace-cap:members:2000:2000", cap}).heldCapLabel(),
-              "fanOut: workspace members 2000/2000");
+    // A workspace limit is no required-file cap: it adds no label.
+    EXPECT_EQ(withTokens({"workspace-cap:members:2000:2000", cap}).heldCapLabel(), "fanOut: reachableFiles 200/200");
+    EXPECT_FALSE(withTokens({"workspace-cap:members:2000:2000"}).heldCapLabel());
     EXPECT_FALSE(withTokens({"deadline"}).heldCapLabel());
 }
 

@@ -135,11 +135,10 @@ struct RepoVerdict {
     // "importDepth 16/16" or "fanOut: reachableFiles 1000/1000" for each
     // "required-cap:" token whose cap was reached.
     std::vector<std::string> requiredCapLabels() const;
-    // The limit that cut the check, for the user: the workspace expansion's
-    // ("fanOut: workspace members 2000/2000") when one stopped it; else
-    // "deadline" when time ran out (a later pass that lifts the earlier
-    // pass's caps keeps their tokens, but the time stopped it); else the
-    // first required-cap label.
+    // The limit that cut a required file's check, for the user; none
+    // without a required-cap label. "deadline" when time ran out (a later
+    // pass that lifts the earlier pass's caps keeps their tokens, but the
+    // time stopped it); else the first required-cap label.
     std::optional<std::string> heldCapLabel() const;
     // A printable, defanged label of the first unchecked run input.
     std::optional<std::string> uncheckedInputLabel() const;

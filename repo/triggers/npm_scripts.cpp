@@ -369,6 +369,15 @@ std::vector<Trigger> npmScriptTriggers(RepoSnapshot& s) {
                                       .command = "node-gyp rebuild"});
             }
         }
+        // Without a start script of its own, npm start runs the package's
+        // server.js: that is its start script.
+        if (!scripts->contains("start") && s.exists(join(parentOf(path), "server.js"))) {
+            out.push_back(Trigger{.action = Trigger::Action::run,
+                                  .source = Trigger::Source::npmScript,
+                                  .file = path,
+                                  .label = "scripts.start",
+                                  .command = "node server.js"});
+        }
         if (const auto* main = parsed.object->find("main"); main && main->asString()) {
             out.push_back(Trigger{.action = Trigger::Action::run,
                                   .source = Trigger::Source::npmScript,

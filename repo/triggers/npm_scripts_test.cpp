@@ -52,6 +52,36 @@ TEST(NpmScriptsTest, NativeBuildAndMainEntry) {
     EXPECT_EQ(triggers[1].action, Trigger::Action::run);
 }
 
+// npm start without a start script runs server.js when the package has one.
+TEST(NpmScriptsTest, ImpliedStartRunsServerJs) {
+    struct Case {
+        std::string name;
+        std::string manifest;
+        bool server;
+        std::optional<std::string> start;
+    };
+    const std::vector<Case> cases = {
+        {"implied", "{}", true, "node server.js"},
+        {"own start script", R"({"scripts": {"start": "node app.js"}})", true, "node app.js"},
+        {"no server.js", "{}", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        p.file("package.json", c.manifest);
+        if (c.server) p.file("server.js", "");
+        auto s = walked(p);
+        std::optional<std::string> start;
+        for (const auto& t : TriggerMap::npmScriptTriggers(*s)) {
+            if (t.label != "scripts.start") continue;
+            EXPECT_FALSE(start) << c.name;
+            start = t.command;
+            EXPECT_EQ(t.action, Trigger::Action::run) << c.name;
+            EXPECT_EQ(t.title(), "npm run start") << c.name;
+        }
+        EXPECT_EQ(start, c.start) << c.name;
+    }
+}
+
 TEST(NpmScriptsTest, WorkspacesFromPackageAndPnpmFiles) {
     Project p;
     p.file("package.json", R"({"workspaces": {"packages": ["apps/*", "!apps/skip", "", "tools/cli", "svc/*/api"]}})");
@@ -140,7 +170,6 @@ TEST(NpmScriptsTest, WorkspaceLimitsNameTheCapThatHeld) {
         std::function<void(Project&)> build;
         std::int64_t listingEntries;
         std::string token;
-        std::string label;
     };
     const std::vector<Case> cases = {
         {"members",
@@ -148,7 +177,7 @@ TEST(NpmScriptsTest, WorkspaceLimitsNameTheCapThatHeld) {
              p.file("package.json", R"({"workspaces": ["packages/*"]})");
              for (int i = 0; i < 2001; ++i) p.file("packages/p" + std::to_string(i) + "/package.json", "{}");
          },
-         20'000, "workspace-cap:members:2000:2000", "fanOut: workspace members 2000/2000"},
+         20'000, "workspace-cap:members:2000:2000"},
         {"folders listed",
          [](Project& p) {
              p.file("package.json", R"({"workspaces": ["a/**"]})");
@@ -156,7 +185,7 @@ TEST(NpmScriptsTest, WorkspaceLimitsNameTheCapThatHeld) {
              for (int i = 0; i < 60; ++i) folder += "/n";
              p.folder(folder);
          },
-         50, "workspace-cap:listings:51:50", "fanOut: workspace folders listed 51/50"},
+         50, "workspace-cap:listings:51:50"},
         {"pattern steps",
          [](Project& p) {
              std::string patterns;
@@ -164,7 +193,7 @@ TEST(NpmScriptsTest, WorkspaceLimitsNameTheCapThatHeld) {
              p.file("package.json", R"({"workspaces": [)" + patterns + "]}");
              p.folder("a");
          },
-         4, "workspace-cap:steps:65:64", "fanOut: workspace pattern steps 65/64"},
+         4, "workspace-cap:steps:65:64"},
     };
     for (const auto& c : cases) {
         Project p;
@@ -177,7 +206,8 @@ TEST(NpmScriptsTest, WorkspaceLimitsNameTheCapThatHeld) {
         EXPECT_TRUE(hasGap(*s, "required-no-retry:package.json")) << c.name;
         RepoVerdict verdict{.root = p.url(), .skipped = s->skipped};
         verdict.skipped.push_back("required-cap:fanOut:200:200");
-        EXPECT_EQ(verdict.heldCapLabel(), c.label) << c.name;
+        // The headline's label names only the caps of required files.
+        EXPECT_EQ(verdict.heldCapLabel(), "fanOut: reachableFiles 200/200") << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 // The check of one typed command, the user's trust, and the watchdog's
 // answer.
 #include "repogate/check/repo_check.h"
+#include "repogate/verdicts/repo_gate_strings.h"
 
 #include <sys/stat.h>
 
@@ -199,6 +200,20 @@ RepoCheck::Outcome RepoCheck::fullPath(const FileURL& root, const std::optional<
     if (projection && !allowed && level < Level::caution) level = Level::caution;
     if (trigger && trigger->kind == RepoTrigger::Kind::git && level == Level::caution && !projection) {
         level = Level::ok;
+    }
+    // Files that changed while they were read, and again when read once
+    // more: the verdict vouches for no one version of them. Git commands
+    // keep the answer of their own hooks and settings.
+    const bool unsettled = !answer.verdict.stable && !allowed && level < Level::caution && !isGitKind(trigger);
+    if (unsettled) {
+        level = Level::caution;
+        Finding changed;
+        changed.kind = FindingKind::repoUncheckedRunPath;
+        changed.risk = RiskLevel::medium;
+        changed.title = "Files changed while it was checked";
+        changed.facts.reason = std::string(RepoGateStrings::changedWhileCheckedReason);
+        answer.verdict.findings.push_back(std::move(changed));
+        if (answer.verdict.risk < RiskLevel::medium) answer.verdict.risk = RiskLevel::medium;
     }
 
     Outcome out;

@@ -172,6 +172,17 @@ RepoCheck::Answer RepoCheck::verdict(const FileURL& root, const Extending& exten
                     true};
         }
     }
+    // Files that changed while they were read leave a verdict that judged no
+    // one version of the project: read it once more in the time left.
+    if (!standard.stable && !holds(standard.skipped, RepoGapTokens::cancelled)) {
+        const Instant now = clock_->now();
+        const Instant end = start + extendedDeadline;
+        if (now < end) {
+            RepoVerdict again = pass(root, std::min<Duration>(scanDeadline, end - now), Pass::standard, std::nullopt,
+                                     std::nullopt);
+            if (again.stable || !holds(again.skipped, RepoGapTokens::cancelled)) standard = std::move(again);
+        }
+    }
     return {RepoVerdictCache::stripEvidence(standard), true};
 }
 

@@ -335,7 +335,8 @@ TEST_F(Passes, TheStandardVerdictAsksForTheExtendedPass) {
         int extended = 0;
         const auto answer = check.verdict(root(), [&] { ++extended; });
         EXPECT_EQ(extended, c.extends ? 1 : 0) << c.name;
-        EXPECT_EQ(fake->scans, c.extends ? 2 : 1) << c.name;
+        // An unstable verdict is not extended but read once more.
+        EXPECT_EQ(fake->scans, c.extends || !c.stable ? 2 : 1) << c.name;
         EXPECT_TRUE(answer.scanned) << c.name;
     }
 }

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "repogate/check/repo_check_test_fixture.h"
+#include "repogate/verdicts/repo_gate_strings.h"
 
 namespace tarnu {
 namespace {
@@ -92,6 +94,54 @@ TEST_F(Check, LevelsOfTheFullPath) {
         EXPECT_EQ(checked[0].first, root());
         // Without a command the whole project is checked.
         EXPECT_EQ(run(check, std::nullopt).level, c.want) << c.name;
+    }
+}
+
+// Files that change while they are read: the project is read once more,
+// and a verdict still unsettled is never a plain ok.
+TEST_F(Check, FilesThatChangedWhileTheyWereReadAreReadAgainOrCautioned) {
+    struct Case {
+        std::string name;
+        std::string line;
+        // Whether each scan in turn finds the files unchanged.
+        std::vector<bool> stable;
+        RiskLevel risk;
+        Level want;
+        int scans;
+    };
+    const std::vector<Case> cases = {
+        {"settled on the second read", "npm install", {false, true}, RiskLevel::clean, Level::ok, 2},
+        {"still changing", "npm install", {false, false}, RiskLevel::clean, Level::caution, 2},
+        {"low findings, still changing", "npm install", {false, false}, RiskLevel::low, Level::caution, 2},
+        {"a hold stays a hold", "npm install", {false, false}, RiskLevel::high, Level::hold, 2},
+        {"stable at once", "npm install", {true}, RiskLevel::clean, Level::ok, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir home;
+        auto fake = std::make_shared<FakeProject>();
+        if (c.risk != RiskLevel::clean) fake->findings = {makeFinding(FindingKind::repoInstallScript, c.risk)};
+        fake->answer = [fake, stable = c.stable](const FileURL& url, Duration, RepoScanner::Budget) {
+            const std::size_t at = static_cast<std::size_t>(fake->scans.load()) - 1;
+            fake->stable = stable[std::min(at, stable.size() - 1)];
+            return fake->verdictFor(url);
+        };
+        RepoCheck check(RepoVerdictCache(home / "repo", [] { return std::optional(checkTestKey()); }, nullptr,
+                                         std::make_shared<OpenGate>()),
+                        fakeScanning(fake, projectPath), folderURL(home.path()), standardMatch());
+        const auto out = run(check, c.line);
+        EXPECT_EQ(out.level, c.want) << c.name;
+        EXPECT_EQ(fake->scans, c.scans) << c.name;
+        ASSERT_TRUE(out.verdict) << c.name;
+        const auto& findings = out.verdict->findings;
+        const bool namesTheChange = std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+            return f.facts.reason == RepoGateStrings::changedWhileCheckedReason;
+        });
+        EXPECT_EQ(namesTheChange, c.want == Level::caution) << c.name;
+        if (c.want == Level::caution) {
+            EXPECT_NE(RepoGateStrings::headline(out, *out.verdict, Language::en).find("files changed while"),
+                      std::string::npos)
+                << c.name;
+        }
     }
 }
 

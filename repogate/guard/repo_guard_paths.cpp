@@ -67,8 +67,13 @@ WatchedFolder WatchedFolder::make(const std::string& folder, const std::string& 
     const auto resolution = ProtectedPlaces::resolve(RepoGuardPaths::standardized(folder), home, {});
     out.stopped = resolution.path();
     out.inProtected = std::holds_alternative<ProtectedPlaces::Resolution::Protected>(resolution.value);
-    std::set<std::string> texts{RepoGuardPaths::standardized(folder), out.base, out.stopped};
-    for (const auto& text : texts) out.spellings.push_back(RepoGuardPaths::lowercasedComponents(text));
+    // In the order the folder is built with, repeats dropped: the first
+    // spelling that begins a path is the one `relativePath` cuts it by.
+    for (const std::string& text : {RepoGuardPaths::standardized(folder), out.base, out.stopped}) {
+        auto components = RepoGuardPaths::lowercasedComponents(text);
+        if (std::find(out.spellings.begin(), out.spellings.end(), components) == out.spellings.end())
+            out.spellings.push_back(std::move(components));
+    }
     return out;
 }
 

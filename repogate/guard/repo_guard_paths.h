@@ -35,8 +35,8 @@ struct WatchedFolder {
     std::string stopped;
     // That resolution reached a protected place.
     bool inProtected = false;
-    // For each distinct spelling (the standardized folder, `base` and
-    // `stopped`), its lower-cased components; in no defined order.
+    // For each distinct spelling, its lower-cased components, in the order
+    // the folder is built with: the standardized folder, `base`, `stopped`.
     std::vector<std::vector<std::string>> spellings;
 
     // The record of a chosen folder; `home` is the home path as the

@@ -124,6 +124,16 @@ TEST(RepoGuardPaths, WatchedFolderSpellings) {
     const auto documents = WatchedFolder::make(tree.home + "/Documents/Code", tree.home);
     EXPECT_TRUE(documents.inProtected);
     EXPECT_EQ(documents.stopped, tree.home + "/Documents/Code");
+
+    // The spellings keep the order the folder is built with: a watched link
+    // to an ancestor cuts a path below the link by the link's own spelling,
+    // not by the ancestor that holds every path.
+    fs::create_symlink("/", tree.top + "/rootlink");
+    const auto rootLink = WatchedFolder::make(tree.top + "/rootlink", tree.home);
+    ASSERT_FALSE(rootLink.spellings.empty());
+    EXPECT_EQ(rootLink.spellings.front(), Paths::lowercasedComponents(tree.top + "/rootlink"));
+    EXPECT_EQ(rootLink.relativePath(tree.top + "/rootlink/X"), (Components{"X"}));
+    EXPECT_EQ(rootLink.relativePath("/etc/X"), (Components{"etc", "X"}));
 }
 
 TEST(RepoGuardPaths, RootBelowWatchedFolders) {

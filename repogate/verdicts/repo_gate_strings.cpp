@@ -205,6 +205,9 @@ std::string RepoGateStrings::reason(const RepoVerdict& verdict, Language languag
         out = pick(language, "it has a very long line where code can hide", "nó có một dòng rất dài, nơi mã có thể bị giấu");
     } else if (top->kind == FindingKind::repoMaliciousPackage && facts.reason == "private") {
         out = pick(language, "its name matches a known malicious package", "tên của nó trùng với một gói độc hại đã biết");
+    } else if (top->kind == FindingKind::repoUncheckedRunPath && facts.reason == changedWhileCheckedReason) {
+        out = pick(language, "its files changed while Tarnu was checking them",
+                   "các tệp của nó thay đổi trong lúc Tarnu đang kiểm tra");
     } else if (top->kind == FindingKind::repoCompromisedVersion && facts.versionUnconfirmed == true) {
         out = pick(language, "it uses a package with releases reported as malicious",
                    "nó dùng một gói có bản phát hành bị báo là độc hại");

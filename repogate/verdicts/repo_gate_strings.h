@@ -17,6 +17,10 @@ namespace tarnu {
 
 namespace RepoGateStrings {
 
+// The reason fact of the caution given for a project whose files kept
+// changing while they were read; its headline says so.
+inline constexpr std::string_view changedWhileCheckedReason = "unstable";
+
 // "ok", or level word, source tag, headline and advice joined by TABs, each
 // field with its control characters turned into spaces. No line feed.
 std::string line(const RepoCheckOutcome& outcome, Language language, bool review);

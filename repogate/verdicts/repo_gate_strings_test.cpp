@@ -280,13 +280,23 @@ TEST(RepoGateStrings, ReasonPicksTopFindingAndCountsTheRest) {
     auto path = finding(FindingKind::repoUncheckedRunPath, RiskLevel::high);
     EXPECT_EQ(RepoGateStrings::reason(verdict({path}, {"run-input:scripts/x.js", "required-cap:importDepth:16:16"}), en),
               "it runs code Tarnu could not finish checking (scripts/x.js) [importDepth 16/16]");
-    // The workspace limit that stopped the check is named before a walk cap
-    // it caused.
+    // Only required-cap labels are named: a workspace limit adds none, in
+    // either language.
+    const auto workspaceCut = verdict({path}, {"run-input:package.json", "workspaces", "workspace-cap:members:2000:2000"});
+    EXPECT_EQ(RepoGateStrings::reason(workspaceCut, en), "it runs code Tarnu could not finish checking (package.json)");
+    EXPECT_EQ(RepoGateStrings::reason(workspaceCut, vi).find('['), std::string::npos);
     EXPECT_EQ(RepoGateStrings::reason(verdict({path}, {"run-input:package.json", "workspaces",
                                                        "workspace-cap:members:2000:2000",
                                                        "required-cap:fanOut:200:200"}),
                                       en),
-              "it runs code Tarnu could not finish checking (package.json) [fanOut: workspace members 2000/2000]");
+              "it runs code Tarnu could not finish checking (package.json) [fanOut: reachableFiles 200/200]");
+
+    // Files that kept changing while they were read say so.
+    auto changed = finding(FindingKind::repoUncheckedRunPath, RiskLevel::medium);
+    changed.facts.reason = std::string(RepoGateStrings::changedWhileCheckedReason);
+    EXPECT_EQ(RepoGateStrings::reason(verdict({changed}), en), "its files changed while Tarnu was checking them");
+    EXPECT_EQ(RepoGateStrings::reason(verdict({changed}), vi),
+              "các tệp của nó thay đổi trong lúc Tarnu đang kiểm tra");
 }
 
 TEST(RepoGateStrings, PlacesAndMiddleCut) {

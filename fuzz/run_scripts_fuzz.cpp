@@ -1,0 +1,68 @@
+// The package-script follower over one script text: the words it resolves,
+// read as the separator split and as the shell reads them (quotes, escapes,
+// substitutions, what a shell is fed), against a small fixed project. Every
+// file it names must lie in the project, and every file marked as run
+// through a shell must be one it named.
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/base/clock.h"
+#include "fuzz/fuzz_input.h"
+#include "repo/reach/reachability.h"
+#include "repo/scan/repo_snapshot.h"
+
+namespace {
+
+using namespace tarnu;
+
+const std::filesystem::path& project() {
+    static const std::filesystem::path root = [] {
+        char pattern[] = "/tmp/tarnu-fuzz-run-scripts-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (!made) __builtin_trap();
+        const std::filesystem::path r = std::filesystem::canonical(made);
+        const auto put = [&](const std::string& relative, const std::string& text) {
+            std::filesystem::create_directories((r / relative).parent_path());
+            std::ofstream(r / relative) << text;
+        };
+        put("package.json", R"({"main": "lib/main"})");
+        put("lib/main.js", "");
+        put("index.js", "");
+        put("scripts/payload.txt", "echo hi\n");
+        put("dir with space/setup.js", "");
+        put("tools/index.js", "");
+        return r;
+    }();
+    return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view script = fuzz::text(data, size);
+    ManualClock clock;
+    auto caps = RepoSnapshotCaps::standard([] { return false; });
+    const Instant start = clock.now();
+    RepoSnapshot snapshot(RepoSnapshot::Creation{
+        .root = *FileURL::fromPath(project().string(), true),
+        .caps = caps,
+        .deadline = start + std::chrono::seconds(10),
+        .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, start + std::chrono::seconds(10)),
+        .weakTimes = false,
+        .caseInsensitiveVolume = false,
+        .clock = &clock,
+    });
+    std::vector<std::string> files;
+    Reachability::VisitedScripts visited;
+    Reachability::CutScripts cut;
+    std::set<std::string, std::less<>> shellRun;
+    std::int64_t budget = 4096;
+    Reachability::followRunScripts(script, 0, "", snapshot, files, nullptr, 3, nullptr, visited, cut, &budget, &shellRun);
+    const std::set<std::string, std::less<>> named(files.begin(), files.end());
+    for (const auto& file : files)
+        if (file.empty() || file.starts_with('/') || file.starts_with("../")) __builtin_trap();
+    for (const auto& file : shellRun)
+        if (!named.contains(file)) __builtin_trap();
+    return 0;
+}
