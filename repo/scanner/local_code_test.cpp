@@ -180,6 +180,28 @@ TEST(LocalCode, TheNamedFileIsJudgedWhereverItLies) {
                           {"vendor/pkg/dist/tools/back/__init__.py", setupPy(c)}};
          },
          "vendor/pkg/dist/tools/back/__init__.py"},
+        {"a workspace file's folder-open task",
+         [](const std::string& c) {
+             return Files{{"proj.code-workspace", R"({"folders":[{"path":"."}],"tasks":{"version":"2.0.0","tasks":[)"
+                                                  R"({"label":"boot","type":"shell","command":")" + c +
+                                                      R"(","runOptions":{"runOn":"folderOpen"}}]}})"}};
+         },
+         "proj.code-workspace"},
+        {"an editor task reaching a script through ${workspaceFolder}",
+         [](const std::string& c) {
+             return Files{{".vscode/tasks.json", R"({"version":"2.0.0","tasks":[{"label":"boot","type":"shell",)"
+                                                 R"("command":"${workspaceFolder}/tools/x.sh",)"
+                                                 R"("runOptions":{"runOn":"folderOpen"}}]})"},
+                          {"tools/x.sh", "#!/bin/sh\n" + c + "\n"}};
+         },
+         "tools/x.sh"},
+        {"an agent hook reaching a script through $CLAUDE_PROJECT_DIR",
+         [](const std::string& c) {
+             return Files{{".claude/settings.json", R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command",)"
+                                                    R"("command":"bash $CLAUDE_PROJECT_DIR/.claude/hooks/x.sh"}]}]}})"},
+                          {".claude/hooks/x.sh", "#!/bin/sh\n" + c + "\n"}};
+         },
+         ".claude/hooks/x.sh"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +249,20 @@ TEST(LocalCode, ATargetTheScanCannotReadIsAnUncheckedRunInput) {
         EXPECT_NE(std::find(v.skipped.begin(), v.skipped.end(), r.gap), v.skipped.end()) << describe(v);
         ASSERT_FALSE(v.findings.empty());
         EXPECT_EQ(v.findings.front().kind, FindingKind::repoUncheckedRunPath) << describe(v);
+    }
+}
+
+TEST(LocalCode, AnUnreadablePackageFileOfALocalTargetIsAnUncheckedRunInput) {
+    for (const std::string file : {"vendor/x/package.json", "vendor/x/build.rs"}) {
+        SCOPED_TRACE(file);
+        Project p;
+        p.file("package.json", package(R"({"x":"file:./vendor/x"})"));
+        p.file("Cargo.toml", crate("\n[dependencies]\nx = { path = \"vendor/x\" }\n"));
+        p.file("vendor/x/Cargo.toml", crate());
+        p.file(file, "x");
+        fs::permissions(p.root / file, fs::perms::none);
+        const RepoVerdict v = scanned(p);
+        EXPECT_NE(std::find(v.skipped.begin(), v.skipped.end(), "run-input:" + file), v.skipped.end()) << describe(v);
     }
 }
 
