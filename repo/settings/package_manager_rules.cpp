@@ -360,14 +360,20 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
             snapshot.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + named);
             continue;
         }
-        const std::optional<std::string> text = readRoot(snapshot, name, false);
+        // Titled as pnpm's file whatever its name.
+        const std::string title = "pnpm install \u00B7 " + name;
+        const std::optional<std::string> text =
+            Reachability::readRunInput(snapshot, name, std::nullopt, false, title, RepoMoment::install);
         if (!text) continue;
         const icu::UnicodeString utf16 = utf16Of(*text);
-        if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16))
+        if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16)) {
             appendSettingsHit("T4/pnpmfile", FindingKind::repoInstallScript, RiskLevel::high, name,
                               trustedLine(lineBefore(utf16, m->range.location.value), *text),
                               "pnpm runs this file on install and it reaches the network or a shell", std::nullopt, {},
                               hits);
+            hits.back().trigger = title;
+            hits.back().moment = RepoMoment::install;
+        }
     }
 
     // 4. The pnpm workspace file.

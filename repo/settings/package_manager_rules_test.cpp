@@ -280,7 +280,10 @@ TEST(PackageManagerRulesTest, SettingsUnderOtherNamesAndInOtherFolders) {
         SCOPED_TRACE(r.name);
         Project p;
         for (const auto& [path, text] : r.files) p.file(path, text);
-        expectHits(hitsOf(p), r.expected);
+        const auto hits = hitsOf(p);
+        expectHits(hits, r.expected);
+        for (const RepoHit& hit : hits)
+            if (hit.rule == "T4/pnpmfile") EXPECT_EQ(hit.trigger, "pnpm install \u00B7 " + hit.file);
     }
 }
 
