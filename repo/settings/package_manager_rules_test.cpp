@@ -282,8 +282,11 @@ TEST(PackageManagerRulesTest, SettingsUnderOtherNamesAndInOtherFolders) {
         for (const auto& [path, text] : r.files) p.file(path, text);
         const auto hits = hitsOf(p);
         expectHits(hits, r.expected);
-        for (const RepoHit& hit : hits)
-            if (hit.rule == "T4/pnpmfile") EXPECT_EQ(hit.trigger, "pnpm install \u00B7 " + hit.file);
+        for (const RepoHit& hit : hits) {
+            if (hit.rule == "T4/pnpmfile") {
+                EXPECT_EQ(hit.trigger, "pnpm install \u00B7 " + hit.file);
+            }
+        }
     }
 }
 
