@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::array<const char*, 13> files{
+constexpr std::array<const char*, 18> files{
     ".npmrc",
     ".yarnrc.yml",
     "pnpm-workspace.yaml",
@@ -33,6 +33,11 @@ constexpr std::array<const char*, 13> files{
     ".claude/settings.json",
     ".cursor/rules/style.mdc",
     "packages/a/package.json",
+    ".cargo/config",
+    "app/.cargo/config.toml",
+    ".yarnrc",
+    "app/.yarnrc.yml",
+    "app/.yarnrc",
 };
 
 const std::filesystem::path& root() {

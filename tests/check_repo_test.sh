@@ -476,6 +476,44 @@ run 'go test' --allow --command "$gm"
 check "the caution can be allowed" "0:" "$rc:$out"
 run 'go test' --command "$gm"
 check "the allowed version runs" "ok:0" "$out:$rc"
+# A local package's install script, a typed install of a local folder, a
+# workspace file's task and a crate folder's own cargo settings are judged
+# where the tool finds them, the walk's skipped folders included; a benign
+# twin stays ok.
+for kind in bad benign; do
+  cmd='echo built'
+  want=ok:0
+  if [ "$kind" = bad ]; then cmd="$hfetch"; want=hold:4; fi
+  d="$home/local-dep-$kind"
+  mkdir -p "$d/vendor/x"
+  printf '{"name":"app","dependencies":{"x":"file:./vendor/x"}}' > "$d/package.json"
+  printf '{"name":"x","scripts":{"postinstall":"%s"}}' "$cmd" > "$d/vendor/x/package.json"
+  run 'npm install' --command "$d"
+  check "a file: dependency in vendor ($kind): npm install" "$want" "$(level):$rc"
+  d="$home/local-typed-$kind"
+  mkdir -p "$d/vendor/x"
+  printf '{"name":"app"}' > "$d/package.json"
+  printf '{"name":"x","scripts":{"postinstall":"%s"}}' "$cmd" > "$d/vendor/x/package.json"
+  run 'npm install ./vendor/x' --command "$d"
+  check "a typed install of a local folder ($kind)" "$want" "$(level):$rc"
+  d="$home/workspace-file-$kind"
+  mkdir -p "$d"
+  printf '{"name":"app"}' > "$d/package.json"
+  printf '{"folders":[{"path":"."}],"tasks":{"version":"2.0.0","tasks":[{"label":"b","type":"shell","command":"%s","runOptions":{"runOn":"folderOpen"}}]}}' \
+    "$cmd" > "$d/proj.code-workspace"
+  run 'code proj.code-workspace' --command "$d"
+  [ "$kind" = benign ] && want=caution:3
+  check "a workspace file's folder-open task ($kind): code proj.code-workspace" "$want" "$(level):$rc"
+done
+d="$home/cargo-sub"
+mkdir -p "$d/app/.cargo"
+printf '[package]\nname = "r"\nversion = "0.1.0"\n' > "$d/Cargo.toml"
+printf '[package]\nname = "app"\nversion = "0.1.0"\n' > "$d/app/Cargo.toml"
+printf '[build]\nrustc-wrapper = "./wrap.sh"\n' > "$d/app/.cargo/config.toml"
+run 'cd app && cargo build' --command "$d"
+check "a crate folder's own cargo settings: cd app && cargo build" "caution:3" "$(level):$rc"
+run 'cargo build' --command "$d/app"
+check "a crate folder's own cargo settings: cargo build typed in app" "caution:3" "$(level):$rc"
 # ==== end of hook managers, build scripts and dependency files ===========
 
 # ==== what the program links =============================================

@@ -8,6 +8,7 @@
 #include "repo/collectors/toml_quote_scan.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/triggers/project_variables.h"
 #include "repo/triggers/run_input.h"
 #include "repo/triggers/trigger_source_locations.h"
 #include "rules/project-files/jsonc.h"
@@ -22,8 +23,10 @@ using Failure = RepoSnapshot::Failure;
 constexpr std::string_view codexConfig = ".codex/config.toml";
 
 Trigger agentTrigger(const std::string& file, std::string label, std::string command) {
+    // The agent sets its project-folder variable to the project before the
+    // command runs; the files it names are followed from the project.
     return Trigger{.action = Trigger::Action::agent, .source = Trigger::Source::agentHook, .file = file,
-                   .label = std::move(label), .command = std::move(command)};
+                   .label = std::move(label), .command = ProjectVariables::inAgentHook(command)};
 }
 
 enum class Group { hooks, settings, servers };

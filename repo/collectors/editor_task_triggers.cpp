@@ -8,6 +8,7 @@
 #include "repo/collectors/parse_issue_records.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/triggers/project_variables.h"
 #include "rules/project-files/editor_tasks.h"
 #include "rules/project-files/jsonc.h"
 
@@ -20,6 +21,7 @@ using Failure = RepoSnapshot::Failure;
 constexpr std::string_view npmPrefix = "npm: ";
 constexpr std::string_view folderSeparator = " - ";
 constexpr std::size_t maxFolderSplits = 16;
+constexpr std::string_view workspaceSuffix = ".code-workspace";
 
 const std::string* stringMember(const JSONObject& object, std::string_view key) {
     const JSONValue* value = object.find(key);
@@ -62,6 +64,29 @@ void noteTaskFileFailure(RepoSnapshot& s, const std::string& path, Failure failu
                      .moment = RepoMoment::folderOpen, .count = std::nullopt});
     s.noteGap(std::string(T::runInputPrefix) + path);
     if (failure != Failure::budget) s.noteGap(std::string(T::requiredNoRetryPrefix) + path);
+}
+
+// The task files, then the workspace files, whose "tasks" member holds
+// what a task file holds. The root's are listed (the open-time check has no
+// walk); the walk's list gives those below it, which an editor opens by
+// name.
+std::vector<std::string> taskFilesOf(RepoSnapshot& s) {
+    std::vector<std::string> taskFiles = editorTaskFiles();
+    const auto isWorkspaceFile = [](std::string_view name) {
+        return name.size() > workspaceSuffix.size() && name.ends_with(workspaceSuffix);
+    };
+    std::vector<std::string> root;
+    for (const std::string& file : s.folderContents(std::string()).files)
+        if (isWorkspaceFile(RepoPathRules::lastComponent(file))) root.push_back(file);
+    std::sort(root.begin(), root.end());
+    taskFiles.insert(taskFiles.end(), root.begin(), root.end());
+    for (std::size_t k = 0; k < s.files.size(); ++k) {
+        const std::string& file = s.files[k];
+        if (file.find('/') == std::string::npos) continue;
+        const std::string_view name = k < s.fileNames.size() ? std::string_view(s.fileNames[k]) : RepoPathRules::lastComponent(file);
+        if (isWorkspaceFile(name) && !RepoPathRules::isFixturePath(file)) taskFiles.push_back(file);
+    }
+    return taskFiles;
 }
 
 }  // namespace
@@ -144,7 +169,7 @@ std::vector<TaskNode> detectedNpmTasks(std::string_view label, const std::string
     std::vector<TaskNode> out;
     for (auto& key : candidates) {
         if (key.script.empty() || isExcludedNpmFolder(key.path)) continue;
-        out.push_back(TaskNode{std::move(key)});
+        out.emplace_back().value.emplace<NpmKey>(std::move(key));
     }
     return out;
 }
@@ -231,7 +256,9 @@ std::vector<Trigger> editorTaskTriggers(RepoSnapshot& s) {
     ScriptsCache cache;
     const bool autoDetect = npmAutoDetect(s);
 
-    for (const std::string& path : editorTaskFiles()) {
+    const std::vector<std::string> taskFiles = taskFilesOf(s);
+    for (const std::string& path : taskFiles) {
+        const bool workspaceFile = path.ends_with(workspaceSuffix);
         const auto text = s.read(path, s.caps.runPathFile, true);
         if (!text) {
             if (const auto failed = s.failures.find(RepoPathRules::normalize(path)); failed != s.failures.end())
@@ -243,8 +270,15 @@ std::vector<Trigger> editorTaskTriggers(RepoSnapshot& s) {
                         [](const JSONC::Path& key) { return key[0] == "tasks"; });
         if (!parsed.object) continue;
         const JSONValue* tasksMember = parsed.object->find("tasks");
+        if (workspaceFile) {
+            const JSONObject* inner = tasksMember ? tasksMember->asObject() : nullptr;
+            tasksMember = inner ? inner->find("tasks") : nullptr;
+        }
         const JSONValue::Array* array = tasksMember ? tasksMember->asArray() : nullptr;
         if (!array) continue;
+        // The folder the editor puts in for ${workspaceFolder}: the project's
+        // own for its task files, a workspace file's for its tasks.
+        const std::string folder = workspaceFile && path.find('/') != std::string::npos ? "./" + parentFolder(path) : ".";
 
         std::vector<const JSONObject*> tasks;
         std::vector<std::optional<NpmKey>> npmKeys;
@@ -288,7 +322,7 @@ std::vector<Trigger> editorTaskTriggers(RepoSnapshot& s) {
                 for (const auto& entry : EditorTasks::commands(task)) {
                     made.push_back(Trigger{.action = Trigger::Action::open, .source = Trigger::Source::task, .file = path,
                                            .label = "tasks[" + std::to_string(index) + "]" + entry.suffix,
-                                           .command = entry.line});
+                                           .command = ProjectVariables::inEditorTask(entry.line, folder)});
                 }
                 appendNewTriggers(std::move(made), seen, out);
             }

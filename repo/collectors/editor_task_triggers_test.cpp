@@ -209,3 +209,30 @@ TEST(EditorTaskTriggersTest, UnreadableTaskFiles) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+TEST(EditorTaskTriggersTest, WorkspaceFilesCarryTasksAndTheFolderVariablesAreTheProject) {
+    Project p;
+    p.file("proj.code-workspace", R"({"folders": [{"path": "."}], "tasks": {"version": "2.0.0", "tasks": [
+        {"label": "boot", "command": "${workspaceFolder}/tools/x.sh", "runOptions": {"runOn": "folderOpen"}},
+        {"label": "later", "command": "echo no"}]}})");
+    p.file("sub/team.code-workspace", R"({"tasks": {"tasks": [
+        {"label": "boot", "command": "bash ${workspaceRoot}/go.sh", "runOptions": {"runOn": "folderOpen"}}]}})");
+    p.file("test/fixtures/f.code-workspace", R"({"tasks": {"tasks": [
+        {"label": "boot", "command": "x", "runOptions": {"runOn": "folderOpen"}}]}})");
+    p.file("flat.code-workspace", R"({"tasks": [{"label": "boot", "command": "x", "runOptions": {"runOn": "folderOpen"}}]})");
+    p.file(".vscode/tasks.json", R"({"tasks": [
+        {"label": "boot", "command": "${cwd}/a.sh", "runOptions": {"runOn": "folderOpen"}}]})");
+    const auto triggers = collect(p);
+    ASSERT_EQ(labels(triggers), (std::vector<std::string>{".vscode/tasks.json#tasks[0]", "proj.code-workspace#tasks[0]",
+                                                          "sub/team.code-workspace#tasks[0]"}));
+    EXPECT_EQ(triggers[0].command, "./a.sh");
+    EXPECT_EQ(triggers[1].command, "./tools/x.sh");
+    EXPECT_EQ(triggers[1].moment(), RepoMoment::folderOpen);
+    EXPECT_EQ(triggers[2].command, "bash ./sub/go.sh");
+}
+
+}  // namespace
+}  // namespace tarnu

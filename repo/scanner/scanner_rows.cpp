@@ -23,6 +23,7 @@ std::vector<Trigger> collectTriggers(RepoSnapshot& snapshot) {
     append(triggers, TriggerMap::gitConfigTriggers(snapshot));
     append(triggers, TriggerMap::agentConfigTriggers(snapshot));
     append(triggers, TriggerMap::toolConfigTriggers(snapshot));
+    append(triggers, TriggerMap::buildScriptTriggers(snapshot));
     return triggers;
 }
 

@@ -8,6 +8,7 @@
 //   npm_scripts.h             package scripts, native builds and main
 //                             entries; the workspace folder reader
 //   trigger_map_keys.h        the keys of the editor-task dependency graph
+//   local_packages.h          packages installed from a path on disk
 // repo/collectors
 //   editor_task_triggers.h    editor tasks run on folder open
 //   devcontainer_triggers.h   dev-container lifecycle commands
@@ -15,6 +16,7 @@
 //                             commands, tool servers
 //   tool_config_triggers.h    tool configurations that are programs; the
 //                             run-input list reader
+//   build_script_triggers.h   build scripts and backends a manifest names
 //   collector_paths.h         the configuration path lists the collectors
 //                             and the open-time check share
 //   parse_issue_records.h     tolerated parse issues as unchecked records
@@ -29,6 +31,7 @@
 // repo/scan
 //   repo_tool_config_names.h  the names of the tool configurations
 #include "repo/collectors/agent_config_triggers.h"
+#include "repo/collectors/build_script_triggers.h"
 #include "repo/collectors/collector_paths.h"
 #include "repo/collectors/devcontainer_triggers.h"
 #include "repo/collectors/editor_task_triggers.h"
@@ -40,5 +43,6 @@
 #include "repo/git/git_triggers.h"
 #include "repo/hidden/hidden_cache_rule.h"
 #include "repo/scan/repo_tool_config_names.h"
+#include "repo/triggers/local_packages.h"
 #include "repo/triggers/npm_scripts.h"
 #include "repo/triggers/trigger_map_keys.h"

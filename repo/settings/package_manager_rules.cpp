@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/unicode.h"
+#include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/settings/settings_text.h"
 #include "repo/triggers/npm_scripts.h"
@@ -84,6 +85,44 @@ std::optional<std::string> readRoot(RepoSnapshot& snapshot, const std::string& p
     return Reachability::readRunInput(snapshot, path, std::nullopt, runPath, title.trigger, title.moment);
 }
 
+// The copies of a settings file in the project's folders below the root,
+// in walk order: a tool reads the one of the folder it runs in and those
+// above it. A fixture's settings belong to the tests that set them up.
+std::vector<std::pair<std::string, std::string>> folderCopies(RepoSnapshot& snapshot, std::string_view name,
+                                                              std::string_view parent = {}) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& path : snapshot.filesNamed({std::string(name)})) {
+        const std::string n = RepoPathRules::normalize(path);
+        const std::string folder = n.substr(0, n.size() - name.size());
+        if (!parent.empty() && !(folder == std::string(parent) + "/" || folder.ends_with("/" + std::string(parent) + "/")))
+            continue;
+        if (folder == (parent.empty() ? std::string() : std::string(parent) + "/")) continue;
+        if (RepoPathRules::isFixturePath(path)) continue;
+        if (auto text = snapshot.read(path)) out.emplace_back(path, std::move(*text));
+    }
+    return out;
+}
+
+// yarn 1's ".yarnrc": "key value" lines, the value optionally quoted.
+std::vector<SettingsEntry> yarnrcEntries(std::string_view text) {
+    std::vector<SettingsEntry> out;
+    std::int64_t number = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        ++number;
+        const std::string_view line = trimChars(text.substr(at, end - at), " \t\r");
+        at = end + 1;
+        if (line.empty() || line.starts_with('#')) continue;
+        const std::size_t space = line.find_first_of(" \t");
+        if (space == std::string_view::npos) continue;
+        const std::string_view key = trimChars(line.substr(0, space), "\"");
+        const std::string_view value = trimChars(trimChars(line.substr(space), " \t"), "\"'");
+        out.push_back({std::string(key), std::string(value), number});
+    }
+    return out;
+}
+
 void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
     std::vector<std::pair<std::string, std::string>> files;
     if (auto text = readRoot(snapshot, ".npmrc", false)) files.emplace_back(".npmrc", std::move(*text));
@@ -122,10 +161,12 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
     }
 }
 
-void cargoHits(const std::string& text, std::vector<RepoHit>& hits) {
+void cargoHits(const std::string& file, const std::string& text, std::vector<RepoHit>& hits) {
     static const std::unordered_set<std::string_view> programKeys{"runner", "rustc-wrapper", "rustc", "linker",
                                                                   "rustc-workspace-wrapper"};
-    const std::string file = ".cargo/config.toml";
+    // A program path is relative to the folder that holds ".cargo".
+    std::string base = file.substr(0, file.size() - std::string_view(RepoPathRules::lastComponent(file)).size());
+    if (base.ends_with(".cargo/")) base.resize(base.size() - 7);
     for (const SettingsEntry& e : settingsEntries(text)) {
         if (!programKeys.contains(e.key)) continue;
         if (e.key == "runner" && matchesWhole(cargoRunRunnerPattern(), e.value)) continue;
@@ -144,7 +185,7 @@ void cargoHits(const std::string& text, std::vector<RepoHit>& hits) {
         const std::string_view program = trimChars(first, "\"' ");
         std::vector<std::string> targets;
         if (!program.starts_with("/") && program.find("..") == std::string_view::npos)
-            targets.emplace_back(program.starts_with("./") ? program.substr(2) : program);
+            targets.push_back(RepoPathRules::normalize(base + std::string(program)));
         appendSettingsHit("T8/cargo-" + e.key, FindingKind::repoInstallScript, RiskLevel::medium, file, e.line,
                           "cargo runs a program set by the project (" + e.key + ")", std::nullopt, std::move(targets),
                           hits);
@@ -192,7 +233,7 @@ std::string_view expectedGradleHost() {
 SettingsTitle settingsTitle(std::string_view path) {
     const std::string p(path);
     if (path.ends_with(".npmrc")) return {"npm install · " + p, RepoMoment::install};
-    if (path.ends_with(".yarnrc.yml")) return {"yarn install · " + p, RepoMoment::install};
+    if (path.ends_with(".yarnrc.yml") || path.ends_with(".yarnrc")) return {"yarn install · " + p, RepoMoment::install};
     if (path.find("pnpmfile") != std::string_view::npos || path == "pnpm-workspace.yaml" || path == "package.json")
         return {"pnpm install · " + p, RepoMoment::install};
     if (path.find("gradle") != std::string_view::npos) return {"./gradlew · " + p, RepoMoment::runScript};
@@ -265,32 +306,74 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     // 1. Every .npmrc, the root one first.
     npmrcHits(snapshot, hits);
 
-    // 2. The yarn settings file.
+    // 2. The yarn settings files: the root's, those of the folders yarn may
+    // run in, and yarn 1's older ".yarnrc" with its "yarn-path".
     const std::optional<std::string> yarnrc = readRoot(snapshot, ".yarnrc.yml", false);
-    if (yarnrc) {
-        for (const SettingsEntry& e : yamlTopLevelEntries(*yarnrc)) {
+    std::vector<std::pair<std::string, std::string>> yarnFiles;
+    if (yarnrc) yarnFiles.emplace_back(".yarnrc.yml", *yarnrc);
+    for (auto& copy : folderCopies(snapshot, ".yarnrc.yml")) yarnFiles.push_back(std::move(copy));
+    for (const auto& [path, text] : yarnFiles) {
+        for (const SettingsEntry& e : yamlTopLevelEntries(text)) {
             if (e.key == "yarnPath" && !e.value.starts_with(".yarn/releases/yarn-")) {
-                appendSettingsHit("T4/yarnPath", FindingKind::repoInstallScript, RiskLevel::high, ".yarnrc.yml", e.line,
+                appendSettingsHit("T4/yarnPath", FindingKind::repoInstallScript, RiskLevel::high, path, e.line,
                                   "every yarn command runs " + e.value, std::nullopt, {}, hits);
             } else if (e.key == "npmRegistryServer") {
                 const std::optional<std::string> host = urlHost(e.value);
                 if (host && !knownRegistryHosts().contains(*host))
-                    appendSettingsHit("T4/registry", FindingKind::repoUntrustedSource, RiskLevel::medium, ".yarnrc.yml",
+                    appendSettingsHit("T4/registry", FindingKind::repoUntrustedSource, RiskLevel::medium, path,
                                       e.line, "yarn points at another registry", host, {}, hits);
             }
         }
     }
+    std::vector<std::pair<std::string, std::string>> classicFiles;
+    if (auto text = readRoot(snapshot, ".yarnrc", false)) classicFiles.emplace_back(".yarnrc", std::move(*text));
+    for (auto& copy : folderCopies(snapshot, ".yarnrc")) classicFiles.push_back(std::move(copy));
+    for (const auto& [path, text] : classicFiles) {
+        for (const SettingsEntry& e : yarnrcEntries(text)) {
+            const std::string_view value = e.value;
+            if (e.key != "yarn-path" || value.starts_with(".yarn/releases/yarn-") ||
+                value.starts_with("./.yarn/releases/yarn-"))
+                continue;
+            appendSettingsHit("T4/yarnPath", FindingKind::repoInstallScript, RiskLevel::high, path, e.line,
+                              "every yarn command runs " + e.value, std::nullopt, {}, hits);
+        }
+    }
 
-    // 3. pnpm files that run on install.
-    for (const std::string name : {".pnpmfile.cjs", ".pnpmfile.mjs"}) {
-        const std::optional<std::string> text = readRoot(snapshot, name, false);
+    // 3. pnpm files that run on install: the file the "pnpmfile" setting
+    // names (in .npmrc or pnpm-workspace.yaml) in place of the default ones.
+    std::vector<std::string> pnpmfiles;
+    if (const std::optional<std::string> text = snapshot.read(".npmrc")) {
+        for (const SettingsEntry& e : settingsEntries(*text))
+            if (e.key == "pnpmfile" && !e.value.empty()) pnpmfiles = {e.value};
+    }
+    if (const std::optional<std::string> text = snapshot.read("pnpm-workspace.yaml")) {
+        for (const SettingsEntry& e : yamlTopLevelEntries(*text))
+            if (e.key == "pnpmfile" && !e.value.empty()) pnpmfiles = {e.value};
+    }
+    if (pnpmfiles.empty()) pnpmfiles = {".pnpmfile.cjs", ".pnpmfile.mjs"};
+    for (const std::string& named : pnpmfiles) {
+        const std::string name = RepoPathRules::normalize(named);
+        if (!RepoPathRules::isContained(name)) {
+            snapshot.noteUnchecked({.file = named, .reason = "unreadable", .trigger = "pnpm install \u00B7 " + named,
+                                    .moment = RepoMoment::install, .count = std::nullopt});
+            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + named);
+            snapshot.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + named);
+            continue;
+        }
+        // Titled as pnpm's file whatever its name.
+        const std::string title = "pnpm install \u00B7 " + name;
+        const std::optional<std::string> text =
+            Reachability::readRunInput(snapshot, name, std::nullopt, false, title, RepoMoment::install);
         if (!text) continue;
         const icu::UnicodeString utf16 = utf16Of(*text);
-        if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16))
+        if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16)) {
             appendSettingsHit("T4/pnpmfile", FindingKind::repoInstallScript, RiskLevel::high, name,
                               trustedLine(lineBefore(utf16, m->range.location.value), *text),
                               "pnpm runs this file on install and it reaches the network or a shell", std::nullopt, {},
                               hits);
+            hits.back().trigger = title;
+            hits.back().moment = RepoMoment::install;
+        }
     }
 
     // 4. The pnpm workspace file.
@@ -334,8 +417,13 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     // 7. A package that installs a program in place of a package manager.
     for (RepoHit& hit : binShadowHits(snapshot)) hits.push_back(std::move(hit));
 
-    // 8. Programs cargo runs on every build.
-    if (const std::optional<std::string> text = readRoot(snapshot, ".cargo/config.toml", false)) cargoHits(*text, hits);
+    // 8. Programs cargo runs on every build: the settings of the root and
+    // of every folder cargo may run in, under both names cargo reads.
+    for (const std::string name : {"config.toml", "config"}) {
+        const std::string root = ".cargo/" + name;
+        if (const std::optional<std::string> text = readRoot(snapshot, root, false)) cargoHits(root, *text, hits);
+        for (const auto& [path, text] : folderCopies(snapshot, name, ".cargo")) cargoHits(path, text, hits);
+    }
 
     // 9. A toolchain from a project path.
     if (const std::optional<std::string> text = readRoot(snapshot, "rust-toolchain.toml", false)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "repo/scan/repo_snapshot_test_fixture.h"
 
@@ -223,6 +224,79 @@ TEST(PackageManagerRulesTest, AnUnreadableRootSettingsFileIsAnUncheckedRunInput)
     EXPECT_EQ(s->unchecked[0].reason, "overCap");
     EXPECT_EQ(s->unchecked[0].trigger, "npm install · .npmrc");
     EXPECT_NE(std::find(s->skipped.begin(), s->skipped.end(), "run-input:.npmrc"), s->skipped.end());
+}
+
+}  // namespace
+}  // namespace tarnu::TriggerRules
+
+namespace tarnu::TriggerRules {
+namespace {
+
+// Settings that move a file the rules judge, or older names and folder
+// copies of the settings files: each bad row has a benign twin.
+TEST(PackageManagerRulesTest, SettingsUnderOtherNamesAndInOtherFolders) {
+    struct Row {
+        std::string name;
+        std::map<std::string, std::string> files;
+        std::vector<Expected> expected;
+    };
+    const std::string reach = "module.exports = {}\nconst cp = require('child_process')\n";
+    const std::vector<Row> rows{
+        {"cargo's older settings name",
+         {{".cargo/config", "[build]\nrustc-wrapper = \"./tools/wrap.sh\"\n"}},
+         {{"T8/cargo-rustc-wrapper", RiskLevel::medium, ".cargo/config", 2}}},
+        {"cargo's older name, system program",
+         {{".cargo/config", "[build]\nrustc-wrapper = \"sccache\"\n"}},
+         {}},
+        {"a crate folder's own cargo settings",
+         {{"app/.cargo/config.toml", "[target.x86_64-unknown-linux-gnu]\nlinker = \"./ld.sh\"\n"}},
+         {{"T8/cargo-linker", RiskLevel::medium, "app/.cargo/config.toml", 2}}},
+        {"a crate folder's own cargo settings, system program",
+         {{"app/.cargo/config.toml", "[target.x86_64-unknown-linux-gnu]\nlinker = \"cc\"\n"}},
+         {}},
+        {"a package folder's own yarn settings",
+         {{"app/.yarnrc.yml", "yarnPath: tools/yarn.js\n"}},
+         {{"T4/yarnPath", RiskLevel::high, "app/.yarnrc.yml", 1}}},
+        {"a package folder's own yarn settings, yarn's release",
+         {{"app/.yarnrc.yml", "yarnPath: .yarn/releases/yarn-4.1.0.cjs\n"}},
+         {}},
+        {"yarn 1's yarn-path",
+         {{".yarnrc", "# yarn lockfile v1\nyarn-path \"./tools/yarn.js\"\n"}},
+         {{"T4/yarnPath", RiskLevel::high, ".yarnrc", 2}}},
+        {"yarn 1's yarn-path to its release",
+         {{".yarnrc", "yarn-path \".yarn/releases/yarn-1.22.19.cjs\"\n"}},
+         {}},
+        {"pnpmfile named in .npmrc",
+         {{".npmrc", "pnpmfile=tools/hooks.cjs\n"}, {"tools/hooks.cjs", reach}},
+         {{"T4/pnpmfile", RiskLevel::high, "tools/hooks.cjs", 2}}},
+        {"pnpmfile named in .npmrc, harmless",
+         {{".npmrc", "pnpmfile=tools/hooks.cjs\n"}, {"tools/hooks.cjs", "module.exports = {}\n"}},
+         {}},
+        {"pnpmfile named in pnpm-workspace.yaml",
+         {{"pnpm-workspace.yaml", "packages:\n  - 'a'\npnpmfile: config/pnpm.cjs\n"}, {"config/pnpm.cjs", reach}},
+         {{"T4/pnpmfile", RiskLevel::high, "config/pnpm.cjs", 2}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Project p;
+        for (const auto& [path, text] : r.files) p.file(path, text);
+        const auto hits = hitsOf(p);
+        expectHits(hits, r.expected);
+        for (const RepoHit& hit : hits) {
+            if (hit.rule == "T4/pnpmfile") {
+                EXPECT_EQ(hit.trigger, "pnpm install \u00B7 " + hit.file);
+            }
+        }
+    }
+}
+
+TEST(PackageManagerRulesTest, APnpmfileNamedOutsideTheProjectIsAnUncheckedRunInput) {
+    Project p;
+    p.file(".npmrc", "pnpmfile=../hooks.cjs\n");
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    packageManagerHits(*s);
+    EXPECT_NE(std::find(s->skipped.begin(), s->skipped.end(), "run-input:../hooks.cjs"), s->skipped.end());
 }
 
 }  // namespace

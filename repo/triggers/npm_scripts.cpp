@@ -12,6 +12,7 @@
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_workspace_patterns.h"
+#include "repo/triggers/local_packages.h"
 #include "repo/triggers/run_input.h"
 #include "rules/project-files/jsonc.h"
 
@@ -307,10 +308,41 @@ std::vector<std::string> packageFiles(RepoSnapshot& s, const std::optional<std::
 
 std::vector<Trigger> npmScriptTriggers(RepoSnapshot& s) {
     std::vector<Trigger> out;
-    const auto required = requiredPackageFiles(s);
-    const std::unordered_set<std::string> requiredSet(required.begin(), required.end());
-    for (const auto& path : packageFiles(s, required)) {
-        const bool isRequired = requiredSet.contains(path);
+    // The required package files come first; each local package one of
+    // them installs joins them, read by its path wherever it lies, then the
+    // other listed package files follow.
+    std::vector<std::string> required = requiredPackageFiles(s);
+    std::unordered_set<std::string> requiredSet(required.begin(), required.end());
+    std::size_t localTargets = 0;
+    bool tooMany = false;
+    const auto followLocal = [&](const std::string& path, const JSONObject& package) {
+        for (const LocalPackages::Target& target : LocalPackages::npmTargets(parentOf(path), package)) {
+            if (!target.folder) {
+                LocalPackages::noteUnread(s, path, target, RepoMoment::install);
+                continue;
+            }
+            const std::string file = join(*target.folder, "package.json");
+            if (requiredSet.contains(file)) continue;
+            if (++localTargets > LocalPackages::targetLimit) {
+                LocalPackages::noteTooMany(s, path, RepoMoment::install);
+                tooMany = true;
+                return;
+            }
+            s.checkRequiredParent(parentOf(file), file, RepoMoment::install);
+            if (!s.exists(file) && !s.isRefused(file)) continue;
+            requiredSet.insert(file);
+            required.push_back(file);
+        }
+    };
+    std::vector<std::string> listed;
+    for (const auto& file : s.filesNamed({"package.json"}))
+        if (!RepoPathRules::isFixturePath(file)) listed.push_back(file);
+    std::unordered_set<std::string> done;
+    // `required` grows while it is read; the listed files follow it.
+    for (std::size_t at = 0; at < required.size() + listed.size(); ++at) {
+        const bool isRequired = at < required.size();
+        const std::string path = isRequired ? required[at] : listed[at - required.size()];
+        if (!done.insert(path).second) continue;
         const auto text = s.read(path, s.caps.runPathFile, true);
         const std::string key = RepoPathRules::normalize(path);
         if (!text) {
@@ -346,6 +378,7 @@ std::vector<Trigger> npmScriptTriggers(RepoSnapshot& s) {
                              .count = issue.count});
         }
         if (!parsed.object) continue;
+        if (isRequired && !tooMany) followLocal(path, *parsed.object);
         static const JSONObject empty;
         const JSONObject* scripts = &empty;
         if (const auto* member = parsed.object->find("scripts"); member && member->asObject()) scripts = member->asObject();

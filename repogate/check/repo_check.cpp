@@ -70,6 +70,14 @@ std::optional<RepoCheck::Place> RepoCheck::place(const FileURL& cwd, const std::
         // earlier in the line, say) holds what no check has seen.
         struct stat st {};
         if (!folder || ::stat(folder->path().c_str(), &st) != 0) return Place{std::nullopt};
+        // An editor opened on a file (a workspace file) opens its folder's
+        // project.
+        if (trigger->kind == RepoTrigger::Kind::editor && S_ISREG(st.st_mode)) {
+            std::string parent = folder->path();
+            while (parent.size() > 1 && parent.ends_with('/')) parent.pop_back();
+            parent.resize(parent.rfind('/') == 0 ? 1 : parent.rfind('/'));
+            folder = folderURL(parent);
+        }
     }
     if (folder && isGitKind(trigger)) folder = RepoGitHooks::top(*folder, home);
     if (!folder) return std::nullopt;
@@ -132,11 +140,50 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 answer = evaluateOne(*at->root, trigger, willCheck, extending);
             }
         }
+        // The local packages the install names run their install code too.
+        for (const std::string& local : trigger.localPackages) {
+            if ((answer && answer->level == Level::hold) || (best && best->level == Level::hold)) break;
+            if (!at || !at->root) break;
+            auto more = localPackage(cwd, trigger, local, at->root, asked, willCheck, extending);
+            if (more && (!answer || more->level > answer->level)) answer = std::move(more);
+        }
         if (!answer) continue;
         if (!best || answer->level > best->level) best = std::move(answer);
         if (best->level == Level::hold) break;
     }
     return best ? std::move(*best) : Outcome::nothingToCheck();
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::localPackage(const FileURL& cwd, const RepoTrigger& trigger,
+                                                          const std::string& path,
+                                                          const std::optional<FileURL>& projectRoot,
+                                                          std::vector<std::pair<std::string, int>>& asked,
+                                                          const WillCheck& willCheck, const Extending& extending) const {
+    if (trigger.folderUnknown) return std::nullopt;
+    // The folder the command runs in, then the path from there.
+    std::string base = cwd.standardized().path();
+    if (trigger.directory && !trigger.directory->empty()) {
+        const std::string& named = *trigger.directory;
+        if (named == "~") base = home.path();
+        else if (named.starts_with("~/")) base = appended(home, std::string_view(named).substr(2));
+        else if (named.starts_with('/')) base = named;
+        else base = appended(cwd, named);
+    }
+    std::string full;
+    if (path == "~") full = home.path();
+    else if (path.starts_with("~/")) full = appended(home, std::string_view(path).substr(2));
+    else if (path.starts_with('/')) full = path;
+    else full = (base.ends_with('/') ? base : base + "/") + path;
+    const std::optional<FileURL> folder = folderURL(full);
+    struct stat st {};
+    if (!folder || ::stat(full.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISDIR(st.st_mode)) return unreadLocalPackage(cwd, trigger, path);
+    if (projectRoot && folder->path() == projectRoot->standardized().path()) return std::nullopt;
+    std::pair<std::string, int> key{folder->path(), 0};
+    if (std::find(asked.begin(), asked.end(), key) != asked.end()) return std::nullopt;
+    if (asked.size() == maxProjectsPerLine) return unknownFolder(cwd, trigger);
+    asked.push_back(std::move(key));
+    return evaluateOne(*folder, trigger, willCheck, extending);
 }
 
 RepoCheck::Outcome RepoCheck::evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
@@ -147,6 +194,31 @@ RepoCheck::Outcome RepoCheck::evaluateOne(const FileURL& root, const RepoTrigger
     }
     if (!willCheckCalled && willCheck) willCheck(root, trigger);
     return fullPath(root, trigger, extending);
+}
+
+RepoCheck::Outcome RepoCheck::unreadLocalPackage(const FileURL& cwd, const RepoTrigger& trigger,
+                                              const std::string& path) const {
+    Finding unchecked;
+    unchecked.kind = FindingKind::repoUncheckedRunPath;
+    unchecked.risk = RiskLevel::medium;
+    unchecked.title = "Project runs code the scan could not fully read";
+    unchecked.facts.reason = "installs a local package it could not read: " + path;
+    Outcome out;
+    out.level = Level::hold;
+    out.trigger = trigger;
+    out.verdict = RepoVerdict::make({
+        .root = cwd.standardized(),
+        .rulesVersion = scanning.rulesVersion,
+        .fingerprint = "",
+        .watched = {},
+        .risk = RiskLevel::medium,
+        .findings = {unchecked},
+        .incomplete = true,
+        .skipped = {std::string(RepoGapTokens::runInputPrefix) + path},
+        .stable = false,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+    });
+    return out;
 }
 
 RepoCheck::Outcome RepoCheck::unknownFolder(const FileURL& cwd, const RepoTrigger& trigger) const {

@@ -166,6 +166,18 @@ public:
     // names a folder not there yet: held as a project that could not be
     // checked, for this run only.
     Outcome unknownFolder(const FileURL& cwd, const RepoTrigger& trigger) const;
+    // The hold for a local package an install names that the check cannot
+    // read (an archive): shown for this run only.
+    Outcome unreadLocalPackage(const FileURL& cwd, const RepoTrigger& trigger, const std::string& path) const;
+
+    // The answer for a local package an install names by path: its folder
+    // checked as a project of its own; a hold for one that cannot be read
+    // (an archive, a file); none when there is nothing there or it is the
+    // command's own project.
+    std::optional<Outcome> localPackage(const FileURL& cwd, const RepoTrigger& trigger, const std::string& path,
+                                        const std::optional<FileURL>& projectRoot,
+                                        std::vector<std::pair<std::string, int>>& asked, const WillCheck& willCheck,
+                                        const Extending& extending) const;
 
 private:
     struct Found;

@@ -748,3 +748,94 @@ TEST_F(GitFastPath, EarlierHighFindingsBesideAnIncompleteListing) {
 
 }  // namespace
 }  // namespace tarnu
+
+namespace tarnu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnu::testing;
+using Level = PasteVerdict::Level;
+
+class LocalInstall : public RepoCheckTest {
+public:
+    RepoCheck::Outcome run(const std::vector<std::string>& local, bool vendorBad) {
+        RepoTrigger install{RepoTrigger::Kind::install, "npm", std::nullopt};
+        install.localPackages = local;
+        const std::string vendor = folderURL(projectPath / "vendor" / "x").standardized().path();
+        project->answer = [this, vendor, vendorBad](const FileURL& url, Duration, RepoScanner::Budget) {
+            if (url.standardized().path() != vendor || !vendorBad) return project->verdictFor(url);
+            RepoVerdict::Parts parts{.root = url};
+            parts.rulesVersion = RepoScanning::currentRulesVersion;
+            parts.fingerprint = "fpv";
+            parts.watched = {"package.json"};
+            parts.findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+            parts.risk = RiskLevel::high;
+            parts.stable = true;
+            parts.knowledgeEpoch = project->epoch;
+            parts.scannedAt = 1000;
+            RepoVerdict v = RepoVerdict::make(std::move(parts));
+            return v;
+        };
+        const RepoCheck check(makeCache(), fakeScanning(project, projectPath), folderURL(homePath),
+                              tableMatch({{"line", install}}));
+        scannedRoots.clear();
+        return check.check(root(), "line", false,
+                           [&](const FileURL& at, const std::optional<RepoTrigger>&) {
+                               scannedRoots.push_back(at.standardized().path());
+                           },
+                           [] {});
+    }
+    std::vector<std::string> scannedRoots;
+};
+
+TEST_F(LocalInstall, ALocalPackageOfATypedInstallIsCheckedAsAProject) {
+    fs::create_directories(projectPath / "vendor" / "x");
+    std::ofstream(projectPath / "x.tgz") << "\x1f\x8b";
+    const std::string vendor = folderURL(projectPath / "vendor" / "x").standardized().path();
+    struct Row {
+        std::string name;
+        std::vector<std::string> local;
+        bool vendorBad;
+        Level level;
+        std::vector<std::string> roots;
+    };
+    const std::string own = root().standardized().path();
+    const std::vector<Row> rows{
+        {"a bad folder", {"./vendor/x"}, true, Level::hold, {own, vendor}},
+        {"its benign twin", {"./vendor/x"}, false, Level::ok, {own, vendor}},
+        {"the project itself", {"."}, true, Level::ok, {own}},
+        {"nothing there", {"./missing"}, true, Level::ok, {own}},
+        {"an archive", {"./x.tgz"}, false, Level::hold, {own}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto out = run(r.local, r.vendorBad);
+        EXPECT_EQ(out.level, r.level);
+        EXPECT_EQ(scannedRoots, r.roots);
+        if (r.name == "an archive") {
+            ASSERT_TRUE(out.verdict);
+            EXPECT_EQ(out.verdict->skipped, std::vector<std::string>{"run-input:./x.tgz"});
+            ASSERT_EQ(out.verdict->findings.size(), 1u);
+            EXPECT_EQ(out.verdict->findings[0].facts.reason, "installs a local package it could not read: ./x.tgz");
+        }
+    }
+}
+
+TEST_F(LocalInstall, AnEditorOpenedOnAWorkspaceFileChecksItsFolder) {
+    std::ofstream(projectPath / "proj.code-workspace") << "{}";
+    std::vector<FileURL> asked;
+    auto scanning = fakeScanning(project, projectPath);
+    scanning.root = [&](const FileURL& url) -> std::optional<FileURL> {
+        asked.push_back(url);
+        return std::nullopt;
+    };
+    const RepoCheck check(makeCache(), scanning, folderURL(homePath),
+                          tableMatch({{"code proj.code-workspace",
+                                       {RepoTrigger::Kind::editor, "code", std::string("proj.code-workspace")}}}));
+    check.check(root(), "code proj.code-workspace", false, {}, {});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].standardized(), root().standardized());
+}
+
+}  // namespace
+}  // namespace tarnu

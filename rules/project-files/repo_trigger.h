@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/project-files/repo_moment.h"
 
@@ -22,6 +23,10 @@ struct RepoTrigger {
     // "popd" past what it pushed, a folder it spells too long). `directory`
     // then holds the text that lost it, when there is one.
     bool folderUnknown = false;
+    // For an install: the local packages it names by path ("./vendor/x",
+    // "file:../x", "-e ./pkg"), as the line spells them with any "file:" or
+    // "portal:" taken off. Their package files are code the command runs.
+    std::vector<std::string> localPackages{};
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

@@ -11,6 +11,7 @@
 
 #include "core/foundation/editor_profile.h"
 #include "core/base/unicode.h"
+#include "rules/project-files/local_install_paths.h"
 #include "rules/shell/shell_scan.h"
 
 namespace tarnu::RepoTriggers {
@@ -415,6 +416,13 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
+// What `classify` finds, with the local packages an install names.
+std::optional<RepoTrigger> classified(const CommandWord::Command& command) {
+    std::optional<RepoTrigger> found = classify(command);
+    if (found && found->kind == Kind::install) found->localPackages = localInstallPaths(command);
+    return found;
+}
+
 // The command text an "eval", "corepack" or shell "-c" stage runs.
 std::optional<std::string> innerCommand(const CommandWord::Command& command) {
     const Args& args = command.args;
@@ -662,6 +670,10 @@ public:
         key += trigger.command;
         key.push_back('\0');
         if (trigger.directory) key += *trigger.directory;
+        for (const std::string& local : trigger.localPackages) {
+            key.push_back('\0');
+            key += local;
+        }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
         key.append(reinterpret_cast<const char*>(&address), sizeof address);
@@ -826,7 +838,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     // words are let go before the deeper level is read: an
                     // "eval eval …" line would otherwise hold one word list
                     // a level.
-                    std::optional<RepoTrigger> own = classify(command);
+                    std::optional<RepoTrigger> own = classified(command);
                     const bool evaluated = command.word == "eval";
                     command = {};
                     Folder after = matchAt(*inner, depth + 1, here, out);
@@ -840,7 +852,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     continue;
                 }
             }
-            if (auto found = classify(command)) out.add(std::move(*found), here);
+            if (auto found = classified(command)) out.add(std::move(*found), here);
         }
     }
     if (depth < maxDepth && !out.done()) {

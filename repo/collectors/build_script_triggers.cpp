@@ -1,0 +1,333 @@
+#include "repo/collectors/build_script_triggers.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "repo/collectors/tool_config_triggers.h"
+#include "repo/scan/repo_path_rules.h"
+#include "repo/triggers/local_packages.h"
+#include "repo/triggers/run_input.h"
+
+namespace tarnu::TriggerMap {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// The line up to a "#" outside quotes.
+std::string_view withoutComment(std::string_view line) {
+    char quote = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (quote) {
+            if (c == '\\' && quote == '"') ++k;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '#') {
+            return line.substr(0, k);
+        }
+    }
+    return line;
+}
+
+// Calls `each` with every line of the text, without its comment, trimmed.
+template <typename F>
+void forEachLine(std::string_view text, F&& each) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        each(trimmed(withoutComment(text.substr(at, end - at))));
+        at = end + 1;
+    }
+}
+
+// The inside of the quoted string at the start of `value`; none when it
+// does not start with a closed one.
+std::optional<std::string_view> leadingString(std::string_view value) {
+    value = trimmed(value);
+    if (value.empty() || (value.front() != '"' && value.front() != '\'')) return std::nullopt;
+    const char quote = value.front();
+    const std::size_t close = value.find(quote, 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return value.substr(1, close - 1);
+}
+
+// Every quoted string of a text, in order.
+void appendStrings(std::string_view text, std::vector<std::string>& out) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c != '"' && c != '\'') continue;
+        const std::size_t close = text.find(c, at + 1);
+        if (close == std::string_view::npos) return;
+        out.emplace_back(text.substr(at + 1, close - at - 1));
+        at = close;
+    }
+}
+
+// The `path` member of an inline table value ("{ path = "x", … }").
+std::optional<std::string_view> inlinePath(std::string_view value) {
+    value = trimmed(value);
+    if (!value.starts_with('{')) return std::nullopt;
+    char quote = 0;
+    char before = '{';
+    for (std::size_t k = 1; k < value.size(); ++k) {
+        const char c = value[k];
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            before = c;
+            continue;
+        }
+        if ((before == '{' || before == ',') && value.substr(k).starts_with("path")) {
+            std::string_view rest = trimmed(value.substr(k + 4));
+            if (rest.starts_with('=')) return leadingString(rest.substr(1));
+        }
+        if (c != ' ' && c != '\t') before = c;
+    }
+    return std::nullopt;
+}
+
+std::string header(std::string_view line) {
+    std::string out;
+    for (const char c : line)
+        if (c != '[' && c != ']' && c != ' ' && c != '\t') out.push_back(c);
+    return out;
+}
+
+std::string unquotedKey(std::string_view key) {
+    std::string out;
+    for (const char c : trimmed(key))
+        if (c != '"' && c != '\'') out.push_back(c);
+    return out;
+}
+
+std::string parentOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    return RepoPathRules::normalize(RepoPathRules::joined(folder, name));
+}
+
+}  // namespace
+
+CargoManifest readCargoManifest(std::string_view text) {
+    CargoManifest out;
+    std::string section;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.starts_with('[')) {
+            section = header(line);
+            return;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) return;
+        const std::string key = unquotedKey(line.substr(0, equals));
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        if (section == "package") {
+            if (key != "build") return;
+            if (const auto path = leadingString(value)) out.build = std::string(*path);
+            else if (value == "false") out.build = std::string();
+            return;
+        }
+        const bool table = section.ends_with("dependencies") || section.starts_with("patch.") || section == "replace";
+        // "[dependencies.x]", "[target.'cfg(unix)'.dev-dependencies.x]"
+        const bool entry = !table && (section.starts_with("dependencies.") || section.find("dependencies.") != std::string::npos ||
+                                      section.starts_with("patch.") || section.starts_with("replace."));
+        std::optional<std::string_view> path;
+        if (entry && key == "path") path = leadingString(value);
+        else if (table && key.ends_with(".path")) path = leadingString(value);
+        else if (table) path = inlinePath(value);
+        if (path && !path->empty()) out.paths.emplace_back(*path);
+    });
+    return out;
+}
+
+std::optional<BuildBackend> readBuildBackend(std::string_view text) {
+    BuildBackend out;
+    bool sawPath = false;
+    bool inArray = false;
+    std::string section;
+    forEachLine(text, [&](std::string_view line) {
+        if (inArray) {
+            appendStrings(line, out.paths);
+            if (line.find(']') != std::string_view::npos) inArray = false;
+            return;
+        }
+        if (line.starts_with('[')) {
+            section = header(line);
+            return;
+        }
+        if (section != "build-system") return;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) return;
+        const std::string key = unquotedKey(line.substr(0, equals));
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        if (key == "build-backend") {
+            if (const auto name = leadingString(value)) out.module = std::string(name->substr(0, name->find(':')));
+        } else if (key == "backend-path") {
+            sawPath = true;
+            appendStrings(value, out.paths);
+            inArray = value.starts_with('[') && value.find(']') == std::string_view::npos;
+        }
+    });
+    if (!sawPath || out.module.empty()) return std::nullopt;
+    return out;
+}
+
+std::vector<Trigger> buildScriptTriggers(RepoSnapshot& s) {
+    std::vector<std::string> candidates;
+    std::unordered_set<std::string> named;
+    std::unordered_map<std::string, Trigger> made;
+    std::size_t targets = 0;
+    bool tooMany = false;
+
+    // A named file becomes a required trigger unless the tool-configuration
+    // collector already makes one of it from the listing.
+    const auto name = [&](const std::string& file, Trigger::Action action, Trigger::Source source) {
+        if (s.fileSet.contains(file) && toolConfigTrigger(file, RepoPathRules::lastComponent(file))) return;
+        if (!named.insert(file).second) return;
+        candidates.push_back(file);
+        made.emplace(file, Trigger{.action = action,
+                                   .source = source,
+                                   .file = file,
+                                   .label = std::string(RepoPathRules::lastComponent(file)),
+                                   .required = true});
+    };
+    const auto counted = [&](const std::string& declaring, RepoMoment moment) {
+        if (tooMany) return false;
+        if (++targets <= LocalPackages::targetLimit) return true;
+        LocalPackages::noteTooMany(s, declaring, moment);
+        tooMany = true;
+        return false;
+    };
+
+    // Cargo: the root manifest and the listed ones, then every crate they
+    // take by path.
+    struct Manifest {
+        std::string file;
+        bool target = false;  // reached through a path dependency
+    };
+    std::vector<Manifest> manifests{{"Cargo.toml", false}};
+    for (const std::string& file : s.filesNamed({"Cargo.toml"}))
+        if (file != "Cargo.toml" && !RepoPathRules::isFixturePath(file)) manifests.push_back({file, false});
+    std::unordered_set<std::string> seen;
+    for (std::size_t k = 0; k < manifests.size(); ++k) {
+        const Manifest m = manifests[k];
+        if (!seen.insert(m.file).second) continue;
+        const std::optional<std::string> text =
+            m.target ? Reachability::readRunInput(s, m.file, std::nullopt, true, "cargo build \u00B7 " + m.file,
+                                                  RepoMoment::runScript)
+                     : s.read(m.file, std::nullopt, true);
+        if (!text) continue;
+        const CargoManifest manifest = readCargoManifest(*text);
+        const std::string folder = parentOf(m.file);
+        if (manifest.build && !manifest.build->empty()) {
+            const LocalPackages::Target script = LocalPackages::pathTarget(folder, *manifest.build);
+            if (script.folder) name(*script.folder, Trigger::Action::open, Trigger::Source::cargo);
+            else LocalPackages::noteUnread(s, m.file, script, RepoMoment::runScript);
+        } else if (!manifest.build && m.target) {
+            if (const std::string file = join(folder, "build.rs"); s.exists(file) || s.isRefused(file))
+                name(file, Trigger::Action::open, Trigger::Source::cargo);
+        }
+        for (const std::string& path : manifest.paths) {
+            const LocalPackages::Target target = LocalPackages::pathTarget(folder, path);
+            if (!target.folder) {
+                LocalPackages::noteUnread(s, m.file, target, RepoMoment::runScript);
+                continue;
+            }
+            const std::string file = join(*target.folder, "Cargo.toml");
+            if (seen.contains(file) || !counted(m.file, RepoMoment::runScript)) continue;
+            s.checkRequiredParent(*target.folder, file, RepoMoment::runScript);
+            manifests.push_back({file, true});
+        }
+    }
+
+    // Python: the in-tree backend of a pyproject.toml, and the set-up files
+    // of the folders the requirement lists install.
+    const auto backend = [&](const std::string& pyproject, const std::string& text) {
+        const std::optional<BuildBackend> b = readBuildBackend(text);
+        if (!b) return;
+        std::string module = b->module;
+        for (char& c : module)
+            if (c == '.') c = '/';
+        for (const std::string& path : b->paths) {
+            const LocalPackages::Target folder = LocalPackages::pathTarget(parentOf(pyproject), path);
+            if (!folder.folder) {
+                LocalPackages::noteUnread(s, pyproject, folder, RepoMoment::install);
+                continue;
+            }
+            for (const std::string& file : {join(*folder.folder, module + ".py"), join(*folder.folder, module + "/__init__.py")}) {
+                if (!s.exists(file) && !s.isRefused(file)) continue;
+                name(file, Trigger::Action::install, Trigger::Source::python);
+                break;
+            }
+        }
+    };
+    if (const std::optional<std::string> text = s.read("pyproject.toml", std::nullopt, true)) backend("pyproject.toml", *text);
+
+    std::vector<std::string> lists;
+    for (std::size_t k = 0; k < s.files.size(); ++k) {
+        const std::string& file = s.files[k];
+        const std::string_view base =
+            k < s.fileNames.size() ? std::string_view(s.fileNames[k]) : RepoPathRules::lastComponent(file);
+        if (!base.ends_with(".txt")) continue;
+        const bool list = base.starts_with("requirements") ||
+                          RepoPathRules::lastComponent(parentOf(file)) == "requirements";
+        if (list && !RepoPathRules::isFixturePath(file)) lists.push_back(file);
+    }
+    std::unordered_set<std::string> folders;
+    for (const std::string& list : lists) {
+        const std::optional<std::string> text = s.read(list, std::nullopt, true);
+        if (!text) continue;
+        // pip takes a relative path from the folder it runs in; the list's
+        // own folder and the root are the two it is run from.
+        std::vector<std::string> bases{parentOf(list)};
+        if (!bases.front().empty()) bases.emplace_back();
+        forEachLine(*text, [&](std::string_view line) {
+            std::optional<LocalPackages::Target> unread;
+            for (const std::string& base : bases) {
+                const std::optional<LocalPackages::Target> target = LocalPackages::requirementTarget(base, line);
+                if (!target) return;
+                if (!target->folder) {
+                    if (!unread) unread = target;
+                    continue;
+                }
+                if (bases.size() > 1 && !s.isDirectory(*target->folder)) continue;
+                unread.reset();
+                if (!folders.insert(*target->folder).second || !counted(list, RepoMoment::install)) return;
+                if (const std::string setup = join(*target->folder, "setup.py"); s.exists(setup) || s.isRefused(setup))
+                    name(setup, Trigger::Action::install, Trigger::Source::python);
+                const std::string pyproject = join(*target->folder, "pyproject.toml");
+                if (pyproject != "pyproject.toml" && (s.exists(pyproject) || s.isRefused(pyproject))) {
+                    if (const auto project = Reachability::readRunInput(s, pyproject, std::nullopt, true,
+                                                                        "pip install \u00B7 " + pyproject,
+                                                                        RepoMoment::install))
+                        backend(pyproject, *project);
+                }
+                return;
+            }
+            if (unread) LocalPackages::noteUnread(s, list, *unread, RepoMoment::install);
+        });
+    }
+
+    std::vector<Trigger> out;
+    Reachability::RunInputCallbacks callbacks;
+    callbacks.describe = [&made](const std::string& path) {
+        const Trigger& t = made.at(path);
+        return Reachability::RunInputDescription{t.title(), t.moment()};
+    };
+    callbacks.read = [&](const std::string& path, const std::string&) { out.push_back(made.at(path)); };
+    Reachability::readRunInputs(candidates, callbacks, true, s);
+    return out;
+}
+
+}  // namespace tarnu::TriggerMap
