@@ -14,8 +14,10 @@ namespace {
 using Level = PasteVerdict::Level;
 
 Level levelOf(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger) {
-    if (verdict.hasUncheckedRunInput() || verdict.risk == RiskLevel::high) return Level::hold;
-    if (verdict.risk == RiskLevel::medium || RepoCheck::projectionFor(verdict, trigger)) return Level::caution;
+    if (verdict.hasUncheckedRunInput()) return Level::hold;
+    const RiskLevel risk = RepoCheck::riskFor(verdict, trigger);
+    if (risk == RiskLevel::high) return Level::hold;
+    if (risk == RiskLevel::medium || RepoCheck::projectionFor(verdict, trigger)) return Level::caution;
     return Level::ok;
 }
 
