@@ -21,8 +21,8 @@ std::string_view lastPart(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// One medium or high place of the verdict, as a row or finding names it.
-struct Place {
+// One medium or high spot of the verdict, as a row or finding names it.
+struct Spot {
     FindingKind kind = FindingKind::other;
     RiskLevel risk = RiskLevel::clean;
     std::optional<std::string> rule{};
@@ -32,14 +32,14 @@ struct Place {
 
 // A git hook file's finding, judged at the hook's own commands: the rules of
 // the hook's text ("T5/…"), not those of the git settings.
-bool isHookText(const Place& place) {
+bool isHookText(const Spot& place) {
     if (place.kind != FindingKind::repoGitHook || !place.rule || !place.file) return false;
     const std::string_view rule = *place.rule;
     return rule.starts_with("T5/") && !rule.starts_with("T5/config") && rule != "T5/prompt-git";
 }
 
 // Whether the command provably does not run what the place judges.
-bool leftOut(const Place& place, const RepoTrigger& trigger) {
+bool leftOut(const Spot& place, const RepoTrigger& trigger) {
     if (trigger.kind == RepoTrigger::Kind::git)
         return isHookText(place) && !RepoTriggers::runsHook(trigger, lastPart(*place.file));
     if (trigger.kind == RepoTrigger::Kind::install && trigger.scriptsOff) {
@@ -50,24 +50,24 @@ bool leftOut(const Place& place, const RepoTrigger& trigger) {
     return false;
 }
 
-Place ofRow(const RepoNoticeFinding& row) {
-    return Place{.kind = row.kind,
+Spot ofRow(const RepoNoticeFinding& row) {
+    return Spot{.kind = row.kind,
                  .risk = row.risk,
                  .rule = row.evidence ? std::optional<std::string>(row.evidence->ruleID) : std::nullopt,
                  .file = row.file,
                  .package = row.package};
 }
 
-Place ofFinding(const Finding& finding) {
+Spot ofFinding(const Finding& finding) {
     const auto& evidence = finding.facts.repoEvidence;
-    return Place{.kind = finding.kind,
+    return Spot{.kind = finding.kind,
                  .risk = finding.risk,
                  .rule = evidence ? std::optional<std::string>(evidence->ruleID) : std::nullopt,
                  .file = finding.facts.file,
                  .package = finding.facts.package};
 }
 
-std::string idOf(const Place& place) {
+std::string idOf(const Spot& place) {
     return RepoProjectEvidence::Item::of(place.kind, place.rule.value_or(""), place.file.value_or(""), place.package,
                                          place.risk)
         .id;
@@ -83,7 +83,7 @@ RiskLevel RepoCheck::riskFor(const RepoVerdict& verdict, const std::optional<Rep
 
     // Every high place: the display lists each, and each finding of the
     // verdict is one of them or below.
-    std::vector<Place> places;
+    std::vector<Spot> places;
     for (const auto& row : verdict.highDisplay->rows) places.push_back(ofRow(row));
     if (verdict.risk == RiskLevel::high && places.empty()) return verdict.risk;
     for (const auto& finding : verdict.findings)
@@ -91,7 +91,7 @@ RiskLevel RepoCheck::riskFor(const RepoVerdict& verdict, const std::optional<Rep
 
     RiskLevel risk = RiskLevel::clean;
     bool anyLeftOut = false;
-    for (const Place& place : places) {
+    for (const Spot& place : places) {
         if (leftOut(place, *trigger)) {
             anyLeftOut = true;
             continue;
@@ -105,7 +105,7 @@ RiskLevel RepoCheck::riskFor(const RepoVerdict& verdict, const std::optional<Rep
     const auto& evidence = verdict.projectEvidence;
     if (evidence && !verdict.findings.empty() && verdict.uncounted == 0) {
         std::set<std::string> named;
-        for (const Place& place : places) named.insert(idOf(place));
+        for (const Spot& place : places) named.insert(idOf(place));
         const bool complete = std::all_of(evidence->items.begin(), evidence->items.end(),
                                           [&](const RepoProjectEvidence::Item& item) { return named.contains(item.id); });
         if (complete) return risk;
