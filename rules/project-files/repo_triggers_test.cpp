@@ -457,7 +457,11 @@ INSTANTIATE_TEST_SUITE_P(ListsAndPipelines, RepoTriggersMatchAll, ::testing::Val
     // the last command of a pipeline moves zsh but not bash.
     AllCase{"cd web & npm i", {{Kind::install, "npm"}}},
     AllCase{"cd web | cat; npm i", {{Kind::install, "npm"}}},
-    AllCase{"echo | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}}));
+    AllCase{"echo | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}},
+    // The same command running other parts of the project is kept apart.
+    AllCase{"git commit -n -m a && git commit -m b", {{Kind::git, "git commit"}, {Kind::git, "git commit"}}},
+    AllCase{"npm ci --ignore-scripts; npm ci", {{Kind::install, "npm"}, {Kind::install, "npm"}}},
+    AllCase{"npm ci; npm ci", {{Kind::install, "npm"}}}));
 
 INSTANTIATE_TEST_SUITE_P(Subshells, RepoTriggersMatchAll, ::testing::Values(
     AllCase{"(cd web && npm ci); npm test", {{Kind::install, "npm", "web"}, {Kind::run, "npm"}}},
