@@ -1,5 +1,6 @@
-// The trigger matcher over one typed line, and the subshell flattening it
-// starts with.
+// The trigger matcher over one typed line (the first trigger and every
+// trigger, with the hooks each git command runs), and the subshell
+// flattening it starts with.
 #include "fuzz/fuzz_input.h"
 #include "rules/project-files/repo_triggers.h"
 
@@ -7,6 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tarnu;
     const std::string_view t = fuzz::text(data, size);
     RepoTriggers::match(t);
+    for (const RepoTrigger& found : RepoTriggers::matchAll(t)) {
+        RepoTriggers::runsHook(found, "pre-commit");
+        RepoTriggers::runsHook(found, "pre-push");
+    }
     RepoTriggers::flattenSubshells(t);
     return 0;
 }

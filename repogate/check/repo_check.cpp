@@ -15,8 +15,10 @@ namespace {
 using Level = PasteVerdict::Level;
 
 Level levelOf(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger) {
-    if (verdict.hasUncheckedRunInput() || verdict.risk == RiskLevel::high) return Level::hold;
-    if (verdict.risk == RiskLevel::medium || RepoCheck::projectionFor(verdict, trigger)) return Level::caution;
+    if (verdict.hasUncheckedRunInput()) return Level::hold;
+    const RiskLevel risk = RepoCheck::riskFor(verdict, trigger);
+    if (risk == RiskLevel::high) return Level::hold;
+    if (risk == RiskLevel::medium || RepoCheck::projectionFor(verdict, trigger)) return Level::caution;
     return Level::ok;
 }
 
@@ -118,20 +120,27 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
     if (found.empty()) return Outcome::nothingToCheck();
 
     // Every command of the line answers; the strongest answer stands, the
-    // first of equals. A project is asked once per kind of path: git
-    // settings, git hooks, or its whole verdict.
+    // first of equals. A project is asked once per kind of path (git
+    // settings, git hooks, or its whole verdict) and part of it the command
+    // runs (the hooks of one git command, an install without its scripts).
     std::optional<Outcome> best;
-    std::vector<std::pair<std::string, int>> asked;
+    std::vector<std::pair<std::string, std::string>> asked;
     for (const RepoTrigger& trigger : found) {
         std::optional<Outcome> answer;
         const auto at = place(cwd, trigger);
         if (at && !at->root) {
             answer = unknownFolder(cwd, trigger);
         } else if (at) {
-            const int path = trigger.kind == RepoTrigger::Kind::git         ? 1
-                             : trigger.kind == RepoTrigger::Kind::gitConfig ? 2
-                                                                            : 0;
-            std::pair<std::string, int> key{at->root->path(), path};
+            std::string path = trigger.kind == RepoTrigger::Kind::git         ? "git"
+                               : trigger.kind == RepoTrigger::Kind::gitConfig ? "gitConfig"
+                                                                              : "";
+            if (trigger.kind == RepoTrigger::Kind::git) {
+                path += ' ' + trigger.command;
+                path += static_cast<char>('0' + static_cast<int>(trigger.hooks));
+            } else if (trigger.scriptsOff) {
+                path = "scriptsOff";
+            }
+            std::pair<std::string, std::string> key{at->root->path(), std::move(path)};
             if (std::find(asked.begin(), asked.end(), key) != asked.end()) continue;
             if (asked.size() == maxProjectsPerLine) {
                 answer = unknownFolder(cwd, trigger);

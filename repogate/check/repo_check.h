@@ -88,6 +88,13 @@ public:
     // member's, of that ecosystem); none for a command of no package
     // manager. Any other stays a gap of the scan.
     static std::optional<std::string> projectionFor(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger);
+    // The risk of a verdict for the command: the verdict's own, less what
+    // the command provably does not run. A git command leaves out the
+    // high-risk hooks git does not run for it (those of other subcommands,
+    // or those its "--no-verify" skips); an install with the lifecycle
+    // scripts off leaves out the package scripts. A part that cannot be
+    // told apart keeps the verdict's risk.
+    static RiskLevel riskFor(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger);
 
     // ---- the scanning closures under the outside-read admission ----
     std::optional<FileURL> root(const FileURL& containing) const;

@@ -27,6 +27,16 @@ struct RepoTrigger {
     // "file:../x", "-e ./pkg"), as the line spells them with any "file:" or
     // "portal:" taken off. Their package files are code the command runs.
     std::vector<std::string> localPackages{};
+    // An install run with the package manager's lifecycle scripts switched
+    // off (`--ignore-scripts`, `npm_config_ignore_scripts=true`): the
+    // project's install scripts do not run, its dependencies still install.
+    bool scriptsOff = false;
+    // For the git kind: which of the hooks git runs for the subcommand run
+    // here. `unverified`: less those its `--no-verify` (commit's `-n`)
+    // skips; `every`: any hook may run (a rebase that runs commands of its
+    // own).
+    enum class Hooks { listed, unverified, every };
+    Hooks hooks = Hooks::listed;
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

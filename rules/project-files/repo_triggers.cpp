@@ -51,7 +51,7 @@ consteval SortedWords<N> sorted(std::array<std::string_view, N> words) {
 constexpr auto npmInstall = sorted(std::to_array<std::string_view>(
     {"install", "i", "in", "ins", "inst", "insta", "instal", "isnt", "isnta", "isntal", "isntall", "add", "ci",
      "clean-install", "ic", "install-clean", "isntall-clean", "install-test", "it", "install-ci-test", "cit",
-     "update", "up", "upgrade", "udpate", "rebuild", "rb"}));
+     "update", "up", "upgrade", "udpate", "rebuild", "rb", "link", "ln"}));
 constexpr auto npmValueFlags = sorted(std::to_array<std::string_view>(
     {"-w", "--workspace", "-C", "--prefix", "--loglevel", "--userconfig", "--globalconfig", "--registry", "--cache",
      "--tag", "--omit", "--include", "--install-strategy", "--otp", "--scope", "--script-shell", "--cpu", "--os",
@@ -115,7 +115,7 @@ constexpr NamedManager managers[] = {
 
 const WordSet& npmScriptWords() {
     static const WordSet s = set({"run", "run-script", "rum", "urn", "start", "test", "tst", "t", "restart", "stop",
-                                  "exec", "x", "pack", "publish"});
+                                  "exec", "x", "pack", "publish", "version", "verison"});
     return s;
 }
 const WordSet& npmInitialisers() {
@@ -176,7 +176,8 @@ const WordSet& makeDirectoryOptions() {
     return s;
 }
 const WordSet& cargoSubcommands() {
-    static const WordSet s = set({"build", "b", "run", "r", "test", "t", "check", "c", "clippy", "bench", "install"});
+    static const WordSet s = set({"build", "b", "run", "r", "test", "t", "check", "c", "clippy", "bench", "install",
+                                  "doc", "d", "fix", "rustc", "package", "publish"});
     return s;
 }
 const WordSet& goSubcommands() {
@@ -189,6 +190,16 @@ const WordSet& composeSubcommands() {
 }
 const WordSet& dockerComposeSubcommands() {
     static const WordSet s = set({"up", "run", "build", "start", "create"});
+    return s;
+}
+// The hook managers' own commands that run, or arm, what their
+// configurations name.
+const WordSet& preCommitSubcommands() {
+    static const WordSet s = set({"run", "install", "try-repo"});
+    return s;
+}
+const WordSet& lefthookSubcommands() {
+    static const WordSet s = set({"run", "install"});
     return s;
 }
 const WordSet& editorLaunchers() {
@@ -231,17 +242,54 @@ std::optional<std::string> optionValue(const Args& args, const WordSet& names) {
     return std::nullopt;
 }
 
-// pip-style arguments that install code from the project: "install" first,
-// then an editable, a requirements file or a local path.
+// pip's subcommands that build what they are given, and so run a local
+// package's setup code.
+const WordSet& pipBuildingSubcommands() {
+    static const WordSet s = set({"install", "wheel", "download"});
+    return s;
+}
+// pip's options whose value is the next word: the value is no package.
+const WordSet& pipValueOptions() {
+    static const WordSet s = set(
+        {"-i", "--index-url", "--extra-index-url", "-f", "--find-links", "-t", "--target", "--prefix", "--root", "-c",
+         "--constraint", "--src", "--python-version", "--platform", "--implementation", "--abi", "--cache-dir", "--log",
+         "--log-file", "--proxy", "--cert", "--client-cert", "--trusted-host", "--progress-bar", "--no-binary",
+         "--only-binary", "-C", "--config-settings", "--global-option", "--build-option", "--install-option",
+         "--upgrade-strategy", "--report", "--python", "--exists-action", "--timeout", "--retries", "-d", "--dest",
+         "-w", "--wheel-dir", "--root-user-action", "--keyring-provider", "--use-feature", "--use-deprecated",
+         "--resume-retries"});
+    return s;
+}
+
+// An argument pip reads as a folder or file of this machine rather than a
+// name on an index: one with a path separator or starting with "." (pip's
+// own test), or a file: address. A remote address is none.
+bool pipLocalPath(std::string_view a) {
+    if (a.starts_with("file:")) return true;
+    if (a.find("://") != std::string_view::npos) return false;
+    return a.starts_with('.') || a.find('/') != std::string_view::npos || a.find('\\') != std::string_view::npos;
+}
+
+// pip-style arguments that install code from the project: a subcommand that
+// builds what it is given, then an editable, a requirements file or a local
+// path ("pip install .", "pip install '.[dev]'", "pip install pkg/",
+// "pip install -e.", "pip wheel .").
 bool installsLocalCode(const Args& args, std::size_t from = 0) {
     std::size_t i = from;
-    while (i < args.size() && isOption(args[i])) ++i;
-    if (i >= args.size() || args[i] != "install") return false;
-    for (std::size_t k = from; k < args.size(); ++k) {
+    while (i < args.size() && isOption(args[i])) i += pipValueOptions().contains(args[i]) ? 2 : 1;
+    if (i >= args.size() || !pipBuildingSubcommands().contains(args[i])) return false;
+    for (std::size_t k = i + 1; k < args.size(); ++k) {
         const std::string_view a = args[k];
-        if (a == "-e" || a == "--editable" || a == "-r" || a == "--requirement" || a == ".") return true;
-        if (a.starts_with("./") || a.starts_with("../") || a.starts_with("/")) return true;
-        if (a.starts_with("-r") && a.size() > 2) return true;
+        if (a == "--") continue;
+        if (a == "-e" || a == "--editable" || a == "-r" || a == "--requirement") return true;
+        if (a.starts_with("--editable=") || a.starts_with("--requirement=")) return true;
+        if (!a.starts_with("--") && (a.starts_with("-e") || a.starts_with("-r")) && a.size() > 2) return true;
+        if (pipValueOptions().contains(a)) {
+            ++k;
+            continue;
+        }
+        if (isOption(a)) continue;
+        if (pipLocalPath(a)) return true;
     }
     return false;
 }
@@ -284,6 +332,51 @@ std::optional<RepoTrigger> javaScriptManager(const std::string& word, const JSMa
     return trigger(Kind::run, word, std::move(directory));
 }
 
+// commit's short options whose value follows the letter or is the next word.
+bool commitValueLetter(char c) { return c == 'm' || c == 'F' || c == 'C' || c == 'c' || c == 't' || c == 'u' || c == 'S'; }
+// commit's long options whose value may be the next word.
+const WordSet& commitValueOptions() {
+    static const WordSet s = set({"--message", "--file", "--reuse-message", "--reedit-message", "--template", "--author",
+                                  "--date", "--cleanup", "--fixup", "--squash", "--pathspec-from-file", "--trailer"});
+    return s;
+}
+
+// Which hooks the words after a hook subcommand leave to run: git's
+// "--no-verify" (and commit's "-n") skips the checking hooks; a rebase that
+// runs commands of its own, or goes on with a rebase that may, can run any.
+RepoTrigger::Hooks hookSet(std::string_view sub, const Args& args, std::size_t from) {
+    using Hooks = RepoTrigger::Hooks;
+    bool noVerify = false;
+    bool every = false;
+    const bool verifies = sub == "commit" || sub == "merge" || sub == "push" || sub == "pull" || sub == "rebase";
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") break;
+        if (a == "--no-verify") noVerify = verifies;
+        else if (a == "--verify") noVerify = false;
+        if (sub == "rebase" && (a == "-i" || a == "--interactive" || a == "-x" || a == "--exec" ||
+                                a.starts_with("--exec=") || a == "--continue" || a == "--edit-todo" || a == "--skip"))
+            every = true;
+        if (sub == "pull" && (a == "--rebase=interactive" || a == "--rebase=i")) every = true;
+        if (sub != "commit") continue;
+        if (commitValueOptions().contains(a)) {
+            ++i;
+            continue;
+        }
+        if (a.starts_with("--") || !a.starts_with('-')) continue;
+        for (std::size_t at = 1; at < a.size(); ++at) {
+            if (a[at] == 'n') noVerify = true;
+            if (commitValueLetter(a[at])) {
+                // The value is the rest of the word, or the next word.
+                if (at + 1 == a.size() && a[at] != 'u' && a[at] != 'S') ++i;
+                break;
+            }
+        }
+    }
+    if (every) return Hooks::every;
+    return noVerify ? Hooks::unverified : Hooks::listed;
+}
+
 std::optional<RepoTrigger> git(const Args& args) {
     std::optional<std::string> directory;
     for (std::size_t i = 0; i < args.size();) {
@@ -307,7 +400,9 @@ std::optional<RepoTrigger> git(const Args& args) {
                 if (later == args.end() || *later != "add") kind = Kind::gitConfig;
             }
         }
-        return trigger(kind, "git " + a, std::move(directory));
+        RepoTrigger found = trigger(kind, "git " + a, std::move(directory));
+        if (kind == Kind::git) found.hooks = hookSet(a, args, i + 1);
+        return found;
     }
     return std::nullopt;
 }
@@ -405,7 +500,23 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
         if (!positional.empty() && dockerComposeSubcommands().contains(first)) return trigger(Kind::run, word);
         return std::nullopt;
     }
+    if (word == "pre-commit") {
+        if (!positional.empty() && preCommitSubcommands().contains(first)) return trigger(Kind::run, word);
+        return std::nullopt;
+    }
+    if (word == "lefthook") {
+        if (!positional.empty() && lefthookSubcommands().contains(first)) return trigger(Kind::run, word);
+        return std::nullopt;
+    }
     if (agentLaunchers().contains(word)) return trigger(Kind::agent, word);
+    if (word == "source" || word == ".") {
+        // A file of the project read into the shell runs as "sh FILE" does;
+        // the user's own start-up files, named from "/" or "~", are no
+        // project's.
+        if (positional.empty() || first.starts_with('/') || first.starts_with('~') || first.starts_with("$HOME"))
+            return std::nullopt;
+        return trigger(Kind::run, word);
+    }
     if (word == "sh" || word == "bash" || word == "zsh") {
         if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return isCommandCluster(a); }))
             return std::nullopt;
@@ -416,12 +527,6 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
-// What `classify` finds, with the local packages an install names.
-std::optional<RepoTrigger> classified(const CommandWord::Command& command) {
-    std::optional<RepoTrigger> found = classify(command);
-    if (found && found->kind == Kind::install) found->localPackages = localInstallPaths(command);
-    return found;
-}
 
 // The command text an "eval", "corepack" or shell "-c" stage runs.
 std::optional<std::string> innerCommand(const CommandWord::Command& command) {
@@ -669,6 +774,9 @@ public:
         key.push_back('\0');
         key += trigger.command;
         key.push_back('\0');
+        // The same command running other parts of the project.
+        key.push_back(trigger.scriptsOff ? 's' : '-');
+        key.push_back(static_cast<char>('0' + static_cast<int>(trigger.hooks)));
         if (trigger.directory) key += *trigger.directory;
         for (const std::string& local : trigger.localPackages) {
             key.push_back('\0');
@@ -767,9 +875,107 @@ void changeFolder(const CommandWord::Command& command, Place& place) {
 
 bool changesFolder(const std::string& word) { return word == "cd" || word == "pushd" || word == "popd"; }
 
+// The command with zsh's own spellings of its word read as the word: "=npm"
+// (zsh expands it to the path of npm) and "repeat N …" (runs what follows N
+// times).
+void zshForms(CommandWord::Command& command) {
+    const auto zshSpelling = [](const CommandWord::Command& c) {
+        return c.word == "repeat" || (c.typed.size() > 1 && c.typed.front() == '=');
+    };
+    // A few rounds reach a spelling behind a wrapper ("repeat 2 noglob =npm").
+    for (int round = 0; round < 4 && zshSpelling(command); ++round) {
+        Args words;
+        words.reserve(command.args.size() + 1);
+        words.push_back(std::move(command.typed));
+        for (auto& a : command.args) words.push_back(std::move(a));
+        std::size_t at = 0;
+        while (at + 2 < words.size() && CommandWord::programName(words[at]) == "repeat") at += 2;
+        if (words[at].size() > 1 && words[at].front() == '=') words[at].erase(0, 1);
+        command = CommandWord::command(Args(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(at)),
+                                            std::make_move_iterator(words.end())));
+    }
+}
+
+// Whether the words before the command switch npm's lifecycle scripts off
+// through its environment ("npm_config_ignore_scripts=true npm ci", also
+// after "env"); npm reads the name in any case.
+bool ignoreScriptsAssigned(const std::vector<std::string>& words, const CommandWord::Command& command) {
+    if (command.word != "npm" || command.args.size() + 1 > words.size()) return false;
+    constexpr std::string_view name = "npm_config_ignore_scripts=";
+    bool off = false;
+    for (std::size_t i = 0; i + command.args.size() + 1 < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() < name.size()) continue;
+        const bool named = std::equal(name.begin(), name.end(), w.begin(), [](char a, char b) {
+            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        });
+        if (named) off = std::string_view(w).substr(name.size()) == "true";
+    }
+    return off;
+}
+
+// Whether a manager's arguments switch its lifecycle scripts off, from what
+// its environment says: the last "--ignore-scripts" spelling stands.
+bool ignoresScripts(const Args& args, bool off) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") break;
+        if (a == "--ignore-scripts") off = !(i + 1 < args.size() && args[i + 1] == "false");
+        else if (a.starts_with("--ignore-scripts=")) off = a == "--ignore-scripts=true";
+        else if (a == "--no-ignore-scripts") off = false;
+    }
+    return off;
+}
+
+// `classify`, with the local packages an install names, and an install
+// marked when it runs with the lifecycle scripts off.
+std::optional<RepoTrigger> classified(const CommandWord::Command& command, bool scriptsOffByEnvironment) {
+    std::optional<RepoTrigger> found = classify(command);
+    if (found && found->kind == Kind::install) {
+        found->localPackages = localInstallPaths(command);
+        if (manager(command.word)) found->scriptsOff = ignoresScripts(command.args, scriptsOffByEnvironment);
+    }
+    return found;
+}
+
+// The first word of a text that could start project code, with quotes and
+// backslashes taken out: a first word, "git", "." or a word that begins with
+// "./" (zsh's "=npm" read as "npm"); none when no word could.
+std::optional<std::string> projectWordIn(std::string_view text) {
+    std::string word;
+    const auto test = [&]() -> std::optional<std::string> {
+        std::string_view w = word;
+        if (w.size() > 1 && w.front() == '=') w.remove_prefix(1);
+        if (w.empty()) return std::nullopt;
+        if (w.starts_with("./") || w == "." || w == "git") return std::string(w);
+        std::string name = CommandWord::programName(w);
+        if (firstWords().contains(name)) return name;
+        return std::nullopt;
+    };
+    constexpr std::string_view ends = " \t\r\n;&|()<>`${}";
+    for (const char c : text) {
+        if (c == '\0' || ends.find(c) != std::string_view::npos) {
+            if (auto found = test()) return found;
+            word.clear();
+            continue;
+        }
+        if (c == '\\' || c == '\'' || c == '"') continue;
+        word.push_back(c);
+    }
+    return test();
+}
+
 // Classifies every command of `line`, each with the folder it runs in,
-// starting in `start`; answers the folder the line ends in.
+// starting in `start`; answers the folder the line ends in. A text nested
+// deeper than `maxDepth` is not read: when it may hold a command that runs
+// project code, the line answers a trigger whose folder is not known, as a
+// line of more triggers than are kept does.
 Folder matchAt(std::string_view line, int depth, const Folder& start, Collector& out) {
+    if (depth > maxDepth) {
+        if (auto word = projectWordIn(line))
+            out.add(RepoTrigger{.kind = Kind::run, .command = std::move(*word)}, Folder::lost());
+        return start;
+    }
     std::vector<Mark> marks;
     const std::string flat = flatten(line, &marks);
     const ShellScan scan(flat);
@@ -807,12 +1013,17 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             const auto& stage = statement[index];
             const bool last = index + 1 == statement.size();
             std::vector<std::string> words = CommandWord::words(stage.text);
+            // A program's arguments end at a NUL, as exec passes them.
+            for (auto& w : words)
+                if (const std::size_t nul = w.find('\0'); nul != std::string::npos) w.resize(nul);
             CommandWord::Command command = CommandWord::command(words);
+            zshForms(command);
             Folder here = place.folder;
             wrapperFolder(words, command, here);
+            const bool scriptsOffByEnvironment = ignoreScriptsAssigned(words, command);
             words = {};
 
-            if (moved && depth < maxDepth && holdsSubstitution(stage.text)) {
+            if (moved && holdsSubstitution(stage.text)) {
                 const ShellScan own(stage.text);
                 // Expanded by this shell, before any wrapper moves.
                 for (const auto& text : own.substitutions) {
@@ -832,13 +1043,13 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                 moved = moved || !(place.folder == start);
                 continue;
             }
-            if (depth < maxDepth) {
+            {
                 if (auto inner = innerCommand(command)) {
                     // What the stage is by itself is taken first, so that its
                     // words are let go before the deeper level is read: an
                     // "eval eval …" line would otherwise hold one word list
                     // a level.
-                    std::optional<RepoTrigger> own = classified(command);
+                    std::optional<RepoTrigger> own = classified(command, scriptsOffByEnvironment);
                     const bool evaluated = command.word == "eval";
                     command = {};
                     Folder after = matchAt(*inner, depth + 1, here, out);
@@ -852,10 +1063,10 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     continue;
                 }
             }
-            if (auto found = classified(command)) out.add(std::move(*found), here);
+            if (auto found = classified(command, scriptsOffByEnvironment)) out.add(std::move(*found), here);
         }
     }
-    if (depth < maxDepth && !out.done()) {
+    if (!out.done()) {
         const std::size_t total = scan.substitutions.size();
         const std::size_t before = placedSubstitutions <= total ? total - placedSubstitutions : 0;
         for (std::size_t i = 0; i < before && !out.done(); ++i) matchAt(scan.substitutions[i], depth + 1, start, out);
@@ -896,7 +1107,8 @@ const WordSet& firstWords() {
         for (const auto w : {"deno",   "node",   "tsx",    "ts-node",        "python", "pip",    "pip3", "uv",
                              "poetry", "pipenv", "pytest", "make",           "gmake",  "cargo",  "gradle",
                              "gradlew", "mvn",   "mvnw",   "go",             "docker", "docker-compose",
-                             "just",   "sh",     "bash",   "zsh",            "eval",   "corepack"})
+                             "just",   "sh",     "bash",   "zsh",            "eval",   "corepack", "pre-commit",
+                             "lefthook", "source"})
             out.emplace(w);
         for (const auto& w : agentLaunchers()) out.insert(w);
         for (const auto& w : packageRunners()) out.insert(w);
@@ -910,6 +1122,85 @@ const WordSet& gitHookSubcommands() {
     static const WordSet s = set({"commit", "merge", "pull", "checkout", "switch", "rebase", "push", "am",
                                   "cherry-pick", "revert", "worktree"});
     return s;
+}
+
+namespace {
+
+// The hooks git runs for one hook subcommand, as git's hooks documentation
+// tells and git does (chained hooks included: git's own sample
+// pre-merge-commit and pre-applypatch run pre-commit, its applypatch-msg runs
+// commit-msg; a merge, cherry-pick or revert that goes on after a conflict
+// commits), and those of them its "--no-verify" skips.
+struct SubcommandHooks {
+    std::string_view subcommand;
+    std::vector<std::string_view> runs;
+    std::vector<std::string_view> unverified;
+};
+
+const SubcommandHooks* hooksOf(std::string_view subcommand) {
+    static const SubcommandHooks table[] = {
+        {"commit",
+         {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-rewrite"},
+         {"pre-commit", "commit-msg"}},
+        {"merge",
+         {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge", "pre-commit", "post-commit"},
+         {"pre-merge-commit", "commit-msg", "pre-commit"}},
+        // A pull merges or rebases; its "--no-verify" reaches the merge only.
+        {"pull",
+         {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge", "pre-commit", "post-commit",
+          "pre-rebase", "post-checkout", "post-rewrite"},
+         {"pre-merge-commit", "commit-msg"}},
+        {"checkout", {"post-checkout"}, {}},
+        {"switch", {"post-checkout"}, {}},
+        {"worktree", {"post-checkout"}, {}},
+        {"rebase",
+         {"pre-rebase", "post-checkout", "prepare-commit-msg", "commit-msg", "pre-commit", "post-commit",
+          "post-rewrite"},
+         {"pre-rebase"}},
+        // A push to this repository itself runs the receiving hooks too.
+        {"push",
+         {"pre-push", "pre-receive", "update", "proc-receive", "post-receive", "post-update", "push-to-checkout"},
+         {"pre-push"}},
+        {"am", {"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "commit-msg"}, {}},
+        {"cherry-pick", {"prepare-commit-msg", "commit-msg", "pre-commit", "post-commit"}, {}},
+        {"revert", {"prepare-commit-msg", "commit-msg", "pre-commit", "post-commit"}, {}},
+    };
+    for (const auto& entry : table)
+        if (entry.subcommand == subcommand) return &entry;
+    return nullptr;
+}
+
+// The hooks that only some git commands run. Every other hook name, and any
+// other file, may run at every hook subcommand: reference-transaction at
+// every ref update, post-index-change at every index write, pre-auto-gc at
+// the automatic garbage collection, a file core.fsmonitor names at almost
+// every command.
+const WordSet& commandSpecificHooks() {
+    static const WordSet s = set({"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit",
+                                  "pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-commit", "pre-rebase",
+                                  "post-checkout", "post-merge", "pre-push", "pre-receive", "update", "proc-receive",
+                                  "post-receive", "post-update", "push-to-checkout", "post-rewrite",
+                                  "sendemail-validate", "p4-changelist", "p4-prepare-changelist",
+                                  "p4-post-changelist", "p4-pre-submit"});
+    return s;
+}
+
+bool listed(const std::vector<std::string_view>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+bool runsHook(const RepoTrigger& trigger, std::string_view hook) {
+    if (trigger.kind != Kind::git || trigger.hooks == RepoTrigger::Hooks::every) return true;
+    if (!commandSpecificHooks().contains(hook)) return true;
+    std::string_view subcommand = trigger.command;
+    if (!subcommand.starts_with("git ")) return true;
+    subcommand.remove_prefix(4);
+    const SubcommandHooks* hooks = hooksOf(subcommand);
+    if (!hooks) return true;
+    if (!listed(hooks->runs, hook)) return false;
+    return !(trigger.hooks == RepoTrigger::Hooks::unverified && listed(hooks->unverified, hook));
 }
 
 std::vector<std::string> sorted(const WordSet& words) {

@@ -102,7 +102,15 @@ INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values
     Case{"echo `npm ci`", Kind::install, "npm"},
     Case{"echo $(echo $(echo $(npm ci)))", Kind::install, "npm"},
     Case{"bash -c \"bash -c 'bash -c \\\"npm ci\\\"'\"", Kind::install, "npm"},
-    Case{"bash -c \"bash -c 'bash -c \\\"bash -c npm\\\\ ci\\\"'\"", std::nullopt},
+    // Past the third level the line is not read: it answers a command whose
+    // folder is not known, never nothing.
+    Case{"bash -c \"bash -c 'bash -c \\\"bash -c npm\\\\ ci\\\"'\"", Kind::run, "npm", std::nullopt, true},
+    Case{"eval eval eval npm install", Kind::install, "npm"},
+    Case{"eval eval eval eval npm install", Kind::run, "npm", std::nullopt, true},
+    Case{"echo $(echo $(echo $(echo $(npm ci))))", Kind::run, "npm", std::nullopt, true},
+    Case{"eval eval eval eval 'n\\pm' i", Kind::run, "npm", std::nullopt, true},
+    Case{"cd x && eval eval eval eval ./run.sh", Kind::run, "./run.sh", std::nullopt, true},
+    Case{"eval eval eval eval ls -l", std::nullopt},
     Case{"git pull && npm i", Kind::git, "git pull"},
     Case{"ls; ./run.sh", Kind::run, "./run.sh"},
     Case{"ls\nnpm ci", Kind::install, "npm"},
@@ -143,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(OtherTools, RepoTriggersMatch, ::testing::Values(
     Case{"pip3 install -r req.txt", Kind::install, "pip3"},
     Case{"pip install -rreq.txt", Kind::install, "pip"},
     Case{"pip install ./pkg", Kind::install, "pip"},
-    Case{"pip download -e .", std::nullopt},
+    Case{"pip download -e .", Kind::install, "pip"},
     Case{"uv run app.py", Kind::install, "uv"},
     Case{"uv sync", Kind::install, "uv"},
     Case{"uv pip install .", Kind::install, "uv"},
@@ -192,6 +200,200 @@ INSTANTIATE_TEST_SUITE_P(OtherTools, RepoTriggersMatch, ::testing::Values(
     Case{"../x.sh", std::nullopt},
     Case{"ls -la", std::nullopt},
     Case{"", std::nullopt}));
+
+// The spellings each tool reads as the command that runs project code, next
+// to the ones that do not.
+INSTANTIATE_TEST_SUITE_P(ToolSpellings, RepoTriggersMatch, ::testing::Values(
+    // The hook managers' own commands, as their package-runner forms are.
+    Case{"pre-commit run", Kind::run, "pre-commit"},
+    Case{"pre-commit run --all-files", Kind::run, "pre-commit"},
+    Case{"pre-commit install", Kind::run, "pre-commit"},
+    Case{"pre-commit try-repo ../hooks", Kind::run, "pre-commit"},
+    Case{"pre-commit --version", std::nullopt},
+    Case{"pre-commit clean", std::nullopt},
+    Case{"pipx run pre-commit run", Kind::run, "pipx"},
+    Case{"python -m pre_commit run", Kind::run, "python"},
+    Case{"lefthook run pre-commit", Kind::run, "lefthook"},
+    Case{"lefthook install", Kind::run, "lefthook"},
+    Case{"lefthook version", std::nullopt},
+    Case{"npx lefthook run pre-commit", Kind::run, "npx"},
+    Case{"pnpm exec lefthook run pre-commit", Kind::run, "pnpm"},
+    // pip reads an argument with a path separator, or starting with ".",
+    // as a folder of this machine.
+    Case{"pip install \".[dev]\"", Kind::install, "pip"},
+    Case{"pip install .[dev]", Kind::install, "pip"},
+    Case{"pip install pkg/", Kind::install, "pip"},
+    Case{"pip install -e.", Kind::install, "pip"},
+    Case{"pip install --editable=.", Kind::install, "pip"},
+    Case{"pip install --requirement=req.txt", Kind::install, "pip"},
+    Case{"pip wheel .", Kind::install, "pip"},
+    Case{"pip download .", Kind::install, "pip"},
+    Case{"pip --python /usr/bin/python3 install .", Kind::install, "pip"},
+    Case{"python -m pip wheel .", Kind::install, "python"},
+    Case{"uv pip install -e.", Kind::install, "uv"},
+    Case{"pip install -t lib/ requests", std::nullopt},
+    Case{"pip install --index-url https://pypi.example/simple requests", std::nullopt},
+    Case{"pip install git+https://example.com/a/b", std::nullopt},
+    Case{"pip download requests", std::nullopt},
+    Case{"pip show ./pkg", std::nullopt},
+    // cargo's other subcommands that compile the crate, and so run its
+    // build script.
+    Case{"cargo doc", Kind::build, "cargo"},
+    Case{"cargo fix", Kind::build, "cargo"},
+    Case{"cargo rustc", Kind::build, "cargo"},
+    Case{"cargo package", Kind::build, "cargo"},
+    Case{"cargo publish --dry-run", Kind::build, "cargo"},
+    Case{"cargo tree", std::nullopt},
+    // npm's version scripts and the install scripts npm link runs.
+    Case{"npm version patch", Kind::run, "npm"},
+    Case{"npm link", Kind::install, "npm"},
+    Case{"npm ln ../lib", Kind::install, "npm"},
+    Case{"npm outdated", std::nullopt},
+    // zsh's own spellings of a command word.
+    Case{"=npm install", Kind::install, "npm"},
+    Case{"repeat 1 npm install", Kind::install, "npm"},
+    Case{"repeat 2 repeat 3 =npm ci", Kind::install, "npm"},
+    Case{"noglob =npm i", Kind::install, "npm"},
+    Case{"cd web && repeat 1 npm ci", Kind::install, "npm", "web"},
+    Case{"repeat 3 ls", std::nullopt},
+    Case{"=ls", std::nullopt},
+    // A project file read into the shell runs as "sh FILE" does.
+    Case{"source setup.sh", Kind::run, "source"},
+    Case{". ./setup.sh", Kind::run, "."},
+    Case{"cd app && . env.sh", Kind::run, ".", "app"},
+    Case{"source ~/.zshrc", std::nullopt},
+    Case{". /etc/profile", std::nullopt},
+    Case{"source", std::nullopt},
+    // A command inside a substitution runs with the line.
+    Case{"x=$(npm install)", Kind::install, "npm"},
+    Case{"echo \"$(npm install)\"", Kind::install, "npm"},
+    // A program's arguments end at a NUL, as exec passes them.
+    Case{std::string("npm install\0", 12), Kind::install, "npm"},
+    Case{std::string("npm\0x install", 13), Kind::install, "npm"},
+    Case{std::string("npm\0x", 6), std::nullopt}));
+// clang-format on
+
+struct ScriptsCase {
+    std::string line;
+    bool scriptsOff;
+};
+
+void PrintTo(const ScriptsCase& c, std::ostream* os) { *os << c.line; }
+
+class RepoTriggersScripts : public ::testing::TestWithParam<ScriptsCase> {};
+
+TEST_P(RepoTriggersScripts, TellsAnInstallWithItsLifecycleScriptsOff) {
+    const auto found = RepoTriggers::match(GetParam().line);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->scriptsOff, GetParam().scriptsOff);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(IgnoreScripts, RepoTriggersScripts, ::testing::Values(
+    ScriptsCase{"npm install --ignore-scripts", true},
+    ScriptsCase{"npm ci --ignore-scripts", true},
+    ScriptsCase{"npm --ignore-scripts=true i", true},
+    ScriptsCase{"npm_config_ignore_scripts=true npm install", true},
+    ScriptsCase{"NPM_CONFIG_IGNORE_SCRIPTS=true npm ci", true},
+    ScriptsCase{"env npm_config_ignore_scripts=true npm ci", true},
+    ScriptsCase{"yarn install --ignore-scripts", true},
+    ScriptsCase{"yarn --ignore-scripts", true},
+    ScriptsCase{"pnpm install --ignore-scripts", true},
+    ScriptsCase{"bun install --ignore-scripts", true},
+    ScriptsCase{"npm install", false},
+    ScriptsCase{"npm install --ignore-scripts=false", false},
+    ScriptsCase{"npm install --ignore-scripts false", false},
+    ScriptsCase{"npm install --ignore-scripts --no-ignore-scripts", false},
+    ScriptsCase{"npm install -- --ignore-scripts", false},
+    ScriptsCase{"npm_config_ignore_scripts=false npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true pnpm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true npm install --ignore-scripts=false", false},
+    // Only an install leaves its scripts: a script asked for by name runs.
+    ScriptsCase{"npm run build --ignore-scripts", false}));
+// clang-format on
+
+struct HookCase {
+    std::string line;
+    std::string hook;
+    bool runs;
+};
+
+void PrintTo(const HookCase& c, std::ostream* os) { *os << c.line << " / " << c.hook; }
+
+class RepoTriggersHooks : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(RepoTriggersHooks, TellsTheHooksAGitCommandRuns) {
+    const HookCase& c = GetParam();
+    const auto found = RepoTriggers::match(c.line);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(RepoTriggers::runsHook(*found, c.hook), c.runs);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(GitSubcommands, RepoTriggersHooks, ::testing::Values(
+    HookCase{"git commit -m x", "pre-commit", true},
+    HookCase{"git commit -m x", "commit-msg", true},
+    HookCase{"git commit -m x", "post-commit", true},
+    HookCase{"git commit -m x", "pre-push", false},
+    HookCase{"git commit -m x", "post-checkout", false},
+    // Hooks any command may run, and files that are no hook of one command.
+    HookCase{"git commit -m x", "reference-transaction", true},
+    HookCase{"git commit -m x", "post-index-change", true},
+    HookCase{"git commit -m x", "pre-auto-gc", true},
+    HookCase{"git commit -m x", "h", true},
+    HookCase{"git commit --no-verify -m x", "pre-commit", false},
+    HookCase{"git commit --no-verify -m x", "commit-msg", false},
+    HookCase{"git commit --no-verify -m x", "prepare-commit-msg", true},
+    HookCase{"git commit --no-verify -m x", "post-commit", true},
+    HookCase{"git commit -n -m x", "pre-commit", false},
+    HookCase{"git commit -anm x", "pre-commit", false},
+    HookCase{"git commit -n --verify", "pre-commit", true},
+    // "-n" as the message, not an option.
+    HookCase{"git commit -m -n", "pre-commit", true},
+    HookCase{"git commit -mn", "pre-commit", true},
+    HookCase{"git commit --author -n", "pre-commit", true},
+    HookCase{"git commit -- -n", "pre-commit", true},
+    HookCase{"git push", "pre-push", true},
+    HookCase{"git push", "pre-commit", false},
+    HookCase{"git push --no-verify", "pre-push", false},
+    HookCase{"git push --no-verify", "pre-commit", false},
+    HookCase{"git push --no-verify . HEAD:x", "pre-receive", true},
+    // push's "-n" is a dry run, which runs pre-push.
+    HookCase{"git push -n", "pre-push", true},
+    HookCase{"git merge x", "pre-merge-commit", true},
+    HookCase{"git merge x", "pre-commit", true},
+    HookCase{"git merge x", "pre-push", false},
+    HookCase{"git merge --no-verify x", "pre-merge-commit", false},
+    HookCase{"git merge --no-verify x", "commit-msg", false},
+    HookCase{"git merge --no-verify x", "post-merge", true},
+    HookCase{"git pull", "post-merge", true},
+    HookCase{"git pull", "pre-rebase", true},
+    HookCase{"git pull --no-verify", "pre-merge-commit", false},
+    HookCase{"git pull --rebase --no-verify", "pre-rebase", true},
+    HookCase{"git pull --rebase=interactive", "pre-push", true},
+    HookCase{"git rebase main", "pre-rebase", true},
+    HookCase{"git rebase main", "pre-push", false},
+    HookCase{"git rebase --no-verify main", "pre-rebase", false},
+    HookCase{"git rebase --no-verify main", "post-checkout", true},
+    HookCase{"git rebase -i main", "pre-push", true},
+    HookCase{"git rebase --exec 'make' main", "pre-push", true},
+    HookCase{"git rebase --continue", "pre-push", true},
+    HookCase{"git checkout main", "post-checkout", true},
+    HookCase{"git checkout main", "pre-commit", false},
+    HookCase{"git switch -c x", "post-checkout", true},
+    HookCase{"git switch -c x", "pre-push", false},
+    HookCase{"git worktree add ../x", "post-checkout", true},
+    HookCase{"git worktree add ../x", "pre-commit", false},
+    HookCase{"git am x.patch", "pre-applypatch", true},
+    HookCase{"git am x.patch", "pre-commit", true},
+    HookCase{"git am x.patch", "pre-push", false},
+    HookCase{"git cherry-pick x", "pre-commit", true},
+    HookCase{"git cherry-pick x", "pre-push", false},
+    HookCase{"git revert x", "post-commit", true},
+    HookCase{"git revert x", "post-checkout", false},
+    // Other commands are not narrowed.
+    HookCase{"git status", "pre-push", true},
+    HookCase{"npm install", "pre-push", true}));
 // clang-format on
 
 TEST(RepoTriggers, FlatteningKeepsSubstitutionsAndQuotes) {
@@ -255,7 +457,11 @@ INSTANTIATE_TEST_SUITE_P(ListsAndPipelines, RepoTriggersMatchAll, ::testing::Val
     // the last command of a pipeline moves zsh but not bash.
     AllCase{"cd web & npm i", {{Kind::install, "npm"}}},
     AllCase{"cd web | cat; npm i", {{Kind::install, "npm"}}},
-    AllCase{"echo | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}}));
+    AllCase{"echo | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}},
+    // The same command running other parts of the project is kept apart.
+    AllCase{"git commit -n -m a && git commit -m b", {{Kind::git, "git commit"}, {Kind::git, "git commit"}}},
+    AllCase{"npm ci --ignore-scripts; npm ci", {{Kind::install, "npm"}, {Kind::install, "npm"}}},
+    AllCase{"npm ci; npm ci", {{Kind::install, "npm"}}}));
 
 INSTANTIATE_TEST_SUITE_P(Subshells, RepoTriggersMatchAll, ::testing::Values(
     AllCase{"(cd web && npm ci); npm test", {{Kind::install, "npm", "web"}, {Kind::run, "npm"}}},
@@ -337,7 +543,7 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
             ++launchers;
         }
     }
-    EXPECT_EQ(first.size(), 4u + 31u + 5u + launchers);
+    EXPECT_EQ(first.size(), 4u + 34u + 5u + launchers);
     // Every first word can start a trigger, so the pre-filter drops no line
     // the matcher would answer.
     for (const auto& w : first) {
@@ -364,7 +570,7 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
 
 TEST(RepoTriggers, ManagersReadAsTheirTable) {
     ASSERT_NE(RepoTriggers::manager("npm"), nullptr);
-    EXPECT_EQ(RepoTriggers::manager("npm")->install.size(), 27u);
+    EXPECT_EQ(RepoTriggers::manager("npm")->install.size(), 29u);
     EXPECT_EQ(RepoTriggers::manager("pnpm")->builtin.size(), 35u);
     EXPECT_EQ(RepoTriggers::manager("yarn")->builtin.size(), 24u);
     EXPECT_TRUE(RepoTriggers::manager("yarn")->bareInstalls);
@@ -399,6 +605,12 @@ TEST(RepoTrigger, TextsCompareUnderCanonicalEquivalence) {
     EXPECT_NE(composed, other);
     other = decomposed;
     other.folderUnknown = true;
+    EXPECT_NE(composed, other);
+    other = decomposed;
+    other.scriptsOff = true;
+    EXPECT_NE(composed, other);
+    other = decomposed;
+    other.hooks = RepoTrigger::Hooks::unverified;
     EXPECT_NE(composed, other);
     EXPECT_NE((RepoTrigger{.kind = Kind::run, .command = "a"}), (RepoTrigger{.kind = Kind::run, .command = "b"}));
 }
