@@ -527,7 +527,6 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
-
 // The command text an "eval", "corepack" or shell "-c" stage runs.
 std::optional<std::string> innerCommand(const CommandWord::Command& command) {
     const Args& args = command.args;
