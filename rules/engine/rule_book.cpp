@@ -46,6 +46,11 @@ constexpr std::string_view kOpensslDecrypt =
 constexpr std::string_view kReadOptionWord =
     R"re((?>-(?!read\s)[a-zA-Z]+\s+(?:(?:'(?:(?!\bread\s+-)[^'\n;|]){0,200}'|"(?:(?!\bread\s+-)[^"\n;|]){0,200}"|(?!read\s+-)[^\s;|'"\-](?:(?!\bread\s+-)[^\s;|]){0,200})\s+)?))re";
 
+// Both branches of the read-secret rule begin with the word "read".
+bool readSecretMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
+    return mayBeginFoldedWord(text, pos, end, "read");
+}
+
 // Where a match of the cron rule can begin. Its pattern has two top-level
 // branches. The second begins with ">". The first begins with the command
 // start: the start of the text (zero width), one of ; & | ( {, a line feed,
@@ -201,7 +206,9 @@ const std::vector<TextRule>& all() {
                            Risks{.script = medium, .hook = high});
         // 8
         rules.emplace_back("echo-pipe-shell", RuleConcept::decodeHidden,
-                           R"re(\b(echo|printf)\b(?:(?!\b(?:echo|printf)\b)[^|\n]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
+                           // A pipe inside a quoted word is text: quoted words and escaped
+                           // characters are passed over whole.
+                           R"re(\b(echo|printf)\b(?:"(?:[^"\\\n]|\\.){0,400}+"|'[^'\n]{0,400}+'|\\.|(?!\b(?:echo|printf)\b)[^|\n"'\\]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
                            Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"echo", "|"}, {"printf", "|"}},
                            // Every match begins with "echo" or "printf".
                            Hints{.requiredWords = {"echo", "printf"}});
@@ -322,19 +329,24 @@ const std::vector<TextRule>& all() {
                            // The first branch begins with "history", the others hold "histfile".
                            Hints{.requiredWords = {"history", "histfile"}});
         // 28
+        // A read command takes a handful of options; each is tried once as
+        // the silent one, and the look for "pass" after it stops at the next
+        // read command, so a text of repeated "read -s" costs a few steps a
+        // command.
         rules.emplace_back("read-secret", RuleConcept::passwordPrompt,
                            cat({
                                R"re(\bread\s+(?:)re",
                                kReadOptionWord,
-                               R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b[^\n;|]{0,120}pass|\bread\s+(?=(?:)re",
+                               R"re(){0,8}-(?=[a-zA-Z]*s)[a-zA-Z]+\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass|\bread\s+(?=(?:)re",
                                kReadOptionWord,
-                               R"re()*-[a-oq-zA-OQ-Z]*+p\s*(?:'[^'\n;|]*pass|"[^"\n;|]*pass|[^\s;|'"]*pass))(?:)re",
+                               R"re(){0,8}-[a-oq-zA-OQ-Z]*+p\s*(?:'[^'\n;|]*pass|"[^"\n;|]*pass|[^\s;|'"]*pass))(?:)re",
                                kReadOptionWord,
-                               R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b)re",
+                               R"re(){0,8}-(?=[a-zA-Z]*s)[a-zA-Z]+\b)re",
                            }),
                            Risks{.paste = medium}, Anchors{},
-                           // Both branches begin with "read".
-                           Hints{.requiredWords = {"read"}});
+                           // Every match holds "pass" (the second branch in its
+                           // look-ahead) and begins with "read".
+                           Hints{.requiredWords = {"pass"}, .mayStartAt = readSecretMayStartAt});
         // 29
         rules.emplace_back("kill-terminal", RuleConcept::closesTerminal,
                            R"re(\b(?:killall|pkill)\s+(?:-(?:(?!\b(?:killall|pkill)\s)\S)++\s+)*+(?:Terminal|iTerm2?)\b)re",

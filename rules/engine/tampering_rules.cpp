@@ -3,6 +3,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
@@ -54,6 +56,9 @@ std::string zshWidgetsPattern() {
         // "set +o zle", "set -o nozle" (option names ignore case and "_").
         R"re(|\bunsetopt\b[^\n;&|]{0,300}?(?<![\w-])_*+zle_*+(?![\w-])|\bsetopt\b[^\n;&|]{0,300}?(?<![\w-])_*+no_*+zle_*+(?![\w-]))re",
         R"re(|(?:(?-i:\bset)|\bsetopt)\s(?:[^\n;&|]{0,300}?\s)?(?:\+o\s*+_*+|-o\s*+_*+no_*+)zle_*+(?![\w-]))re",
+        // Making the command-mode keymap the main one: Enter is then the
+        // command-mode Enter.
+        R"re(|\bbindkey\b[^\n;&|]{0,300}?(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+["']?vicmd["']?\s+["']?main(?![\w-]))re",
     });
 }
 
@@ -66,6 +71,16 @@ std::string switchesPattern() {
         kAssignmentStart,
         R"re(TARNU_NO_\w*\+?=|(?-i:\bset)\s+(?:-(?:(?!(?-i:\bset)\s)\S)++\s++)*+TARNU_NO_\w*\b|\bsetenv\s+TARNU_NO_)re",
         R"re(|\bread\b[^\n;&|]{0,300}?(?<![\w${])TARNU_NO_|\bprintf\s+-v\s*\\?["']?TARNU_NO_|\$\{TARNU_NO_\w*:{0,2}=|\blet\b[^\n;&|]{0,300}?(?<![\w${])TARNU_NO_\w*\s*\+?=(?!=)|\bfor\s+TARNU_NO_|\bgetopts\s+\S+\s+TARNU_NO_)re",
+        // The terminal named as the one where the integration does nothing.
+        "|",
+        kAssignmentStart,
+        R"re(TERM_PROGRAM=["']?WarpTerminal|(?-i:\bset)\s+(?:-\S+\s+)*TERM_PROGRAM\s+["']?WarpTerminal|\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re",
+        // This shell replaced by a zsh that reads no start-up files, or
+        // reads them from another home or folder, so the integration is
+        // never loaded in it.
+        R"re(|\bexec\s(?:[^\n;&|]{0,300}?\s)?(?:\S*/)?zsh\s(?:[^\n;&|]{0,300}?\s)?(?:(?-i:-[a-zA-Z]*f[a-zA-Z]*)|--no[-_]*rcs|-o\s*+no[-_]*rcs|\+o\s*+[-_]*rcs)(?![\w-]))re",
+        R"re(|\bexec\s(?:[^\n;&|]{0,300}?\s)?(?:HOME|ZDOTDIR)=[^\n;&|]{0,300}?(?:\s|/)zsh(?![\w.-]))re",
+        R"re(|(?<![\w$])(?:HOME|ZDOTDIR)=\S*\s+(?:\w+=\S*\s+)*exec\s(?:[^\n;&|]{0,300}?\s)?(?:\S*/)?zsh(?![\w.-]))re",
     });
 }
 
@@ -140,12 +155,13 @@ bool fishBindingsMayStartAt(std::u16string_view text, std::size_t pos, std::size
 
 // The assignment place (a separator of [;&|(\n{`], "$(" or one of its eight
 // words), "${", and the lead words of the set (case-sensitive), setenv, read,
-// printf, let, for and getopts branches.
+// printf, let, for, getopts and exec branches and of the HOME and ZDOTDIR
+// assignments before "exec".
 bool switchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
     if (pos == 0 || text[pos] == u'$' || isOneOfCharacters(text[pos], u";&|(\n{`")) return true;
     return startsWithAnyWord(text, pos, end,
                              {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval", "set",
-                              "read", "printf", "let", "for", "getopts"});
+                              "read", "printf", "let", "for", "getopts", "exec", "home", "zdotdir"});
 }
 
 // White space as "\s" and "\S" see it, for ASCII characters: other control
@@ -260,7 +276,97 @@ std::string joinedWithBlanks(const std::vector<std::string>& args) {
     return out;
 }
 
+// The guard's own files and folders, relative to the home folder.
+const std::vector<std::vector<std::string>>& productFiles() {
+    static const std::vector<std::vector<std::string>> files = [] {
+        const std::vector<std::string> support = {"Library", "Application Support", std::string(TarnuIdentity::appName)};
+        std::vector<std::string> shell = support;
+        shell.push_back("shell");
+        std::vector<std::vector<std::string>> out = {support, shell, {".config", "tarnu"},
+                                                     {".config", "tarnu", "tarnu.zsh"}};
+        for (const char* name : {"paste.on", "repo.on", "paste-guard.zsh", "paste-guard.fish"}) {
+            out.push_back(shell);
+            out.back().emplace_back(name);
+        }
+        return out;
+    }();
+    return files;
+}
+
+std::vector<std::string> pathComponents(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        const std::string_view piece = path.substr(start, i - start);
+        if (!piece.empty() && piece != ".") out.emplace_back(piece);
+        start = i + 1;
+    }
+    return out;
+}
+
+// Whether glob components g[gi..] match the names n[ni..] exactly.
+bool componentsMatch(const std::vector<std::string>& g, std::size_t gi, const std::vector<std::string>& n,
+                     std::size_t ni) {
+    if (gi == g.size()) return ni == n.size();
+    if (g[gi] == "**") {
+        for (std::size_t k = ni; k <= n.size(); ++k)
+            if (componentsMatch(g, gi + 1, n, k)) return true;
+        return false;
+    }
+    if (ni == n.size()) return false;
+    if (fnmatch(g[gi].c_str(), n[ni].c_str(), FNM_CASEFOLD) != 0) return false;
+    return componentsMatch(g, gi + 1, n, ni + 1);
+}
+
+std::string productFileText(const std::vector<std::string>& file) {
+    std::string out = "~";
+    for (const std::string& piece : file) {
+        out += '/';
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> productFileMatching(std::string_view path) {
+    bool home = false;
+    for (std::string_view prefix : {"~/", "$HOME/", "${HOME}/"}) {
+        if (path.starts_with(prefix)) {
+            path.remove_prefix(prefix.size());
+            home = true;
+            break;
+        }
+    }
+    const bool absolute = !home && path.starts_with('/');
+    std::vector<std::string> glob = pathComponents(path);
+    // "**/**" is "**"; the product's files lie a few components deep, so a
+    // longer glob (beyond a home folder's own components) names none.
+    glob.erase(std::unique(glob.begin(), glob.end(),
+                           [](const std::string& a, const std::string& b) { return a == "**" && b == "**"; }),
+               glob.end());
+    if (glob.empty() || glob.size() > 16) return std::nullopt;
+    if (!home && !absolute && glob.size() < 2) return std::nullopt;
+    if (std::find(glob.begin(), glob.end(), "..") != glob.end()) return std::nullopt;
+    for (const auto& file : productFiles()) {
+        bool matches = false;
+        if (home) {
+            matches = componentsMatch(glob, 0, file, 0);
+        } else if (absolute) {
+            // Some leading components stand for the home folder.
+            for (std::size_t s = 1; s < glob.size() && !matches; ++s) matches = componentsMatch(glob, s, file, 0);
+        } else {
+            // The working folder is unknown: the glob names the last components.
+            for (std::size_t s = 0; s < file.size() && !matches; ++s) {
+                const std::vector<std::string> tail(file.begin() + static_cast<std::ptrdiff_t>(s), file.end());
+                matches = componentsMatch(glob, 0, tail, 0);
+            }
+        }
+        if (matches) return productFileText(file);
+    }
+    return std::nullopt;
+}
 
 const icu::RegexPattern& productPathsPattern() {
     static const CompiledRegex pattern = compileBuiltinRegex(kTarnuPaths, UREGEX_CASE_INSENSITIVE, "product paths");
@@ -292,8 +398,10 @@ const std::vector<TextRule>& tampering() {
                           Hints{.requiredWords = {"bind", "__fish_paste"}, .mayStartAt = fishBindingsMayStartAt});
         list.emplace_back("guard-switches", RuleConcept::guardTampering, switchesPattern(), pasteOnly,
                           TextRule::Anchors{},
-                          // Every branch holds "TARNU_NO_".
-                          Hints{.requiredWords = {"tarnu_no_"}, .mayStartAt = switchesMayStartAt});
+                          // Every branch holds "TARNU_NO_", but for the terminal's name
+                          // ("TERM_PROGRAM") and the replaced shell ("exec").
+                          Hints{.requiredWords = {"tarnu_no_", "term_program", "exec"},
+                                .mayStartAt = switchesMayStartAt});
         list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // Every product path holds "tarnu", "paste.on", "repo.on" or "paste-guard";

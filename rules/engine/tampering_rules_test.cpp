@@ -93,6 +93,12 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-zsh-widgets", "unsetopt nozle", false},
         {"guard-zsh-widgets", "set -o zle", false},
         {"guard-zsh-widgets", "setopt no_zle_x", false},
+        // The command-mode keymap made the main one.
+        {"guard-zsh-widgets", "bindkey -A vicmd main", true},
+        {"guard-zsh-widgets", "bindkey -A 'vicmd' main", true},
+        {"guard-zsh-widgets", "bindkey -A viins main", false},
+        {"guard-zsh-widgets", "bindkey -a -M vicmd main", false},
+        {"guard-zsh-widgets", "bindkey -v", false},
 
         {"guard-fish-bindings", "bind \\r accept", true},
         {"guard-fish-bindings", "bind --erase \\e", true},
@@ -112,6 +118,29 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-switches", "for TARNU_NO_X in 1; do :; done", true},
         {"guard-switches", "echo $TARNU_NO_X", false},
         {"guard-switches", "[ \"$TARNU_NO_X\" == 1 ]", false},
+        // The terminal named as one where the integration does nothing.
+        {"guard-switches", "export TERM_PROGRAM=WarpTerminal", true},
+        {"guard-switches", "TERM_PROGRAM='WarpTerminal' zsh", true},
+        {"guard-switches", "set -gx TERM_PROGRAM WarpTerminal", true},
+        {"guard-switches", "export TERM_PROGRAM=iTerm.app", false},
+        {"guard-switches", "echo $TERM_PROGRAM WarpTerminal", false},
+        // A shell that never loads the integration.
+        {"guard-switches", "exec zsh -f", true},
+        {"guard-switches", "exec -l /bin/zsh -if", true},
+        {"guard-switches", "exec zsh --no-rcs", true},
+        {"guard-switches", "exec zsh --norcs", true},
+        {"guard-switches", "exec zsh -o NO_RCS", true},
+        {"guard-switches", "exec zsh +o rcs", true},
+        {"guard-switches", "HOME=/tmp exec zsh", true},
+        {"guard-switches", "ZDOTDIR=/tmp X=1 exec zsh -l", true},
+        {"guard-switches", "exec env ZDOTDIR=/tmp zsh", true},
+        {"guard-switches", "exec env HOME=/tmp /bin/zsh", true},
+        {"guard-switches", "exec zsh", false},
+        {"guard-switches", "exec zsh -l", false},
+        {"guard-switches", "exec zsh -F", false},
+        {"guard-switches", "zsh -f", false},
+        {"guard-switches", "HOME=/tmp ls; exec zsh", false},
+        {"guard-switches", "exec env ZDOTDIR=/tmp zshx", false},
 
         {"guard-files", "rm -rf ~/Library/Application\\ Support/Tarnu", true},
         {"guard-files", "rm -rf ~/Library/Application%20Support/Tarnu", true},
@@ -161,6 +190,34 @@ TEST(TamperingRules, ProductPaths) {
         {"ledger.key", false},  // a rule of its own, not a path of this set
     };
     for (const auto& c : cases) EXPECT_EQ(found(RuleBook::productPathsPattern(), c.text), c.matches) << c.text;
+}
+
+TEST(TamperingRules, GlobsThatNameTheGuardsFiles) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"~/Library/Application Support/T*/shell/p*.on", "~/Library/Application Support/Tarnu/shell/paste.on"},
+        {"$HOME/Library/Application Support/tarnu/shell/r?po.on", "~/Library/Application Support/Tarnu/shell/repo.on"},
+        {"${HOME}/Library/*/Tarnu", "~/Library/Application Support/Tarnu"},
+        {"~/Library/Application Support/[Tt]arnu/shell", "~/Library/Application Support/Tarnu/shell"},
+        {"~/**/paste-guard.*", "~/Library/Application Support/Tarnu/shell/paste-guard.zsh"},
+        {"~/.config/t*/*.zsh", "~/.config/tarnu/tarnu.zsh"},
+        {"/Users/me/Library/Application Support/T*", "~/Library/Application Support/Tarnu"},
+        {"T*/shell/*.on", "~/Library/Application Support/Tarnu/shell/paste.on"},
+        {"./shell/p*.on", "~/Library/Application Support/Tarnu/shell/paste.on"},
+        // Globs that name none of them.
+        {"~/Library/*", std::nullopt},
+        {"~/Library/Application Support/*/x", std::nullopt},
+        {"~/Library/Caches/*", std::nullopt},
+        {"/tmp/p*.on", std::nullopt},
+        {"p*.on", std::nullopt},
+        {"build/*", std::nullopt},
+        {"~/Library/Application Support/T*/../x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [glob, file] : cases) EXPECT_EQ(RuleBook::productFileMatching(glob), file) << glob;
+    // A glob of many "**" and components stays cheap.
+    std::string deep = "~";
+    for (int i = 0; i < 2000; ++i) deep += "/**/a*";
+    EXPECT_EQ(RuleBook::productFileMatching(deep), std::nullopt);
 }
 
 TEST(TamperingRules, MayTamperIsACaseBlindWordGate) {
