@@ -26,11 +26,11 @@ const TextRule& rule(std::string_view id) {
     throw std::runtime_error("no rule " + std::string(id));
 }
 
-TEST(TamperingRules, AreFivePasteRules) {
+TEST(TamperingRules, AreSixPasteRules) {
     const auto& rules = RuleBook::tampering();
-    ASSERT_EQ(rules.size(), 5u);
-    const char* ids[] = {"guard-internals", "guard-zsh-widgets", "guard-fish-bindings", "guard-switches",
-                         "guard-files"};
+    ASSERT_EQ(rules.size(), 6u);
+    const char* ids[] = {"guard-internals", "guard-zsh-widgets",   "guard-fish-bindings", "guard-switches",
+                         "guard-shell-switches", "guard-files"};
     for (std::size_t k = 0; k < rules.size(); ++k) {
         EXPECT_EQ(rules[k].id, ids[k]);
         EXPECT_EQ(rules[k].concept_, RuleConcept::guardTampering);
@@ -94,10 +94,10 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-zsh-widgets", "set -o zle", false},
         {"guard-zsh-widgets", "setopt no_zle_x", false},
         // The command-mode keymap made the main one.
-        {"guard-zsh-widgets", "bindkey -A vicmd main", true},
-        {"guard-zsh-widgets", "bindkey -A 'vicmd' main", true},
+        {"guard-shell-switches", "bindkey -A vicmd main", true},
+        {"guard-shell-switches", "bindkey -A 'vicmd' main", true},
         {"guard-zsh-widgets", "bindkey -A viins main", false},
-        {"guard-zsh-widgets", "bindkey -a -M vicmd main", false},
+        {"guard-shell-switches", "bindkey -a -M vicmd main", false},
         {"guard-zsh-widgets", "bindkey -v", false},
 
         {"guard-fish-bindings", "bind \\r accept", true},
@@ -119,28 +119,29 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-switches", "echo $TARNU_NO_X", false},
         {"guard-switches", "[ \"$TARNU_NO_X\" == 1 ]", false},
         // The terminal named as one where the integration does nothing.
-        {"guard-switches", "export TERM_PROGRAM=WarpTerminal", true},
-        {"guard-switches", "TERM_PROGRAM='WarpTerminal' zsh", true},
-        {"guard-switches", "set -gx TERM_PROGRAM WarpTerminal", true},
-        {"guard-switches", "export TERM_PROGRAM=iTerm.app", false},
-        {"guard-switches", "echo $TERM_PROGRAM WarpTerminal", false},
+        {"guard-shell-switches", "export TERM_PROGRAM=WarpTerminal", true},
+        {"guard-shell-switches", "TERM_PROGRAM='WarpTerminal' zsh", true},
+        {"guard-shell-switches", "set -gx TERM_PROGRAM WarpTerminal", true},
+        {"guard-shell-switches", "export TERM_PROGRAM=iTerm.app", false},
+        {"guard-shell-switches", "echo $TERM_PROGRAM WarpTerminal", false},
+        {"guard-shell-switches", "env TERM_PROGRAM=WarpTerminalX zsh", false},
         // A shell that never loads the integration.
-        {"guard-switches", "exec zsh -f", true},
-        {"guard-switches", "exec -l /bin/zsh -if", true},
-        {"guard-switches", "exec zsh --no-rcs", true},
-        {"guard-switches", "exec zsh --norcs", true},
-        {"guard-switches", "exec zsh -o NO_RCS", true},
-        {"guard-switches", "exec zsh +o rcs", true},
-        {"guard-switches", "HOME=/tmp exec zsh", true},
-        {"guard-switches", "ZDOTDIR=/tmp X=1 exec zsh -l", true},
-        {"guard-switches", "exec env ZDOTDIR=/tmp zsh", true},
-        {"guard-switches", "exec env HOME=/tmp /bin/zsh", true},
-        {"guard-switches", "exec zsh", false},
-        {"guard-switches", "exec zsh -l", false},
-        {"guard-switches", "exec zsh -F", false},
+        {"guard-shell-switches", "exec zsh -f", true},
+        {"guard-shell-switches", "exec -l /bin/zsh -if", true},
+        {"guard-shell-switches", "exec zsh --no-rcs", true},
+        {"guard-shell-switches", "exec zsh --norcs", true},
+        {"guard-shell-switches", "exec zsh -o NO_RCS", true},
+        {"guard-shell-switches", "exec zsh +o rcs", true},
+        {"guard-shell-switches", "HOME=/tmp exec zsh", true},
+        {"guard-shell-switches", "ZDOTDIR=/tmp X=1 exec zsh -l", true},
+        {"guard-shell-switches", "exec env ZDOTDIR=/tmp zsh", true},
+        {"guard-shell-switches", "exec env HOME=/tmp /bin/zsh", true},
+        {"guard-shell-switches", "exec zsh", false},
+        {"guard-shell-switches", "exec zsh -l", false},
+        {"guard-shell-switches", "exec zsh -F", false},
         {"guard-switches", "zsh -f", false},
-        {"guard-switches", "HOME=/tmp ls; exec zsh", false},
-        {"guard-switches", "exec env ZDOTDIR=/tmp zshx", false},
+        {"guard-shell-switches", "HOME=/tmp ls; exec zsh", false},
+        {"guard-shell-switches", "exec env ZDOTDIR=/tmp zshx", false},
 
         {"guard-files", "rm -rf ~/Library/Application\\ Support/Tarnu", true},
         {"guard-files", "rm -rf ~/Library/Application%20Support/Tarnu", true},
@@ -318,6 +319,9 @@ std::vector<std::string> tamperingCorpus() {
         "{", "}", "`", "$(", "${", ">", ">>", "#", "'", "\"", "\\", "\\\n", "\r\n", "x", "caf\u00e9", "\U0001F600",
         "\u00A0", "\u2028", "unset -m ", "un\u017Fet -fm ", "typeset -m ", "'_t*'", "_tarnu*", "*", "-m ",
         "unsetopt zle", "setopt no_zle", "\u017Fetopt NOZLE", "set +o zle", "set -o nozle", "_",
+        "export TERM_PROGRAM=WarpTerminal", "TERM_PROGRAM=WarpTerminal ", "set -gx TERM_PROGRAM WarpTerminal",
+        "exec zsh -f", "exec /bin/zsh --no-rcs", "exec env ZDOTDIR=/tmp zsh", "HOME=/tmp exec zsh", "exec ", "zsh ",
+        "-f ", "bindkey -A vicmd main", "vicmd ", "main",
     };
     return testing::pieceCorpus(pieces, 20240612);
 }
