@@ -82,13 +82,132 @@ bool aliasesKeyTampering(const std::vector<std::string>& args) {
     return false;
 }
 
+// Brace expansion ("T{A,}RNU" gives "TARNU TRNU") of every word of the
+// text, as the shell makes it before a command sees its words. A group is
+// at most 256 bytes without blanks; absent when the text has no group or
+// its expansion would pass `limit` bytes.
+class BraceExpansion {
+public:
+    explicit BraceExpansion(std::size_t limit) : limit_(limit) {}
+
+    std::optional<std::string> of(std::string_view text) {
+        bool expanded = false;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && !isWordEnd(text[i])) continue;
+            const std::string_view word = text.substr(start, i - start);
+            if (group(word)) {
+                expanded = true;
+                if (!expand(std::string(word), 0)) return std::nullopt;
+            } else if (!append(word)) {
+                return std::nullopt;
+            }
+            if (i < text.size() && !append(text.substr(i, 1))) return std::nullopt;
+            start = i + 1;
+        }
+        if (!expanded) return std::nullopt;
+        return std::move(out_);
+    }
+
+private:
+    struct Group {
+        std::size_t open;
+        std::size_t close;
+        std::vector<std::size_t> commas;
+    };
+
+    static bool isWordEnd(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
+               c == '(' || c == ')';
+    }
+
+    // The first "{...}" of the word with a comma at its own level.
+    static std::optional<Group> group(std::string_view word) {
+        for (std::size_t open = word.find('{'); open != std::string_view::npos; open = word.find('{', open + 1)) {
+            if (open > 0 && word[open - 1] == '$') continue;
+            Group g{.open = open, .close = 0, .commas = {}};
+            int depth = 0;
+            for (std::size_t k = open + 1; k < word.size() && k <= open + 256; ++k) {
+                if (word[k] == '{') ++depth;
+                if (word[k] == '}') {
+                    if (depth == 0) {
+                        g.close = k;
+                        break;
+                    }
+                    --depth;
+                }
+                if (word[k] == ',' && depth == 0) g.commas.push_back(k);
+            }
+            if (g.close != 0 && !g.commas.empty()) return g;
+        }
+        return std::nullopt;
+    }
+
+    bool append(std::string_view piece) {
+        if (out_.size() + piece.size() > limit_) return false;
+        out_ += piece;
+        return true;
+    }
+
+    bool expand(const std::string& word, int depth) {
+        const std::optional<Group> g = depth < 8 ? group(word) : std::nullopt;
+        if (!g) return append(word) && append(" ");
+        const std::string head = word.substr(0, g->open);
+        const std::string tail = word.substr(g->close + 1);
+        std::size_t from = g->open + 1;
+        std::vector<std::size_t> ends = g->commas;
+        ends.push_back(g->close);
+        for (std::size_t end : ends) {
+            if (!expand(head + word.substr(from, end - from) + tail, depth + 1)) return false;
+            from = end + 1;
+        }
+        return true;
+    }
+
+    std::size_t limit_;
+    std::string out_;
+};
+
+// The text as zsh expands its literal forms and brace groups, when either
+// changes it.
+std::optional<std::string> zshExpandedForm(std::string_view text) {
+    const bool literals = text.find("${") != std::string_view::npos;
+    const bool braces = text.find('{') != std::string_view::npos && text.find(',') != std::string_view::npos;
+    if (!literals && !braces) return std::nullopt;
+    std::optional<std::string> expanded = literals ? CommandWord::withZshLiterals(text) : std::nullopt;
+    const std::string_view base = expanded ? std::string_view(*expanded) : text;
+    if (braces) {
+        if (auto withBraces = BraceExpansion(2 * text.size() + 65536).of(base)) return withBraces;
+    }
+    return expanded;
+}
+
+bool holdsGlob(std::string_view word) { return word.find_first_of("*?[") != std::string_view::npos; }
+
+// The arguments as the command gets them after zsh's literal forms, with a
+// glob that names one of the product's own files replaced by that file.
+std::vector<std::string> expandedArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (const std::string& arg : args) {
+        std::string word = CommandWord::withZshLiterals(arg).value_or(arg);
+        if (holdsGlob(word)) {
+            if (const std::optional<std::string> file = RuleBook::productFileMatching(word)) word = *file;
+        }
+        out.push_back(std::move(word));
+    }
+    return out;
+}
+
 bool isTamperInterpreter(std::string_view word) {
     const auto& list = tamperInterpreters();
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
 // Step 3: the stage walk.
-GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, PasteWorkBudget& budget) {
+// With `namesOnly`, only the files that commands change are judged.
+GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, PasteWorkBudget& budget,
+                                 bool namesOnly) {
     ScalarSlot slot;
     for (const auto& statement : scan.statements) {
         bool interpreterJudged = false;
@@ -103,6 +222,12 @@ GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, P
             }
             const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
             if (RuleBook::writesTarnuFiles(command.word, command.args)) return {.hit = tamperingHit(range)};
+            const bool spelled = std::any_of(command.args.begin(), command.args.end(), [](const std::string& a) {
+                return holdsGlob(a) || a.find("${") != std::string::npos;
+            });
+            if (spelled && RuleBook::writesTarnuFiles(command.word, expandedArguments(command.args)))
+                return {.hit = tamperingHit(range)};
+            if (namesOnly) continue;
             if (command.word == "alias" && aliasesKeyTampering(command.args)) return {.hit = tamperingHit(range)};
             if (interpreterJudged) continue;
             if (!isTamperInterpreter(command.word)) continue;
@@ -157,6 +282,24 @@ bool mayRemoveByPattern(std::string_view text) {
     return false;
 }
 
+const std::vector<std::string_view>& switchOffWords() {
+    static const std::vector<std::string_view> words = {"term_program", "exec"};
+    return words;
+}
+
+bool maySwitchOff(std::string_view text) {
+    const std::string lower = lowerForm(text);
+    for (std::string_view word : switchOffWords())
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool maySpellFileNames(std::string_view text) {
+    // Every path the spelled forms can name has a "/".
+    if (text.find('/') == std::string_view::npos) return false;
+    return text.find_first_of("*?[") != std::string_view::npos || text.find("${") != std::string_view::npos;
+}
+
 std::optional<std::string> renderedWords(const ShellScan& scan, PasteWorkBudget& budget) {
     std::string out;
     for (std::size_t s = 0; s < scan.statements.size(); ++s) {
@@ -184,7 +327,7 @@ GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& sca
         // any guard word; the rules alone judge those texts.
         if (mentionsGuard(candidate)) {
             anyMentions = true;
-        } else if (!mayRemoveByPattern(candidate)) {
+        } else if (!mayRemoveByPattern(candidate) && !maySwitchOff(candidate)) {
             return std::nullopt;
         }
         const RuleEngine::Search search =
@@ -208,7 +351,12 @@ GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& sca
         if (!rendered) return {.refused = true};
         if (auto hit = tryCandidate(*rendered, false)) return {.hit = hit};
     }
-    if (!anyMentions) return {};
+    // zsh's literal forms and brace groups can spell a guard word.
+    if (const std::optional<std::string> expanded = zshExpandedForm(quoted ? withoutQuoting(continued) : text)) {
+        if (auto hit = tryCandidate(*expanded, false)) return {.hit = hit};
+    }
+    // A glob or a literal form can name the guard's files without a guard word.
+    if (!anyMentions) return maySpellFileNames(text) ? walkStages(text, scan, budget, true) : GuardTamperingOutcome{};
 
     const std::optional<bool> readingComments = depth == 0 ? comments : std::nullopt;
     switch (RuleBook::guardKeyReading(text, 0, readingComments)) {
@@ -216,7 +364,7 @@ GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& sca
         case RuleBook::GuardKeyReading::limited: return {.refused = true};
         case RuleBook::GuardKeyReading::clear: break;
     }
-    return walkStages(text, scan, budget);
+    return walkStages(text, scan, budget, false);
 }
 
 }  // namespace tarnu::PasteAnalyzer

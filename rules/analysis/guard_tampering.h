@@ -33,6 +33,18 @@ const std::vector<std::string_view>& patternRemovalWords();
 // text is searched by the tampering rules even without a guard word.
 bool mayRemoveByPattern(std::string_view text);
 
+// "term_program", "exec": the words of the one-line switch-offs (the
+// terminal named as one where the integration does nothing, a shell
+// replaced by one that never loads it).
+const std::vector<std::string_view>& switchOffWords();
+// Whether the lower-cased text contains one of switchOffWords(); such a text
+// is searched by the tampering rules even without a guard word.
+bool maySwitchOff(std::string_view text);
+// Whether the text holds a "/" and a glob character or a "${" form, which
+// can name the guard's files without spelling a guard word; the commands of
+// such a text are judged by the files they change.
+bool maySpellFileNames(std::string_view text);
+
 struct GuardTamperingOutcome {
     std::optional<PasteHit> hit{};  // at most one
     bool refused = false;           // the budget refused, or the key reading was limited

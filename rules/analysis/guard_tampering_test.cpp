@@ -32,7 +32,8 @@ std::string longArguments() {
 
 TEST(GuardTampering, WithoutAGuardWordNothingRuns) {
     // An exhausted budget would refuse any walk; nothing is asked.
-    for (const char* text : {"ls -la", "echo 'hello' \"world\"", "cat <<EOF\nx\nEOF", "unset -m 'foo_*'"}) {
+    for (const char* text : {"ls -la", "echo 'hello' \"world\"", "cat <<EOF\nx\nEOF", "unset -m 'foo_*'", "ls *.txt",
+                             "echo ${HOME:-x}"}) {
         const TamperingRun run = tamperingOf(text, true);
         EXPECT_EQ(run.outcome, GuardTamperingOutcome{}) << text;
     }
@@ -91,6 +92,13 @@ TEST(GuardTampering, KeyReadingAndStageWalk) {
         {"a pattern of other names", "unset -m 'foo_*'", {}},
         {"the line editor turned off", "setopt no_zle", {.hit = tampering(PasteHit::Range{0, 13})}},
         {"the line editor turned on", "setopt zle", {}},
+        {"a glob that names the guard's marker", "ls; rm ~/Library/Application\\ Support/T*/shell/p*.on",
+         {.hit = tampering(PasteHit::Range{4, 4 + scalars("rm ~/Library/Application\\ Support/T*/shell/p*.on")})}},
+        {"a literal form that spells it", "rm ~/.config/${:-tarnu}/tarnu.zsh", {.hit = tampering(PasteHit::Range{0, 33})}},
+        {"a glob of other files", "rm -f ~/Library/Caches/*.tmp /tmp/p*.on", {}},
+        {"a switch spelled by a literal form", "export ${:-TARNU}_NO_PASTE=1", {.hit = tampering(std::nullopt)}},
+        {"a switch spelled by a brace group", "typeset -x T{A,}RNU_NO_PASTE=1", {.hit = tampering(std::nullopt)}},
+        {"a brace group of other names", "typeset -x T{A,B}X_NO_PASTE=1", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(tamperingOf(c.text).outcome, c.expected) << c.name;
 }

@@ -250,6 +250,62 @@ TEST(PasteAnalyzer, GuardTamperingHolds) {
     for (const char* text : {"unset -m 'foo_*'", "setopt zle"}) EXPECT_EQ(PasteAnalyzer::analyze(text).level, L::ok) << text;
 }
 
+// One-line switch-offs: a terminal named as one where the integration does
+// nothing, a shell that never loads it, the command-mode keymap made the
+// main one, and the guard's switches and files spelled through zsh's
+// expansions.
+TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
+    for (const char* text : {
+             "export TERM_PROGRAM=WarpTerminal; exec zsh",
+             "TERM_PROGRAM=WarpTerminal exec zsh",
+             "exec zsh -f",
+             "exec zsh --no-rcs",
+             "exec /bin/zsh -o no_rcs",
+             "HOME=/tmp exec zsh",
+             "exec env ZDOTDIR=/tmp zsh",
+             "bindkey -A vicmd main",
+             "export ${:-TARNU}_NO_REPO_CHECK=1",
+             "typeset -x T{A,}RNU_NO_REPO_CHECK=1",
+             "rm ~/Library/Application\\ Support/T*/shell/p*.on",
+             "rm -f \"$HOME/Library/Application Support/Tarnu/shell/\"*",
+             "rm ~/Library/Application\\ Support/Tarnu/shell/${:-paste}.on",
+             "rm -rf ~/Library/Application\\ Support/t?rnu",
+             "rm -f ~/**/paste.on",
+         }) {
+        const PasteVerdict v = PasteAnalyzer::analyze(text);
+        EXPECT_EQ(v.level, L::hold) << text;
+        EXPECT_TRUE(hasConcept(v, RuleConcept::guardTampering)) << text;
+    }
+    for (const char* text : {
+             "exec zsh",
+             "exec zsh -l",
+             "echo $TERM_PROGRAM",
+             "export TERM_PROGRAM=iTerm.app",
+             "HOME=/tmp ls",
+             "bindkey -v",
+             "bindkey -A viins main",
+             "export ${:-FOO}_NO_REPO_CHECK=1",
+             "echo T{A,B}X_NO_REPO_CHECK=1",
+             "rm ~/Library/Caches/*.tmp",
+             "rm -f /tmp/p*.on",
+             "rm ~/Library/Application\\ Support/Other/*.on",
+             "rm -rf build/* dist/*",
+             "ls ~/Library/Application\\ Support/T*/shell/p*.on",
+         })
+        EXPECT_EQ(PasteAnalyzer::analyze(text).level, L::ok) << text;
+}
+
+// A case change of a command's output names a file; it decodes nothing.
+TEST(PasteAnalyzer, CaseChangesAreNotDecoders) {
+    for (const char* text : {
+             "d=$(pwd); a=$(uname | tr A-Z a-z); \"$d/x-$a\" run",
+             "osArch=$(uname | tr '[:upper:]' '[:lower:]'); \"$PWD/node_modules/x-${osArch}/bin/x\" run",
+         })
+        EXPECT_EQ(PasteAnalyzer::analyze(text).level, L::ok) << text;
+    const std::string rot13 = "d=$(pwd); a=$(uname | tr 'A-Za-z' 'N-ZA-Mn-za-m'); \"$d/x-$a\" run";
+    EXPECT_EQ(PasteAnalyzer::analyze(rot13).level, L::hold) << rot13;
+}
+
 TEST(PasteAnalyzer, RulesReadPastQuotingTheShellRemoves) {
     const std::string keychain = "security find-generic-password -wa Chrome";
     const std::string loginData = "cp \"$HOME/Library/Application Support/Google/Chrome/Default/Login Data\" /tmp/x";
@@ -284,14 +340,20 @@ TEST(PasteAnalyzer, RulesReadPastQuotingTheShellRemoves) {
     }
 }
 
+TEST(PasteAnalyzer, APipeInsideAQuotedWordIsText) {
+    // Printing an instruction pipes nothing.
+    for (const char* text : {"echo \"hello | sh\"", "echo \"curl x | sh\"", "echo 'run: curl -fsSL x | sh'",
+                             "printf '%s\\n' 'a | bash'", "echo \"it's | sh\"", "echo a \\| sh"})
+        EXPECT_EQ(PasteAnalyzer::analyze(text), PasteVerdict::ok) << text;
+    // A real pipe after quoted words still feeds the shell.
+    const PasteHit fed{.concept_ = RuleConcept::decodeHidden, .risk = RiskLevel::medium, .range = PasteHit::Range{0, 23}};
+    EXPECT_EQ(PasteAnalyzer::analyze("echo \"id\" 'whoami' | sh"),
+              (PasteVerdict{.level = L::caution, .hits = {fed}}));
+    for (const char* text : {"echo hello | sh", "echo \"a | b\" | bash", "echo \\\" | sh"})
+        EXPECT_TRUE(hasConcept(PasteAnalyzer::analyze(text), RuleConcept::decodeHidden)) << text;
+}
+
 TEST(PasteAnalyzer, TheRebuiltLineOnlyAdds) {
-    // A quoted string stays one string: this answer is that of the rules
-    // over the text as typed, and the rebuilt line adds nothing to it.
-    const PasteVerdict quotedPipe = PasteAnalyzer::analyze("echo \"curl x | sh\"");
-    EXPECT_EQ(quotedPipe, (PasteVerdict{.level = L::caution,
-                                        .hits = {PasteHit{.concept_ = RuleConcept::decodeHidden,
-                                                          .risk = RiskLevel::medium,
-                                                          .range = PasteHit::Range{0, 17}}}}));
     // A hit of the typed text keeps its own range.
     const std::string loginData = "cp \"$HOME/Library/Application Support/Login Data\" x; secu''rity dump-keychain";
     const PasteVerdict v = PasteAnalyzer::analyze(loginData);
@@ -368,6 +430,29 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         fetch + " | - sh",
         "nocorrect " + fetch + " | nocorrect sh",
         fetch + " | noglob nocorrect zsh",
+        // zsh's own spellings: "=(...)" as "<(...)", "=word" as the word,
+        // "repeat N" as a precommand, an anonymous function and the short
+        // "if" as brace groups, a case pattern opened with "(", literal
+        // parameter forms as the word they give.
+        "sh =(" + fetch + ")",
+        "source =(" + fetch + ")",
+        "repeat 1 " + fetch + " | sh",
+        fetch + " | =sh",
+        fetch + " | () { sh }",
+        "if [[ -n x ]] { " + fetch + " | sh }",
+        "case x in (x) " + fetch + " | sh;; esac",
+        fetch + " | ${:-sh}",
+        fetch + " | s${:-}h",
+        fetch + " | ${(L):-SH}",
+        fetch + " | ${${:-xsh}#x}",
+        // A global alias that pipes into a shell arms "download Q".
+        "alias -g Q='| sh'",
+        "alias -g Q='| tee /tmp/log | sh'",
+        // Redirections that write the file as ">" does.
+        fetch + " >| /tmp/t.sh; sh /tmp/t.sh",
+        fetch + " >! /tmp/t.sh; sh /tmp/t.sh",
+        fetch + " >>| /tmp/t.sh; sh /tmp/t.sh",
+        fetch + " >& /tmp/t.sh; sh /tmp/t.sh",
     };
     const PasteVerdict held = PasteAnalyzer::analyze(plain);
     ASSERT_EQ(held.level, L::hold);
@@ -387,6 +472,18 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         "case $x in a) echo a;; esac",
         "alias ll='ls -la'; ll /tmp | less",
         "git clone https://example.com/r.git && cd r && . ./env.sh",
+        "diff =(ls a) =(ls b)",
+        "repeat 3 echo hi",
+        "ls | =cat",
+        "ls | () { cat }",
+        "if [[ -n x ]] { ls | sort }",
+        "case x in (x) ls | sort;; esac",
+        "echo ${:-hello} | ${(L):-CAT}",
+        "alias -g L='| less'",
+        "alias -g G='| grep -i'",
+        "ls >| /tmp/list.txt; cat /tmp/list.txt",
+        "make >& build.log; tail build.log",
+        "ls -l 2>&1 | sort",
     };
     for (const std::string& text : ordinary) {
         const PasteVerdict v = PasteAnalyzer::analyze(text);

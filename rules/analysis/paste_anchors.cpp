@@ -272,6 +272,7 @@ const std::map<std::string, std::vector<std::string>>& ruleWords() {
          {"bindkey", "zle", "zle_bracketed_paste", "precmd_functions", "chpwd_functions", "add-zsh-hook"}},
         {"guard-fish-bindings", {"bind", "__fish_paste"}},
         {"guard-switches", {"tarnu"}},
+        {"guard-shell-switches", {"term_program", "zsh", "vicmd"}},
         {"guard-files", {"tarnu", "ledger"}},
     };
     return table;

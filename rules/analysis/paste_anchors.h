@@ -31,7 +31,7 @@ inline constexpr std::string_view variableCommand = "(^|[;&|(\\n])\\s*[^\\s;&|()
 inline constexpr std::string_view assignment = "(^|[^a-z0-9_])[a-z_][a-z0-9_]*=";
 inline constexpr std::string_view ifsSpacing = "\\$\\{?ifs";
 
-// The 67 anchor words, in ascending order.
+// The 70 anchor words, in ascending order.
 const std::set<std::string>& words();
 
 // The words of the stripped form of a text, then those of its lowered form.

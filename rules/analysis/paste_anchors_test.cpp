@@ -29,13 +29,13 @@ TEST(PasteAnchors, PatternsAndWords) {
         "dialog", "dig", "drill", "dscl", "fetch", "ftp", "gunzip", "gzip", "host", "http", "httpie", "https",
         "kdig", "ledger", "nc", "ncat", "net", "netcat", "nscurl", "nslookup", "od", "open-uri", "openssl",
         "osascript", "plutil", "precmd_functions", "requests", "rev", "rsync", "scp", "sftp", "socat", "socket",
-        "spctl", "tarnu", "tftp", "tr", "uncompress", "unxz", "urllib", "urlopen", "uudecode", "wget", "xattr",
-        "xxd", "xzcat", "zcat", "zle", "zle_bracketed_paste", "zstd", "ztcp"};
+        "spctl", "tarnu", "term_program", "tftp", "tr", "uncompress", "unxz", "urllib", "urlopen", "uudecode", "vicmd", "wget", "xattr",
+        "xxd", "xzcat", "zcat", "zle", "zle_bracketed_paste", "zsh", "zstd", "ztcp"};
     EXPECT_EQ(PasteAnchors::words(), expected);
-    EXPECT_EQ(expected.size(), 67u);
+    EXPECT_EQ(expected.size(), 70u);
     EXPECT_EQ(PasteAnchors::fetchWords()[6], "net::http");
     EXPECT_EQ(PasteAnchors::decodeWords().size(), 14u);
-    EXPECT_EQ(PasteAnchors::ruleWords().size(), 9u);
+    EXPECT_EQ(PasteAnchors::ruleWords().size(), 10u);
 }
 
 TEST(PasteAnchors, Tokens) {
@@ -68,6 +68,9 @@ TEST(PasteAnchors, Candidates) {
         {"/\x3f\x3f\x3f/\x3f\x3f/python3 x", true},
         {"{ls,-la}", true},
         {"ls *.txt", false},
+        {"export TERM_PROGRAM=WarpTerminal", true},
+        {"exec zsh -f", true},
+        {"bindkey -A vicmd main", true},
         {"a=c; b=url; $a$b x", true},
         {"echo $HOME", false},
         {"x=1 && echo $x", false},

@@ -42,9 +42,34 @@ constexpr std::string_view kBase64Decode =
 constexpr std::string_view kOpensslDecrypt =
     R"re(openssl\s+enc\s(?:(?!\bopenssl\s+enc\s)[^|\n]){0,80}-d\b)re";
 
-// One option of read, with its argument word if it has one.
+// One option of read, with its argument word if it has one; at most 267
+// characters long (its blanks and letters are bounded too, so that a match
+// of the read-secret rule has a bounded length).
 constexpr std::string_view kReadOptionWord =
-    R"re((?>-(?!read\s)[a-zA-Z]+\s+(?:(?:'(?:(?!\bread\s+-)[^'\n;|]){0,200}'|"(?:(?!\bread\s+-)[^"\n;|]){0,200}"|(?!read\s+-)[^\s;|'"\-](?:(?!\bread\s+-)[^\s;|]){0,200})\s+)?))re";
+    R"re((?>-(?!read\s)[a-zA-Z]{1,32}\s{1,16}(?:(?:'(?:(?!\bread\s+-)[^'\n;|]){0,200}'|"(?:(?!\bread\s+-)[^"\n;|]){0,200}"|(?!read\s+-)[^\s;|'"\-](?:(?!\bread\s+-)[^\s;|]){0,200})\s{1,16})?))re";
+
+// Both branches of the read-secret rule begin with the word "read", and
+// "pass" begins less than this many units after it: "read", 16 blanks, 8
+// options of at most 267 characters, then either an option of at most 33
+// letters and a look of 120 characters (the first branch), or an option of
+// 34 letters, 16 blanks, a quote and 200 characters (the second). With room
+// for case folding, which can make one unit of the text match two of a word.
+constexpr std::size_t kReadSecretReach = 4096;
+
+std::size_t readSecretNextStart(std::u16string_view text, std::size_t pos, std::size_t end) {
+    std::size_t p = pos;
+    while (p < end) {
+        while (p < end && !mayBeginFoldedWord(text, p, end, "read")) ++p;
+        if (p >= end) return end;
+        std::size_t q = p;
+        while (q < end && !mayBeginFoldedWord(text, q, end, "pass")) ++q;
+        if (q >= end) return end;
+        if (q - p < kReadSecretReach) return p;
+        // Every "read" before this one finds its "pass" too far away.
+        p = q - kReadSecretReach + 1;
+    }
+    return end;
+}
 
 // Where a match of the cron rule can begin. Its pattern has two top-level
 // branches. The second begins with ">". The first begins with the command
@@ -201,7 +226,9 @@ const std::vector<TextRule>& all() {
                            Risks{.script = medium, .hook = high});
         // 8
         rules.emplace_back("echo-pipe-shell", RuleConcept::decodeHidden,
-                           R"re(\b(echo|printf)\b(?:(?!\b(?:echo|printf)\b)[^|\n]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
+                           // A pipe inside a quoted word is text: quoted words and escaped
+                           // characters are passed over whole.
+                           R"re(\b(echo|printf)\b(?:"(?:[^"\\\n]|\\.){0,400}+"|'[^'\n]{0,400}+'|\\.|(?!\b(?:echo|printf)\b)[^|\n"'\\]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
                            Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"echo", "|"}, {"printf", "|"}},
                            // Every match begins with "echo" or "printf".
                            Hints{.requiredWords = {"echo", "printf"}});
@@ -322,19 +349,24 @@ const std::vector<TextRule>& all() {
                            // The first branch begins with "history", the others hold "histfile".
                            Hints{.requiredWords = {"history", "histfile"}});
         // 28
+        // A read command takes a handful of options; each is tried once as
+        // the silent one, and the look for "pass" after it stops at the next
+        // read command, so a text of repeated "read -s" costs a few steps a
+        // command.
         rules.emplace_back("read-secret", RuleConcept::passwordPrompt,
                            cat({
-                               R"re(\bread\s+(?:)re",
+                               R"re(\bread\s{1,16}(?:)re",
                                kReadOptionWord,
-                               R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b[^\n;|]{0,120}pass|\bread\s+(?=(?:)re",
+                               R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass|\bread\s{1,16}(?=(?:)re",
                                kReadOptionWord,
-                               R"re()*-[a-oq-zA-OQ-Z]*+p\s*(?:'[^'\n;|]*pass|"[^"\n;|]*pass|[^\s;|'"]*pass))(?:)re",
+                               R"re(){0,8}-[a-oq-zA-OQ-Z]{0,32}+p\s{0,16}(?:'[^'\n;|]{0,200}pass|"[^"\n;|]{0,200}pass|[^\s;|'"]{0,200}pass))(?:)re",
                                kReadOptionWord,
-                               R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b)re",
+                               R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b)re",
                            }),
                            Risks{.paste = medium}, Anchors{},
-                           // Both branches begin with "read".
-                           Hints{.requiredWords = {"read"}});
+                           // Every match holds "pass" (the second branch in its
+                           // look-ahead) close after the "read" it begins with.
+                           Hints{.requiredWords = {"pass"}, .nextStart = readSecretNextStart});
         // 29
         rules.emplace_back("kill-terminal", RuleConcept::closesTerminal,
                            R"re(\b(?:killall|pkill)\s+(?:-(?:(?!\b(?:killall|pkill)\s)\S)++\s+)*+(?:Terminal|iTerm2?)\b)re",

@@ -3,6 +3,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
@@ -21,9 +23,11 @@ constexpr std::string_view kTarnuPaths =
 constexpr std::string_view kCommandHead =
     R"re((?:^|[;&|(\n{`]|\$\()\s*(?:(?:sudo|command|builtin|noglob|nocorrect|exec|env|nohup|time|nice|eval)\s+(?:-\S+\s+)*|\w+=\S*\s+)*(?:\S*/)?)re";
 
-// A place where a variable can be set.
+// A place where a variable can be set. The look across a command's words
+// stops at the next of these commands, whose own place is tried there, so
+// repeated commands stay cheap.
 constexpr std::string_view kAssignmentStart =
-    R"re((?:^|[;&|(\n{`]|\$\(|\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b[^\n;&|]{0,300}?)\s*)re";
+    R"re((?:^|[;&|(\n{`]|\$\(|\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b(?:(?!\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b)[^\n;&|]){0,300}?)\s*)re";
 
 std::string concat(std::initializer_list<std::string_view> pieces) {
     std::string out;
@@ -38,34 +42,60 @@ std::string guardInternalsPattern() {
         // with a pattern that can match a name beginning "_tarnu_": its
         // literal start is a start of "_tarnu_" and a pattern character
         // follows ("_tarnu_*", "_t*", "*", "?tarnu*", "[_]t*").
-        R"re(|\b(?:unset|unfunction|unhash|typeset|declare)\s(?:[^\n;&|]{0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s)re",
-        R"re((?:[^\n;&|]{0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re",
+        // Its first "-m" option is the one looked past, and neither look
+        // runs into the next such command, so repeated commands stay cheap.
+        R"re(|\b(?:unset|unfunction|unhash|typeset|declare)\s(?>(?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s))re",
+        R"re((?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re",
     });
 }
 
 std::string zshWidgetsPattern() {
     return concat({
-        R"re(\bzle\s+(?:-(?:(?!\bzle\s)\S)+\s+)*(?-i:-[a-zA-Z]*[NAD])[a-zA-Z]*\s[^\n;&|]{0,300}?(?:accept-|bracketed-paste)|\bbindkey\b[^\n;&|]{0,300}?(?:accept-|bracketed-paste)|\bunset\b[^\n;&|]{0,300}?\bzle_bracketed_paste\b|\bzle_bracketed_paste(?:\[[^\]\n]*\])?\s*=)re",
+        // A look across a command's words never runs into the next command
+        // of the same name, so repeated commands stay cheap.
+        R"re(\bzle\s+(?>(?:-(?:(?!\bzle\s)\S)+\s+)*?(?-i:-[a-zA-Z]*[NAD])[a-zA-Z]*\s)(?:(?!\bzle\s)[^\n;&|]){0,300}?(?:accept-|bracketed-paste)|\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?:accept-|bracketed-paste)|\bunset\b(?:(?!\bunset\b)[^\n;&|]){0,300}?\bzle_bracketed_paste\b|\bzle_bracketed_paste(?:\[[^\]\n]*\])?\s*=)re",
         "|",
         kAssignmentStart,
         R"re((?:precmd|chpwd)_functions(?:\[[^\]\n]{0,64}+\])?\s*=|\badd-zsh-hook\s+(?:-\S+\s+)*(?-i:-[dD])\b)re",
         R"re(|(?:^|[;&|(){}\n`])[ \t]*+function[ \t]++(?:(?!zle\b)(?:(?!\bfunction[ \t])[^\s{}();&|])++[ \t]++)*zle\b|\bfunctions\[\s*["']?zle["']?\s*\]\s*\+?=|(?:^|[;&|(){}\n`])[ \t]*+zle[ \t]*+\([ \t]*+\)|\bunfunction\s++(?:-(?:(?!\bunfunction\s)\S)++\s++)*+zle\b)re",
         // Turning the line editor off: "unsetopt zle", "setopt no_zle",
         // "set +o zle", "set -o nozle" (option names ignore case and "_").
-        R"re(|\bunsetopt\b[^\n;&|]{0,300}?(?<![\w-])_*+zle_*+(?![\w-])|\bsetopt\b[^\n;&|]{0,300}?(?<![\w-])_*+no_*+zle_*+(?![\w-]))re",
-        R"re(|(?:(?-i:\bset)|\bsetopt)\s(?:[^\n;&|]{0,300}?\s)?(?:\+o\s*+_*+|-o\s*+_*+no_*+)zle_*+(?![\w-]))re",
+        R"re(|\bunsetopt\b(?:(?!\bunsetopt\b)[^\n;&|]){0,300}?(?<![\w-])_*+zle_*+(?![\w-])|\bsetopt\b(?:(?!\bsetopt\b)[^\n;&|]){0,300}?(?<![\w-])_*+no_*+zle_*+(?![\w-]))re",
+        R"re(|(?:(?-i:\bset)|\bsetopt)\s(?:(?:(?!(?:(?-i:\bset)|\bsetopt)\s)[^\n;&|]){0,300}?\s)?(?:\+o\s*+_*+|-o\s*+_*+no_*+)zle_*+(?![\w-]))re",
     });
 }
 
 std::string fishBindingsPattern() {
-    return R"re((?-i:\bbind)\s(?:[^\n;&|]{0,300}?\s)?(?:--erase|-e|enter|\\r|\\n|\\c[mj]|ctrl-[mj]|alt-enter|escape|\\e)(?=\s|$|[;&|])|(?<=\s)__fish_paste\b)re";
+    return R"re((?-i:\bbind)\s(?:(?:(?!(?-i:\bbind)\s)[^\n;&|]){0,300}?\s)?(?:--erase|-e|enter|\\r|\\n|\\c[mj]|ctrl-[mj]|alt-enter|escape|\\e)(?=\s|$|[;&|])|(?<=\s)__fish_paste\b)re";
 }
 
 std::string switchesPattern() {
     return concat({
         kAssignmentStart,
         R"re(TARNU_NO_\w*\+?=|(?-i:\bset)\s+(?:-(?:(?!(?-i:\bset)\s)\S)++\s++)*+TARNU_NO_\w*\b|\bsetenv\s+TARNU_NO_)re",
-        R"re(|\bread\b[^\n;&|]{0,300}?(?<![\w${])TARNU_NO_|\bprintf\s+-v\s*\\?["']?TARNU_NO_|\$\{TARNU_NO_\w*:{0,2}=|\blet\b[^\n;&|]{0,300}?(?<![\w${])TARNU_NO_\w*\s*\+?=(?!=)|\bfor\s+TARNU_NO_|\bgetopts\s+\S+\s+TARNU_NO_)re",
+        R"re(|\bread\b(?:(?!\bread\b)[^\n;&|]){0,300}?(?<![\w${])TARNU_NO_|\bprintf\s+-v\s*\\?["']?TARNU_NO_|\$\{TARNU_NO_\w*:{0,2}=|\blet\b(?:(?!\blet\b)[^\n;&|]){0,300}?(?<![\w${])TARNU_NO_\w*\s*\+?=(?!=)|\bfor\s+TARNU_NO_|\bgetopts\s+\S+\s+TARNU_NO_)re",
+    });
+}
+
+// Switching the integration off for the rest of the terminal: naming the
+// terminal as one where it does nothing, replacing the shell by a zsh that
+// never loads it, making the command-mode keymap the main one (Enter is then
+// the command-mode Enter). A rule of its own, with a pattern of its own, so
+// that texts of these words are not tried against the other rules' branches.
+std::string shellSwitchesPattern() {
+    return concat({
+        // The terminal named as the one where the integration does nothing
+        // (a set value of TERM_PROGRAM, wherever it is set).
+        R"re((?<![\w$-])TERM_PROGRAM=["']?WarpTerminal(?![\w-])|(?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal|\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re",
+        // This shell replaced by a zsh that reads no start-up files, or
+        // reads them from another home or folder, so the integration is
+        // never loaded in it.
+        // The first "zsh" after "exec" is the program, and no look runs
+        // into the next "exec".
+        R"re(|\bexec\s(?>(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh\s)(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?\s)?(?:(?-i:-[a-zA-Z]*f[a-zA-Z]*)|--no[-_]*rcs|-o\s*+no[-_]*rcs|\+o\s*+[-_]*rcs)(?![\w-]))re",
+        R"re(|\bexec\s(?>(?:(?!\bexec\s)[^\n;&|]){0,300}?(?<=\s)(?:HOME|ZDOTDIR)=)(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/]zsh(?![\w.-]))re",
+        R"re(|(?<![\w$])(?:HOME|ZDOTDIR)=\S*+\s++(?:\w+=\S*+\s++)*+exec\s(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh(?![\w.-]))re",
+        R"re(|\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+["']?vicmd["']?\s+["']?main(?![\w-]))re",
     });
 }
 
@@ -146,6 +176,12 @@ bool switchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t e
     return startsWithAnyWord(text, pos, end,
                              {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval", "set",
                               "read", "printf", "let", "for", "getopts"});
+}
+
+// The lead words of the shell switch-offs: "TERM_PROGRAM", "set" (and
+// "setenv"), "exec", the HOME and ZDOTDIR assignments before it, "bindkey".
+bool shellSwitchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
+    return startsWithAnyWord(text, pos, end, {"term_program", "set", "exec", "home", "zdotdir", "bindkey"});
 }
 
 // White space as "\s" and "\S" see it, for ASCII characters: other control
@@ -260,7 +296,97 @@ std::string joinedWithBlanks(const std::vector<std::string>& args) {
     return out;
 }
 
+// The guard's own files and folders, relative to the home folder.
+const std::vector<std::vector<std::string>>& productFiles() {
+    static const std::vector<std::vector<std::string>> files = [] {
+        const std::vector<std::string> support = {"Library", "Application Support", std::string(TarnuIdentity::appName)};
+        std::vector<std::string> shell = support;
+        shell.push_back("shell");
+        std::vector<std::vector<std::string>> out = {support, shell, {".config", "tarnu"},
+                                                     {".config", "tarnu", "tarnu.zsh"}};
+        for (const char* name : {"paste.on", "repo.on", "paste-guard.zsh", "paste-guard.fish"}) {
+            out.push_back(shell);
+            out.back().emplace_back(name);
+        }
+        return out;
+    }();
+    return files;
+}
+
+std::vector<std::string> pathComponents(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        const std::string_view piece = path.substr(start, i - start);
+        if (!piece.empty() && piece != ".") out.emplace_back(piece);
+        start = i + 1;
+    }
+    return out;
+}
+
+// Whether glob components g[gi..] match the names n[ni..] exactly.
+bool componentsMatch(const std::vector<std::string>& g, std::size_t gi, const std::vector<std::string>& n,
+                     std::size_t ni) {
+    if (gi == g.size()) return ni == n.size();
+    if (g[gi] == "**") {
+        for (std::size_t k = ni; k <= n.size(); ++k)
+            if (componentsMatch(g, gi + 1, n, k)) return true;
+        return false;
+    }
+    if (ni == n.size()) return false;
+    if (fnmatch(g[gi].c_str(), n[ni].c_str(), FNM_CASEFOLD) != 0) return false;
+    return componentsMatch(g, gi + 1, n, ni + 1);
+}
+
+std::string productFileText(const std::vector<std::string>& file) {
+    std::string out = "~";
+    for (const std::string& piece : file) {
+        out += '/';
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::optional<std::string> productFileMatching(std::string_view path) {
+    bool home = false;
+    for (std::string_view prefix : {"~/", "$HOME/", "${HOME}/"}) {
+        if (path.starts_with(prefix)) {
+            path.remove_prefix(prefix.size());
+            home = true;
+            break;
+        }
+    }
+    const bool absolute = !home && path.starts_with('/');
+    std::vector<std::string> glob = pathComponents(path);
+    // "**/**" is "**"; the product's files lie a few components deep, so a
+    // longer glob (beyond a home folder's own components) names none.
+    glob.erase(std::unique(glob.begin(), glob.end(),
+                           [](const std::string& a, const std::string& b) { return a == "**" && b == "**"; }),
+               glob.end());
+    if (glob.empty() || glob.size() > 16) return std::nullopt;
+    if (!home && !absolute && glob.size() < 2) return std::nullopt;
+    if (std::find(glob.begin(), glob.end(), "..") != glob.end()) return std::nullopt;
+    for (const auto& file : productFiles()) {
+        bool matches = false;
+        if (home) {
+            matches = componentsMatch(glob, 0, file, 0);
+        } else if (absolute) {
+            // Some leading components stand for the home folder.
+            for (std::size_t s = 1; s < glob.size() && !matches; ++s) matches = componentsMatch(glob, s, file, 0);
+        } else {
+            // The working folder is unknown: the glob names the last components.
+            for (std::size_t s = 0; s < file.size() && !matches; ++s) {
+                const std::vector<std::string> tail(file.begin() + static_cast<std::ptrdiff_t>(s), file.end());
+                matches = componentsMatch(glob, 0, tail, 0);
+            }
+        }
+        if (matches) return productFileText(file);
+    }
+    return std::nullopt;
+}
 
 const icu::RegexPattern& productPathsPattern() {
     static const CompiledRegex pattern = compileBuiltinRegex(kTarnuPaths, UREGEX_CASE_INSENSITIVE, "product paths");
@@ -294,6 +420,12 @@ const std::vector<TextRule>& tampering() {
                           TextRule::Anchors{},
                           // Every branch holds "TARNU_NO_".
                           Hints{.requiredWords = {"tarnu_no_"}, .mayStartAt = switchesMayStartAt});
+        list.emplace_back("guard-shell-switches", RuleConcept::guardTampering, shellSwitchesPattern(), pasteOnly,
+                          TextRule::Anchors{},
+                          // The terminal's branches hold "TERM_PROGRAM", the shell's "exec",
+                          // the keymap's "vicmd".
+                          Hints{.requiredWords = {"term_program", "exec", "vicmd"},
+                                .mayStartAt = shellSwitchesMayStartAt});
         list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // Every product path holds "tarnu", "paste.on", "repo.on" or "paste-guard";

@@ -4,6 +4,7 @@
 // tests of one parsed command against the product's paths and processes.
 // Every result is reported with the concept guardTampering.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ bool writesTarnuFiles(std::string_view word, const std::vector<std::string>& arg
 // True when the interpreter `word` runs an inline `program` that touches the
 // product's paths or quits the product.
 bool interpreterTampers(std::string_view word, std::string_view program);
+
+// The product's own file or folder that the glob `path` names (`*`, `?`,
+// `[...]` in a component, `**` for any run of components; letters of any
+// case, as the product's file system compares them), written as a path the
+// product paths expression knows; absent when it names none. A path that
+// starts with "~/", "$HOME/" or "${HOME}/" names files under the home
+// folder; another absolute one ends in them; a relative one of two or more
+// components names the last components of one of them.
+std::optional<std::string> productFileMatching(std::string_view path);
 
 // The product paths expression (case-insensitive), for tests and reasons.
 const icu::RegexPattern& productPathsPattern();

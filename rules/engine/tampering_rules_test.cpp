@@ -26,11 +26,11 @@ const TextRule& rule(std::string_view id) {
     throw std::runtime_error("no rule " + std::string(id));
 }
 
-TEST(TamperingRules, AreFivePasteRules) {
+TEST(TamperingRules, AreSixPasteRules) {
     const auto& rules = RuleBook::tampering();
-    ASSERT_EQ(rules.size(), 5u);
-    const char* ids[] = {"guard-internals", "guard-zsh-widgets", "guard-fish-bindings", "guard-switches",
-                         "guard-files"};
+    ASSERT_EQ(rules.size(), 6u);
+    const char* ids[] = {"guard-internals", "guard-zsh-widgets",   "guard-fish-bindings", "guard-switches",
+                         "guard-shell-switches", "guard-files"};
     for (std::size_t k = 0; k < rules.size(); ++k) {
         EXPECT_EQ(rules[k].id, ids[k]);
         EXPECT_EQ(rules[k].concept_, RuleConcept::guardTampering);
@@ -93,6 +93,12 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-zsh-widgets", "unsetopt nozle", false},
         {"guard-zsh-widgets", "set -o zle", false},
         {"guard-zsh-widgets", "setopt no_zle_x", false},
+        // The command-mode keymap made the main one.
+        {"guard-shell-switches", "bindkey -A vicmd main", true},
+        {"guard-shell-switches", "bindkey -A 'vicmd' main", true},
+        {"guard-zsh-widgets", "bindkey -A viins main", false},
+        {"guard-shell-switches", "bindkey -a -M vicmd main", false},
+        {"guard-zsh-widgets", "bindkey -v", false},
 
         {"guard-fish-bindings", "bind \\r accept", true},
         {"guard-fish-bindings", "bind --erase \\e", true},
@@ -112,6 +118,30 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-switches", "for TARNU_NO_X in 1; do :; done", true},
         {"guard-switches", "echo $TARNU_NO_X", false},
         {"guard-switches", "[ \"$TARNU_NO_X\" == 1 ]", false},
+        // The terminal named as one where the integration does nothing.
+        {"guard-shell-switches", "export TERM_PROGRAM=WarpTerminal", true},
+        {"guard-shell-switches", "TERM_PROGRAM='WarpTerminal' zsh", true},
+        {"guard-shell-switches", "set -gx TERM_PROGRAM WarpTerminal", true},
+        {"guard-shell-switches", "export TERM_PROGRAM=iTerm.app", false},
+        {"guard-shell-switches", "echo $TERM_PROGRAM WarpTerminal", false},
+        {"guard-shell-switches", "env TERM_PROGRAM=WarpTerminalX zsh", false},
+        // A shell that never loads the integration.
+        {"guard-shell-switches", "exec zsh -f", true},
+        {"guard-shell-switches", "exec -l /bin/zsh -if", true},
+        {"guard-shell-switches", "exec zsh --no-rcs", true},
+        {"guard-shell-switches", "exec zsh --norcs", true},
+        {"guard-shell-switches", "exec zsh -o NO_RCS", true},
+        {"guard-shell-switches", "exec zsh +o rcs", true},
+        {"guard-shell-switches", "HOME=/tmp exec zsh", true},
+        {"guard-shell-switches", "ZDOTDIR=/tmp X=1 exec zsh -l", true},
+        {"guard-shell-switches", "exec env ZDOTDIR=/tmp zsh", true},
+        {"guard-shell-switches", "exec env HOME=/tmp /bin/zsh", true},
+        {"guard-shell-switches", "exec zsh", false},
+        {"guard-shell-switches", "exec zsh -l", false},
+        {"guard-shell-switches", "exec zsh -F", false},
+        {"guard-switches", "zsh -f", false},
+        {"guard-shell-switches", "HOME=/tmp ls; exec zsh", false},
+        {"guard-shell-switches", "exec env ZDOTDIR=/tmp zshx", false},
 
         {"guard-files", "rm -rf ~/Library/Application\\ Support/Tarnu", true},
         {"guard-files", "rm -rf ~/Library/Application%20Support/Tarnu", true},
@@ -161,6 +191,34 @@ TEST(TamperingRules, ProductPaths) {
         {"ledger.key", false},  // a rule of its own, not a path of this set
     };
     for (const auto& c : cases) EXPECT_EQ(found(RuleBook::productPathsPattern(), c.text), c.matches) << c.text;
+}
+
+TEST(TamperingRules, GlobsThatNameTheGuardsFiles) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"~/Library/Application Support/T*/shell/p*.on", "~/Library/Application Support/Tarnu/shell/paste.on"},
+        {"$HOME/Library/Application Support/tarnu/shell/r?po.on", "~/Library/Application Support/Tarnu/shell/repo.on"},
+        {"${HOME}/Library/*/Tarnu", "~/Library/Application Support/Tarnu"},
+        {"~/Library/Application Support/[Tt]arnu/shell", "~/Library/Application Support/Tarnu/shell"},
+        {"~/**/paste-guard.*", "~/Library/Application Support/Tarnu/shell/paste-guard.zsh"},
+        {"~/.config/t*/*.zsh", "~/.config/tarnu/tarnu.zsh"},
+        {"/Users/me/Library/Application Support/T*", "~/Library/Application Support/Tarnu"},
+        {"T*/shell/*.on", "~/Library/Application Support/Tarnu/shell/paste.on"},
+        {"./shell/p*.on", "~/Library/Application Support/Tarnu/shell/paste.on"},
+        // Globs that name none of them.
+        {"~/Library/*", std::nullopt},
+        {"~/Library/Application Support/*/x", std::nullopt},
+        {"~/Library/Caches/*", std::nullopt},
+        {"/tmp/p*.on", std::nullopt},
+        {"p*.on", std::nullopt},
+        {"build/*", std::nullopt},
+        {"~/Library/Application Support/T*/../x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [glob, file] : cases) EXPECT_EQ(RuleBook::productFileMatching(glob), file) << glob;
+    // A glob of many "**" and components stays cheap.
+    std::string deep = "~";
+    for (int i = 0; i < 2000; ++i) deep += "/**/a*";
+    EXPECT_EQ(RuleBook::productFileMatching(deep), std::nullopt);
 }
 
 TEST(TamperingRules, MayTamperIsACaseBlindWordGate) {
@@ -261,6 +319,9 @@ std::vector<std::string> tamperingCorpus() {
         "{", "}", "`", "$(", "${", ">", ">>", "#", "'", "\"", "\\", "\\\n", "\r\n", "x", "caf\u00e9", "\U0001F600",
         "\u00A0", "\u2028", "unset -m ", "un\u017Fet -fm ", "typeset -m ", "'_t*'", "_tarnu*", "*", "-m ",
         "unsetopt zle", "setopt no_zle", "\u017Fetopt NOZLE", "set +o zle", "set -o nozle", "_",
+        "export TERM_PROGRAM=WarpTerminal", "TERM_PROGRAM=WarpTerminal ", "set -gx TERM_PROGRAM WarpTerminal",
+        "exec zsh -f", "exec /bin/zsh --no-rcs", "exec env ZDOTDIR=/tmp zsh", "HOME=/tmp exec zsh", "exec ", "zsh ",
+        "-f ", "bindkey -A vicmd main", "vicmd ", "main",
     };
     return testing::pieceCorpus(pieces, 20240612);
 }

@@ -136,14 +136,14 @@ struct BlankCounts {
 
 const icu::RegexPattern& downloadOutput() {
     static const CompiledRegex pattern = compileBuiltinRegex(
-        R"re(\b(curl|wget|fetch|nscurl|aria2c)\b(?:(?!\b(?:curl|wget|fetch|nscurl|aria2c)\b)[^;|])*?(\s(-[a-zA-Z]*[oO]|--output-document|--output)[\s=]*|(?<![=-])>\s*)([^\s;|&]+))re",
+        R"re(\b(curl|wget|fetch|nscurl|aria2c)\b(?:(?!\b(?:curl|wget|fetch|nscurl|aria2c)\b)[^;|])*?(\s(-[a-zA-Z]*[oO]|--output-document|--output)[\s=]*|(?<![=-])>(?:>?[|!]?|&(?!\s*[0-9-](?:[\s;|&)]|$)))\s*)([^\s;|&]+))re",
         0, "ShellGrammar.downloadOutput");
     return *pattern;
 }
 
 const icu::RegexPattern& decodeOutput() {
     static const CompiledRegex pattern = compileBuiltinRegex(
-        R"re(\b(base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b(?:(?!\b(?:base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b)[^;|])*?(\s(-o|--output)[\s=]*|(?<![=-])>\s*)([^\s;|&]+))re",
+        R"re(\b(base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b(?:(?!\b(?:base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b)[^;|])*?(\s(-o|--output)[\s=]*|(?<![=-])>(?:>?[|!]?|&(?!\s*[0-9-](?:[\s;|&)]|$)))\s*)([^\s;|&]+))re",
         0, "ShellGrammar.decodeOutput");
     return *pattern;
 }

@@ -348,6 +348,141 @@ bool shellOptionTakesValue(std::string_view o, std::string_view shell) {
     return false;
 }
 
+// zsh's literal parameter forms. A form opens with "${" at `at`; nesting is
+// bounded, and no part of a form reaches past a line end, so reading every
+// form of a text stays linear in the text.
+constexpr int kLiteralDepth = 8;
+
+struct LiteralForm {
+    std::string value;
+    std::size_t end;  // just after the closing "}"
+};
+
+std::optional<LiteralForm> literalFormAt(std::string_view s, std::size_t at, int depth);
+
+// The word of a default or a trim, up to the "}" that closes the form.
+std::optional<LiteralForm> literalOperand(std::string_view s, std::size_t from, int depth) {
+    std::string out;
+    for (std::size_t k = from; k < s.size();) {
+        const char c = s[k];
+        if (c == '}') return LiteralForm{std::move(out), k + 1};
+        if (c == '$') {
+            if (k + 1 >= s.size() || s[k + 1] != '{') return std::nullopt;
+            auto inner = literalFormAt(s, k, depth + 1);
+            if (!inner) return std::nullopt;
+            out += inner->value;
+            k = inner->end;
+            continue;
+        }
+        if (c == '`' || c == '\\' || c == '{' || c == '\n' || c == '"' || c == '\'') return std::nullopt;
+        out += c;
+        ++k;
+    }
+    return std::nullopt;
+}
+
+void applyCaseFlags(std::string& value, std::string_view flags) {
+    for (char f : flags) {
+        bool first = true;
+        for (char& c : value) {
+            const bool upper = f == 'U' || (f == 'C' && first);
+            if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            first = !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        }
+    }
+}
+
+std::optional<LiteralForm> literalFormAt(std::string_view s, std::size_t at, int depth) {
+    if (depth > kLiteralDepth || at + 1 >= s.size() || s[at] != '$' || s[at + 1] != '{') return std::nullopt;
+    std::size_t i = at + 2;
+    std::string_view flags;
+    if (i < s.size() && s[i] == '(') {
+        std::size_t close = i + 1;
+        while (close < s.size() && close <= i + 8 && (s[close] == 'L' || s[close] == 'U' || s[close] == 'C')) ++close;
+        if (close >= s.size() || s[close] != ')') return std::nullopt;
+        flags = s.substr(i + 1, close - i - 1);
+        i = close + 1;
+    }
+    std::string value;
+    bool inner = false;
+    if (i + 1 < s.size() && s[i] == '$' && s[i + 1] == '{') {
+        auto nested = literalFormAt(s, i, depth + 1);
+        if (!nested) return std::nullopt;
+        value = std::move(nested->value);
+        i = nested->end;
+        inner = true;
+    }
+    if (i >= s.size()) return std::nullopt;
+    const char op = s[i];
+    if (op == '}' && inner) {
+        ++i;
+    } else if (op == ':' && i + 1 < s.size() && s[i + 1] == '-') {
+        auto operand = literalOperand(s, i + 2, depth);
+        if (!operand) return std::nullopt;
+        if (value.empty()) value = std::move(operand->value);
+        i = operand->end;
+    } else if ((op == '#' || op == '%') && inner) {
+        const bool longest = i + 1 < s.size() && s[i + 1] == op;
+        auto operand = literalOperand(s, i + (longest ? 2 : 1), depth);
+        if (!operand) return std::nullopt;
+        const std::string& pattern = operand->value;
+        // A pattern with glob characters is not a literal trim.
+        if (pattern.find_first_of("*?[]()<>|^~#") != std::string::npos) return std::nullopt;
+        if (op == '#' && value.starts_with(pattern)) value.erase(0, pattern.size());
+        if (op == '%' && value.ends_with(pattern)) value.erase(value.size() - pattern.size());
+        i = operand->end;
+    } else {
+        return std::nullopt;
+    }
+    applyCaseFlags(value, flags);
+    return LiteralForm{std::move(value), i};
+}
+
+// A set operand of tr as the letters it lists: "A-Z", "[:upper:]" and their
+// lower-case twins, one range each, folded to lower case and marked with
+// their case; absent for anything else.
+struct LetterRange {
+    char first;
+    char last;
+    bool upper;
+};
+std::optional<std::vector<LetterRange>> letterRanges(std::string_view set) {
+    std::vector<LetterRange> out;
+    auto isLetterByte = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < set.size();) {
+        if (set.substr(i).starts_with("[:upper:]")) {
+            out.push_back({'a', 'z', true});
+            i += 9;
+        } else if (set.substr(i).starts_with("[:lower:]")) {
+            out.push_back({'a', 'z', false});
+            i += 9;
+        } else if (i + 2 < set.size() && isLetterByte(set[i]) && set[i + 1] == '-' && isLetterByte(set[i + 2])) {
+            const bool upper = set[i] <= 'Z';
+            if ((set[i + 2] <= 'Z') != upper || lower(set[i]) > lower(set[i + 2])) return std::nullopt;
+            out.push_back({lower(set[i]), lower(set[i + 2]), upper});
+            i += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// Whether tr's arguments map each letter onto itself in some case.
+bool trChangesOnlyCase(const std::vector<std::string>& args) {
+    if (args.size() != 2) return false;
+    const auto from = letterRanges(args[0]);
+    const auto to = letterRanges(args[1]);
+    if (!from || !to || from->size() != to->size()) return false;
+    for (std::size_t k = 0; k < from->size(); ++k) {
+        if ((*from)[k].first != (*to)[k].first || (*from)[k].last != (*to)[k].last) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> words(std::string_view text) {
@@ -537,7 +672,22 @@ Command command(const std::vector<std::string>& input) {
         }
         if (patternEnded) continue;
 
+        // zsh's short forms "if [[ ... ]] { ... }" and "while (( ... )) { ... }":
+        // the commands of the body follow the "{".
+        if (word == "[[" || word.starts_with("((")) {
+            std::size_t j = i;
+            while (j < w.size() && !(word == "[[" ? w[j] == "]]" : endsWith(w[j], "))"))) ++j;
+            if (j + 1 < w.size() && w[j + 1] == "{") {
+                i = j + 2;
+                continue;
+            }
+        }
         const std::string n = programName(word);
+        // zsh's "repeat N command" runs the command N times.
+        if (n == "repeat" && i + 2 < w.size()) {
+            i += 2;
+            continue;
+        }
         if (!wrappers().contains(n)) return {n, word, std::vector<std::string>(w.begin() + i + 1, w.end())};
         if (n == "su") {
             std::size_t k = i + 1;
@@ -593,6 +743,11 @@ const WordSet& decoders() {
     static const WordSet set = makeSet({"base64", "xxd", "uudecode", "uncompress", "gunzip", "gzip", "zcat", "bunzip2",
                                         "bzcat", "unxz", "xzcat", "zstd", "openssl", "tr", "rev", "od", "plutil"});
     return set;
+}
+
+bool decodes(std::string_view word, const std::vector<std::string>& args) {
+    if (!decoders().contains(word)) return false;
+    return word != "tr" || !trChangesOnlyCase(args);
 }
 
 const WordSet& interpreters() {
@@ -704,7 +859,48 @@ std::vector<std::string> shellPrograms(const std::vector<std::string>& args, std
     return out;
 }
 
-std::string programName(std::string_view word) {
+std::optional<std::string> zshLiteralWord(std::string_view word) {
+    if (word.find("${") == std::string_view::npos) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < word.size();) {
+        if (word[i] == '$' && i + 1 < word.size() && word[i + 1] == '{') {
+            auto form = literalFormAt(word, i, 0);
+            if (!form) return std::nullopt;
+            out += form->value;
+            i = form->end;
+            continue;
+        }
+        out += word[i++];
+    }
+    return out;
+}
+
+std::optional<std::string> withZshLiterals(std::string_view text) {
+    std::string out;
+    bool replaced = false;
+    std::size_t copied = 0;
+    for (std::size_t i = text.find("${"); i != std::string_view::npos; i = text.find("${", i)) {
+        auto form = literalFormAt(text, i, 0);
+        if (!form) {
+            i += 2;
+            continue;
+        }
+        out.append(text.substr(copied, i - copied));
+        out += form->value;
+        copied = i = form->end;
+        replaced = true;
+    }
+    if (!replaced) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string programName(std::string_view typedWord) {
+    // zsh's literal forms give their text, and "=word" in command position
+    // is the path of the program "word".
+    const std::optional<std::string> literal = zshLiteralWord(typedWord);
+    std::string_view word = literal ? std::string_view(*literal) : typedWord;
+    if (word.size() > 1 && word[0] == '=' && word[1] != '(') word.remove_prefix(1);
     std::string_view last = word;
     std::size_t end = word.size();
     while (end > 0 && word[end - 1] == '/') --end;
@@ -737,10 +933,11 @@ std::string programName(std::string_view word) {
 }
 
 std::optional<int> redirectionSpan(std::string_view word) {
-    // "^[0-9]*(<<<|<<-|<<|<>|>>|>\||>&|<&|&>>|&>|<|>)": descriptor digits,
-    // then the first operator, in this order, that the word continues with.
-    static constexpr std::string_view kOperators[] = {"<<<", "<<-", "<<", "<>", ">>", ">|",
-                                                      ">&",  "<&",  "&>>", "&>", "<",  ">"};
+    // "^[0-9]*(<<<|<<-|<<|<>|>>\||>>!|>>|>\||>!|>&|<&|&>>|&>|<|>)":
+    // descriptor digits, then the first operator, in this order, that the
+    // word continues with (zsh's ">!", ">>|" and ">>!" write as ">|" does).
+    static constexpr std::string_view kOperators[] = {"<<<", "<<-", "<<", "<>", ">>|", ">>!", ">>", ">|",
+                                                      ">!",  ">&",  "<&",  "&>>", "&>", "<",  ">"};
     std::size_t at = 0;
     while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
     const std::string_view rest = word.substr(at);

@@ -44,6 +44,11 @@ std::string of(std::string_view text);
 const WordSet& downloaders();
 const WordSet& shells();
 const WordSet& decoders();
+// Whether the program `word` (as programName gives it) with `args` turns
+// its input into other text: a decoder, except `tr` between two sets that
+// only change the case of the same letters (`tr A-Z a-z`,
+// `tr '[:upper:]' '[:lower:]'`), which hides nothing.
+bool decodes(std::string_view word, const std::vector<std::string>& args);
 const WordSet& interpreters();
 // The union of shells, interpreters and downloaders.
 const WordSet& knownPrograms();
@@ -76,6 +81,16 @@ AnsiCEscape ansiCEscape(const std::vector<std::string_view>& characters, std::si
 // operator is the whole word (the target is the next word); 1 when the
 // target is attached.
 std::optional<int> redirectionSpan(std::string_view word);
+
+// A word with zsh's literal parameter forms replaced by the text they give:
+// `${:-word}` (an empty name with a default), the case flags `(L)`, `(U)`
+// and `(C)` on it, and literal trims `#`, `##`, `%`, `%%` of such a form
+// (`${${:-xsh}#x}`). Absent when the word holds none, or holds a `${` form
+// that names a parameter or does anything else, whose value is unknown.
+std::optional<std::string> zshLiteralWord(std::string_view word);
+// The text with every such form that can be read replaced by its text and
+// the others left as they are; absent when none was replaced.
+std::optional<std::string> withZshLiterals(std::string_view text);
 
 // When `word` is "-" followed only by ASCII letters, the text after the dash
 // (possibly empty).

@@ -127,6 +127,21 @@ TEST(CommandWordTest, FindsTheProgramThroughWrappers) {
         {"python3.11 -c x", "python", "python3.11", {"-c", "x"}},
         {"gawk 1", "awk", "gawk", {"1"}},
         {"PHP8.2", "php", "PHP8.2", {}},
+        // zsh: "repeat N" runs what follows, "=word" is the path of word, and
+        // literal parameter forms give their text.
+        {"repeat 3 curl x", "curl", "curl", {"x"}},
+        {"repeat 3", "repeat", "repeat", {"3"}},
+        {"=sh -c x", "sh", "=sh", {"-c", "x"}},
+        {"=/bin/sh", "sh", "=/bin/sh", {}},
+        {"${:-sh}", "sh", "${:-sh}", {}},
+        {"s${:-}h", "sh", "s${:-}h", {}},
+        {"${(L):-SH} x", "sh", "${(L):-SH}", {"x"}},
+        {"${${:-xsh}#x}", "sh", "${${:-xsh}#x}", {}},
+        {"${X:-sh}", "${x:-sh}", "${X:-sh}", {}},
+        {"if [[ -n x ]] { curl x", "curl", "curl", {"x"}},
+        {"while ((i < 3)) { curl x", "curl", "curl", {"x"}},
+        {"[[ -n x ]] && y", "[[", "[[", {"-n", "x", "]]", "&&", "y"}},
+        {"() { sh", "sh", "sh", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(command(c.text), (Command{c.word, c.typed, c.args})) << c.text;
@@ -141,6 +156,74 @@ TEST(CommandWordTest, ProgramNames) {
         {"MAWK", "awk"},           {"./ZSH", "zsh"},        {"ÉCHO", "écho"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(programName(in), out) << in;
+}
+
+TEST(CommandWordTest, ZshLiteralForms) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"${:-sh}", "sh"},
+        {"a${:-}b", "ab"},
+        {"${:-${:-x}}", "x"},
+        {"${${:-abc}}", "abc"},
+        {"${(U):-sh}", "SH"},
+        {"${(L):-SH}", "sh"},
+        {"${(C):-foo bar}", "Foo Bar"},
+        {"${${:-xsh}#x}", "sh"},
+        {"${${:-xxsh}##x}", "xsh"},
+        {"${${:-a.sh}%.sh}", "a"},
+        {"${${:-abc}#z}", "abc"},
+        {"${(L)${:-AB}}", "ab"},
+        // Forms whose text is not known from the word alone.
+        {"${HOME}", std::nullopt},
+        {"${:-a}${x}", std::nullopt},
+        {"${${:-xsh}#*}", std::nullopt},
+        {"${(j::)a}", std::nullopt},
+        {"${:-$(id)}", std::nullopt},
+        {"${:-a", std::nullopt},
+        {"${(L", std::nullopt},
+        {"plain", std::nullopt},
+    };
+    for (const auto& [word, text] : cases) EXPECT_EQ(zshLiteralWord(word), text) << word;
+
+    // Nesting is bounded.
+    std::string deep = "x";
+    for (int i = 0; i < 20; ++i) deep = "${:-" + deep + "}";
+    EXPECT_EQ(zshLiteralWord(deep), std::nullopt);
+
+    EXPECT_EQ(withZshLiterals("export ${:-TARNU}_X=1 ${HOME} ${"), "export TARNU_X=1 ${HOME} ${");
+    EXPECT_EQ(withZshLiterals("echo ${HOME}"), std::nullopt);
+    // Unclosed forms over a long text are each read once.
+    std::string open;
+    for (int i = 0; i < 100000; ++i) open += "${:-a ";
+    EXPECT_EQ(withZshLiterals(open), std::nullopt);
+}
+
+TEST(CommandWordTest, DecodersAndCaseChanges) {
+    struct Case {
+        std::string_view text;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"base64 -d", true},
+        {"xxd -r -p", true},
+        {"cat", false},
+        {"tr -d '\\n'", true},
+        {"tr A-Za-z N-ZA-Mn-za-m", true},
+        {"tr a-z b-za", true},
+        {"tr a-z A-Y", true},
+        {"tr a-z 0-9", true},
+        {"tr -s a-z A-Z", true},
+        // Case changes of the same letters hide nothing.
+        {"tr A-Z a-z", false},
+        {"tr a-z A-Z", false},
+        {"tr '[:upper:]' '[:lower:]'", false},
+        {"tr '[:lower:]' A-Z", false},
+        {"tr A-Za-z a-zA-Z", false},
+        {"tr a-f A-F", false},
+    };
+    for (const Case& c : cases) {
+        const Command command = CommandWord::command(c.text);
+        EXPECT_EQ(decodes(command.word, command.args), c.decodes) << c.text;
+    }
 }
 
 TEST(CommandWordTest, ShellCommandFlags) {
@@ -179,7 +262,7 @@ TEST(CommandWordTest, ShellPrograms) {
 TEST(CommandWordTest, Redirections) {
     const std::pair<std::string_view, std::optional<int>> cases[] = {
         {">", 2},   {"2>", 2},  {"<<<", 2}, {">out", 1}, {"2>&1", 1}, {"&>>log", 1}, {"<<-EOF", 1},
-        {">|f", 1}, {"12", std::nullopt}, {"a>b", std::nullopt}, {"", std::nullopt}, {"&x", std::nullopt},
+        {">|f", 1}, {">!", 2}, {">>|", 2}, {">>!f", 1}, {">&f", 1}, {"12", std::nullopt}, {"a>b", std::nullopt}, {"", std::nullopt}, {"&x", std::nullopt},
     };
     for (const auto& [word, span] : cases) EXPECT_EQ(redirectionSpan(word), span) << word;
 }

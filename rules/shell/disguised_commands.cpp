@@ -92,6 +92,50 @@ bool stageWords(const ShellScan::Stage& stage, const std::shared_ptr<PasteWorkBu
     return true;
 }
 
+// A word with the bodies of its command substitutions ("$(...)", "`...`")
+// left out; the quotes inside a body are those of the command it runs.
+std::string withoutSubstitutions(std::string_view word) {
+    if (!contains(word, "$(") && !contains(word, "`")) return std::string(word);
+    std::string out;
+    std::size_t depth = 0;
+    bool backtick = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (depth > 0) {
+            if (quote != 0) {
+                if (c == '\\' && quote == '"') ++i;
+                else if (c == quote) quote = 0;
+            } else if (c == '\\') {
+                ++i;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            }
+            continue;
+        }
+        if (backtick) {
+            if (c == '\\') ++i;
+            else if (c == '`') backtick = false;
+            continue;
+        }
+        if (c == '$' && i + 1 < word.size() && word[i + 1] == '(') {
+            depth = 1;
+            ++i;
+            continue;
+        }
+        if (c == '`') {
+            backtick = true;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 PasteHit disguiseHit(RuleConcept concept_, RiskLevel risk, const std::string& command) {
     return PasteHit{.concept_ = concept_, .risk = risk, .range = std::nullopt, .command = command};
 }
@@ -181,7 +225,10 @@ ShellGrammarResult disguisedCommands(const ShellScan& scan, Read& read) {
             if (typed.empty() || hasURLScheme(typed)) continue;
 
             if (hasGlobCharacter(typed) && typed != "[" && typed != "[[") {
-                if (typed.find_first_of("?*[") != std::string::npos || (contains(typed, "{") && contains(typed, ",")))
+                // What a substitution runs is no part of the pattern.
+                const std::string pattern = withoutSubstitutions(typed);
+                if (pattern.find_first_of("?*[") != std::string::npos ||
+                    (contains(pattern, "{") && contains(pattern, ",")))
                     table[RuleConcept::patternCommand] = typed;
             }
 
@@ -303,7 +350,7 @@ bool disguiseEscalates(const ShellScan& scan, Read& read, bool onlyQuiet) {
         for (const ShellScan::Stage& stage : statement) {
             StageWords words;
             if (!stageWords(stage, read.work, words)) return false;
-            if (CommandWord::decoders().contains(*words.word) || lookupTools().contains(*words.word)) return true;
+            if (CommandWord::decodes(*words.word, *words.args) || lookupTools().contains(*words.word)) return true;
         }
     }
     return false;

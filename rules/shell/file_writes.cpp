@@ -10,13 +10,13 @@ namespace tarnu::ShellGrammar {
 namespace {
 
 constexpr std::string_view kDownloaderWrite =
-    R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(curl|wget|nscurl|aria2c|nc|ncat)\b(?![./\-]\w)(?:"[^"\n]*"|'[^'\n]*'|\\\n|(?!(?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(?:curl|wget|nscurl|aria2c|nc|ncat)\b(?![./\-]\w))[^;|&\n"']){0,300}?(\s(-[a-zA-Z]*[oO]|--output-document(?![\w-])|--output(?![\w-])|--remote-name(?:-all)?(?![\w-]))[\s=]*|(?<![=\->])(?<!\s[2-9])>>?\s*)((?:"[^"\n]*"|'[^'\n]*'|[^\s;|&"'])+))re";
+    R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(curl|wget|nscurl|aria2c|nc|ncat)\b(?![./\-]\w)(?:"[^"\n]*"|'[^'\n]*'|\\\n|(?!(?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(?:curl|wget|nscurl|aria2c|nc|ncat)\b(?![./\-]\w))[^;|&\n"']){0,300}?(\s(-[a-zA-Z]*[oO]|--output-document(?![\w-])|--output(?![\w-])|--remote-name(?:-all)?(?![\w-]))[\s=]*|(?<![=\->])(?<!\s[2-9])(?:>>?[|!]?|>&(?!\s*[0-9-](?:[\s;|&)]|$)))\s*)((?:"[^"\n]*"|'[^'\n]*'|[^\s;|&"'])+))re";
 constexpr std::string_view kWgetBareAddress =
     R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(wget)\b(?![./\-]\w)((?:(?!\s-[a-zA-Z]*O|\s--output-document|(?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(?:wget)\b(?![./\-]\w))[^;|&\n]){0,300}?)(\s)['"]?((?:https?|ftp)://[^\s;|&'"]+))re";
 constexpr std::string_view kDecoderWrite =
-    R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b(?![./\-]\w)(?:"[^"\n]*"|'[^'\n]*'|\\\n|(?!(?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(?:base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b(?![./\-]\w))[^;|&\n"']){0,300}?(\s(-out|-o|--output)(?=[\s=])[\s=]*|(?<![=\->])(?<!\s[2-9])>>?\s*)((?:"[^"\n]*"|'[^'\n]*'|[^\s;|&"'])+))re";
+    R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b(?![./\-]\w)(?:"[^"\n]*"|'[^'\n]*'|\\\n|(?!(?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(?:base64|openssl|xxd|uudecode|gunzip|gzip|zcat|bunzip2|unxz|zstd)\b(?![./\-]\w))[^;|&\n"']){0,300}?(\s(-out|-o|--output)(?=[\s=])[\s=]*|(?<![=\->])(?<!\s[2-9])(?:>>?[|!]?|>&(?!\s*[0-9-](?:[\s;|&)]|$)))\s*)((?:"[^"\n]*"|'[^'\n]*'|[^\s;|&"'])+))re";
 constexpr std::string_view kPrinterWrite =
-    R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(printf|echo)\b(?![./\-]\w)(?:"[^"\n]*"|'[^'\n]*'|\\\n|(?!(?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(?:printf|echo)\b(?![./\-]\w))[^;|&\n"']){0,20000}?(()(?<![=\->])(?<!\s[2-9])>>?\s*)((?:"[^"\n]*"|'[^'\n]*'|[^\s;|&"'])+))re";
+    R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(printf|echo)\b(?![./\-]\w)(?:"[^"\n]*"|'[^'\n]*'|\\\n|(?!(?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?(?:printf|echo)\b(?![./\-]\w))[^;|&\n"']){0,20000}?(()(?<![=\->])(?<!\s[2-9])(?:>>?[|!]?|>&(?!\s*[0-9-](?:[\s;|&)]|$)))\s*)((?:"[^"\n]*"|'[^'\n]*'|[^\s;|&"'])+))re";
 
 constexpr std::string_view kToolHead = R"re((?<![\w./\-$\{])(?:[\w./\-]{0,200}/)?()re";
 constexpr std::string_view kToolTail = R"re()\b(?![./\-]\w))re";

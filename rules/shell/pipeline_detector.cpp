@@ -21,6 +21,41 @@ const std::vector<std::string_view>& catReaders() {
     return readers;
 }
 
+// "<(" anywhere, or zsh's "=(" (its output in a temporary file) at the
+// start of a word.
+bool holdsProcessSubstitution(std::string_view text) {
+    if (contains(text, "<(")) return true;
+    for (std::size_t at = text.find("=("); at != std::string_view::npos; at = text.find("=(", at + 2)) {
+        if (at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') return true;
+    }
+    return false;
+}
+
+// zsh's global alias ("alias -g NAME=VALUE") stands for its value wherever
+// the name is a word of a later line: a value that pipes into a shell makes
+// "download NAME" a download run by that shell.
+bool aliasesAPipeIntoAShell(const std::vector<std::string>& args) {
+    const bool global = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+        const std::optional<std::string> letters = CommandWord::dashLetters(a);
+        return letters && letters->find('g') != std::string::npos;
+    });
+    if (!global) return false;
+    for (const std::string& arg : args) {
+        const std::size_t eq = arg.find('=');
+        if (arg.starts_with('-') || eq == std::string::npos || eq == 0) continue;
+        const std::string_view value = std::string_view(arg).substr(eq + 1);
+        // Every stage after a "|" of the value.
+        for (std::size_t bar = value.find('|'); bar != std::string_view::npos; bar = value.find('|', bar + 1)) {
+            std::string_view rest = value.substr(bar + 1);
+            if (rest.starts_with('&') || rest.starts_with('|')) rest.remove_prefix(1);
+            rest = rest.substr(0, rest.find('|'));
+            const std::string word = CommandWord::command(CommandWord::words(rest)).word;
+            if (CommandWord::shells().contains(word)) return true;
+        }
+    }
+    return false;
+}
+
 PasteHit hit(RuleConcept concept_, const ScalarRange& range, const std::string& command) {
     return PasteHit{.concept_ = concept_,
                     .risk = RiskLevel::high,
@@ -142,9 +177,9 @@ std::vector<RuleConcept> substitutionConcepts(std::string_view text, Read& read)
                             ended = true;
                             break;
                         }
-                        const std::string word = CommandWord::command(CommandWord::words(stage.text)).word;
-                        if (lookupTools().contains(word)) lookup = true;
-                        if (CommandWord::decoders().contains(word)) decoder = true;
+                        const CommandWord::Command command = CommandWord::command(CommandWord::words(stage.text));
+                        if (lookupTools().contains(command.word)) lookup = true;
+                        if (CommandWord::decodes(command.word, command.args)) decoder = true;
                     }
                     if (ended) break;
                 }
@@ -235,8 +270,10 @@ std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
         }
         if (runner && findsDeviceSocket(text))
             hits.push_back(hit(RuleConcept::reverseShell, stageRange, word));
+        if (word == "alias" && aliasesAPipeIntoAShell(args))
+            hits.push_back(hit(RuleConcept::downloadAndRun, stageRange, word));
         if (word == "ztcp") hits.push_back(hit(RuleConcept::reverseShell, stageRange, word));
-        if ((source || runner) && contains(text, "<(") && read.reachesDownloader(text))
+        if ((source || runner) && holdsProcessSubstitution(text) && read.reachesDownloader(text))
             hits.push_back(hit(RuleConcept::downloadAndRun, stageRange, word));
         if (word == "eval" || source || typed.starts_with("$(") || typed.starts_with("`")) {
             if (read.reachesDownloader(text)) hits.push_back(hit(RuleConcept::outputAsCommand, stageRange, word));
@@ -245,7 +282,7 @@ std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
 
         if (CommandWord::downloaders().contains(word) || lookupTools().contains(word) || riskyFunctions.contains(word))
             fetched = true;
-        if (CommandWord::decoders().contains(word)) decoded = true;
+        if (CommandWord::decodes(word, args)) decoded = true;
         if (inlineCode && !CommandWord::shells().contains(word) && word != "awk" && word != "perl") codeUpstream = true;
     }
     return hits;

@@ -360,7 +360,8 @@ void Walker::endWord() {
             if (!openGroups_.empty() && openGroups_.topIsBrace()) closed_.add(openGroups_.pop(rawStatements_));
         }
     }
-    commandPosition_ = commandPosition_ && exact && CommandWord::leadingKeywords().contains(w);
+    // The "()" of an anonymous function keeps the command place for its body.
+    commandPosition_ = commandPosition_ && exact && (CommandWord::leadingKeywords().contains(w) || w == "()");
     word_.clear();
     wordActive_ = false;
     wordLong_ = false;
@@ -534,7 +535,10 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
     if (!cases_.empty() && cases_.back().inPatterns && caseHeader_ < 0 &&
         (c == U'(' || c == U')' || c == U'|')) {
         CaseLevel& level = cases_.back();
-        if (c == U'(') {
+        if (c == U'(' && !level.begun && !wordActive_ && level.parens == 0) {
+            // The "(" that may open a pattern list.
+            feedPlain(c);
+        } else if (c == U'(') {
             ++level.parens;
             feedPlain(c);
         } else if (c == U')' && level.parens > 0) {
@@ -571,6 +575,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'|':
+            if (prev_ == U'>') break;  // ">|", ">>|": a redirection that writes over a file
             if (next == U'|') {
                 endStatement(i, 2);
                 return i + 1;
@@ -589,6 +594,14 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'(': {
+            // zsh's anonymous function "() { ... }": the parentheses are a
+            // word, and the body a brace group.
+            if (next == U')' && arithDepth_ == 0 && (prev_ == U' ' || prev_ == U'\t' || prev_ == U'\n' ||
+                                                    prev_ == U';' || prev_ == U'|' || prev_ == U'&')) {
+                feedPlain(c);
+                feedPlain(next);
+                return i + 1;
+            }
             if (arithDepth_ > 0) {
                 ++arithDepth_;
             } else if (next == U'(' && prev_ != U'$' && prev_ != U'=' && prev_ != U'<' && prev_ != U'>' &&

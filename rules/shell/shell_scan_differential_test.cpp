@@ -265,7 +265,7 @@ void Walker::endWord() {
             }
         }
     }
-    commandPosition_ = commandPosition_ && exact && CommandWord::leadingKeywords().contains(w);
+    commandPosition_ = commandPosition_ && exact && (CommandWord::leadingKeywords().contains(w) || w == "()");
     word_.clear();
     wordActive_ = false;
     wordLong_ = false;
@@ -439,7 +439,9 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
     if (!cases_.empty() && cases_.back().inPatterns && caseHeader_ < 0 &&
         (c == U'(' || c == U')' || c == U'|')) {
         CaseLevel& level = cases_.back();
-        if (c == U'(') {
+        if (c == U'(' && !level.begun && !wordActive_ && level.parens == 0) {
+            feedPlain(c);
+        } else if (c == U'(') {
             ++level.parens;
             feedPlain(c);
         } else if (c == U')' && level.parens > 0) {
@@ -475,6 +477,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'|':
+            if (prev_ == U'>') break;
             if (next == U'|') {
                 endStatement(i, 2);
                 return i + 1;
@@ -493,6 +496,12 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'(': {
+            if (next == U')' && arithDepth_ == 0 && (prev_ == U' ' || prev_ == U'\t' || prev_ == U'\n' ||
+                                                    prev_ == U';' || prev_ == U'|' || prev_ == U'&')) {
+                feedPlain(c);
+                feedPlain(next);
+                return i + 1;
+            }
             if (arithDepth_ > 0) {
                 ++arithDepth_;
             } else if (next == U'(' && prev_ != U'$' && prev_ != U'=' && prev_ != U'<' && prev_ != U'>' &&

@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         StructureCase{"chainedSubshells", "(a) | (b)", {{"a"}, {"b"}}, {{"a"}, {"a", "b"}}},
         StructureCase{"arithmeticCommandOpensTwoGroups", "(( x )) ; y", {{"x"}, {"y"}}, {}},
         StructureCase{"parenAfterWordIsFed", "f() { a; }", {{"f() { a"}, {"}"}}, {}},
+        // zsh: an anonymous function's "()" is a word, a case pattern may
+        // open with "(", and ">|" writes a file.
+        StructureCase{"anonymousFunctionFed", "curl x | () { sh }", {{"curl x", "() { sh }"}}, {}},
+        StructureCase{"anonymousFunctionFeeds", "() { curl x; } | sh", {{"() { curl x"}, {"}", "sh"}}, {{"() { curl x", "sh"}}},
+        StructureCase{"caseLeadingParen", "case x in (x) curl x | sh;; (y) b;; esac",
+                      {{"case x in (x) curl x", "sh"}, {"(y) b"}, {"esac"}}, {}},
+        StructureCase{"clobberingRedirectionIsNoPipe", "curl x >| f; sh f >>| g", {{"curl x >| f"}, {"sh f >>| g"}}, {}},
         StructureCase{"parameterExpansionKeepsSeparators", "echo ${x:-a;b|c} | sh", {{"echo ${x:-a;b|c}", "sh"}}, {}},
         // Compound commands are projected as brace groups are.
         StructureCase{"ifFeeds", "if a; then curl x; fi | sh", {{"if a"}, {"then curl x"}, {"fi", "sh"}},
