@@ -1,4 +1,5 @@
 #include "platform/defaults.h"
+#include "platform/defaults_document.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -215,17 +216,25 @@ std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) cons
     return *it;
 }
 
-FileUserDefaults::ScopedBeforeSetAside::ScopedBeforeSetAside(std::function<void()> hook)
-    : hook_(std::move(hook)), previous_(beforeSetAside) {
+namespace DefaultsDocument {
+
+ScopedBeforeSetAside::ScopedBeforeSetAside(std::function<void()> hook) : hook_(std::move(hook)), previous_(beforeSetAside) {
     beforeSetAside = &hook_;
 }
 
-FileUserDefaults::ScopedBeforeSetAside::~ScopedBeforeSetAside() { beforeSetAside = previous_; }
+ScopedBeforeSetAside::~ScopedBeforeSetAside() { beforeSetAside = previous_; }
 
-bool FileUserDefaults::readable() const {
-    const Document document = readDocument(document_);
+bool readable(const FileUserDefaults& store) {
+    const Document document = readDocument(store.documentPath());
     return std::holds_alternative<nlohmann::json>(document) || std::holds_alternative<Missing>(document);
 }
+
+bool readable(const UserDefaults& store) {
+    const auto* file = dynamic_cast<const FileUserDefaults*>(&store);
+    return file == nullptr || readable(*file);
+}
+
+}  // namespace DefaultsDocument
 
 bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     try {

@@ -10,29 +10,20 @@
 // (mode 0600), so two writers never lose each other's keys and a reader sees
 // either the old or the new document.
 //
-// The document is read as a private file: a regular file of the user with
-// no group or other bits, never through a link, at most 4 MiB. Anything else
-// at its path, or a document that is not a JSON object within 64 levels of
-// nesting, holds no readable keys; the next write moves it aside (the link
-// itself, never its target) as "<domain>.json.bad-<digest of its bytes>",
-// or "<domain>.json.bad-<UUID>" when it has no bytes to name it by, before it
-// writes a new document, so the keys it held are never overwritten; when it
-// cannot be moved, the write is refused. The same damaged bytes are set
-// aside once, and only the newest few set aside are kept. An empty file
-// holds nothing and is simply replaced.
-//
-// A write that would make the document one the reader refuses (over the
-// size cap or the nesting bound) is refused, the document unchanged.
-//
-// A data value (bytes) is an object with the single member "data" holding
-// the bytes in standard base64; any other value is not data.
-//
-// The interface and the in-memory double are header-only so that
-// core/foundation can take a store injected without linking the platform
-// library; `FileUserDefaults` is the Linux implementation.
+// The document is read as a private file (a regular file of the user, no
+// group or other bits, not a link, at most 4 MiB). Anything else there, or
+// a document that is not a JSON object within 64 levels, holds no readable
+// keys; the next write moves it aside (a link itself, never what it names)
+// as "<domain>.json.bad-<digest of its bytes>" (a UUID without bytes), or
+// refuses when it cannot, before it writes a new document, so the keys it
+// held are never overwritten; the same bytes are set aside once, the newest
+// few kept. An empty file is simply replaced. A write the reader would
+// refuse (over the cap or the nesting bound) is refused. Data (bytes) is an
+// object whose one member "data" holds them in standard base64. Header-only
+// (but `FileUserDefaults`, the Linux store; see also defaults_document.h),
+// so that core/foundation can take a store injected without the platform.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,9 +45,6 @@ public:
     // Stores the value (a JSON null removes the key). False when the change
     // could not be saved; the store is then unchanged.
     virtual bool set(std::string_view key, const nlohmann::json& value) = 0;
-    // False when the store holds something it cannot read, so that every key
-    // reads unset although the user may have set some.
-    virtual bool readable() const { return true; }
     bool remove(std::string_view key) { return set(key, nullptr); }
 
     // Typed reads: absent when unset or when the stored value has another type.
@@ -136,9 +124,6 @@ public:
 
     std::optional<nlohmann::json> value(std::string_view key) const override;
     bool set(std::string_view key, const nlohmann::json& value) override;
-    // False when something is at the document's path that holds no
-    // readable keys (it is set aside at the next write).
-    bool readable() const override;
 
     const std::filesystem::path& documentPath() const { return document_; }
     std::filesystem::path lockPath() const;
@@ -155,23 +140,8 @@ public:
     // asked about.
     static std::optional<nlohmann::json> documentKeys(std::string_view bytes, const std::filesystem::path& path);
     // What follows the document's name in the name of a damaged document set
-    // aside, before the digest of its bytes or a fresh UUID.
+    // aside, before its digest or a UUID.
     static constexpr std::string_view asideInfix = ".bad-";
-
-    // Runs on the current thread, while it lives, between the read that
-    // judged the document damaged and its move aside: tests change the
-    // world there as a writer without the lock would.
-    class ScopedBeforeSetAside {
-    public:
-        explicit ScopedBeforeSetAside(std::function<void()> hook);
-        ~ScopedBeforeSetAside();
-        ScopedBeforeSetAside(const ScopedBeforeSetAside&) = delete;
-        ScopedBeforeSetAside& operator=(const ScopedBeforeSetAside&) = delete;
-
-    private:
-        std::function<void()> hook_;
-        const std::function<void()>* previous_;
-    };
 
 private:
     explicit FileUserDefaults(std::filesystem::path document) : document_(std::move(document)) {}

@@ -1,4 +1,5 @@
 #include "platform/defaults.h"
+#include "platform/defaults_document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -290,9 +291,9 @@ TEST(FileUserDefaults, WhatIsNotAPrivateDocumentIsSetAsideAndWrittenAfresh) {
         fs::create_directories(prefs);
         if (!c.place(home, store.documentPath())) continue;
         EXPECT_FALSE(store.value("a"));
-        EXPECT_FALSE(store.readable());
+        EXPECT_FALSE(DefaultsDocument::readable(store));
         ASSERT_TRUE(store.set("b", true));
-        EXPECT_TRUE(store.readable());
+        EXPECT_TRUE(DefaultsDocument::readable(store));
         EXPECT_EQ(store.boolean("b"), true);
         EXPECT_FALSE(store.value("a"));
         EXPECT_EQ(modeOf(store.documentPath()), 0600u);
@@ -346,7 +347,7 @@ TEST(FileUserDefaults, AWriteTheReaderWouldRefuseIsRefusedAndTheDocumentKept) {
             EXPECT_EQ(testing::readFile(store.documentPath()), before);
         }
         // Never wedged: the store still reads and writes.
-        EXPECT_TRUE(store.readable());
+        EXPECT_TRUE(DefaultsDocument::readable(store));
         ASSERT_TRUE(store.remove("big"));
         EXPECT_FALSE(store.value("big"));
         ASSERT_TRUE(store.set("after", 1));
@@ -398,7 +399,7 @@ TEST(FileUserDefaults, ADocumentPutInPlaceBeforeTheSetAsideIsKept) {
     // the store judged the old one damaged.
     const fs::path good = home.write("Library/Preferences/good.json", R"({"keep":1})");
     int calls = 0;
-    const FileUserDefaults::ScopedBeforeSetAside hook([&] {
+    const DefaultsDocument::ScopedBeforeSetAside hook([&] {
         if (calls++ == 0) fs::rename(good, store.documentPath());
     });
     ASSERT_TRUE(store.set("b", true));
