@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -469,6 +470,9 @@ void Collector::collectOne(const Record& record, Batch& batch, Actions& actions)
         for (const auto& [wd, folder] : folders_) add(batch, folder, Flags::mustScanSubDirs);
         return;
     }
+    // No entry name is longer than a file name can be: such a record is
+    // not the kernel's.
+    if (record.name.size() > NAME_MAX) return;
     // A watch may wait for a root and watch a folder of the tree at once.
     collectWaiting(record, batch, actions);
     const auto it = folders_.find(record.wd);
@@ -504,8 +508,13 @@ void Collector::collectOne(const Record& record, Batch& batch, Actions& actions)
         return;
     }
     if (isFolder && (record.mask & IN_MOVED_TO)) {
-        const auto from = movedFrom_.find(record.cookie);
-        const bool moved = from != movedFrom_.end() && rekey(from->second, path);
+        // A cookie ties one departure to one arrival; a folder is never
+        // moved into itself.
+        bool moved = false;
+        if (const auto from = movedFrom_.find(record.cookie); from != movedFrom_.end()) {
+            if (!isAtOrBelow(path, from->second)) moved = rekey(from->second, path);
+            movedFrom_.erase(from);
+        }
         const std::size_t entry = add(batch, path, translate(record.mask));
         if (!moved) actions.watch.push_back({std::move(path), entry});
         return;
