@@ -1,10 +1,12 @@
 // The user-defaults document reader: the input is a domain's document as
 // read from its file, checked and parsed as the file store does, and every
-// key is then read with each typed read, as callers read them.
+// key is then read with each typed read, as callers read them; what a write
+// would publish of it reads back the same.
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "core/base/json_nesting.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 
@@ -26,9 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)store.string(key);
         (void)store.data(key);
     }
-    // What a write publishes: the document again, as text.
+    // What a write publishes: the document again, as text. The store
+    // publishes it only within the reader's cap and nesting bound, and what
+    // it publishes then reads back as the same keys.
     try {
-        (void)keys->dump(2);
+        const std::string text = keys->dump(2) + "\n";
+        if (text.size() <= FileUserDefaults::maxDocumentSize && JsonNesting::within(text, FileUserDefaults::maxNesting)) {
+            const auto again = FileUserDefaults::documentKeys(text, "fuzz.json");
+            if (!again || *again != *keys) __builtin_trap();
+        }
     } catch (const nlohmann::json::exception&) {
         // The store refuses such a write and keeps the document.
     }

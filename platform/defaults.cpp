@@ -1,4 +1,5 @@
 #include "platform/defaults.h"
+#include "platform/defaults_document.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,13 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <variant>
 
+#include "core/base/aside_files.h"
 #include "core/base/identity.h"
 #include "core/base/json_nesting.h"
+#include "core/base/owned_descriptor.h"
 #include "core/base/private_files.h"
-#include "core/base/secure_random.h"
 #include "platform/log.h"
 
 namespace tarnu {
@@ -23,68 +26,109 @@ namespace {
 
 const log::Logger logger("defaults");
 
+thread_local const std::function<void()>* beforeSetAside = nullptr;
+
 struct Missing {};
+// Nothing at the path could even be looked at (the folder cannot be
+// searched): there is no knowing what it holds, so it is left alone.
 struct Unreadable {};
-// A regular file that is not a JSON object within the nesting bound: it holds
-// no readable keys, yet it may hold the user's keys behind one wrong byte, so
-// a write sets it aside before it writes a new document.
-struct Damaged {};
+// Something at the path that holds no readable keys: not a private regular
+// file of this user within the cap (a link, a FIFO, a folder, a document
+// others may write), or one that is not a JSON object within the nesting
+// bound. It may hold the user's keys behind one wrong byte, so a write sets
+// it aside before it writes a new document. The descriptor is of the very
+// file judged, so that the set-aside moves that file and no other.
+struct Damaged {
+    OwnedDescriptor fd;
+    // Opened for reading as a regular file: its bytes name it aside.
+    bool readable = false;
+};
 using Document = std::variant<nlohmann::json, Missing, Unreadable, Damaged>;
 
-// Reads the document without following a final link; anything but a regular
-// file of at most the cap is unreadable. An empty file holds nothing and
-// reads as missing.
+// Reads the document under the checks of the private reader (a regular file
+// of this user with no group or other bits, never through a final link,
+// within the cap). An empty file holds nothing and reads as missing.
 Document readDocument(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Document(Missing{}) : Document(Unreadable{});
+    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return Missing{};
+        // A link (ELOOP) or an entry that cannot be opened for reading: held
+        // by a descriptor of the entry itself, never of what a link names.
+        fd.reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) return errno == ENOENT ? Document(Missing{}) : Document(Unreadable{});
+        return Damaged{std::move(fd), false};
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > FileUserDefaults::maxDocumentSize) {
-        ::close(fd);
-        return Unreadable{};
+    if (::fstat(fd.get(), &st) != 0) return Unreadable{};
+    if (!S_ISREG(st.st_mode)) return Damaged{std::move(fd), false};
+    const auto read = PrivateReader::readDescriptor(fd.get(), FileUserDefaults::maxDocumentSize);
+    const std::string* bytes = read.bytesIfRead();
+    if (!bytes) {
+        logger.notice("defaults document is not a private file of this user within {} bytes: {}",
+                      log::pub(FileUserDefaults::maxDocumentSize), log::priv(path.string()));
+        return Damaged{std::move(fd), true};
     }
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    // One byte more than fstat said means the file grew while being read.
-    if (failed || filled > FileUserDefaults::maxDocumentSize || filled > static_cast<std::size_t>(st.st_size))
-        return Unreadable{};
-    bytes.resize(filled);
-    if (bytes.empty()) return Missing{};
-    auto keys = FileUserDefaults::documentKeys(bytes, path);
-    if (!keys) return Damaged{};
+    if (bytes->empty()) return Missing{};
+    auto keys = FileUserDefaults::documentKeys(*bytes, path);
+    if (!keys) return Damaged{std::move(fd), true};
     return std::move(*keys);
 }
 
-std::string freshUUIDText() {
-    const auto id = SecureRandom::uuid();
-    if (!id) throw std::system_error(EIO, std::generic_category());
-    return id->text();
+// rename(2) that never replaces what is at `to`: EEXIST then. A file system
+// without the flag gets a check before a plain rename.
+int renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Moves a damaged document to "<domain>.json.bad-<UUID>" beside it, so that
-// the keys it held can still be recovered by hand. False when it stays.
-bool setAside(const fs::path& document) {
-    fs::path target = document;
-    target += FileUserDefaults::asideInfix;
-    target += freshUUIDText();
-    // rename(2) moves a link itself, never what it points at; the document
-    // was just read as a regular file under the lock.
-    if (std::rename(document.c_str(), target.c_str()) != 0) {
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+enum class Aside {
+    moved,        // the damaged document is out of the way (or its bytes were kept before)
+    changed,      // another file had taken its place: it is back, read again
+    failed,       // it stays, and must not be overwritten
+};
+
+// Moves the damaged document to "<domain>.json.bad-<digest of its bytes>"
+// beside it (a link, a folder or anything unreadable gets a fresh UUID in
+// place of the digest), so that the keys it held can still be recovered by
+// hand; only the newest few set aside are kept. rename(2) moves a link
+// itself, never what it points at. When what was moved is not the file
+// judged damaged (a writer without the lock put another in place between
+// the read and the move), it is put back.
+Aside setAside(const fs::path& document, const Damaged& damaged) {
+    if (beforeSetAside != nullptr && *beforeSetAside) (*beforeSetAside)();
+    const fs::path folder = document.parent_path();
+    const std::string stem = document.filename().string() + std::string(FileUserDefaults::asideInfix);
+    std::optional<std::string> name;
+    if (damaged.readable) name = AsideFiles::digestNameOfFile(stem, damaged.fd.get());
+    if (!name) name = AsideFiles::uniqueName(stem);
+    const fs::path target = folder / *name;
+    if (const int error = renameNoReplace(document, target)) {
+        // The same bytes were set aside before: they are kept, and the
+        // publish that follows replaces the document.
+        if (error == EEXIST && damaged.readable) return Aside::moved;
         logger.error("defaults document damaged and could not be set aside, not changed: {} ({})",
-                     log::priv(document.string()), log::pub(std::generic_category().message(errno)));
-        return false;
+                     log::priv(document.string()), log::pub(std::generic_category().message(error)));
+        return Aside::failed;
+    }
+    struct stat judged {}, moved {};
+    if (::fstat(damaged.fd.get(), &judged) != 0 || ::lstat(target.c_str(), &moved) != 0 || !sameFile(judged, moved)) {
+        if (renameNoReplace(target, document) != 0) {
+            // Yet another document is in place: what was moved keeps a name
+            // of its own, not the digest of bytes it does not hold.
+            const fs::path kept = folder / AsideFiles::uniqueName(stem);
+            (void)std::rename(target.c_str(), kept.c_str());
+            logger.error("defaults document replaced while being set aside; kept as {}", log::priv(kept.string()));
+        }
+        return Aside::changed;
     }
     logger.error("defaults document damaged, set aside as {}", log::priv(target.string()));
-    return true;
+    AsideFiles::prune(folder, stem, *name);
+    return Aside::moved;
 }
 
 bool validDomain(std::string_view domain) {
@@ -172,29 +216,67 @@ std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) cons
     return *it;
 }
 
+namespace DefaultsDocument {
+
+ScopedBeforeSetAside::ScopedBeforeSetAside(std::function<void()> hook) : hook_(std::move(hook)), previous_(beforeSetAside) {
+    beforeSetAside = &hook_;
+}
+
+ScopedBeforeSetAside::~ScopedBeforeSetAside() { beforeSetAside = previous_; }
+
+bool readable(const FileUserDefaults& store) {
+    const Document document = readDocument(store.documentPath());
+    return std::holds_alternative<nlohmann::json>(document) || std::holds_alternative<Missing>(document);
+}
+
+bool readable(const UserDefaults& store) {
+    const auto* file = dynamic_cast<const FileUserDefaults*>(&store);
+    return file == nullptr || readable(*file);
+}
+
+}  // namespace DefaultsDocument
+
 bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     try {
         makeFolders(document_.parent_path());
         FileLock lock(lockPath());
-        Document document = readDocument(document_);
-        if (std::holds_alternative<Unreadable>(document)) {
-            // Replacing a document we cannot read would lose every other key.
-            logger.error("defaults document unreadable, not changed: {}", log::priv(document_.string()));
-            return false;
+        // A document moved back in place of the damaged one is read again;
+        // a writer that keeps doing that is refused after a few rounds.
+        for (int round = 0; round < 4; ++round) {
+            Document document = readDocument(document_);
+            if (std::holds_alternative<Unreadable>(document)) {
+                // Replacing a document we cannot look at would lose every other key.
+                logger.error("defaults document unreadable, not changed: {}", log::priv(document_.string()));
+                return false;
+            }
+            auto* keys = std::get_if<nlohmann::json>(&document);
+            nlohmann::json json = keys ? std::move(*keys) : nlohmann::json::object();
+            if (value.is_null())
+                json.erase(std::string(key));
+            else
+                json[std::string(key)] = value;
+            // The store never publishes a document it would not read back.
+            const std::string text = json.dump(2) + "\n";
+            if (text.size() > maxDocumentSize || !JsonNesting::within(text, maxNesting)) {
+                logger.error("defaults not saved: the document would be over {} bytes or {} levels deep: {}",
+                             log::pub(maxDocumentSize), log::pub(maxNesting), log::priv(document_.string()));
+                return false;
+            }
+            if (auto* damaged = std::get_if<Damaged>(&document)) {
+                const Aside aside = setAside(document_, *damaged);
+                if (aside == Aside::failed) return false;
+                if (aside == Aside::changed) continue;
+            }
+            PrivatePublisher::publish(text, document_,
+                                      PrivatePublisher::Options{.mode = PrivatePublisher::FinalMode::privateFile(),
+                                                                .durability = PrivatePublisher::Durability::fsync,
+                                                                .makeDirectory = std::nullopt,
+                                                                .tempPrefix = std::nullopt});
+            return true;
         }
-        if (std::holds_alternative<Damaged>(document) && !setAside(document_)) return false;
-        nlohmann::json json = std::holds_alternative<nlohmann::json>(document) ? std::get<nlohmann::json>(document)
-                                                                               : nlohmann::json::object();
-        if (value.is_null())
-            json.erase(std::string(key));
-        else
-            json[std::string(key)] = value;
-        PrivatePublisher::publish(json.dump(2) + "\n", document_,
-                                  PrivatePublisher::Options{.mode = PrivatePublisher::FinalMode::privateFile(),
-                                                            .durability = PrivatePublisher::Durability::fsync,
-                                                            .makeDirectory = std::nullopt,
-                                                            .tempPrefix = std::nullopt});
-        return true;
+        logger.error("defaults document keeps changing while it is set aside, not changed: {}",
+                     log::priv(document_.string()));
+        return false;
     } catch (const std::system_error& e) {
         logger.error("defaults not saved: {} ({})", log::priv(document_.string()), log::pub(e.code().message()));
         return false;

@@ -10,18 +10,18 @@
 // (mode 0600), so two writers never lose each other's keys and a reader sees
 // either the old or the new document.
 //
-// A document that is there but is not a JSON object within 64 levels of
-// nesting holds no readable keys; the next write moves it aside as
-// "<domain>.json.bad-<UUID>" (or, when it cannot be moved, refuses) before it
-// writes a new document, so the keys it held are never overwritten. An empty
-// file holds nothing and is simply replaced.
-//
-// A data value (bytes) is an object with the single member "data" holding
-// the bytes in standard base64; any other value is not data.
-//
-// The interface and the in-memory double are header-only so that
-// core/foundation can take a store injected without linking the platform
-// library; `FileUserDefaults` is the Linux implementation.
+// The document is read as a private file (a regular file of the user, no
+// group or other bits, not a link, at most 4 MiB). Anything else there, or
+// a document that is not a JSON object within 64 levels, holds no readable
+// keys; the next write moves it aside (a link itself, never what it names)
+// as "<domain>.json.bad-<digest of its bytes>" (a UUID without bytes), or
+// refuses when it cannot, before it writes a new document, so the keys it
+// held are never overwritten; the same bytes are set aside once, the newest
+// few kept. An empty file is simply replaced. A write the reader would
+// refuse (over the cap or the nesting bound) is refused. Data (bytes) is an
+// object whose one member "data" holds them in standard base64. Header-only
+// (but `FileUserDefaults`, the Linux store; see also defaults_document.h),
+// so that core/foundation can take a store injected without the platform.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -140,7 +140,7 @@ public:
     // asked about.
     static std::optional<nlohmann::json> documentKeys(std::string_view bytes, const std::filesystem::path& path);
     // What follows the document's name in the name of a damaged document set
-    // aside, before a fresh UUID.
+    // aside, before its digest or a UUID.
     static constexpr std::string_view asideInfix = ".bad-";
 
 private:

@@ -1,13 +1,17 @@
 #include "platform/defaults.h"
+#include "platform/defaults_document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "core/base/aside_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -204,6 +208,7 @@ TEST(FileUserDefaults, ADamagedDocumentThatCannotBeSetAsideIsNotOverwritten) {
     fs::create_directories(prefs);
     const std::string text = R"({"a":true,})";
     home.write("Library/Preferences/com.korvanel.tarnu.json", text);
+    if (testing::bypassesFilePermissions()) GTEST_SKIP() << "a read-only folder does not bind this process";
     // The lock exists already, so only the rename needs the folder writable.
     { std::ofstream(store.lockPath()).put('\n'); }
     fs::permissions(prefs, fs::perms::owner_read | fs::perms::owner_exec);
@@ -213,27 +218,195 @@ TEST(FileUserDefaults, ADamagedDocumentThatCannotBeSetAsideIsNotOverwritten) {
     EXPECT_EQ(testing::readFile(store.documentPath()), text);
 }
 
-TEST(FileUserDefaults, AnUnreadableDocumentIsNeitherReadNorOverwritten) {
+// The names set aside beside the application's document, sorted.
+std::vector<fs::path> setAsideIn(const fs::path& prefs) {
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(prefs))
+        if (e.path().filename().string().starts_with("com.korvanel.tarnu.json.bad-")) aside.push_back(e.path());
+    std::sort(aside.begin(), aside.end());
+    return aside;
+}
+
+TEST(FileUserDefaults, WhatIsNotAPrivateDocumentIsSetAsideAndWrittenAfresh) {
+    struct Case {
+        std::string name;
+        // Puts the entry at `document`; answers false to skip the case.
+        std::function<bool(TempDir& home, const fs::path& document)> place;
+        // What was set aside is as placed.
+        std::function<void(TempDir& home, const fs::path& aside)> check;
+    };
+    const std::string keys = R"({"a":true})";
+    const std::vector<Case> cases = {
+        {"a link to a document",
+         [&](TempDir& home, const fs::path& document) {
+             fs::create_symlink(home.write("elsewhere.json", keys), document);
+             return true;
+         },
+         [&](TempDir& home, const fs::path& aside) {
+             // The link itself was moved; what it names is untouched.
+             EXPECT_TRUE(fs::is_symlink(aside));
+             EXPECT_EQ(fs::read_symlink(aside), home / "elsewhere.json");
+             EXPECT_EQ(testing::readFile(home / "elsewhere.json"), keys);
+         }},
+        {"a dangling link",
+         [](TempDir& home, const fs::path& document) {
+             fs::create_symlink(home / "nowhere", document);
+             return true;
+         },
+         [](TempDir&, const fs::path& aside) { EXPECT_TRUE(fs::is_symlink(aside)); }},
+        {"a FIFO",
+         [](TempDir&, const fs::path& document) { return ::mkfifo(document.c_str(), 0600) == 0; },
+         [](TempDir&, const fs::path& aside) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside))); }},
+        {"a folder",
+         [](TempDir&, const fs::path& document) { return fs::create_directory(document); },
+         [](TempDir&, const fs::path& aside) { EXPECT_TRUE(fs::is_directory(fs::symlink_status(aside))); }},
+        {"a document others may write",
+         [&](TempDir& home, const fs::path&) {
+             home.write("Library/Preferences/com.korvanel.tarnu.json", keys, 0666);
+             return true;
+         },
+         [&](TempDir&, const fs::path& aside) { EXPECT_EQ(testing::readFile(aside), keys); }},
+        {"a document of another owner",
+         [&](TempDir& home, const fs::path& document) {
+             if (!testing::canChown()) return false;
+             home.write("Library/Preferences/com.korvanel.tarnu.json", keys);
+             return ::lchown(document.c_str(), testing::otherUid(), static_cast<gid_t>(-1)) == 0;
+         },
+         [&](TempDir&, const fs::path& aside) { EXPECT_EQ(fs::file_size(aside), keys.size()); }},
+        {"a document over the size cap",
+         [](TempDir& home, const fs::path&) {
+             home.write("Library/Preferences/com.korvanel.tarnu.json",
+                        "{\"a\":\"" + std::string(FileUserDefaults::maxDocumentSize, 'x') + "\"}");
+             return true;
+         },
+         [](TempDir&, const fs::path& aside) {
+             EXPECT_EQ(fs::file_size(aside), FileUserDefaults::maxDocumentSize + 8);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        auto store = FileUserDefaults::application(home.path());
+        const fs::path prefs = store.documentPath().parent_path();
+        fs::create_directories(prefs);
+        if (!c.place(home, store.documentPath())) continue;
+        EXPECT_FALSE(store.value("a"));
+        EXPECT_FALSE(DefaultsDocument::readable(store));
+        ASSERT_TRUE(store.set("b", true));
+        EXPECT_TRUE(DefaultsDocument::readable(store));
+        EXPECT_EQ(store.boolean("b"), true);
+        EXPECT_FALSE(store.value("a"));
+        EXPECT_EQ(modeOf(store.documentPath()), 0600u);
+        const auto aside = setAsideIn(prefs);
+        ASSERT_EQ(aside.size(), 1u);
+        c.check(home, aside.front());
+        // Written afresh: the next write keeps it.
+        ASSERT_TRUE(store.set("c", 1));
+        EXPECT_EQ(store.boolean("b"), true);
+        EXPECT_EQ(setAsideIn(prefs).size(), 1u);
+    }
+}
+
+TEST(FileUserDefaults, AWriteTheReaderWouldRefuseIsRefusedAndTheDocumentKept) {
+    // {"big": "<text>"} written with a two-space indent is 16 bytes more than
+    // the text; a value nested n deep makes the document n + 1 deep.
+    const std::size_t cap = FileUserDefaults::maxDocumentSize;
+    const auto nested = [](int depth) {
+        nlohmann::json v = 1;
+        for (int i = 0; i < depth; ++i) v = nlohmann::json::array({std::move(v)});
+        return v;
+    };
+    struct Case {
+        std::string name;
+        nlohmann::json value;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"size at the cap", std::string(cap - 16, 'x'), true},
+        {"one byte over the cap", std::string(cap - 15, 'x'), false},
+        {"5 MiB", std::string(5 << 20, 'x'), false},
+        {"nesting at the bound", nested(FileUserDefaults::maxNesting - 1), true},
+        {"one level over the bound", nested(FileUserDefaults::maxNesting), false},
+        {"far over the bound", nested(1000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        auto store = FileUserDefaults::application(home.path());
+        if (c.value.is_string()) {
+            ASSERT_TRUE(store.set("big", "small"));
+        } else {
+            ASSERT_TRUE(store.set("a", true));
+        }
+        const std::string before = testing::readFile(store.documentPath());
+        EXPECT_EQ(store.set("big", c.value), c.saved);
+        if (c.saved) {
+            EXPECT_EQ(store.value("big"), c.value);
+            EXPECT_LE(fs::file_size(store.documentPath()), cap);
+        } else {
+            EXPECT_EQ(testing::readFile(store.documentPath()), before);
+        }
+        // Never wedged: the store still reads and writes.
+        EXPECT_TRUE(DefaultsDocument::readable(store));
+        ASSERT_TRUE(store.remove("big"));
+        EXPECT_FALSE(store.value("big"));
+        ASSERT_TRUE(store.set("after", 1));
+        EXPECT_EQ(store.integer("after"), 1);
+        EXPECT_TRUE(setAsideIn(store.documentPath().parent_path()).empty());
+    }
+}
+
+TEST(FileUserDefaults, CopiesSetAsideStayFewAndTheSameBytesAreKeptOnce) {
     TempDir home;
     auto store = FileUserDefaults::application(home.path());
     const fs::path prefs = store.documentPath().parent_path();
     fs::create_directories(prefs);
+    const auto damageAndWrite = [&](const std::string& text) {
+        home.write("Library/Preferences/com.korvanel.tarnu.json", text);
+        ASSERT_TRUE(store.set("k", true));
+    };
+    // The same damage again and again is kept once.
+    for (int i = 0; i < 5; ++i) damageAndWrite(R"({"same":)");
+    ASSERT_EQ(setAsideIn(prefs).size(), 1u);
+    EXPECT_EQ(testing::readFile(setAsideIn(prefs).front()), R"({"same":)");
+    EXPECT_EQ(setAsideIn(prefs).front().filename(),
+              AsideFiles::digestName("com.korvanel.tarnu.json.bad-", R"({"same":)"));
+    // Other damage keeps the newest few, the latest always among them.
+    for (int i = 0; i < 20; ++i) {
+        const std::string text = "{\"round\":" + std::to_string(i) + ",";
+        damageAndWrite(text);
+        const auto aside = setAsideIn(prefs);
+        EXPECT_LE(aside.size(), AsideFiles::kept);
+        bool latest = false;
+        for (const auto& p : aside) latest = latest || testing::readFile(p) == text;
+        EXPECT_TRUE(latest) << i;
+    }
+    EXPECT_EQ(setAsideIn(prefs).size(), AsideFiles::kept);
+    // Another domain whose name begins with this one's aside names is left.
+    auto other = FileUserDefaults::make(home.path(), "com.korvanel.tarnu.json.bad-x");
+    ASSERT_TRUE(other && other->set("mine", true));
+    damageAndWrite(R"({"more":)");
+    EXPECT_EQ(other->boolean("mine"), true);
+}
 
-    // A link in place of the document is not followed.
-    const fs::path elsewhere = home.write("elsewhere.json", R"({"a":true})");
-    fs::create_symlink(elsewhere, store.documentPath());
-    EXPECT_FALSE(store.value("a"));
-    EXPECT_FALSE(store.set("b", true));
-    EXPECT_EQ(testing::readFile(elsewhere), R"({"a":true})");
-    EXPECT_TRUE(fs::is_symlink(store.documentPath()));
-    fs::remove(store.documentPath());
-
-    // Neither is a document over the size cap.
-    std::string big = "{\"a\":\"" + std::string(FileUserDefaults::maxDocumentSize, 'x') + "\"}";
-    home.write("Library/Preferences/com.korvanel.tarnu.json", big);
-    EXPECT_FALSE(store.value("a"));
-    EXPECT_FALSE(store.set("b", true));
-    EXPECT_EQ(fs::file_size(store.documentPath()), big.size());
+TEST(FileUserDefaults, ADocumentPutInPlaceBeforeTheSetAsideIsKept) {
+    TempDir home;
+    auto store = FileUserDefaults::application(home.path());
+    const fs::path prefs = store.documentPath().parent_path();
+    fs::create_directories(prefs);
+    home.write("Library/Preferences/com.korvanel.tarnu.json", R"({"a":true,})");
+    // A writer that takes no lock renames a good document into place after
+    // the store judged the old one damaged.
+    const fs::path good = home.write("Library/Preferences/good.json", R"({"keep":1})");
+    int calls = 0;
+    const DefaultsDocument::ScopedBeforeSetAside hook([&] {
+        if (calls++ == 0) fs::rename(good, store.documentPath());
+    });
+    ASSERT_TRUE(store.set("b", true));
+    EXPECT_EQ(calls, 1);  // read again: the good document is not set aside
+    EXPECT_EQ(store.integer("keep"), 1);
+    EXPECT_EQ(store.boolean("b"), true);
+    EXPECT_TRUE(setAsideIn(prefs).empty());
 }
 
 TEST(FileUserDefaults, AFileWhereTheFolderShouldBeFailsTheWrite) {

@@ -1,14 +1,16 @@
 #pragma once
 // How the folder-event stream turns what it reads from its inotify
 // descriptor into reported paths: the records of one read, the watched
-// folders by watch descriptor, and the batch the records add to. The stream
-// (fs_event_stream.cpp) is their one user; they stand apart so that they can
-// be fed bytes without a kernel.
+// folders by watch descriptor, the roots waited for after their watch
+// ended, and the batch the records add to. The stream (fs_event_stream.cpp)
+// is their one user; they stand apart so that they can be fed bytes without
+// a kernel.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,8 @@ namespace tarnu::fs_events {
 struct Record {
     int wd = -1;
     std::uint32_t mask = 0;
+    // Ties the two halves of a rename together.
+    std::uint32_t cookie = 0;
     // The entry's name up to its first NUL; empty when the record names
     // none (an event on the watched folder itself).
     std::string_view name;
@@ -38,26 +42,80 @@ struct Batch {
     bool overflowed = false;
 };
 
-// The watched folders, and what a record adds to a batch.
+// What a read asks of the stream beyond the entries it adds to the batch.
+struct Actions {
+    // A folder to watch with everything below it: made or moved in from
+    // outside the tree, or a root that is back. `entry` is the index of the
+    // batch entry naming it, which the stream marks when the watch finds
+    // entries that came before it, or when a limit refuses it.
+    struct Watch {
+        std::string folder;
+        std::size_t entry;
+    };
+    std::vector<Watch> watch;
+    // Watches no longer in use (folders moved out of the tree, waits that
+    // ended): the stream removes them.
+    std::vector<int> unwatch;
+    // Roots whose watch ended, or whose nearest existing ancestor changed:
+    // the stream waits for each to come back.
+    std::vector<std::string> await;
+};
+
+// The watched folders, the roots waited for, and what records add to a
+// batch.
 class Collector {
 public:
     // `createFlags`: the stream's `FileSystemEventStream::CreateFlags`.
     explicit Collector(std::uint32_t createFlags) : createFlags_(createFlags) {}
 
+    // A root of the stream, as its folders' paths begin.
+    void root(std::string path) { roots_.insert(std::move(path)); }
     // The folder a watch descriptor stands for from now on.
     void watched(int wd, std::string folder) { folders_[wd] = std::move(folder); }
-    std::size_t folderCount() const { return folders_.size(); }
+    // A watch on `folder`, the nearest existing ancestor of the lost `root`,
+    // that waits for the root's folder to be made again.
+    void awaiting(int wd, std::string folder, std::string root);
+    // Stops waiting for `root`; answers the watch the stream removes when
+    // nothing else uses it.
+    std::optional<int> stopAwaiting(const std::string& root);
+    // Adds the report of a root that is back (made again, with entries that
+    // came before its watch); answers its entry's index.
+    std::size_t addRootBack(Batch& batch, const std::string& root);
 
-    // Adds what `record` reports to `batch`. When it names a folder created
-    // or moved in, answers that folder's path: the caller watches it, and
-    // marks the batch's last entry when it cannot.
-    std::optional<std::string> collect(const Record& record, Batch& batch);
+    std::size_t folderCount() const { return folders_.size(); }
+    std::size_t awaitingCount() const;
+
+    // Adds what the records of one read report to `batch`, and what they ask
+    // for to `actions`. A folder renamed away is moved with everything below
+    // it when the same read holds its arrival in the tree, and dropped
+    // otherwise (it left the tree).
+    void collect(std::string_view bytes, Batch& batch, Actions& actions);
 
 private:
-    void add(Batch& batch, std::string path, std::uint32_t flags);
+    void collectOne(const Record& record, Batch& batch, Actions& actions);
+    void collectWaiting(const Record& record, Batch& batch, Actions& actions);
+    std::size_t add(Batch& batch, std::string path, std::uint32_t flags);
+    // Drops `folder` and every folder below it; their watches become unused.
+    void dropBelow(const std::string& folder, Actions& actions);
+    // Re-keys `from` and every folder below it to `to`; false when no
+    // watched folder was at `from`.
+    bool rekey(const std::string& from, const std::string& to);
+    // A root's watch ended: it is reported, dropped and waited for.
+    void rootLost(const std::string& root, std::uint32_t flags, Batch& batch, Actions& actions);
+    bool inUse(int wd) const { return folders_.contains(wd) || waiting_.contains(wd); }
 
     std::uint32_t createFlags_;
+    std::set<std::string> roots_;
     std::map<int, std::string> folders_;
+    struct Waiting {
+        std::string folder;
+        std::set<std::string> roots;
+    };
+    std::map<int, Waiting> waiting_;
+    // Within one read: the cookies of folders renamed into the tree, and
+    // the folders renamed away whose arrival is among them.
+    std::set<std::uint32_t> movedIn_;
+    std::map<std::uint32_t, std::string> movedFrom_;
     std::uint64_t nextId_ = 0;
 };
 

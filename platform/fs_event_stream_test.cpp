@@ -4,6 +4,7 @@
 
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -173,6 +174,223 @@ TEST(FileSystemEventStream, AFolderBeyondTheWatchLimitIsReported) {
     EXPECT_EQ(FileSystemEventStream::watchLimitText(ENOENT), "");
 }
 
+// The inotify watches this process holds in the kernel, over every inotify
+// descriptor it has open (one stream at a time in these tests).
+std::size_t kernelWatches() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("inotify wd:")) ++n;
+    }
+    return n;
+}
+
+// A tree under a temporary folder watched at `root`, with a way to wait
+// until the stream has read everything done so far: a folder made in the
+// root is reported only after every earlier event was taken in.
+struct WatchedTree {
+    TempDir temp;
+    fs::path root = temp / "root";
+    Received received;
+    FileSystemEventStream* stream = nullptr;
+    int marks = 0;
+
+    explicit WatchedTree(const std::vector<std::string>& folders) {
+        for (const auto& f : folders) fs::create_directories(root / f);
+        fs::create_directories(root);
+        fs::create_directories(temp / "outside");
+    }
+    ~WatchedTree() {
+        if (stream) FileSystemEventStream::release(stream);
+    }
+    bool start() {
+        stream = started(root, received, FileSystemEventStream::CreateFlags::none);
+        return stream != nullptr;
+    }
+    // Makes a fresh folder in the root and waits for its report.
+    bool settle() {
+        const fs::path mark = root / ("mark-" + std::to_string(++marks));
+        fs::create_directory(mark);
+        return received.waitFor(mark.string(), Flags::itemCreated);
+    }
+    std::size_t eventCount() {
+        std::lock_guard lock(received.mutex);
+        return received.events.size();
+    }
+    // The events from index `from` on.
+    std::vector<std::pair<std::string, std::uint32_t>> eventsFrom(std::size_t from) {
+        std::lock_guard lock(received.mutex);
+        return {received.events.begin() + static_cast<std::ptrdiff_t>(std::min(from, received.events.size())),
+                received.events.end()};
+    }
+};
+
+bool anyAtOrBelow(const std::vector<std::pair<std::string, std::uint32_t>>& events, const fs::path& folder) {
+    const std::string f = folder.string();
+    for (const auto& [p, flags] : events)
+        if (p == f || p.starts_with(f + "/")) return true;
+    return false;
+}
+
+TEST(FileSystemEventStream, AFolderMovedOutOfTheTreeIsNoLongerWatched) {
+    WatchedTree tree({"a/sub"});
+    ASSERT_TRUE(tree.start());
+    EXPECT_EQ(kernelWatches(), 3u);  // root, a, a/sub
+    fs::rename(tree.root / "a", tree.temp / "outside" / "a");
+    ASSERT_TRUE(tree.settle());
+    const std::size_t after = tree.eventCount();
+    // What happens where it went is not reported under its old path.
+    std::ofstream(tree.temp / "outside" / "a" / "f") << "x";
+    std::ofstream(tree.temp / "outside" / "a" / "sub" / "g") << "y";
+    fs::create_directory(tree.temp / "outside" / "a" / "newdir");
+    ASSERT_TRUE(tree.settle());
+    EXPECT_FALSE(anyAtOrBelow(tree.eventsFrom(after), tree.root / "a"));
+    EXPECT_EQ(kernelWatches(), 3u);  // root and the two marks
+
+    // Many folders made and moved out leave no watches behind.
+    for (int i = 0; i < 100; ++i) fs::create_directories(tree.root / ("d" + std::to_string(i)) / "inner");
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "d99").string(), Flags::itemCreated));
+    ASSERT_TRUE(tree.settle());
+    for (int i = 0; i < 100; ++i)
+        fs::rename(tree.root / ("d" + std::to_string(i)), tree.temp / "outside" / ("d" + std::to_string(i)));
+    ASSERT_TRUE(tree.settle());
+    EXPECT_EQ(kernelWatches(), 1u + static_cast<std::size_t>(tree.marks));
+}
+
+TEST(FileSystemEventStream, AFolderMovedWithinTheTreeIsReportedAtItsNewPlace) {
+    WatchedTree tree({"a/sub/deep", "b"});
+    ASSERT_TRUE(tree.start());
+    const std::size_t watches = kernelWatches();
+    fs::rename(tree.root / "a", tree.root / "b" / "moved");
+    ASSERT_TRUE(tree.settle());
+    const std::size_t after = tree.eventCount();
+    std::ofstream(tree.root / "b" / "moved" / "sub" / "deep" / "f") << "x";
+    fs::create_directory(tree.root / "b" / "moved" / "sub" / "new");
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "b" / "moved" / "sub" / "new").string(), Flags::itemCreated));
+    ASSERT_TRUE(tree.settle());
+    const auto events = tree.eventsFrom(after);
+    EXPECT_FALSE(anyAtOrBelow(events, tree.root / "a"));
+    EXPECT_TRUE(std::count(events.begin(), events.end(),
+                           std::pair<std::string, std::uint32_t>{(tree.root / "b/moved/sub/deep").string(), 0u}));
+    // The same folders, one new and two marks more.
+    EXPECT_EQ(kernelWatches(), watches + 3u);
+}
+
+TEST(FileSystemEventStream, AFoldersOwnRemovalOrMoveIsAFolderEvent) {
+    WatchedTree tree({"gone", "moving"});
+    ASSERT_TRUE(tree.start());
+    fs::remove(tree.root / "gone");
+    fs::rename(tree.root / "moving", tree.root / "moved");
+    ASSERT_TRUE(tree.settle());
+    for (const auto& [path, flags] : tree.eventsFrom(0)) {
+        if (path.ends_with("/gone") || path.ends_with("/moving") || path.ends_with("/moved")) {
+            EXPECT_EQ(flags & Flags::itemIsFile, 0u) << path;
+            EXPECT_NE(flags & Flags::itemIsDir, 0u) << path;
+        }
+    }
+}
+
+TEST(FileSystemEventStream, ARootRemovedOrMovedAndMadeAgainIsWatchedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(WatchedTree&)> lose;
+        std::function<void(WatchedTree&)> makeAgain;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](WatchedTree& t) { fs::remove_all(t.root); },
+         [](WatchedTree& t) { fs::create_directory(t.root); }},
+        {"moved away", [](WatchedTree& t) { fs::rename(t.root, t.temp / "outside" / "was-root"); },
+         [](WatchedTree& t) { fs::create_directory(t.root); }},
+        {"removed with its parent", [](WatchedTree& t) { fs::remove_all(t.temp / "parent"); },
+         [](WatchedTree& t) { fs::create_directories(t.root); }},
+        {"moved back in", [](WatchedTree& t) { fs::rename(t.root, t.temp / "outside" / "was-root"); },
+         [](WatchedTree& t) { fs::rename(t.temp / "outside" / "was-root", t.root); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedTree tree({"a"});
+        if (std::string_view(c.name) == "removed with its parent") {
+            tree.root = tree.temp / "parent" / "root";
+            fs::create_directories(tree.root / "a");
+        }
+        ASSERT_TRUE(tree.start());
+        c.lose(tree);
+        ASSERT_TRUE(tree.received.waitFor(tree.root.string(), Flags::mustScanSubDirs | Flags::itemIsDir));
+        c.makeAgain(tree);
+        ASSERT_TRUE(tree.received.waitFor(tree.root.string(),
+                                          Flags::itemCreated | Flags::itemIsDir | Flags::mustScanSubDirs));
+        // Watched again, and only the new tree.
+        ASSERT_TRUE(tree.settle());
+        const std::size_t after = tree.eventCount();
+        std::ofstream(tree.root / "f") << "x";
+        ASSERT_TRUE(tree.received.waitFor(tree.root.string(), 0));
+        ASSERT_TRUE(tree.settle());
+        EXPECT_TRUE(anyAtOrBelow(tree.eventsFrom(after), tree.root));
+        if (fs::exists(tree.temp / "outside" / "was-root")) {
+            std::ofstream(tree.temp / "outside" / "was-root" / "a" / "g") << "y";
+            ASSERT_TRUE(tree.settle());
+            EXPECT_FALSE(anyAtOrBelow(tree.eventsFrom(after), tree.root / "a"));
+        }
+    }
+}
+
+TEST(FileSystemEventStream, AFolderTreeMadeAtOnceIsToBeScanned) {
+    WatchedTree tree({});
+    ASSERT_TRUE(tree.start());
+    fs::create_directories(tree.root / "n" / "a" / "b" / "c");
+    std::ofstream(tree.root / "n" / "a" / "b" / "c" / "file") << "x";
+    fs::create_directory(tree.root / "empty");
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "n").string(), Flags::itemCreated | Flags::mustScanSubDirs));
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "empty").string(), Flags::itemCreated));
+    ASSERT_TRUE(tree.settle());
+    // Its folders are watched: what happens deep inside is reported.
+    std::ofstream(tree.root / "n" / "a" / "b" / "c" / "later") << "y";
+    EXPECT_TRUE(tree.received.waitFor((tree.root / "n/a/b/c").string(), 0));
+}
+
+// Releases its own stream from the callback, on the stream's thread.
+struct SelfReleasing {
+    FileSystemEventStream* stream = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+
+    static void callback(const FileSystemEventStream*, void* info, std::size_t, const void*, const std::uint32_t[],
+                         const std::uint64_t[]) {
+        auto* self = static_cast<SelfReleasing*>(info);
+        std::lock_guard lock(self->mutex);
+        if (self->released) return;
+        FileSystemEventStream::release(self->stream);
+        self->released = true;
+        self->cv.notify_all();
+    }
+};
+
+TEST(FileSystemEventStream, ACallbackMayReleaseItsOwnStream) {
+    TempDir temp;
+    fs::create_directories(temp / "root");
+    for (const bool stopFirst : {false, true}) {
+        SelfReleasing self;
+        FileSystemEventStream::Context context{&self};
+        self.stream = FileSystemEventStream::create(nullptr, &SelfReleasing::callback, &context,
+                                                    {(temp / "root").string()}, FileSystemEventStream::sinceNow,
+                                                    0.0, FileSystemEventStream::CreateFlags::noDefer);
+        ASSERT_NE(self.stream, nullptr);
+        // The repository guard's queue: the delivery runs on the reader.
+        self.stream->setQueue([](std::function<void()> job) { job(); });
+        ASSERT_TRUE(self.stream->start());
+        if (stopFirst) {
+            // Stopped from outside, started again: still releasable inside.
+            self.stream->stop();
+            ASSERT_TRUE(self.stream->start());
+        }
+        std::ofstream(temp / "root" / (stopFirst ? "g" : "f")) << "x";
+        std::unique_lock lock(self.mutex);
+        EXPECT_TRUE(self.cv.wait_for(lock, std::chrono::seconds(5), [&] { return self.released; }));
+    }
+}
+
 TEST(FileSystemEventStream, AMissingRootIsNoFailure) {
     TempDir temp;
     Received received;
@@ -232,12 +450,13 @@ TEST(FileSystemEventRecords, OneBatchNamesTheWatchedFoldersForOneOverflowOnly) {
     fs_events::Collector collector(FileSystemEventStream::CreateFlags::none);
     for (int wd = 1; wd <= 50; ++wd) collector.watched(wd, "/w/" + std::to_string(wd));
     fs_events::Batch batch;
-    for (int i = 0; i < 100; ++i) collector.collect({.wd = -1, .mask = IN_Q_OVERFLOW, .name = {}}, batch);
+    fs_events::Actions actions;
+    for (int i = 0; i < 100; ++i) collector.collect(record(-1, IN_Q_OVERFLOW), batch, actions);
     ASSERT_EQ(batch.paths.size(), 50u);
     for (const auto flags : batch.flags) EXPECT_EQ(flags, Flags::mustScanSubDirs);
     // The next batch reports an overflow again.
     fs_events::Batch next;
-    collector.collect({.wd = -1, .mask = IN_Q_OVERFLOW, .name = {}}, next);
+    collector.collect(record(-1, IN_Q_OVERFLOW), next, actions);
     EXPECT_EQ(next.paths.size(), 50u);
     EXPECT_EQ(next.ids.front(), 51u);
 }

@@ -40,7 +40,8 @@ media="$home/Library/Group Containers/6N38VWS5BX.ru.keepcoder.Telegram/appstore/
 mkdir -p "$media" "$home/Library/Preferences"
 check "watched, media present but not asked for" "{\"folders\":[\"$home/Downloads\"],\"telegramAppStore\":false}" \
   "$("$probe" identity watched-folders --home "$home")"
-echo '{"tarnu.downloads.telegramAppStore": true}' > "$home/Library/Preferences/com.korvanel.tarnu.json"
+# The store reads its document only as a private file of the user.
+(umask 077 && echo '{"tarnu.downloads.telegramAppStore": true}' > "$home/Library/Preferences/com.korvanel.tarnu.json")
 check "watched, media asked for" "{\"folders\":[\"$home/Downloads\",\"$media\"],\"telegramAppStore\":true}" \
   "$("$probe" identity watched-folders --home "$home")"
 

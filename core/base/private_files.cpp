@@ -205,7 +205,10 @@ Result read(const std::string& path, std::size_t max) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    return readDescriptor(fd, max);
+}
 
+Result readDescriptor(int fd, std::size_t max) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Result::refused();
     if (!S_ISREG(st.st_mode)) return Result::refused();

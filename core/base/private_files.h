@@ -128,4 +128,9 @@ struct Result {
 // `max` must be below SIZE_MAX.
 Result read(const std::string& path, std::size_t max);
 
+// The same checks and read on a descriptor the caller opened (and keeps: it
+// is not closed), for a caller that must know afterwards which file it read.
+// Never answers absent.
+Result readDescriptor(int fd, std::size_t max);
+
 }  // namespace tarnu::PrivateReader

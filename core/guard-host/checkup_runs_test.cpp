@@ -98,6 +98,34 @@ TEST_F(CheckupRuns, AnUnregisteredIdIsListedAndReportedNotRun) {
     EXPECT_EQ(eventNames(events), (std::vector<std::string>{"began", "notRun wallet"}));
 }
 
+TEST_F(CheckupRuns, SettingsThatCouldNotBeReadOrSavedAreReported) {
+    const auto runLog = [&] {
+        capture.clear();
+        testing::runToEnd(executor, host->checkup(std::optional<GuardID>{}, std::vector<GuardID>{}, {}));
+        return checkupLog();
+    };
+    const std::string unreadable = "checkup run: guard settings unreadable, switches at their defaults";
+    const std::string notSaved = "checkup run: guard settings not saved";
+    settings->unreadableStore = true;
+    buildThree();
+    auto log = runLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], unreadable);
+    // A switch that is not saved is told too.
+    settings->refuses = true;
+    testing::runToEnd(executor, host->setEnabled(GuardID::repo(), false));
+    log = runLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1], unreadable);
+    EXPECT_EQ(log[2], notSaved);
+    // A save that lands leaves stored switches the store reads again.
+    settings->refuses = false;
+    testing::runToEnd(executor, host->setEnabled(GuardID::repo(), true));
+    log = runLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), unreadable), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), notSaved), 0);
+}
+
 TEST_F(CheckupRuns, FolderCheckupsOutsideTheRootsOrOfOtherGuardsAreRefusedAtOnce) {
     auto folderGuard = std::make_shared<FolderCheckupGuard>(GuardID::downloads());
     buildStarted({folderGuard, repo});

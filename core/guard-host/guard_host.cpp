@@ -96,7 +96,10 @@ GuardHost::GuardHost(Token, Parameters p)
         const GuardID id = guard->id();
         guards_.insert_or_assign(id, std::move(guard));
     }
-    if (store_) settings_ = store_->load();
+    if (store_) {
+        settings_ = store_->load();
+        settingsUnreadable_ = store_->unreadable();
+    }
     for (const auto& [id, guard] : guards_)
         if (id.packKey()) packInstances_.insert_or_assign(id, PackInstanceToken::mint(id, guard.get()));
     launchSettings_ = settings_;

@@ -814,6 +814,12 @@ private:
     std::unordered_map<GuardID, std::shared_ptr<PluginStep>> pluginOps_{};
     std::shared_ptr<GuardSettingsStore> store_;
     GuardSettings settings_{};
+    // What the settings store told of a failure: the stored switches could
+    // not be read at the load (the switches are their defaults, not the
+    // user's), or the last change of a switch was not saved. Each checkup
+    // run reports them in its log.
+    bool settingsUnreadable_ = false;
+    bool settingsNotSaved_ = false;
     std::unordered_map<GuardID, GuardState> states_{};
     std::unordered_map<GuardID, StartOperation> starting_{};
     std::unordered_map<GuardID, std::unordered_map<Uuid, PackDrainWaiter>> startDrainWaiters_{};

@@ -56,6 +56,9 @@ Task<CheckupResult> GuardHost::runCheckup(CheckupRunArguments run) {
     std::string names;
     for (const GuardID& id : list) names += (names.empty() ? "" : ",") + checkupLogName(id);
     checkupLogger().info("checkup run: {}{}", log::pub(names), log::pub(only ? " (scoped)" : ""));
+    if (settingsUnreadable_)
+        checkupLogger().error("checkup run: guard settings unreadable, switches at their defaults");
+    if (settingsNotSaved_) checkupLogger().error("checkup run: guard settings not saved");
     CheckupResult result;
     result.incomplete = only && only->empty();
 

@@ -45,7 +45,7 @@ class Settings final : public GuardSettingsStore {
 public:
     GuardSettings settings;
     GuardSettings load() override { return settings; }
-    void save(const GuardSettings&) override {}
+    bool save(const GuardSettings&) override { return true; }
 };
 
 TEST(GuardHostThreads, StartsDeferralsInstallsAndStopAllOnRealThreads) {

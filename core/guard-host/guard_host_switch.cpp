@@ -92,7 +92,8 @@ Task<void> GuardHost::setEnabled(GuardID id, bool enabled) {
         // Switches of pack guards are never stored.
         GuardSettings stored = settings_;
         std::erase_if(stored.enabled, [](const auto& entry) { return entry.first.isPlugin(); });
-        store_->save(stored);
+        settingsNotSaved_ = !store_->save(stored);
+        if (!settingsNotSaved_) settingsUnreadable_ = store_->unreadable();
     }
     if (publication) {
         auto hop = onMainThen(self, [changed = checkStatusChanged_, p = *publication] {

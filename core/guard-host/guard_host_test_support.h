@@ -45,11 +45,19 @@ class CountingSettingsStore final : public GuardSettingsStore {
 public:
     GuardSettings settings{};
     int loads = 0;
+    bool unreadableStore = false;  // the load reports settings it could not read
+    bool refuses = false;          // every save fails
     GuardSettings load() override {
         ++loads;
         return settings;
     }
-    void save(const GuardSettings& s) override { settings = s; }
+    bool save(const GuardSettings& s) override {
+        if (refuses) return false;
+        settings = s;
+        unreadableStore = false;
+        return true;
+    }
+    bool unreadable() const override { return unreadableStore; }
 };
 
 // Accepts or refuses as told, keeping what it accepted.

@@ -20,7 +20,7 @@ std::optional<std::string> encode(const HostState& state) {
 SavedOnceMark SavedOnceMark::userDefaults(std::string key, std::shared_ptr<UserDefaults> defaults) {
     return SavedOnceMark{
         .isSet = [key, defaults] { return defaults->boolValue(key); },
-        .set = [key, defaults] { defaults->set(key, true); },
+        .set = [key, defaults] { return defaults->set(key, true); },
         .clear = [key, defaults] { defaults->remove(key); },
     };
 }
@@ -51,7 +51,10 @@ HostStateWriteOutcome SealedHostStateStore::saveAcknowledged(const HostState& st
     const auto body = encode(state);
     if (!body) return HostStateWriteOutcome::failed;
     if (!SealedFile::write(*body, url_, key_->bytes())) return HostStateWriteOutcome::failed;
-    mark_.set();
+    // The file is written, but without the mark its later loss would read
+    // as a first start: the mark is tried once more, then the save fails
+    // (the host keeps its last saved state and saves again).
+    if (!mark_.set() && !mark_.set()) return HostStateWriteOutcome::failed;
     return HostStateWriteOutcome::persisted;
 }
 

@@ -56,10 +56,12 @@ public:
 };
 
 // Whether a state was ever saved successfully; each closure callable from
-// any thread.
+// any thread. `set` answers whether the mark is stored: a sealed write
+// whose mark did not land is not acknowledged as persisted, or a deleted
+// file would later load as a first start.
 struct SavedOnceMark {
     std::function<bool()> isSet;
-    std::function<void()> set;
+    std::function<bool()> set;
     std::function<void()> clear;
 
     // A Boolean under `key` in `defaults` (the application's domain), read

@@ -57,7 +57,7 @@ TEST(SavedOnceMark, BooleanInTheDefaultsReadAnew) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     const auto mark = SavedOnceMark::userDefaults("m", defaults);
     EXPECT_FALSE(mark.isSet());
-    mark.set();
+    EXPECT_TRUE(mark.set());
     EXPECT_EQ(defaults->boolean("m"), true);
     defaults->set("m", false);
     EXPECT_FALSE(mark.isSet());
@@ -180,6 +180,58 @@ TEST(SealedHostStateStore, KeepsTheBoundedFormAndFailsWithoutTouchingTheMark) {
     bad.dismissed = {HostState::Dismissal{.tag = "\xff", .guardID = GuardID::repo()}};
     EXPECT_EQ(f.store.saveAcknowledged(bad), HostStateWriteOutcome::failed);
     EXPECT_EQ(f.store.load(), HostStateLoad::state(state.bounded()));
+}
+
+// A domain that refuses its first `refusals` writes (every one when
+// negative), then keeps them in memory.
+class RefusingDefaults final : public UserDefaults {
+public:
+    explicit RefusingDefaults(int refusals) : refusals_(refusals) {}
+    std::optional<nlohmann::json> value(std::string_view key) const override { return kept_.value(key); }
+    bool set(std::string_view key, const nlohmann::json& value) override {
+        ++calls;
+        if (refusals_ < 0) return false;
+        if (refusals_ > 0) {
+            --refusals_;
+            return false;
+        }
+        return kept_.set(key, value);
+    }
+    int calls = 0;
+
+private:
+    int refusals_;
+    MemoryUserDefaults kept_;
+};
+
+TEST(SealedHostStateStore, ASaveWhoseMarkDidNotLandIsNotPersisted) {
+    struct Case {
+        std::string name;
+        int refusals;
+        HostStateWriteOutcome outcome;
+    };
+    for (const Case& c : std::vector<Case>{{"the mark lands", 0, HostStateWriteOutcome::persisted},
+                                           {"once refused, then lands", 1, HostStateWriteOutcome::persisted},
+                                           {"always refused", -1, HostStateWriteOutcome::failed}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        auto defaults = std::make_shared<RefusingDefaults>(c.refusals);
+        const auto mark = SavedOnceMark::userDefaults("saved-once", defaults);
+        const SealedHostStateStore store{SealedHostStateStore::defaultURL(dir.path()), key(1), mark};
+        EXPECT_EQ(store.saveAcknowledged(sample()), c.outcome);
+        EXPECT_EQ(mark.isSet(), c.outcome == HostStateWriteOutcome::persisted);
+        EXPECT_EQ(store.save(sample()), c.outcome == HostStateWriteOutcome::persisted);
+    }
+
+    // The file store of the system, wedged: its folder is a file.
+    testing::TempDir dir;
+    dir.write("Library/Preferences", "not a folder");
+    const auto mark = SavedOnceMark::userDefaults(
+        "saved-once", std::make_shared<FileUserDefaults>(FileUserDefaults::application(dir.path())));
+    const SealedHostStateStore store{SealedHostStateStore::defaultURL(dir.path()), key(1), mark};
+    EXPECT_FALSE(mark.set());
+    EXPECT_EQ(store.saveAcknowledged(sample()), HostStateWriteOutcome::failed);
+    EXPECT_FALSE(store.save(sample()));
 }
 
 TEST(MemoryHostStateStore, KeepsTheLastBoundedStateAndIsNeverLost) {

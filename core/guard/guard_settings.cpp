@@ -6,6 +6,7 @@
 #include "core/findings/json_coding.h"
 #include "core/base/json_nesting.h"
 #include "core/guard/guard_id_map.h"
+#include "platform/defaults_document.h"
 
 namespace tarnu {
 namespace {
@@ -70,6 +71,9 @@ bool UserDefaultsGuardSettingsStore::isFirstKeyID(const GuardID& id) {
 }
 
 GuardSettings UserDefaultsGuardSettingsStore::load() {
+    // A domain that holds something unreadable reads every key unset: the
+    // defaults below are then a stand-in, not what the user chose.
+    unreadable_ = !DefaultsDocument::readable(defaults_);
     GuardSettings::Map result = GuardSettings::defaults();
     if (auto first = read(defaults_, key)) result = std::move(first->enabled);
     if (auto later = read(defaults_, laterKey))
@@ -78,7 +82,7 @@ GuardSettings UserDefaultsGuardSettingsStore::load() {
     return GuardSettings{std::move(result)};
 }
 
-void UserDefaultsGuardSettingsStore::save(const GuardSettings& settings) {
+bool UserDefaultsGuardSettingsStore::save(const GuardSettings& settings) {
     GuardSettings first;
     GuardSettings later;
     for (const auto& [id, on] : settings.enabled) {
@@ -87,6 +91,7 @@ void UserDefaultsGuardSettingsStore::save(const GuardSettings& settings) {
     }
     // A guard id that is not UTF-8 cannot be written; that key is then left
     // as it was and the other is still written.
+    bool saved = true;
     for (const auto& [k, record] : {std::pair{key, &first}, std::pair{laterKey, &later}}) {
         std::string bytes;
         try {
@@ -94,8 +99,12 @@ void UserDefaultsGuardSettingsStore::save(const GuardSettings& settings) {
         } catch (const nlohmann::json::exception&) {
             continue;
         }
-        defaults_.setData(k, bytes);
+        if (!defaults_.setData(k, bytes)) saved = false;
     }
+    // What is stored now reads back; a write that set a damaged document
+    // aside leaves the domain readable.
+    if (saved) unreadable_ = false;
+    return saved;
 }
 
 }  // namespace tarnu

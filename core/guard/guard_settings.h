@@ -36,8 +36,11 @@ public:
     virtual ~GuardSettingsStore() = default;
     // Never fails.
     virtual GuardSettings load() = 0;
-    // Reports nothing.
-    virtual void save(const GuardSettings& settings) = 0;
+    // False when the settings did not land in the store.
+    virtual bool save(const GuardSettings& settings) = 0;
+    // True when the last load found stored settings it could not read, so
+    // that the settings it answered are the defaults, not the user's.
+    virtual bool unreadable() const { return false; }
 };
 
 class UserDefaultsGuardSettingsStore final : public GuardSettingsStore {
@@ -53,10 +56,14 @@ public:
     static bool isFirstKeyID(const GuardID& id);
 
     GuardSettings load() override;
-    void save(const GuardSettings& settings) override;
+    // False when either key could not be stored (a record that does not
+    // encode is left out, as before, and is no failure).
+    bool save(const GuardSettings& settings) override;
+    bool unreadable() const override { return unreadable_; }
 
 private:
     UserDefaults& defaults_;
+    bool unreadable_ = false;
 };
 
 }  // namespace tarnu

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+
 namespace tarnu {
 namespace {
 
@@ -79,6 +83,52 @@ TEST_F(GuardSettingsStoreTest, SaveSplitsByKeyAndNeverKeepsPackIds) {
     EXPECT_EQ(stored(UserDefaultsGuardSettingsStore::key), R"({"enabled":[]})");
     EXPECT_EQ(stored(UserDefaultsGuardSettingsStore::laterKey), R"({"enabled":[]})");
     EXPECT_TRUE(store.load().enabled.empty());
+}
+
+// A domain that refuses every write, as a full disk or a wedged store does.
+class RefusingDefaults final : public UserDefaults {
+public:
+    std::optional<nlohmann::json> value(std::string_view) const override { return std::nullopt; }
+    bool set(std::string_view, const nlohmann::json&) override { return false; }
+};
+
+TEST(GuardSettingsStoreSaving, ASaveThatDidNotLandIsReported) {
+    RefusingDefaults refusing;
+    UserDefaultsGuardSettingsStore store{refusing};
+    GuardSettings settings{GuardSettings::defaults()};
+    settings.enabled[GuardID::paste()] = true;
+    EXPECT_FALSE(store.save(settings));
+    EXPECT_FALSE(store.save(GuardSettings{}));
+
+    MemoryUserDefaults memory;
+    UserDefaultsGuardSettingsStore working{memory};
+    EXPECT_TRUE(working.save(settings));
+}
+
+TEST(GuardSettingsStoreSaving, AnUnreadableDocumentIsToldApartFromNothingStored) {
+    testing::TempDir home;
+    auto defaults = FileUserDefaults::application(home.path());
+    UserDefaultsGuardSettingsStore store{defaults};
+    EXPECT_EQ(store.load().enabled, GuardSettings::defaults());
+    EXPECT_FALSE(store.unreadable());  // nothing stored yet
+
+    GuardSettings settings{GuardSettings::defaults()};
+    settings.enabled[GuardID::paste()] = true;
+    settings.enabled[GuardID::repo()] = true;
+    ASSERT_TRUE(store.save(settings));
+    EXPECT_TRUE(store.load().isEnabled(GuardID::paste()));
+    EXPECT_FALSE(store.unreadable());
+
+    // One bad byte: the switches read as their defaults, and the store says so.
+    std::filesystem::remove(defaults.documentPath());
+    home.write("Library/Preferences/com.korvanel.tarnu.json", "{\"tarnu.guards.v1\":");
+    EXPECT_FALSE(store.load().isEnabled(GuardID::paste()));
+    EXPECT_TRUE(store.unreadable());
+    // Saving again lands: the damaged document is set aside.
+    ASSERT_TRUE(store.save(settings));
+    EXPECT_FALSE(store.unreadable());
+    EXPECT_TRUE(store.load().isEnabled(GuardID::repo()));
+    EXPECT_FALSE(store.unreadable());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "core/base/aside_files.h"
 #include "core/base/json_nesting.h"
 #include "core/base/private_files.h"
 #include "core/base/secure_random.h"
@@ -238,10 +239,17 @@ std::string encode(const Records& records) {
 }
 
 void writeState(const Records& records, const std::filesystem::path& root) {
+    const std::string text = encode(records);
+    // A state the reader would set aside is never published.
+    if (text.size() > maxFileBytes || !JsonNesting::within(text, maxNesting)) {
+        packsLogger().error("{} write failed: {} bytes, over the {} the reader takes", log::pub(fileName),
+                            log::pub(text.size()), log::pub(maxFileBytes));
+        throw PackError(PackError::Code::notRegularFile, std::string(fileName), "write failed");
+    }
     try {
         // Missing folders are made 0700: the store's folders are private.
         pack_store_files::makePrivateFolders(root);
-        PrivatePublisher::publish(encode(records), root / fileName,
+        PrivatePublisher::publish(text, root / fileName,
                                   {.mode = PrivatePublisher::FinalMode::privateFile(),
                                    .durability = PrivatePublisher::Durability::fsync,
                                    .makeDirectory = std::nullopt,
@@ -252,23 +260,22 @@ void writeState(const Records& records, const std::filesystem::path& root) {
     }
 }
 
-void moveAside(const std::filesystem::path& file, const std::string& reason) {
-    const auto target = file.parent_path() / (std::string(asideStem) + freshUUIDText());
-    // rename(2) moves a link itself, never what it points at.
-    const bool moved = std::rename(file.c_str(), target.c_str()) == 0;
+void moveAside(const std::filesystem::path& file, const std::string& reason, std::optional<std::string_view> bytes) {
+    bool moved = false;
+    try {
+        const std::string name = bytes ? AsideFiles::digestName(asideStem, *bytes) : AsideFiles::uniqueName(asideStem);
+        const auto target = file.parent_path() / name;
+        // rename(2) moves a link itself, never what it points at.
+        moved = std::rename(file.c_str(), target.c_str()) == 0;
+        if (moved) AsideFiles::prune(file.parent_path(), asideStem, name);
+    } catch (const std::system_error&) {
+    }
     packsLogger().error("{} {}; {}", log::pub(fileName), log::pub(reason),
                         log::pub(moved ? "moved aside" : "could not be moved aside"));
 }
 
 void copyAside(const std::filesystem::path& file, std::string_view bytes) {
-    try {
-        PrivatePublisher::publish(bytes, file.parent_path() / (std::string(asideStem) + freshUUIDText()),
-                                  {.mode = PrivatePublisher::FinalMode::privateFile(),
-                                   .durability = PrivatePublisher::Durability::fsync,
-                                   .makeDirectory = std::nullopt,
-                                   .tempPrefix = std::nullopt});
-    } catch (...) {
-    }
+    (void)AsideFiles::keepCopy(file.parent_path(), asideStem, bytes);
 }
 
 Records readState(const std::filesystem::path& file) {
@@ -280,7 +287,7 @@ Records readState(const std::filesystem::path& file) {
         return {};
     }
     if (!JsonNesting::within(*bytes, maxNesting)) {
-        moveAside(file, "unreadable: nested deeper than 32");
+        moveAside(file, "unreadable: nested deeper than 32", *bytes);
         return {};
     }
     const Json raw = Json::parse(*bytes, nullptr, false);
@@ -288,13 +295,13 @@ Records readState(const std::filesystem::path& file) {
     const Json* packs = raw.is_object() ? member(raw, "packs") : nullptr;
     if (raw.is_discarded() || !version || !(version->is_number_integer() || version->is_number_unsigned()) || !packs ||
         !packs->is_array()) {
-        moveAside(file, "not a pack state");
+        moveAside(file, "not a pack state", *bytes);
         return {};
     }
     const std::string number = version->is_number_unsigned() ? std::to_string(version->get<std::uint64_t>())
                                                              : std::to_string(version->get<std::int64_t>());
     if (number != std::to_string(stateVersion)) {
-        moveAside(file, "version " + number + ", not " + std::to_string(stateVersion));
+        moveAside(file, "version " + number + ", not " + std::to_string(stateVersion), *bytes);
         return {};
     }
     Records out;
@@ -309,7 +316,16 @@ Records readState(const std::filesystem::path& file) {
     }
     if (dropped > 0) {
         packsLogger().error("{}: {} unreadable records dropped", log::pub(fileName), log::pub(dropped));
+        // The damaged bytes are kept once; the state is then written without
+        // them, so the next launch neither drops nor copies them again.
         copyAside(file, *bytes);
+        if (file.filename() == fileName) {
+            try {
+                writeState(out, file.parent_path());
+            } catch (const PackError&) {
+                // Logged; the file stays and its copy is not made twice.
+            }
+        }
     }
     return out;
 }

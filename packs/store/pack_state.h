@@ -7,9 +7,12 @@
 // The file is outside input on disk: it is read without following a link,
 // only when it is a regular file of the user with no group or other bits,
 // at most 8 MiB and nested at most 32 deep. A file that cannot be read whole
-// is moved aside as "packs.v1.json.bad-<UUID>"; one with unreadable records
-// keeps its place and a copy of it is set aside. It is plain JSON of a fixed
-// form: a process of the same user can rewrite it.
+// is moved aside as "packs.v1.json.bad-<digest of its bytes>" (a fresh UUID
+// in place of the digest when its bytes could not be read); one with
+// unreadable records has a copy of its bytes set aside once under their
+// digest and is written again without them. Only the newest few files set
+// aside are kept. It is plain JSON of a fixed form: a process of the same
+// user can rewrite it.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -97,16 +100,22 @@ std::string encode(const Records& records);
 
 // Creates `root` and publishes the state file in it (0600, flushed, one
 // rename). Throws PackError notRegularFile "packs.v1.json" "write failed",
-// the file untouched, after logging the cause.
+// the file untouched, after logging the cause; a state the reader would set
+// aside (over 8 MiB) is refused so.
 void writeState(const Records& records, const std::filesystem::path& root);
 
 // Never fails: a missing file is no records; a file that cannot be read
-// whole is moved aside; unreadable records are dropped, counted in the log
-// and the file copied aside.
+// whole is moved aside; unreadable records are dropped, counted in the log,
+// the file's bytes copied aside and the file written again without them
+// (when it is named "packs.v1.json"; a failed write is logged).
 Records readState(const std::filesystem::path& file);
-void moveAside(const std::filesystem::path& file, const std::string& reason);
-// Sets the bytes that were read aside under a fresh "bad-" name (the file
-// itself is not opened again); a failure is ignored and not logged.
+// Moves the file aside, named by the digest of `bytes` (what was read of
+// it) or, without them, by a fresh UUID, and keeps the newest few set aside.
+void moveAside(const std::filesystem::path& file, const std::string& reason,
+               std::optional<std::string_view> bytes = std::nullopt);
+// Sets the bytes that were read aside under the "bad-" name of their digest
+// (the file itself is not opened again), unless they are there already; a
+// failure is ignored and not logged.
 void copyAside(const std::filesystem::path& file, std::string_view bytes);
 // A fresh upper-case UUID text.
 std::string freshUUIDText();

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "core/base/aside_files.h"
 #include "packs/format/pack_error.h"
 #include "packs/store/store_test_support.h"
 #include "platform/log.h"
@@ -70,7 +73,7 @@ TEST(PackStateRead, WholeFileRefusalsMoveItAside) {
         EXPECT_EQ(messages(capture), std::vector<std::string>{c.log}) << c.name;
         const auto aside = asideNames(dir.path());
         ASSERT_EQ(aside.size(), 1u) << c.name;
-        EXPECT_EQ(aside[0].size(), std::string("packs.v1.json.bad-").size() + 36) << c.name;
+        EXPECT_EQ(aside[0], AsideFiles::digestName("packs.v1.json.bad-", c.bytes)) << c.name;
         EXPECT_EQ(readText(dir / aside[0]), c.bytes) << c.name;
         EXPECT_FALSE(std::filesystem::exists(dir / "packs.v1.json")) << c.name;
     }
@@ -121,7 +124,40 @@ TEST(PackStateRead, UnreadableRecordsAreDroppedCountedAndCopiedAside) {
     const auto aside = asideNames(dir.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readText(dir / aside[0]), bytes);
-    EXPECT_EQ(readText(dir / "packs.v1.json"), bytes);
+    // Written again without the dropped record: later launches neither drop
+    // nor copy anything.
+    EXPECT_EQ(readText(dir / "packs.v1.json"), PackState::encode(records));
+    for (int launch = 0; launch < 5; ++launch) {
+        log::Capture again;
+        EXPECT_EQ(PackState::readState(dir / "packs.v1.json"), records);
+        EXPECT_TRUE(again.entries().empty());
+    }
+    EXPECT_EQ(asideNames(dir.path()), aside);
+    // The same damage again is not copied twice.
+    dir.write("packs.v1.json", bytes);
+    EXPECT_EQ(PackState::readState(dir / "packs.v1.json"), records);
+    EXPECT_EQ(asideNames(dir.path()), aside);
+}
+
+TEST(PackStateRead, FilesSetAsideStayFew) {
+    TempDir dir;
+    const std::string noRevoked = R"({"key":{"catalog":"public","pack":"c.d"},"digest":")" + d2 +
+                                  R"(","version":"1.0.0","enabled":true,"requiredGeneration":1})";
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        // Whole files refused and records dropped, each round other bytes.
+        const std::string bytes = round % 2 == 0
+                                      ? "[" + std::to_string(round) + "]"
+                                      : R"({"version":1,"packs":[)" + sound + "," + noRevoked + "]," +
+                                            R"("round":)" + std::to_string(round) + "}";
+        dir.write("packs.v1.json", bytes);
+        (void)PackState::readState(dir / "packs.v1.json");
+        const auto aside = asideNames(dir.path());
+        EXPECT_LE(aside.size(), AsideFiles::kept);
+        EXPECT_NE(std::find(aside.begin(), aside.end(), AsideFiles::digestName("packs.v1.json.bad-", bytes)),
+                  aside.end());
+    }
+    EXPECT_EQ(asideNames(dir.path()).size(), AsideFiles::kept);
 }
 
 TEST(PackStateRead, RecordDecoding) {
@@ -260,6 +296,21 @@ TEST(PackStateWrite, FailureIsThePackErrorAndLeavesTheFile) {
     ASSERT_EQ(capture.entries().size(), 1u);
     EXPECT_TRUE(capture.entries()[0].message.starts_with("packs.v1.json write failed: "));
     EXPECT_EQ(readText(dir / "root"), "a file where the root should be");
+}
+
+TEST(PackStateWrite, AStateTheReaderWouldRefuseIsNotWritten) {
+    TempDir dir;
+    auto record = PackState::Record::fresh(key("local", "a.b"));
+    PackState::Records small{{record.key, record}};
+    PackState::writeState(small, dir.path());
+    const std::string before = readText(dir / "packs.v1.json");
+    record.names = std::map<std::string, std::string>{{"en", std::string(PackState::maxFileBytes, 'n')}};
+    log::Capture capture;
+    EXPECT_THROW(PackState::writeState({{record.key, record}}, dir.path()), PackError);
+    EXPECT_EQ(readText(dir / "packs.v1.json"), before);
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_TRUE(capture.entries()[0].message.starts_with("packs.v1.json write failed: "));
+    EXPECT_EQ(PackState::readState(dir / "packs.v1.json"), small);
 }
 
 TEST(PackStateRead, MoveAsideThatFailsSaysSo) {

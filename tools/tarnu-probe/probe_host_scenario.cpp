@@ -54,7 +54,10 @@ class ScenarioSettings final : public GuardSettingsStore {
 public:
     explicit ScenarioSettings(GuardSettings settings) : settings_(std::move(settings)) {}
     GuardSettings load() override { return settings_; }
-    void save(const GuardSettings& settings) override { settings_ = settings; }
+    bool save(const GuardSettings& settings) override {
+        settings_ = settings;
+        return true;
+    }
 
 private:
     GuardSettings settings_;

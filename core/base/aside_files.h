@@ -1,0 +1,42 @@
+#pragma once
+// Files set aside beside a damaged one, so that what it held can still be
+// recovered by hand, without letting them pile up: a copy is named by the
+// SHA-256 of its bytes, so the same damaged bytes are never kept twice, and
+// only the newest few set aside under one stem are kept.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnu::AsideFiles {
+
+// How many files set aside under one stem are kept.
+inline constexpr std::size_t kept = 3;
+
+// `stem` followed by the lower-case hexadecimal SHA-256 of `bytes`.
+std::string digestName(std::string_view stem, std::string_view bytes);
+// `stem` followed by the digest of what the open regular file `fd` holds,
+// read from its start in small pieces (whatever its size); absent when it
+// cannot be read.
+std::optional<std::string> digestNameOfFile(std::string_view stem, int fd);
+// `stem` followed by a fresh upper-case UUID, for what has no bytes to name
+// it by (a link, a folder). Throws std::system_error when no random bytes
+// can be had.
+std::string uniqueName(std::string_view stem);
+
+// Removes from `folder` the oldest entries (by change time: setting a file
+// aside changes it) named `stem` + a digest or a UUID, as the two functions
+// above name them, until at most `keep` remain; `newest`, the name just set aside, is always kept. Never follows a
+// link, removes only what is no folder or an empty folder; failures are
+// ignored, the removal only tidies.
+void prune(const std::filesystem::path& folder, std::string_view stem, std::string_view newest,
+           std::size_t keep = kept);
+
+// Publishes `bytes` (0600, flushed) as `folder`/digestName(stem, bytes)
+// unless that name is there already, then prunes. False when the copy could
+// not be made.
+bool keepCopy(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes,
+              std::size_t keep = kept);
+
+}  // namespace tarnu::AsideFiles
