@@ -166,7 +166,7 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
 std::optional<RepoCheck::Outcome> RepoCheck::localPackage(const FileURL& cwd, const RepoTrigger& trigger,
                                                           const std::string& path,
                                                           const std::optional<FileURL>& projectRoot,
-                                                          std::vector<std::pair<std::string, int>>& asked,
+                                                          std::vector<std::pair<std::string, std::string>>& asked,
                                                           const WillCheck& willCheck, const Extending& extending) const {
     if (trigger.folderUnknown) return std::nullopt;
     // The folder the command runs in, then the path from there.
@@ -188,7 +188,7 @@ std::optional<RepoCheck::Outcome> RepoCheck::localPackage(const FileURL& cwd, co
     if (!folder || ::stat(full.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode)) return unreadLocalPackage(cwd, trigger, path);
     if (projectRoot && folder->path() == projectRoot->standardized().path()) return std::nullopt;
-    std::pair<std::string, int> key{folder->path(), 0};
+    std::pair<std::string, std::string> key{folder->path(), trigger.scriptsOff ? "scriptsOff" : ""};
     if (std::find(asked.begin(), asked.end(), key) != asked.end()) return std::nullopt;
     if (asked.size() == maxProjectsPerLine) return unknownFolder(cwd, trigger);
     asked.push_back(std::move(key));

@@ -183,7 +183,7 @@ public:
     // command's own project.
     std::optional<Outcome> localPackage(const FileURL& cwd, const RepoTrigger& trigger, const std::string& path,
                                         const std::optional<FileURL>& projectRoot,
-                                        std::vector<std::pair<std::string, int>>& asked, const WillCheck& willCheck,
+                                        std::vector<std::pair<std::string, std::string>>& asked, const WillCheck& willCheck,
                                         const Extending& extending) const;
 
 private:
