@@ -8,7 +8,7 @@
 
 #include "platform/lzfse.h"
 #include "repo/knownbad/known_bad_delta.h"
-#include "repo/knownbad/known_bad_pack_reader.h"
+#include "packs/bundled/bundled_packs.h"
 #include "repo/knownbad/known_bad_packages.h"
 
 namespace {
@@ -16,10 +16,10 @@ namespace {
 using tarnu::KnownBadPackages;
 
 void BM_LoadShippedTables(benchmark::State& state) {
-    const auto folder = tarnu::KnownBadPackReader::directory();
-    const auto digest = tarnu::KnownBadPackReader::shippedDigest();
+    const auto folder = tarnu::BundledPacks::directory();
+    const auto& digests = tarnu::BundledPacks::shippedDigests();
     for (auto _ : state) {
-        auto [tables, transient] = KnownBadPackages::loadBundled(folder, digest);
+        auto [tables, transient] = KnownBadPackages::loadBundled(folder, digests);
         if (!tables.isComplete()) state.SkipWithError("no shipped known-bad pack");
         benchmark::DoNotOptimize(tables.count());
     }

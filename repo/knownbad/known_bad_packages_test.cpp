@@ -9,7 +9,7 @@
 #include "core/foundation/hex_text.h"
 #include "platform/log.h"
 #include "platform/lzfse.h"
-#include "repo/knownbad/known_bad_pack_reader.h"
+#include "packs/bundled/bundled_packs.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -190,13 +190,20 @@ struct FixturePack {
                      std::to_string(body.size()) + R"(,"sha256":")" + sha(body) + "\"}";
             baseline += std::string(baseline.empty() ? "" : ",") + R"({"format":")" + formats[i] + R"(","file":")" + path + "\"}";
         }
+        // The pack's one rule and its English texts, which every pack carries.
+        const std::string strings = R"({"malicious-package":"A known malicious package","pack.name":"Known-bad packages"})";
+        dir.write("tarnu.known-bad-packages/strings/en.json", strings, 0644);
+        files += R"(,{"path":"strings/en.json","size":)" + std::to_string(strings.size()) + R"(,"sha256":")" +
+                 sha(strings) + "\"}";
         const std::string manifest = R"({"apiVersion":2,"id":"tarnu.known-bad-packages","version":"1.0.0","minCoreVersion":"1.0.0",)"
                                      R"("catalogVersion":2,"license":"Apache-2.0","files":[)" + files +
                                      R"(],"contributes":{"repo.snapshot":{"baseline":[)" + baseline +
-                                     R"(]}},"rules":[],"maxRisk":"high","strings":[]})";
+                                     R"(]}},"rules":["malicious-package"],"maxRisk":"high","strings":["en"]})";
         dir.write("tarnu.known-bad-packages/manifest.json", manifest, 0644);
         digest = sha(manifest);
     }
+    // The digest table that ships this pack.
+    BundledPacks::DigestTable digests() const { return {{std::string(KnownBadPackages::packID), digest}}; }
     static std::string sha(const std::string& bytes) {
         std::uint8_t sum[32];
         SHA256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sum);
@@ -207,7 +214,7 @@ struct FixturePack {
 TEST(KnownBadPackages, LoadsTheShippedPack) {
     FixturePack pack({"# OSV feed, x\nevil\nlisted\t1.0.0\n", "# none\n", "# none\n", "# none\n"});
     log::Capture capture;
-    const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digest);
+    const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digests());
     EXPECT_FALSE(transient);
     EXPECT_EQ(tables.knowledgeEpoch(), pack.digest);
     EXPECT_TRUE(tables.isComplete());
@@ -222,19 +229,19 @@ TEST(KnownBadPackages, UnusableShippedPacks) {
     struct C {
         std::string name;
         std::optional<fs::path> folder;
-        std::optional<std::string> digest;
+        BundledPacks::DigestTable digests;
         std::string epoch;
         std::string reason;
     };
     const std::string other(64, 'a');
     for (const C& c : std::vector<C>{
-             {"no pack", pack.dir / "missing", pack.digest, "unavailable:" + pack.digest, "not found in the app"},
-             {"unshipped", pack.dir / "missing", std::nullopt, "unavailable:unshipped-known-bad-packages", "not found in the app"},
-             {"other digest", pack.dir.path(), other, "unavailable:" + other,
-              "refused: manifest.json: fileMismatch (not the manifest this build shipped)"},
+             {"no pack", pack.dir / "missing", pack.digests(), "unavailable:" + pack.digest, "not found in the app"},
+             {"unshipped", pack.dir / "missing", {}, "unavailable:unshipped-known-bad-packages", "not found in the app"},
+             {"other digest", pack.dir.path(), {{std::string(KnownBadPackages::packID), other}}, "unavailable:" + other,
+              "refused: manifest.json: fileMismatch (not a manifest this build shipped)"},
          }) {
         log::Capture capture;
-        const auto [tables, transient] = KnownBadPackages::loadBundled(c.folder, c.digest);
+        const auto [tables, transient] = KnownBadPackages::loadBundled(c.folder, c.digests);
         EXPECT_EQ(tables.knowledgeEpoch(), c.epoch) << c.name;
         EXPECT_EQ(tables.unavailable(), c.reason) << c.name;
         EXPECT_FALSE(tables.isComplete());
@@ -242,7 +249,7 @@ TEST(KnownBadPackages, UnusableShippedPacks) {
         EXPECT_EQ(capture.entries()[0].message, "known-bad package tables " + c.reason + "; malicious-dependency check is off");
     }
     // Empty tables decompress to nothing, so the first one fails.
-    const auto [empty, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digest);
+    const auto [empty, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digests());
     EXPECT_EQ(empty.unavailable(), "pypi table could not be decompressed");
     EXPECT_EQ(KnownBadPackages::shippedEpochFor(std::nullopt), "unshipped-known-bad-packages");
 }
@@ -276,18 +283,20 @@ TEST(KnownBadPackages, TamperedAndLinkedFilesAreRefused) {
               "refused: rules/osv-mal-npm.lzfse: notRegularFile (errno 40)"},
              {"a table gone", [&](FixturePack& p) { fs::remove(p.dir / npm); },
               "refused: rules/osv-mal-npm.lzfse: fileMissing (errno 2)"},
+             // A pack folder without its manifest is a refused pack, not a
+             // missing one.
              {"the manifest gone", [&](FixturePack& p) { fs::remove(p.dir / folder / "manifest.json"); },
-              "not found in the app"},
+              "refused: manifest.json: fileMissing (errno 2)"},
              {"the pack folder is a link",
               [&](FixturePack& p) {
                   fs::rename(p.dir / folder, p.dir / "real");
                   fs::create_symlink(p.dir / "real", p.dir / folder);
               },
-              "refused: .: notRegularFile (errno 20)"},
+              "refused: .: fileMissing (pack directory unreadable (errno 20))"},
          }) {
         FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"});
         c.spoil(pack);
-        const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digest);
+        const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digests());
         EXPECT_EQ(tables.unavailable(), c.reason) << c.name;
         EXPECT_EQ(transient, c.transient) << c.name;
     }
@@ -296,17 +305,17 @@ TEST(KnownBadPackages, TamperedAndLinkedFilesAreRefused) {
 // Tables only in places the pack format allows, as compressed tables.
 TEST(KnownBadPackages, TablesOutsideTheirPlaceAreRefused) {
     FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"}, "baseline/");
-    EXPECT_EQ(KnownBadPackages::loadBundled(pack.dir.path(), pack.digest).first.unavailable(),
+    EXPECT_EQ(KnownBadPackages::loadBundled(pack.dir.path(), pack.digests()).first.unavailable(),
               "refused: files[0].path: fileNotAllowed (baseline/osv-mal-npm.lzfse)");
     FixturePack tsv({"evil\n", "# n\n", "# n\n", "# n\n"}, "rules/", ".tsv");
-    EXPECT_EQ(KnownBadPackages::loadBundled(tsv.dir.path(), tsv.digest).first.unavailable(),
+    EXPECT_EQ(KnownBadPackages::loadBundled(tsv.dir.path(), tsv.digests()).first.unavailable(),
               "refused: contributes.repo.snapshot.baseline[0].file: fileNotAllowed (rules/osv-mal-npm.tsv is not a lzfse file)");
 }
 
 TEST(KnownBadPackages, TheBuiltPackMatchesItsData) {
     const auto [tables, transient] =
-        KnownBadPackages::loadBundled(KnownBadPackReader::directory(), KnownBadPackReader::shippedDigest());
-    if (!KnownBadPackReader::shippedDigest()) GTEST_SKIP() << "this build shipped no known-bad pack";
+        KnownBadPackages::loadBundled(BundledPacks::directory(), BundledPacks::shippedDigests());
+    if (!BundledPacks::manifestDigest(KnownBadPackages::packID)) GTEST_SKIP() << "this build shipped no known-bad pack";
     ASSERT_TRUE(tables.isComplete()) << tables.unavailable().value_or("");
     EXPECT_EQ(tables.count(), 10647);
     EXPECT_EQ(tables.knowledgeEpoch(), KnownBadPackages::shippedKnowledgeEpoch());
