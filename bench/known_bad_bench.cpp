@@ -17,9 +17,9 @@ using tarnu::KnownBadPackages;
 
 void BM_LoadShippedTables(benchmark::State& state) {
     const auto folder = tarnu::BundledPacks::directory();
-    const auto& digests = tarnu::BundledPacks::shippedDigests();
+    const auto digest = tarnu::BundledPacks::manifestDigest(KnownBadPackages::packID);
     for (auto _ : state) {
-        auto [tables, transient] = KnownBadPackages::loadBundled(folder, digests);
+        auto [tables, transient] = KnownBadPackages::loadBundled(folder, digest);
         if (!tables.isComplete()) state.SkipWithError("no shipped known-bad pack");
         benchmark::DoNotOptimize(tables.count());
     }

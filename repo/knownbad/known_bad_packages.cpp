@@ -465,12 +465,14 @@ std::optional<std::string> KnownBadPackages::lzfseDecode(std::span<const std::ui
 }
 
 std::pair<KnownBadPackages, bool> KnownBadPackages::loadBundled(const std::optional<std::filesystem::path>& directory,
-                                                                const BundledPacks::DigestTable& digests) {
+                                                                const std::optional<std::string>& shippedDigest) {
     static constexpr std::array<BaselineFormat, 4> formats = {BaselineFormat::osvMalNpm, BaselineFormat::osvMalPypi,
                                                               BaselineFormat::osvMalCrates, BaselineFormat::osvMalGo};
-    const auto shippedDigest = digests.find(std::string(packID));
-    const std::string shipped =
-        shippedEpochFor(shippedDigest == digests.end() ? std::nullopt : std::optional<std::string>(shippedDigest->second));
+    const std::string shipped = shippedEpochFor(shippedDigest);
+    // Read through the shipped-pack loader, held against the one digest:
+    // without one, no manifest is a shipped one.
+    BundledPacks::DigestTable digests;
+    if (shippedDigest) digests.emplace(std::string(packID), *shippedDigest);
     const BundledPacks::Tables tables = BundledPacks::tables(packID, directory, digests);
     std::array<std::string, 4> texts;
     std::optional<std::string> reason;
@@ -503,7 +505,7 @@ std::pair<KnownBadPackages, bool> KnownBadPackages::loadBundled(const std::optio
 KnownBadPackages KnownBadPackages::bundled() {
     // Loaded once; a transient failure is loaded again after 60 seconds.
     static BundledPacks::Once<KnownBadPackages> once(std::chrono::seconds(60), [] {
-        return loadBundled(BundledPacks::directory(), BundledPacks::shippedDigests());
+        return loadBundled(BundledPacks::directory(), BundledPacks::manifestDigest(packID));
     });
     return once.value();
 }

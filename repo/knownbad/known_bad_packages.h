@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "packs/bundled/bundled_packs.h"
 #include "repo/knownbad/known_bad_delta.h"
 
 namespace tarnu {
@@ -112,11 +111,11 @@ public:
     static std::optional<std::string> lzfseDecode(std::span<const std::uint8_t> input);
     static std::size_t lzfseInitialCapacity(std::size_t inputSize);
 
-    // The shipped tables from the shipped packs folder, read through the
-    // shipped-pack loader against a digest table (the build's own, or a
-    // test's). The flag tells a transient failure.
+    // The shipped tables from a pack folder, given the digest this build
+    // shipped (none: the build shipped no pack). The flag tells a transient
+    // failure.
     static std::pair<KnownBadPackages, bool> loadBundled(const std::optional<std::filesystem::path>& directory,
-                                                        const BundledPacks::DigestTable& digests);
+                                                        const std::optional<std::string>& shippedDigest);
     // The epoch a shipped digest gives.
     static std::string shippedEpochFor(const std::optional<std::string>& shippedDigest);
 

@@ -202,8 +202,6 @@ struct FixturePack {
         dir.write("tarnu.known-bad-packages/manifest.json", manifest, 0644);
         digest = sha(manifest);
     }
-    // The digest table that ships this pack.
-    BundledPacks::DigestTable digests() const { return {{std::string(KnownBadPackages::packID), digest}}; }
     static std::string sha(const std::string& bytes) {
         std::uint8_t sum[32];
         SHA256(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sum);
@@ -214,7 +212,7 @@ struct FixturePack {
 TEST(KnownBadPackages, LoadsTheShippedPack) {
     FixturePack pack({"# OSV feed, x\nevil\nlisted\t1.0.0\n", "# none\n", "# none\n", "# none\n"});
     log::Capture capture;
-    const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digests());
+    const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digest);
     EXPECT_FALSE(transient);
     EXPECT_EQ(tables.knowledgeEpoch(), pack.digest);
     EXPECT_TRUE(tables.isComplete());
@@ -229,19 +227,21 @@ TEST(KnownBadPackages, UnusableShippedPacks) {
     struct C {
         std::string name;
         std::optional<fs::path> folder;
-        BundledPacks::DigestTable digests;
+        std::optional<std::string> digest;
         std::string epoch;
         std::string reason;
     };
     const std::string other(64, 'a');
     for (const C& c : std::vector<C>{
-             {"no pack", pack.dir / "missing", pack.digests(), "unavailable:" + pack.digest, "not found in the app"},
-             {"unshipped", pack.dir / "missing", {}, "unavailable:unshipped-known-bad-packages", "not found in the app"},
-             {"other digest", pack.dir.path(), {{std::string(KnownBadPackages::packID), other}}, "unavailable:" + other,
+             {"no pack", pack.dir / "missing", pack.digest, "unavailable:" + pack.digest, "not found in the app"},
+             {"unshipped", pack.dir / "missing", std::nullopt, "unavailable:unshipped-known-bad-packages", "not found in the app"},
+             {"unshipped, with a pack", pack.dir.path(), std::nullopt, "unavailable:unshipped-known-bad-packages",
+              "refused: manifest.json: fileMismatch (not a manifest this build shipped)"},
+             {"other digest", pack.dir.path(), other, "unavailable:" + other,
               "refused: manifest.json: fileMismatch (not a manifest this build shipped)"},
          }) {
         log::Capture capture;
-        const auto [tables, transient] = KnownBadPackages::loadBundled(c.folder, c.digests);
+        const auto [tables, transient] = KnownBadPackages::loadBundled(c.folder, c.digest);
         EXPECT_EQ(tables.knowledgeEpoch(), c.epoch) << c.name;
         EXPECT_EQ(tables.unavailable(), c.reason) << c.name;
         EXPECT_FALSE(tables.isComplete());
@@ -249,7 +249,7 @@ TEST(KnownBadPackages, UnusableShippedPacks) {
         EXPECT_EQ(capture.entries()[0].message, "known-bad package tables " + c.reason + "; malicious-dependency check is off");
     }
     // Empty tables decompress to nothing, so the first one fails.
-    const auto [empty, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digests());
+    const auto [empty, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digest);
     EXPECT_EQ(empty.unavailable(), "pypi table could not be decompressed");
     EXPECT_EQ(KnownBadPackages::shippedEpochFor(std::nullopt), "unshipped-known-bad-packages");
 }
@@ -296,7 +296,7 @@ TEST(KnownBadPackages, TamperedAndLinkedFilesAreRefused) {
          }) {
         FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"});
         c.spoil(pack);
-        const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digests());
+        const auto [tables, transient] = KnownBadPackages::loadBundled(pack.dir.path(), pack.digest);
         EXPECT_EQ(tables.unavailable(), c.reason) << c.name;
         EXPECT_EQ(transient, c.transient) << c.name;
     }
@@ -305,16 +305,16 @@ TEST(KnownBadPackages, TamperedAndLinkedFilesAreRefused) {
 // Tables only in places the pack format allows, as compressed tables.
 TEST(KnownBadPackages, TablesOutsideTheirPlaceAreRefused) {
     FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"}, "baseline/");
-    EXPECT_EQ(KnownBadPackages::loadBundled(pack.dir.path(), pack.digests()).first.unavailable(),
+    EXPECT_EQ(KnownBadPackages::loadBundled(pack.dir.path(), pack.digest).first.unavailable(),
               "refused: files[0].path: fileNotAllowed (baseline/osv-mal-npm.lzfse)");
     FixturePack tsv({"evil\n", "# n\n", "# n\n", "# n\n"}, "rules/", ".tsv");
-    EXPECT_EQ(KnownBadPackages::loadBundled(tsv.dir.path(), tsv.digests()).first.unavailable(),
+    EXPECT_EQ(KnownBadPackages::loadBundled(tsv.dir.path(), tsv.digest).first.unavailable(),
               "refused: contributes.repo.snapshot.baseline[0].file: fileNotAllowed (rules/osv-mal-npm.tsv is not a lzfse file)");
 }
 
 TEST(KnownBadPackages, TheBuiltPackMatchesItsData) {
     const auto [tables, transient] =
-        KnownBadPackages::loadBundled(BundledPacks::directory(), BundledPacks::shippedDigests());
+        KnownBadPackages::loadBundled(BundledPacks::directory(), BundledPacks::manifestDigest(KnownBadPackages::packID));
     if (!BundledPacks::manifestDigest(KnownBadPackages::packID)) GTEST_SKIP() << "this build shipped no known-bad pack";
     ASSERT_TRUE(tables.isComplete()) << tables.unavailable().value_or("");
     EXPECT_EQ(tables.count(), 10647);
