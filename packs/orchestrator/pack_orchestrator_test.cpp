@@ -327,7 +327,11 @@ TEST(PackOrchestrator, TheProductFormLoadsTheShippedPacks) {
     EXPECT_EQ(pack.key.description(), "bundled/tarnu.known-bad-packages");
     EXPECT_EQ(pack.tier, TrustTier::nativeBaseline);
     EXPECT_EQ(std::optional<std::string>(pack.digest()), BundledPacks::manifestDigest("tarnu.known-bad-packages"));
-    EXPECT_TRUE(store->gate().isLive(pack.activation)) << "the pack carries a lease of the store's gate";
+    // The pack carries the lease the store's gate minted for it.
+    const auto lease = store->gate().current(pack.key);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->id, pack.activation.id);
+    EXPECT_EQ(lease->digest, pack.digest());
 }
 
 TEST(PackOrchestrator, CodeRunsWithAProfileOrARuleCapability) {

@@ -282,20 +282,6 @@ std::string RepoGateStrings::line(const RepoCheckOutcome& outcome, Language lang
            PasteProtocol::sanitize(advice);
 }
 
-std::string RepoGateStrings::uncheckedDependenciesLine(const RepoCheckOutcome& outcome, std::string_view missing,
-                                                       Language language) {
-    const std::string folder = outcome.verdict ? folderText(outcome.verdict->root) : std::string();
-    const std::string command = outcome.trigger ? SafeText::clean(outcome.trigger->command, 40) : std::string();
-    const std::string headline =
-        vi(language) ? joined({"Tarnu: xem kỹ “", folder, "” trước khi chạy ", command,
-                               ": chưa đối chiếu các gói phụ thuộc với danh sách gói độc hại đã biết (", missing, ")."})
-                     : joined({"Tarnu: look at “", folder, "” before you run ", command,
-                               ": its dependencies were not compared with the known-bad package list (", missing, ")."});
-    return "caution\t\t" + PasteProtocol::sanitize(headline) + "\t" +
-           PasteProtocol::sanitize(pick(language, "Press Enter if you still want to run it.",
-                                        "Nhấn Enter nếu bạn vẫn muốn chạy."));
-}
-
 std::string RepoGateStrings::cloneNote(const RepoVerdict& verdict, Language language, bool review) {
     const std::string why = reason(verdict, language);
     if (verdict.projectionOnly()) return PasteProtocol::sanitize(why);

@@ -21,11 +21,6 @@ namespace RepoGateStrings {
 // field with its control characters turned into spaces. No line feed.
 std::string line(const RepoCheckOutcome& outcome, Language language, bool review);
 
-// The caution line of a project whose dependencies could not be compared
-// with the known-bad package tables, `missing` saying why (as the tables
-// word it). Same form as `line`; the source tag is empty.
-std::string uncheckedDependenciesLine(const RepoCheckOutcome& outcome, std::string_view missing, Language language);
-
 // One line, or two joined by one line feed; no trailing line feed.
 std::string cloneNote(const RepoVerdict& verdict, Language language, bool review);
 
