@@ -8,7 +8,7 @@
 
 #include "platform/lzfse.h"
 #include "repo/knownbad/known_bad_delta.h"
-#include "repo/knownbad/known_bad_pack_reader.h"
+#include "packs/bundled/bundled_packs.h"
 #include "repo/knownbad/known_bad_packages.h"
 
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using tarnu::KnownBadPackages;
 
 void BM_LoadShippedTables(benchmark::State& state) {
-    const auto folder = tarnu::KnownBadPackReader::directory();
-    const auto digest = tarnu::KnownBadPackReader::shippedDigest();
+    const auto folder = tarnu::BundledPacks::directory();
+    const auto digest = tarnu::BundledPacks::manifestDigest(KnownBadPackages::packID);
     for (auto _ : state) {
         auto [tables, transient] = KnownBadPackages::loadBundled(folder, digest);
         if (!tables.isComplete()) state.SkipWithError("no shipped known-bad pack");

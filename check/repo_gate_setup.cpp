@@ -8,6 +8,7 @@
 
 #include "core/base/identity.h"
 #include "repogate/cache/repo_cache_key.h"
+#include "repo/knownbad/known_bad_packages.h"
 #include "repogate/guard/repo_guard.h"
 #include "rules/project-files/repo_triggers.h"
 
@@ -74,6 +75,7 @@ RepoServices repoServices(RepoGateSetup setup) {
     // The review pointer asks the repository guard's own rules: whether the
     // guard would raise the verdict and where the application shows its root.
     services.reviewGuard = RepoGuard::reviewGuard();
+    services.knownBadUnavailable = [] { return KnownBadPackages::bundled().unavailable(); };
     return services;
 }
 

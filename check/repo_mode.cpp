@@ -1,11 +1,13 @@
 #include "check/repo_mode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <utility>
 
 #include "check/watchdog.h"
 #include "core/base/unicode.h"
+#include "core/foundation/safe_text.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "rules/analysis/paste_input.h"
 #include "rules/analysis/paste_protocol.h"
@@ -31,6 +33,38 @@ void postFlagged(const CheckEnvironment& env, const FileURL& root) {
     if (path.empty() || path.front() != '/') return;
     env.notifications->post(RepoGateProtocol::flaggedNotification(),
                             NotificationInfo{{std::string(RepoGateProtocol::rootKey), path}});
+}
+
+// Why the known-bad package tables were not used for the verdict's
+// dependency files; absent when they were (or when it has none).
+std::optional<std::string> knownBadMissing(const RepoCheck::Outcome& outcome, const RepoServices& repo) {
+    if (!outcome.verdict) return std::nullopt;
+    const auto& skipped = outcome.verdict->skipped;
+    if (std::find(skipped.begin(), skipped.end(), RepoVerdict::knownBadTableGap) == skipped.end()) return std::nullopt;
+    if (repo.knownBadUnavailable)
+        if (auto reason = repo.knownBadUnavailable()) return reason;
+    return std::string("their update file could not be read");
+}
+
+// The caution line of a project whose dependencies could not be compared
+// with the known-bad package tables, `missing` saying why; the form of the
+// gate's own reply line, with an empty source tag.
+std::string uncheckedDependenciesLine(const RepoCheck::Outcome& outcome, std::string_view missing, Language language) {
+    std::string folder;
+    if (outcome.verdict) {
+        std::string path = outcome.verdict->root.path();
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        folder = SafeText::clean(path.substr(path.rfind('/') + 1), 60);
+    }
+    const std::string command = outcome.trigger ? SafeText::clean(outcome.trigger->command, 40) : std::string();
+    const bool vi = language == Language::vi;
+    const std::string headline =
+        vi ? "Tarnu: xem kỹ “" + folder + "” trước khi chạy " + command +
+                 ": chưa đối chiếu các gói phụ thuộc với danh sách gói độc hại đã biết (" + std::string(missing) + ")."
+           : "Tarnu: look at “" + folder + "” before you run " + command +
+                 ": its dependencies were not compared with the known-bad package list (" + std::string(missing) + ").";
+    return "caution\t\t" + PasteProtocol::sanitize(headline) + "\t" +
+           PasteProtocol::sanitize(vi ? "Nhấn Enter nếu bạn vẫn muốn chạy." : "Press Enter if you still want to run it.");
 }
 
 std::int32_t levelStatus(PasteVerdict::Level level) {
@@ -119,13 +153,26 @@ Status answer(const CheckArguments& args, CheckEnvironment& env, Watchdog& watch
     const auto home = FileURL::fromPath(env.home ? env.home().string() : std::string(), true);
     const bool review =
         home && RepoCheckNotify::pointsAtReview(outcome, hook, notify, *home, repo.reviewGuard);
+    // Without the known-bad tables the project's dependency files went
+    // unchecked: never a plain ok, and said on standard error too, since a
+    // checker that lost its tables otherwise looks like one that found
+    // nothing (the tables' loader has logged it).
+    const std::optional<std::string> missing = knownBadMissing(outcome, repo);
+    const bool unchecked = missing && outcome.level == PasteVerdict::Level::ok;
+    if (missing) {
+        env.writeError("tarnu-check: known-bad package tables unusable (" + *missing +
+                       "); this project's dependencies were not compared with them\n");
+    }
     if (!hook) {
-        env.writeOutput(RepoGateStrings::line(outcome, language, review) + "\n");
+        env.writeOutput((unchecked ? uncheckedDependenciesLine(outcome, *missing, language)
+                                   : RepoGateStrings::line(outcome, language, review)) +
+                        "\n");
     } else if (outcome.level != PasteVerdict::Level::ok && outcome.verdict) {
         env.writeError(RepoGateStrings::cloneNote(*outcome.verdict, language, review) + "\n");
     }
     if (notify && RepoCheckNotify::posts(outcome, hook) && outcome.verdict) postFlagged(env, outcome.verdict->root);
-    return hook ? CheckExit::ok : levelStatus(outcome.level);
+    if (hook) return CheckExit::ok;
+    return unchecked ? CheckExit::caution : levelStatus(outcome.level);
 }
 
 }  // namespace

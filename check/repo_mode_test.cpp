@@ -344,6 +344,64 @@ TEST(RepoMode, AHookRunExitsZeroWithItsCloneNoteOnStandardError) {
     }
 }
 
+// A verdict whose dependency files could not be compared with the known-bad
+// tables is never a plain ok; the missing tables are said on standard error
+// in every mode, and a verdict that already warns keeps its own line.
+TEST(RepoMode, WithoutTheKnownBadTablesADependencyProjectIsNotAPlainOk) {
+    RepoVerdict::Parts clean{.root = projectRoot};
+    clean.skipped = {std::string(RepoVerdict::knownBadTableGap)};
+    const RepoVerdict unchecked = RepoVerdict::make(std::move(clean));
+    RepoVerdict::Parts held{.root = projectRoot};
+    held.risk = RiskLevel::high;
+    held.findings = heldVerdict().findings;
+    held.skipped = {std::string(RepoVerdict::knownBadTableGap)};
+    const RepoVerdict heldUnchecked = RepoVerdict::make(std::move(held));
+    const std::string note =
+        "tarnu-check: known-bad package tables unusable (not found in the app); this project's dependencies were not compared "
+        "with them\n";
+    struct Case {
+        std::string name;
+        Level level;
+        RepoVerdict verdict;
+        std::optional<std::string> unavailable;
+        std::vector<std::string> arguments;
+        std::int32_t status;
+        std::string line;  // empty: the gate's own line
+        std::string errors;
+    };
+    const std::string cautionLine =
+        "caution\t\tTarnu: look at “proj” before you run npm: its dependencies were not compared with the known-bad "
+        "package list (not found in the app).\tPress Enter if you still want to run it.\n";
+    for (const Case& c : std::vector<Case>{
+             {"ok without tables", Level::ok, unchecked, "not found in the app", {"--command", "/work/proj"}, 3,
+              cautionLine, note},
+             {"ok with an unread update file", Level::ok, unchecked, std::nullopt, {"--command", "/work/proj"}, 3,
+              "caution\t\tTarnu: look at “proj” before you run npm: its dependencies were not compared with the "
+              "known-bad package list (their update file could not be read).\tPress Enter if you still want to run it.\n",
+              "tarnu-check: known-bad package tables unusable (their update file could not be read); this project's "
+              "dependencies were not compared with them\n"},
+             {"a hold keeps its line", Level::hold, heldUnchecked, "not found in the app", {"--command", "/work/proj"},
+              4, "", note},
+             {"ok with the tables", Level::ok, heldVerdict(), "not found in the app", {"--command", "/work/proj"}, 0,
+              "ok\n", ""},
+             {"a hook run says it on standard error", Level::ok, unchecked, "not found in the app",
+              {"--hook", "/work/proj"}, 0, "-", note},
+         }) {
+        RepoFake r;
+        RepoCheck::Outcome outcome = outcomeOf(c.level, c.verdict);
+        r.onCheck = [outcome](const auto&, const auto&) { return outcome; };
+        r.services.knownBadUnavailable = [&c] { return c.unavailable; };
+        r.fake.input = "npm install";
+        r.run(c.arguments);
+        EXPECT_EQ(r.fake.exits(), std::vector<std::int32_t>{c.status}) << c.name;
+        const std::string line = c.line.empty() ? RepoGateStrings::line(outcome, Language::en, false) + "\n"
+                                 : c.line == "-" ? std::string()
+                                                 : c.line;
+        EXPECT_EQ(r.fake.output(), line) << c.name;
+        EXPECT_EQ(r.fake.errors(), c.errors) << c.name;
+    }
+}
+
 TEST(RepoMode, AStalledDebugRunPostsNothing) {
     RepoFake r;
     r.fake.env.debug = true;

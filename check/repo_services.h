@@ -47,6 +47,9 @@ struct RepoServices {
     std::function<RepoCheck::Outcome(const FileURL& root, const std::optional<RepoTrigger>& trigger)> timedOut;
     // What the review pointer asks of the repository guard.
     RepoReviewGuard reviewGuard;
+    // Why the shipped known-bad package tables cannot be used (the pack is
+    // missing or refused); absent when they loaded.
+    std::function<std::optional<std::string>()> knownBadUnavailable;
 };
 
 }  // namespace tarnu

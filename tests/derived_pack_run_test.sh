@@ -32,6 +32,8 @@ echo seen > "$tmp/watched/file.txt"
 
 setup one "$TARNU_SOURCE_DIR/packs/derived/testdata/file_seen.wat"
 out="$("$probe" packs run-derived --root "$root" --file "$tmp/watched/file.txt")"
+check "the shipped packs loaded at start" '{"bundled":{"loaded":["bundled/tarnu.known-bad-packages"],"refused":[]}}' \
+  "$(printf '%s\n' "$out" | grep '"bundled"')"
 check "installed" '{"install":"plugin.public.x.y"}' "$(printf '%s\n' "$out" | grep '"install"')"
 check "pushed" '{"pushed":true}' "$(printf '%s\n' "$out" | grep '"pushed"')"
 check "one run with one finding" '{"count":1,"run":"findings"}' "$(printf '%s\n' "$out" | grep '"run"')"

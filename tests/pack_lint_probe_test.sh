@@ -4,6 +4,9 @@
 set -eu
 probe="$TARNU_BIN/tarnu-probe"
 . "$TARNU_SOURCE_DIR/tests/lib.sh"
+# The caches folder of HOME holds the SQL helper's work folder of every
+# dry run: a home of the test's own, before the first call.
+HOME="$tmp/home"; export HOME
 
 listing() {  # listing PATH...: the manifest's file entries for files in $pack
   sep=""
@@ -86,7 +89,6 @@ check "shipped known-bad pack" "ok $(sha256sum "$shipped/manifest.json" | cut -d
 # A derived pack with one query: its query is dry-run in the installed SQL
 # helper (the work folder in the caches folder of HOME, or in --parent)
 # unless --baseline vouches for it; --no-sql-helper refuses it.
-HOME="$tmp/home"; export HOME
 base query
 mkdir -p "$tmp/query/queries"
 wat2wasm "$TARNU_SOURCE_DIR/packs/format/testdata/wasm/detector.wat" -o "$tmp/query/detector.wasm"

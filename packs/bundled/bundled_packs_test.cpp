@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,14 @@ TEST_F(BundledPacksTest, RefusesAFolderNotNamedAfterTheId) {
 TEST_F(BundledPacksTest, MissingFolders) {
     EXPECT_EQ(BundledPacks::tables("tarnu.known-bad-packages", std::nullopt).unavailable(), "not found in the app");
     EXPECT_EQ(BundledPacks::tables("tarnu.known-bad-packages", root / "nowhere").unavailable(), "not found in the app");
+    // A pack folder that is there without its manifest is a refused pack,
+    // not a missing one.
+    const std::string digest = makePack("tarnu.known-bad-packages");
+    fs::remove(root / "tarnu.known-bad-packages" / "manifest.json");
+    const auto tables = BundledPacks::tables("tarnu.known-bad-packages", root,
+                                              BundledPacks::DigestTable{{"tarnu.known-bad-packages", digest}});
+    EXPECT_TRUE(std::holds_alternative<BundledPacks::Tables::Refused>(tables.value)) << tables.unavailable().value_or("");
+    EXPECT_TRUE(tables.unavailable().value_or("").starts_with("refused: ")) << tables.unavailable().value_or("");
 }
 
 TEST(BundledPacksOnce, RetriesATransientMakeOnlyAfterItsPause) {
@@ -138,6 +148,31 @@ TEST(BundledPacksOnce, KeepsALastingValue) {
     once.value();
     clock.advance(seconds(1e6));
     EXPECT_EQ(once.value(), 1);
+}
+
+// The build hashes every pack it placed, and only those: the ids of the
+// table whose packs it does not place have no digest.
+TEST(BundledPacksStatics, OnlyPlacedPacksHaveAShippedDigest) {
+    const std::vector<std::string> ids{
+        "tarnu.agent-baseline",      "tarnu.exposure-access",     "tarnu.exposure-baseline", "tarnu.exposure-canaries",
+        "tarnu.exposure-disabled",   "tarnu.exposure-indicators", "tarnu.exposure-launchd",  "tarnu.exposure-oddities",
+        "tarnu.exposure-persistence", "tarnu.exposure-remote",    "tarnu.exposure-services", "tarnu.exposure-shellrc",
+        "tarnu.extensions-rules",    "tarnu.known-bad-extensions", "tarnu.known-bad-packages", "tarnu.posture-basics",
+        "tarnu.wallet-health"};
+    const auto folder = BundledPacks::directory();
+    ASSERT_TRUE(folder) << "the tests run from the build tree, beside its share/tarnu/Packs";
+    for (const std::string& id : ids) {
+        const fs::path manifest = *folder / id / "manifest.json";
+        std::optional<std::string> expected;
+        if (fs::exists(manifest)) {
+            std::ifstream in(manifest, std::ios::binary);
+            expected = sha256(std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        EXPECT_EQ(BundledPacks::manifestDigest(id), expected) << id;
+    }
+    EXPECT_TRUE(BundledPacks::manifestDigest("tarnu.known-bad-packages")) << "the build places the known-bad pack";
+    EXPECT_EQ(BundledPacks::manifestDigest("tarnu.unknown"), std::nullopt);
+    EXPECT_EQ(BundledPacks::shippedDigests().size(), 1u);
 }
 
 TEST(BundledPacksStatics, CoreVersionAndRuleIDs) {

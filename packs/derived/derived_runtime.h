@@ -23,6 +23,7 @@
 #include "core/async/actor.h"
 #include "core/async/task_clock.h"
 #include "core/base/uuid.h"
+#include "helperkit/helper_programs.h"
 #include "packs/activation/activation_gate.h"
 #include "packs/derived/derived_worker.h"
 #include "packs/derived/plugin_runtime.h"
@@ -34,7 +35,7 @@ class DerivedRuntime final : public PluginRuntime, public Actor, public std::ena
     struct Private {};
 
 public:
-    static constexpr std::string_view helperName = "tarnu-plugin-host";
+    static constexpr std::string_view helperName = HelperPrograms::pluginHost;
     static constexpr std::size_t maxWarm = 2;
     static constexpr std::int64_t maxModuleBytes = 2'097'152;
 

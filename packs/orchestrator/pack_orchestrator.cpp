@@ -65,9 +65,20 @@ std::shared_ptr<PackOrchestrator> PackOrchestrator::make(std::shared_ptr<Store> 
                                               std::move(target));
 }
 
+std::shared_ptr<PackOrchestrator> PackOrchestrator::make(std::shared_ptr<PackStore> store,
+                                                         std::shared_ptr<PackTrust> trust, TaskClock& clock,
+                                                         std::shared_ptr<Executor> target) {
+    Options options{.bundledDirectory = BundledPacks::directory(),
+                    .coreVersion = BundledPacks::coreVersion(),
+                    .digests = BundledPacks::shippedDigests()};
+    return std::make_shared<PackOrchestrator>(Private{}, storeOf(std::move(store)), std::move(options), clock,
+                                              std::move(target), std::move(trust));
+}
+
 PackOrchestrator::PackOrchestrator(Private, std::shared_ptr<Store> store, Options options, TaskClock& clock,
-                                   std::shared_ptr<Executor> target)
+                                   std::shared_ptr<Executor> target, std::shared_ptr<PackTrust> trust)
     : Actor("tarnu.packs.orchestrator", std::move(target)),
+      trust_(trust ? std::move(trust) : std::make_shared<PackTrust>()),
       store_(std::move(store)),
       options_(std::move(options)),
       clock_(clock) {}
@@ -274,7 +285,7 @@ Task<void> PackOrchestrator::reconcileOne(PackKey key) {
                         detectLanguage(options_.preferred ? options_.preferred() : std::vector<std::string>{});
                     auto guard = PluginGuard::make(*loaded, *consent, std::move(roots), hosting_->registry, hosting_->runtime, hosting_->queries,
                                                    std::move(onStrikeout), language, options_.now);
-                    trust_.record(key, loaded->tier);
+                    trust_->record(key, loaded->tier);
                     running_.insert_or_assign(key, Running{loaded->activation, coSigned, code});
                     waiting_.erase(key);
                     dropRetry(key);
@@ -299,7 +310,7 @@ Task<void> PackOrchestrator::reconcileOne(PackKey key) {
 
 Task<void> PackOrchestrator::stop(PackKey key) {
     co_await enter();
-    trust_.remove(key);
+    trust_->remove(key);
     const auto it = running_.find(key);
     if (it == running_.end()) co_return;
     const PackActivation activation = it->second.activation;

@@ -127,12 +127,19 @@ public:
     static std::shared_ptr<PackOrchestrator> make(std::shared_ptr<Store> store, Options options,
                                                   TaskClock& clock = TaskClock::continuous(),
                                                   std::shared_ptr<Executor> target = nullptr);
+    // The form the product starts with: the shipped packs folder
+    // (`BundledPacks::directory()`), the shipped core version (1.0.8) and
+    // digest table, and the trust map the caller shares with the guard host.
+    static std::shared_ptr<PackOrchestrator> make(std::shared_ptr<PackStore> store, std::shared_ptr<PackTrust> trust,
+                                                  TaskClock& clock = TaskClock::continuous(),
+                                                  std::shared_ptr<Executor> target = nullptr);
     PackOrchestrator(Private, std::shared_ptr<Store> store, Options options, TaskClock& clock,
-                     std::shared_ptr<Executor> target);
+                     std::shared_ptr<Executor> target, std::shared_ptr<PackTrust> trust = nullptr);
     // Cancels the retries still waiting, so that their timers end with it.
     ~PackOrchestrator() override;
 
-    const PackTrust& trust() const { return trust_; }
+    const PackTrust& trust() const { return *trust_; }
+    const std::optional<std::filesystem::path>& bundledDirectory() const { return options_.bundledDirectory; }
     Task<std::unordered_map<PackKey, Waiting>> waiting();
 
     // The bundled packs, each leased from the store's gate when there is a
@@ -171,7 +178,7 @@ private:
     static Task<void> retryAfter(std::weak_ptr<PackOrchestrator> weak, PackKey key, std::shared_ptr<bool> pending,
                                  Duration delay, TaskClock* clock);
 
-    PackTrust trust_;
+    const std::shared_ptr<PackTrust> trust_;
     const std::shared_ptr<Store> store_;
     const Options options_;
     TaskClock& clock_;

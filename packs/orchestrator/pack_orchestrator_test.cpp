@@ -10,6 +10,7 @@
 
 #include "packs/bundled/bundled_packs.h"
 #include "packs/orchestrator/orchestration_script.h"
+#include "packs/store/pack_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -299,6 +300,38 @@ TEST(PackOrchestrator, BundledFoldersSkipDotEntriesAndRefuseFiles) {
                                                                          .coreVersion = BundledPacks::coreVersion(),
                                                                          .digests = std::nullopt});
     EXPECT_TRUE(none->loadBundled().refused.empty());
+}
+
+// The form the product starts with loads the shipped folder of this build,
+// pinned by the shipped digests, leases each pack from the store's gate,
+// and records into the trust map it was given.
+TEST(PackOrchestrator, TheProductFormLoadsTheShippedPacks) {
+    testing::TempDir dir;
+    const auto store = PackStore::open(PackStore::Setup{.root = dir.path() / "store",
+                                                        .sqlHelper = std::nullopt,
+                                                        .compilers = {},
+                                                        .retryDelays = PackStore::standardRetryDelays(),
+                                                        .denylist = PackDenylist(PackDenylist::Entries{}),
+                                                        .clock = nullptr,
+                                                        .target = nullptr});
+    const auto trust = std::make_shared<PackTrust>();
+    const auto orchestrator = PackOrchestrator::make(store, trust);
+    EXPECT_EQ(&orchestrator->trust(), trust.get());
+    ASSERT_TRUE(BundledPacks::directory()) << "the tests run beside the build's share/tarnu/Packs";
+    EXPECT_EQ(orchestrator->bundledDirectory(), BundledPacks::directory());
+
+    const auto loaded = orchestrator->loadBundled();
+    EXPECT_TRUE(loaded.refused.empty()) << loaded.refused.front().pack << ": " << loaded.refused.front().error.description();
+    ASSERT_EQ(loaded.packs.size(), BundledPacks::shippedDigests().size());
+    const LoadedPack& pack = loaded.packs.front();
+    EXPECT_EQ(pack.key.description(), "bundled/tarnu.known-bad-packages");
+    EXPECT_EQ(pack.tier, TrustTier::nativeBaseline);
+    EXPECT_EQ(std::optional<std::string>(pack.digest()), BundledPacks::manifestDigest("tarnu.known-bad-packages"));
+    // The pack carries the lease the store's gate minted for it.
+    const auto lease = store->gate().current(pack.key);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->id, pack.activation.id);
+    EXPECT_EQ(lease->digest, pack.digest());
 }
 
 TEST(PackOrchestrator, CodeRunsWithAProfileOrARuleCapability) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "helperkit/helper_programs.h"
 #include "helperkit/sandbox_launcher.h"
 #include "packs/format/capability.h"
 #include "packs/format/file_list.h"
@@ -18,8 +19,9 @@ namespace tarnu {
 std::optional<SealedPack::Helpers> SealedPack::Helpers::bundled() {
     const auto bundle = SandboxLauncher::Bundle::main();
     Helpers out;
-    for (const auto& [name, into] : {std::pair{"tarnu-sealed-worker", &out.sealedWorker},
-                                     std::pair{"tarnu-regex", &out.regex}, std::pair{"tarnu-yara", &out.yara}}) {
+    for (const auto& [name, into] : {std::pair{HelperPrograms::sealedWorker, &out.sealedWorker},
+                                     std::pair{HelperPrograms::regex, &out.regex},
+                                     std::pair{HelperPrograms::yara, &out.yara}}) {
         const auto found = SandboxLauncher::helper(name, bundle);
         if (!found) return std::nullopt;
         *into = *found;

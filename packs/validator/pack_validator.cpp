@@ -7,6 +7,7 @@
 #include "core/base/unicode.h"
 #include "core/sensors/column_id.h"
 #include "core/sensors/sensor_id.h"
+#include "helperkit/helper_programs.h"
 #include "packs/format/pack_error.h"
 #include "packs/format/pack_strings.h"
 #include "packs/format/wasm_module.h"
@@ -88,9 +89,9 @@ std::string snapshotText(const SnapshotError& error) {
 // passed: what the query itself caused is a malformed rule, what kept the
 // helper from answering is a resource refusal.
 [[noreturn]] void refuseDryRun(const QueryDryRun::Failure& failure, const std::string& file) {
-    const std::string unfinished = "tarnu-sql could not finish checking it";
+    const std::string unfinished = std::string(HelperPrograms::sql) + " could not finish checking it";
     if (std::holds_alternative<QueryDryRun::Failure::Helper>(failure.value))
-        refuse(Code::resource, file, "tarnu-sql is unavailable");
+        refuse(Code::resource, file, std::string(HelperPrograms::sql) + " is unavailable");
     if (const auto* s = std::get_if<QueryDryRun::Failure::Snapshot>(&failure.value)) {
         if (std::holds_alternative<SnapshotError::Storage>(s->error.value)) refuse(Code::resource, file, unfinished);
         refuse(Code::malformedRule, file, "no snapshot of its declared columns: " + snapshotText(s->error));
@@ -483,7 +484,7 @@ RuleCompilers RuleCompilers::bundled() {
         if (auto found = SandboxLauncher::helper(name, bundle)) return std::filesystem::path(*found);
         return std::nullopt;
     };
-    return RuleCompilers{find("tarnu-yara"), find("tarnu-regex")};
+    return RuleCompilers{find(HelperPrograms::yara), find(HelperPrograms::regex)};
 }
 
 }  // namespace tarnu::PackValidator

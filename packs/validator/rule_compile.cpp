@@ -7,6 +7,7 @@
 #include "core/base/clock.h"
 #include "helperkit/frame_codec.h"
 #include "helperkit/helper_child.h"
+#include "helperkit/helper_programs.h"
 #include "helperkit/sandbox_launcher.h"
 #include "packs/format/pack_error.h"
 #include "packs/format/pack_limits.h"
@@ -75,12 +76,12 @@ const nlohmann::json* member(const nlohmann::json& object, const char* name) {
 }
 
 const Helper& regexHelper() {
-    static const Helper helper{"tarnu-regex", {}, regexRequestCap};
+    static const Helper helper{HelperPrograms::regex.data(), {}, regexRequestCap};
     return helper;
 }
 
 const Helper& yaraHelper() {
-    static const Helper helper{"tarnu-yara", {"--compile"}, yaraRequestCap};
+    static const Helper helper{HelperPrograms::yara.data(), {"--compile"}, yaraRequestCap};
     return helper;
 }
 

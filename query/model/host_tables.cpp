@@ -1,12 +1,11 @@
 #include "query/model/host_tables.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <unordered_map>
 
+#include "core/base/sha256.h"
 #include "core/foundation/hex_text.h"
 #include "core/sensors/sensor_columns.h"
 
@@ -187,13 +186,7 @@ const std::string& schemaText() {
 }
 
 const std::string& fingerprint() {
-    static const std::string digest = [] {
-        unsigned char bytes[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        const std::string& text = schemaText();
-        if (EVP_Digest(text.data(), text.size(), bytes, &length, EVP_sha256(), nullptr) != 1) std::abort();
-        return HexText::lowercase(std::span<const std::uint8_t>(bytes, length));
-    }();
+    static const std::string digest = HexText::lowercase(Sha256::of(std::string_view(schemaText())));
     return digest;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "helperkit/helper_programs.h"
 #include "helperkit/sandbox_launcher.h"
 #include "query/session/query_lanes.h"
 #include "query/session/query_runner_support.h"
@@ -22,7 +23,7 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
 
 const std::optional<std::string>& QueryRunner::bundledHelper() {
     static const std::optional<std::string> helper =
-        SandboxLauncher::helper("tarnu-sql", SandboxLauncher::Bundle::main());
+        SandboxLauncher::helper(HelperPrograms::sql, SandboxLauncher::Bundle::main());
     return helper;
 }
 

@@ -1,6 +1,5 @@
 #include "query/session/snapshot.h"
 
-#include <openssl/hmac.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/base/sha256.h"
 #include "core/foundation/hex_text.h"
 #include "core/base/secure_random.h"
 #include "query/model/host_tables.h"
@@ -35,11 +35,9 @@ std::string handleOf(const GuardID& guard, const std::string& value) {
     std::string message = guard.rawValue;
     message.push_back('\0');
     message += value;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> code{};
-    unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), handleKey().data(), static_cast<int>(handleKey().size()),
-              reinterpret_cast<const unsigned char*>(message.data()), message.size(), code.data(), &length))
-        std::abort();
+    const Sha256::Digest code =
+        HmacSha256::of(std::span<const std::uint8_t>(handleKey().data(), handleKey().size()),
+                       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
     return HexText::lowercase(std::span<const std::uint8_t>(code.data(), 16));
 }
 

@@ -16,7 +16,7 @@
 #include "core/repo-state/repo_advisory_group_key.h"
 #include "platform/log.h"
 #include "platform/lzfse.h"
-#include "repo/knownbad/known_bad_pack_reader.h"
+#include "packs/bundled/bundled_packs.h"
 
 namespace tarnu {
 
@@ -428,7 +428,7 @@ std::string KnownBadPackages::shippedEpochFor(const std::optional<std::string>& 
 }
 
 const std::string& KnownBadPackages::shippedKnowledgeEpoch() {
-    static const std::string epoch = shippedEpochFor(KnownBadPackReader::shippedDigest());
+    static const std::string epoch = shippedEpochFor(BundledPacks::manifestDigest(packID));
     return epoch;
 }
 
@@ -466,9 +466,14 @@ std::optional<std::string> KnownBadPackages::lzfseDecode(std::span<const std::ui
 
 std::pair<KnownBadPackages, bool> KnownBadPackages::loadBundled(const std::optional<std::filesystem::path>& directory,
                                                                 const std::optional<std::string>& shippedDigest) {
-    static constexpr std::array<std::string_view, 4> formats = {"osv-mal-npm", "osv-mal-pypi", "osv-mal-crates", "osv-mal-go"};
+    static constexpr std::array<BaselineFormat, 4> formats = {BaselineFormat::osvMalNpm, BaselineFormat::osvMalPypi,
+                                                              BaselineFormat::osvMalCrates, BaselineFormat::osvMalGo};
     const std::string shipped = shippedEpochFor(shippedDigest);
-    const auto tables = KnownBadPackReader::tables(packID, directory, shippedDigest);
+    // Read through the shipped-pack loader, held against the one digest:
+    // without one, no manifest is a shipped one.
+    BundledPacks::DigestTable digests;
+    if (shippedDigest) digests.emplace(std::string(packID), *shippedDigest);
+    const BundledPacks::Tables tables = BundledPacks::tables(packID, directory, digests);
     std::array<std::string, 4> texts;
     std::optional<std::string> reason;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -499,22 +504,10 @@ std::pair<KnownBadPackages, bool> KnownBadPackages::loadBundled(const std::optio
 
 KnownBadPackages KnownBadPackages::bundled() {
     // Loaded once; a transient failure is loaded again after 60 seconds.
-    struct Once {
-        std::mutex lock;
-        std::optional<KnownBadPackages> value;
-        bool transient = false;
-        Instant loadedAt{};
-    };
-    static Once once;
-    std::lock_guard guard(once.lock);
-    const Instant now = Clock::system().now();
-    if (!once.value || (once.transient && now - once.loadedAt >= std::chrono::seconds(60))) {
-        auto [tables, transient] = loadBundled(KnownBadPackReader::directory(), KnownBadPackReader::shippedDigest());
-        once.value = std::move(tables);
-        once.transient = transient;
-        once.loadedAt = now;
-    }
-    return *once.value;
+    static BundledPacks::Once<KnownBadPackages> once(std::chrono::seconds(60), [] {
+        return loadBundled(BundledPacks::directory(), BundledPacks::manifestDigest(packID));
+    });
+    return once.value();
 }
 
 }  // namespace tarnu

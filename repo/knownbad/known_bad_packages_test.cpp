@@ -9,7 +9,7 @@
 #include "core/foundation/hex_text.h"
 #include "platform/log.h"
 #include "platform/lzfse.h"
-#include "repo/knownbad/known_bad_pack_reader.h"
+#include "packs/bundled/bundled_packs.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -190,10 +190,15 @@ struct FixturePack {
                      std::to_string(body.size()) + R"(,"sha256":")" + sha(body) + "\"}";
             baseline += std::string(baseline.empty() ? "" : ",") + R"({"format":")" + formats[i] + R"(","file":")" + path + "\"}";
         }
+        // The pack's one rule and its English texts, which every pack carries.
+        const std::string strings = R"({"malicious-package":"A known malicious package","pack.name":"Known-bad packages"})";
+        dir.write("tarnu.known-bad-packages/strings/en.json", strings, 0644);
+        files += R"(,{"path":"strings/en.json","size":)" + std::to_string(strings.size()) + R"(,"sha256":")" +
+                 sha(strings) + "\"}";
         const std::string manifest = R"({"apiVersion":2,"id":"tarnu.known-bad-packages","version":"1.0.0","minCoreVersion":"1.0.0",)"
                                      R"("catalogVersion":2,"license":"Apache-2.0","files":[)" + files +
                                      R"(],"contributes":{"repo.snapshot":{"baseline":[)" + baseline +
-                                     R"(]}},"rules":[],"maxRisk":"high","strings":[]})";
+                                     R"(]}},"rules":["malicious-package"],"maxRisk":"high","strings":["en"]})";
         dir.write("tarnu.known-bad-packages/manifest.json", manifest, 0644);
         digest = sha(manifest);
     }
@@ -230,8 +235,10 @@ TEST(KnownBadPackages, UnusableShippedPacks) {
     for (const C& c : std::vector<C>{
              {"no pack", pack.dir / "missing", pack.digest, "unavailable:" + pack.digest, "not found in the app"},
              {"unshipped", pack.dir / "missing", std::nullopt, "unavailable:unshipped-known-bad-packages", "not found in the app"},
+             {"unshipped, with a pack", pack.dir.path(), std::nullopt, "unavailable:unshipped-known-bad-packages",
+              "refused: manifest.json: fileMismatch (not a manifest this build shipped)"},
              {"other digest", pack.dir.path(), other, "unavailable:" + other,
-              "refused: manifest.json: fileMismatch (not the manifest this build shipped)"},
+              "refused: manifest.json: fileMismatch (not a manifest this build shipped)"},
          }) {
         log::Capture capture;
         const auto [tables, transient] = KnownBadPackages::loadBundled(c.folder, c.digest);
@@ -276,14 +283,16 @@ TEST(KnownBadPackages, TamperedAndLinkedFilesAreRefused) {
               "refused: rules/osv-mal-npm.lzfse: notRegularFile (errno 40)"},
              {"a table gone", [&](FixturePack& p) { fs::remove(p.dir / npm); },
               "refused: rules/osv-mal-npm.lzfse: fileMissing (errno 2)"},
+             // A pack folder without its manifest is a refused pack, not a
+             // missing one.
              {"the manifest gone", [&](FixturePack& p) { fs::remove(p.dir / folder / "manifest.json"); },
-              "not found in the app"},
+              "refused: manifest.json: fileMissing (errno 2)"},
              {"the pack folder is a link",
               [&](FixturePack& p) {
                   fs::rename(p.dir / folder, p.dir / "real");
                   fs::create_symlink(p.dir / "real", p.dir / folder);
               },
-              "refused: .: notRegularFile (errno 20)"},
+              "refused: .: fileMissing (pack directory unreadable (errno 20))"},
          }) {
         FixturePack pack({"evil\n", "# n\n", "# n\n", "# n\n"});
         c.spoil(pack);
@@ -305,8 +314,8 @@ TEST(KnownBadPackages, TablesOutsideTheirPlaceAreRefused) {
 
 TEST(KnownBadPackages, TheBuiltPackMatchesItsData) {
     const auto [tables, transient] =
-        KnownBadPackages::loadBundled(KnownBadPackReader::directory(), KnownBadPackReader::shippedDigest());
-    if (!KnownBadPackReader::shippedDigest()) GTEST_SKIP() << "this build shipped no known-bad pack";
+        KnownBadPackages::loadBundled(BundledPacks::directory(), BundledPacks::manifestDigest(KnownBadPackages::packID));
+    if (!BundledPacks::manifestDigest(KnownBadPackages::packID)) GTEST_SKIP() << "this build shipped no known-bad pack";
     ASSERT_TRUE(tables.isComplete()) << tables.unavailable().value_or("");
     EXPECT_EQ(tables.count(), 10647);
     EXPECT_EQ(tables.knowledgeEpoch(), KnownBadPackages::shippedKnowledgeEpoch());

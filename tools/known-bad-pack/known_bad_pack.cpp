@@ -1,10 +1,10 @@
-// tarnu-known-bad-pack DATA PACKS DIGEST_SOURCE ORIGIN
+// tarnu-known-bad-pack DATA PACKS ORIGIN
 // tarnu-known-bad-pack --table DATA ORIGIN   (prints the npm table text)
 //
 // Builds the pack tarnu.known-bad-packages into PACKS/tarnu.known-bad-packages
 // from DATA (a JSON object: package name -> {"versions": [...]}, an empty
-// list meaning every version), and writes DIGEST_SOURCE, which compiles the
-// SHA-256 of the pack's manifest into the engine. Names are written sorted,
+// list meaning every version). The build hashes the placed manifest into the
+// engine's shipped-digest table (packs/bundled). Names are written sorted,
 // unique and one line each, so the engine uses the table without sorting; a
 // name that occurs more than once has its versions merged, and a whole-name
 // row wins. Without DATA, no pack is built and the engine ships no digest.
@@ -179,17 +179,6 @@ std::string compress(const std::string& text) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string digestSource(const std::string* digest) {
-    std::string out =
-        "// Made by tarnu-known-bad-pack at build time; do not edit.\n"
-        "#include \"repo/knownbad/known_bad_pack_reader.h\"\n\n"
-        "namespace tarnu::KnownBadPackReader {\n\n"
-        "std::optional<std::string> shippedDigest() {\n";
-    out += digest ? "    return std::string(\"" + *digest + "\");\n" : std::string("    return std::nullopt;\n");
-    out += "}\n\n}  // namespace tarnu::KnownBadPackReader\n";
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,19 +196,18 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc != 5) {
-        std::cerr << "usage: tarnu-known-bad-pack DATA PACKS DIGEST_SOURCE ORIGIN\n"
+    if (argc != 4) {
+        std::cerr << "usage: tarnu-known-bad-pack DATA PACKS ORIGIN\n"
                      "       tarnu-known-bad-pack --table DATA ORIGIN\n";
         return 64;
     }
-    const fs::path data = argv[1], packs = argv[2], digestFile = argv[3];
-    const std::string origin = argv[4];
+    const fs::path data = argv[1], packs = argv[2];
+    const std::string origin = argv[3];
     const fs::path folder = packs / "tarnu.known-bad-packages";
     try {
         std::ifstream in(data, std::ios::binary);
         if (!in) {
             fs::remove_all(folder);
-            writeIfChanged(digestFile, digestSource(nullptr));
             std::cout << "tarnu-known-bad-pack: no data at " << data << "; no pack built\n";
             return 0;
         }
@@ -264,8 +252,6 @@ int main(int argc, char** argv) {
         };
         const std::string manifestBytes = manifest.dump(2) + "\n";
         writeIfChanged(folder / "manifest.json", manifestBytes);
-        const std::string digest = sha256(manifestBytes);
-        writeIfChanged(digestFile, digestSource(&digest));
         if (skipped > 0) std::cout << "tarnu-known-bad-pack: skipped " << skipped << " names the table cannot carry\n";
         return 0;
     } catch (const std::exception& e) {

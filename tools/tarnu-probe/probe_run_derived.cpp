@@ -3,8 +3,8 @@
 // the pack orchestrator into guards that run in the derived runtime, over
 // the engine's sensor registry; a stand-in guard host installs and starts
 // each guard. One fileSettled event about F is pushed; the probe prints one
-// JSON line per guard install, per detector run and per notice its sink
-// receives, and ends after the first notice (or, without one, after 20 s):
+// JSON line for the shipped packs loaded at start (loaded and refused), one
+// per guard install, per detector run and per notice its sink receives, and ends after the first notice (or, without one, after 20 s):
 // it withdraws every guard, which prints one line per guard uninstalled.
 // The plug-in host is the installed one unless --host names another.
 #include <chrono>
@@ -181,11 +181,15 @@ const Command runDerivedCommand{"packs", "run-derived", "--root R --file F [--ho
     const auto registry = SensorRegistry::make();
     const NativeSensors sensors;
     blockingWait(sensors.register_(registry));
-    const auto orchestrator =
-        PackOrchestrator::make(PackOrchestrator::storeOf(store),
-                               PackOrchestrator::Options{.bundledDirectory = std::nullopt,
-                                                         .coreVersion = BundledPacks::coreVersion(),
-                                                         .digests = std::nullopt});
+    // Composed as the product starts it: the shipped packs folder pinned by
+    // the shipped digests, and a trust map of its own.
+    const auto orchestrator = PackOrchestrator::make(store, std::make_shared<PackTrust>());
+    const PackOrchestrator::Loaded bundled = orchestrator->loadBundled();
+    Json loaded = Json::array(), refused = Json::array();
+    for (const LoadedPack& pack : bundled.packs) loaded.push_back(pack.key.description());
+    for (const auto& refusal : bundled.refused)
+        refused.push_back({{"pack", refusal.pack}, {"error", refusal.error.description()}});
+    lines->print({{"bundled", {{"loaded", std::move(loaded)}, {"refused", std::move(refused)}}}});
     PackOrchestrator::Hosting hosting{
         .host = std::make_shared<StartingHost>(lines),
         .registry = SensorSubscriptions::of(registry),
