@@ -378,11 +378,15 @@ shows "failed" && fail "git refused the add run anyway: the scope stayed on"
 exists "$home/ran-filter" || fail "the add run anyway did not run the project's filter"
 staged="$(cd "$home/filtered" && env -i PATH="$PATH" HOME="$home" git diff --cached --name-only 2>/dev/null)"
 [ "$staged" = a.txt ] || fail "the add run anyway did not stage the file"
-# The next prompt puts the scope back.
+# The next prompt puts the scope back, unless the checker has come to trust
+# the tree meanwhile.
 clear_screen
 keys 'echo "scoped-${GIT_CONFIG_COUNT:-none}"' Enter
-wait_for "scoped-3" || fail "the scope did not come back after the command run anyway"
+wait_for "scoped-" || fail "the scope check did not run"
 wait_prompt || fail "no prompt after the scope check"
+if [ -z "$(find "$home/Library/Caches/com.korvanel.tarnu/repo/git-allowed" -path '*/filtered/.ok' 2>/dev/null)" ]; then
+  shows "scoped-3" || fail "the scope did not come back after the command run anyway"
+fi
 keys 'cd ~' Enter
 wait_prompt || fail "no prompt after leaving the filtered project"
 
@@ -615,7 +619,7 @@ for order in before after; do
     clear_screen
     paste_text "$(download "$host")"
     wait_for "Tarnu held this paste" || fail "user's widget $order: the paste was not held"
-    keys "$key"
+    if [ "$order$key" = afterEnter ]; then keys_then my-enter "$key"; else keys_then accept-line "$key"; fi
     clear_line
     exists "$home/ran-$host" && fail "user's widget $order: a held paste ran on $key"
   done
@@ -635,7 +639,10 @@ for order in before after; do
   wait_prompt || fail "user's widget $order: no prompt after running the held paste"
   if [ "$order" = after ]; then
     # Enter bound to the editor's own accept-line cannot be guarded: said.
+    # The line itself is held as a switch-off, and run anyway.
     keys "bindkey '^J' .accept-line" Enter
+    wait_for "Tarnu held this paste: it switches off" || fail "binding Enter past the guard was not held"
+    keys Escape Enter
     wait_for "Enter no longer goes through Tarnu's check" || fail "Enter bound past the guard was not told"
     wait_prompt || fail "no prompt after binding Enter past the guard"
   fi
@@ -682,7 +689,7 @@ for opt in no_unset ksh_arrays sh_word_split err_return rc_quotes ksh_glob sh_gl
   paste_text "$(download "$host")"
   wait_for "Tarnu held this paste" || fail "$opt: the held paste showed no note"
   wait_for "true; $(download "$host")" || fail "$opt: the held paste is not on the line"
-  keys Enter
+  keys_then accept-line Enter
   clear_line
   exists "$home/ran-$host" && fail "$opt: a held paste ran"
   paste_text "echo fine-\$((40+2))-$opt"
