@@ -95,6 +95,28 @@ TEST_F(Check, LevelsOfTheFullPath) {
     }
 }
 
+// A hold offers trust for later runs only where trust can be recorded:
+// without a sealing key it runs once.
+TEST_F(Check, AHoldOffersTrustOnlyWhereItCanBeRecorded) {
+    for (const bool withKey : {true, false}) {
+        TempDir home;
+        auto fake = std::make_shared<FakeProject>();
+        fake->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+        const RepoVerdictCache::Key key = [withKey]() -> std::optional<SymmetricKey> {
+            if (withKey) return checkTestKey();
+            return std::nullopt;
+        };
+        RepoCheck check(RepoVerdictCache(home / "repo", key, nullptr, std::make_shared<OpenGate>()),
+                        fakeScanning(fake, projectPath), folderURL(home.path()), standardMatch());
+        const auto out = run(check, "npm install");
+        EXPECT_EQ(out.level, Level::hold) << withKey;
+        EXPECT_EQ(out.trustUnrecordable, !withKey);
+        if (!withKey) {
+            EXPECT_EQ(out.sourceTag(), "run-once");
+        }
+    }
+}
+
 TEST_F(Check, AnUncomparedDependencyFileSpeaksOnlyForTheCommandsThatReadIt) {
     // The file must be one the command's package manager reads: the
     // project's own, or a declared workspace member's, of its ecosystem.
