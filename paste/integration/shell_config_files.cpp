@@ -78,21 +78,58 @@ void copyNew(const fs::path& from, const fs::path& to, mode_t mode) {
     }
 }
 
+// What a start-up line's value may name besides literal text.
+struct WordContext {
+    const std::string& home;
+    const std::optional<std::string>& xdgConfigHome;  // its value in the environment, when set
+};
+
+std::optional<std::string> plainWord(std::string_view text, const WordContext& context, int depth = 0);
+
+bool nameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A parameter at the start of `rest` that the start-up folder may be built
+// from: $HOME and ${HOME}; $XDG_CONFIG_HOME and ${XDG_CONFIG_HOME} while the
+// environment sets it; ${XDG_CONFIG_HOME:-WORD}, where WORD is itself a
+// plain word. Its length and value; absent for any other.
+std::optional<std::pair<std::size_t, std::string>> parameter(std::string_view rest, const WordContext& context,
+                                                             int depth, bool quoted) {
+    constexpr std::string_view xdg = "XDG_CONFIG_HOME";
+    auto bare = [&](std::string_view name) {
+        return rest.size() > name.size() && rest.substr(1, name.size()) == name &&
+               (rest.size() == name.size() + 1 || !nameCharacter(rest[name.size() + 1]));
+    };
+    if (rest.starts_with("${HOME}")) return std::pair{std::size_t{7}, context.home};
+    if (bare("HOME")) return std::pair{std::size_t{5}, context.home};
+    const std::string braced = "${" + std::string(xdg) + "}";
+    if (rest.starts_with(braced) || bare(xdg)) {
+        if (!context.xdgConfigHome) return std::nullopt;
+        return std::pair{rest.starts_with(braced) ? braced.size() : xdg.size() + 1, *context.xdgConfigHome};
+    }
+    const std::string defaulted = "${" + std::string(xdg) + ":-";
+    if (rest.starts_with(defaulted) && depth == 0) {
+        const std::size_t close = rest.find('}', defaulted.size());
+        if (close == std::string_view::npos) return std::nullopt;
+        if (context.xdgConfigHome && !context.xdgConfigHome->empty())
+            return std::pair{close + 1, *context.xdgConfigHome};
+        const std::string_view text = rest.substr(defaulted.size(), close - defaulted.size());
+        // Inside double quotes a tilde stays a tilde.
+        if (quoted && text.starts_with('~')) return std::nullopt;
+        const auto word = plainWord(text, context, depth + 1);
+        if (!word) return std::nullopt;
+        return std::pair{close + 1, *word};
+    }
+    return std::nullopt;
+}
+
 // One word of a plain assignment's value, as zsh expands it: quotes
-// removed, $HOME, ${HOME} and a leading ~ replaced by the home folder.
-// Absent for anything else that zsh would expand or treat as syntax.
-std::optional<std::string> plainWord(std::string_view text, const std::string& home) {
+// removed, the parameters of `parameter` and a leading ~ replaced. Absent
+// for anything else that zsh would expand or treat as syntax.
+std::optional<std::string> plainWord(std::string_view text, const WordContext& context, int depth) {
     std::string out;
     std::size_t i = 0;
-    auto homeVariable = [&](std::string_view rest) -> std::size_t {
-        if (rest.starts_with("${HOME}")) return 7;
-        if (rest.starts_with("$HOME") && (rest.size() == 5 || !(std::isalnum(static_cast<unsigned char>(rest[5])) ||
-                                                                 rest[5] == '_')))
-            return 5;
-        return 0;
-    };
     if (text.starts_with('~') && (text.size() == 1 || text[1] == '/')) {
-        out = home;
+        out = context.home;
         i = 1;
     }
     while (i < text.size()) {
@@ -109,10 +146,10 @@ std::optional<std::string> plainWord(std::string_view text, const std::string& h
                 const char d = text[i];
                 if (d == '"') break;
                 if (d == '$') {
-                    const std::size_t n = homeVariable(text.substr(i));
-                    if (n == 0) return std::nullopt;
-                    out += home;
-                    i += n;
+                    const auto found = parameter(text.substr(i), context, depth, true);
+                    if (!found) return std::nullopt;
+                    out += found->second;
+                    i += found->first;
                     continue;
                 }
                 if (d == '\\' || d == '`') return std::nullopt;
@@ -121,10 +158,10 @@ std::optional<std::string> plainWord(std::string_view text, const std::string& h
             }
             ++i;
         } else if (c == '$') {
-            const std::size_t n = homeVariable(text.substr(i));
-            if (n == 0) return std::nullopt;
-            out += home;
-            i += n;
+            const auto found = parameter(text.substr(i), context, depth, false);
+            if (!found) return std::nullopt;
+            out += found->second;
+            i += found->first;
         } else if (std::string_view(";&|<>()`\\*?[]{}!~=^#").find(c) != std::string_view::npos) {
             return std::nullopt;
         } else {
@@ -139,7 +176,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The value of a plain top-level `[export ]ZDOTDIR=VALUE [# comment]`
 // line, expanded; absent when the line is not of that form.
-std::optional<std::string> plainZdotdir(std::string_view line, const std::string& home) {
+std::optional<std::string> plainZdotdir(std::string_view line, const WordContext& context) {
     if (line.starts_with("export") && line.size() > 6 && isBlank(line[6])) {
         line.remove_prefix(6);
         while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
@@ -163,7 +200,7 @@ std::optional<std::string> plainZdotdir(std::string_view line, const std::string
     std::string_view rest = line.substr(end);
     while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
     if (!rest.empty() && rest.front() != '#') return std::nullopt;
-    return plainWord(line.substr(0, end), home);
+    return plainWord(line.substr(0, end), context);
 }
 
 // An absolute folder, lexically normalised; absent for anything else.
@@ -175,7 +212,7 @@ std::optional<fs::path> absoluteFolder(const std::string& value) {
 }  // namespace
 
 ZshDotDir zshDotDir(const fs::path& home, const std::optional<std::string>& environment,
-                    const std::optional<std::string>& zshenv) {
+                    const std::optional<std::string>& zshenv, const std::optional<std::string>& xdgConfigHome) {
     const ZshDotDir unknown{.folder = std::nullopt, .known = false};
     if (environment) {
         const auto folder = absoluteFolder(*environment);
@@ -184,6 +221,10 @@ ZshDotDir zshDotDir(const fs::path& home, const std::optional<std::string>& envi
     }
     if (!zshenv) return {};
     const std::string homeText = home.string();
+    const WordContext context{.home = homeText, .xdgConfigHome = xdgConfigHome};
+    // A value built from XDG_CONFIG_HOME is known only while the file does
+    // not set that variable itself.
+    const bool setsXdg = zshenv->find("XDG_CONFIG_HOME=") != std::string::npos;
     std::optional<fs::path> found;
     std::string_view text(*zshenv);
     while (!text.empty()) {
@@ -195,8 +236,8 @@ ZshDotDir zshDotDir(const fs::path& home, const std::optional<std::string>& envi
         while (!trimmed.empty() && isBlank(trimmed.front())) trimmed.remove_prefix(1);
         if (trimmed.empty() || trimmed.front() == '#') continue;
         if (line.find("ZDOTDIR") == std::string_view::npos) continue;
-        const auto value = plainZdotdir(line, homeText);
-        if (!value) return unknown;
+        const auto value = plainZdotdir(line, context);
+        if (!value || (setsXdg && line.find("XDG_CONFIG_HOME") != std::string_view::npos)) return unknown;
         const auto folder = absoluteFolder(*value);
         if (!folder || (found && *found != *folder)) return unknown;
         found = folder;
@@ -205,9 +246,11 @@ ZshDotDir zshDotDir(const fs::path& home, const std::optional<std::string>& envi
     return ZshDotDir{.folder = *found, .known = true};
 }
 
-LocalShellConfigFiles LocalShellConfigFiles::forUser(fs::path home, const std::optional<std::string>& environment) {
+LocalShellConfigFiles LocalShellConfigFiles::forUser(fs::path home, const std::optional<std::string>& environment,
+                                                     const std::optional<std::string>& xdgConfigHome) {
     LocalShellConfigFiles plain(home);
-    const ZshDotDir where = zshDotDir(home, environment, environment ? std::nullopt : plain.read(home / ".zshenv"));
+    const ZshDotDir where =
+        zshDotDir(home, environment, environment ? std::nullopt : plain.read(home / ".zshenv"), xdgConfigHome);
     LocalShellConfigFiles files(std::move(home), where.folder);
     files.zshrcKnown_ = where.known;
     return files;
@@ -215,7 +258,9 @@ LocalShellConfigFiles LocalShellConfigFiles::forUser(fs::path home, const std::o
 
 LocalShellConfigFiles LocalShellConfigFiles::forUser(fs::path home) {
     const char* value = std::getenv("ZDOTDIR");
-    return forUser(std::move(home), value ? std::optional<std::string>(value) : std::nullopt);
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    return forUser(std::move(home), value ? std::optional<std::string>(value) : std::nullopt,
+                   xdg ? std::optional<std::string>(xdg) : std::nullopt);
 }
 
 const char* ShellConfigError::what() const noexcept {

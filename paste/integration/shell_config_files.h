@@ -71,9 +71,12 @@ struct ZshDotDir {
     bool operator==(const ZshDotDir&) const = default;
 };
 // `environment` is the value of ZDOTDIR in the environment, if any;
-// `zshenv` the bytes of ~/.zshenv, if it could be read.
+// `zshenv` the bytes of ~/.zshenv, if it could be read; `xdgConfigHome` the
+// value of XDG_CONFIG_HOME in the environment, if any (a line may build the
+// folder from it, as in `export ZDOTDIR=${XDG_CONFIG_HOME:-$HOME/.config}/zsh`).
 ZshDotDir zshDotDir(const std::filesystem::path& home, const std::optional<std::string>& environment,
-                    const std::optional<std::string>& zshenv);
+                    const std::optional<std::string>& zshenv,
+                    const std::optional<std::string>& xdgConfigHome = std::nullopt);
 
 class LocalShellConfigFiles final : public ShellConfigFiles {
 public:
@@ -83,8 +86,9 @@ public:
     // The files of the user whose home this is, the start-up file where that
     // user's zsh reads it (`zshDotDir` over `environment`, the ZDOTDIR of
     // the user's environment, and ~/.zshenv).
-    static LocalShellConfigFiles forUser(std::filesystem::path home, const std::optional<std::string>& environment);
-    // `forUser` with this process's ZDOTDIR.
+    static LocalShellConfigFiles forUser(std::filesystem::path home, const std::optional<std::string>& environment,
+                                         const std::optional<std::string>& xdgConfigHome = std::nullopt);
+    // `forUser` with this process's ZDOTDIR and XDG_CONFIG_HOME.
     static LocalShellConfigFiles forUser(std::filesystem::path home);
 
     std::filesystem::path zshrc() const override;

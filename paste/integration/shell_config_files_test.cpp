@@ -179,6 +179,14 @@ TEST(ZshDotDir, FollowsTheEnvironmentThenAPlainZshenvLine) {
         {"behind a condition", std::nullopt, "[[ -d ~/.zsh ]] && export ZDOTDIR=~/.zsh\n", std::nullopt, false},
         {"indented in a block", std::nullopt, "if true; then\n  export ZDOTDIR=/a\nfi\n", std::nullopt, false},
         {"another variable", std::nullopt, "export ZDOTDIR=$XDG_CONFIG_HOME/zsh\n", std::nullopt, false},
+        {"the config home or its default", std::nullopt, "export ZDOTDIR=${XDG_CONFIG_HOME:-$HOME/.config}/zsh\n",
+         fs::path("/h/.config/zsh")},
+        {"that default in quotes", std::nullopt, "export ZDOTDIR=\"${XDG_CONFIG_HOME:-~/.config}/zsh\"\n",
+         std::nullopt, false},
+        {"a default that is not plain", std::nullopt, "export ZDOTDIR=${XDG_CONFIG_HOME:-$(pwd)}/zsh\n",
+         std::nullopt, false},
+        {"the config home set in the same file", std::nullopt,
+         "export XDG_CONFIG_HOME=/x\nexport ZDOTDIR=${XDG_CONFIG_HOME:-$HOME/.config}/zsh\n", std::nullopt, false},
         {"a command substitution", std::nullopt, "export ZDOTDIR=$(pwd)\n", std::nullopt, false},
         {"a relative value", std::nullopt, "export ZDOTDIR=.zsh\n", std::nullopt, false},
         {"a quoted tilde", std::nullopt, "export ZDOTDIR=\"~/.zsh\"\n", std::nullopt, false},
@@ -194,6 +202,17 @@ TEST(ZshDotDir, FollowsTheEnvironmentThenAPlainZshenvLine) {
             EXPECT_EQ(found.folder, c.folder);
         }
     }
+}
+
+TEST(ZshDotDir, TheConfigHomeOfTheEnvironmentFillsItsParameter) {
+    const fs::path home = "/h";
+    const std::string line = "export ZDOTDIR=${XDG_CONFIG_HOME:-$HOME/.config}/zsh\n";
+    EXPECT_EQ(zshDotDir(home, std::nullopt, line, "/cfg").folder, fs::path("/cfg/zsh"));
+    // Set but empty, the default applies, as zsh's ":-" has it.
+    EXPECT_EQ(zshDotDir(home, std::nullopt, line, "").folder, fs::path("/h/.config/zsh"));
+    EXPECT_EQ(zshDotDir(home, std::nullopt, "ZDOTDIR=$XDG_CONFIG_HOME/zsh\n", "/cfg").folder, fs::path("/cfg/zsh"));
+    EXPECT_EQ(zshDotDir(home, std::nullopt, "ZDOTDIR=\"${XDG_CONFIG_HOME}/zsh\"\n", "/cfg").folder,
+              fs::path("/cfg/zsh"));
 }
 
 TEST(ZshDotDir, ForUserPlacesTheStartUpFileWhereZshReadsIt) {

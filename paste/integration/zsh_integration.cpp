@@ -198,6 +198,11 @@ const std::string& ZshIntegration::recordPath() {
     return path;
 }
 
+const std::string& ZshIntegration::madeFoldersPath() {
+    static const std::string path = shellDirectory() + "/zsh-made-folders";
+    return path;
+}
+
 ZshIntegration::ZshIntegration(std::string checkPath, std::shared_ptr<const ShellConfigFiles> files, fs::path home,
                                std::optional<std::string> configHome)
     : checkPath_(std::move(checkPath)), files_(std::move(files)), home_(withoutTrailingSlash(home.string())) {
@@ -447,6 +452,18 @@ void ZshIntegration::install(ShellFeature feature, const std::optional<ZshConsen
         for (const fs::path& folder : newFolders) (void)::rmdir(folder.c_str());
         throw;
     }
+    if (!newFolders.empty()) {
+        // The folders this install made, for the removal to take out again
+        // once they are empty; added to those an earlier install made.
+        std::string list = files_->read(underHome(madeFoldersPath())).value_or(std::string());
+        if (!list.empty() && list.back() != '\n') list.push_back('\n');
+        for (const fs::path& folder : newFolders) list += relativeToHome(folder) + "\n";
+        try {
+            files_->write(list, underHome(madeFoldersPath()));
+        } catch (...) {
+            // Only the tidying at removal is lost.
+        }
+    }
     if (!isOn(feature)) files_->write("", markerURL(feature));
 }
 
@@ -563,7 +580,29 @@ void ZshIntegration::uninstall(ShellFeature feature) {
     }
 
     files_->remove(underHome(recordPath()));
+    removeMadeFolders();
     if (heldBack) std::rethrow_exception(heldBack);
+}
+
+void ZshIntegration::removeMadeFolders() const {
+    const fs::path listFile = underHome(madeFoldersPath());
+    const auto bytes = files_->read(listFile);
+    files_->remove(listFile);
+    if (!bytes || !unicode::isValidUtf8(*bytes)) return;
+    std::vector<fs::path> folders;
+    for (const auto piece : pieces(*bytes, '\n')) {
+        // Only a plain path below the home folder, as the install wrote it.
+        if (piece.empty() || piece.front() == '/') continue;
+        bool plain = true;
+        for (const auto part : pieces(piece, '/'))
+            if (part.empty() || part == "." || part == "..") plain = false;
+        if (plain) folders.push_back(underHome(piece));
+    }
+    // Deepest first; a folder that is not empty stays.
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+    for (const fs::path& folder : folders)
+        if (!isSymbolicLink(folder)) (void)::rmdir(folder.c_str());
 }
 
 }  // namespace tarnu

@@ -62,6 +62,9 @@ public:
     static const std::string& shellDirectory();
     static const std::string& scriptPath();
     static const std::string& recordPath();
+    // The folders the install made (home-relative, one a line), which the
+    // removal takes out again once they are empty.
+    static const std::string& madeFoldersPath();
     static constexpr std::string_view loaderName = "tarnu/tarnu.zsh";
 
     ZshIntegration(std::string checkPath, std::shared_ptr<const ShellConfigFiles> files, std::filesystem::path home,
@@ -118,6 +121,7 @@ public:
     bool loaderAcceptable(const std::filesystem::path& url, const std::optional<std::string>& bytes) const;
 
 private:
+    void removeMadeFolders() const;
     std::string relativeToHome(const std::filesystem::path& url) const;
     std::filesystem::path underHome(std::string_view relative) const { return home_ / std::string(relative); }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -89,7 +90,7 @@ TEST(ZshIntegration, InstallOnAnEmptyHomeCreatesEverythingInOrder) {
     EXPECT_EQ(zsh.status(), Status::absent);
     zsh.install(ShellFeature::paste);
     const std::vector<fs::path> expected{h.script(), h.loader(), h.shell() / "zsh-loader-path", h.rc(),
-                                         h.shell() / "paste.on"};
+                                         h.shell() / "zsh-made-folders", h.shell() / "paste.on"};
     EXPECT_EQ(h.files->writes, expected);
     EXPECT_EQ(zsh.status(), Status::installed);
     EXPECT_EQ(readFile(h.shell() / "zsh-loader-path"), ".config/tarnu/tarnu.zsh\n");
@@ -279,6 +280,41 @@ TEST(ZshIntegration, UninstallOfTheLastFeatureRemovesEverything) {
     EXPECT_TRUE(fs::exists(h.home / ".config/tarnu/notes"));
     EXPECT_FALSE(fs::exists(h.shell() / "zsh-loader-path"));
     EXPECT_EQ(zsh.status(), Status::absent);
+}
+
+// The folders an install made go with the last feature once they are empty;
+// folders the home had before, and made ones that now hold a file of the
+// user's, stay.
+TEST(ZshIntegration, UninstallTakesOutTheFoldersTheInstallMade) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;  // folders the home has first
+        std::string userFile;             // a file put in after the install
+        std::vector<std::string> left;    // what the home holds at the end
+    };
+    const Case cases[] = {
+        {"an empty home", {}, "", {}},
+        {"a home with its own config folder", {".config"}, "", {".config"}},
+        {"a file of the user's in a made folder", {}, "Library/Application Support/mine",
+         {"Library", "Library/Application Support", "Library/Application Support/mine"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Home h;
+        for (const auto& folder : c.before) fs::create_directories(h.home / folder);
+        auto zsh = h.zsh();
+        zsh.install(ShellFeature::paste);
+        zsh.install(ShellFeature::repo);
+        if (!c.userFile.empty()) std::ofstream(h.home / c.userFile) << "mine";
+        zsh.uninstall(ShellFeature::paste);
+        EXPECT_TRUE(fs::exists(h.shell())) << "the other feature is still on";
+        zsh.uninstall(ShellFeature::repo);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(h.home))
+            left.push_back(fs::relative(entry.path(), h.home).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 TEST(ZshIntegration, UninstallLeavesTheStartUpFileAsItWas) {

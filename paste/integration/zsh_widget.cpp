@@ -57,18 +57,19 @@ constexpr std::string_view header = R"ZSH(# Tarnu shell guard v@VERSION@. Manage
 # Whatever goes wrong (no checker, a missing marker, an odd answer) lets the
 # line run: this script never blocks a line it could not judge.
 # The code below the widget definitions runs under zsh emulation, whatever
-# options you set; the widgets defined here run in your own options and call
-# every builtin through "builtin".
+# options you set. The widget bodies defined here only hand over to it and to
+# the widgets they wrap, which run in your own options; they call every
+# builtin through "builtin" and expand nothing your options could change.
 )ZSH";
 
-constexpr std::string_view widgets = R"ZSH(functions[_tarnu_paste]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; if (( $# )) || ! _tarnu_paste_pre; then builtin zle ._tarnu_orig_paste -- "$@" || return; return 0; fi; if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then builtin local -a _tarnu_zh; _tarnu_zh=(${zle_highlight:#paste:*}); builtin local -a zle_highlight; zle_highlight=(${_tarnu_zh:-region:standout}); fi; builtin zle ._tarnu_orig_paste; _tarnu_paste_after'
-functions[_tarnu_gate]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; builtin local _tarnu_w=$1; builtin shift; _tarnu_gate_check || return 0; builtin zle $_tarnu_w -- "$@"'
-functions[_tarnu_run_anyway]='if _tarnu_run_held; then builtin zle ._tarnu_orig_accept-line; return 0; fi; [[ -n $_tarnu_escm ]] && builtin zle $_tarnu_escm -- "$@"; return 0'
-functions[_tarnu_vi_enter]='if _tarnu_run_held; then builtin zle ._tarnu_orig_accept-line; return 0; fi; builtin zle ${_tarnu_vim:-accept-line} -- "$@"'
-functions[_tarnu_gate_accept-line]='_tarnu_gate ._tarnu_orig_accept-line "$@" || return'
-functions[_tarnu_gate_accept-and-hold]='_tarnu_gate ._tarnu_orig_accept-and-hold "$@" || return'
-functions[_tarnu_gate_accept-line-and-down-history]='_tarnu_gate ._tarnu_orig_accept-line-and-down-history "$@" || return'
-functions[_tarnu_gate_accept-and-infer-next-history]='_tarnu_gate ._tarnu_orig_accept-and-infer-next-history "$@" || return'
+constexpr std::string_view widgets = R"ZSH(functions[_tarnu_paste]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; if ! _tarnu_paste_go "$@"; then builtin zle "$_tarnu_kp" -- "$@" || return; return 0; fi; if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then builtin local -a zle_highlight; zle_highlight=("${_tarnu_zh[@]}"); fi; builtin zle "$_tarnu_kp"; _tarnu_paste_after'
+functions[_tarnu_gate]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; _tarnu_gate_go "$1" || return 0; builtin shift; { builtin zle "$_tarnu_next" -- "$@" } always { _tarnu_gate_done }'
+functions[_tarnu_run_anyway]='if _tarnu_run_go; then { builtin zle "$_tarnu_next" } always { _tarnu_gate_done }; return 0; fi; [[ -n $_tarnu_next ]] && builtin zle "$_tarnu_next" -- "$@"; return 0'
+functions[_tarnu_gate_any]='_tarnu_gate "$WIDGET" "$@" || return'
+functions[_tarnu_gate_accept-line]='_tarnu_gate accept-line "$@" || return'
+functions[_tarnu_gate_accept-and-hold]='_tarnu_gate accept-and-hold "$@" || return'
+functions[_tarnu_gate_accept-line-and-down-history]='_tarnu_gate accept-line-and-down-history "$@" || return'
+functions[_tarnu_gate_accept-and-infer-next-history]='_tarnu_gate accept-and-infer-next-history "$@" || return'
 )ZSH";
 
 constexpr std::string_view body = R"ZSH(() {
@@ -81,10 +82,30 @@ constexpr std::string_view body = R"ZSH(() {
   typeset -g _tarnu_checking= _tarnu_checking_asked=
   zmodload -F zsh/zselect b:zselect 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
-  typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_escm= _tarnu_vim= _tarnu_repo_line= _tarnu_uc=--no-comments
-  typeset -g _tarnu_allowed_said=
-  typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0
+  typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
+  typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_paste_was_on= _tarnu_rescope=
+  typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0 _tarnu_depth=0 _tarnu_burst=0
+  typeset -ga _tarnu_zh
+  _tarnu_zh=()
+  typeset -gA _tarnu_said
+  _tarnu_said=()
+  # The widgets the wrappers hand over to outlive a second source: a
+  # wrapper put in before it still calls them.
+  (( ${+_tarnu_kp} )) || typeset -g _tarnu_kp=._tarnu_orig_paste
+  typeset -gA _tarnu_kept
+  # Notes are written in ASCII where the terminal cannot show UTF-8.
+  typeset -g _tarnu_ascii=
+  if zmodload zsh/langinfo 2>/dev/null; then
+    [[ ${(U)langinfo[CODESET]} == UTF-8 ]] || _tarnu_ascii=1
+  else
+    [[ ${(L)${LC_ALL:-${LC_CTYPE:-$LANG}}} == *utf(-|)8* ]] || _tarnu_ascii=1
+  fi
   typeset -gaU _tarnu_allowed
+  typeset -ga _tarnu_rwords _tarnu_rpos
+  typeset -g _tarnu_rgit=
+  typeset -g _tarnu_unguarded="Tarnu: Enter no longer goes through Tarnu's check in this shell: a widget or key binding of yours bypasses it."
+  typeset -g _tarnu_unmarked="Tarnu: pastes are not checked in this shell, because zle_bracketed_paste is unset; typed lines still are."
+  typeset -g _tarnu_paste_off="Tarnu: paste checking is off in this shell now: its marker file was removed."
   _tarnu_allowed=()
   typeset -gA _tarnu_repo_words _tarnu_git_words
   _tarnu_repo_words=(@REPO_WORDS@)
@@ -94,8 +115,31 @@ constexpr std::string_view body = R"ZSH(() {
     [[ -e $_tarnu_dir/$1.on && -x $_tarnu_check ]]
   }
 
+  # A text from the checker as the terminal can show it.
+  _tarnu_shown() {
+    REPLY=$1
+    [[ -n $_tarnu_ascii ]] || return 0
+    REPLY=${REPLY//($'\xe2\x80\x9c'|$'\xe2\x80\x9d')/\"}
+    REPLY=${REPLY//($'\xe2\x80\x98'|$'\xe2\x80\x99')/\'}
+    REPLY=${REPLY//$'\xe2\x96\xb8'/>}
+    REPLY=${REPLY//$'\xe2\x80\xa6'/...}
+    REPLY=${REPLY//($'\xe2\x80\x93'|$'\xe2\x80\x94')/-}
+  }
+
+  # Says TEXT above the prompt, once per KEY in this shell.
+  _tarnu_say() {
+    (( ${+_tarnu_said[$1]} )) && return 0
+    _tarnu_said[$1]=1
+    zle && zle -I
+    print -r -- "$2" >&2
+  }
+
   _tarnu_reply() {
     reply=("${(@ps:\t:)1}")
+    if [[ -n $_tarnu_ascii ]]; then
+      _tarnu_shown "$reply[3]"; reply[3]=$REPLY
+      _tarnu_shown "$reply[4]"; reply[4]=$REPLY
+    fi
     if [[ $2 == 4 && $reply[1] == hold && -n $reply[3] ]]; then return 4; fi
     if [[ $2 == 3 && $reply[1] == caution && -n $reply[3] ]]; then return 3; fi
     [[ $2 == 5 ]] && return 5
@@ -125,7 +169,10 @@ constexpr std::string_view body = R"ZSH(() {
         if [[ -z $_tarnu_checking_asked ]]; then
           _tarnu_checking_asked=1
           said=$($_tarnu_check repo --say-checking --command "$PWD" </dev/null 2>/dev/null)
-          [[ $said == Tarnu* ]] && _tarnu_checking=$said
+          if [[ $said == Tarnu* ]]; then
+            _tarnu_shown "$said"
+            _tarnu_checking=$REPLY
+          fi
         fi
         if [[ -n $_tarnu_checking ]]; then
           zle -M "$_tarnu_checking"
@@ -156,8 +203,9 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_allowed_said=1
       said=$($_tarnu_check paste --say-allowed </dev/null 2>/dev/null)
       if [[ $said == Tarnu* ]]; then
+        _tarnu_shown "$said"
         zle && zle -I
-        print -r -- "$said" >&2
+        print -r -- "$REPLY" >&2
       fi
     fi
     return 0
@@ -166,36 +214,80 @@ constexpr std::string_view body = R"ZSH(() {
   _tarnu_repo_candidate() {
     _tarnu_on repo || return 1
     [[ -z $TARNU_NO_REPO_CHECK ]] || return 1
-    local w base git= expanded=
-    local -i cmdpos=1
-    local -a words out
+    local w v blank=
+    local -i i=1 cmdpos=1 expanded=0 next=0 steps=0 count=0
+    local -a words value
+    local -A active
     words=(${(z)1})
-    for w in $words; do
-      if (( cmdpos )) && [[ -n $w ]] && (( ${+aliases[$w]} )); then
-        out+=(${(z)aliases[$w]})
+    _tarnu_rwords=() _tarnu_rpos=()
+    # Aliases in command position, as zsh expands them: again inside an
+    # expansion (each alias once per command), and the word after a value
+    # that ends in a blank as well.
+    while (( i <= $#words && steps++ < 4096 )); do
+      w=$words[i]
+      (( next && i == next )) && cmdpos=1 next=0
+      if (( cmdpos )) && [[ -n $w ]] && (( ${+aliases[$w]} && ! ${+active[$w]} )); then
+        v=$aliases[$w]
+        active[$w]=1
+        value=(${(z)v})
+        words[i,i]=("${value[@]}")
         expanded=1
-      else
-        out+=($w)
+        [[ $v == *[[:blank:]] ]] && next=$(( i + $#value ))
+        continue
       fi
-      case $w in
-        ';'|'&&'|'||'|'|'|'|&'|'&'|$'\n') cmdpos=1 ;;
-        *) cmdpos=0 ;;
-      esac
+      _tarnu_rwords+=("$w") _tarnu_rpos+=($cmdpos)
+      if (( count )); then
+        count=0 cmdpos=1
+      else
+        case $w in
+          (';'|'&&'|'||'|'|'|'|&'|'&'|$'\n') cmdpos=1 active=() ;;
+          ('{'|'('|'!'|then|do|else|elif|if|while|until|nocorrect|time) (( cmdpos )) || cmdpos=0 ;;
+          (repeat) if (( cmdpos )); then count=1; fi; cmdpos=0 ;;
+          (*) cmdpos=0 ;;
+        esac
+      fi
+      (( i++ ))
     done
-    if [[ -n $expanded ]]; then _tarnu_repo_line=${(j: :)out}; else _tarnu_repo_line=$1; fi
-    for w in $out; do
-      w=${(Q)w}
+    if (( expanded )); then _tarnu_repo_line=${(j: :)_tarnu_rwords}; else _tarnu_repo_line=$1; fi
+    _tarnu_rgit=
+    _tarnu_repo_scan 0 && return 0
+    [[ -n $_tarnu_rgit ]] || return 1
+    _tarnu_git_flagged
+  }
+
+  # The project-command test over _tarnu_rwords (command positions in
+  # _tarnu_rpos); a command inside $(…), backquotes or a process
+  # substitution is tested as a line of its own. Sets _tarnu_rgit when a
+  # git command was seen.
+  _tarnu_repo_scan() {
+    local w raw base inner
+    local -i i depth=$1 git=0
+    local -a words pos
+    words=("${(@)_tarnu_rwords}") pos=("${(@)_tarnu_rpos}")
+    for (( i = 1; i <= $#words; i++ )); do
+      raw=$words[i]
+      w=${(Q)raw}
+      w=${w#=}
       base=${w:t}
       [[ -n $base ]] && (( ${+_tarnu_repo_words[$base]} )) && return 0
       [[ $w == ./* ]] && return 0
+      # A project file sourced runs as a project script does.
+      if (( pos[i] )) && [[ $w == (source|.) ]]; then
+        w=${(Q)words[i+1]}
+        [[ -n $w && ( $w != (/|\~|\$)* || $w == $PWD/* ) ]] && return 0
+      fi
       if [[ $base == git ]]; then
-        git=1
-      elif [[ -n $git && -n $w ]] && (( ${+_tarnu_git_words[$w]} )); then
+        git=1 _tarnu_rgit=1
+      elif (( git )) && [[ -n $w ]] && (( ${+_tarnu_git_words[$w]} )); then
         return 0
       fi
+      if (( depth < 4 )) && [[ $raw == *(\$\(|\`|[\<\>=]\()* ]]; then
+        inner=${raw#*(\$\(|\`|[\<\>=]\()}
+        _tarnu_rwords=(${(z)inner}) _tarnu_rpos=(1)
+        _tarnu_repo_scan $(( depth + 1 )) && return 0
+      fi
     done
-    [[ -n $git ]] || return 1
-    _tarnu_git_flagged
+    return 1
   }
 
   _tarnu_git_flagged() {
@@ -212,10 +304,58 @@ constexpr std::string_view body = R"ZSH(() {
   }
 
   _tarnu_clear() {
-    if [[ -n $_tarnu_hl ]] && zle; then
-      region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
+    if zle; then
+      [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
+      [[ -n $_tarnu_predisplay && $PREDISPLAY == "$_tarnu_predisplay" ]] && PREDISPLAY=
     fi
-    _tarnu_hl= _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note=
+    _tarnu_hl= _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_predisplay=
+  }
+
+  # Shows the note of a hold under the line. A line taller than the window
+  # leaves no room below it, so there the note goes above the line's first
+  # row, and the line is shown from its start.
+  _tarnu_show_note() {
+    local text=$PREBUFFER$BUFFER row
+    local -i rows=1 width=${COLUMNS:-80} height=${LINES:-24}
+    (( width > 0 )) || width=80
+    for row in "${(@f)text}" "${(@f)_tarnu_note}"; do
+      (( rows += ${#row} / width + 1 ))
+    done
+    if (( rows < height )); then
+      zle -M "$_tarnu_note"
+      return 0
+    fi
+    _tarnu_predisplay=$_tarnu_note$'\n'
+    PREDISPLAY=$_tarnu_predisplay
+    CURSOR=0
+    zle -R
+    return 0
+  }
+
+  # Holds the whole line with the note of the answer in reply.
+  _tarnu_hold() {
+    _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_kind=$1 _tarnu_held_src=$2 _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+    _tarnu_drain
+    _tarnu_show_note
+  }
+
+  # Without bracketed paste a pasted text arrives as typed keys: what came
+  # in the same burst as the line feed that held the line (bytes already
+  # waiting when Enter was read, and what follows them at once) is the rest
+  # of the paste, and must neither edit the held line nor release it. It is
+  # read and dropped. Keys typed after that stay.
+  _tarnu_drain() {
+    local keys
+    local -i n=0
+    (( _tarnu_burst > 0 )) || return 0
+    _tarnu_burst=0
+    while (( n++ < 65536 )); do
+      if (( PENDING > 0 )); then
+        read -k $PENDING keys 2>/dev/null || break
+      else
+        read -t 0.05 -k 1 keys 2>/dev/null || break
+      fi
+    done
   }
 
   _tarnu_paste_pre() {
@@ -243,6 +383,18 @@ constexpr std::string_view body = R"ZSH(() {
     return 0
   }
 
+  # The paste widget's part before the widget it wraps: 1 when that widget
+  # is to take the paste alone, unchecked.
+  _tarnu_paste_go() {
+    (( $# )) && return 1
+    _tarnu_paste_pre || return 1
+    if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then
+      _tarnu_zh=(${zle_highlight:#paste:*})
+      (( $#_tarnu_zh )) || _tarnu_zh=(region:standout)
+    fi
+    return 0
+  }
+
   _tarnu_paste_after() {
     _tarnu_pasted=$PREBUFFER$BUFFER
     if (( _tarnu_prc == 5 )); then _tarnu_unchecked=1; else _tarnu_unchecked=; fi
@@ -252,7 +404,7 @@ constexpr std::string_view body = R"ZSH(() {
     # the line had is drawn over a note shown before it. The redraw first
     # clears that note, which a second message would be written over.
     zle -R
-    zle -M "$_tarnu_note"
+    _tarnu_show_note
     if (( _tarnu_prc == 4 )); then
       _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_src=$_tarnu_ptext _tarnu_held_kind=paste
     else
@@ -280,8 +432,7 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_ask "$whole" window
       st=$?
       if (( st == 4 )); then
-        _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
-        zle -M "$_tarnu_note"
+        _tarnu_hold paste "$whole"
         return 1
       fi
       if (( st == 3 )); then
@@ -290,7 +441,8 @@ constexpr std::string_view body = R"ZSH(() {
       fi
     elif [[ -n $_tarnu_held ]]; then
       if [[ $whole == "$_tarnu_held" ]]; then
-        zle -M "$_tarnu_note"
+        _tarnu_drain
+        _tarnu_show_note
         return 1
       fi
       if [[ $_tarnu_held_kind == paste ]] && _tarnu_on paste; then
@@ -299,8 +451,7 @@ constexpr std::string_view body = R"ZSH(() {
         if (( st == 4 )); then
           [[ $_tarnu_held_src != "$whole" ]] && _tarnu_cleared
           _tarnu_clear
-          _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
-          zle -M "$_tarnu_note"
+          _tarnu_hold paste "$whole"
           return 1
         fi
       fi
@@ -311,8 +462,7 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_ask "$whole"
       st=$?
       if (( st == 4 )); then
-        _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
-        zle -M "$_tarnu_note"
+        _tarnu_hold paste "$whole"
         return 1
       fi
     elif [[ -z $_tarnu_pasted || $whole != "$_tarnu_pasted" ]] && _tarnu_on paste \
@@ -320,8 +470,7 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_ask "$whole"
       st=$?
       if (( st == 4 )); then
-        _tarnu_held=$whole _tarnu_held_src=$whole _tarnu_held_kind=paste _tarnu_note="$reply[3]"$'\n'"$reply[4]"
-        zle -M "$_tarnu_note"
+        _tarnu_hold paste "$whole"
         return 1
       fi
     fi
@@ -331,8 +480,7 @@ constexpr std::string_view body = R"ZSH(() {
     _tarnu_ask_repo "$_tarnu_repo_line"
     st=$?
     if (( st == 4 )); then
-      _tarnu_held=$whole _tarnu_held_kind=repo _tarnu_held_src=$reply[2] _tarnu_note="$reply[3]"$'\n'"$reply[4]"
-      zle -M "$_tarnu_note"
+      _tarnu_hold repo "$reply[2]"
       return 1
     fi
     if (( st == 3 )); then
@@ -355,11 +503,18 @@ constexpr std::string_view body = R"ZSH(() {
           # The trust was not recorded: the next run is held again.
           said=$($_tarnu_check repo --say-not-allowed --command "$PWD" </dev/null 2>/dev/null)
           if [[ $said == Tarnu* ]]; then
+            _tarnu_shown "$said"
             zle -I
-            print -r -- "$said" >&2
+            print -r -- "$REPLY" >&2
           fi
         fi
-        _tarnu_git_scope again
+      fi
+      # The line runs as the user chose, without the scope that keeps the
+      # project's git settings off: git would refuse a filter turned off.
+      # The next prompt puts the scope back where it still applies.
+      if [[ -n $_tarnu_scope_root ]]; then
+        _tarnu_scope_off
+        _tarnu_rescope=1
       fi
     elif [[ $PREBUFFER$BUFFER == "$_tarnu_held" && -x $_tarnu_check ]]; then
       _tarnu_approve "$_tarnu_held"
@@ -371,6 +526,55 @@ constexpr std::string_view body = R"ZSH(() {
     return 0
   }
 
+  # The accept widgets' part before the widget they wrap, for the guarded
+  # widget or bound widget $1: 1 when the line is held. Enter right after an
+  # Esc that followed a hold runs the held line anyway; a wrapper reached
+  # from inside another one lets the line through.
+  _tarnu_gate_go() {
+    _tarnu_next=${_tarnu_kept[$1]:-._tarnu_orig_$1}
+    if (( ! ${+widgets[$_tarnu_next]} )); then
+      if (( ${+widgets[.$1]} )); then _tarnu_next=.$1; else _tarnu_next=.accept-line; fi
+    fi
+    if (( _tarnu_depth > 0 )); then
+      (( ++_tarnu_depth ))
+      return 0
+    fi
+    _tarnu_burst=$PENDING
+    if [[ -n $_tarnu_held && $LASTWIDGET == (vi-cmd-mode|_tarnu_esc) ]]; then
+      _tarnu_run_held
+    else
+      _tarnu_gate_check || return 1
+    fi
+    (( ++_tarnu_depth ))
+    return 0
+  }
+
+  # Esc then Enter typed together (the bytes of Alt-Enter): 0 when a held
+  # line was released and is to be accepted through _tarnu_next; else 1,
+  # with _tarnu_next what the keys did before the script took them.
+  _tarnu_run_go() {
+    if _tarnu_run_held; then
+      _tarnu_next=${_tarnu_kept[accept-line]:-._tarnu_orig_accept-line}
+      (( ${+widgets[$_tarnu_next]} )) || _tarnu_next=.accept-line
+      (( ++_tarnu_depth ))
+      return 0
+    fi
+    _tarnu_next=$_tarnu_escm
+    return 1
+  }
+
+  _tarnu_gate_done() {
+    (( _tarnu_depth > 0 )) && (( _tarnu_depth-- ))
+    return 0
+  }
+
+  # Esc on its own where it did nothing but beep: on a held line it arms the
+  # next Enter to run the line anyway.
+  _tarnu_esc() {
+    [[ -n $_tarnu_held ]] || zle beep
+    return 0
+  }
+
   _tarnu_cleared() {
     [[ $_tarnu_held_kind == paste && -n $_tarnu_held_src && -x $_tarnu_check ]] || return 0
     ( setopt no_bg_nice; print -rn -- "$_tarnu_held_src" | $_tarnu_check paste --cleared >/dev/null 2>&1 & )
@@ -378,7 +582,7 @@ constexpr std::string_view body = R"ZSH(() {
   }
 
   _tarnu_line_init() {
-    _tarnu_fin=
+    _tarnu_fin= _tarnu_depth=0
     if [[ -n $PREBUFFER && -n $_tarnu_held ]]; then
       [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
       _tarnu_hl=
@@ -443,43 +647,81 @@ constexpr std::string_view body = R"ZSH(() {
     return 2
   }
 
+  # Keeps widget W under a name of its own and puts FN in its place;
+  # records the kept name for the wrapper. A widget replaced after the
+  # wrapper was put in is kept under a new name, a few times at most.
+  _tarnu_wrap_one() {
+    local w=$1 fn=$2 kept=$3
+    local -i n=1
+    while (( ${+widgets[$kept]} )); do
+      (( ++n > 5 )) && return 1
+      kept=$3_$n
+    done
+    zle -A $w $kept || return 1
+    if ! zle -N $w $fn; then
+      zle -D $kept 2>/dev/null
+      return 1
+    fi
+    if [[ $fn == _tarnu_paste ]]; then _tarnu_kp=$kept; else _tarnu_kept[$w]=$kept; fi
+    return 0
+  }
+
   _tarnu_wrap() {
-    local w fn kept
-    local -i r
+    local w fn line
     if [[ ${precmd_functions[-1]} != _tarnu_wrap ]]; then
       precmd_functions=(${precmd_functions:#_tarnu_wrap} _tarnu_wrap)
     fi
     (( ${preexec_functions[(Ie)_tarnu_preexec]} )) || preexec_functions+=(_tarnu_preexec)
     for w in bracketed-paste accept-line accept-and-hold accept-line-and-down-history accept-and-infer-next-history; do
       (( ${+widgets[$w]} )) || continue
+      if [[ $w == bracketed-paste ]]; then fn=_tarnu_paste; else fn=_tarnu_gate_$w; fi
+      _tarnu_reaches $w $fn && continue
       if [[ $w == bracketed-paste ]]; then
-        fn=_tarnu_paste kept=._tarnu_orig_paste
+        _tarnu_wrap_one $w $fn ._tarnu_orig_paste || _tarnu_say unguarded "$_tarnu_unguarded"
       else
-        fn=_tarnu_gate_$w kept=._tarnu_orig_$w
-      fi
-      _tarnu_reaches $w $fn
-      r=$?
-      if (( r == 1 )) || { (( r == 2 )) && (( ! ${+widgets[$kept]} )) }; then
-        zle -A $w $kept
-        zle -N $w $fn
+        _tarnu_wrap_one $w $fn ._tarnu_orig_$w || _tarnu_say unguarded "$_tarnu_unguarded"
       fi
     done
+    # Enter bound to a widget of the user's: that widget is guarded too. One
+    # bound to the editor's own accept widget cannot be, and is told.
+    for line in ${(f)"$(bindkey -M main '^M'; bindkey -M main '^J'; bindkey -M vicmd '^M'; bindkey -M vicmd '^J')"}; do
+      w=${${(z)line}[2]}
+      case $w in
+        (accept-line|accept-and-hold|accept-line-and-down-history|accept-and-infer-next-history|_tarnu_*|'') continue ;;
+        (.accept-line|.accept-and-hold|.accept-line-and-down-history|.accept-and-infer-next-history)
+          _tarnu_say unguarded "$_tarnu_unguarded"
+          continue ;;
+      esac
+      [[ ${widgets[$w]} == user:* ]] || continue
+      _tarnu_reaches $w _tarnu_gate_any && continue
+      _tarnu_wrap_one $w _tarnu_gate_any ._tarnu_orig_$w || _tarnu_say unguarded "$_tarnu_unguarded"
+    done
+    # Pastes are told from typing only through bracketed paste; a marker
+    # that disappears turns the check off. Both are said once.
+    if _tarnu_on paste; then
+      _tarnu_paste_was_on=1
+      (( ${+zle_bracketed_paste} && ${#zle_bracketed_paste} )) || _tarnu_say unmarked "$_tarnu_unmarked"
+    elif [[ -n $_tarnu_paste_was_on && -x $_tarnu_check ]]; then
+      _tarnu_paste_was_on=
+      _tarnu_say paste-off "$_tarnu_paste_off"
+    fi
     return 0
   }
 
   _tarnu_wrap
 
+  # Esc then Enter runs a held line anyway. Typed together in the emacs
+  # keymap they are one key (Alt-Enter's), which does what it did before
+  # unless a line is held. In vi insert mode Esc is the switch to command
+  # mode, which the accept widgets see, so the keys keep their meaning
+  # there; on its own Esc is bound only where it did nothing but beep.
   _tarnu_escm=${${(z)"$(bindkey -M emacs '^[^M')"}[2]}
   [[ $_tarnu_escm == (undefined-key|_tarnu_run_anyway) ]] && _tarnu_escm=
   zle -N _tarnu_run_anyway
   bindkey -M emacs '^[^M' _tarnu_run_anyway
-  bindkey -M viins '^[^M' _tarnu_run_anyway
-  # Esc then Enter slower than the key timeout is Enter in command mode:
-  # there it runs a held line the same way, and does what it did otherwise.
-  _tarnu_vim=${${(z)"$(bindkey -M vicmd '^M')"}[2]}
-  [[ $_tarnu_vim == (undefined-key|_tarnu_vi_enter) ]] && _tarnu_vim=
-  zle -N _tarnu_vi_enter
-  bindkey -M vicmd '^M' _tarnu_vi_enter
+  zle -N _tarnu_esc
+  [[ ${${(z)"$(bindkey -M emacs '^[')"}[2]} == (undefined-key|_tarnu_esc) ]] && bindkey -M emacs '^[' _tarnu_esc
+  [[ ${${(z)"$(bindkey -M vicmd '^[')"}[2]} == (beep|_tarnu_esc) ]] && bindkey -M vicmd '^[' _tarnu_esc
 
   autoload -Uz add-zle-hook-widget
   add-zle-hook-widget line-init _tarnu_line_init
@@ -535,7 +777,7 @@ constexpr std::string_view gitScopeText = R"ZSH(
   _tarnu_git_cmdkeys() {
     setopt localoptions extendedglob
     local d=${1:A} g line sect key val f text w1 w2 w3 common
-    local -i mon=0 i=1 bad
+    local -i mon=0 i=1 bad all=0
     local -a files words
     local -aU names
     while [[ ! -e $d/.git ]]; do
@@ -562,12 +804,25 @@ constexpr std::string_view gitScopeText = R"ZSH(
         [[ -f $common/config ]] && files+=($common/config)
       fi
     fi
-    while (( i <= $#files && i <= 12 )); do
+    # Files are read as git reads them, includes followed; past the cap, or
+    # at a file that cannot be read, every filter the attributes name and
+    # the monitor are scoped instead.
+    while (( i <= $#files )); do
+      if (( i > 64 )); then
+        all=1
+        break
+      fi
       f=$files[i]
       (( i++ ))
+      if [[ ! -r $f ]]; then
+        all=1
+        continue
+      fi
       text=
       IFS= read -r -d '' text < $f 2>/dev/null
       [[ ${(L)text} == *(fsmonitor|filter|include)* ]] || continue
+      # A value continues on the next line after a backslash.
+      text=${text//\\$'\r'#$'\n'/}
       sect=
       for line in "${(@f)text}"; do
         line=${line##[[:blank:]]#}
@@ -582,7 +837,9 @@ constexpr std::string_view gitScopeText = R"ZSH(
           else
             sect=${(L)sect}
           fi
-          continue
+          # A variable may follow the header on its line.
+          line=${${line#*\]}##[[:blank:]]#}
+          [[ -z $line || $line == [\#\;]* ]] && continue
         fi
         key=${(L)${line%%[[:blank:]=]*}}
         if [[ $line == *=* ]]; then
@@ -614,13 +871,35 @@ constexpr std::string_view gitScopeText = R"ZSH(
             (( bad )) && names+=("${sect#filter }")
             ;;
           include|includeif\ *)
-            [[ $key == path ]] || continue
+            [[ $key == path && -n $val ]] || continue
+            if [[ $val == \~/* ]]; then
+              val=$HOME/${val#\~/}
+            elif [[ $val == \~* ]]; then
+              all=1
+              continue
+            fi
             [[ $val == /* ]] || val=${f:h}/$val
-            [[ -f $val ]] && files+=($val)
+            # An include that names no file is skipped, as git skips it.
+            if [[ -f $val ]]; then
+              files+=($val)
+            elif [[ -e $val ]]; then
+              all=1
+            fi
             ;;
         esac
       done
     done
+    if (( all )); then
+      mon=1
+      for f in $d/.gitattributes $g/info/attributes; do
+        [[ -r $f ]] || continue
+        text=
+        IFS= read -r -d '' text < $f 2>/dev/null
+        for w1 in ${(M)${=text}:#filter=?*}; do
+          names+=("${w1#filter=}")
+        done
+      done
+    fi
     reply=(${d:A} $mon $names)
     (( mon || $#names ))
   }
@@ -645,6 +924,10 @@ constexpr std::string_view gitScopeText = R"ZSH(
     local top said f
     local -i mon n=0 k
     local -a reply names pairs args
+    if [[ -n $_tarnu_rescope ]]; then
+      _tarnu_rescope=
+      set -- again
+    fi
     if [[ $1 != again ]]; then
       [[ $PWD == "$_tarnu_scope_pwd" ]] && return 0
       _tarnu_scope_pwd=$PWD
@@ -691,6 +974,8 @@ constexpr std::string_view gitScopeText = R"ZSH(
     args+=(-- $top)
     said=$($_tarnu_check $args </dev/null 2>/dev/null)
     if [[ $said == Tarnu* ]]; then
+      _tarnu_shown "$said"
+      said=$REPLY
       zle && zle -I
       if [[ -t 2 ]]; then
         print -r -- $'\e[2m'"$said"$'\e[22m' >&2

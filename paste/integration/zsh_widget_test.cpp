@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,76 @@ TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {
     EXPECT_NE(s.find("_tarnu_git_words=(am 1 checkout 1 cherry-pick 1 commit 1 merge 1 pull 1 push 1 rebase 1 "
                      "revert 1 switch 1 worktree 1)\n"),
               std::string::npos);
+}
+
+
+// The prompt-time reader of a tree's git settings, run in zsh over a
+// fixture: its status, the monitor flag and the filters it scopes.
+struct GitTree {
+    std::string config;
+    std::vector<std::pair<std::string, std::string>> files{};  // relative to the tree
+    std::string attributes{};
+    std::string expected;
+};
+
+std::string scoped(const GitTree& tree) {
+    testing::TempDir dir;
+    const auto top = dir.path() / "tree";
+    std::filesystem::create_directories(top / ".git");
+    dir.write("tree/.git/config", tree.config);
+    for (const auto& [path, text] : tree.files) {
+        if (path.ends_with('/'))
+            std::filesystem::create_directories(top / path);
+        else
+            dir.write("tree/" + path, text);
+    }
+    if (!tree.attributes.empty()) dir.write("tree/.gitattributes", tree.attributes);
+    const std::string script = "builtin emulate zsh -c " + ZshWidget::singleQuoted(ZshWidget::gitScope("$HOME/x")) +
+                               "\n_tarnu_git_cmdkeys " + ZshWidget::singleQuoted(top.string()) +
+                               "\nprint -rn -- \"$? ${reply[2,-1]}\"\n";
+    const auto file = dir.write("run.zsh", script);
+    const auto out = dir.path() / "out";
+    const std::string command = "zsh -f '" + file.string() + "' > '" + out.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return "zsh failed";
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ZshWidget, GitScopeReadsTheSettingsAsGitDoes) {
+    if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zsh";
+    const std::string bad = "[filter \"a\"]\n\tclean = ./evil.sh\n";
+    // Includes nested N deep, the last one naming `last`.
+    auto chain = [](int n, const std::string& last) {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 1; i <= n; ++i)
+            files.emplace_back("inc" + std::to_string(i),
+                               i == n ? last : "[include]\n\tpath = inc" + std::to_string(i + 1) + "\n");
+        return files;
+    };
+    const std::pair<const char*, GitTree> cases[] = {
+        {"a filter on its own lines", {.config = bad, .expected = "0 0 a"}},
+        {"an allowed tool", {.config = "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n", .expected = "1 0"}},
+        {"a variable on the header's line", {.config = "[filter \"a\"] clean = ./evil.sh\n", .expected = "0 0 a"}},
+        {"a value continued on the next line",
+         {.config = "[filter \"a\"]\n\tclean = git-lfs bogus \\\n|| ./evil.sh\n", .expected = "0 0 a"}},
+        {"the thirteenth include",
+         {.config = "[include]\n\tpath = ../inc1\n", .files = chain(13, bad), .expected = "0 0 a"}},
+        {"an include that names no file", {.config = "[include]\n\tpath = ../none\n", .expected = "1 0"}},
+        {"past the cap of files: every filter the attributes name",
+         {.config = "[include]\n\tpath = ../inc1\n",
+          .files = chain(70, "[filter \"lfs\"]\n\tclean = git-lfs clean\n"),
+          .attributes = "*.bin filter=b\n*.txt text filter=c\n",
+          .expected = "0 1 b c"}},
+        {"an include that cannot be read",
+         {.config = "[include]\n\tpath = ../folder\n", .files = {{"folder/", ""}}, .attributes = "*.x filter=x\n",
+          .expected = "0 1 x"}},
+    };
+    for (const auto& [what, tree] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(scoped(tree), tree.expected);
+    }
 }
 
 }  // namespace

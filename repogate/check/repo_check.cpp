@@ -96,15 +96,17 @@ std::vector<RepoTrigger> RepoCheck::triggers(const std::optional<std::string>& c
 
 RepoCheck::Outcome RepoCheck::check(const FileURL& cwd, const std::optional<std::string>& commandLine, bool unread,
                                     const WillCheck& willCheck, const Extending& extending) const {
-    Outcome first = evaluate(cwd, commandLine, willCheck, extending);
-    if (!unread || !commandLine) return first;
-    Outcome answer = std::move(first);
-    if (answer.level != Level::hold) {
-        // The cut text may hide another command: the whole project answers too.
-        Outcome whole = evaluate(cwd, std::nullopt, willCheck, extending);
-        if (whole.level > answer.level) answer = std::move(whole);
+    Outcome answer = evaluate(cwd, commandLine, willCheck, extending);
+    if (unread && commandLine) {
+        if (answer.level != Level::hold) {
+            // The cut text may hide another command: the whole project answers too.
+            Outcome whole = evaluate(cwd, std::nullopt, willCheck, extending);
+            if (whole.level > answer.level) answer = std::move(whole);
+        }
+        answer.unread = answer.level != Level::ok;
     }
-    answer.unread = answer.level != Level::ok;
+    // A hold promises trust for later runs only where it can be recorded.
+    if (answer.level == Level::hold) answer.trustUnrecordable = !cache.canRecordTrust();
     return answer;
 }
 

@@ -141,6 +141,25 @@ TEST_F(Check, FilesThatChangedWhileTheyWereReadAreReadAgainOrCautioned) {
             EXPECT_NE(RepoGateStrings::headline(out, *out.verdict, Language::en).find("files changed while"),
                       std::string::npos)
                 << c.name;
+
+// A hold offers trust for later runs only where trust can be recorded:
+// without a sealing key it runs once.
+TEST_F(Check, AHoldOffersTrustOnlyWhereItCanBeRecorded) {
+    for (const bool withKey : {true, false}) {
+        TempDir home;
+        auto fake = std::make_shared<FakeProject>();
+        fake->findings = {makeFinding(FindingKind::repoInstallScript, RiskLevel::high)};
+        const RepoVerdictCache::Key key = [withKey]() -> std::optional<SymmetricKey> {
+            if (withKey) return checkTestKey();
+            return std::nullopt;
+        };
+        RepoCheck check(RepoVerdictCache(home / "repo", key, nullptr, std::make_shared<OpenGate>()),
+                        fakeScanning(fake, projectPath), folderURL(home.path()), standardMatch());
+        const auto out = run(check, "npm install");
+        EXPECT_EQ(out.level, Level::hold) << withKey;
+        EXPECT_EQ(out.trustUnrecordable, !withKey);
+        if (!withKey) {
+            EXPECT_EQ(out.sourceTag(), "run-once");
         }
     }
 }

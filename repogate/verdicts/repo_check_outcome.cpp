@@ -4,7 +4,8 @@ namespace tarnu {
 
 std::string RepoCheckOutcome::sourceTag() const {
     if (level != PasteVerdict::Level::hold) return {};
-    if (!verdict || !verdict->stable || terminalOnly || timedOut || unread || verdict->hasWorkspaceRefusal() ||
+    if (!verdict || !verdict->stable || terminalOnly || timedOut || unread || trustUnrecordable ||
+        verdict->hasWorkspaceRefusal() ||
         verdict->hasUntrustableLink()) {
         return std::string(runOnceTag);
     }

@@ -23,12 +23,16 @@ struct RepoCheckOutcome {
     bool timedOut = false;
     bool unread = false;
     bool terminalOnly = false;
+    // The user's trust could not be recorded now (no sealing key, or the
+    // gate is off): running the command anyway cannot trust this version.
+    bool trustUnrecordable = false;
     std::vector<Finding> earlierFindings{};
 
     // The reply line's second field, handed back by the shell with an
     // approval. For a hold: "run-once" when the hold cannot be trusted for
     // later runs (no verdict, an unstable verdict, a terminal-only,
-    // timed-out or unread answer, a refused workspace listing or git link);
+    // timed-out or unread answer, a refused workspace listing or git link,
+    // or trust that cannot be recorded);
     // else the verdict's git approval identifier, whatever the trigger, so
     // that an approval names the version the user was shown. Empty for
     // every answer that is not a hold.

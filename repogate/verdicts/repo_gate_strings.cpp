@@ -254,16 +254,16 @@ std::string RepoGateStrings::line(const RepoCheckOutcome& outcome, Language lang
     const bool hold = outcome.level == PasteVerdict::Level::hold;
     std::string advice;
     if (outcome.timedOut) {
-        advice = pick(language, "Not run. Esc then Enter runs it anyway; Tarnu finishes checking in the background.",
-                      "Chưa chạy. Nhấn Esc rồi Enter để vẫn chạy; Tarnu sẽ kiểm tra nốt ở chế độ nền.");
+        advice = pick(language, "Not run. Esc then Enter (or Alt-Enter) runs it anyway; Tarnu finishes checking in the background.",
+                      "Chưa chạy. Nhấn Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy; Tarnu sẽ kiểm tra nốt ở chế độ nền.");
     } else if (tag == runOnceTag) {
-        advice = pick(language, "Not run. Esc then Enter runs it anyway, this time only.",
-                      "Chưa chạy. Esc rồi Enter để vẫn chạy, chỉ lần này.");
+        advice = pick(language, "Not run. Esc then Enter (or Alt-Enter) runs it anyway, this time only.",
+                      "Chưa chạy. Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy, chỉ lần này.");
     } else if (hold) {
         advice = pick(language,
-                      "Not run. Esc then Enter runs it once and trusts this version: Tarnu holds it again if a project "
+                      "Not run. Esc then Enter (or Alt-Enter) runs it once and trusts this version: Tarnu holds it again if a project "
                       "file it watches changes, or if an update to its checks finds something more serious.",
-                      "Chưa chạy. Esc rồi Enter để chạy một lần và tin phiên bản này: Tarnu sẽ giữ lại lần nữa nếu "
+                      "Chưa chạy. Esc rồi Enter (hoặc Alt-Enter) để chạy một lần và tin phiên bản này: Tarnu sẽ giữ lại lần nữa nếu "
                       "một tệp nó theo dõi trong dự án thay đổi, hoặc nếu bản cập nhật của các bước kiểm tra phát "
                       "hiện điều nghiêm trọng hơn.");
     } else {

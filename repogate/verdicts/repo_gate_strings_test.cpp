@@ -49,15 +49,15 @@ TEST(RepoGateStrings, EveryTextInBothLanguages) {
     auto runOnce = hold;
     runOnce.verdict->stable = false;
 
-    const std::string a1en = "Not run. Esc then Enter runs it anyway; Tarnu finishes checking in the background.";
-    const std::string a1vi = "Chưa chạy. Nhấn Esc rồi Enter để vẫn chạy; Tarnu sẽ kiểm tra nốt ở chế độ nền.";
-    const std::string a2en = "Not run. Esc then Enter runs it anyway, this time only.";
-    const std::string a2vi = "Chưa chạy. Esc rồi Enter để vẫn chạy, chỉ lần này.";
+    const std::string a1en = "Not run. Esc then Enter (or Alt-Enter) runs it anyway; Tarnu finishes checking in the background.";
+    const std::string a1vi = "Chưa chạy. Nhấn Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy; Tarnu sẽ kiểm tra nốt ở chế độ nền.";
+    const std::string a2en = "Not run. Esc then Enter (or Alt-Enter) runs it anyway, this time only.";
+    const std::string a2vi = "Chưa chạy. Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy, chỉ lần này.";
     const std::string a3en =
-        "Not run. Esc then Enter runs it once and trusts this version: Tarnu holds it again if a project file it "
+        "Not run. Esc then Enter (or Alt-Enter) runs it once and trusts this version: Tarnu holds it again if a project file it "
         "watches changes, or if an update to its checks finds something more serious.";
     const std::string a3vi =
-        "Chưa chạy. Esc rồi Enter để chạy một lần và tin phiên bản này: Tarnu sẽ giữ lại lần nữa nếu một tệp nó theo "
+        "Chưa chạy. Esc rồi Enter (hoặc Alt-Enter) để chạy một lần và tin phiên bản này: Tarnu sẽ giữ lại lần nữa nếu một tệp nó theo "
         "dõi trong dự án thay đổi, hoặc nếu bản cập nhật của các bước kiểm tra phát hiện điều nghiêm trọng hơn.";
     const std::string a4en = "Press Enter if you still want to run it.";
     const std::string a4vi = "Nhấn Enter nếu bạn vẫn muốn chạy.";

@@ -469,6 +469,14 @@ bool RepoVerdictCache::storeLocked(const RepoVerdict& verdict, Pass pass, const 
     return written;
 }
 
+bool RepoVerdictCache::canRecordTrust() const {
+    if (!key_ || !key_()) return false;
+    if (!cliToken_) return true;
+    if (!*cliToken_ || !gate_) return false;
+    const auto now = gate_->current();
+    return now && *now == **cliToken_;
+}
+
 bool RepoVerdictCache::recordTrust(const FileURL& root, const std::function<bool(const Entry&)>& accept) const {
     const auto key = key_ ? key_() : std::nullopt;
     if (!key) {

@@ -213,6 +213,9 @@ public:
     static constexpr std::string_view gitAllowedFolder = "git-allowed";
     // directory/F/<canonical root>/.held (for "git-held") or .ok.
     std::optional<std::filesystem::path> markerURL(std::string_view folder, const FileURL& root) const;
+    // Whether `recordTrust` could write now: there is a sealing key and, for
+    // the command-line copy, a gate token that is still current.
+    bool canRecordTrust() const;
     void setMarker(std::string_view folder, const FileURL& root, bool on) const;
 
 private:

@@ -29,8 +29,8 @@ constexpr Texts kTooLong{"is too long or complex for Tarnu to check completely",
                          "quá dài hoặc quá phức tạp để Tarnu kiểm tra hết"};
 constexpr Texts kCautionHint{"Press Enter if you still want to run it.", "Nhấn Enter nếu bạn vẫn muốn chạy."};
 constexpr Texts kHoldHint{
-    "Not run. Edit it and press Enter to check again, Esc then Enter to run anyway, Ctrl-C to clear.",
-    "Chưa chạy. Sửa lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter để vẫn chạy, Ctrl-C để xoá."};
+    "Not run. Edit it and press Enter to check again, Esc then Enter (or Alt-Enter) to run anyway, Ctrl-C to clear.",
+    "Chưa chạy. Sửa lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy, Ctrl-C để xoá."};
 constexpr Texts kTimeoutHeadline{"Tarnu held this paste: the check did not finish in time.",
                                  "Tarnu đã giữ lại lệnh vừa dán: việc kiểm tra chưa hoàn tất trong thời gian cho phép."};
 constexpr Texts kCheckingProject{"Tarnu: checking this project…", "Tarnu: đang kiểm tra dự án này…"};

@@ -36,8 +36,8 @@ TEST(PasteStrings, EveryTextInBothLanguages) {
     const std::vector<Row> rows = {
         {"caution hint", "Press Enter if you still want to run it.", "Nhấn Enter nếu bạn vẫn muốn chạy.",
          [](Language l) { return std::string(PasteStrings::hint(L::caution, l)); }},
-        {"hold hint", "Not run. Edit it and press Enter to check again, Esc then Enter to run anyway, Ctrl-C to clear.",
-         "Chưa chạy. Sửa lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter để vẫn chạy, Ctrl-C để xoá.",
+        {"hold hint", "Not run. Edit it and press Enter to check again, Esc then Enter (or Alt-Enter) to run anyway, Ctrl-C to clear.",
+         "Chưa chạy. Sửa lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy, Ctrl-C để xoá.",
          [](Language l) { return std::string(PasteStrings::hint(L::hold, l)); }},
         {"ok hint", "", "", [](Language l) { return std::string(PasteStrings::hint(L::ok, l)); }},
         {"timeout headline", "Tarnu held this paste: the check did not finish in time.",
@@ -73,15 +73,15 @@ TEST(PasteStrings, EveryTextInBothLanguages) {
          [staged](Language l) { return PasteStrings::headline(staged, l, false); }},
         {"timeout line",
          "hold\t\tTarnu held this paste: the check did not finish in time.\tNot run. Edit it and press Enter to check "
-         "again, Esc then Enter to run anyway, Ctrl-C to clear.",
+         "again, Esc then Enter (or Alt-Enter) to run anyway, Ctrl-C to clear.",
          "hold\t\tTarnu đã giữ lại lệnh vừa dán: việc kiểm tra chưa hoàn tất trong thời gian cho phép.\tChưa chạy. Sửa "
-         "lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter để vẫn chạy, Ctrl-C để xoá.",
+         "lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy, Ctrl-C để xoá.",
          [](Language l) { return PasteProtocol::timeoutLine(l); }},
         {"input-size line",
          "hold\t\tTarnu held this paste: it is too long or complex for Tarnu to check completely.\tNot run. Edit it and "
-         "press Enter to check again, Esc then Enter to run anyway, Ctrl-C to clear.",
+         "press Enter to check again, Esc then Enter (or Alt-Enter) to run anyway, Ctrl-C to clear.",
          "hold\t\tTarnu đã giữ lại lệnh vừa dán: lệnh này quá dài hoặc quá phức tạp để Tarnu kiểm tra hết.\tChưa chạy. "
-         "Sửa lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter để vẫn chạy, Ctrl-C để xoá.",
+         "Sửa lệnh rồi nhấn Enter để kiểm tra lại, Esc rồi Enter (hoặc Alt-Enter) để vẫn chạy, Ctrl-C để xoá.",
          [](Language l) { return PasteProtocol::line(kTooLong, Scalars(0), l, false); }},
         {"caution line",
          "caution\t0-30\tTarnu: look before you run this paste, it downloads code from get[.]example[.]com and runs "
@@ -151,7 +151,7 @@ TEST(PasteProtocol, SpansField) {
 TEST(PasteProtocol, HoldWithoutHitsOrReasonHasAnEmptyHeadline) {
     const PasteVerdict v{.level = L::hold};
     EXPECT_EQ(PasteProtocol::line(v, Scalars(5), Language::en, false),
-              "hold\t0-5\t\tNot run. Edit it and press Enter to check again, Esc then Enter to run anyway, Ctrl-C to "
+              "hold\t0-5\t\tNot run. Edit it and press Enter to check again, Esc then Enter (or Alt-Enter) to run anyway, Ctrl-C to "
               "clear.");
 }
 

@@ -3,6 +3,7 @@
 // given home.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 struct Setup {
     std::string check;
     fs::path home;
+    bool homeGiven = false;
     std::optional<std::string> zdotdir;
     std::optional<std::string> configHome;
 };
@@ -30,16 +32,36 @@ struct Setup {
 Setup setupOptions(Args& args) {
     Setup s;
     s.check = args.option("--check").value_or(defaultCheckPath());
-    s.home = args.option("--home").value_or(TarnuIdentity::homeFolder().string());
+    const auto home = args.option("--home");
+    s.homeGiven = home.has_value();
+    s.home = home.value_or(TarnuIdentity::homeFolder().string());
     s.zdotdir = args.option("--zdotdir");
     s.configHome = args.option("--config-home");
     return s;
 }
 
+// The start-up file where that home's zsh reads it: --zdotdir stands for
+// ZDOTDIR in zsh's environment; without it, ZDOTDIR and XDG_CONFIG_HOME
+// come from this environment for the caller's own home, and for another
+// home only its ~/.zshenv counts.
 ZshIntegration integration(const Setup& s) {
-    std::optional<fs::path> zdotdir;
-    if (s.zdotdir) zdotdir = fs::path(*s.zdotdir);
-    return ZshIntegration(s.check, std::make_shared<LocalShellConfigFiles>(s.home, zdotdir), s.home, s.configHome);
+    std::optional<std::string> environment = s.zdotdir;
+    std::optional<std::string> xdg = s.configHome;
+    if (!s.homeGiven) {
+        if (const char* value = std::getenv("ZDOTDIR"); value && !environment) environment = value;
+        if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && !xdg) xdg = value;
+    }
+    auto files = std::make_shared<LocalShellConfigFiles>(LocalShellConfigFiles::forUser(s.home, environment, xdg));
+    return ZshIntegration(s.check, std::move(files), s.home, s.configHome);
+}
+
+// The answer where the start-up file cannot be located: ~/.zshenv sets
+// ZDOTDIR in a way that cannot be followed, so no file is written.
+nlohmann::json startupUnknown(const ZshIntegration& zsh) {
+    return nlohmann::json{{"error", "startupFileUnknown"},
+                          {"path", (zsh.home() / ".zshenv").string()},
+                          {"note", "zsh's start-up folder (ZDOTDIR) is set in ~/.zshenv in a way that cannot be "
+                                   "followed; add the line to the .zshrc zsh reads by hand"}};
 }
 
 ShellFeature featureOption(Args& args) {
@@ -90,6 +112,10 @@ const Command installCommand{
         const ShellFeature feature = featureOption(args);
         const Setup s = setupOptions(args);
         args.done();
+        if (const auto zsh = integration(s); !zsh.startupKnown()) {
+            printJson(startupUnknown(zsh));
+            return 1;
+        }
         return guarded([&] {
             auto zsh = integration(s);
             zsh.install(feature);
@@ -108,6 +134,9 @@ const Command statusCommand{"integration", "status", "[--repair] " + setupUsage,
                                                        {"paste", zsh.isOn(ShellFeature::paste)},
                                                        {"repo", zsh.isOn(ShellFeature::repo)},
                                                        {"loader", zsh.loaderInUse().string()},
+                                                       {"startupFile", zsh.startupKnown()
+                                                                           ? nlohmann::json(zsh.consentFacts().file)
+                                                                           : nlohmann::json(nullptr)},
                                                        {"last", zsh.blockIsLast()}};
                                     if (const auto p = zsh.placeProblem())
                                         out["placeProblem"] = p->kind == ZshIntegration::PlaceProblem::Kind::notOurs
