@@ -726,8 +726,10 @@ TEST_F(GitFastPath, EarlierHighFindingsBesideAnIncompleteListing) {
     EXPECT_EQ(carried.verdict->findings[1], project->findings[0]);
     EXPECT_EQ(carried.verdict->risk, RiskLevel::high);
 
-    // Once the entry is stale they are shown beside the verdict instead.
+    // Once the entry is stale they are shown beside the verdict instead
+    // (the git settings, read again first, run nothing).
     project->fingerprint = "fp2";
+    project->gitConfig = RepoGitConfigRead::clear;
     const auto shown = run(check, "git commit");
     EXPECT_EQ(shown.level, Level::hold);
     EXPECT_EQ(shown.earlierFindings, project->findings);
