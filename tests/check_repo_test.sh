@@ -526,7 +526,8 @@ done
 for kind in bad benign; do
   d="$home/hm-lefthook-$kind"
   gitin "$d" init -q
-  printf '#!/bin/sh\ncall_lefthook run "post-checkout" "$@"\n' > "$d/.git/hooks/post-checkout"
+  # The wrapper lefthook itself writes, as installed from npm.
+  sed 's/"pre-commit"/"post-checkout"/' "$TARNU_SOURCE_DIR/repo/git/testdata/wrappers/lefthook-2.3.3" > "$d/.git/hooks/post-checkout"
   chmod +x "$d/.git/hooks/post-checkout"
   want=ok:0
   [ "$kind" = bad ] && want=hold:4

@@ -13,8 +13,9 @@
 // Every project read goes through the scan's snapshot; every read outside
 // the project goes through the outside-read admission and its hardened
 // reader (status first, regular files only, no link as the last component,
-// re-checked once open, size-capped, "~" never followed). Nothing here
-// throws: what cannot be read gives nothing, and the snapshot records why.
+// re-checked once open, size-capped). A value that starts with "~" is
+// expanded to the home folder, as git expands it. Nothing here throws: what
+// cannot be read gives nothing, and the snapshot records why.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -93,7 +94,7 @@ std::vector<std::string> gitDirs(RepoSnapshot& snapshot);
 std::vector<std::string> moduleGitDirs(const std::string& gitDir, RepoSnapshot& snapshot);
 // A path as written in a git file, relative to a project folder ("" for the
 // root), to a project-relative path; none when it is empty, starts with "~"
-// or leaves the project.
+// or leaves the project (expand "~" first with `expandHome`).
 std::optional<std::string> projectPath(std::string_view value, std::string_view base, const RepoSnapshot& snapshot);
 
 struct OutsideDirs {
@@ -103,13 +104,30 @@ struct OutsideDirs {
 };
 // The git directories outside the project that its `.git` file names.
 OutsideDirs outsideGitDirs(RepoSnapshot& snapshot);
+// A value as git expands it: "~" or "~/..." below the home folder,
+// "~user/..." below that user's; none when the home is not known. Other
+// values come back as they are.
+std::optional<std::string> expandHome(std::string_view value);
+// The text of a project file that git or a hook runs (a hook file, a file
+// a hook sources, a configuration file), read whole under the run path's
+// cap. A file there that cannot be read whole (too large, unreadable, a link
+// out of the project) is recorded as an unchecked run input naming it, for
+// `trigger`; a file that is not there gives nothing and records nothing.
+std::optional<std::string> readRunInput(const std::string& path, const std::string& trigger, RepoSnapshot& snapshot);
 // A path as written joined to a base path and label.
 Outside outside(std::string_view value, std::string_view basePath, std::string_view baseLabel);
 // Whether an outside folder is there and may be read.
 Presence presence(const std::string& folder, RepoSnapshot& snapshot);
 // The text of an outside file (at most `limit` bytes), recorded in the told
-// answers under "outside|".
-std::optional<std::string> readOutside(const std::string& path, std::int64_t limit, RepoSnapshot& snapshot);
+// answers under "outside|" and stamped, so a cached verdict that rests on
+// it no longer holds once it changes. A file that is there but cannot be
+// read is recorded as an unchecked run input under `label` when a label is
+// given.
+std::optional<std::string> readOutside(const std::string& path, std::int64_t limit, RepoSnapshot& snapshot,
+                                       const std::string& label = {});
+// Stamps an outside file under its path relative to the project's real
+// root.
+void stampOutside(const std::string& path, RepoSnapshot& snapshot);
 // The bytes of an outside regular file of at most `limit` bytes.
 std::optional<std::string> readRegularFile(const std::string& path, std::int64_t limit);
 
@@ -125,7 +143,6 @@ struct OutsideHooks {
     bool incomplete = false;
 };
 inline constexpr std::size_t outsideHookFilesRead = 32;
-inline constexpr std::int64_t outsideHookLimit = 524'288;
 inline constexpr std::int64_t outsideConfigLimit = 262'144;
 inline constexpr std::int64_t pointerLimit = 4096;
 // The hook files of a hooks folder outside the project.
@@ -135,8 +152,9 @@ OutsideHooks outsideHookFiles(const std::string& folder, const std::string& labe
 
 // Every setting of the project's configuration, in reading order: "config"
 // and "config.worktree" of each git directory, then of each outside git
-// directory, each include followed where it is named (at most three levels
-// down, each file once).
+// directory, each include followed where it is named (as deep as git
+// follows them, each file once). Every file is read whole under the run
+// path's cap; one that cannot be is recorded as an unchecked run input.
 std::vector<Entry> entries(RepoSnapshot& snapshot);
 // The same, one setting at a time (`file` is the entry's file).
 void gather(RepoSnapshot& snapshot,

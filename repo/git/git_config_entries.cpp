@@ -1,8 +1,11 @@
 // The settings of a project's whole git configuration in the order git reads
 // them: the top files of every git directory and outside git directory, and
-// each include where it is named. Includes are followed at most three levels
-// down and each file is read once; an include's condition is never
-// evaluated, so whatever git might take is read.
+// each include where it is named. Includes are followed as deep as git
+// follows them and each file is read once; an include's condition is never
+// evaluated, so whatever git might take is read. git reads these files
+// whole at every command, so each is read whole under the run path's cap,
+// and one that cannot be read, or lies deeper than git follows, is an
+// unchecked run input.
 #include <unordered_set>
 
 #include "repo/git/git_config.h"
@@ -12,7 +15,8 @@ namespace tarnu::GitConfig {
 
 namespace {
 
-constexpr int deepestInclude = 3;
+// git stops with an error past ten levels of includes.
+constexpr int deepestInclude = 10;
 
 using Each = std::function<void(std::string_view key, std::string_view value, const std::string& file)>;
 
@@ -28,35 +32,59 @@ struct Gathering {
     const Each& each;
     std::unordered_set<std::string> visited{};
 
-    void projectFile(const std::string& path, int depth) {
-        if (depth > deepestInclude || !visited.insert(path).second) return;
-        const auto text = snapshot.readResolved(path);
+    void tooDeep(const std::string& file, const std::string& from) {
+        snapshot.noteUnchecked({.file = file, .reason = "importDepth", .trigger = from, .moment = RepoMoment::gitHook,
+                                .count = deepestInclude});
+        snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
+    }
+
+    // An include's value as git finds it: "~" expanded; none (recorded)
+    // when the home cannot be told.
+    std::optional<std::string> includeValue(std::string_view value, const std::string& from) {
+        auto expanded = expandHome(value);
+        if (!expanded) {
+            snapshot.noteUnchecked({.file = std::string(value), .reason = "unreadable", .trigger = from,
+                                    .moment = RepoMoment::gitHook, .count = std::nullopt});
+            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + std::string(value));
+        }
+        return expanded;
+    }
+
+    void projectFile(const std::string& path, int depth, const std::string& from) {
+        if (depth > deepestInclude) return tooDeep(path, from);
+        if (!visited.insert(path).second) return;
+        const auto text = RepoPathRules::isContained(path) ? readRunInput(path, from, snapshot) : snapshot.readResolved(path);
         if (!text) return;
         const std::string base(folderOf(path));
         parseEach(*text, [&](std::string_view key, std::string_view value) {
             each(key, value, path);
             if (!isInclude(key)) return;
-            if (const auto inside = projectPath(value, base, snapshot)) {
-                projectFile(*inside, depth + 1);
-            } else if (!value.starts_with('~')) {
+            const auto target = includeValue(value, path);
+            if (!target || target->empty()) return;
+            if (const auto inside = projectPath(*target, base, snapshot)) {
+                projectFile(*inside, depth + 1, path);
+            } else {
                 const Outside from = outside(base, snapshot.rootPath, "");
-                const Outside target = outside(value, from.path, from.label);
-                outsideFile(target.path, target.label, depth + 1);
+                const Outside there = outside(*target, from.path, from.label);
+                outsideFile(there.path, there.label, depth + 1, path);
             }
         });
     }
 
-    void outsideFile(const std::string& path, const std::string& label, int depth) {
-        if (depth > deepestInclude || !visited.insert(path).second) return;
-        const auto text = readOutside(path, outsideConfigLimit, snapshot);
+    void outsideFile(const std::string& path, const std::string& label, int depth, const std::string& from) {
+        if (depth > deepestInclude) return tooDeep(label, from);
+        if (!visited.insert(path).second) return;
+        const auto text = readOutside(path, snapshot.caps.runPathFile, snapshot, label);
         if (!text) return;
         const std::string folder(folderOf(path));
         const std::string labelFolder(folderOf(label));
         parseEach(*text, [&](std::string_view key, std::string_view value) {
             each(key, value, label);
-            if (!isInclude(key) || value.starts_with('~')) return;
-            const Outside target = outside(value, folder, labelFolder);
-            outsideFile(target.path, target.label, depth + 1);
+            if (!isInclude(key)) return;
+            const auto target = includeValue(value, label);
+            if (!target || target->empty()) return;
+            const Outside there = outside(*target, folder, labelFolder);
+            outsideFile(there.path, there.label, depth + 1, label);
         });
     }
 };
@@ -66,13 +94,15 @@ struct Gathering {
 void gather(RepoSnapshot& snapshot, const Each& each) {
     Gathering g{snapshot, each};
     for (const auto& dir : gitDirs(snapshot)) {
-        g.projectFile(RepoPathRules::normalize(dir + "/config"), 0);
-        g.projectFile(RepoPathRules::normalize(dir + "/config.worktree"), 0);
+        for (const std::string_view name : {"/config", "/config.worktree"}) {
+            const std::string file = RepoPathRules::normalize(dir + std::string(name));
+            g.projectFile(file, 0, file);
+        }
     }
     for (const auto& dir : outsideGitDirs(snapshot).dirs) {
         for (const std::string_view name : {"config", "config.worktree"}) {
             const Outside file = outside(name, dir.path, dir.label);
-            g.outsideFile(file.path, file.label, 0);
+            g.outsideFile(file.path, file.label, 0, file.label);
         }
     }
 }

@@ -28,7 +28,7 @@ TEST(GitConfigEntriesTest, IncludesFollowWhereTheyAreNamed) {
                                         ".git/config.worktree:core.hookspath=h"}));
 }
 
-TEST(GitConfigEntriesTest, FiveDeepChainReadsFourFiles) {
+TEST(GitConfigEntriesTest, IncludeChainIsReadToItsEnd) {
     Project p;
     p.file(".git/config", "[include]\npath = ../c1\n[a]\nx = 0\n");
     for (int i = 1; i <= 4; ++i) {
@@ -41,10 +41,10 @@ TEST(GitConfigEntriesTest, FiveDeepChainReadsFourFiles) {
     for (const auto& e : got) {
         if (e.key == "a.x") values.push_back(e.value);
     }
-    // config (depth 0), c1, c2, c3 (depth 3); c4 lies deeper and is not read.
-    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3", "0"}));
-    EXPECT_FALSE(s->told.contains("read|c4"));
-    EXPECT_TRUE(s->told.contains("read|c3"));
+    // config (depth 0), then c1 to c4; c5 is not there, which is no gap.
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3", "4", "0"}));
+    EXPECT_TRUE(s->told.contains("read|c4"));
+    EXPECT_TRUE(s->unchecked.empty());
 }
 
 TEST(GitConfigEntriesTest, MutualIncludesAreReadOnceAndConditionsIgnored) {
@@ -58,14 +58,6 @@ TEST(GitConfigEntriesTest, MutualIncludesAreReadOnceAndConditionsIgnored) {
         if (e.key == "x.y") values.push_back(e.value);
     }
     EXPECT_EQ(values, (std::vector<std::string>{"a", "b"}));
-}
-
-TEST(GitConfigEntriesTest, HomeIncludesAreNeverFollowed) {
-    Project p;
-    p.file(".git/config", "[include]\npath = ~/.gitconfig\n");
-    auto s = p.snapshot();
-    EXPECT_EQ(GitConfig::entries(*s).size(), 1u);
-    for (const auto& [key, value] : s->told) EXPECT_FALSE(key.starts_with("outside|")) << key;
 }
 
 TEST(GitConfigEntriesTest, OutsideIncludeAndWorktreeConfiguration) {

@@ -5,6 +5,7 @@
 // fingerprint changes when what was seen outside changes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include <cerrno>
 #include <deque>
 
+#include "core/base/canonical_path.h"
+#include "core/base/identity.h"
 #include "core/base/unicode.h"
 #include "repo/git/git_config.h"
+#include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_outside_reads.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/scan/repo_snapshot_support.h"
@@ -108,6 +112,12 @@ Names listOutside(const std::string& path, bool admitted, const RepoSnapshot& sn
     }
     ::closedir(stream);
     return out;
+}
+
+void noteUncheckedInput(RepoSnapshot& snapshot, const std::string& label, const std::string& reason) {
+    snapshot.noteUnchecked({.file = label, .reason = reason, .trigger = label, .moment = RepoMoment::gitHook,
+                            .count = std::nullopt});
+    snapshot.noteGap(std::string(T::runInputPrefix) + label);
 }
 
 }  // namespace
@@ -250,26 +260,122 @@ std::optional<std::string> readRegularFile(const std::string& path, std::int64_t
     return RepoOutsideReads::readFile(RepoOutsideReads::Answer::Path{path}, limit);
 }
 
-std::optional<std::string> readOutside(const std::string& path, std::int64_t limit, RepoSnapshot& snapshot) {
+std::optional<std::string> readOutside(const std::string& path, std::int64_t limit, RepoSnapshot& snapshot,
+                                       const std::string& label) {
     if (cancelled(snapshot)) {
         snapshot.noteGap(std::string(T::cancelled));
         return std::nullopt;
     }
     const auto answer = RepoOutsideReads::resolve(path, false, snapshot);
     const auto* admitted = std::get_if<RepoOutsideReads::Answer::Path>(&answer.value);
-    if (admitted == nullptr) return std::nullopt;
+    if (admitted == nullptr) {
+        if (!label.empty() && std::holds_alternative<RepoOutsideReads::Answer::Refused>(answer.value))
+            noteUncheckedInput(snapshot, label, "unreadable");
+        return std::nullopt;
+    }
+    const std::string& opened = admitted->admitted ? *admitted->admitted : admitted->path;
+    stampOutside(opened, snapshot);
     auto bytes = RepoOutsideReads::readFile(*admitted, limit);
     if (!bytes) {
         // A file that is simply not there (a worktree without its own
         // settings file) is no failure to read.
-        const std::string& opened = admitted->admitted ? *admitted->admitted : admitted->path;
-        const bool missing = snapshot_support::linkStatus(opened).missing();
+        const auto status = snapshot_support::linkStatus(opened);
+        const bool missing = status.missing();
         if (admitted->admitted && !missing) snapshot.noteGap(std::string(T::outsideGitUnreadable));
+        if (!missing && !label.empty()) {
+            const bool large = status.ok() && S_ISREG(status.st.st_mode) && status.st.st_size > limit;
+            noteUncheckedInput(snapshot, label, large ? "overCap" : "unreadable");
+        }
         snapshot.recordRead("outside", path, std::nullopt);
         return std::nullopt;
     }
     snapshot.recordRead("outside", path, *bytes);
     return unicode::repairUtf8(*bytes);
+}
+
+namespace {
+
+// An outside folder as a path relative to the project's real root (made
+// canonical first); none for a folder inside the project, which the
+// project's own reads stamp.
+std::optional<std::string> relativeOutside(const std::string& folderPath, const RepoSnapshot& snapshot) {
+    if (snapshot.realRoot.empty()) return std::nullopt;
+    const auto folder = CanonicalPath::real(folderPath);
+    if (!folder) return std::nullopt;
+    std::vector<std::string_view> from, to;
+    for (const auto piece : RepoPathRules::splitPath(snapshot.realRoot)) {
+        if (!piece.empty()) from.push_back(piece);
+    }
+    for (const auto piece : RepoPathRules::splitPath(*folder)) {
+        if (!piece.empty()) to.push_back(piece);
+    }
+    std::size_t common = 0;
+    while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
+    if (common == from.size()) return std::nullopt;
+    std::string relative;
+    for (std::size_t i = common; i < from.size(); ++i) relative += relative.empty() ? ".." : "/..";
+    for (std::size_t i = common; i < to.size(); ++i) {
+        relative += '/';
+        relative.append(to[i]);
+    }
+    return relative;
+}
+
+void stampRelative(const std::vector<std::string>& paths, RepoSnapshot& snapshot) {
+    for (auto& [stamped, line] : RepoScanner::stamps(paths, snapshot.root, snapshot.weakTimes))
+        snapshot.stamps.emplace(stamped, std::move(line));
+}
+
+}  // namespace
+
+void stampOutside(const std::string& path, RepoSnapshot& snapshot) {
+    // The folder is made canonical and the last name kept, so a link there
+    // is stamped as the link it is.
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    const auto folder = relativeOutside(slash == 0 ? std::string("/") : path.substr(0, slash), snapshot);
+    if (!folder) return;
+    const std::string relative = *folder + "/" + path.substr(slash + 1);
+    if (!snapshot.stamps.contains(relative)) stampRelative({relative}, snapshot);
+}
+
+std::optional<std::string> expandHome(std::string_view value) {
+    if (!value.starts_with('~')) return std::string(value);
+    const std::size_t slash = value.find('/');
+    const std::string_view user = value.substr(1, slash == std::string_view::npos ? value.npos : slash - 1);
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : value.substr(slash);
+    std::string home;
+    if (user.empty()) {
+        home = TarnuIdentity::homeFolder().string();
+    } else {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        const std::string name(user);
+        if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+            found->pw_dir == nullptr)
+            return std::nullopt;
+        home = found->pw_dir;
+    }
+    if (!home.starts_with('/')) return std::nullopt;
+    while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    return home + std::string(rest);
+}
+
+std::optional<std::string> readRunInput(const std::string& path, const std::string& trigger, RepoSnapshot& snapshot) {
+    const std::string n = RepoPathRules::normalize(path);
+    if (auto text = snapshot.read(n, std::nullopt, true)) return text;
+    const auto failed = snapshot.failures.find(n);
+    if (failed == snapshot.failures.end()) return std::nullopt;
+    if (failed->second == RepoSnapshot::Failure::cancelled) return std::nullopt;
+    snapshot.noteUnchecked({.file = n,
+                            .reason = std::string(RepoSnapshot::toString(failed->second)),
+                            .trigger = trigger,
+                            .moment = RepoMoment::gitHook,
+                            .count = std::nullopt});
+    snapshot.noteGap(std::string(T::runInputPrefix) + n);
+    if (failed->second != RepoSnapshot::Failure::budget) snapshot.noteGap(std::string(T::requiredNoRetryPrefix) + n);
+    return std::nullopt;
 }
 
 OutsideHooks outsideHookFiles(const std::string& folder, const std::string& label, RepoSnapshot& snapshot) {
@@ -286,6 +392,14 @@ OutsideHooks outsideHookFiles(const std::string& folder, const std::string& labe
         return {};
     }
     const bool underAdmission = admitted->admitted.has_value();
+    // Every name git runs there is stamped, there or not, so a hook added
+    // later no longer matches a cached verdict.
+    if (const auto relative = relativeOutside(underAdmission ? *admitted->admitted : admitted->path, snapshot)) {
+        std::vector<std::string> paths;
+        for (const auto& name : DevWorkflowRules::hookNames()) paths.push_back(*relative + "/" + name);
+        std::erase_if(paths, [&](const std::string& path) { return snapshot.stamps.contains(path); });
+        stampRelative(paths, snapshot);
+    }
     Names listed = listOutside(admitted->path, underAdmission, snapshot);
     if (!listed.opened) {
         snapshot.told[listKey] = "-";
@@ -309,7 +423,7 @@ OutsideHooks outsideHookFiles(const std::string& folder, const std::string& labe
     const std::size_t count = std::min(names.size(), outsideHookFilesRead);
     for (std::size_t i = 0; i < count; ++i) {
         const Outside file = outside(names[i], folder, label);
-        auto text = readOutside(file.path, outsideHookLimit, snapshot);
+        auto text = readOutside(file.path, snapshot.caps.runPathFile, snapshot, file.label);
         if (!text) {
             out.incomplete = true;
             continue;

@@ -35,6 +35,11 @@ class Collector {
 public:
     Collector(RepoSnapshot& snapshot, ManagerConfigReads& reads) : s_(snapshot), reads_(reads) {}
 
+    std::vector<Trigger> preCommit(const std::string& file, const std::string& text) {
+        take(file, text, C::preCommit(text));
+        return std::move(out_);
+    }
+
     std::vector<Trigger> run() {
         const bool configFolder = s_.isDirectory(".config");
         const bool configRefused = !configFolder && s_.isRefused(".config");
@@ -203,6 +208,11 @@ private:
 
 std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads) {
     return Collector(snapshot, reads).run();
+}
+
+std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text) {
+    ManagerConfigReads reads;
+    return Collector(snapshot, reads).preCommit(file, text);
 }
 
 }  // namespace tarnu::TriggerMap

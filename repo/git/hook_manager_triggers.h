@@ -26,4 +26,9 @@ struct ManagerConfigReads {
 // manager installed run what it says once it comes.
 std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads);
 
+// The triggers of one pre-commit configuration already read whole from
+// `file` (one an installed hook names), each at its command's line; a text
+// pre-commit would not read is recorded unchecked.
+std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text);
+
 }  // namespace tarnu::TriggerMap

@@ -298,7 +298,11 @@ public:
     std::optional<std::string> readResolved(const std::string& path);
     void checkRequiredParent(const std::string& folder, const std::string& label, RepoMoment moment);
     void checkRequiredDirectory(const std::string& path, RepoMoment moment);
-    std::vector<std::string> listRunInput(const std::string& folder, bool folders);
+    // The files (or folders) of a folder whose listing the verdict depends
+    // on; a cut listing is recorded as unchecked. `onRefusedLink` hears of
+    // each link there that is not followed.
+    std::vector<std::string> listRunInput(const std::string& folder, bool folders,
+                                          const std::function<void(const std::string& link)>& onRefusedLink = {});
 
     // ---- after the rules ----
     // The first unchecked ".git" entry and the gaps only the whole picture

@@ -272,9 +272,11 @@ void RepoSnapshot::checkRequiredDirectory(const std::string& path, RepoMoment mo
     if (resolved && *resolved != path) checkRequiredParent(path, path, moment);
 }
 
-std::vector<std::string> RepoSnapshot::listRunInput(const std::string& folder, bool folders) {
+std::vector<std::string> RepoSnapshot::listRunInput(const std::string& folder, bool folders,
+                                                    const std::function<void(const std::string& link)>& onRefusedLink) {
     FolderOptions options;
     options.required = true;
+    options.onRefusedLink = onRefusedLink;
     auto contents = folderContents(folder, options);
     if (partialListings.contains(folder)) {
         const auto failed = failures.find(folder);

@@ -2,7 +2,8 @@
 // settings, so they are answered from what the cache already knows about
 // those two, after the vouching test has confirmed that the project's files
 // and rules behind the cached verdict are unchanged (or a re-read of the git
-// settings when they changed), and from a hooks listing bounded by the same
+// settings when they changed, whether or not the verdict found git running
+// project code), and from a hooks listing bounded by the same
 // 1.5 s deadline. Nothing here writes the cache.
 #include <algorithm>
 
@@ -88,6 +89,14 @@ std::optional<RepoCheck::Outcome> RepoCheck::gitFastPath(const FileURL& root, co
                 break;
             }
         }
+    } else if (vouching(*entry, root) == Vouching::changed) {
+        // The cached verdict found nothing that git runs, but what it read
+        // has changed since (the git settings among it, or the folder was
+        // replaced): the settings are read again before it answers.
+        callWillCheck();
+        const RepoGitConfigRead read = scanning.rereadGitConfig(root);
+        if (read == RepoGitConfigRead::stillRuns) return unreadGitSettings(root, trigger);
+        if (read == RepoGitConfigRead::inconclusive) return std::nullopt;
     }
 
     if (trigger.kind == RepoTrigger::Kind::git) {

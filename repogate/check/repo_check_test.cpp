@@ -565,6 +565,35 @@ public:
         run(check, "npm install");
         checked.clear();
     }
+    // A clean verdict is cached; after `change`, git commands re-read the
+    // git settings and answer by what that finds.
+    void expectReReadAfter(const std::function<void()>& change) {
+        project->findings = {};
+        project->gitConfig = RepoGitConfigRead::clear;
+        const auto check = makeCheck();
+        cacheVerdict(check);
+        EXPECT_EQ(run(check, "git commit"), Outcome::nothingToCheck());
+        EXPECT_EQ(project->rereads, 0);
+
+        change();
+        project->gitConfig = RepoGitConfigRead::stillRuns;
+        for (const std::string line : {"git commit", "git config"}) {
+            const auto held = run(check, line);
+            EXPECT_EQ(held.level, Level::hold) << line;
+            EXPECT_TRUE(held.terminalOnly) << line;
+            EXPECT_FALSE(held.allowed) << line;
+        }
+        EXPECT_EQ(project->rereads, 2);
+        EXPECT_EQ(project->scans, 1);
+
+        // Settings the re-read cannot decide go to the full check; read
+        // clear, the hooks probe answers.
+        project->gitConfig = RepoGitConfigRead::inconclusive;
+        EXPECT_TRUE(run(check, "git config").scanned);
+        project->gitConfig = RepoGitConfigRead::clear;
+        project->fingerprint = "fp3";
+        EXPECT_EQ(run(check, "git config"), Outcome::nothingToCheck());
+    }
 };
 
 TEST_F(GitFastPath, ASettingsCommandAnswersFromTheVouchedCache) {
@@ -611,6 +640,17 @@ TEST_F(GitFastPath, ChangedFilesReReadTheGitSettings) {
     project->gitConfig = RepoGitConfigRead::clear;
     EXPECT_EQ(run(check, "git config"), Outcome::nothingToCheck());
     EXPECT_EQ(project->scans, 1);
+}
+
+// A verdict that found nothing git runs answers git commands only while
+// the files it read are unchanged: a setting added to .git/config, or the
+// folder replaced at the same path, has the settings read again.
+TEST_F(GitFastPath, ACleanVerdictReReadsTheSettingsOnceItsFingerprintChanged) {
+    expectReReadAfter([&] { project->fingerprint = "fp2"; });
+}
+
+TEST_F(GitFastPath, ACleanVerdictReReadsTheSettingsOnceItsStampsNoLongerHold) {
+    expectReReadAfter([&] { project->stampsHold = false; });
 }
 
 TEST_F(GitFastPath, AVerdictOfOtherRulesThatRestsOnTheLongLineRuleDoesNotVouch) {
@@ -755,8 +795,10 @@ TEST_F(GitFastPath, EarlierHighFindingsBesideAnIncompleteListing) {
     EXPECT_EQ(carried.verdict->findings[1], project->findings[0]);
     EXPECT_EQ(carried.verdict->risk, RiskLevel::high);
 
-    // Once the entry is stale they are shown beside the verdict instead.
+    // Once the entry is stale they are shown beside the verdict instead
+    // (the git settings, read again first, run nothing).
     project->fingerprint = "fp2";
+    project->gitConfig = RepoGitConfigRead::clear;
     const auto shown = run(check, "git commit");
     EXPECT_EQ(shown.level, Level::hold);
     EXPECT_EQ(shown.earlierFindings, project->findings);

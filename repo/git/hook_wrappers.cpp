@@ -1,0 +1,411 @@
+// Recognising the hook files that lefthook, pre-commit, simple-git-hooks and
+// husky write. lefthook's and pre-commit's wrappers are read line by line
+// against the lines their releases write, so every release between the
+// ones seen is recognised as long as it writes no new line; husky's files
+// and simple-git-hooks' header are compared whole.
+#include "repo/git/hook_wrappers.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarnu::HookWrappers {
+
+namespace {
+
+std::string_view trimmed(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+}
+
+// Calls `each` with every line of the text (without its LF) until it
+// answers false; false when it did.
+template <typename Each>
+bool eachLine(std::string_view text, Each&& each) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t feed = text.find('\n', start);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+        if (!each(text.substr(start, end - start))) return false;
+        if (feed == std::string_view::npos) break;
+        start = feed + 1;
+    }
+    return true;
+}
+
+std::string_view withoutFinalFeeds(std::string_view text) {
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    return text;
+}
+
+bool isHookNameChar(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
+
+bool isHookName(std::string_view name) {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), isHookNameChar);
+}
+
+bool isPathChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '/' || c == '+' || c == '@';
+}
+
+bool isPlainPath(std::string_view path) {
+    if (path.empty() || path.size() > 4096 || !std::all_of(path.begin(), path.end(), isPathChar)) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view piece = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (piece == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// The text between `prefix` and `suffix` when the line is exactly that.
+std::optional<std::string_view> between(std::string_view line, std::string_view prefix, std::string_view suffix) {
+    if (line.size() < prefix.size() + suffix.size() || !line.starts_with(prefix) || !line.ends_with(suffix))
+        return std::nullopt;
+    return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+}
+
+// ---- lefthook ----
+
+// Every line (leading blanks dropped) that lefthook's wrapper has held,
+// apart from the ones with a place that varies.
+constexpr auto lefthookLines = std::to_array<std::string_view>({
+    "",
+    "if [ \"$LEFTHOOK_VERBOSE\" = \"1\" -o \"$LEFTHOOK_VERBOSE\" = \"true\" ]; then",
+    "set -x",
+    "fi",
+    "if [ \"$LEFTHOOK\" = \"0\" ]; then",
+    "exit 0",
+    "call_lefthook()",
+    "{",
+    "}",
+    "then",
+    "else",
+    "if test -n \"$LEFTHOOK_BIN\"",
+    "\"$LEFTHOOK_BIN\" \"$@\"",
+    "if lefthook -h >/dev/null 2>&1",
+    "elif lefthook -h >/dev/null 2>&1",
+    "lefthook \"$@\"",
+    "dir=\"$(git rev-parse --show-toplevel)\"",
+    "osArch=$(uname | tr '[:upper:]' '[:lower:]')",
+    "cpuArch=$(uname -m | sed 's/aarch64/arm64/')",
+    "cpuArch=$(uname -m | sed 's/aarch64/arm64/;s/x86_64/x64/')",
+    "if test -f \"$dir/node_modules/lefthook-${osArch}-${cpuArch}/bin/lefthook\"",
+    "\"$dir/node_modules/lefthook-${osArch}-${cpuArch}/bin/lefthook\" \"$@\"",
+    "elif test -f \"$dir/node_modules/@evilmartians/lefthook/bin/lefthook-${osArch}-${cpuArch}/lefthook\"",
+    "\"$dir/node_modules/@evilmartians/lefthook/bin/lefthook-${osArch}-${cpuArch}/lefthook\" \"$@\"",
+    "elif test -f \"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
+    "\"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\"",
+    "elif test -f \"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook\"",
+    "\"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook\" \"$@\"",
+    "elif test -f \"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
+    "\"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\"",
+    "elif test -f \"$dir/node_modules/lefthook/bin/index.js\"",
+    "\"$dir/node_modules/lefthook/bin/index.js\" \"$@\"",
+    "elif go tool lefthook -h >/dev/null 2>&1",
+    "go tool lefthook \"$@\"",
+    "elif bundle exec lefthook -h >/dev/null 2>&1",
+    "bundle exec lefthook \"$@\"",
+    "elif yarn lefthook -h >/dev/null 2>&1",
+    "yarn lefthook \"$@\"",
+    "elif pnpm lefthook -h >/dev/null 2>&1",
+    "pnpm lefthook \"$@\"",
+    "elif swift package lefthook >/dev/null 2>&1",
+    "swift package --build-path .build/lefthook --disable-sandbox lefthook \"$@\"",
+    "elif command -v mint >/dev/null 2>&1",
+    "mint run csjones/lefthook-plugin \"$@\"",
+    "elif uv run lefthook -h >/dev/null 2>&1",
+    "uv run lefthook \"$@\"",
+    "elif composer exec lefthook -- -h >/dev/null 2>&1",
+    "composer exec lefthook -- \"$@\"",
+    "elif mise exec -- lefthook -h >/dev/null 2>&1",
+    "mise exec -- lefthook \"$@\"",
+    "elif devbox run lefthook -h >/dev/null 2>&1",
+    "devbox run lefthook \"$@\"",
+    "elif command -v npx >/dev/null 2>&1",
+    "npx @evilmartians/lefthook \"$@\"",
+    "echo \"Can't find lefthook in PATH\"",
+    "#!/bin/sh",
+    "#!/usr/bin/env sh",
+});
+
+// The absolute path of a lefthook program, as the wrapper writes it.
+bool isProgramPath(std::string_view path) {
+    return path.starts_with('/') && isPlainPath(path) && (path.ends_with("/lefthook") || path.ends_with("/lefthook.exe"));
+}
+
+std::optional<Wrapper> lefthook(std::string_view text) {
+    if (!text.starts_with("#!")) return std::nullopt;
+    Wrapper out{.manager = Manager::lefthook};
+    bool defined = false;
+    bool called = false;
+    const bool whole = eachLine(text, [&](std::string_view raw) {
+        const std::string_view line = trimmed(raw);
+        // Nothing but blank lines follows the call.
+        if (called) return line.empty();
+        if (std::find(lefthookLines.begin(), lefthookLines.end(), line) != lefthookLines.end()) {
+            defined = defined || line == "call_lefthook()";
+            return true;
+        }
+        for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"call_lefthook run \"", "\" \"$@\""},
+                                             {"call_lefthook \"run\" \"", "\" \"$@\""}}) {
+            if (const auto hook = between(line, prefix, suffix)) {
+                if (!defined || !isHookName(*hook)) return false;
+                out.hook = std::string(*hook);
+                called = true;
+                return true;
+            }
+        }
+        const auto program = between(line, "elif ", " -h >/dev/null 2>&1");
+        const auto run = program ? program : between(line, "", " \"$@\"");
+        if (!run || !isProgramPath(*run)) return false;
+        if (std::find(out.programs.begin(), out.programs.end(), *run) == out.programs.end()) {
+            if (out.programs.size() >= 4) return false;
+            out.programs.emplace_back(*run);
+        }
+        return true;
+    });
+    if (!whole || !called) return std::nullopt;
+    return out;
+}
+
+// ---- pre-commit ----
+
+constexpr auto preCommitLines = std::to_array<std::string_view>({
+    "",
+    "#!/usr/bin/env bash",
+    "# File generated by pre-commit: https://pre-commit.com",
+    "# ID: 138fd403232d2ddd5efb44317e38bf03",
+    "# start templated",
+    "# end templated",
+    "HERE=\"$(cd \"$(dirname \"$0\")\" && pwd)\"",
+    "ARGS+=(--hook-dir \"$HERE\" -- \"$@\")",
+    "if [ -x \"$INSTALL_PYTHON\" ]; then",
+    "exec \"$INSTALL_PYTHON\" -mpre_commit \"${ARGS[@]}\"",
+    "elif command -v pre-commit > /dev/null; then",
+    "exec pre-commit \"${ARGS[@]}\"",
+    "else",
+    "echo '`pre-commit` not found.  Did you forget to activate your virtualenv?' 1>&2",
+    "exit 1",
+    "fi",
+});
+
+// The words of `ARGS=(hook-impl ...)`: the configuration and the hook type.
+bool preCommitArgs(std::string_view words, Wrapper& out) {
+    bool first = true;
+    bool config = false;
+    std::size_t start = 0;
+    while (start < words.size()) {
+        const std::size_t space = words.find(' ', start);
+        const std::string_view word = words.substr(start, space == std::string_view::npos ? words.npos : space - start);
+        start = space == std::string_view::npos ? words.size() : space + 1;
+        if (first) {
+            if (word != "hook-impl") return false;
+            first = false;
+        } else if (const auto path = between(word, "--config=", "");
+                   path && !config && !path->empty() && std::all_of(path->begin(), path->end(), isPathChar)) {
+            out.config = std::string(*path);
+            config = true;
+        } else if (const auto hook = between(word, "--hook-type=", ""); hook && out.hook.empty() && isHookName(*hook)) {
+            out.hook = std::string(*hook);
+        } else if (word != "--skip-on-missing-config") {
+            return false;
+        }
+    }
+    return config;
+}
+
+std::optional<Wrapper> preCommit(std::string_view text) {
+    if (text.find("# File generated by pre-commit: ") == std::string_view::npos) return std::nullopt;
+    Wrapper out{.manager = Manager::preCommit};
+    bool python = false;
+    bool args = false;
+    const bool whole = eachLine(text, [&](std::string_view raw) {
+        const std::string_view line = trimmed(raw);
+        if (std::find(preCommitLines.begin(), preCommitLines.end(), line) != preCommitLines.end()) return true;
+        if (const auto path = between(line, "INSTALL_PYTHON=", ""); path && !python) {
+            python = path->starts_with('/') && isPlainPath(*path);
+            return python;
+        }
+        if (const auto words = between(line, "ARGS=(", ")"); words && !args) {
+            args = preCommitArgs(*words, out);
+            return args;
+        }
+        return false;
+    });
+    if (!whole || !python || !args) return std::nullopt;
+    return out;
+}
+
+// ---- simple-git-hooks ----
+
+constexpr auto simpleGitHooksHeaders = std::to_array<std::string_view>({
+    "#!/bin/sh\n"
+    "if [ \"$SKIP_SIMPLE_GIT_HOOKS\" = \"1\" ]; then\n"
+    "    echo \"[INFO] SKIP_SIMPLE_GIT_HOOKS is set to 1, skipping hook.\"\n"
+    "    exit 0\n"
+    "fi\n"
+    "if [ -f \"$SIMPLE_GIT_HOOKS_RC\" ]; then\n"
+    "    . \"$SIMPLE_GIT_HOOKS_RC\"\n"
+    "fi\n",
+    "#!/bin/sh\n"
+    "if [ \"$SKIP_SIMPLE_GIT_HOOKS\" = \"1\" ]; then\n"
+    "    echo \"[INFO] SKIP_SIMPLE_GIT_HOOKS is set to 1, skipping hook.\"\n"
+    "    exit 0\n"
+    "fi\n",
+});
+
+std::optional<Wrapper> simpleGitHooks(std::string_view text) {
+    for (const std::string_view header : simpleGitHooksHeaders) {
+        if (!text.starts_with(header)) continue;
+        std::string_view rest = text.substr(header.size());
+        // The longer header also starts like the shorter one.
+        if (rest.starts_with("if [ -f \"$SIMPLE_GIT_HOOKS_RC\" ]")) continue;
+        return Wrapper{.manager = Manager::simpleGitHooks, .command = std::string(withoutFinalFeeds(rest))};
+    }
+    return std::nullopt;
+}
+
+// ---- husky ----
+
+constexpr std::string_view husky917Runner = R"txt(#!/usr/bin/env sh
+[ "$HUSKY" = "2" ] && set -x
+n=$(basename "$0")
+s=$(dirname "$(dirname "$0")")/$n
+
+[ ! -f "$s" ] && exit 0
+
+if [ -f "$HOME/.huskyrc" ]; then
+	echo "husky - '~/.huskyrc' is DEPRECATED, please move your code to ~/.config/husky/init.sh"
+fi
+i="${XDG_CONFIG_HOME:-$HOME/.config}/husky/init.sh"
+[ -f "$i" ] && . "$i"
+
+[ "${HUSKY-}" = "0" ] && exit 0
+
+export PATH="node_modules/.bin:$PATH"
+sh -e "$s" "$@"
+c=$?
+
+[ $c != 0 ] && echo "husky - $n script failed (code $c)"
+[ $c = 127 ] && echo "husky - command not found in PATH=$PATH"
+exit $c)txt";
+
+constexpr std::string_view husky90Runner = R"txt(#!/usr/bin/env sh
+[ "$HUSKY" = "2" ] && set -x
+h="${0##*/}"
+s="${0%/*/*}/$h"
+
+[ ! -f "$s" ] && exit 0
+
+for f in "${XDG_CONFIG_HOME:-$HOME/.config}/husky/init.sh" "$HOME/.huskyrc"; do
+	# shellcheck disable=SC1090
+	[ -f "$f" ] && . "$f"
+done
+
+[ "${HUSKY-}" = "0" ] && exit 0
+
+sh -e "$s" "$@"
+c=$?
+
+[ $c != 0 ] && echo "husky - $h script failed (code $c)"
+[ $c = 127 ] && echo "husky - command not found in PATH=$PATH"
+exit $c)txt";
+
+constexpr std::string_view husky8Runner = R"txt(#!/usr/bin/env sh
+if [ -z "$husky_skip_init" ]; then
+  debug () {
+    if [ "$HUSKY_DEBUG" = "1" ]; then
+      echo "husky (debug) - $1"
+    fi
+  }
+
+  readonly hook_name="$(basename -- "$0")"
+  debug "starting $hook_name..."
+
+  if [ "$HUSKY" = "0" ]; then
+    debug "HUSKY env variable is set to 0, skipping hook"
+    exit 0
+  fi
+
+  if [ -f ~/.huskyrc ]; then
+    debug "sourcing ~/.huskyrc"
+    . ~/.huskyrc
+  fi
+
+  readonly husky_skip_init=1
+  export husky_skip_init
+  sh -e "$0" "$@"
+  exitCode="$?"
+
+  if [ $exitCode != 0 ]; then
+    echo "husky - $hook_name hook exited with code $exitCode (error)"
+  fi
+
+  if [ $exitCode = 127 ]; then
+    echo "husky - command not found in PATH=$PATH"
+  fi
+
+  exit $exitCode
+fi)txt";
+
+// husky 9 leaves this in place of husky 8's runner, for hooks still sourcing it.
+constexpr std::string_view husky9Shim = R"txt(echo "husky - DEPRECATED
+
+Please remove the following two lines from $0:
+
+#!/usr/bin/env sh
+. \"\$(dirname -- \"\$0\")/_/husky.sh\"
+
+They WILL FAIL in v10.0.0
+")txt";
+
+}  // namespace
+
+std::optional<Wrapper> recognise(std::string_view text) {
+    if (auto w = lefthook(text)) return w;
+    if (auto w = preCommit(text)) return w;
+    if (auto w = simpleGitHooks(text)) return w;
+    if (isHuskyStub(text)) return Wrapper{.manager = Manager::husky};
+    return std::nullopt;
+}
+
+std::optional<Runner> runner(std::string_view text) {
+    const std::string_view body = withoutFinalFeeds(text);
+    if (body == husky917Runner || body == husky90Runner) return Runner::runsFolderAbove;
+    if (body == husky8Runner || body == withoutFinalFeeds(husky9Shim)) return Runner::runsCaller;
+    return std::nullopt;
+}
+
+bool isHuskyStub(std::string_view text) {
+    const std::string_view body = withoutFinalFeeds(text);
+    return body == "#!/usr/bin/env sh\n. \"$(dirname \"$0\")/h\"" || body == "#!/usr/bin/env sh\n. \"${0%/*}/h\"";
+}
+
+std::vector<std::string> sourcedBeside(std::string_view text) {
+    std::vector<std::string> out;
+    eachLine(text, [&](std::string_view raw) {
+        std::string_view line = trimmed(raw);
+        if (line.starts_with(". ")) {
+            line.remove_prefix(2);
+        } else if (line.starts_with("source ")) {
+            line.remove_prefix(7);
+        } else {
+            return true;
+        }
+        line = trimmed(line);
+        for (const std::string_view folder : {"\"$(dirname \"$0\")/", "\"$(dirname -- \"$0\")/", "\"${0%/*}/"}) {
+            const auto path = between(line, folder, "\"");
+            if (!path || !isPlainPath(*path) || path->starts_with('/')) continue;
+            if (std::find(out.begin(), out.end(), *path) == out.end()) out.emplace_back(*path);
+            break;
+        }
+        return out.size() < sourcedKept;
+    });
+    return out;
+}
+
+}  // namespace tarnu::HookWrappers
