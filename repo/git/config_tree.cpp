@@ -72,6 +72,27 @@ void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
 
 // ---- YAML ----
 
+// Puts every mapping's entries in the order the file gives them, by where
+// each entry's key or value stands (readers that keep a table sorted).
+enum class Placed { byKey, byValue };
+void inFileOrder(Tree& tree, Placed placed) {
+    for (Node& node : tree.nodes) {
+        if (node.kind != Node::Kind::mapping) continue;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        for (std::size_t k = 0; k + 1 < node.children.size(); k += 2)
+            pairs.emplace_back(node.children[k], node.children[k + 1]);
+        const auto at = [&](const std::pair<std::uint32_t, std::uint32_t>& entry) {
+            return tree.nodes[placed == Placed::byKey ? entry.first : entry.second].offset;
+        };
+        std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) { return at(a) < at(b); });
+        node.children.clear();
+        for (const auto& [key, value] : pairs) {
+            node.children.push_back(key);
+            node.children.push_back(value);
+        }
+    }
+}
+
 class YamlBuilder {
 public:
     explicit YamlBuilder(std::string_view text) : text_(text) {}
@@ -215,20 +236,7 @@ public:
         }
         placeByLine(tree_, marks_, text_);
         // Keys in the order the file gives them: toml++ keeps a table sorted.
-        for (Node& node : tree_.nodes) {
-            if (node.kind != Node::Kind::mapping) continue;
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-            for (std::size_t k = 0; k + 1 < node.children.size(); k += 2)
-                pairs.emplace_back(node.children[k], node.children[k + 1]);
-            std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
-                return tree_.nodes[a.first].offset < tree_.nodes[b.first].offset;
-            });
-            node.children.clear();
-            for (const auto& [key, value] : pairs) {
-                node.children.push_back(key);
-                node.children.push_back(value);
-            }
-        }
+        inFileOrder(tree_, Placed::byKey);
         return std::move(tree_);
     }
 
@@ -301,20 +309,7 @@ public:
         map_ = parsed.sourceMap ? &*parsed.sourceMap : nullptr;
         const JSONValue top{*parsed.object};
         add(top, map_ ? std::optional<std::size_t>(0) : std::nullopt);
-        for (Node& node : tree_.nodes) {
-            if (node.kind != Node::Kind::mapping) continue;
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-            for (std::size_t k = 0; k + 1 < node.children.size(); k += 2)
-                pairs.emplace_back(node.children[k], node.children[k + 1]);
-            std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
-                return tree_.nodes[a.second].offset < tree_.nodes[b.second].offset;
-            });
-            node.children.clear();
-            for (const auto& [key, value] : pairs) {
-                node.children.push_back(key);
-                node.children.push_back(value);
-            }
-        }
+        inFileOrder(tree_, Placed::byValue);
         return std::move(tree_);
     }
 

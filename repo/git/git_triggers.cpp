@@ -119,7 +119,8 @@ struct WrapperJudge {
                 const std::string hook = lastPart(file);
                 const bool configured = std::any_of(managed.begin(), managed.end(), [&](const Trigger& t) {
                     return t.label == hook && t.command == wrapper->command &&
-                           (t.file == "package.json" || t.file == HookManagerConfigs::simpleGitHooksFile);
+                           (t.file == "package.json" || std::ranges::find(HookManagerConfigs::simpleGitHooksFiles, t.file) !=
+                                                           std::end(HookManagerConfigs::simpleGitHooksFiles));
                 });
                 if (!configured) return {std::move(text), false};
                 return {std::string(), true};

@@ -46,6 +46,33 @@ bool isCautionFor(const RepoVerdict& verdict, const RepoTrigger& trigger) {
     return levelOf(verdict, trigger) == Level::caution;
 }
 
+// A hold for code the check could not read: one unchecked finding with its
+// reason and the gap that names what was not read.
+RepoCheckOutcome uncheckedHold(const FileURL& cwd, const RepoTrigger& trigger, std::int64_t rulesVersion,
+                               std::string reason, std::string gap) {
+    Finding unchecked;
+    unchecked.kind = FindingKind::repoUncheckedRunPath;
+    unchecked.risk = RiskLevel::medium;
+    unchecked.title = "Project runs code the scan could not fully read";
+    unchecked.facts.reason = std::move(reason);
+    RepoCheckOutcome out;
+    out.level = Level::hold;
+    out.trigger = trigger;
+    out.verdict = RepoVerdict::make({
+        .root = cwd.standardized(),
+        .rulesVersion = rulesVersion,
+        .fingerprint = "",
+        .watched = {},
+        .risk = RiskLevel::medium,
+        .findings = {unchecked},
+        .incomplete = true,
+        .skipped = {std::move(gap)},
+        .stable = false,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+    });
+    return out;
+}
+
 }  // namespace
 
 struct RepoCheck::Found {
@@ -209,57 +236,17 @@ RepoCheck::Outcome RepoCheck::evaluateOne(const FileURL& root, const RepoTrigger
 
 RepoCheck::Outcome RepoCheck::unreadLocalPackage(const FileURL& cwd, const RepoTrigger& trigger,
                                               const std::string& path) const {
-    Finding unchecked;
-    unchecked.kind = FindingKind::repoUncheckedRunPath;
-    unchecked.risk = RiskLevel::medium;
-    unchecked.title = "Project runs code the scan could not fully read";
-    unchecked.facts.reason = "installs a local package it could not read: " + path;
-    Outcome out;
-    out.level = Level::hold;
-    out.trigger = trigger;
-    out.verdict = RepoVerdict::make({
-        .root = cwd.standardized(),
-        .rulesVersion = scanning.rulesVersion,
-        .fingerprint = "",
-        .watched = {},
-        .risk = RiskLevel::medium,
-        .findings = {unchecked},
-        .incomplete = true,
-        .skipped = {std::string(RepoGapTokens::runInputPrefix) + path},
-        .stable = false,
-        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
-    });
-    return out;
+    return uncheckedHold(cwd, trigger, scanning.rulesVersion, "installs a local package it could not read: " + path,
+                         std::string(RepoGapTokens::runInputPrefix) + path);
 }
 
 RepoCheck::Outcome RepoCheck::unknownFolder(const FileURL& cwd, const RepoTrigger& trigger) const {
-    Finding unchecked;
-    unchecked.kind = FindingKind::repoUncheckedRunPath;
-    unchecked.risk = RiskLevel::medium;
-    unchecked.title = "Project runs code the scan could not fully read";
-    unchecked.facts.reason = std::string(RepoGapTokens::unknown);
-
     // The folder as the line spells it names what was not checked.
     std::string gap(RepoGapTokens::unknown);
     if (trigger.directory && !trigger.directory->empty() && !trigger.directory->starts_with('/')) {
         gap = std::string(RepoGapTokens::runInputPrefix) + *trigger.directory;
     }
-    Outcome out;
-    out.level = Level::hold;
-    out.trigger = trigger;
-    out.verdict = RepoVerdict::make({
-        .root = cwd.standardized(),
-        .rulesVersion = scanning.rulesVersion,
-        .fingerprint = "",
-        .watched = {},
-        .risk = RiskLevel::medium,
-        .findings = {unchecked},
-        .incomplete = true,
-        .skipped = {std::move(gap)},
-        .stable = false,
-        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
-    });
-    return out;
+    return uncheckedHold(cwd, trigger, scanning.rulesVersion, std::string(RepoGapTokens::unknown), std::move(gap));
 }
 
 RepoCheck::Outcome RepoCheck::fullPath(const FileURL& root, const std::optional<RepoTrigger>& trigger,

@@ -141,6 +141,9 @@ TEST_F(Check, FilesThatChangedWhileTheyWereReadAreReadAgainOrCautioned) {
             EXPECT_NE(RepoGateStrings::headline(out, *out.verdict, Language::en).find("files changed while"),
                       std::string::npos)
                 << c.name;
+        }
+    }
+}
 
 // A hold offers trust for later runs only where trust can be recorded:
 // without a sealing key it runs once.
