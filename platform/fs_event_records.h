@@ -81,6 +81,9 @@ public:
     // Adds the report of a root that is back (made again, with entries that
     // came before its watch); answers its entry's index.
     std::size_t addRootBack(Batch& batch, const std::string& root);
+    // Adds the report of an entry a new folder held before its watch was
+    // added, as made.
+    void addFound(Batch& batch, const std::string& path, bool folder);
 
     std::size_t folderCount() const { return folders_.size(); }
     std::size_t awaitingCount() const;

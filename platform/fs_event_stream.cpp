@@ -150,9 +150,16 @@ public:
     int watchError() const override { return watchError_.load(); }
 
 private:
+    // How many entries that a new folder held before its watch was added
+    // are reported one by one; past this, the folder is to be scanned.
+    static constexpr std::size_t maxFoundEntries = 64;
+
     struct Walk {
-        int error = 0;             // the errno of the watch limit that stopped the walk
-        bool hadEntries = false;   // the folder held something when its watch was added
+        int error = 0;  // the errno of the watch limit that stopped the walk
+        // What the folder held when its watch was added (folder or not), up
+        // to `maxFoundEntries`; `more` when it held more.
+        std::vector<std::pair<std::string, bool>> found{};
+        bool more = false;
     };
 
     // Watches `root` and every folder below it.
@@ -161,10 +168,12 @@ private:
         if ((walk.error = addWatch(root))) return walk;
         std::error_code ec;
         fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-        walk.hadEntries = !ec && it != end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code typeError;
-            if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
+            const bool folder = it->is_directory(typeError) && !it->is_symlink(typeError);
+            if (walk.found.size() < maxFoundEntries) walk.found.emplace_back(it->path().string(), folder);
+            else walk.more = true;
+            if (!folder) continue;
             if ((walk.error = addWatch(it->path()))) return walk;
         }
         return walk;
@@ -186,14 +195,20 @@ private:
     }
 
     // A folder made (or moved in, or a root back) is watched with all below
-    // it; what it held before its watch was added is unreported, so it is
-    // to be scanned; one that a limit refuses is marked so.
+    // it. What it held before its watch was added made no event of its own:
+    // a few such entries are reported as made, more mark the folder to be
+    // scanned; one that a limit refuses is marked so.
     void watchNew(const std::string& folder, std::size_t entry, Batch& batch) {
         const Walk walk = watchTree(folder);
-        if (walk.error != 0)
+        if (walk.error != 0) {
             batch.flags[entry] |= Flags::mustScanSubDirs | Flags::notWatched;
-        else if (walk.hadEntries)
+        } else if (walk.more) {
             batch.flags[entry] |= Flags::mustScanSubDirs;
+        } else if (!walk.found.empty()) {
+            std::lock_guard guard(watchMutex_);
+            for (const auto& [path, isFolder] : walk.found)
+                collector_.addFound(batch, path, isFolder);
+        }
     }
 
     // Waits on the nearest existing ancestor of a lost root for the root's
@@ -378,6 +393,10 @@ std::optional<int> Collector::stopAwaiting(const std::string& root) {
         return wd;
     }
     return std::nullopt;
+}
+
+void Collector::addFound(Batch& batch, const std::string& path, bool folder) {
+    add(batch, path, Flags::itemCreated | (folder ? Flags::itemIsDir : Flags::itemIsFile));
 }
 
 std::size_t Collector::addRootBack(Batch& batch, const std::string& root) {

@@ -338,10 +338,19 @@ TEST(FileSystemEventStream, ARootRemovedOrMovedAndMadeAgainIsWatchedAgain) {
 TEST(FileSystemEventStream, AFolderTreeMadeAtOnceIsToBeScanned) {
     WatchedTree tree({});
     ASSERT_TRUE(tree.start());
-    fs::create_directories(tree.root / "n" / "a" / "b" / "c");
-    std::ofstream(tree.root / "n" / "a" / "b" / "c" / "file") << "x";
+    // What a new folder held before its watch was added is reported: entry
+    // by entry while they are few, by a scan of the folder past that.
+    const fs::path staged = tree.root.parent_path() / "staged";
+    fs::create_directories(staged / "n" / "a" / "b" / "c");
+    std::ofstream(staged / "n" / "a" / "b" / "c" / "file") << "x";
+    fs::rename(staged / "n", tree.root / "n");
+    fs::create_directories(staged / "big");
+    for (int i = 0; i < 100; ++i) std::ofstream(staged / "big" / ("f" + std::to_string(i))) << "x";
+    fs::rename(staged / "big", tree.root / "big");
     fs::create_directory(tree.root / "empty");
-    ASSERT_TRUE(tree.received.waitFor((tree.root / "n").string(), Flags::itemCreated | Flags::mustScanSubDirs));
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "n/a/b/c/file").string(), Flags::itemCreated | Flags::itemIsFile));
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "n/a").string(), Flags::itemCreated | Flags::itemIsDir));
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "big").string(), Flags::mustScanSubDirs));
     ASSERT_TRUE(tree.received.waitFor((tree.root / "empty").string(), Flags::itemCreated));
     ASSERT_TRUE(tree.settle());
     // Its folders are watched: what happens deep inside is reported.

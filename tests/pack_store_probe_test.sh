@@ -28,7 +28,8 @@ check "nothing written" "" "$(ls -A "$tmp" | grep root || true)"
 mkdir -p "$root"
 printf '[]' > "$root/packs.v1.json"; chmod 600 "$root/packs.v1.json"
 check "not a state" '["packs.v1.json not a pack state; moved aside"]' "$(run store list --root "$root" | get log)"
-check "set aside" "1" "$(ls "$root" | grep -c '^packs\.v1\.json\.bad-[0-9A-F-]\{36\}$')"
+# Set aside once, named by the digest of its bytes.
+check "set aside" "packs.v1.json.bad-$(printf '[]' | sha256sum | cut -d' ' -f1)" "$(ls "$root" | grep '^packs\.v1\.json\.bad-')"
 rm -f "$root"/packs.v1.json.bad-*
 d0="$(printf '%064d' 0)"
 record='{"key":{"catalog":"public","pack":"a.b"},"digest":"'"$d0"'","version":"1.0.0","enabled":false,"requiredGeneration":1,"revoked":[]}'
@@ -49,7 +50,13 @@ out="$(run store list --root "$root")"
 check "record without revoked" '["packs.v1.json: 1 unreadable records dropped"]' "$(printf '%s' "$out" | get log)"
 check "one record left" "public/a.b" "$(printf '%s' "$out" | python3 -c 'import json,sys; print(",".join(r["key"]["catalog"]+"/"+r["key"]["pack"] for r in json.load(sys.stdin)["records"]))')"
 check "copy aside" "$before" "$(cat "$root"/packs.v1.json.bad-*)"
-check "file untouched" "$before" "$(cat "$root/packs.v1.json")"
+# The state is written again without the dropped record, so the same damage
+# is not met (and copied) at every launch.
+check "rewritten without it" "public/a.b" \
+  "$(python3 -c 'import json,sys; print(",".join(r["key"]["catalog"]+"/"+r["key"]["pack"] for r in json.load(open(sys.argv[1]))["packs"]))' "$root/packs.v1.json")"
+out="$(run store list --root "$root")"
+check "nothing dropped again" "[]" "$(printf '%s' "$out" | get log)"
+check "one copy aside" "1" "$(ls "$root" | grep -c '^packs\.v1\.json\.bad-')"
 rm -rf "$root"; mkdir -p "$root"
 d1="$(printf '%064d' 1)"
 r() { printf '{"key":{"catalog":"%s","pack":"%s"},"digest":"%s","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":[]}' "$@"; }
