@@ -33,6 +33,20 @@ std::vector<std::string> described(const std::vector<Trigger>& triggers) {
     return out;
 }
 
+// Makes the project a linked worktree of a repository "main" beside it;
+// answers that repository's folder.
+std::filesystem::path linkedWorktree(const Project& p) {
+    const auto main = std::filesystem::canonical(p.dir.path()) / "main";
+    std::filesystem::create_directories(main);
+    EXPECT_EQ(testing::git(main, "init -q ."), 0);
+    std::ofstream(main / "f") << "x";
+    EXPECT_EQ(testing::git(main, "add f"), 0);
+    EXPECT_EQ(testing::git(main, "commit -qm x"), 0);
+    std::filesystem::remove_all(p.root);
+    EXPECT_EQ(testing::git(main, "worktree add -q " + p.root.string()), 0);
+    return main;
+}
+
 TEST(GitHookTriggersTest, HookFoldersOfTheProject) {
     Project p;
     p.file(".git/hooks/pre-commit.sample", "sample");
@@ -115,14 +129,7 @@ TEST(GitHookTriggersTest, HooksPathSetting) {
 
 TEST(GitHookTriggersTest, LinkedWorktreeListsBothHookFolders) {
     Project p;
-    const auto main = std::filesystem::canonical(p.dir.path()) / "main";
-    std::filesystem::create_directories(main);
-    ASSERT_EQ(testing::git(main, "init -q ."), 0);
-    std::ofstream(main / "f") << "x";
-    ASSERT_EQ(testing::git(main, "add f"), 0);
-    ASSERT_EQ(testing::git(main, "commit -qm x"), 0);
-    std::filesystem::remove_all(p.root);
-    ASSERT_EQ(testing::git(main, "worktree add -q " + p.root.string()), 0);
+    const auto main = linkedWorktree(p);
     std::filesystem::create_directories(main / ".git/worktrees/project/hooks");
     std::ofstream(main / ".git/worktrees/project/hooks/pre-commit") << "own";
     std::ofstream(main / ".git/hooks/post-merge") << "shared";
@@ -834,14 +841,7 @@ TEST(GitConfigTriggersTest, OutsidePlacesStampedSoACachedVerdictSeesTheirChange)
     // The shared hooks and settings of a linked worktree live outside the
     // project: a change there changes the fingerprint of what was read.
     Project p;
-    const auto main = std::filesystem::canonical(p.dir.path()) / "main";
-    std::filesystem::create_directories(main);
-    ASSERT_EQ(testing::git(main, "init -q ."), 0);
-    std::ofstream(main / "f") << "x";
-    ASSERT_EQ(testing::git(main, "add f"), 0);
-    ASSERT_EQ(testing::git(main, "commit -qm x"), 0);
-    std::filesystem::remove_all(p.root);
-    ASSERT_EQ(testing::git(main, "worktree add -q " + p.root.string()), 0);
+    const auto main = linkedWorktree(p);
     std::ofstream(main / ".git/hooks/pre-commit") << "npm test\n";
     auto s = p.snapshot();
     ASSERT_EQ(TriggerMap::gitHookTriggers(*s).size(), 1u);

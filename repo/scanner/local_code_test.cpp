@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "repo/scanner/scanner_test_project.h"
 #include "repo/scanner/repo_scanner.h"
 #include "repo/scanner/scanner_driver.h"
 #include "tests/support/temp_dir.h"
@@ -18,17 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Project {
-    testing::TempDir dir;
-    fs::path root = dir / "project";
-
-    Project() { fs::create_directories(root); }
-    void file(const std::string& path, const std::string& text) const {
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path, std::ios::binary) << text;
-    }
-    FileURL url() const { return FileURL::fromPath(root.string(), true)->standardized(); }
-};
+using testing_support::Project;
 
 RepoVerdict scanned(const Project& p) {
     static const KnownBadPackages tables = KnownBadPackages::bundled();

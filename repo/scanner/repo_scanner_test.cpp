@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "repo/scanner/scanner_test_project.h"
 #include "core/async/executor.h"
 #include "core/async/task.h"
 #include "platform/log.h"
@@ -28,17 +29,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-struct Project {
-    testing::TempDir dir;
-    fs::path root = dir / "project";
-
-    Project() { fs::create_directories(root); }
-    void file(const std::string& path, const std::string& text) const {
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path, std::ios::binary) << text;
-    }
-    FileURL url() const { return FileURL::fromPath(root.string(), true)->standardized(); }
-};
+using testing_support::Project;
 
 const KnownBadPackages& shippedTables() {
     static const KnownBadPackages tables = KnownBadPackages::bundled();
