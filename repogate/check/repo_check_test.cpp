@@ -120,10 +120,11 @@ TEST_F(Check, FilesThatChangedWhileTheyWereReadAreReadAgainOrCautioned) {
         TempDir home;
         auto fake = std::make_shared<FakeProject>();
         if (c.risk != RiskLevel::clean) fake->findings = {makeFinding(FindingKind::repoInstallScript, c.risk)};
-        fake->answer = [fake, stable = c.stable](const FileURL& url, Duration, RepoScanner::Budget) {
-            const std::size_t at = static_cast<std::size_t>(fake->scans.load()) - 1;
-            fake->stable = stable[std::min(at, stable.size() - 1)];
-            return fake->verdictFor(url);
+        // The project outlives its own answer: a plain pointer, not a second owner.
+        fake->answer = [project = fake.get(), stable = c.stable](const FileURL& url, Duration, RepoScanner::Budget) {
+            const std::size_t at = static_cast<std::size_t>(project->scans.load()) - 1;
+            project->stable = stable[std::min(at, stable.size() - 1)];
+            return project->verdictFor(url);
         };
         RepoCheck check(RepoVerdictCache(home / "repo", [] { return std::optional(checkTestKey()); }, nullptr,
                                          std::make_shared<OpenGate>()),
