@@ -645,6 +645,12 @@ for order in before after; do
     keys Escape Enter
     wait_for "Enter no longer goes through Tarnu's check" || fail "Enter bound past the guard was not told"
     wait_prompt || fail "no prompt after binding Enter past the guard"
+    # A hold no longer says "Not run." where the next Enter may run it.
+    clear_screen
+    paste_text "$(download open-enter.example)"
+    wait_for "Enter may run it unchecked" || fail "a hold with Enter past the guard did not say Enter may run it"
+    shows "Not run." && fail "a hold with Enter past the guard promised the line would not run"
+    clear_line
   fi
   back_to_main
 done

@@ -104,6 +104,9 @@ constexpr std::string_view body = R"ZSH(() {
   typeset -ga _tarnu_rwords _tarnu_rpos
   typeset -g _tarnu_rgit=
   typeset -g _tarnu_unguarded="Tarnu: Enter no longer goes through Tarnu's check in this shell: a widget or key binding of yours bypasses it."
+  # A hold's advice while that is so: the next Enter may run the line.
+  typeset -g _tarnu_open_advice="Enter may run it unchecked: a widget or key binding of yours bypasses Tarnu's check in this shell. Ctrl-C to clear."
+  typeset -g _tarnu_open=
   typeset -g _tarnu_unmarked="Tarnu: pastes are not checked in this shell, because zle_bracketed_paste is unset; typed lines still are."
   typeset -g _tarnu_paste_off="Tarnu: paste checking is off in this shell now: its marker file was removed."
   _tarnu_allowed=()
@@ -140,7 +143,11 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_shown "$reply[3]"; reply[3]=$REPLY
       _tarnu_shown "$reply[4]"; reply[4]=$REPLY
     fi
-    if [[ $2 == 4 && $reply[1] == hold && -n $reply[3] ]]; then return 4; fi
+    if [[ $2 == 4 && $reply[1] == hold && -n $reply[3] ]]; then
+      # A hold promises "Not run" only while Enter passes the check.
+      [[ -n $_tarnu_open ]] && reply[4]=$_tarnu_open_advice
+      return 4
+    fi
     if [[ $2 == 3 && $reply[1] == caution && -n $reply[3] ]]; then return 3; fi
     [[ $2 == 5 ]] && return 5
     return 0
@@ -667,7 +674,7 @@ constexpr std::string_view body = R"ZSH(() {
   }
 
   _tarnu_wrap() {
-    local w fn line
+    local w fn line open=
     if [[ ${precmd_functions[-1]} != _tarnu_wrap ]]; then
       precmd_functions=(${precmd_functions:#_tarnu_wrap} _tarnu_wrap)
     fi
@@ -677,9 +684,9 @@ constexpr std::string_view body = R"ZSH(() {
       if [[ $w == bracketed-paste ]]; then fn=_tarnu_paste; else fn=_tarnu_gate_$w; fi
       _tarnu_reaches $w $fn && continue
       if [[ $w == bracketed-paste ]]; then
-        _tarnu_wrap_one $w $fn ._tarnu_orig_paste || _tarnu_say unguarded "$_tarnu_unguarded"
+        _tarnu_wrap_one $w $fn ._tarnu_orig_paste || open=1
       else
-        _tarnu_wrap_one $w $fn ._tarnu_orig_$w || _tarnu_say unguarded "$_tarnu_unguarded"
+        _tarnu_wrap_one $w $fn ._tarnu_orig_$w || open=1
       fi
     done
     # Enter bound to a widget of the user's: that widget is guarded too. One
@@ -689,13 +696,15 @@ constexpr std::string_view body = R"ZSH(() {
       case $w in
         (accept-line|accept-and-hold|accept-line-and-down-history|accept-and-infer-next-history|_tarnu_*|'') continue ;;
         (.accept-line|.accept-and-hold|.accept-line-and-down-history|.accept-and-infer-next-history)
-          _tarnu_say unguarded "$_tarnu_unguarded"
+          open=1
           continue ;;
       esac
       [[ ${widgets[$w]} == user:* ]] || continue
       _tarnu_reaches $w _tarnu_gate_any && continue
-      _tarnu_wrap_one $w _tarnu_gate_any ._tarnu_orig_$w || _tarnu_say unguarded "$_tarnu_unguarded"
+      _tarnu_wrap_one $w _tarnu_gate_any ._tarnu_orig_$w || open=1
     done
+    _tarnu_open=$open
+    [[ -n $open ]] && _tarnu_say unguarded "$_tarnu_unguarded"
     # Pastes are told from typing only through bracketed paste; a marker
     # that disappears turns the check off. Both are said once.
     if _tarnu_on paste; then
