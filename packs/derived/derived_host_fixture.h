@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,13 +20,28 @@
 
 namespace tarnu::derivedtest {
 
+// The folders made by `freshFolder`, removed when the test process ends.
+struct FreshFolders {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> made;
+    ~FreshFolders() {
+        for (const auto& folder : made) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+};
+
 // A fresh folder of this test process.
 inline std::filesystem::path freshFolder(const std::string& name) {
     static std::atomic<int> counter{0};
+    static FreshFolders folders;
     const auto folder = std::filesystem::path(::testing::TempDir()) /
                         ("derived_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
+    std::lock_guard lock(folders.mutex);
+    folders.made.push_back(folder);
     return folder;
 }
 

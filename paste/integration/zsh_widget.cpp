@@ -546,7 +546,12 @@ constexpr std::string_view body = R"ZSH(() {
       (( ++_tarnu_depth ))
       return 0
     fi
-    _tarnu_burst=$PENDING
+    # Only a paste the shell does not mark arrives as a burst of keys.
+    if (( ${+zle_bracketed_paste} && ${#zle_bracketed_paste} )); then
+      _tarnu_burst=0
+    else
+      _tarnu_burst=$PENDING
+    fi
     if [[ -n $_tarnu_held && $LASTWIDGET == (vi-cmd-mode|_tarnu_esc) ]]; then
       _tarnu_run_held
     else
