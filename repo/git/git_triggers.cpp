@@ -102,6 +102,12 @@ struct WrapperJudge {
     // names are added here.
     std::vector<Trigger>& managed;
     std::unordered_set<std::string> configsRead{};
+    // The pre-commit wrappers seen, by the configuration they run: the hook
+    // git runs each as and the hook type it passes ("" when it names none).
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> installed{};
+    // The lefthook wrappers seen: the hook git runs each as and the hook
+    // whose commands it runs.
+    std::vector<std::pair<std::string, std::string>> lefthookRuns{};
 
     // The wrapper's text judged by the configuration it runs, when it is a
     // wrapper as its manager writes it.
@@ -113,8 +119,10 @@ struct WrapperJudge {
                 for (const auto& program : wrapper->programs) {
                     if (!isInstalledProgram(program, snapshot)) return {std::move(text), false};
                 }
+                lefthookRuns.emplace_back(lastPart(file), wrapper->hook);
                 return {std::string(), reads.lefthook};
-            case HookWrappers::Manager::preCommit: return {std::string(), preCommitConfig(wrapper->config, file)};
+            case HookWrappers::Manager::preCommit:
+                return {std::string(), preCommitConfig(wrapper->config, file, wrapper->hook)};
             case HookWrappers::Manager::simpleGitHooks: {
                 const std::string hook = lastPart(file);
                 const bool configured = std::any_of(managed.begin(), managed.end(), [&](const Trigger& t) {
@@ -132,8 +140,9 @@ struct WrapperJudge {
 
     // Whether the configuration a pre-commit wrapper names was read; one
     // other than the default file is read here, its commands judged.
-    bool preCommitConfig(const std::string& config, const std::string& wrapper) {
+    bool preCommitConfig(const std::string& config, const std::string& wrapper, const std::string& type) {
         const auto inside = GitConfig::projectPath(config, "", snapshot);
+        if (inside) installed[*inside].emplace_back(lastPart(wrapper), type);
         if (!inside) {
             snapshot.noteUnchecked({.file = config, .reason = "unreadable", .trigger = wrapper,
                                     .moment = RepoMoment::gitHook, .count = std::nullopt});
@@ -156,6 +165,41 @@ struct WrapperJudge {
         return true;
     }
 };
+
+// The hooks that run the managers' commands, as their installed wrappers
+// tell: a wrapper runs the commands of the hook it names at the git hook it
+// is installed as, and a pre-commit hook whose stages are not named runs at
+// every hook type installed for its configuration. A wrapper that names no
+// hook leaves the hooks of the commands it may run unknown.
+void addInstalledHooks(std::vector<Trigger>& managed, const WrapperJudge& judge) {
+    for (Trigger& t : managed) {
+        if (t.hooks.empty()) continue;
+        std::vector<std::string> hooks = t.hooks;
+        const auto add = [&](const std::string& hook) {
+            if (std::ranges::find(hooks, hook) == hooks.end()) hooks.push_back(hook);
+        };
+        const auto names = [&](const std::string& hook) { return std::ranges::find(t.hooks, hook) != t.hooks.end(); };
+        bool unknown = false;
+        for (const auto& [at, hook] : judge.lefthookRuns) {
+            if (hook.empty()) unknown = true;
+            else if (names(hook)) add(at);
+        }
+        if (const auto found = judge.installed.find(t.file); found != judge.installed.end()) {
+            for (const auto& [at, type] : found->second) {
+                if (type.empty()) {
+                    unknown = true;
+                } else if (t.atInstalledHooks) {
+                    add(type);
+                    add(at);
+                } else if (names(type)) {
+                    add(at);
+                }
+            }
+        }
+        if (unknown) hooks.clear();
+        t.hooks = std::move(hooks);
+    }
+}
 
 // How deep the files a hook sources beside it are followed.
 constexpr int deepestSourcing = 4;
@@ -306,6 +350,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             out.back().managed = judged.managed;
         }
     }
+    addInstalledHooks(managed, judge);
     for (auto& t : managed) out.push_back(std::move(t));
     return out;
 }

@@ -1,5 +1,6 @@
 #include "repo/git/hook_manager_configs.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "repo/workflow/dev_workflow_rules.h"
@@ -129,7 +130,10 @@ private:
     void command(const std::string& hook, const Node* entry) {
         if (const Node* run = walk_.get(entry, "run")) {
             if (const std::string* s = walk_.scalar(run); s && !s->empty())
-                out_.commands.push_back(Command{hook, withTemplates(*s, templates_, walk_), run->offset});
+                out_.commands.push_back(Command{.hook = hook,
+                                                .command = withTemplates(*s, templates_, walk_),
+                                                .offset = run->offset,
+                                                .hooks = {hook}});
         }
         if (const Node* rc = walk_.get(entry, "rc")) reference(Reference::Kind::rc, hook, rc);
     }
@@ -226,20 +230,36 @@ Reading preCommit(std::string_view text) {
             const std::string* language = walk.scalar(walk.get(hook, "language"));
             if (language && (*language == "fail" || *language == "pygrep")) continue;
             const std::vector<std::string> own = walk.strings(walk.get(hook, "stages"));
-            const std::vector<std::string>& stages = !own.empty()             ? own
-                                                     : !defaultStages.empty() ? defaultStages
-                                                                              : installTypes;
-            bool manualOnly = !stages.empty();
-            std::string hookName;
-            for (const std::string& stage : stages) {
-                if (stage != "manual") manualOnly = false;
-                if (hookName.empty() && isHookName(gitHookOfStage(stage))) hookName = gitHookOfStage(stage);
+            const std::vector<std::string>& stages = !own.empty() ? own : defaultStages;
+            Command c{.offset = entryNode->offset};
+            if (stages.empty()) {
+                // Every stage: the hook runs at each hook type installed.
+                c.atInstalledHooks = true;
+                bool known = true;
+                for (const std::string& type : installTypes) {
+                    if (isHookName(type)) c.hooks.push_back(type);
+                    else known = false;
+                }
+                if (installTypes.empty()) c.hooks.push_back("pre-commit");
+                if (!known) c.hooks.clear();
+            } else {
+                bool manualOnly = true;
+                bool known = true;
+                for (const std::string& stage : stages) {
+                    if (stage == "manual") continue;
+                    manualOnly = false;
+                    const std::string name = gitHookOfStage(stage);
+                    if (!isHookName(name)) known = false;
+                    else if (std::ranges::find(c.hooks, name) == c.hooks.end()) c.hooks.push_back(name);
+                }
+                if (manualOnly) continue;
+                if (!known) c.hooks.clear();
             }
-            if (manualOnly) continue;
-            if (hookName.empty()) hookName = "pre-commit";
+            c.hook = c.hooks.empty() ? std::string("pre-commit") : c.hooks.front();
             std::string command = *entry;
             for (const std::string& arg : walk.strings(walk.get(hook, "args"))) command.append(" ").append(shellWord(arg));
-            out.commands.push_back(Command{std::move(hookName), std::move(command), entryNode->offset});
+            c.command = std::move(command);
+            out.commands.push_back(std::move(c));
         }
     }
     noteWalk(walk, out);
@@ -271,7 +291,7 @@ Reading simpleGitHooks(std::string_view text, bool packageFile) {
             path.push_back(JSONC::SourceMap::Slot::key(key));
             if (const auto range = parsed.sourceMap->range(path)) offset = static_cast<std::size_t>(range->start.value);
         }
-        out.commands.push_back(Command{key, *command, offset});
+        out.commands.push_back(Command{.hook = key, .command = *command, .offset = offset, .hooks = {key}});
     }
     return out;
 }

@@ -168,6 +168,9 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 path += static_cast<char>('0' + static_cast<int>(trigger.hooks));
             } else if (trigger.scriptsOff) {
                 path = "scriptsOff";
+            } else if (!trigger.runsHooks.empty()) {
+                path = "hooks";
+                for (const std::string& hook : trigger.runsHooks) path += ' ' + hook;
             }
             std::pair<std::string, std::string> key{at->root->path(), std::move(path)};
             if (std::find(asked.begin(), asked.end(), key) != asked.end()) continue;

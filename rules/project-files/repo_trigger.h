@@ -37,6 +37,10 @@ struct RepoTrigger {
     // own).
     enum class Hooks { listed, unverified, every };
     Hooks hooks = Hooks::listed;
+    // For a hook manager's own run command (`lefthook run pre-push`): the
+    // git hooks whose configured commands it runs; empty when the line does
+    // not tell, or for any other command.
+    std::vector<std::string> runsHooks{};
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

@@ -214,6 +214,8 @@ const WordSet& editorLaunchers() {
 
 bool isOption(std::string_view word) { return word.starts_with('-'); }
 
+const WordSet& commandSpecificHooks();
+
 // "-c", "-lc", "-ec": a short option cluster that holds the letter c.
 bool isCommandCluster(std::string_view word) {
     return word.starts_with('-') && !word.starts_with("--") && word.find('c') != std::string_view::npos;
@@ -505,8 +507,12 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
         return std::nullopt;
     }
     if (word == "lefthook") {
-        if (!positional.empty() && lefthookSubcommands().contains(first)) return trigger(Kind::run, word);
-        return std::nullopt;
+        if (positional.empty() || !lefthookSubcommands().contains(first)) return std::nullopt;
+        RepoTrigger found = trigger(Kind::run, word);
+        // `lefthook run <hook>` runs the commands configured for that hook.
+        if (first == "run" && positional.size() > 1 && commandSpecificHooks().contains(positional[1]))
+            found.runsHooks = {std::string(positional[1])};
+        return found;
     }
     if (agentLaunchers().contains(word)) return trigger(Kind::agent, word);
     if (word == "source" || word == ".") {
@@ -1191,8 +1197,10 @@ bool listed(const std::vector<std::string_view>& names, std::string_view name) {
 }  // namespace
 
 bool runsHook(const RepoTrigger& trigger, std::string_view hook) {
-    if (trigger.kind != Kind::git || trigger.hooks == RepoTrigger::Hooks::every) return true;
     if (!commandSpecificHooks().contains(hook)) return true;
+    if (!trigger.runsHooks.empty())
+        return std::find(trigger.runsHooks.begin(), trigger.runsHooks.end(), hook) != trigger.runsHooks.end();
+    if (trigger.kind != Kind::git || trigger.hooks == RepoTrigger::Hooks::every) return true;
     std::string_view subcommand = trigger.command;
     if (!subcommand.starts_with("git ")) return true;
     subcommand.remove_prefix(4);
