@@ -407,6 +407,72 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
     }
 }
 
+TEST(GitHookTriggersTest, InstalledWrappersTellTheHooksThatRunConfiguredCommands) {
+    // A wrapper runs the commands of the hook it names at the git hook it is
+    // installed as; a pre-commit hook without stages runs at every hook type
+    // installed for its configuration.
+    const auto preCommitWrapper = [](const std::string& config, const std::string& type) {
+        std::string w = wrapperFixture("pre-commit-3.0.4");
+        w.replace(w.find("alt.yaml"), 8, config);
+        const std::size_t at = w.find("--hook-type=pre-commit");
+        if (type.empty()) w.erase(at - 1, 23);
+        else w.replace(at, 22, "--hook-type=" + type);
+        return w;
+    };
+    const std::string dflt(HookManagerConfigs::preCommitFile);
+    const auto stages = [](const std::string& line) {
+        return "repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: make\n" + line;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;  // path, text
+        std::string hooks;                                       // of the configured command
+    };
+    const std::vector<Case> cases = {
+        {"no stages, installed for pre-commit",
+         {{dflt, stages("")}, {".git/hooks/pre-commit", preCommitWrapper(dflt, "pre-commit")}}, "pre-commit"},
+        {"no stages, installed for pre-push as well",
+         {{dflt, stages("")},
+          {".git/hooks/pre-commit", preCommitWrapper(dflt, "pre-commit")},
+          {".git/hooks/pre-push", preCommitWrapper(dflt, "pre-push")}},
+         "pre-commit,pre-push"},
+        {"no stages, a configuration a wrapper names",
+         {{"alt.yaml", stages("")}, {".git/hooks/pre-push", preCommitWrapper("alt.yaml", "pre-push")}},
+         "pre-commit,pre-push"},
+        {"a commit stage run by a wrapper installed as post-commit",
+         {{dflt, stages("    stages: [commit]\n")}, {".git/hooks/post-commit", preCommitWrapper(dflt, "pre-commit")}},
+         "pre-commit,post-commit"},
+        {"a push stage, a wrapper of another type",
+         {{dflt, stages("    stages: [push]\n")}, {".git/hooks/pre-commit", preCommitWrapper(dflt, "pre-commit")}},
+         "pre-push"},
+        {"a wrapper that names no type", {{dflt, stages("    stages: [push]\n")}, {".git/hooks/x", ""}}, "*"},
+        {"a lefthook hook run by a wrapper installed as another hook",
+         {{"lefthook.yml", lefthookConfig("make")}, {".git/hooks/post-commit", wrapperFixture("lefthook-2.3.3")}},
+         "pre-commit,post-commit"},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        for (const auto& [path, text] : c.files) {
+            // The wrapper without a type sits where git runs pre-commit.
+            if (path == ".git/hooks/x") p.file(".git/hooks/pre-commit", preCommitWrapper(dflt, ""));
+            else p.file(path, text);
+        }
+        auto s = p.snapshot();
+        const auto triggers = TriggerMap::gitHookTriggers(*s);
+        const auto configured = std::find_if(triggers.begin(), triggers.end(),
+                                             [](const Trigger& t) { return t.command == "make"; });
+        ASSERT_NE(configured, triggers.end()) << c.name;
+        std::string hooks;
+        for (const auto& h : configured->hooks) hooks += (hooks.empty() ? "" : ",") + h;
+        EXPECT_EQ(hooks.empty() ? "*" : hooks, c.hooks) << c.name;
+        // Every wrapper ran a configuration that was read.
+        for (const Trigger& t : triggers) {
+            if (!t.file.starts_with(".git/hooks/")) continue;
+            EXPECT_TRUE(t.managed) << c.name << " " << t.file;
+        }
+    }
+}
+
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
     // husky's hooks source a runner beside them: the runners husky writes
     // add nothing, anything else there is judged as part of the hook, and

@@ -394,6 +394,19 @@ INSTANTIATE_TEST_SUITE_P(GitSubcommands, RepoTriggersHooks, ::testing::Values(
     // Other commands are not narrowed.
     HookCase{"git status", "pre-push", true},
     HookCase{"npm install", "pre-push", true}));
+
+// A hook manager's run command that names its hook runs that hook's
+// commands; one that does not (or pre-commit's, which picks its hooks by
+// stage, not by the git hook they were installed at) may run any.
+INSTANTIATE_TEST_SUITE_P(ManagerRuns, RepoTriggersHooks, ::testing::Values(
+    HookCase{"lefthook run pre-push", "pre-push", true},
+    HookCase{"lefthook run pre-push", "pre-commit", false},
+    HookCase{"lefthook run pre-push --all-files", "post-checkout", false},
+    HookCase{"lefthook run pre-push", "reference-transaction", true},
+    HookCase{"lefthook run lint", "pre-push", true},
+    HookCase{"lefthook install", "pre-push", true},
+    HookCase{"pre-commit run", "pre-push", true},
+    HookCase{"pre-commit run --hook-stage pre-push", "pre-commit", true}));
 // clang-format on
 
 TEST(RepoTriggers, FlatteningKeepsSubstitutionsAndQuotes) {
