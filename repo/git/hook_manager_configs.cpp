@@ -188,6 +188,28 @@ std::string gitHookOfStage(const std::string& stage) {
     return stage;
 }
 
+// The git hooks a list of pre-commit stages runs at.
+struct StageHooks {
+    bool every = false;       // no stages named: all of them
+    bool manualOnly = false;  // only "manual", which no git hook runs
+    // Each once; none when a stage is no git hook.
+    std::optional<std::vector<std::string>> hooks = std::vector<std::string>{};
+};
+
+StageHooks ofStages(const std::vector<std::string>& stages) {
+    StageHooks out;
+    out.every = stages.empty();
+    out.manualOnly = !stages.empty();
+    for (const std::string& stage : stages) {
+        if (stage == "manual") continue;
+        out.manualOnly = false;
+        const std::string name = gitHookOfStage(stage);
+        if (!isHookName(name)) out.hooks.reset();
+        if (out.hooks && std::ranges::find(*out.hooks, name) == out.hooks->end()) out.hooks->push_back(name);
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& lefthookFiles() {
@@ -218,8 +240,16 @@ Reading preCommit(std::string_view text) {
     Walk walk(tree);
     const Node* root = walk.root();
     if (!root) return out;
-    const std::vector<std::string> defaultStages = walk.strings(walk.get(root, "default_stages"));
-    const std::vector<std::string> installTypes = walk.strings(walk.get(root, "default_install_hook_types"));
+    const StageHooks defaults = ofStages(walk.strings(walk.get(root, "default_stages")));
+    // The hook types an install makes, each once (every hook without stages
+    // gets them); none when one is no git hook.
+    std::optional<std::vector<std::string>> installed = std::vector<std::string>{};
+    for (const std::string& type : walk.strings(walk.get(root, "default_install_hook_types"))) {
+        if (!isHookName(type)) installed.reset();
+        if (!installed) break;
+        if (std::ranges::find(*installed, type) == installed->end()) installed->push_back(type);
+    }
+    if (installed && installed->empty()) installed->push_back("pre-commit");
     for (const Node* repo : walk.items(walk.get(root, "repos"))) {
         const std::string* name = walk.scalar(walk.get(repo, "repo"));
         if (!name || *name != "local") continue;
@@ -230,30 +260,15 @@ Reading preCommit(std::string_view text) {
             const std::string* language = walk.scalar(walk.get(hook, "language"));
             if (language && (*language == "fail" || *language == "pygrep")) continue;
             const std::vector<std::string> own = walk.strings(walk.get(hook, "stages"));
-            const std::vector<std::string>& stages = !own.empty() ? own : defaultStages;
+            const StageHooks stages = own.empty() ? defaults : ofStages(own);
+            if (stages.manualOnly) continue;
             Command c{.offset = entryNode->offset};
-            if (stages.empty()) {
+            if (stages.every) {
                 // Every stage: the hook runs at each hook type installed.
                 c.atInstalledHooks = true;
-                bool known = true;
-                for (const std::string& type : installTypes) {
-                    if (isHookName(type)) c.hooks.push_back(type);
-                    else known = false;
-                }
-                if (installTypes.empty()) c.hooks.push_back("pre-commit");
-                if (!known) c.hooks.clear();
-            } else {
-                bool manualOnly = true;
-                bool known = true;
-                for (const std::string& stage : stages) {
-                    if (stage == "manual") continue;
-                    manualOnly = false;
-                    const std::string name = gitHookOfStage(stage);
-                    if (!isHookName(name)) known = false;
-                    else if (std::ranges::find(c.hooks, name) == c.hooks.end()) c.hooks.push_back(name);
-                }
-                if (manualOnly) continue;
-                if (!known) c.hooks.clear();
+                if (installed) c.hooks = *installed;
+            } else if (stages.hooks) {
+                c.hooks = *stages.hooks;
             }
             c.hook = c.hooks.empty() ? std::string("pre-commit") : c.hooks.front();
             std::string command = *entry;
