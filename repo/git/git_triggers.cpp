@@ -11,7 +11,9 @@
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/workflow/dev_workflow_rules.h"
+#include "repo/triggers/npm_scripts.h"
 #include "repo/workflow/template_hook.h"
+#include "rules/project-files/repo_triggers.h"
 
 namespace tarnu::TriggerMap {
 
@@ -143,15 +145,22 @@ struct WrapperJudge {
     bool preCommitConfig(const std::string& config, const std::string& wrapper, const std::string& type) {
         const auto inside = GitConfig::projectPath(config, "", snapshot);
         if (inside) installed[*inside].emplace_back(lastPart(wrapper), type);
+        return readPreCommitConfig(inside, config, wrapper);
+    }
+
+    // A pre-commit configuration named from `from`, by its project path
+    // (none when it lies outside the project: recorded unchecked).
+    bool readPreCommitConfig(const std::optional<std::string>& inside, const std::string& written,
+                             const std::string& from) {
         if (!inside) {
-            snapshot.noteUnchecked({.file = config, .reason = "unreadable", .trigger = wrapper,
+            snapshot.noteUnchecked({.file = written, .reason = "unreadable", .trigger = from,
                                     .moment = RepoMoment::gitHook, .count = std::nullopt});
-            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + config);
+            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + written);
             return false;
         }
         if (*inside == HookManagerConfigs::preCommitFile) return reads.preCommit;
         if (configsRead.contains(*inside)) return true;
-        const auto text = GitConfig::readRunInput(*inside, wrapper, snapshot);
+        const auto text = GitConfig::readRunInput(*inside, from, snapshot);
         if (!text) {
             // Watched while absent: pre-commit reads it once it comes.
             if (!snapshot.stamps.contains(*inside)) {
@@ -165,6 +174,47 @@ struct WrapperJudge {
         return true;
     }
 };
+
+// The pre-commit installs of the project's package scripts (those of the
+// package files an install runs): the configuration each names with "-c"
+// is read as one a wrapper names, relative to the folder the script runs
+// in (pre-commit falls back to the project root for a path not there), and
+// the hook types "-t" names install its hooks. A configuration outside the
+// project, or in a folder the script's line does not tell, is unchecked.
+void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
+    for (const std::string& file : requiredPackageFiles(snapshot)) {
+        const auto text = snapshot.read(file, snapshot.caps.runPathFile, true);
+        if (!text || text->find("pre-commit") == std::string::npos) continue;
+        const JSONC::Parsed parsed = JSONC::parse(*text, true);
+        const JSONValue* scripts = parsed.object ? parsed.object->find("scripts") : nullptr;
+        const JSONObject* table = scripts ? scripts->asObject() : nullptr;
+        if (!table) continue;
+        const std::string folder = folderOf(file);
+        for (const auto& [name, value] : table->members()) {
+            const std::string* command = value.asString();
+            if (!command || command->find("pre-commit") == std::string::npos) continue;
+            const std::string from = file + " scripts." + name;
+            for (const RepoTrigger& t : RepoTriggers::matchAll(*command)) {
+                if (t.command != "pre-commit" || (!t.configuration && t.hookTypes.empty())) continue;
+                const std::string written = t.configuration.value_or(std::string(HookManagerConfigs::preCommitFile));
+                std::optional<std::string> inside;
+                if (!t.folderUnknown && !(t.directory && t.directory->starts_with('~'))) {
+                    const std::string where =
+                        t.directory ? RepoTriggers::joinDirectory(folder.empty() ? std::nullopt : std::optional(folder),
+                                                                  *t.directory)
+                                    : folder;
+                    const std::string joined = written.starts_with('/') || where.empty() ? written : where + "/" + written;
+                    inside = GitConfig::projectPath(joined, "", snapshot);
+                    if (inside && !snapshot.exists(*inside) && !snapshot.isRefused(*inside) && !written.starts_with('/'))
+                        inside = GitConfig::projectPath(written, "", snapshot);
+                }
+                if (inside)
+                    for (const std::string& type : t.hookTypes) judge.installed[*inside].emplace_back(type, type);
+                if (t.configuration) judge.readPreCommitConfig(inside, written, from);
+            }
+        }
+    }
+}
 
 // The hooks that run the managers' commands, as their installed wrappers
 // tell: a wrapper runs the commands of the hook it names at the git hook it
@@ -264,6 +314,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     ManagerReads reads;
     std::vector<Trigger> managed = managerTriggers(snapshot, reads);
     WrapperJudge judge{snapshot, reads, managed};
+    scriptInstalls(snapshot, judge);
 
     std::vector<Trigger> out;
     std::unordered_set<std::string> seen;

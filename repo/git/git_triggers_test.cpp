@@ -473,6 +473,83 @@ TEST(GitHookTriggersTest, InstalledWrappersTellTheHooksThatRunConfiguredCommands
     }
 }
 
+TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
+    // `pre-commit install -c X` in a package script arms a hook that runs
+    // X: X is judged (relative to the folder the script runs in), one it
+    // cannot read is unchecked.
+    const std::string fetch(planted);
+    const auto package = [](const std::string& script, const std::string& more = "") {
+        return "{\n  \"name\": \"p\",\n" + more + "  \"scripts\": {\"prepare\": \"" + script + "\"}\n}\n";
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string hitFile;  // of the one hit; "" for none
+        std::string unchecked = "";
+    };
+    const std::vector<Case> cases = {
+        {"-c", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig(fetch)}},
+         "alt.yaml"},
+        {"-c, benign", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig("make")}},
+         ""},
+        {"--config", {{"package.json", package("pre-commit install --config conf/alt.yaml")},
+                      {"conf/alt.yaml", preCommitConfig(fetch)}},
+         "conf/alt.yaml"},
+        {"--config=", {{"package.json", package("husky && pre-commit install --config=alt.yaml -t pre-push")},
+                       {"alt.yaml", preCommitConfig(fetch)}},
+         "alt.yaml"},
+        {"after a change of folder", {{"package.json", package("cd tools && pre-commit install -c alt.yaml")},
+                                      {"tools/alt.yaml", preCommitConfig(fetch)}, {"alt.yaml", preCommitConfig("make")}},
+         "tools/alt.yaml"},
+        {"a workspace member's script",
+         {{"package.json", package("make", "  \"workspaces\": [\"web\"],\n")},
+          {"web/package.json", package("pre-commit install -c hooks.yaml")},
+          {"web/hooks.yaml", preCommitConfig(fetch)}},
+         "web/hooks.yaml"},
+        {"a path the folder does not have is the root's",
+         {{"package.json", package("make", "  \"workspaces\": [\"web\"],\n")},
+          {"web/package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig(fetch)}},
+         "alt.yaml"},
+        {"outside the project", {{"package.json", package("pre-commit install -c ../alt.yaml")}}, "", "../alt.yaml"},
+        {"in the home folder", {{"package.json", package("pre-commit install -c ~/alt.yaml")}}, "", "~/alt.yaml"},
+        {"a folder the line does not tell", {{"package.json", package("cd $DIR && pre-commit install -c alt.yaml")}}, "",
+         "alt.yaml"},
+        {"a script that only mentions it", {{"package.json", package("echo pre-commit install -c alt.yaml")},
+                                            {"alt.yaml", preCommitConfig(fetch)}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        for (const auto& [path, text] : c.files) p.file(path, text);
+        auto s = p.snapshot();
+        const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
+        if (c.hitFile.empty()) {
+            EXPECT_TRUE(hits.empty()) << c.name << ": " << (hits.empty() ? "" : hits[0].file);
+        } else {
+            ASSERT_EQ(hits.size(), 1u) << c.name;
+            EXPECT_EQ(hits[0].file, c.hitFile) << c.name;
+            EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << c.name;
+        }
+        if (c.unchecked.empty()) {
+            EXPECT_TRUE(s->unchecked.empty()) << c.name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
+        } else {
+            EXPECT_TRUE(hasUnchecked(*s, c.unchecked, "unreadable")) << c.name;
+            EXPECT_TRUE(hasGap(*s, "run-input:" + c.unchecked)) << c.name;
+        }
+    }
+
+    // The hook types a script installs run the hooks without stages.
+    Project p;
+    p.file("package.json", package("pre-commit install -t pre-push"));
+    p.file(".pre-commit-config.yaml", preCommitConfig("make"));
+    auto s = p.snapshot();
+    const auto triggers = TriggerMap::gitHookTriggers(*s);
+    const auto configured =
+        std::find_if(triggers.begin(), triggers.end(), [](const Trigger& t) { return t.command == "make"; });
+    ASSERT_NE(configured, triggers.end());
+    EXPECT_EQ(configured->hooks, (std::vector<std::string>{"pre-commit", "pre-push"}));
+}
+
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
     // husky's hooks source a runner beside them: the runners husky writes
     // add nothing, anything else there is judged as part of the hook, and
