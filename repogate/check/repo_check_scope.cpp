@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/repo-state/repo_project_evidence.h"
+#include "repo/git/hook_manager_configs.h"
 #include "repogate/check/repo_check.h"
 #include "rules/project-files/repo_triggers.h"
 
@@ -51,6 +52,10 @@ bool runsNoHookOf(const Spot& place, const RepoTrigger& trigger) {
 
 // Whether the command provably does not run what the place judges.
 bool leftOut(const Spot& place, const RepoTrigger& trigger) {
+    // pre-commit run with another configuration than the default file.
+    if (trigger.configuration && *trigger.configuration != HookManagerConfigs::preCommitFile && isHookText(place) &&
+        *place.file == HookManagerConfigs::preCommitFile)
+        return true;
     if (trigger.kind == RepoTrigger::Kind::git || !trigger.runsHooks.empty())
         return isHookText(place) && runsNoHookOf(place, trigger);
     if (trigger.kind == RepoTrigger::Kind::install && trigger.scriptsOff) {
@@ -88,6 +93,7 @@ std::string idOf(const Spot& place) {
 
 RiskLevel RepoCheck::riskFor(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger) {
     const bool narrows = trigger && (trigger->kind == RepoTrigger::Kind::git || !trigger->runsHooks.empty() ||
+                                     trigger->configuration ||
                                      (trigger->kind == RepoTrigger::Kind::install && trigger->scriptsOff));
     if (!narrows || verdict.risk < RiskLevel::medium || !verdict.highDisplay || verdict.highDisplay->clipped)
         return verdict.risk;
