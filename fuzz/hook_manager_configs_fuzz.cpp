@@ -19,13 +19,16 @@ void require(bool holds) {
 
 std::size_t bytesOf(const HookManagerConfigs::Reading& r) {
     std::size_t n = 0;
-    for (const auto& c : r.commands) n += c.command.size() + c.hook.size();
+    for (const auto& c : r.commands) {
+        n += c.command.size() + c.hook.size();
+        for (const auto& hook : c.hooks) n += hook.size();
+    }
     for (const auto& ref : r.references) n += ref.path.size() + ref.hook.size() + ref.runner.value_or("").size();
     return n;
 }
 
 // Every text a reading hands out is charged to the walk's budgets, both
-// linear in the text; each command adds at most a hook's name.
+// linear in the text; each command adds at most git's hook names, each once.
 void bounded(const HookManagerConfigs::Reading& r, std::size_t size) {
     require(bytesOf(r) <= 300 * size + 4 * 1024 * 1024);
 }

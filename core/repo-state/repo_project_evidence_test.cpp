@@ -63,6 +63,44 @@ TEST(RepoProjectEvidence, Union) {
     EXPECT_FALSE(RepoProjectEvidence::union_(a, RepoProjectEvidence::make(items(40, 40))));
 }
 
+TEST(RepoProjectEvidence, HooksAreJoinedPerIdentityAndReadLeniently) {
+    using Hooks = std::optional<std::vector<std::string>>;
+    const auto with = [](int n, Hooks hooks) { return Item{.id = idOf(n), .risk = RiskLevel::high, .hooks = hooks}; };
+    const Hooks push = std::vector<std::string>{"pre-push"};
+    const Hooks commit = std::vector<std::string>{"pre-commit", "pre-commit"};
+    const Hooks both = std::vector<std::string>{"pre-commit", "pre-push"};
+    // Joined, sorted and each once; an item that may run at any hook makes
+    // the identity's hooks unknown, in either order.
+    EXPECT_EQ(RepoProjectEvidence::make({with(1, push), with(1, commit)})->items, (std::vector<Item>{with(1, both)}));
+    EXPECT_EQ(RepoProjectEvidence::make({with(1, commit)})->items[0].hooks, (std::vector<std::string>{"pre-commit"}));
+    EXPECT_EQ(RepoProjectEvidence::make({with(1, push), with(1, std::nullopt)})->items[0].hooks, std::nullopt);
+    EXPECT_EQ(RepoProjectEvidence::make({with(1, std::nullopt), with(1, push)})->items[0].hooks, std::nullopt);
+    EXPECT_EQ(RepoProjectEvidence::union_(RepoProjectEvidence::make({with(1, push)}),
+                                          RepoProjectEvidence::make({with(1, commit), with(2, push)}))
+                  ->items,
+              (std::vector<Item>{with(1, both), with(2, push)}));
+
+    // Written after the risk, read back; a value that is not a short list
+    // of texts reads as unknown.
+    const auto record = *RepoProjectEvidence::make({with(1, both), with(2, std::nullopt)});
+    const std::string text = record.toJson().dump();
+    EXPECT_EQ(text, R"({"items":[{"id":")" + idOf(1) + R"(","risk":3,"hooks":["pre-commit","pre-push"]},{"id":")" +
+                        idOf(2) + R"(","risk":3}]})");
+    EXPECT_EQ(RepoProjectEvidence::fromJson(nlohmann::json::parse(text)), record);
+    const auto readHooks = [](const std::string& hooks) {
+        return RepoProjectEvidence::fromJson(
+                   nlohmann::json::parse(R"({"items":[{"id":")" + idOf(1) + R"(","risk":3,"hooks":)" + hooks + "}]}"))
+            .items[0]
+            .hooks;
+    };
+    EXPECT_EQ(readHooks(R"(["pre-push"])"), push);
+    nlohmann::json many = nlohmann::json::array();
+    for (std::size_t i = 0; i <= Item::maxHooks; ++i) many.push_back("h" + std::to_string(i));
+    for (const std::string& bad : {std::string(R"("pre-push")"), std::string(R"(["pre-push", 1])"), many.dump(),
+                                  "[\"" + std::string(Item::maxHookLength + 1, 'h') + "\"]"})
+        EXPECT_EQ(readHooks(bad), std::nullopt) << bad;
+}
+
 TEST(RepoProjectEvidence, ReadingChecksIdsAndStoresSorted) {
     const std::string invalid = "Invalid Repo project evidence (at \"items\")";
     const auto json = [](const std::vector<std::pair<std::string, int>>& list) {

@@ -11,7 +11,9 @@
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/workflow/dev_workflow_rules.h"
+#include "repo/triggers/npm_scripts.h"
 #include "repo/workflow/template_hook.h"
+#include "rules/project-files/repo_triggers.h"
 
 namespace tarnu::TriggerMap {
 
@@ -102,6 +104,12 @@ struct WrapperJudge {
     // names are added here.
     std::vector<Trigger>& managed;
     std::unordered_set<std::string> configsRead{};
+    // The pre-commit wrappers seen, by the configuration they run: the hook
+    // git runs each as and the hook type it passes ("" when it names none).
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> installed{};
+    // The lefthook wrappers seen: the hook git runs each as and the hook
+    // whose commands it runs.
+    std::vector<std::pair<std::string, std::string>> lefthookRuns{};
 
     // The wrapper's text judged by the configuration it runs, when it is a
     // wrapper as its manager writes it.
@@ -113,8 +121,10 @@ struct WrapperJudge {
                 for (const auto& program : wrapper->programs) {
                     if (!isInstalledProgram(program, snapshot)) return {std::move(text), false};
                 }
+                lefthookRuns.emplace_back(lastPart(file), wrapper->hook);
                 return {std::string(), reads.lefthook};
-            case HookWrappers::Manager::preCommit: return {std::string(), preCommitConfig(wrapper->config, file)};
+            case HookWrappers::Manager::preCommit:
+                return {std::string(), preCommitConfig(wrapper->config, file, wrapper->hook)};
             case HookWrappers::Manager::simpleGitHooks: {
                 const std::string hook = lastPart(file);
                 const bool configured = std::any_of(managed.begin(), managed.end(), [&](const Trigger& t) {
@@ -132,17 +142,25 @@ struct WrapperJudge {
 
     // Whether the configuration a pre-commit wrapper names was read; one
     // other than the default file is read here, its commands judged.
-    bool preCommitConfig(const std::string& config, const std::string& wrapper) {
+    bool preCommitConfig(const std::string& config, const std::string& wrapper, const std::string& type) {
         const auto inside = GitConfig::projectPath(config, "", snapshot);
+        if (inside) installed[*inside].emplace_back(lastPart(wrapper), type);
+        return readPreCommitConfig(inside, config, wrapper);
+    }
+
+    // A pre-commit configuration named from `from`, by its project path
+    // (none when it lies outside the project: recorded unchecked).
+    bool readPreCommitConfig(const std::optional<std::string>& inside, const std::string& written,
+                             const std::string& from) {
         if (!inside) {
-            snapshot.noteUnchecked({.file = config, .reason = "unreadable", .trigger = wrapper,
+            snapshot.noteUnchecked({.file = written, .reason = "unreadable", .trigger = from,
                                     .moment = RepoMoment::gitHook, .count = std::nullopt});
-            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + config);
+            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + written);
             return false;
         }
         if (*inside == HookManagerConfigs::preCommitFile) return reads.preCommit;
         if (configsRead.contains(*inside)) return true;
-        const auto text = GitConfig::readRunInput(*inside, wrapper, snapshot);
+        const auto text = GitConfig::readRunInput(*inside, from, snapshot);
         if (!text) {
             // Watched while absent: pre-commit reads it once it comes.
             if (!snapshot.stamps.contains(*inside)) {
@@ -156,6 +174,82 @@ struct WrapperJudge {
         return true;
     }
 };
+
+// The pre-commit installs of the project's package scripts (those of the
+// package files an install runs): the configuration each names with "-c"
+// is read as one a wrapper names, relative to the folder the script runs
+// in (pre-commit falls back to the project root for a path not there), and
+// the hook types "-t" names install its hooks. A configuration outside the
+// project, or in a folder the script's line does not tell, is unchecked.
+void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
+    for (const std::string& file : requiredPackageFiles(snapshot)) {
+        const auto text = snapshot.read(file, snapshot.caps.runPathFile, true);
+        if (!text || text->find("pre-commit") == std::string::npos) continue;
+        const JSONC::Parsed parsed = JSONC::parse(*text, true);
+        const JSONValue* scripts = parsed.object ? parsed.object->find("scripts") : nullptr;
+        const JSONObject* table = scripts ? scripts->asObject() : nullptr;
+        if (!table) continue;
+        const std::string folder = folderOf(file);
+        for (const auto& [name, value] : table->members()) {
+            const std::string* command = value.asString();
+            if (!command || command->find("pre-commit") == std::string::npos) continue;
+            const std::string from = file + " scripts." + name;
+            for (const RepoTrigger& t : RepoTriggers::matchAll(*command)) {
+                if (t.command != "pre-commit" || (!t.configuration && t.hookTypes.empty())) continue;
+                const std::string written = t.configuration.value_or(std::string(HookManagerConfigs::preCommitFile));
+                std::optional<std::string> inside;
+                if (!t.folderUnknown && !(t.directory && t.directory->starts_with('~'))) {
+                    const std::string where =
+                        t.directory ? RepoTriggers::joinDirectory(folder.empty() ? std::nullopt : std::optional(folder),
+                                                                  *t.directory)
+                                    : folder;
+                    const std::string joined = written.starts_with('/') || where.empty() ? written : where + "/" + written;
+                    inside = GitConfig::projectPath(joined, "", snapshot);
+                    if (inside && !snapshot.exists(*inside) && !snapshot.isRefused(*inside) && !written.starts_with('/'))
+                        inside = GitConfig::projectPath(written, "", snapshot);
+                }
+                if (inside)
+                    for (const std::string& type : t.hookTypes) judge.installed[*inside].emplace_back(type, type);
+                if (t.configuration) judge.readPreCommitConfig(inside, written, from);
+            }
+        }
+    }
+}
+
+// The hooks that run the managers' commands, as their installed wrappers
+// tell: a wrapper runs the commands of the hook it names at the git hook it
+// is installed as, and a pre-commit hook whose stages are not named runs at
+// every hook type installed for its configuration. A wrapper that names no
+// hook leaves the hooks of the commands it may run unknown.
+void addInstalledHooks(std::vector<Trigger>& managed, const WrapperJudge& judge) {
+    for (Trigger& t : managed) {
+        if (t.hooks.empty()) continue;
+        std::vector<std::string> hooks = t.hooks;
+        const auto add = [&](const std::string& hook) {
+            if (std::ranges::find(hooks, hook) == hooks.end()) hooks.push_back(hook);
+        };
+        const auto names = [&](const std::string& hook) { return std::ranges::find(t.hooks, hook) != t.hooks.end(); };
+        bool unknown = false;
+        for (const auto& [at, hook] : judge.lefthookRuns) {
+            if (hook.empty()) unknown = true;
+            else if (names(hook)) add(at);
+        }
+        if (const auto found = judge.installed.find(t.file); found != judge.installed.end()) {
+            for (const auto& [at, type] : found->second) {
+                if (type.empty()) {
+                    unknown = true;
+                } else if (t.atInstalledHooks) {
+                    add(type);
+                    add(at);
+                } else if (names(type)) {
+                    add(at);
+                }
+            }
+        }
+        if (unknown) hooks.clear();
+        t.hooks = std::move(hooks);
+    }
+}
 
 // How deep the files a hook sources beside it are followed.
 constexpr int deepestSourcing = 4;
@@ -220,6 +314,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     ManagerReads reads;
     std::vector<Trigger> managed = managerTriggers(snapshot, reads);
     WrapperJudge judge{snapshot, reads, managed};
+    scriptInstalls(snapshot, judge);
 
     std::vector<Trigger> out;
     std::unordered_set<std::string> seen;
@@ -306,6 +401,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             out.back().managed = judged.managed;
         }
     }
+    addInstalledHooks(managed, judge);
     for (auto& t : managed) out.push_back(std::move(t));
     return out;
 }

@@ -407,6 +407,149 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
     }
 }
 
+TEST(GitHookTriggersTest, InstalledWrappersTellTheHooksThatRunConfiguredCommands) {
+    // A wrapper runs the commands of the hook it names at the git hook it is
+    // installed as; a pre-commit hook without stages runs at every hook type
+    // installed for its configuration.
+    const auto preCommitWrapper = [](const std::string& config, const std::string& type) {
+        std::string w = wrapperFixture("pre-commit-3.0.4");
+        w.replace(w.find("alt.yaml"), 8, config);
+        const std::size_t at = w.find("--hook-type=pre-commit");
+        if (type.empty()) w.erase(at - 1, 23);
+        else w.replace(at, 22, "--hook-type=" + type);
+        return w;
+    };
+    const std::string dflt(HookManagerConfigs::preCommitFile);
+    const auto stages = [](const std::string& line) {
+        return "repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: make\n" + line;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;  // path, text
+        std::string hooks;                                       // of the configured command
+    };
+    const std::vector<Case> cases = {
+        {"no stages, installed for pre-commit",
+         {{dflt, stages("")}, {".git/hooks/pre-commit", preCommitWrapper(dflt, "pre-commit")}}, "pre-commit"},
+        {"no stages, installed for pre-push as well",
+         {{dflt, stages("")},
+          {".git/hooks/pre-commit", preCommitWrapper(dflt, "pre-commit")},
+          {".git/hooks/pre-push", preCommitWrapper(dflt, "pre-push")}},
+         "pre-commit,pre-push"},
+        {"no stages, a configuration a wrapper names",
+         {{"alt.yaml", stages("")}, {".git/hooks/pre-push", preCommitWrapper("alt.yaml", "pre-push")}},
+         "pre-commit,pre-push"},
+        {"a commit stage run by a wrapper installed as post-commit",
+         {{dflt, stages("    stages: [commit]\n")}, {".git/hooks/post-commit", preCommitWrapper(dflt, "pre-commit")}},
+         "pre-commit,post-commit"},
+        {"a push stage, a wrapper of another type",
+         {{dflt, stages("    stages: [push]\n")}, {".git/hooks/pre-commit", preCommitWrapper(dflt, "pre-commit")}},
+         "pre-push"},
+        {"a wrapper that names no type", {{dflt, stages("    stages: [push]\n")}, {".git/hooks/x", ""}}, "*"},
+        {"a lefthook hook run by a wrapper installed as another hook",
+         {{"lefthook.yml", lefthookConfig("make")}, {".git/hooks/post-commit", wrapperFixture("lefthook-2.3.3")}},
+         "pre-commit,post-commit"},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        for (const auto& [path, text] : c.files) {
+            // The wrapper without a type sits where git runs pre-commit.
+            if (path == ".git/hooks/x") p.file(".git/hooks/pre-commit", preCommitWrapper(dflt, ""));
+            else p.file(path, text);
+        }
+        auto s = p.snapshot();
+        const auto triggers = TriggerMap::gitHookTriggers(*s);
+        const auto configured = std::find_if(triggers.begin(), triggers.end(),
+                                             [](const Trigger& t) { return t.command == "make"; });
+        ASSERT_NE(configured, triggers.end()) << c.name;
+        std::string hooks;
+        for (const auto& h : configured->hooks) hooks += (hooks.empty() ? "" : ",") + h;
+        EXPECT_EQ(hooks.empty() ? "*" : hooks, c.hooks) << c.name;
+        // Every wrapper ran a configuration that was read.
+        for (const Trigger& t : triggers) {
+            if (!t.file.starts_with(".git/hooks/")) continue;
+            EXPECT_TRUE(t.managed) << c.name << " " << t.file;
+        }
+    }
+}
+
+TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
+    // `pre-commit install -c X` in a package script arms a hook that runs
+    // X: X is judged (relative to the folder the script runs in), one it
+    // cannot read is unchecked.
+    const std::string fetch(planted);
+    const auto package = [](const std::string& script, const std::string& more = "") {
+        return "{\n  \"name\": \"p\",\n" + more + "  \"scripts\": {\"prepare\": \"" + script + "\"}\n}\n";
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string hitFile;  // of the one hit; "" for none
+        std::string unchecked = "";
+    };
+    const std::vector<Case> cases = {
+        {"-c", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig(fetch)}},
+         "alt.yaml"},
+        {"-c, benign", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig("make")}},
+         ""},
+        {"--config", {{"package.json", package("pre-commit install --config conf/alt.yaml")},
+                      {"conf/alt.yaml", preCommitConfig(fetch)}},
+         "conf/alt.yaml"},
+        {"--config=", {{"package.json", package("husky && pre-commit install --config=alt.yaml -t pre-push")},
+                       {"alt.yaml", preCommitConfig(fetch)}},
+         "alt.yaml"},
+        {"after a change of folder", {{"package.json", package("cd tools && pre-commit install -c alt.yaml")},
+                                      {"tools/alt.yaml", preCommitConfig(fetch)}, {"alt.yaml", preCommitConfig("make")}},
+         "tools/alt.yaml"},
+        {"a workspace member's script",
+         {{"package.json", package("make", "  \"workspaces\": [\"web\"],\n")},
+          {"web/package.json", package("pre-commit install -c hooks.yaml")},
+          {"web/hooks.yaml", preCommitConfig(fetch)}},
+         "web/hooks.yaml"},
+        {"a path the folder does not have is the root's",
+         {{"package.json", package("make", "  \"workspaces\": [\"web\"],\n")},
+          {"web/package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig(fetch)}},
+         "alt.yaml"},
+        {"outside the project", {{"package.json", package("pre-commit install -c ../alt.yaml")}}, "", "../alt.yaml"},
+        {"in the home folder", {{"package.json", package("pre-commit install -c ~/alt.yaml")}}, "", "~/alt.yaml"},
+        {"a folder the line does not tell", {{"package.json", package("cd $DIR && pre-commit install -c alt.yaml")}}, "",
+         "alt.yaml"},
+        {"a script that only mentions it", {{"package.json", package("echo pre-commit install -c alt.yaml")},
+                                            {"alt.yaml", preCommitConfig(fetch)}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        for (const auto& [path, text] : c.files) p.file(path, text);
+        auto s = p.snapshot();
+        const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
+        if (c.hitFile.empty()) {
+            EXPECT_TRUE(hits.empty()) << c.name << ": " << (hits.empty() ? "" : hits[0].file);
+        } else {
+            ASSERT_EQ(hits.size(), 1u) << c.name;
+            EXPECT_EQ(hits[0].file, c.hitFile) << c.name;
+            EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << c.name;
+        }
+        if (c.unchecked.empty()) {
+            EXPECT_TRUE(s->unchecked.empty()) << c.name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
+        } else {
+            EXPECT_TRUE(hasUnchecked(*s, c.unchecked, "unreadable")) << c.name;
+            EXPECT_TRUE(hasGap(*s, "run-input:" + c.unchecked)) << c.name;
+        }
+    }
+
+    // The hook types a script installs run the hooks without stages.
+    Project p;
+    p.file("package.json", package("pre-commit install -t pre-push"));
+    p.file(".pre-commit-config.yaml", preCommitConfig("make"));
+    auto s = p.snapshot();
+    const auto triggers = TriggerMap::gitHookTriggers(*s);
+    const auto configured =
+        std::find_if(triggers.begin(), triggers.end(), [](const Trigger& t) { return t.command == "make"; });
+    ASSERT_NE(configured, triggers.end());
+    EXPECT_EQ(configured->hooks, (std::vector<std::string>{"pre-commit", "pre-push"}));
+}
+
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
     // husky's hooks source a runner beside them: the runners husky writes
     // add nothing, anything else there is judged as part of the hook, and

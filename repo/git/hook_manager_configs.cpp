@@ -1,5 +1,6 @@
 #include "repo/git/hook_manager_configs.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "repo/workflow/dev_workflow_rules.h"
@@ -129,7 +130,10 @@ private:
     void command(const std::string& hook, const Node* entry) {
         if (const Node* run = walk_.get(entry, "run")) {
             if (const std::string* s = walk_.scalar(run); s && !s->empty())
-                out_.commands.push_back(Command{hook, withTemplates(*s, templates_, walk_), run->offset});
+                out_.commands.push_back(Command{.hook = hook,
+                                                .command = withTemplates(*s, templates_, walk_),
+                                                .offset = run->offset,
+                                                .hooks = {hook}});
         }
         if (const Node* rc = walk_.get(entry, "rc")) reference(Reference::Kind::rc, hook, rc);
     }
@@ -184,6 +188,28 @@ std::string gitHookOfStage(const std::string& stage) {
     return stage;
 }
 
+// The git hooks a list of pre-commit stages runs at.
+struct StageHooks {
+    bool every = false;       // no stages named: all of them
+    bool manualOnly = false;  // only "manual", which no git hook runs
+    // Each once; none when a stage is no git hook.
+    std::optional<std::vector<std::string>> hooks = std::vector<std::string>{};
+};
+
+StageHooks ofStages(const std::vector<std::string>& stages) {
+    StageHooks out;
+    out.every = stages.empty();
+    out.manualOnly = !stages.empty();
+    for (const std::string& stage : stages) {
+        if (stage == "manual") continue;
+        out.manualOnly = false;
+        const std::string name = gitHookOfStage(stage);
+        if (!isHookName(name)) out.hooks.reset();
+        if (out.hooks && std::ranges::find(*out.hooks, name) == out.hooks->end()) out.hooks->push_back(name);
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& lefthookFiles() {
@@ -214,8 +240,16 @@ Reading preCommit(std::string_view text) {
     Walk walk(tree);
     const Node* root = walk.root();
     if (!root) return out;
-    const std::vector<std::string> defaultStages = walk.strings(walk.get(root, "default_stages"));
-    const std::vector<std::string> installTypes = walk.strings(walk.get(root, "default_install_hook_types"));
+    const StageHooks defaults = ofStages(walk.strings(walk.get(root, "default_stages")));
+    // The hook types an install makes, each once (every hook without stages
+    // gets them); none when one is no git hook.
+    std::optional<std::vector<std::string>> installed = std::vector<std::string>{};
+    for (const std::string& type : walk.strings(walk.get(root, "default_install_hook_types"))) {
+        if (!isHookName(type)) installed.reset();
+        if (!installed) break;
+        if (std::ranges::find(*installed, type) == installed->end()) installed->push_back(type);
+    }
+    if (installed && installed->empty()) installed->push_back("pre-commit");
     for (const Node* repo : walk.items(walk.get(root, "repos"))) {
         const std::string* name = walk.scalar(walk.get(repo, "repo"));
         if (!name || *name != "local") continue;
@@ -226,20 +260,21 @@ Reading preCommit(std::string_view text) {
             const std::string* language = walk.scalar(walk.get(hook, "language"));
             if (language && (*language == "fail" || *language == "pygrep")) continue;
             const std::vector<std::string> own = walk.strings(walk.get(hook, "stages"));
-            const std::vector<std::string>& stages = !own.empty()             ? own
-                                                     : !defaultStages.empty() ? defaultStages
-                                                                              : installTypes;
-            bool manualOnly = !stages.empty();
-            std::string hookName;
-            for (const std::string& stage : stages) {
-                if (stage != "manual") manualOnly = false;
-                if (hookName.empty() && isHookName(gitHookOfStage(stage))) hookName = gitHookOfStage(stage);
+            const StageHooks stages = own.empty() ? defaults : ofStages(own);
+            if (stages.manualOnly) continue;
+            Command c{.offset = entryNode->offset};
+            if (stages.every) {
+                // Every stage: the hook runs at each hook type installed.
+                c.atInstalledHooks = true;
+                if (installed) c.hooks = *installed;
+            } else if (stages.hooks) {
+                c.hooks = *stages.hooks;
             }
-            if (manualOnly) continue;
-            if (hookName.empty()) hookName = "pre-commit";
+            c.hook = c.hooks.empty() ? std::string("pre-commit") : c.hooks.front();
             std::string command = *entry;
             for (const std::string& arg : walk.strings(walk.get(hook, "args"))) command.append(" ").append(shellWord(arg));
-            out.commands.push_back(Command{std::move(hookName), std::move(command), entryNode->offset});
+            c.command = std::move(command);
+            out.commands.push_back(std::move(c));
         }
     }
     noteWalk(walk, out);
@@ -271,7 +306,7 @@ Reading simpleGitHooks(std::string_view text, bool packageFile) {
             path.push_back(JSONC::SourceMap::Slot::key(key));
             if (const auto range = parsed.sourceMap->range(path)) offset = static_cast<std::size_t>(range->start.value);
         }
-        out.commands.push_back(Command{key, *command, offset});
+        out.commands.push_back(Command{.hook = key, .command = *command, .offset = offset, .hooks = {key}});
     }
     return out;
 }

@@ -19,11 +19,19 @@
 namespace tarnu::HookManagerConfigs {
 
 struct Command {
-    // The git hook that runs it ("pre-commit", "post-checkout", …).
+    // The git hook that runs it ("pre-commit", "post-checkout", …): the
+    // first of `hooks`, "pre-commit" when they are not known.
     std::string hook{};
     std::string command{};
     // Byte offset in the file where the command's value starts.
     std::size_t offset = 0;
+    // Every git hook that runs it; empty when that cannot be told, so any
+    // hook may.
+    std::vector<std::string> hooks{};
+    // pre-commit: a hook whose stages are not named runs at every hook type
+    // installed for its configuration. `hooks` holds the file's install
+    // types; the types installed otherwise are added by the collector.
+    bool atInstalledHooks = false;
     bool operator==(const Command&) const = default;
 };
 
@@ -77,10 +85,13 @@ inline constexpr std::string_view simpleGitHooksMember = "simple-git-hooks";
 Reading lefthook(std::string_view text, ConfigTree::Format format = ConfigTree::Format::yaml);
 
 // Every hook of a `repo: local` entry whose language runs its `entry` as a
-// program (not "fail" or "pygrep"), the entry followed by its `args`; the
-// hook is the first git hook among its stages (or the file's default
-// stages, or its install hook types), "pre-commit" when none is named.
-// A hook whose only stage is "manual" is never run by git.
+// program (not "fail" or "pygrep"), the entry followed by its `args`. Its
+// hooks are the git hooks of its stages, else of the file's default
+// stages (old stage names such as "commit" and "push" as well as the hook
+// names); with neither, it runs at every installed hook type, the file's
+// install hook types ("pre-commit" by default) as far as the file tells.
+// A stage that is no git hook leaves its hooks unknown. A hook whose only
+// stage is "manual" is never run by git.
 Reading preCommit(std::string_view text);
 
 // Every member of the hook table whose key is a git hook name and whose

@@ -85,6 +85,52 @@ TEST(HookManagerConfigsTest, CommandsOfEachManager) {
     });
 }
 
+// The hooks of each command: "hook,hook" ("*" when any may run it), with
+// "+installed" for a hook that runs at every installed hook type.
+std::vector<std::string> hooksOf(const std::vector<Command>& commands) {
+    std::vector<std::string> out;
+    for (const Command& c : commands) {
+        std::string hooks;
+        for (const std::string& h : c.hooks) hooks += (hooks.empty() ? "" : ",") + h;
+        out.push_back((hooks.empty() ? "*" : hooks) + (c.atInstalledHooks ? "+installed" : ""));
+    }
+    return out;
+}
+
+TEST(HookManagerConfigsTest, TheHooksThatRunEachCommand) {
+    struct Case {
+        std::string name;
+        std::function<Reading(std::string_view)> read;
+        std::string text;
+        std::vector<std::string> hooks;
+    };
+    const auto local = [](const std::string& top, const std::string& hook) {
+        return top + "repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: make\n" + hook;
+    };
+    const std::vector<Case> cases = {
+        {"lefthook: the hook key", lefthookReader,
+         "pre-push:\n  commands:\n    a:\n      run: make a\npost-merge:\n  jobs:\n    - run: make b\n",
+         {"pre-push", "post-merge"}},
+        {"simple-git-hooks: the key", packageReader, "{\"simple-git-hooks\": {\"pre-push\": \"make\"}}", {"pre-push"}},
+        {"pre-commit: its stages, old names and new", preCommitReader,
+         local("", "    stages: [push, commit-msg, pre-commit, manual]\n"), {"pre-push,commit-msg,pre-commit"}},
+        {"pre-commit: the file's default stages", preCommitReader, local("default_stages: [merge-commit]\n", ""),
+         {"pre-merge-commit"}},
+        {"pre-commit: its own stages before the default ones", preCommitReader,
+         local("default_stages: [push]\n", "    stages: [post-checkout]\n"), {"post-checkout"}},
+        {"pre-commit: no stages, the default install type", preCommitReader, local("", ""), {"pre-commit+installed"}},
+        {"pre-commit: no stages, the file's install types", preCommitReader,
+         local("default_install_hook_types: [pre-push, post-merge]\n", ""), {"pre-push,post-merge+installed"}},
+        {"pre-commit: a stage that is no git hook", preCommitReader, local("", "    stages: [push, later]\n"), {"*"}},
+        {"pre-commit: an install type that is no git hook", preCommitReader,
+         local("default_install_hook_types: [pre-commit, later]\n", ""), {"*+installed"}},
+    };
+    for (const Case& c : cases) {
+        const Reading r = c.read(c.text);
+        EXPECT_EQ(hooksOf(r.commands), c.hooks) << c.name;
+    }
+}
+
 TEST(HookManagerConfigsTest, YamlAsTheLoadersReadIt) {
     // Each text was loaded with the YAML loader the tool uses; each holds
     // the command in a form a line-by-line reading misses.

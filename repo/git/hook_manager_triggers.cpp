@@ -129,6 +129,8 @@ private:
         const RepoTriggerSourceLocations::Points points = RepoTriggerSourceLocations::points(offsets, text);
         for (auto& c : commands) {
             Trigger t = hookTrigger(file, std::move(c.hook), std::move(c.command));
+            t.hooks = std::move(c.hooks);
+            t.atInstalledHooks = c.atInstalledHooks;
             t.sourcePath = std::vector<JSONC::SourceMap::Slot>{};
             if (const auto at = points.find(c.offset); at != points.end()) t.sourcePoint = at->second;
             out_.push_back(std::move(t));
@@ -179,7 +181,10 @@ private:
         const auto path = inside(r.path);
         if (!path) return unchecked(r.path, "unreadable", from);
         if (!rcs_.emplace(*path, r.hook).second) return;
-        if (auto text = read(*path)) out_.push_back(hookTrigger(*path, r.hook, std::move(*text)));
+        if (auto text = read(*path)) {
+            out_.push_back(hookTrigger(*path, r.hook, std::move(*text)));
+            out_.back().hooks = {r.hook};
+        }
     }
 
     // A script runs from the hook's folder under either source folder,
@@ -198,8 +203,10 @@ private:
             }
             if (!read(path)) continue;
             const std::string file = C::shellWord(path);
-            commands.push_back(
-                C::Command{r.hook, r.runner && !r.runner->empty() ? *r.runner + " " + file : file, r.offset});
+            commands.push_back(C::Command{.hook = r.hook,
+                                          .command = r.runner && !r.runner->empty() ? *r.runner + " " + file : file,
+                                          .offset = r.offset,
+                                          .hooks = {r.hook}});
         }
     }
 };

@@ -225,25 +225,37 @@ std::optional<RepoProjectEvidence> projectEvidence(const std::vector<RepoHit>& h
     const auto counts = [](const RepoHit& h) { return h.risk == RiskLevel::medium || h.risk == RiskLevel::high; };
     if (std::any_of(hits.begin(), hits.end(), [&](const RepoHit& h) { return counts(h) && h.evidenceIncomplete; }))
         return std::nullopt;
-    std::vector<std::pair<Identity, RiskLevel>> items;
+    struct Counted {
+        Identity id;
+        RiskLevel risk;
+        std::optional<std::vector<std::string>> hooks;
+    };
+    std::vector<Counted> items;
     for (const RepoHit& h : hits) {
         if (!counts(h)) continue;
+        // A hook manager's command tells the hooks that run it; any other
+        // hit may run at any.
+        const std::optional<std::vector<std::string>> hooks =
+            h.hooks.empty() ? std::nullopt : std::optional<std::vector<std::string>>(h.hooks);
         std::vector<std::string> paths = {h.file};
         paths.insert(paths.end(), h.evidenceFiles.begin(), h.evidenceFiles.end());
         for (const std::string& path : paths) {
             Identity id{h.kind, h.rule, path, h.package};
-            const auto found = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == id; });
+            const auto found = std::find_if(items.begin(), items.end(), [&](const Counted& e) { return e.id == id; });
             if (found != items.end()) {
-                found->second = std::max(found->second, h.risk);
+                found->risk = std::max(found->risk, h.risk);
+                found->hooks = RepoProjectEvidence::Item::joinedHooks(found->hooks, hooks);
                 continue;
             }
-            items.emplace_back(std::move(id), h.risk);
+            items.push_back({std::move(id), h.risk, hooks});
             if (items.size() > RepoProjectEvidence::maxItems) return std::nullopt;
         }
     }
     std::vector<RepoProjectEvidence::Item> made;
-    for (const auto& [id, risk] : items)
+    for (const auto& [id, risk, hooks] : items) {
         made.push_back(RepoProjectEvidence::Item::of(id.kind, id.rule, id.file, id.package, risk));
+        made.back().hooks = hooks;
+    }
     return RepoProjectEvidence::make(made);
 }
 

@@ -45,6 +45,9 @@ struct RepoHit {
     std::optional<RepoReleaseSource> release{};
     std::vector<std::string> evidenceFiles{};
     bool evidenceIncomplete = false;
+    // A hit of a hook manager's command: the git hooks that run it. Empty
+    // for any other hit, and when any hook may run it.
+    std::vector<std::string> hooks{};
 
     // The project's own package is marked private and only its name matches
     // a known malicious package.

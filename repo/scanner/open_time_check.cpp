@@ -7,6 +7,8 @@
 
 #include "core/async/task.h"
 #include "repo/collectors/collector_paths.h"
+#include "repo/git/git_config.h"
+#include "repo/git/hook_manager_triggers.h"
 #include "repo/hidden/loader_evaluation.h"
 #include "repo/hidden/scorer.h"
 #include "repo/scan/repo_gap_tokens.h"
@@ -180,6 +182,55 @@ std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const st
         if (marker->any()) snapshot.noteGap(std::string(T::rules));
     }
 
+    const Scorer::Outcome outcome = Scorer::score(hits, snapshot.rootPath, scoringPolicy());
+    return RepoVerdict::make(RepoVerdict::Parts{
+        .root = root,
+        .rulesVersion = rulesVersion,
+        .fingerprint = "",
+        .watched = {},
+        .risk = outcome.risk,
+        .findings = outcome.findings,
+        .incomplete = true,
+        .skipped = snapshot.skipped,
+        .stable = false,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+        .uncompared = 0,
+        .uncounted = std::max<std::int64_t>(outcome.uncounted, 0),
+        .uncountedIsLowerBound = false,
+    });
+}
+
+RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& path, Instant until) {
+    const Clock& clock = Clock::system();
+    const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
+    RepoSnapshot snapshot(RepoSnapshot::Creation{
+        .root = root.standardized(),
+        .caps = caps,
+        .deadline = until,
+        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
+        .clock = &clock,
+    });
+    std::vector<RepoHit> hits;
+    {
+        const RuleEngine::ScopedDeadline ruleDeadline(until);
+        const RegexDeadline::ScopedDeadline regexDeadline(until, clock);
+        const auto marker = std::make_shared<RuleEngine::Unjudged>();
+        {
+            const RuleEngine::ScopedUnjudgedLog scope(marker);
+            if (const auto text = GitConfig::readRunInput(path, path, snapshot)) {
+                for (const Trigger& t : TriggerMap::preCommitConfigTriggers(snapshot, path, *text)) {
+                    if (clock.now() >= until) {
+                        snapshot.noteGap(std::string(T::deadline));
+                        break;
+                    }
+                    const RepoCommandAnalysis analysis = analyzeCommand(*t.command);
+                    if (auto hit = TriggerRules::hit(t, *t.command, snapshot, analysis)) hits.push_back(std::move(*hit));
+                }
+            }
+        }
+        if (marker->any()) snapshot.noteGap(std::string(T::rules));
+    }
+    appendHits(hits, snapshot.uncheckedHits());
     const Scorer::Outcome outcome = Scorer::score(hits, snapshot.rootPath, scoringPolicy());
     return RepoVerdict::make(RepoVerdict::Parts{
         .root = root,

@@ -137,5 +137,12 @@ TerminalHookListing terminalHookListing(const std::string& folder, std::int64_t 
 std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const std::vector<FileURL>& files,
                                                    bool configured, Instant until);
 
+// Judges one pre-commit configuration a typed command names, by its project
+// path, as the full check judges one an installed hook names: the findings
+// of its commands, and an unchecked run input when it cannot be read whole.
+// A file that is not there gives a clean verdict. Always incomplete and
+// never stable.
+RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& path, Instant until);
+
 }  // namespace RepoScanner
 }  // namespace tarnu

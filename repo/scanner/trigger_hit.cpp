@@ -175,7 +175,8 @@ std::optional<RepoHit> hit(const Trigger& t, const std::string& command, RepoSna
                        .reason = t.reason,
                        .incompleteReason = analysis.incompleteReason,
                        .highIDs = highIDs(t, analysis),
-                       .targets = viaTask ? std::vector<std::string>{t.file} : std::vector<std::string>{}};
+                       .targets = viaTask ? std::vector<std::string>{t.file} : std::vector<std::string>{},
+                       .hooks = t.source == Trigger::Source::gitHook ? t.hooks : std::vector<std::string>{}};
     };
     constexpr auto kOpen = FindingKind::repoRunsOnOpen;
     constexpr auto kInstall = FindingKind::repoInstallScript;

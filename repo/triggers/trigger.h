@@ -33,6 +33,13 @@ struct Trigger {
     // configuration names, when the scan read that configuration: the
     // configuration's commands are judged in its place.
     bool managed = false;
+    // A command of a hook manager's configuration: the git hooks that run
+    // it. Empty for any other trigger, and when any hook may run it (a hook
+    // file runs at the hook it is named for).
+    std::vector<std::string> hooks{};
+    // pre-commit: a hook whose stages are not named runs at every hook type
+    // installed for its configuration; `hooks` then names those seen.
+    bool atInstalledHooks = false;
     // For an npm script that a folder-open editor task runs: the task file
     // that asks for it.
     std::optional<std::string> taskFile{};
@@ -44,8 +51,8 @@ struct Trigger {
     // root and for sources where it does not apply.
     std::string packageDirectory() const;
 
-    // Locations, the task file and the required and managed flags take no
-    // part.
+    // Locations, the task file, the hooks and the required and managed
+    // flags take no part.
     bool operator==(const Trigger& other) const;
 };
 

@@ -2,10 +2,12 @@
 // answer.
 #include "repogate/check/repo_check.h"
 #include "repogate/verdicts/repo_gate_strings.h"
+#include "repo/git/hook_manager_configs.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace tarnu {
@@ -71,6 +73,29 @@ RepoCheckOutcome uncheckedHold(const FileURL& cwd, const RepoTrigger& trigger, s
         .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
     });
     return out;
+}
+
+// The project path of the configuration a pre-commit command names: from
+// the folder the command runs in, else, as pre-commit takes a path that is
+// not there, from the project's top; none when it leads out of the project.
+std::optional<std::string> namedConfiguration(const std::string& base, const std::string& named, const FileURL& root,
+                                              const FileURL& home) {
+    namespace fs = std::filesystem;
+    const auto full = [&](const std::string& from) {
+        if (named.starts_with('/')) return fs::path(named).lexically_normal();
+        if (named == "~" || named.starts_with("~/")) return fs::path(appended(home, std::string_view(named).substr(
+                                                                                      std::min<std::size_t>(2, named.size()))))
+                                                         .lexically_normal();
+        return (fs::path(from) / named).lexically_normal();
+    };
+    fs::path path = full(base);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) path = full(root.path());
+    std::string top = fs::path(root.path()).lexically_normal().string();
+    while (top.size() > 1 && top.ends_with('/')) top.pop_back();
+    const std::string text = path.string();
+    if (!text.starts_with(top + "/") || text.size() == top.size() + 1) return std::nullopt;
+    return text.substr(top.size() + 1);
 }
 
 }  // namespace
@@ -168,14 +193,33 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 path += static_cast<char>('0' + static_cast<int>(trigger.hooks));
             } else if (trigger.scriptsOff) {
                 path = "scriptsOff";
+            } else if (!trigger.runsHooks.empty()) {
+                path = "hooks";
+                for (const std::string& hook : trigger.runsHooks) path += ' ' + hook;
+            }
+            // pre-commit's command runs the configuration it names.
+            RepoTrigger judged = trigger;
+            std::optional<std::string> configuration;
+            if (trigger.configuration) {
+                configuration = namedConfiguration(commandFolder(cwd, trigger), *trigger.configuration, *at->root, home);
+                judged.configuration = configuration.value_or(*trigger.configuration);
+                path = "configuration " + judged.configuration.value_or("");
             }
             std::pair<std::string, std::string> key{at->root->path(), std::move(path)};
             if (std::find(asked.begin(), asked.end(), key) != asked.end()) continue;
             if (asked.size() == maxProjectsPerLine) {
                 answer = unknownFolder(cwd, trigger);
+            } else if (trigger.configuration && !configuration) {
+                answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
+                                       "runs a configuration outside the project: " + *trigger.configuration,
+                                       std::string(RepoGapTokens::runInputPrefix) + *trigger.configuration);
             } else {
                 asked.push_back(std::move(key));
-                answer = evaluateOne(*at->root, trigger, willCheck, extending);
+                answer = evaluateOne(*at->root, judged, willCheck, extending);
+                if (configuration && answer->level != Level::hold) {
+                    auto named = namedConfigurationCheck(*at->root, judged, *configuration);
+                    if (named && named->level > answer->level) answer = std::move(named);
+                }
             }
         }
         // The local packages the install names run their install code too.
@@ -199,14 +243,7 @@ std::optional<RepoCheck::Outcome> RepoCheck::localPackage(const FileURL& cwd, co
                                                           const WillCheck& willCheck, const Extending& extending) const {
     if (trigger.folderUnknown) return std::nullopt;
     // The folder the command runs in, then the path from there.
-    std::string base = cwd.standardized().path();
-    if (trigger.directory && !trigger.directory->empty()) {
-        const std::string& named = *trigger.directory;
-        if (named == "~") base = home.path();
-        else if (named.starts_with("~/")) base = appended(home, std::string_view(named).substr(2));
-        else if (named.starts_with('/')) base = named;
-        else base = appended(cwd, named);
-    }
+    const std::string base = commandFolder(cwd, trigger);
     std::string full;
     if (path == "~") full = home.path();
     else if (path.starts_with("~/")) full = appended(home, std::string_view(path).substr(2));
@@ -222,6 +259,31 @@ std::optional<RepoCheck::Outcome> RepoCheck::localPackage(const FileURL& cwd, co
     if (asked.size() == maxProjectsPerLine) return unknownFolder(cwd, trigger);
     asked.push_back(std::move(key));
     return evaluateOne(*folder, trigger, willCheck, extending);
+}
+
+std::string RepoCheck::commandFolder(const FileURL& cwd, const RepoTrigger& trigger) const {
+    std::string base = cwd.standardized().path();
+    if (trigger.directory && !trigger.directory->empty()) {
+        const std::string& named = *trigger.directory;
+        if (named == "~") base = home.path();
+        else if (named.starts_with("~/")) base = appended(home, std::string_view(named).substr(2));
+        else if (named.starts_with('/')) base = named;
+        else base = appended(cwd, named);
+    }
+    return base;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::namedConfigurationCheck(const FileURL& root, const RepoTrigger& trigger,
+                                                                     const std::string& path) const {
+    if (path == HookManagerConfigs::preCommitFile) return std::nullopt;
+    if (!scanning.judgePreCommitConfiguration)
+        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs a configuration it could not check: " + path,
+                             std::string(RepoGapTokens::runInputPrefix) + path);
+    Outcome out;
+    out.verdict = (*scanning.judgePreCommitConfiguration)(root, path, clock_->now() + scanDeadline);
+    out.level = levelOf(*out.verdict, trigger);
+    out.trigger = trigger;
+    return out;
 }
 
 RepoCheck::Outcome RepoCheck::evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,

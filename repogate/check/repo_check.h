@@ -195,6 +195,12 @@ private:
     };
     Outcome evaluate(const FileURL& cwd, const std::optional<std::string>& commandLine, const WillCheck& willCheck,
                      const Extending& extending) const;
+    // The folder a command runs in, as its line tells it from `cwd`.
+    std::string commandFolder(const FileURL& cwd, const RepoTrigger& trigger) const;
+    // The judgement of the configuration a pre-commit command names (a
+    // project path other than the default file): none for the default one.
+    std::optional<Outcome> namedConfigurationCheck(const FileURL& root, const RepoTrigger& trigger,
+                                                   const std::string& path) const;
     Outcome evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
                         const Extending& extending) const;
     std::optional<Place> place(const FileURL& cwd, const std::optional<RepoTrigger>& trigger) const;

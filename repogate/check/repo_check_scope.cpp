@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/repo-state/repo_project_evidence.h"
+#include "repo/git/hook_manager_configs.h"
 #include "repogate/check/repo_check.h"
 #include "rules/project-files/repo_triggers.h"
 
@@ -28,6 +29,9 @@ struct Spot {
     std::optional<std::string> rule{};
     std::optional<std::string> file{};
     std::optional<std::string> package{};
+    // The git hooks that run what the place judges, when the project
+    // evidence records them (a hook manager's commands).
+    std::optional<std::vector<std::string>> hooks{};
 };
 
 // A git hook file's finding, judged at the hook's own commands: the rules of
@@ -38,10 +42,22 @@ bool isHookText(const Spot& place) {
     return rule.starts_with("T5/") && !rule.starts_with("T5/config") && rule != "T5/prompt-git";
 }
 
+// Whether the command runs no hook that runs the place: the hooks recorded
+// for it, else the hook its file is named for.
+bool runsNoHookOf(const Spot& place, const RepoTrigger& trigger) {
+    if (!place.hooks) return !RepoTriggers::runsHook(trigger, lastPart(*place.file));
+    return std::none_of(place.hooks->begin(), place.hooks->end(),
+                        [&](const std::string& hook) { return RepoTriggers::runsHook(trigger, hook); });
+}
+
 // Whether the command provably does not run what the place judges.
 bool leftOut(const Spot& place, const RepoTrigger& trigger) {
-    if (trigger.kind == RepoTrigger::Kind::git)
-        return isHookText(place) && !RepoTriggers::runsHook(trigger, lastPart(*place.file));
+    // pre-commit run with another configuration than the default file.
+    if (trigger.configuration && *trigger.configuration != HookManagerConfigs::preCommitFile && isHookText(place) &&
+        *place.file == HookManagerConfigs::preCommitFile)
+        return true;
+    if (trigger.kind == RepoTrigger::Kind::git || !trigger.runsHooks.empty())
+        return isHookText(place) && runsNoHookOf(place, trigger);
     if (trigger.kind == RepoTrigger::Kind::install && trigger.scriptsOff) {
         // A package script of a package.json: npm's lifecycle scripts.
         return place.kind == FindingKind::repoInstallScript && place.rule && place.rule->starts_with("T2/") &&
@@ -76,7 +92,8 @@ std::string idOf(const Spot& place) {
 }  // namespace
 
 RiskLevel RepoCheck::riskFor(const RepoVerdict& verdict, const std::optional<RepoTrigger>& trigger) {
-    const bool narrows = trigger && (trigger->kind == RepoTrigger::Kind::git ||
+    const bool narrows = trigger && (trigger->kind == RepoTrigger::Kind::git || !trigger->runsHooks.empty() ||
+                                     trigger->configuration ||
                                      (trigger->kind == RepoTrigger::Kind::install && trigger->scriptsOff));
     if (!narrows || verdict.risk < RiskLevel::medium || !verdict.highDisplay || verdict.highDisplay->clipped)
         return verdict.risk;
@@ -88,6 +105,17 @@ RiskLevel RepoCheck::riskFor(const RepoVerdict& verdict, const std::optional<Rep
     if (verdict.risk == RiskLevel::high && places.empty()) return verdict.risk;
     for (const auto& finding : verdict.findings)
         if (finding.risk >= RiskLevel::medium) places.push_back(ofFinding(finding));
+    // The hooks of a hook manager's commands, as the project evidence
+    // records them for every finding of the place's identity.
+    if (verdict.projectEvidence) {
+        for (Spot& place : places) {
+            const std::string id = idOf(place);
+            const auto& items = verdict.projectEvidence->items;
+            const auto item = std::find_if(items.begin(), items.end(),
+                                           [&](const RepoProjectEvidence::Item& i) { return i.id == id; });
+            if (item != items.end()) place.hooks = item->hooks;
+        }
+    }
 
     RiskLevel risk = RiskLevel::clean;
     bool anyLeftOut = false;

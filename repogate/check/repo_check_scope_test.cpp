@@ -13,12 +13,20 @@ struct Spot {
     RiskLevel risk;
     std::string rule;
     std::string file;
+    // The hooks the evidence records: those of a hook manager's command.
+    std::optional<std::vector<std::string>> hooks = std::nullopt;
 };
 
 const Spot prePush{FindingKind::repoGitHook, RiskLevel::high, "T5/T3", ".git/hooks/pre-push"};
 const Spot preCommit{FindingKind::repoGitHook, RiskLevel::high, "T5/T3", ".husky/pre-commit"};
 const Spot sharedRunner{FindingKind::repoGitHook, RiskLevel::high, "T5/T3", ".husky/_/h"};
 const Spot lefthook{FindingKind::repoGitHook, RiskLevel::high, "T5/T3", "lefthook.yml"};
+// Commands of a hook manager's configuration, with the hooks that run them.
+const Spot lefthookPrePush{FindingKind::repoGitHook, RiskLevel::high, "T5/T3", "lefthook.yml", {{"pre-push"}}};
+const Spot lefthookPreCommit{FindingKind::repoGitHook, RiskLevel::high, "T5/T3", "lefthook.yml", {{"pre-commit"}}};
+const Spot preCommitStages{FindingKind::repoGitHook, RiskLevel::high, "T5/T3", ".pre-commit-config.yaml",
+                           {{"pre-commit", "post-checkout"}}};
+const Spot mediumPrePush{FindingKind::repoGitHook, RiskLevel::medium, "T5/T3", "lefthook.yml", {{"pre-push"}}};
 // A git settings file that happens to carry a hook's name.
 const Spot settingsNamedLikeAHook{FindingKind::repoGitHook, RiskLevel::high, "T5/config", "conf/pre-commit"};
 const Spot postinstall{FindingKind::repoInstallScript, RiskLevel::high, "T2/T3", "package.json"};
@@ -44,6 +52,7 @@ RepoVerdict verdictOf(const Fixture& f) {
         for (const Spot& s : *spots) {
             risk = std::max(risk, s.risk);
             items.push_back(RepoProjectEvidence::Item::of(s.kind, s.rule, s.file, std::nullopt, s.risk));
+            items.back().hooks = s.hooks;
         }
     }
     for (const Spot& s : f.shown) {
@@ -105,6 +114,28 @@ INSTANTIATE_TEST_SUITE_P(GitHooks, RepoCheckScope, ::testing::Values(
     Case{"git push", {{sharedRunner}}, high},
     Case{"git push", {{lefthook}}, high},
     Case{"git push", {{settingsNamedLikeAHook}}, high},
+    // A hook manager's commands, by the hooks the evidence records for them.
+    Case{"git commit -m x", {{lefthookPrePush}}, clean},
+    Case{"git push", {{lefthookPrePush}}, high},
+    Case{"git commit -m x", {{lefthookPreCommit}}, high},
+    Case{"git commit --no-verify -m x", {{lefthookPreCommit}}, clean},
+    Case{"git push", {{lefthookPreCommit}}, clean},
+    Case{"git commit -n -m x", {{preCommitStages}}, clean},
+    Case{"git checkout main", {{preCommitStages}}, high},
+    Case{"git commit -m x", {{lefthookPrePush, mediumLoader}}, medium},
+    // The evidence joins the hooks of every finding of one identity: a
+    // second entry of the same file and rule at another hook still counts.
+    Case{"git commit -m x", {.shown = {lefthookPrePush}, .unnamed = {lefthookPreCommit}}, high},
+    Case{"git commit -m x", {.shown = {lefthookPrePush}, .unnamed = {lefthook}}, high},
+    Case{"git commit -m x", {.shown = {mediumPrePush}, .unnamed = {lefthookPreCommit}}, high},
+    // A manager's run command that names its hook.
+    Case{"lefthook run pre-push", {{lefthookPrePush}}, high},
+    Case{"lefthook run pre-commit", {{lefthookPrePush}}, clean},
+    Case{"lefthook run pre-commit", {{prePush}}, clean},
+    Case{"lefthook run pre-commit", {{lefthookPrePush, postinstall}}, high},
+    Case{"lefthook run lint", {{lefthookPrePush}}, high},
+    Case{"pre-commit run", {{preCommitStages}}, high},
+    Case{"pre-commit run --hook-stage pre-push", {{preCommitStages}}, high},
     // A display that does not list every high place narrows nothing.
     Case{"git commit -m x", {.shown = {prePush}, .clipped = true}, high},
     Case{"git commit -m x", {.shown = {prePush}, .display = false}, high},

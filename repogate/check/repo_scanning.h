@@ -58,6 +58,11 @@ struct RepoScanning {
     std::optional<std::function<std::optional<RepoVerdict>(const FileURL& root, const std::vector<FileURL>& files,
                                                            bool configured, Instant until)>>
         scoreTerminalHookPrefix{};
+    // Judges the pre-commit configuration a typed command names (a project
+    // path) before a deadline; absent, such a configuration is held as one
+    // that could not be checked.
+    std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
+        judgePreCommitConfiguration{};
 };
 
 }  // namespace tarnu

@@ -48,6 +48,9 @@ RepoScanning bound() {
                                      Instant until) {
         return RepoScanner::scoreTerminalHookPrefix(root, files, configured, until);
     };
+    out.judgePreCommitConfiguration = [](const FileURL& root, const std::string& path, Instant until) {
+        return RepoScanner::judgePreCommitConfiguration(root, path, until);
+    };
     return out;
 }
 

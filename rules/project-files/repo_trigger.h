@@ -37,6 +37,16 @@ struct RepoTrigger {
     // own).
     enum class Hooks { listed, unverified, every };
     Hooks hooks = Hooks::listed;
+    // For a hook manager's own run command (`lefthook run pre-push`): the
+    // git hooks whose configured commands it runs; empty when the line does
+    // not tell, or for any other command.
+    std::vector<std::string> runsHooks{};
+    // For pre-commit's own commands: the configuration `-c` or `--config`
+    // names, as the line spells it (relative to the folder the command runs
+    // in), when it names one.
+    std::optional<std::string> configuration{};
+    // For `pre-commit install`: the hook types `-t` or `--hook-type` name.
+    std::vector<std::string> hookTypes{};
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

@@ -214,6 +214,8 @@ const WordSet& editorLaunchers() {
 
 bool isOption(std::string_view word) { return word.starts_with('-'); }
 
+const WordSet& commandSpecificHooks();
+
 // "-c", "-lc", "-ec": a short option cluster that holds the letter c.
 bool isCommandCluster(std::string_view word) {
     return word.starts_with('-') && !word.starts_with("--") && word.find('c') != std::string_view::npos;
@@ -427,6 +429,30 @@ std::optional<RepoTrigger> python(const std::string& word, const Args& args,
     return trigger(Kind::run, word);
 }
 
+// pre-commit's command with the configuration it names and, for an
+// install, the hook types: "-c X", "-cX", "--config X", "--config=X" (the
+// last one counts), and likewise "-t"/"--hook-type" (each one counts).
+std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, std::string_view subcommand) {
+    RepoTrigger found = trigger(Kind::run, word);
+    const auto value = [&](std::size_t& i, std::string_view shortName, std::string_view longName)
+        -> std::optional<std::string> {
+        const std::string& a = args[i];
+        if ((a == shortName || a == longName) && i + 1 < args.size()) return args[++i];
+        if (a.starts_with(std::string(longName) + "=")) return a.substr(longName.size() + 1);
+        if (a.size() > 2 && a.starts_with(shortName)) return a.substr(2);
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        if (auto config = value(i, "-c", "--config")) {
+            found.configuration = std::move(*config);
+        } else if (auto type = value(i, "-t", "--hook-type"); type && subcommand == "install") {
+            found.hookTypes.push_back(std::move(*type));
+        }
+    }
+    return found;
+}
+
 std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     const std::string& word = command.word;
     const Args& args = command.args;
@@ -501,12 +527,16 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
         return std::nullopt;
     }
     if (word == "pre-commit") {
-        if (!positional.empty() && preCommitSubcommands().contains(first)) return trigger(Kind::run, word);
-        return std::nullopt;
+        if (positional.empty() || !preCommitSubcommands().contains(first)) return std::nullopt;
+        return preCommit(word, args, first);
     }
     if (word == "lefthook") {
-        if (!positional.empty() && lefthookSubcommands().contains(first)) return trigger(Kind::run, word);
-        return std::nullopt;
+        if (positional.empty() || !lefthookSubcommands().contains(first)) return std::nullopt;
+        RepoTrigger found = trigger(Kind::run, word);
+        // `lefthook run <hook>` runs the commands configured for that hook.
+        if (first == "run" && positional.size() > 1 && commandSpecificHooks().contains(positional[1]))
+            found.runsHooks = {std::string(positional[1])};
+        return found;
     }
     if (agentLaunchers().contains(word)) return trigger(Kind::agent, word);
     if (word == "source" || word == ".") {
@@ -1191,8 +1221,10 @@ bool listed(const std::vector<std::string_view>& names, std::string_view name) {
 }  // namespace
 
 bool runsHook(const RepoTrigger& trigger, std::string_view hook) {
-    if (trigger.kind != Kind::git || trigger.hooks == RepoTrigger::Hooks::every) return true;
     if (!commandSpecificHooks().contains(hook)) return true;
+    if (!trigger.runsHooks.empty())
+        return std::find(trigger.runsHooks.begin(), trigger.runsHooks.end(), hook) != trigger.runsHooks.end();
+    if (trigger.kind != Kind::git || trigger.hooks == RepoTrigger::Hooks::every) return true;
     std::string_view subcommand = trigger.command;
     if (!subcommand.starts_with("git ")) return true;
     subcommand.remove_prefix(4);

@@ -64,10 +64,13 @@ const WordSet& firstWords();
 // The git subcommands that run the repository's hooks.
 const WordSet& gitHookSubcommands();
 
-// Whether the git hook named `hook` (a file name of a hooks folder) may run
-// at `trigger`: for a git command, whether git runs that hook for its
-// subcommand, less those its "--no-verify" skips; a hook only other git
-// commands run does not. Any other hook, file or trigger answers true.
+// Whether the git hook named `hook` (a file name of a hooks folder, or a
+// hook a manager's command runs at) may run at `trigger`: for a git
+// command, whether git runs that hook for its subcommand, less those its
+// "--no-verify" skips; a hook only other git commands run does not. For a
+// hook manager's run command that names its hooks, whether it is one of
+// them. A hook that runs at any git command (reference-transaction, …),
+// any other file, and any other trigger answer true.
 bool runsHook(const RepoTrigger& trigger, std::string_view hook);
 
 // A set's words in ascending byte order, as the zsh script lists them.

@@ -394,7 +394,49 @@ INSTANTIATE_TEST_SUITE_P(GitSubcommands, RepoTriggersHooks, ::testing::Values(
     // Other commands are not narrowed.
     HookCase{"git status", "pre-push", true},
     HookCase{"npm install", "pre-push", true}));
+
+// A hook manager's run command that names its hook runs that hook's
+// commands; one that does not (or pre-commit's, which picks its hooks by
+// stage, not by the git hook they were installed at) may run any.
+INSTANTIATE_TEST_SUITE_P(ManagerRuns, RepoTriggersHooks, ::testing::Values(
+    HookCase{"lefthook run pre-push", "pre-push", true},
+    HookCase{"lefthook run pre-push", "pre-commit", false},
+    HookCase{"lefthook run pre-push --all-files", "post-checkout", false},
+    HookCase{"lefthook run pre-push", "reference-transaction", true},
+    HookCase{"lefthook run lint", "pre-push", true},
+    HookCase{"lefthook install", "pre-push", true},
+    HookCase{"pre-commit run", "pre-push", true},
+    HookCase{"pre-commit run --hook-stage pre-push", "pre-commit", true}));
 // clang-format on
+
+TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> configuration;
+        std::vector<std::string> hookTypes;
+    };
+    const std::vector<Case> cases = {
+        {"pre-commit install", std::nullopt, {}},
+        {"pre-commit install -c alt.yaml", "alt.yaml", {}},
+        {"pre-commit install --config alt.yaml", "alt.yaml", {}},
+        {"pre-commit install --config=conf/alt.yaml", "conf/alt.yaml", {}},
+        {"pre-commit install -calt.yaml -c other.yaml", "other.yaml", {}},
+        {"pre-commit run --all-files -c alt.yaml", "alt.yaml", {}},
+        {"pre-commit install -t pre-push --hook-type=commit-msg -tpost-merge", std::nullopt,
+         {"pre-push", "commit-msg", "post-merge"}},
+        {"pre-commit install --color always -c alt.yaml", "alt.yaml", {}},
+        // Hook types belong to an install only; after "--" nothing is read.
+        {"pre-commit run -t pre-push", std::nullopt, {}},
+        {"pre-commit run -- -c alt.yaml", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        const auto found = RepoTriggers::match(c.line);
+        ASSERT_TRUE(found) << c.line;
+        EXPECT_EQ(found->command, "pre-commit") << c.line;
+        EXPECT_EQ(found->configuration, c.configuration) << c.line;
+        EXPECT_EQ(found->hookTypes, c.hookTypes) << c.line;
+    }
+}
 
 TEST(RepoTriggers, FlatteningKeepsSubstitutionsAndQuotes) {
     EXPECT_EQ(RepoTriggers::flattenSubshells("(cd web && npm ci)"), ";cd web && npm ci;");
