@@ -2,6 +2,7 @@
 // runs when a folder is opened, the listing of a git hooks folder, and the
 // judgement of the git hook files alone.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -32,6 +33,71 @@ constexpr Duration kOpenTimeDeadline = std::chrono::milliseconds(200);
 std::string lastComponent(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the time or the task ran out (the gap noted); and the judgement
+// of one trigger, its hit kept.
+using Stopped = std::function<bool()>;
+using JudgeOne = std::function<void(const Trigger&)>;
+
+// Judges the triggers `judgeEach` finds, in a snapshot of the project of its
+// own and inside `until`, into the verdict of that judgement alone: never
+// complete, never stable. What could not be read counts as unchecked.
+RepoVerdict judgeAlone(const FileURL& root, Instant until,
+                       const std::function<void(RepoSnapshot&, const Stopped&, const JudgeOne&)>& judgeEach) {
+    const Clock& clock = Clock::system();
+    const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
+    RepoSnapshot snapshot(RepoSnapshot::Creation{
+        .root = root.standardized(),
+        .caps = caps,
+        .deadline = until,
+        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
+        .clock = &clock,
+    });
+    std::vector<RepoHit> hits;
+    {
+        const RuleEngine::ScopedDeadline ruleDeadline(until);
+        const RegexDeadline::ScopedDeadline regexDeadline(until, clock);
+        const auto marker = std::make_shared<RuleEngine::Unjudged>();
+        {
+            const RuleEngine::ScopedUnjudgedLog scope(marker);
+            const Stopped stopped = [&] {
+                if (caps.cancelled && caps.cancelled()) {
+                    snapshot.noteGap(std::string(T::cancelled));
+                    return true;
+                }
+                if (clock.now() >= snapshot.deadline) {
+                    snapshot.noteGap(std::string(T::deadline));
+                    return true;
+                }
+                return false;
+            };
+            const JudgeOne judge = [&](const Trigger& trigger) {
+                const RepoCommandAnalysis analysis = analyzeCommand(*trigger.command);
+                if (auto hit = TriggerRules::hit(trigger, *trigger.command, snapshot, analysis))
+                    hits.push_back(std::move(*hit));
+            };
+            judgeEach(snapshot, stopped, judge);
+        }
+        if (marker->any()) snapshot.noteGap(std::string(T::rules));
+    }
+    appendHits(hits, snapshot.uncheckedHits());
+    const Scorer::Outcome outcome = Scorer::score(hits, snapshot.rootPath, scoringPolicy());
+    return RepoVerdict::make(RepoVerdict::Parts{
+        .root = root,
+        .rulesVersion = rulesVersion,
+        .fingerprint = "",
+        .watched = {},
+        .risk = outcome.risk,
+        .findings = outcome.findings,
+        .incomplete = true,
+        .skipped = snapshot.skipped,
+        .stable = false,
+        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
+        .uncompared = 0,
+        .uncounted = std::max<std::int64_t>(outcome.uncounted, 0),
+        .uncountedIsLowerBound = false,
+    });
 }
 
 }  // namespace
@@ -129,123 +195,36 @@ TerminalHookListing terminalHookListing(const std::string& folder, std::int64_t 
 
 std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const std::vector<FileURL>& files,
                                                    bool configured, Instant until) {
-    const Clock& clock = Clock::system();
-    if (files.empty() || isCancelled() || clock.now() >= until) return std::nullopt;
-
-    const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root.standardized(),
-        .caps = caps,
-        .deadline = until,
-        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
-        .clock = &clock,
-    });
-
-    std::vector<RepoHit> hits;
-    {
-        const RuleEngine::ScopedDeadline ruleDeadline(until);
-        const RegexDeadline::ScopedDeadline regexDeadline(until, clock);
-        const auto marker = std::make_shared<RuleEngine::Unjudged>();
-        {
-            const RuleEngine::ScopedUnjudgedLog scope(marker);
-            const auto stopped = [&] {
-                if (caps.cancelled && caps.cancelled()) {
-                    snapshot.noteGap(std::string(T::cancelled));
-                    return true;
-                }
-                if (clock.now() >= snapshot.deadline) {
-                    snapshot.noteGap(std::string(T::deadline));
-                    return true;
-                }
-                return false;
-            };
-            for (const FileURL& file : files) {
-                if (stopped()) break;
-                const std::optional<std::string> relative = RepoSnapshot::projectRelative(file.path(), root);
-                if (!relative) continue;
-                // Only a file named as one of git's hooks is run by git.
-                if (!DevWorkflowRules::hookNames().contains(lastComponent(*relative))) continue;
-                const std::optional<std::string> text = snapshot.read(*relative);
-                if (!text) continue;
-                if (stopped()) break;
-                Trigger trigger{.action = Trigger::Action::commit,
-                                .source = Trigger::Source::gitHook,
-                                .file = *relative,
-                                .label = lastComponent(*relative),
-                                .command = *text};
-                if (configured) trigger.reason = "core.hooksPath";
-                const RepoCommandAnalysis analysis = analyzeCommand(*text);
-                if (auto hit = TriggerRules::hit(trigger, *text, snapshot, analysis))
-                    hits.push_back(std::move(*hit));
-            }
+    if (files.empty() || isCancelled() || Clock::system().now() >= until) return std::nullopt;
+    return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
+        for (const FileURL& file : files) {
+            if (stopped()) break;
+            const std::optional<std::string> relative = RepoSnapshot::projectRelative(file.path(), root);
+            if (!relative) continue;
+            // Only a file named as one of git's hooks is run by git.
+            if (!DevWorkflowRules::hookNames().contains(lastComponent(*relative))) continue;
+            const std::optional<std::string> text = snapshot.read(*relative);
+            if (!text) continue;
+            if (stopped()) break;
+            Trigger trigger{.action = Trigger::Action::commit,
+                            .source = Trigger::Source::gitHook,
+                            .file = *relative,
+                            .label = lastComponent(*relative),
+                            .command = *text};
+            if (configured) trigger.reason = "core.hooksPath";
+            judge(trigger);
         }
-        if (marker->any()) snapshot.noteGap(std::string(T::rules));
-    }
-
-    const Scorer::Outcome outcome = Scorer::score(hits, snapshot.rootPath, scoringPolicy());
-    return RepoVerdict::make(RepoVerdict::Parts{
-        .root = root,
-        .rulesVersion = rulesVersion,
-        .fingerprint = "",
-        .watched = {},
-        .risk = outcome.risk,
-        .findings = outcome.findings,
-        .incomplete = true,
-        .skipped = snapshot.skipped,
-        .stable = false,
-        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
-        .uncompared = 0,
-        .uncounted = std::max<std::int64_t>(outcome.uncounted, 0),
-        .uncountedIsLowerBound = false,
     });
 }
 
 RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& path, Instant until) {
-    const Clock& clock = Clock::system();
-    const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root.standardized(),
-        .caps = caps,
-        .deadline = until,
-        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
-        .clock = &clock,
-    });
-    std::vector<RepoHit> hits;
-    {
-        const RuleEngine::ScopedDeadline ruleDeadline(until);
-        const RegexDeadline::ScopedDeadline regexDeadline(until, clock);
-        const auto marker = std::make_shared<RuleEngine::Unjudged>();
-        {
-            const RuleEngine::ScopedUnjudgedLog scope(marker);
-            if (const auto text = GitConfig::readRunInput(path, path, snapshot)) {
-                for (const Trigger& t : TriggerMap::preCommitConfigTriggers(snapshot, path, *text)) {
-                    if (clock.now() >= until) {
-                        snapshot.noteGap(std::string(T::deadline));
-                        break;
-                    }
-                    const RepoCommandAnalysis analysis = analyzeCommand(*t.command);
-                    if (auto hit = TriggerRules::hit(t, *t.command, snapshot, analysis)) hits.push_back(std::move(*hit));
-                }
-            }
+    return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
+        const auto text = GitConfig::readRunInput(path, path, snapshot);
+        if (!text) return;
+        for (const Trigger& trigger : TriggerMap::preCommitConfigTriggers(snapshot, path, *text)) {
+            if (stopped()) break;
+            judge(trigger);
         }
-        if (marker->any()) snapshot.noteGap(std::string(T::rules));
-    }
-    appendHits(hits, snapshot.uncheckedHits());
-    const Scorer::Outcome outcome = Scorer::score(hits, snapshot.rootPath, scoringPolicy());
-    return RepoVerdict::make(RepoVerdict::Parts{
-        .root = root,
-        .rulesVersion = rulesVersion,
-        .fingerprint = "",
-        .watched = {},
-        .risk = outcome.risk,
-        .findings = outcome.findings,
-        .incomplete = true,
-        .skipped = snapshot.skipped,
-        .stable = false,
-        .scannedAt = RepoVerdict::scanTime(std::chrono::system_clock::now()),
-        .uncompared = 0,
-        .uncounted = std::max<std::int64_t>(outcome.uncounted, 0),
-        .uncountedIsLowerBound = false,
     });
 }
 
