@@ -71,6 +71,32 @@ std::size_t readSecretNextStart(std::u16string_view text, std::size_t pos, std::
     return end;
 }
 
+// Where a silent option of read may stand at `pos`: "-" and at most 33
+// letters of which one is an "s" (the look "(?=[a-zA-Z]{0,32}s)" before
+// "[a-zA-Z]{1,32}"). Case folding lets non-ASCII letters (the long s, the
+// Kelvin sign) stand for ASCII ones, so a non-ASCII unit counts as both.
+bool silentOptionAt(std::u16string_view text, std::size_t pos) {
+    if (text[pos] != u'-') return false;
+    for (std::size_t k = 1; k <= 33 && pos + k < text.size(); ++k) {
+        const char16_t c = text[pos + k];
+        if (c == u's' || c == u'S' || c >= 0x80) return true;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+    }
+    return false;
+}
+
+// Each branch of the read-secret rule begins with the word "read" and goes,
+// through blanks and option words, to a silent option, and holds "pass";
+// neither ";" nor "|" stands anywhere from the "read" to the silent option or
+// to "pass" (no part of the option words, blanks, the look after the silent
+// option or the prompt's words holds one), so both stand before the next ";"
+// or "|".
+bool silentReadMayStartAt(StartView& view, std::size_t pos) {
+    if (!view.at(pos, "read")) return false;
+    const std::size_t stop = view.nextOf(u";|", pos);
+    return view.nextWhere(silentOptionAt, pos) < stop && view.before("pass", pos, stop);
+}
+
 // Where a match of the cron rule can begin. Its pattern has two top-level
 // branches. The second begins with ">". The first begins with the command
 // start: the start of the text (zero width), one of ; & | ( {, a line feed,
@@ -354,15 +380,22 @@ const std::vector<TextRule>& all() {
         // read command, so a text of repeated "read -s" costs a few steps a
         // command.
         rules.emplace_back("read-secret", RuleConcept::passwordPrompt,
-                           cat({
-                               R"re(\bread\s{1,16}(?:)re",
-                               kReadOptionWord,
-                               R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass|\bread\s{1,16}(?=(?:)re",
+                           std::vector<TextRule::Alternative>{
+                               {cat({
+                                    R"re(\bread\s{1,16}(?:)re",
+                                    kReadOptionWord,
+                                    R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass)re",
+                                }),
+                                silentReadMayStartAt, "r"},
+                               {cat({
+                               R"re(\bread\s{1,16}(?=(?:)re",
                                kReadOptionWord,
                                R"re(){0,8}-[a-oq-zA-OQ-Z]{0,32}+p\s{0,16}(?:'[^'\n;|]{0,200}pass|"[^"\n;|]{0,200}pass|[^\s;|'"]{0,200}pass))(?:)re",
                                kReadOptionWord,
                                R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b)re",
-                           }),
+                                }),
+                                silentReadMayStartAt, "r"},
+                           },
                            Risks{.paste = medium}, Anchors{},
                            // Every match holds "pass" (the second branch in its
                            // look-ahead) close after the "read" it begins with.
