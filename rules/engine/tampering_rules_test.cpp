@@ -321,7 +321,8 @@ std::vector<std::string> tamperingCorpus() {
         "unsetopt zle", "setopt no_zle", "\u017Fetopt NOZLE", "set +o zle", "set -o nozle", "_",
         "export TERM_PROGRAM=WarpTerminal", "TERM_PROGRAM=WarpTerminal ", "set -gx TERM_PROGRAM WarpTerminal",
         "exec zsh -f", "exec /bin/zsh --no-rcs", "exec env ZDOTDIR=/tmp zsh", "HOME=/tmp exec zsh", "exec ", "zsh ",
-        "-f ", "bindkey -A vicmd main", "vicmd ", "main",
+        "-f ", "bindkey -A vicmd main", "vicmd ", "main", "-xAy ", "-A ", "'vicmd' ", "\"main\"", "\u3000",
+        "exec zsh -o norcs", "+o rcs", "-ef ", "zsh\n-f", "bindkey -A\nvicmd main",
     };
     return testing::pieceCorpus(pieces, 20240612);
 }
