@@ -223,7 +223,14 @@ std::string switchesPattern() {
 // never loads it, making the command-mode keymap the main one (Enter is then
 // the command-mode Enter). A rule of its own, with a pattern of its own, so
 // that texts of these words are not tried against the other rules' branches.
-bool terminalNamedMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "term_program"); }
+// The command place ("^", a separator or "$("), then, within its line, the
+// assignment of TERM_PROGRAM.
+bool terminalNamedMayStartAt(StartView& view, std::size_t pos) {
+    const char16_t c = view.text()[pos];
+    const bool place = pos == 0 || std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos ||
+                       (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(');
+    return place && view.before("term_program=", pos, view.nextOf(u"\n", pos + 1));
+}
 bool setTerminalMayStartAt(StartView& view, std::size_t pos) {
     return view.text().substr(pos, std::min<std::size_t>(3, view.size() - pos)) == u"set" &&
            completesWithin(view, pos, {"term_program"}, u"", 0);
@@ -310,9 +317,15 @@ bool bindkeyVicmdMayStartAt(StartView& view, std::size_t pos) {
 
 Alternatives shellSwitchesAlternatives() {
     return {
-        // The terminal named as the one where the integration does nothing
-        // (a set value of TERM_PROGRAM, wherever it is set).
-        {R"re((?<![\w$-])TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re", terminalNamedMayStartAt, "t"},
+        // The terminal named as the one where the integration does nothing:
+        // TERM_PROGRAM set by an assignment word where a command begins
+        // (alone, before a command, after other assignments), by a builtin
+        // that sets variables, or given to env (or another wrapper) for the
+        // command it runs. The same word as an argument of another command
+        // ("echo", "grep") sets nothing. Words are looked across up to the
+        // next separator, so repeated assignments stay cheap.
+        {R"re((?:^|[;&|(\n{`]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+][^\s;&|]*+[ \t]++)*+|\w++=[^\s;&|]*+[ \t]++){0,16}?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
+         terminalNamedMayStartAt, ";&|(\n{`$"},
         {R"re((?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal)re", setTerminalMayStartAt, "s"},
         {R"re(\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re", setenvTerminalMayStartAt, "s"},
         // This shell replaced by a zsh that reads no start-up files, or
@@ -375,31 +388,6 @@ bool isDollarParen(std::u16string_view text, std::size_t pos, std::size_t end) {
     return text[pos] == u'$' && pos + 1 < end && text[pos + 1] == u'(';
 }
 
-// The name branches begin with "_": the second after "^", the first after a
-// look-behind; the pattern branch with its lead word.
-bool guardInternalsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    return text[pos] == u'_' ||
-           startsWithAnyWord(text, pos, end, {"unset", "unfunction", "unhash", "typeset", "declare"});
-}
-
-// The lead words of the zle, bindkey, unset, zle_bracketed_paste,
-// add-zsh-hook, functions[ and unfunction branches, and of the line-editor
-// switches ("unsetopt" begins with "unset", "setopt" with "set"); the assignment place of
-// the hook arrays (a separator of [;&|(\n{`], "$(" or one of its eight
-// words); the command place of the "function" and "zle()" branches (a
-// separator of [;&|(){}\n`]).
-bool zshWidgetsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    if (pos == 0 || isOneOfCharacters(text[pos], u";&|(){}\n`") || isDollarParen(text, pos, end)) return true;
-    return startsWithAnyWord(text, pos, end,
-                             {"zle", "bindkey", "unset", "add-zsh-hook", "functions", "unfunction", "export", "env",
-                              "typeset", "declare", "local", "readonly", "integer", "eval", "set"});
-}
-
-// "bind" is matched case-sensitively; "__fish_paste" follows a look-behind.
-bool fishBindingsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    return text[pos] == u'_' || text.substr(pos, std::min<std::size_t>(4, end - pos)) == u"bind";
-}
-
 // The assignment place (a separator of [;&|(\n{`], "$(" or one of its eight
 // words), "${", and the lead words of the set (case-sensitive), setenv, read,
 // printf, let, for and getopts branches.
@@ -408,12 +396,6 @@ bool switchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t e
     return startsWithAnyWord(text, pos, end,
                              {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval", "set",
                               "read", "printf", "let", "for", "getopts"});
-}
-
-// The lead words of the shell switch-offs: "TERM_PROGRAM", "set" (and
-// "setenv"), "exec", the HOME and ZDOTDIR assignments before it, "bindkey".
-bool shellSwitchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    return startsWithAnyWord(text, pos, end, {"term_program", "set", "exec", "home", "zdotdir", "bindkey"});
 }
 
 // White space as "\s" and "\S" see it, for ASCII characters: other control
@@ -636,18 +618,16 @@ const std::vector<TextRule>& tampering() {
         list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // The name branches hold "tarnu_", the pattern branch its lead word.
-                          Hints{.requiredWords = {"tarnu_", "unset", "unfunction", "unhash", "typeset", "declare"},
-                                .mayStartAt = guardInternalsMayStartAt});
+                          Hints{.requiredWords = {"tarnu_", "unset", "unfunction", "unhash", "typeset", "declare"}});
         list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // The bindkey branch holds "bindkey", the hook arrays "_functions", the hook
                           // removal "add-zsh-hook"; every other branch holds "zle".
-                          Hints{.requiredWords = {"zle", "bindkey", "_functions", "add-zsh-hook"},
-                                .mayStartAt = zshWidgetsMayStartAt});
+                          Hints{.requiredWords = {"zle", "bindkey", "_functions", "add-zsh-hook"}});
         list.emplace_back("guard-fish-bindings", RuleConcept::guardTampering, fishBindingsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // One branch begins with "bind", the other is "__fish_paste".
-                          Hints{.requiredWords = {"bind", "__fish_paste"}, .mayStartAt = fishBindingsMayStartAt});
+                          Hints{.requiredWords = {"bind", "__fish_paste"}});
         list.emplace_back("guard-switches", RuleConcept::guardTampering, switchesPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // Every branch holds "TARNU_NO_".
@@ -656,8 +636,7 @@ const std::vector<TextRule>& tampering() {
                           TextRule::Anchors{},
                           // The terminal's branches hold "TERM_PROGRAM", the shell's "exec",
                           // the keymap's "vicmd".
-                          Hints{.requiredWords = {"term_program", "exec", "vicmd"},
-                                .mayStartAt = shellSwitchesMayStartAt});
+                          Hints{.requiredWords = {"term_program", "exec", "vicmd"}});
         list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // Every product path holds "tarnu", "paste.on", "repo.on" or "paste-guard";
