@@ -97,15 +97,17 @@ class ReadOptions {
 public:
     explicit ReadOptions(std::u16string_view text) : text_(text) {}
 
-    // Whether from the "read" at `pos` the walk reaches a silent option.
-    bool reachSilentOption(std::size_t pos) {
+    // Whether from the "read" at `pos` the walk reaches a place where an
+    // option word may begin for which `accept` holds.
+    template <typename Accept>
+    bool reachOption(std::size_t pos, Accept accept) {
         std::size_t k = pos + 4;
         if (!plain(pos, k)) return true;
         const Step first = blanks(k);
         if (first != Step::yes) return first == Step::undecided;
         for (int options = 0;; ++options) {
             if (k < text_.size() && text_[k] >= 0x80) return true;
-            if (k < text_.size() && silentOptionAt(text_, k)) return true;
+            if (k < text_.size() && accept(k)) return true;
             if (options == 8) return false;
             const Step next = optionWord(k);
             if (next != Step::yes) return next == Step::undecided;
@@ -238,7 +240,43 @@ bool silentReadMayStartAt(StartView& view, std::size_t pos) {
     if (!view.at(pos, "read")) return false;
     const std::size_t stop = view.nextOf(u";|", pos);
     return view.nextWhere(silentOptionAt, pos) < stop && view.before("pass", pos, stop) &&
-           ReadOptions(view.text()).reachSilentOption(pos);
+           ReadOptions(view.text()).reachOption(pos, [&](std::size_t k) { return silentOptionAt(view.text(), k); });
+}
+
+bool nonAsciiAt(std::u16string_view text, std::size_t pos) { return text[pos] >= 0x80; }
+
+// Where the prompt option may stand: "-", at most 32 letters other than
+// "p", then "p" (non-ASCII units count as any letter).
+bool promptOptionAt(std::u16string_view text, std::size_t pos) {
+    if (text[pos] != u'-') return false;
+    for (std::size_t k = 1; k <= 33 && pos + k < text.size(); ++k) {
+        const char16_t c = text[pos + k];
+        if (c == u'p' || c == u'P' || c >= 0x80) return true;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+    }
+    return false;
+}
+
+// The second branch: its look needs the prompt option among the option
+// words, with "pass" after it within 16 blanks, a quote and 200
+// characters: fewer than 512 units.
+bool silentReadPromptMayStartAt(StartView& view, std::size_t pos) {
+    if (!silentReadMayStartAt(view, pos)) return false;
+    return ReadOptions(view.text()).reachOption(
+        pos, [&](std::size_t option) { return promptOptionAt(view.text(), option) && view.before("pass", option, option + 512); });
+}
+
+// The first branch: "pass" follows its silent option's letters within a
+// look of 120 characters: 120 units of ASCII text, or twice that where a
+// character may take two.
+bool silentReadThenPassMayStartAt(StartView& view, std::size_t pos) {
+    if (!silentReadMayStartAt(view, pos)) return false;
+    return ReadOptions(view.text()).reachOption(pos, [&](std::size_t option) {
+        if (!silentOptionAt(view.text(), option)) return false;
+        const std::size_t letters = view.nextNotOf(u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", option + 1);
+        if (view.before("pass", option, letters + 121)) return true;
+        return view.nextWhere(nonAsciiAt, option) < letters + 242 && view.before("pass", option, letters + 242);
+    });
 }
 
 // Where a match of the cron rule can begin. Its pattern has two top-level
@@ -530,7 +568,7 @@ const std::vector<TextRule>& all() {
                                     kReadOptionWord,
                                     R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass)re",
                                 }),
-                                silentReadMayStartAt, "r"},
+                                silentReadThenPassMayStartAt, "r"},
                                {cat({
                                R"re(\bread\s{1,16}(?=(?:)re",
                                kReadOptionWord,
@@ -538,7 +576,7 @@ const std::vector<TextRule>& all() {
                                kReadOptionWord,
                                R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b)re",
                                 }),
-                                silentReadMayStartAt, "r"},
+                                silentReadPromptMayStartAt, "r"},
                            },
                            Risks{.paste = medium}, Anchors{},
                            // Every match holds "pass" (the second branch in its

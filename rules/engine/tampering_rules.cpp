@@ -99,11 +99,21 @@ bool patternOptionAt(std::u16string_view text, std::size_t pos) {
 
 // The pattern branch: its lead word, a "-m" option before the next stop,
 // and a pattern character after the option before that stop.
+// The option follows a look of at most 300 characters; the pattern
+// character follows a second look, quotes and backslashes (as many as there
+// are) and at most seven letters of "_tarnu_".
 bool patternRemovalMayStartAt(StartView& view, std::size_t pos) {
     if (!anyAt(view, pos, {"unset", "unfunction", "unhash", "typeset", "declare"})) return false;
     const std::size_t stop = view.nextOf(kCommandStops, pos);
     const std::size_t option = view.nextWhere(patternOptionAt, pos);
-    return option < stop && view.nextOf(u"*?[(<^#", option) < stop;
+    if (option >= std::min(stop, pos + kLookReach)) return false;
+    constexpr std::u16string_view kPatternUnits = u"*?[(<^#";
+    // The option's letters have no bound either.
+    const std::size_t limit = view.nextNotOf(u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", option + 1) + kLookReach;
+    if (view.nextOf(kPatternUnits, option) < std::min(stop, limit)) return true;
+    if (limit >= view.size()) return false;
+    const std::size_t afterQuotes = view.nextNotOf(u"\\\"'", limit);
+    return view.nextOf(kPatternUnits, afterQuotes) < std::min(stop, afterQuotes + 8);
 }
 
 Alternatives guardInternalsAlternatives() {
@@ -122,10 +132,14 @@ Alternatives guardInternalsAlternatives() {
     };
 }
 
+// After "zle" and its blanks every word up to "-N", "-A" or "-D" is an
+// option, so a dash comes first; the options have no bound, so only the
+// widget name's presence is asked.
 bool zleWidgetMayStartAt(StartView& view, std::size_t pos) {
-    // The options before "-N", "-A" or "-D" have no bound, so only the
-    // widget name's presence is asked.
-    return view.at(pos, "zle") && completesWithin(view, pos, {"accept-", "bracketed-paste"}, u"", 0);
+    if (!view.at(pos, "zle") || pos + 3 >= view.size()) return false;
+    const std::size_t word = view.nextNotOf(kWhite, pos + 3);
+    if (word < view.size() && view.text()[word] != u'-' && view.text()[word] < 0x80) return false;
+    return completesWithin(view, pos, {"accept-", "bracketed-paste"}, u"", 0);
 }
 bool bindkeyWidgetMayStartAt(StartView& view, std::size_t pos) {
     return view.at(pos, "bindkey") && completesWithin(view, pos, {"accept-", "bracketed-paste"}, kLookStops, kLookReach);
@@ -137,14 +151,18 @@ bool pasteVariableMayStartAt(StartView& view, std::size_t pos) { return view.at(
 
 // The assignment place: "^", a separator or "$(", then blanks "\s*" and the
 // array; or a lead word, a look and blanks before it (no ";", "&" or "|").
+// After a lead word the look is at most 300 characters, and the blanks
+// after it run on as far as they go.
 bool hookArrayMayStartAt(StartView& view, std::size_t pos) {
     const auto arrayAt = [&](std::size_t at) { return anyAt(view, view.nextNotOf(kWhite, at), {"precmd_functions", "chpwd_functions"}); };
     if (pos == 0 && arrayAt(0)) return true;
     const char16_t c = view.text()[pos];
     if (std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos && arrayAt(pos + 1)) return true;
     if (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(' && arrayAt(pos + 2)) return true;
-    return anyAt(view, pos, {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval"}) &&
-           completesWithin(view, pos, {"precmd_functions", "chpwd_functions"}, kCommandStops, 0);
+    if (!anyAt(view, pos, {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval"})) return false;
+    if (completesWithin(view, pos, {"precmd_functions", "chpwd_functions"}, kCommandStops, kLookReach)) return true;
+    const std::size_t limit = pos + kLookReach;
+    return limit < view.size() && view.nextOf(kCommandStops, pos) > limit && arrayAt(limit);
 }
 bool hookRemovalMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "add-zsh-hook"); }
 bool zleFunctionMayStartAt(StartView& view, std::size_t pos) {
@@ -156,16 +174,21 @@ bool zleParenthesesMayStartAt(StartView& view, std::size_t pos) {
     return wordAfterSeparator(view, pos, u";&|(){}\n`", kBlanks, "zle");
 }
 bool zleUnfunctionMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "unfunction"); }
-// "_*+" before "zle" has no bound; no stop stands before it.
+// The option name begins within the look's reach ("_" or its first
+// letters), and "zle" follows it before the next stop; the underscores
+// around the name have no bound.
 bool unsetoptZleMayStartAt(StartView& view, std::size_t pos) {
-    return view.at(pos, "unsetopt") && completesWithin(view, pos, {"zle"}, kLookStops, 0);
+    return view.at(pos, "unsetopt") && completesWithin(view, pos, {"_", "zle"}, kLookStops, kLookReach) &&
+           completesWithin(view, pos, {"zle"}, kLookStops, 0);
 }
 bool setoptNoZleMayStartAt(StartView& view, std::size_t pos) {
-    return view.at(pos, "setopt") && completesWithin(view, pos, {"zle"}, kLookStops, 0);
+    return view.at(pos, "setopt") && completesWithin(view, pos, {"_", "no"}, kLookStops, kLookReach) &&
+           completesWithin(view, pos, {"zle"}, kLookStops, 0);
 }
 // Blanks after "set", before "+o" and after it may be line feeds.
 bool setZleOptionMayStartAt(StartView& view, std::size_t pos) {
-    return view.at(pos, "set") && completesWithin(view, pos, {"zle"}, kCommandStops, 0);
+    return view.at(pos, "set") && completesWithin(view, pos, {"+o", "-o"}, kCommandStops, kLookReach) &&
+           completesWithin(view, pos, {"zle"}, kCommandStops, 0);
 }
 
 Alternatives zshWidgetsAlternatives() {
@@ -229,7 +252,11 @@ bool terminalNamedMayStartAt(StartView& view, std::size_t pos) {
     const char16_t c = view.text()[pos];
     const bool place = pos == 0 || std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos ||
                        (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(');
-    return place && view.before("term_program=", pos, view.nextOf(u"\n", pos + 1));
+    if (!place) return false;
+    const std::size_t line = view.nextOf(u"\n", pos + 1);
+    for (std::string_view word : {"term_program=warpterminal", "term_program='warpterminal", "term_program=\"warpterminal"})
+        if (view.before(word, pos, line)) return true;
+    return false;
 }
 bool setTerminalMayStartAt(StartView& view, std::size_t pos) {
     return view.text().substr(pos, std::min<std::size_t>(3, view.size() - pos)) == u"set" &&
@@ -249,16 +276,40 @@ bool noStartupFilesOptionAt(std::u16string_view text, std::size_t pos) {
     return false;
 }
 
-// After "zsh" and a second look, the option: "-...f...", or one that holds
-// "rcs".
+// Where "\bexec\s" certainly begins: ASCII throughout, a unit before it
+// that is no word character (or none), a blank after it.
+bool execWordAt(std::u16string_view text, std::size_t pos) {
+    if (pos + 4 >= text.size()) return false;
+    if (pos > 0) {
+        const char16_t before = text[pos - 1];
+        if (before >= 0x80 || (before >= u'a' && before <= u'z') || (before >= u'A' && before <= u'Z') ||
+            (before >= u'0' && before <= u'9') || before == u'_')
+            return false;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        const char16_t c = text[pos + k];
+        if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c) != u"exec"[k]) return false;
+    }
+    return kWhite.find(text[pos + 4]) != std::u16string_view::npos;
+}
+
+// The end of what the looks after an "exec" at `pos` can reach: they stop
+// at the next stop, at the next "exec" command, and after their length.
+std::size_t execLooksEnd(StartView& view, std::size_t pos, std::size_t reach) {
+    return std::min({view.nextOf(kCommandStops, pos), view.nextWhere(execWordAt, pos + 1), pos + reach});
+}
+
+// After "zsh" and a second look begins the option: "-...f...", "--no",
+// "-o" or "+o" (what follows these has no bound).
 bool execZshMayStartAt(StartView& view, std::size_t pos) {
-    if (!view.at(pos, "exec") || !completesWithin(view, pos, {"zsh"}, kCommandStops, kLookReach)) return false;
-    const std::size_t limit = std::min(view.nextOf(kCommandStops, pos), pos + 2 * kLookReach);
-    return view.nextWhere(noStartupFilesOptionAt, pos) < limit || view.before("rcs", pos, limit);
+    if (!view.at(pos, "exec") || !view.before("zsh", pos, execLooksEnd(view, pos, kLookReach))) return false;
+    const std::size_t limit = execLooksEnd(view, pos, 2 * kLookReach);
+    return view.nextWhere(noStartupFilesOptionAt, pos) < limit || view.before("--no", pos, limit) ||
+           view.before("-o", pos, limit) || view.before("+o", pos, limit);
 }
 bool execHomeMayStartAt(StartView& view, std::size_t pos) {
     return view.at(pos, "exec") && completesWithin(view, pos, {"home=", "zdotdir="}, kCommandStops, kLookReach) &&
-           completesWithin(view, pos, {"zsh"}, kCommandStops, 2 * kLookReach);
+           view.before("zsh", pos, execLooksEnd(view, pos, 2 * kLookReach));
 }
 // The assignments before "exec" have no bound (and "\S" takes a stop).
 bool homeExecMayStartAt(StartView& view, std::size_t pos) {
