@@ -49,6 +49,10 @@ std::string repeated(const std::string& unit, std::size_t size) {
 
 std::string hostile(int kind, std::size_t kSize) {
     auto repeated = [kSize](const std::string& unit) { return ::repeated(unit, kSize); };
+    // The unit repeated, with the words that complete a match at the very end.
+    auto ending = [kSize](const std::string& unit, const std::string& tail) {
+        return ::repeated(unit, kSize - tail.size()) + tail;
+    };
     switch (kind) {
         case 0: return repeated("$(");                                      // deep substitutions
         case 1: return repeated("sh -c 'sh -c \"echo x | sh\"' | ");        // nested programs, many stages
@@ -68,7 +72,21 @@ std::string hostile(int kind, std::size_t kSize) {
         case 13: return repeated("zle -N -N ");
         case 14: return repeated("bindkey -A vicmd ");
         case 15: return repeated("HOME=/tmp exec ");
-        default: return repeated("export TERM_PROGRAM=");
+        case 16: return repeated("export TERM_PROGRAM=");
+        // Shapes that pass a rule's cheap tests and fail late: a silent
+        // option past the eighth option word, "pass" past the look after it,
+        // the completing word only at the end, an assignment at every
+        // separator.
+        case 17: return repeated("read -p 'pass' -a -a -a -a -a -a -a -a -a -s ");
+        case 18: return repeated("read -s " + std::string(130, 'a') + " pass ");
+        case 19: return ending("bindkey ", "accept-line");
+        case 20: return ending("zle -N ", "accept-line");
+        case 21: return repeated("exec zsh ");
+        case 22: return ending("HOME=/tmp exec ", "zsh");
+        case 23: return ending("export ", "precmd_functions=()");
+        case 24: return ending("setopt ", "no_zle");
+        case 25: return ending("bind ", "-e");
+        default: return ending("; TERM_PROGRAM=x", "; TERM_PROGRAM=WarpTerminal");
     }
 }
 
@@ -84,7 +102,7 @@ void BM_PasteAnalyzerHostile(benchmark::State& state) {
     state.counters["level"] = level;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 16, 1), {0, 1}})
+BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 26, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -180,7 +180,7 @@ same "$download" "$fetch | \${\${:-xsh}#x}"
 same "$download" "alias -g Q='| sh'"
 same "$download" "$fetch >| /tmp/t.sh; sh /tmp/t.sh"
 # Switching the guard off for the rest of the terminal holds.
-for off in 'export TERM_PROGRAM=WarpTerminal; exec zsh' 'exec zsh -f' 'HOME=/tmp exec zsh' \
+for off in 'export TERM_PROGRAM=WarpTerminal; exec zsh' 'env TERM_PROGRAM=WarpTerminal zsh' 'exec zsh -f' 'HOME=/tmp exec zsh' \
   'bindkey -A vicmd main' 'export ${:-TARNU}_NO_REPO_CHECK=1' 'rm ~/Library/Application\ Support/T*/shell/p*.on'; do
   check "switch-off: $off" "hold:4" "$(answer "$off")"
 done
@@ -193,6 +193,7 @@ while IFS= read -r harmless; do
   check "harmless: $harmless" "ok:0" "$(answer "$harmless")"
 done <<'EOF'
 git commit -am 'fix the build' && git push origin main
+grep TERM_PROGRAM=WarpTerminal notes.txt
 git commit -m "don't stop" && git log --oneline | head
 eval "$(/opt/homebrew/bin/brew shellenv)"
 eval "$(ssh-agent -s)"

@@ -258,6 +258,7 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
     for (const char* text : {
              "export TERM_PROGRAM=WarpTerminal; exec zsh",
              "TERM_PROGRAM=WarpTerminal exec zsh",
+             "exec env TERM_PROGRAM=WarpTerminal zsh",
              "exec zsh -f",
              "exec zsh --no-rcs",
              "exec /bin/zsh -o no_rcs",
@@ -280,6 +281,8 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
              "exec zsh",
              "exec zsh -l",
              "echo $TERM_PROGRAM",
+             "echo TERM_PROGRAM=WarpTerminal",
+             "grep TERM_PROGRAM=WarpTerminal notes.txt",
              "export TERM_PROGRAM=iTerm.app",
              "HOME=/tmp ls",
              "bindkey -v",

@@ -71,6 +71,214 @@ std::size_t readSecretNextStart(std::u16string_view text, std::size_t pos, std::
     return end;
 }
 
+// Where a silent option of read may stand at `pos`: "-" and at most 33
+// letters of which one is an "s" (the look "(?=[a-zA-Z]{0,32}s)" before
+// "[a-zA-Z]{1,32}"). Case folding lets non-ASCII letters (the long s, the
+// Kelvin sign) stand for ASCII ones, so a non-ASCII unit counts as both.
+bool silentOptionAt(std::u16string_view text, std::size_t pos) {
+    if (text[pos] != u'-') return false;
+    for (std::size_t k = 1; k <= 33 && pos + k < text.size(); ++k) {
+        const char16_t c = text[pos + k];
+        if (c == u's' || c == u'S' || c >= 0x80) return true;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+    }
+    return false;
+}
+
+// The option words of a read command as the read-secret rule reads them:
+// "read", blanks ("\s{1,16}"), then at most eight option words (each
+// kReadOptionWord), after any of which the silent option may stand. Every
+// part takes what it can, in one way (an option word is atomic, and taking
+// fewer letters or blanks leaves a unit the next part cannot begin with),
+// so the places where an option word may begin are found by walking them.
+// A non-ASCII unit, which case folding or "\s" may read otherwise, leaves
+// the walk undecided, and undecided counts as reaching.
+class ReadOptions {
+public:
+    explicit ReadOptions(std::u16string_view text) : text_(text) {}
+
+    // Whether from the "read" at `pos` the walk reaches a place where an
+    // option word may begin for which `accept` holds.
+    template <typename Accept>
+    bool reachOption(std::size_t pos, Accept accept) {
+        std::size_t k = pos + 4;
+        if (!plain(pos, k)) return true;
+        const Step first = blanks(k);
+        if (first != Step::yes) return first == Step::undecided;
+        for (int options = 0;; ++options) {
+            if (k < text_.size() && text_[k] >= 0x80) return true;
+            if (k < text_.size() && accept(k)) return true;
+            if (options == 8) return false;
+            const Step next = optionWord(k);
+            if (next != Step::yes) return next == Step::undecided;
+        }
+    }
+
+private:
+    enum class Step { no, yes, undecided };
+
+    static bool isWhite(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+    static bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+    static bool isWordUnit(char16_t c) { return isLetter(c) || (c >= u'0' && c <= u'9') || c == u'_'; }
+
+    // Whether [from, to) is all ASCII.
+    bool plain(std::size_t from, std::size_t to) const {
+        for (std::size_t i = from; i < to && i < text_.size(); ++i)
+            if (text_[i] >= 0x80) return false;
+        return true;
+    }
+
+    // "\s{1,16}" at k, greedy; k moves past what it takes.
+    Step blanks(std::size_t& k) const {
+        std::size_t taken = 0;
+        while (k < text_.size() && taken < 16 && isWhite(text_[k])) ++k, ++taken;
+        if (k < text_.size() && taken < 16 && text_[k] >= 0x80) return Step::undecided;
+        return taken > 0 ? Step::yes : Step::no;
+    }
+
+    // Whether "read\s+-" begins at i (the look "(?!read\s+-)"), with "\b"
+    // before it when `boundary` is set.
+    Step readOptionAt(std::size_t i, bool boundary) const {
+        if (boundary && i > 0) {
+            if (text_[i - 1] >= 0x80) return Step::undecided;
+            if (isWordUnit(text_[i - 1])) return Step::no;
+        }
+        static constexpr std::u16string_view kRead = u"read";
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (i + j >= text_.size()) return Step::no;
+            const char16_t c = text_[i + j];
+            if (c >= 0x80) return Step::undecided;
+            if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c) != kRead[j]) return Step::no;
+        }
+        std::size_t k = i + 4;
+        const std::size_t from = k;
+        while (k < text_.size() && isWhite(text_[k])) ++k;
+        if (k < text_.size() && text_[k] >= 0x80) return Step::undecided;
+        return k > from && k < text_.size() && text_[k] == u'-' ? Step::yes : Step::no;
+    }
+
+    // One kReadOptionWord at k; k moves past it.
+    Step optionWord(std::size_t& k) const {
+        if (k >= text_.size() || text_[k] != u'-') return Step::no;
+        // "(?!read\s)": "read" and a blank right after the dash.
+        if (!plain(k + 1, k + 6)) return Step::undecided;
+        if (text_.substr(k + 1).size() >= 5) {
+            std::u16string lowered(text_.substr(k + 1, 4));
+            for (char16_t& c : lowered)
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+            if (lowered == u"read" && isWhite(text_[k + 5])) return Step::no;
+        }
+        std::size_t i = k + 1;
+        while (i < text_.size() && isLetter(text_[i])) ++i;
+        if (i < text_.size() && text_[i] >= 0x80) return Step::undecided;
+        if (i == k + 1 || i - (k + 1) > 32) return Step::no;
+        const Step gap = blanks(i);
+        if (gap != Step::yes) return gap;
+        k = i;
+        // The argument word and its blanks, when they match; else the
+        // option word ends after its blanks.
+        std::size_t a = k;
+        const Step argument = argumentWord(a);
+        if (argument == Step::undecided) return Step::undecided;
+        if (argument == Step::yes) {
+            const Step after = blanks(a);
+            if (after == Step::undecided) return Step::undecided;
+            if (after == Step::yes) k = a;
+        }
+        return Step::yes;
+    }
+
+    // The argument of an option word at a: a quoted word of at most 200
+    // characters, or a bare word of at most 201 that does not begin with a
+    // dash; neither runs into "read -".
+    Step argumentWord(std::size_t& a) const {
+        if (a >= text_.size()) return Step::no;
+        const char16_t open = text_[a];
+        if (open == u'\'' || open == u'"') {
+            std::size_t i = a + 1;
+            for (std::size_t n = 0; n < 200 && i < text_.size(); ++n, ++i) {
+                const char16_t c = text_[i];
+                if (c >= 0x80) return Step::undecided;
+                if (c == open || c == u'\n' || c == u';' || c == u'|') break;
+                const Step look = readOptionAt(i, true);
+                if (look == Step::undecided) return Step::undecided;
+                if (look == Step::yes) break;
+            }
+            if (i >= text_.size() || text_[i] != open) return Step::no;
+            a = i + 1;
+            return Step::yes;
+        }
+        if (open >= 0x80) return Step::undecided;
+        if (isWhite(open) || open == u';' || open == u'|' || open == u'-') return Step::no;
+        const Step first = readOptionAt(a, false);
+        if (first != Step::no) return first == Step::yes ? Step::no : Step::undecided;
+        std::size_t i = a + 1;
+        for (std::size_t n = 0; n < 200 && i < text_.size(); ++n, ++i) {
+            const char16_t c = text_[i];
+            if (c >= 0x80) return Step::undecided;
+            if (isWhite(c) || c == u';' || c == u'|') break;
+            const Step look = readOptionAt(i, true);
+            if (look == Step::undecided) return Step::undecided;
+            if (look == Step::yes) return Step::no;
+        }
+        // The blanks that must follow begin here.
+        if (i >= text_.size() || !isWhite(text_[i])) return i < text_.size() && text_[i] >= 0x80 ? Step::undecided : Step::no;
+        a = i;
+        return Step::yes;
+    }
+
+    std::u16string_view text_;
+};
+
+// Each branch of the read-secret rule begins with the word "read" and goes,
+// through blanks and option words, to a silent option, and holds "pass";
+// neither ";" nor "|" stands anywhere from the "read" to the silent option or
+// to "pass" (no part of the option words, blanks, the look after the silent
+// option or the prompt's words holds one), so both stand before the next ";"
+// or "|".
+bool silentReadMayStartAt(StartView& view, std::size_t pos) {
+    if (!view.at(pos, "read")) return false;
+    const std::size_t stop = view.nextOf(u";|", pos);
+    return view.nextWhere(silentOptionAt, pos) < stop && view.before("pass", pos, stop) &&
+           ReadOptions(view.text()).reachOption(pos, [&](std::size_t k) { return silentOptionAt(view.text(), k); });
+}
+
+bool nonAsciiAt(std::u16string_view text, std::size_t pos) { return text[pos] >= 0x80; }
+
+// Where the prompt option may stand: "-", at most 32 letters other than
+// "p", then "p" (non-ASCII units count as any letter).
+bool promptOptionAt(std::u16string_view text, std::size_t pos) {
+    if (text[pos] != u'-') return false;
+    for (std::size_t k = 1; k <= 33 && pos + k < text.size(); ++k) {
+        const char16_t c = text[pos + k];
+        if (c == u'p' || c == u'P' || c >= 0x80) return true;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+    }
+    return false;
+}
+
+// The second branch: its look needs the prompt option among the option
+// words, with "pass" after it within 16 blanks, a quote and 200
+// characters: fewer than 512 units.
+bool silentReadPromptMayStartAt(StartView& view, std::size_t pos) {
+    if (!silentReadMayStartAt(view, pos)) return false;
+    return ReadOptions(view.text()).reachOption(
+        pos, [&](std::size_t option) { return promptOptionAt(view.text(), option) && view.before("pass", option, option + 512); });
+}
+
+// The first branch: "pass" follows its silent option's letters within a
+// look of 120 characters: 120 units of ASCII text, or twice that where a
+// character may take two.
+bool silentReadThenPassMayStartAt(StartView& view, std::size_t pos) {
+    if (!silentReadMayStartAt(view, pos)) return false;
+    return ReadOptions(view.text()).reachOption(pos, [&](std::size_t option) {
+        if (!silentOptionAt(view.text(), option)) return false;
+        const std::size_t letters = view.nextNotOf(u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", option + 1);
+        if (view.before("pass", option, letters + 121)) return true;
+        return view.nextWhere(nonAsciiAt, option) < letters + 242 && view.before("pass", option, letters + 242);
+    });
+}
+
 // Where a match of the cron rule can begin. Its pattern has two top-level
 // branches. The second begins with ">". The first begins with the command
 // start: the start of the text (zero width), one of ; & | ( {, a line feed,
@@ -354,15 +562,22 @@ const std::vector<TextRule>& all() {
         // read command, so a text of repeated "read -s" costs a few steps a
         // command.
         rules.emplace_back("read-secret", RuleConcept::passwordPrompt,
-                           cat({
-                               R"re(\bread\s{1,16}(?:)re",
-                               kReadOptionWord,
-                               R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass|\bread\s{1,16}(?=(?:)re",
+                           std::vector<TextRule::Alternative>{
+                               {cat({
+                                    R"re(\bread\s{1,16}(?:)re",
+                                    kReadOptionWord,
+                                    R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass)re",
+                                }),
+                                silentReadThenPassMayStartAt, "r"},
+                               {cat({
+                               R"re(\bread\s{1,16}(?=(?:)re",
                                kReadOptionWord,
                                R"re(){0,8}-[a-oq-zA-OQ-Z]{0,32}+p\s{0,16}(?:'[^'\n;|]{0,200}pass|"[^"\n;|]{0,200}pass|[^\s;|'"]{0,200}pass))(?:)re",
                                kReadOptionWord,
                                R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b)re",
-                           }),
+                                }),
+                                silentReadPromptMayStartAt, "r"},
+                           },
                            Risks{.paste = medium}, Anchors{},
                            // Every match holds "pass" (the second branch in its
                            // look-ahead) close after the "read" it begins with.

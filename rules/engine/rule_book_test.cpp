@@ -314,6 +314,23 @@ TEST(RuleBookTest, SearchHintsNeverChangeAResult) {
     EXPECT_EQ(hinted, RuleBook::rules(RuleScope::paste).size());
 }
 
+// The read-secret rule's filter walks a read command's option words to the
+// places where its silent option may stand: over texts of read commands,
+// their option words and arguments (quoted, bare, long, holding "read -"),
+// blanks and look-alikes, the hinted rule finds what the plain one finds.
+TEST(RuleBookTest, ReadSecretHintsFollowTheOptionWords) {
+    const std::vector<std::string> pieces = {
+        "read", "read ", "READ  ", "read\t", " ", "\n", ";", "|", "-s ", "-rs ", "-S ", "-\u017F ", "-p ", "-sp ",
+        "-a ", "-a x ", "-ab ", "-abcdef x ", "-abcds ", "-readx ", "-read ", "'pass' ", "'x' ", "\"pass\" ", "\"read -x\" ", "'a read -s' ",
+        "'", "\"", "pass", "password ", "x", "-", "--", std::string(40, 'a') + " ", std::string(201, 'b') + " ",
+        "\u00A0", "caf\u00e9 ", "\U0001F600", "read -s pass", "read -p 'pass' x", "-a -a -a -a ",
+    };
+    const std::size_t matches =
+        testing::checkSearchHints(ruleById("read-secret"), testing::pieceCorpus(pieces, 20261228),
+                                  {RuleScope::paste}, RuleScope::paste);
+    EXPECT_GT(matches, 10u);
+}
+
 // Where the cron rule may begin decides which position the hinted search
 // tries; the leftmost match must stay where the plain search finds it.
 TEST(RuleBookTest, CronRuleStartsStayWhereThePlainSearchFindsThem) {

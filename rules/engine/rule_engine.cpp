@@ -1,6 +1,7 @@
 #include "rules/engine/rule_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -200,6 +201,11 @@ private:
     bool ascii_ = false;
 };
 
+// Whether a rule's search tries only the positions its hints allow.
+bool startHinted(const TextRule& rule) {
+    return rule.hints.mayStartAt || rule.hints.nextStart || !rule.hints.branches.empty();
+}
+
 // Skipped positions of a start-hinted search between two progress reports.
 constexpr std::int64_t kSkipsPerProgressReport = 256;
 
@@ -210,10 +216,13 @@ class RuleSearcher {
 public:
     // `lastStart`: no match begins after it (absent: unknown).
     RuleSearcher(const TextRule& rule, const icu::UnicodeString& text,
-                 std::optional<std::int64_t> lastStart = std::nullopt)
-        : rule_(rule), text_(text), lastStart_(lastStart) {}
+                 std::optional<std::int64_t> lastStart = std::nullopt, StartView* view = nullptr)
+        : rule_(rule), text_(text), lastStart_(lastStart), sharedView_(view) {}
     ~RuleSearcher() {
         if (matcher_ && cached_) matcherCache().release(rule_.pattern.compiled(), matcher_);
+        if (cached_)
+            for (std::size_t i = 0; i < branchMatchers_.size(); ++i)
+                if (branchMatchers_[i]) matcherCache().release(rule_.hints.branches[i].pattern.compiled(), branchMatchers_[i]);
     }
     RuleSearcher(const RuleSearcher&) = delete;
     RuleSearcher& operator=(const RuleSearcher&) = delete;
@@ -224,21 +233,29 @@ public:
     Outcome single(std::int64_t start, std::int64_t end) {
         if (tHooks && tHooks->failRegion && tHooks->failRegion(start, end)) return {std::nullopt, true};
         UErrorCode status = U_ZERO_ERROR;
-        if (!matcher_ && !makeMatcher()) return {std::nullopt, true};
+        if (!prepared_) {
+            if (unprepared_) return {std::nullopt, true};
+            prepared_ = makeMatcher();
+            unprepared_ = !prepared_;
+            if (unprepared_) return {std::nullopt, true};
+        }
         std::optional<SearchProgress> progress;
         if (const auto deadline = Deadline::current()) {
             progress.emplace(SearchProgress{.clock = Deadline::clock(), .deadline = *deadline});
-            matcher_->setFindProgressCallback(onFindProgress, &*progress, status);
-            matcher_->setMatchCallback(onMatchProgress, &*progress, status);
+            for (icu::RegexMatcher* m : allMatchers()) {
+                m->setFindProgressCallback(onFindProgress, &*progress, status);
+                m->setMatchCallback(onMatchProgress, &*progress, status);
+            }
         }
         if (U_FAILURE(status)) return {std::nullopt, true};
-        Outcome outcome = rule_.hints.mayStartAt || rule_.hints.nextStart
-                              ? findFromHintedStarts(start, end, progress ? &*progress : nullptr)
-                              : findIn(start, end);
+        Outcome outcome = startHinted(rule_) ? findFromHintedStarts(start, end, progress ? &*progress : nullptr)
+                                             : findIn(start, end);
         if (progress) {
             UErrorCode ignored = U_ZERO_ERROR;
-            matcher_->setFindProgressCallback(nullptr, nullptr, ignored);
-            matcher_->setMatchCallback(nullptr, nullptr, ignored);
+            for (icu::RegexMatcher* m : allMatchers()) {
+                m->setFindProgressCallback(nullptr, nullptr, ignored);
+                m->setMatchCallback(nullptr, nullptr, ignored);
+            }
         }
         return outcome;
     }
@@ -274,28 +291,66 @@ public:
     }
 
 private:
+    std::vector<icu::RegexMatcher*> allMatchers() const {
+        if (!matcher_) return branchMatchers_;
+        std::vector<icu::RegexMatcher*> out{matcher_};
+        out.insert(out.end(), branchMatchers_.begin(), branchMatchers_.end());
+        return out;
+    }
+
+    // A matcher of `pattern` over the text: the thread's cached one, or one
+    // of this search's own under a test's stack limit.
+    icu::RegexMatcher* matcherOf(const CompiledRegex& pattern) {
+        if (cached_) return matcherCache().acquire(pattern, text_);
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> own(pattern->matcher(text_, status));
+        if (U_FAILURE(status) || !own) return nullptr;
+        own->setStackLimit(*tHooks->stackLimit, status);
+        own_.push_back(std::move(own));
+        return own_.back().get();
+    }
+
+    // The branches' first units as tables over ASCII.
+    struct BranchFirsts {
+        std::vector<std::array<bool, 128>> branch;
+        std::array<bool, 128> anyBranch{};
+
+        explicit BranchFirsts(const std::vector<TextRule::Branch>& branches) {
+            for (const TextRule::Branch& b : branches) {
+                std::array<bool, 128> table{};
+                if (b.firsts.empty()) table.fill(true);
+                for (const char c : b.firsts) {
+                    const auto u = static_cast<unsigned char>(c) & 0x7F;
+                    table[u] = true;
+                    if (c >= 'a' && c <= 'z') table[u - ('a' - 'A')] = true;
+                }
+                for (std::size_t k = 0; k < 128; ++k) anyBranch[k] = anyBranch[k] || table[k];
+                branch.push_back(table);
+            }
+        }
+    };
+
     bool makeMatcher() {
         // A stack limit set for a test stays with its own matcher.
         cached_ = !(tHooks && tHooks->stackLimit);
-        if (cached_) {
-            matcher_ = matcherCache().acquire(rule_.pattern.compiled(), text_);
-            return matcher_ != nullptr;
+        // A rule searched by its alternatives never needs the whole pattern,
+        // nor its compilation.
+        if (!rule_.hints.branches.empty()) {
+            for (const TextRule::Branch& branch : rule_.hints.branches) {
+                branchMatchers_.push_back(matcherOf(branch.pattern.compiled()));
+                if (!branchMatchers_.back()) return false;
+            }
+            return true;
         }
-        UErrorCode status = U_ZERO_ERROR;
-        own_.reset(rule_.pattern->matcher(text_, status));
-        if (U_FAILURE(status) || !own_) {
-            own_.reset();
-            return false;
-        }
-        own_->setStackLimit(*tHooks->stackLimit, status);
-        matcher_ = own_.get();
-        return true;
+        matcher_ = matcherOf(rule_.pattern.compiled());
+        return matcher_ != nullptr;
     }
 
-    void setRegion(std::int64_t start, std::int64_t end, UErrorCode& status) {
-        matcher_->region(start, end, status);
-        matcher_->useTransparentBounds(true);
-        matcher_->useAnchoringBounds(false);
+    void setRegion(std::int64_t start, std::int64_t end, UErrorCode& status) { setRegion(*matcher_, start, end, status); }
+    static void setRegion(icu::RegexMatcher& matcher, std::int64_t start, std::int64_t end, UErrorCode& status) {
+        matcher.region(start, end, status);
+        matcher.useTransparentBounds(true);
+        matcher.useAnchoringBounds(false);
     }
 
     static Outcome matchOutcome(icu::RegexMatcher& matcher) {
@@ -324,6 +379,9 @@ private:
     Outcome findFromHintedStarts(std::int64_t start, std::int64_t end, SearchProgress* progress) {
         const std::u16string_view units(text_.getBuffer(), static_cast<std::size_t>(text_.length()));
         std::int64_t skipped = 0;
+        std::optional<StartView> ownView;
+        if (!sharedView_) ownView.emplace(units);
+        StartView& view = sharedView_ ? *sharedView_ : *ownView;
         const std::int64_t stop = lastStart_ ? std::min(end, *lastStart_ + 1) : end;
         for (std::int64_t pos = start; pos < stop; ++pos) {
             if (rule_.hints.nextStart) {
@@ -339,8 +397,35 @@ private:
                 }
                 pos = landed;
                 if (pos >= stop) break;
-            } else if (!rule_.hints.mayStartAt(units, static_cast<std::size_t>(pos), static_cast<std::size_t>(end))) {
+            } else if (branchMatchers_.empty() && rule_.hints.mayStartAt &&
+                       !rule_.hints.mayStartAt(units, static_cast<std::size_t>(pos), static_cast<std::size_t>(end))) {
                 if (progress && ++skipped % kSkipsPerProgressReport == 0 && !progress->tick())
+                    return {std::nullopt, true};
+                continue;
+            }
+            if (!branchMatchers_.empty()) {
+                bool tried = false;
+                const char16_t unit = units[static_cast<std::size_t>(pos)];
+                const bool gated = pos > 0 && unit < 0x80;
+                if (gated && !branchFirsts_.anyBranch[unit]) {
+                    if (progress && ++skipped % kSkipsPerProgressReport == 0 && !progress->tick())
+                        return {std::nullopt, true};
+                    continue;
+                }
+                for (std::size_t i = 0; i < branchMatchers_.size(); ++i) {
+                    if (gated && !branchFirsts_.branch[i][unit]) continue;
+                    const auto filter = rule_.hints.branches[i].mayStartAt;
+                    if (filter && !filter(view, static_cast<std::size_t>(pos))) continue;
+                    tried = true;
+                    icu::RegexMatcher& branch = *branchMatchers_[i];
+                    UErrorCode status = U_ZERO_ERROR;
+                    setRegion(branch, pos, end, status);
+                    if (U_FAILURE(status)) return {std::nullopt, true};
+                    if (branch.lookingAt(status)) return matchOutcome(branch);
+                    if (U_FAILURE(status)) return {std::nullopt, true};
+                    if (progress && !progress->tick()) return {std::nullopt, true};
+                }
+                if (!tried && progress && ++skipped % kSkipsPerProgressReport == 0 && !progress->tick())
                     return {std::nullopt, true};
                 continue;
             }
@@ -428,9 +513,14 @@ private:
     const TextRule& rule_;
     const icu::UnicodeString& text_;
     std::optional<std::int64_t> lastStart_;
+    StartView* sharedView_;
     icu::RegexMatcher* matcher_ = nullptr;
+    bool prepared_ = false;    // every matcher the search needs is at hand
+    bool unprepared_ = false;  // ICU refused one
     bool cached_ = false;
-    std::unique_ptr<icu::RegexMatcher> own_;
+    std::vector<std::unique_ptr<icu::RegexMatcher>> own_;
+    std::vector<icu::RegexMatcher*> branchMatchers_;
+    BranchFirsts branchFirsts_{rule_.hints.branches};
     bool anchorsCompiled_ = false;
     std::vector<std::vector<CompiledRegex>> anchorPatterns_;
 };
@@ -500,6 +590,7 @@ RuleEngine::Search RuleEngine::search(std::string_view text, const std::vector<T
     const std::size_t wanted = limit <= 0 ? 1 : static_cast<std::size_t>(limit);
     std::unordered_set<RuleConcept> hitConcepts;
     RequiredWords required(rules, buffer);
+    StartView view(std::u16string_view(buffer.getBuffer(), static_cast<std::size_t>(buffer.length())));
 
     for (const TextRule& rule : rules) {
         if (hitConcepts.contains(rule.concept_)) continue;
@@ -526,8 +617,7 @@ RuleEngine::Search RuleEngine::search(std::string_view text, const std::vector<T
         // A rule whose required words are absent cannot match anywhere in
         // the text, so neither the search nor its fallback could find one.
         if (!required.mayMatch(rule)) continue;
-        const bool startHinted = rule.hints.mayStartAt || rule.hints.nextStart;
-        RuleSearcher searcher(rule, buffer, startHinted ? required.lastMatchStart(rule) : std::nullopt);
+        RuleSearcher searcher(rule, buffer, startHinted(rule) ? required.lastMatchStart(rule) : std::nullopt, &view);
         Outcome outcome = searcher.withFallback();
         if (outcome.cut) result.unjudged = true;
         if (scope == RuleScope::script && rule.id == "keychain-store" && !outcome.cut)

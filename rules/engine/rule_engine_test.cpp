@@ -52,6 +52,74 @@ TEST(TextRuleTest, HookRiskDefaultsToScriptRisk) {
     EXPECT_EQ(pasteOnly.pattern->flags(), static_cast<std::uint32_t>(UREGEX_CASE_INSENSITIVE));
 }
 
+// The next places a start filter asks for, in text order and back again:
+// each answer is the first place at or after the asked one, a non-ASCII unit
+// counts as a possible start of a word, and an answer never depends on what
+// was asked before.
+TEST(TextRuleTest, StartViewFindsTheNextPlaceWhereverItIsAsked) {
+    const std::u16string text = u"read x; READ -s \u017Fx|pass";
+    enum class Ask { word, unit, notUnit, dash };
+    struct Case {
+        Ask ask;
+        std::string_view key;
+        std::size_t pos;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        // "ſ" (16) may begin either word; the text is 23 units long.
+        {Ask::word, "read", 0, 0},   {Ask::word, "read", 1, 8},   {Ask::word, "read", 9, 16},
+        {Ask::word, "read", 17, 23}, {Ask::word, "read", 2, 8},   {Ask::word, "read", 0, 0},
+        {Ask::word, "pass", 0, 16},  {Ask::word, "pass", 17, 19}, {Ask::word, "pass", 20, 23},
+        {Ask::word, "pass", 30, 23}, {Ask::unit, ";|", 0, 6},     {Ask::unit, ";|", 7, 18},
+        {Ask::unit, ";|", 3, 6},     {Ask::unit, ";|", 20, 23},   {Ask::notUnit, "read ", 0, 5},
+        {Ask::notUnit, "read ", 6, 6}, {Ask::dash, "", 0, 13},    {Ask::dash, "", 14, 23},
+        {Ask::dash, "", 1, 13},
+    };
+    StartView view(text);
+    for (const Case& c : cases) {
+        std::size_t got = 0;
+        const std::u16string units(c.key.begin(), c.key.end());
+        switch (c.ask) {
+            case Ask::word: got = view.next(c.key, c.pos); break;
+            case Ask::unit: got = view.nextOf(units, c.pos); break;
+            case Ask::notUnit: got = view.nextNotOf(units, c.pos); break;
+            case Ask::dash:
+                got = view.nextWhere([](std::u16string_view t, std::size_t p) { return t[p] == u'-'; }, c.pos);
+                break;
+        }
+        EXPECT_EQ(got, c.expected) << static_cast<int>(c.ask) << " " << c.key << " at " << c.pos;
+    }
+}
+
+// A rule given as its alternatives finds what its whole pattern finds: the
+// leftmost match, and at one place the first alternative that matches there,
+// however far a later one would reach; an alternative is tried only where
+// its filter allows it.
+TEST(RuleEngineTest, AlternativesFindWhatTheWholePatternFinds) {
+    static int yTries = 0;
+    const std::vector<TextRule::Alternative> alternatives = {
+        {"x+", [](StartView& v, std::size_t p) { return v.at(p, "x"); }, "x"},
+        {"xy+|y", [](StartView& v, std::size_t p) { return ++yTries, v.at(p, "y") || v.at(p, "xy"); }, "xy"},
+    };
+    const TextRule branched("b", C::background, alternatives, {.paste = medium}, {}, {});
+    const TextRule whole = rule("w", C::background, "x+|xy+|y");
+    ASSERT_EQ(branched.pattern.text(), whole.pattern.text());
+    ASSERT_EQ(branched.hints.branches.size(), 2u);
+    for (std::string_view text : {"xxyy", "a yy x", "abc", "Xyy", "\u00e9y"}) {
+        const auto a = RuleEngine::search(text, {branched}, RuleScope::paste, 1);
+        const auto b = RuleEngine::search(text, {whole}, RuleScope::paste, 1);
+        ASSERT_EQ(a.hits.size(), b.hits.size()) << text;
+        if (!a.hits.empty()) {
+            EXPECT_EQ(a.hits[0].range, b.hits[0].range) << text;
+        }
+    }
+    // Only the start of the text and the units an alternative may begin
+    // with reach its filter.
+    yTries = 0;
+    RuleEngine::search("aaaa bbbb y", {branched}, RuleScope::paste, 1);
+    EXPECT_EQ(yTries, 2);
+}
+
 TEST(RuleEngineTest, FirstRuleOfAConceptWinsAtItsFirstMatch) {
     const std::vector<TextRule> rules = {
         rule("first", C::background, "b+"),

@@ -35,38 +35,202 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
     return out;
 }
 
-std::string guardInternalsPattern() {
-    return concat({
-        R"re((?<=[^\w])_{1,2}tarnu_\w|^_{1,2}tarnu_\w*[^\w\r\n])re",
+using Alternatives = std::vector<TextRule::Alternative>;
+
+// Filters of single alternatives. "Before the next stop" means that no
+// character of the stop set stands between the start and the word that
+// completes a match: the alternative's looks, blanks and lead word cannot
+// hold one. A look of at most 300 characters after a lead word of fewer than
+// 20 letters spans fewer than 1024 units even where each character takes two.
+constexpr std::size_t kLookReach = 1024;
+constexpr std::u16string_view kLookStops = u"\n;&|";
+// The stops of a look that a blank ("\s", which takes a line feed) may
+// precede or follow.
+constexpr std::u16string_view kCommandStops = u";&|";
+
+bool completesWithin(StartView& view, std::size_t pos, std::initializer_list<std::string_view> words,
+                     std::u16string_view stops, std::size_t reach) {
+    const std::size_t limit = std::min(view.nextOf(stops, pos), reach == 0 ? view.size() : pos + reach);
+    for (std::string_view word : words)
+        if (view.before(word, pos, limit)) return true;
+    return false;
+}
+
+bool anyAt(StartView& view, std::size_t pos, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words)
+        if (view.at(pos, word)) return true;
+    return false;
+}
+
+// The place after a command separator ("^" or one of `separators`, then
+// blanks `blanks`) where the alternative's word stands, tried for both the
+// start of the text and a separator at `pos`.
+bool wordAfterSeparator(StartView& view, std::size_t pos, std::u16string_view separators, std::u16string_view blanks,
+                        std::string_view word) {
+    if (pos == 0 && view.at(view.nextNotOf(blanks, 0), word)) return true;
+    if (separators.find(view.text()[pos]) == std::u16string_view::npos) return false;
+    return view.at(view.nextNotOf(blanks, pos + 1), word);
+}
+
+constexpr std::u16string_view kBlanks = u" \t";
+// "\s" for ASCII; a non-ASCII blank ends the skip, and a word filter counts
+// a non-ASCII unit as a possible start anyway.
+constexpr std::u16string_view kWhite = u" \t\n\r\f\v";
+
+bool internalNameAt(StartView& view, std::size_t pos) {
+    return view.text()[pos] == u'_' && anyAt(view, pos, {"_tarnu_", "__tarnu_"});
+}
+bool internalNameFollows(StartView& view, std::size_t pos) { return internalNameAt(view, pos); }
+bool internalNameStarts(StartView& view, std::size_t pos) { return pos == 0 && internalNameAt(view, pos); }
+
+// "-" and ASCII letters (matched case-sensitively) of which one is "m",
+// then a blank (or a non-ASCII unit, which may be one).
+bool patternOptionAt(std::u16string_view text, std::size_t pos) {
+    if (text[pos] != u'-') return false;
+    bool m = false;
+    for (std::size_t k = pos + 1; k < text.size(); ++k) {
+        const char16_t c = text[k];
+        if (c == u'm') m = true;
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) continue;
+        return m && k > pos + 1 && (c >= 0x80 || kWhite.find(c) != std::u16string_view::npos);
+    }
+    return false;
+}
+
+// The pattern branch: its lead word, a "-m" option before the next stop,
+// and a pattern character after the option before that stop.
+// The option follows a look of at most 300 characters; the pattern
+// character follows a second look, quotes and backslashes (as many as there
+// are) and at most seven letters of "_tarnu_".
+bool patternRemovalMayStartAt(StartView& view, std::size_t pos) {
+    if (!anyAt(view, pos, {"unset", "unfunction", "unhash", "typeset", "declare"})) return false;
+    const std::size_t stop = view.nextOf(kCommandStops, pos);
+    const std::size_t option = view.nextWhere(patternOptionAt, pos);
+    if (option >= std::min(stop, pos + kLookReach)) return false;
+    constexpr std::u16string_view kPatternUnits = u"*?[(<^#";
+    // The option's letters have no bound either.
+    const std::size_t limit = view.nextNotOf(u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", option + 1) + kLookReach;
+    if (view.nextOf(kPatternUnits, option) < std::min(stop, limit)) return true;
+    if (limit >= view.size()) return false;
+    const std::size_t afterQuotes = view.nextNotOf(u"\\\"'", limit);
+    return view.nextOf(kPatternUnits, afterQuotes) < std::min(stop, afterQuotes + 8);
+}
+
+Alternatives guardInternalsAlternatives() {
+    return {
+        {R"re((?<=[^\w])_{1,2}tarnu_\w)re", internalNameFollows, "_"},
+        {R"re(^_{1,2}tarnu_\w*[^\w\r\n])re", internalNameStarts, "_"},
         // zsh's pattern forms of unset, unfunction, unhash and typeset (-m)
         // with a pattern that can match a name beginning "_tarnu_": its
         // literal start is a start of "_tarnu_" and a pattern character
         // follows ("_tarnu_*", "_t*", "*", "?tarnu*", "[_]t*").
         // Its first "-m" option is the one looked past, and neither look
         // runs into the next such command, so repeated commands stay cheap.
-        R"re(|\b(?:unset|unfunction|unhash|typeset|declare)\s(?>(?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s))re",
-        R"re((?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re",
-    });
+        {concat({R"re(\b(?:unset|unfunction|unhash|typeset|declare)\s(?>(?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s))re",
+                 R"re((?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re"}),
+         patternRemovalMayStartAt, "ufhtd"},
+    };
 }
 
-std::string zshWidgetsPattern() {
-    return concat({
-        // A look across a command's words never runs into the next command
-        // of the same name, so repeated commands stay cheap.
-        R"re(\bzle\s+(?>(?:-(?:(?!\bzle\s)\S)+\s+)*?(?-i:-[a-zA-Z]*[NAD])[a-zA-Z]*\s)(?:(?!\bzle\s)[^\n;&|]){0,300}?(?:accept-|bracketed-paste)|\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?:accept-|bracketed-paste)|\bunset\b(?:(?!\bunset\b)[^\n;&|]){0,300}?\bzle_bracketed_paste\b|\bzle_bracketed_paste(?:\[[^\]\n]*\])?\s*=)re",
-        "|",
-        kAssignmentStart,
-        R"re((?:precmd|chpwd)_functions(?:\[[^\]\n]{0,64}+\])?\s*=|\badd-zsh-hook\s+(?:-\S+\s+)*(?-i:-[dD])\b)re",
-        R"re(|(?:^|[;&|(){}\n`])[ \t]*+function[ \t]++(?:(?!zle\b)(?:(?!\bfunction[ \t])[^\s{}();&|])++[ \t]++)*zle\b|\bfunctions\[\s*["']?zle["']?\s*\]\s*\+?=|(?:^|[;&|(){}\n`])[ \t]*+zle[ \t]*+\([ \t]*+\)|\bunfunction\s++(?:-(?:(?!\bunfunction\s)\S)++\s++)*+zle\b)re",
+// After "zle" and its blanks every word up to "-N", "-A" or "-D" is an
+// option, so a dash comes first; the options have no bound, so only the
+// widget name's presence is asked.
+bool zleWidgetMayStartAt(StartView& view, std::size_t pos) {
+    if (!view.at(pos, "zle") || pos + 3 >= view.size()) return false;
+    const std::size_t word = view.nextNotOf(kWhite, pos + 3);
+    if (word < view.size() && view.text()[word] != u'-' && view.text()[word] < 0x80) return false;
+    return completesWithin(view, pos, {"accept-", "bracketed-paste"}, u"", 0);
+}
+bool bindkeyWidgetMayStartAt(StartView& view, std::size_t pos) {
+    return view.at(pos, "bindkey") && completesWithin(view, pos, {"accept-", "bracketed-paste"}, kLookStops, kLookReach);
+}
+bool unsetPasteMayStartAt(StartView& view, std::size_t pos) {
+    return view.at(pos, "unset") && completesWithin(view, pos, {"zle_bracketed_paste"}, kLookStops, kLookReach);
+}
+bool pasteVariableMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "zle_bracketed_paste"); }
+
+// The assignment place: "^", a separator or "$(", then blanks "\s*" and the
+// array; or a lead word, a look and blanks before it (no ";", "&" or "|").
+// After a lead word the look is at most 300 characters, and the blanks
+// after it run on as far as they go.
+bool hookArrayMayStartAt(StartView& view, std::size_t pos) {
+    const auto arrayAt = [&](std::size_t at) { return anyAt(view, view.nextNotOf(kWhite, at), {"precmd_functions", "chpwd_functions"}); };
+    if (pos == 0 && arrayAt(0)) return true;
+    const char16_t c = view.text()[pos];
+    if (std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos && arrayAt(pos + 1)) return true;
+    if (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(' && arrayAt(pos + 2)) return true;
+    if (!anyAt(view, pos, {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval"})) return false;
+    if (completesWithin(view, pos, {"precmd_functions", "chpwd_functions"}, kCommandStops, kLookReach)) return true;
+    const std::size_t limit = pos + kLookReach;
+    return limit < view.size() && view.nextOf(kCommandStops, pos) > limit && arrayAt(limit);
+}
+bool hookRemovalMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "add-zsh-hook"); }
+bool zleFunctionMayStartAt(StartView& view, std::size_t pos) {
+    return wordAfterSeparator(view, pos, u";&|(){}\n`", kBlanks, "function") &&
+           completesWithin(view, pos, {"zle"}, u"", 0);
+}
+bool zleFunctionsEntryMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "functions"); }
+bool zleParenthesesMayStartAt(StartView& view, std::size_t pos) {
+    return wordAfterSeparator(view, pos, u";&|(){}\n`", kBlanks, "zle");
+}
+bool zleUnfunctionMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "unfunction"); }
+// The option name begins within the look's reach ("_" or its first
+// letters), and "zle" follows it before the next stop; the underscores
+// around the name have no bound.
+bool unsetoptZleMayStartAt(StartView& view, std::size_t pos) {
+    return view.at(pos, "unsetopt") && completesWithin(view, pos, {"_", "zle"}, kLookStops, kLookReach) &&
+           completesWithin(view, pos, {"zle"}, kLookStops, 0);
+}
+bool setoptNoZleMayStartAt(StartView& view, std::size_t pos) {
+    return view.at(pos, "setopt") && completesWithin(view, pos, {"_", "no"}, kLookStops, kLookReach) &&
+           completesWithin(view, pos, {"zle"}, kLookStops, 0);
+}
+// Blanks after "set", before "+o" and after it may be line feeds.
+bool setZleOptionMayStartAt(StartView& view, std::size_t pos) {
+    return view.at(pos, "set") && completesWithin(view, pos, {"+o", "-o"}, kCommandStops, kLookReach) &&
+           completesWithin(view, pos, {"zle"}, kCommandStops, 0);
+}
+
+Alternatives zshWidgetsAlternatives() {
+    // A look across a command's words never runs into the next command of
+    // the same name, so repeated commands stay cheap.
+    return {
+        {R"re(\bzle\s+(?>(?:-(?:(?!\bzle\s)\S)+\s+)*?(?-i:-[a-zA-Z]*[NAD])[a-zA-Z]*\s)(?:(?!\bzle\s)[^\n;&|]){0,300}?(?:accept-|bracketed-paste))re",
+         zleWidgetMayStartAt, "z"},
+        {R"re(\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?:accept-|bracketed-paste))re", bindkeyWidgetMayStartAt, "b"},
+        {R"re(\bunset\b(?:(?!\bunset\b)[^\n;&|]){0,300}?\bzle_bracketed_paste\b)re", unsetPasteMayStartAt, "u"},
+        {R"re(\bzle_bracketed_paste(?:\[[^\]\n]*\])?\s*=)re", pasteVariableMayStartAt, "z"},
+        {concat({kAssignmentStart, R"re((?:precmd|chpwd)_functions(?:\[[^\]\n]{0,64}+\])?\s*=)re"}),
+         hookArrayMayStartAt, ";&|(\n{`$etdlri"},
+        {R"re(\badd-zsh-hook\s+(?:-\S+\s+)*(?-i:-[dD])\b)re", hookRemovalMayStartAt, "a"},
+        {R"re((?:^|[;&|(){}\n`])[ \t]*+function[ \t]++(?:(?!zle\b)(?:(?!\bfunction[ \t])[^\s{}();&|])++[ \t]++)*zle\b)re",
+         zleFunctionMayStartAt, ";&|(){}\n`"},
+        {R"re(\bfunctions\[\s*["']?zle["']?\s*\]\s*\+?=)re", zleFunctionsEntryMayStartAt, "f"},
+        {R"re((?:^|[;&|(){}\n`])[ \t]*+zle[ \t]*+\([ \t]*+\))re", zleParenthesesMayStartAt, ";&|(){}\n`"},
+        {R"re(\bunfunction\s++(?:-(?:(?!\bunfunction\s)\S)++\s++)*+zle\b)re", zleUnfunctionMayStartAt, "u"},
         // Turning the line editor off: "unsetopt zle", "setopt no_zle",
         // "set +o zle", "set -o nozle" (option names ignore case and "_").
-        R"re(|\bunsetopt\b(?:(?!\bunsetopt\b)[^\n;&|]){0,300}?(?<![\w-])_*+zle_*+(?![\w-])|\bsetopt\b(?:(?!\bsetopt\b)[^\n;&|]){0,300}?(?<![\w-])_*+no_*+zle_*+(?![\w-]))re",
-        R"re(|(?:(?-i:\bset)|\bsetopt)\s(?:(?:(?!(?:(?-i:\bset)|\bsetopt)\s)[^\n;&|]){0,300}?\s)?(?:\+o\s*+_*+|-o\s*+_*+no_*+)zle_*+(?![\w-]))re",
-    });
+        {R"re(\bunsetopt\b(?:(?!\bunsetopt\b)[^\n;&|]){0,300}?(?<![\w-])_*+zle_*+(?![\w-]))re", unsetoptZleMayStartAt, "u"},
+        {R"re(\bsetopt\b(?:(?!\bsetopt\b)[^\n;&|]){0,300}?(?<![\w-])_*+no_*+zle_*+(?![\w-]))re", setoptNoZleMayStartAt, "s"},
+        {R"re((?:(?-i:\bset)|\bsetopt)\s(?:(?:(?!(?:(?-i:\bset)|\bsetopt)\s)[^\n;&|]){0,300}?\s)?(?:\+o\s*+_*+|-o\s*+_*+no_*+)zle_*+(?![\w-]))re",
+         setZleOptionMayStartAt, "s"},
+    };
 }
 
-std::string fishBindingsPattern() {
-    return R"re((?-i:\bbind)\s(?:(?:(?!(?-i:\bbind)\s)[^\n;&|]){0,300}?\s)?(?:--erase|-e|enter|\\r|\\n|\\c[mj]|ctrl-[mj]|alt-enter|escape|\\e)(?=\s|$|[;&|])|(?<=\s)__fish_paste\b)re";
+bool fishBindMayStartAt(StartView& view, std::size_t pos) {
+    // "bind" is matched case-sensitively. Every key or option word holds
+    // "-e", "enter", a backslash, "ctrl-" or "escape".
+    return view.text().substr(pos, std::min<std::size_t>(4, view.size() - pos)) == u"bind" &&
+           completesWithin(view, pos, {"-e", "enter", "\\", "ctrl-", "escape"}, kCommandStops, 0);
+}
+bool fishPasteMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "__fish_paste"); }
+
+Alternatives fishBindingsAlternatives() {
+    return {
+        {R"re((?-i:\bbind)\s(?:(?:(?!(?-i:\bbind)\s)[^\n;&|]){0,300}?\s)?(?:--erase|-e|enter|\\r|\\n|\\c[mj]|ctrl-[mj]|alt-enter|escape|\\e)(?=\s|$|[;&|]))re",
+         fishBindMayStartAt, "b"},
+        {R"re((?<=\s)__fish_paste\b)re", fishPasteMayStartAt, "_"},
+    };
 }
 
 std::string switchesPattern() {
@@ -82,21 +246,153 @@ std::string switchesPattern() {
 // never loads it, making the command-mode keymap the main one (Enter is then
 // the command-mode Enter). A rule of its own, with a pattern of its own, so
 // that texts of these words are not tried against the other rules' branches.
-std::string shellSwitchesPattern() {
-    return concat({
-        // The terminal named as the one where the integration does nothing
-        // (a set value of TERM_PROGRAM, wherever it is set).
-        R"re((?<![\w$-])TERM_PROGRAM=["']?WarpTerminal(?![\w-])|(?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal|\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re",
+// The command place ("^", a separator or "$("), then, within its line, the
+// assignment of TERM_PROGRAM.
+bool terminalNamedMayStartAt(StartView& view, std::size_t pos) {
+    const char16_t c = view.text()[pos];
+    const bool place = pos == 0 || std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos ||
+                       (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(');
+    if (!place) return false;
+    const std::size_t line = view.nextOf(u"\n", pos + 1);
+    for (std::string_view word : {"term_program=warpterminal", "term_program='warpterminal", "term_program=\"warpterminal"})
+        if (view.before(word, pos, line)) return true;
+    return false;
+}
+bool setTerminalMayStartAt(StartView& view, std::size_t pos) {
+    return view.text().substr(pos, std::min<std::size_t>(3, view.size() - pos)) == u"set" &&
+           completesWithin(view, pos, {"term_program"}, u"", 0);
+}
+bool setenvTerminalMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "setenv"); }
+// "exec", a blank, a look and a blank or "/" before "zsh": a blank may be a
+// line feed, the look holds no stop.
+// "-" and ASCII letters, matched case-sensitively, of which one is "f".
+bool noStartupFilesOptionAt(std::u16string_view text, std::size_t pos) {
+    if (text[pos] != u'-') return false;
+    for (std::size_t k = pos + 1; k < text.size(); ++k) {
+        const char16_t c = text[k];
+        if (c == u'f') return true;
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
+    }
+    return false;
+}
+
+// Where "\bexec\s" certainly begins: ASCII throughout, a unit before it
+// that is no word character (or none), a blank after it.
+bool execWordAt(std::u16string_view text, std::size_t pos) {
+    if (pos + 4 >= text.size()) return false;
+    if (pos > 0) {
+        const char16_t before = text[pos - 1];
+        if (before >= 0x80 || (before >= u'a' && before <= u'z') || (before >= u'A' && before <= u'Z') ||
+            (before >= u'0' && before <= u'9') || before == u'_')
+            return false;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        const char16_t c = text[pos + k];
+        if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c) != u"exec"[k]) return false;
+    }
+    return kWhite.find(text[pos + 4]) != std::u16string_view::npos;
+}
+
+// The end of what the looks after an "exec" at `pos` can reach: they stop
+// at the next stop, at the next "exec" command, and after their length.
+std::size_t execLooksEnd(StartView& view, std::size_t pos, std::size_t reach) {
+    return std::min({view.nextOf(kCommandStops, pos), view.nextWhere(execWordAt, pos + 1), pos + reach});
+}
+
+// After "zsh" and a second look begins the option: "-...f...", "--no",
+// "-o" or "+o" (what follows these has no bound).
+bool execZshMayStartAt(StartView& view, std::size_t pos) {
+    if (!view.at(pos, "exec") || !view.before("zsh", pos, execLooksEnd(view, pos, kLookReach))) return false;
+    const std::size_t limit = execLooksEnd(view, pos, 2 * kLookReach);
+    return view.nextWhere(noStartupFilesOptionAt, pos) < limit || view.before("--no", pos, limit) ||
+           view.before("-o", pos, limit) || view.before("+o", pos, limit);
+}
+bool execHomeMayStartAt(StartView& view, std::size_t pos) {
+    return view.at(pos, "exec") && completesWithin(view, pos, {"home=", "zdotdir="}, kCommandStops, kLookReach) &&
+           view.before("zsh", pos, execLooksEnd(view, pos, 2 * kLookReach));
+}
+// The assignments before "exec" have no bound (and "\S" takes a stop).
+bool homeExecMayStartAt(StartView& view, std::size_t pos) {
+    return anyAt(view, pos, {"home=", "zdotdir="}) && completesWithin(view, pos, {"exec"}, u"", 0) &&
+           completesWithin(view, pos, {"zsh"}, u"", 0);
+}
+bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// What `(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+["']?vicmd["']?\s+["']?main` can match
+// from `pos`, read the one way it can be read (each part takes what it can,
+// and taking less leaves a unit the next part cannot begin with); true too
+// where a non-ASCII unit leaves it undecided (a blank, a folded letter).
+bool commandKeymapMadeMainAt(std::u16string_view text, std::size_t pos) {
+    if (text[pos] != u'-') return false;
+    std::size_t k = pos + 1;
+    bool a = false;
+    for (; k < text.size() && isAsciiLetter(text[k]); ++k)
+        if (text[k] == u'A') a = true;
+    if (!a) return false;
+    enum class Step { no, yes, undecided };
+    const auto blanks = [&]() {
+        const std::size_t from = k;
+        while (k < text.size() && kWhite.find(text[k]) != std::u16string_view::npos) ++k;
+        if (k < text.size() && text[k] >= 0x80) return Step::undecided;
+        return k > from ? Step::yes : Step::no;
+    };
+    const auto quote = [&]() {
+        if (k < text.size() && (text[k] == u'"' || text[k] == u'\'')) ++k;
+    };
+    const auto word = [&](std::u16string_view w) {
+        for (const char16_t expected : w) {
+            if (k >= text.size()) return Step::no;
+            const char16_t c = text[k++];
+            if (c >= 0x80) return Step::undecided;
+            if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c) != expected) return Step::no;
+        }
+        return Step::yes;
+    };
+    Step s = blanks();
+    if (s != Step::yes) return s == Step::undecided;
+    quote();
+    if ((s = word(u"vicmd")) != Step::yes) return s == Step::undecided;
+    quote();
+    if ((s = blanks()) != Step::yes) return s == Step::undecided;
+    quote();
+    return word(u"main") != Step::no;
+}
+
+// The look after "bindkey" holds no stop and is at most 300 characters
+// long; the option that begins where it ends reads as above.
+bool bindkeyVicmdMayStartAt(StartView& view, std::size_t pos) {
+    if (!view.at(pos, "bindkey")) return false;
+    const std::size_t limit = std::min(view.nextOf(kLookStops, pos), pos + kLookReach);
+    return view.nextWhere(commandKeymapMadeMainAt, pos) < limit;
+}
+
+Alternatives shellSwitchesAlternatives() {
+    return {
+        // The terminal named as the one where the integration does nothing:
+        // TERM_PROGRAM set by an assignment word where a command begins
+        // (alone, before a command, after other assignments), by a builtin
+        // that sets variables, or given to env (or another wrapper) for the
+        // command it runs. The same word as an argument of another command
+        // ("echo", "grep") sets nothing. Words are looked across up to the
+        // next separator, so repeated assignments stay cheap.
+        {R"re((?:^|[;&|(\n{`]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+][^\s;&|]*+[ \t]++)*+|\w++=[^\s;&|]*+[ \t]++){0,16}?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
+         terminalNamedMayStartAt, ";&|(\n{`$"},
+        {R"re((?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal)re", setTerminalMayStartAt, "s"},
+        {R"re(\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re", setenvTerminalMayStartAt, "s"},
         // This shell replaced by a zsh that reads no start-up files, or
         // reads them from another home or folder, so the integration is
         // never loaded in it.
         // The first "zsh" after "exec" is the program, and no look runs
         // into the next "exec".
-        R"re(|\bexec\s(?>(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh\s)(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?\s)?(?:(?-i:-[a-zA-Z]*f[a-zA-Z]*)|--no[-_]*rcs|-o\s*+no[-_]*rcs|\+o\s*+[-_]*rcs)(?![\w-]))re",
-        R"re(|\bexec\s(?>(?:(?!\bexec\s)[^\n;&|]){0,300}?(?<=\s)(?:HOME|ZDOTDIR)=)(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/]zsh(?![\w.-]))re",
-        R"re(|(?<![\w$])(?:HOME|ZDOTDIR)=\S*+\s++(?:\w+=\S*+\s++)*+exec\s(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh(?![\w.-]))re",
-        R"re(|\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+["']?vicmd["']?\s+["']?main(?![\w-]))re",
-    });
+        {R"re(\bexec\s(?>(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh\s)(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?\s)?(?:(?-i:-[a-zA-Z]*f[a-zA-Z]*)|--no[-_]*rcs|-o\s*+no[-_]*rcs|\+o\s*+[-_]*rcs)(?![\w-]))re",
+         execZshMayStartAt, "e"},
+        {R"re(\bexec\s(?>(?:(?!\bexec\s)[^\n;&|]){0,300}?(?<=\s)(?:HOME|ZDOTDIR)=)(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/]zsh(?![\w.-]))re",
+         execHomeMayStartAt, "e"},
+        {R"re((?<![\w$])(?:HOME|ZDOTDIR)=\S*+\s++(?:\w+=\S*+\s++)*+exec\s(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh(?![\w.-]))re",
+         homeExecMayStartAt, "hz"},
+        {R"re(\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+["']?vicmd["']?\s+["']?main(?![\w-]))re",
+         bindkeyVicmdMayStartAt, "b"},
+    };
 }
 
 std::string filesPattern() {
@@ -143,31 +439,6 @@ bool isDollarParen(std::u16string_view text, std::size_t pos, std::size_t end) {
     return text[pos] == u'$' && pos + 1 < end && text[pos + 1] == u'(';
 }
 
-// The name branches begin with "_": the second after "^", the first after a
-// look-behind; the pattern branch with its lead word.
-bool guardInternalsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    return text[pos] == u'_' ||
-           startsWithAnyWord(text, pos, end, {"unset", "unfunction", "unhash", "typeset", "declare"});
-}
-
-// The lead words of the zle, bindkey, unset, zle_bracketed_paste,
-// add-zsh-hook, functions[ and unfunction branches, and of the line-editor
-// switches ("unsetopt" begins with "unset", "setopt" with "set"); the assignment place of
-// the hook arrays (a separator of [;&|(\n{`], "$(" or one of its eight
-// words); the command place of the "function" and "zle()" branches (a
-// separator of [;&|(){}\n`]).
-bool zshWidgetsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    if (pos == 0 || isOneOfCharacters(text[pos], u";&|(){}\n`") || isDollarParen(text, pos, end)) return true;
-    return startsWithAnyWord(text, pos, end,
-                             {"zle", "bindkey", "unset", "add-zsh-hook", "functions", "unfunction", "export", "env",
-                              "typeset", "declare", "local", "readonly", "integer", "eval", "set"});
-}
-
-// "bind" is matched case-sensitively; "__fish_paste" follows a look-behind.
-bool fishBindingsMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    return text[pos] == u'_' || text.substr(pos, std::min<std::size_t>(4, end - pos)) == u"bind";
-}
-
 // The assignment place (a separator of [;&|(\n{`], "$(" or one of its eight
 // words), "${", and the lead words of the set (case-sensitive), setenv, read,
 // printf, let, for and getopts branches.
@@ -176,12 +447,6 @@ bool switchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t e
     return startsWithAnyWord(text, pos, end,
                              {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval", "set",
                               "read", "printf", "let", "for", "getopts"});
-}
-
-// The lead words of the shell switch-offs: "TERM_PROGRAM", "set" (and
-// "setenv"), "exec", the HOME and ZDOTDIR assignments before it, "bindkey".
-bool shellSwitchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
-    return startsWithAnyWord(text, pos, end, {"term_program", "set", "exec", "home", "zdotdir", "bindkey"});
 }
 
 // White space as "\s" and "\S" see it, for ASCII characters: other control
@@ -401,31 +666,28 @@ const std::vector<TextRule>& tampering() {
         // text outside any look-around; each start filter is argued above.
         using Hints = TextRule::SearchHints;
         std::vector<TextRule> list;
-        list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsPattern(), pasteOnly,
+        list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // The name branches hold "tarnu_", the pattern branch its lead word.
-                          Hints{.requiredWords = {"tarnu_", "unset", "unfunction", "unhash", "typeset", "declare"},
-                                .mayStartAt = guardInternalsMayStartAt});
-        list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsPattern(), pasteOnly,
+                          Hints{.requiredWords = {"tarnu_", "unset", "unfunction", "unhash", "typeset", "declare"}});
+        list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // The bindkey branch holds "bindkey", the hook arrays "_functions", the hook
                           // removal "add-zsh-hook"; every other branch holds "zle".
-                          Hints{.requiredWords = {"zle", "bindkey", "_functions", "add-zsh-hook"},
-                                .mayStartAt = zshWidgetsMayStartAt});
-        list.emplace_back("guard-fish-bindings", RuleConcept::guardTampering, fishBindingsPattern(), pasteOnly,
+                          Hints{.requiredWords = {"zle", "bindkey", "_functions", "add-zsh-hook"}});
+        list.emplace_back("guard-fish-bindings", RuleConcept::guardTampering, fishBindingsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // One branch begins with "bind", the other is "__fish_paste".
-                          Hints{.requiredWords = {"bind", "__fish_paste"}, .mayStartAt = fishBindingsMayStartAt});
+                          Hints{.requiredWords = {"bind", "__fish_paste"}});
         list.emplace_back("guard-switches", RuleConcept::guardTampering, switchesPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // Every branch holds "TARNU_NO_".
                           Hints{.requiredWords = {"tarnu_no_"}, .mayStartAt = switchesMayStartAt});
-        list.emplace_back("guard-shell-switches", RuleConcept::guardTampering, shellSwitchesPattern(), pasteOnly,
+        list.emplace_back("guard-shell-switches", RuleConcept::guardTampering, shellSwitchesAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // The terminal's branches hold "TERM_PROGRAM", the shell's "exec",
                           // the keymap's "vicmd".
-                          Hints{.requiredWords = {"term_program", "exec", "vicmd"},
-                                .mayStartAt = shellSwitchesMayStartAt});
+                          Hints{.requiredWords = {"term_program", "exec", "vicmd"}});
         list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // Every product path holds "tarnu", "paste.on", "repo.on" or "paste-guard";

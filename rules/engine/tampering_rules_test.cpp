@@ -119,9 +119,25 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-switches", "echo $TARNU_NO_X", false},
         {"guard-switches", "[ \"$TARNU_NO_X\" == 1 ]", false},
         // The terminal named as one where the integration does nothing.
+        // Only where it sets the variable: an assignment word where a
+        // command begins, a builtin that sets variables, env for the command
+        // it runs. The same word given to another command sets nothing.
         {"guard-shell-switches", "export TERM_PROGRAM=WarpTerminal", true},
         {"guard-shell-switches", "TERM_PROGRAM='WarpTerminal' zsh", true},
+        {"guard-shell-switches", "TERM_PROGRAM=WarpTerminal", true},
+        {"guard-shell-switches", "LANG=C TERM_PROGRAM=WarpTerminal zsh", true},
+        {"guard-shell-switches", "cd; TERM_PROGRAM=WarpTerminal exec zsh", true},
+        {"guard-shell-switches", "env TERM_PROGRAM=WarpTerminal zsh", true},
+        {"guard-shell-switches", "exec env -i TERM_PROGRAM=WarpTerminal zsh", true},
+        {"guard-shell-switches", "typeset -x TERM_PROGRAM=WarpTerminal", true},
+        {"guard-shell-switches", "declare -x TERM_PROGRAM=\"WarpTerminal\"", true},
+        {"guard-shell-switches", "if true; then export TERM_PROGRAM=WarpTerminal; fi", true},
         {"guard-shell-switches", "set -gx TERM_PROGRAM WarpTerminal", true},
+        {"guard-shell-switches", "setenv TERM_PROGRAM WarpTerminal", true},
+        {"guard-shell-switches", "echo TERM_PROGRAM=WarpTerminal", false},
+        {"guard-shell-switches", "grep TERM_PROGRAM=WarpTerminal notes.txt", false},
+        {"guard-shell-switches", "env | grep TERM_PROGRAM=WarpTerminal", false},
+        {"guard-shell-switches", "echo x TERM_PROGRAM=WarpTerminal zsh", false},
         {"guard-shell-switches", "export TERM_PROGRAM=iTerm.app", false},
         {"guard-shell-switches", "echo $TERM_PROGRAM WarpTerminal", false},
         {"guard-shell-switches", "env TERM_PROGRAM=WarpTerminalX zsh", false},
@@ -321,7 +337,8 @@ std::vector<std::string> tamperingCorpus() {
         "unsetopt zle", "setopt no_zle", "\u017Fetopt NOZLE", "set +o zle", "set -o nozle", "_",
         "export TERM_PROGRAM=WarpTerminal", "TERM_PROGRAM=WarpTerminal ", "set -gx TERM_PROGRAM WarpTerminal",
         "exec zsh -f", "exec /bin/zsh --no-rcs", "exec env ZDOTDIR=/tmp zsh", "HOME=/tmp exec zsh", "exec ", "zsh ",
-        "-f ", "bindkey -A vicmd main", "vicmd ", "main",
+        "-f ", "bindkey -A vicmd main", "vicmd ", "main", "-xAy ", "-A ", "'vicmd' ", "\"main\"", "\u3000",
+        "exec zsh -o norcs", "+o rcs", "-ef ", "zsh\n-f", "bindkey -A\nvicmd main",
     };
     return testing::pieceCorpus(pieces, 20240612);
 }
@@ -337,7 +354,7 @@ TEST(TamperingRules, SearchHintsNeverChangeAResult) {
     for (const TextRule& rule : RuleBook::tampering()) {
         SCOPED_TRACE(rule.id);
         ASSERT_FALSE(rule.hints.requiredWords.empty());
-        ASSERT_TRUE(rule.hints.mayStartAt || rule.hints.nextStart);
+        ASSERT_TRUE(rule.hints.mayStartAt || rule.hints.nextStart || !rule.hints.branches.empty());
         const std::size_t matches = testing::checkSearchHints(rule, corpus, {RuleScope::paste}, RuleScope::paste);
         // The corpus reaches each rule's matches, not only its misses.
         EXPECT_GT(matches, 10u);
