@@ -86,7 +86,11 @@ std::string hostile(int kind, std::size_t kSize) {
         case 23: return ending("export ", "precmd_functions=()");
         case 24: return ending("setopt ", "no_zle");
         case 25: return ending("bind ", "-e");
-        default: return ending("; TERM_PROGRAM=x", "; TERM_PROGRAM=WarpTerminal");
+        case 26: return ending("; TERM_PROGRAM=x", "; TERM_PROGRAM=WarpTerminal");
+        // Assignments and wrapper options with their arguments across one
+        // long command, the terminal's name only at the end.
+        case 27: return ending("A='x;y' ", "TERM_PROGRAM=WarpTerminal");
+        default: return ending("-u x ", "TERM_PROGRAM=WarpTerminal").replace(0, 4, "env ");
     }
 }
 
@@ -102,7 +106,7 @@ void BM_PasteAnalyzerHostile(benchmark::State& state) {
     state.counters["level"] = level;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 26, 1), {0, 1}})
+BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 28, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

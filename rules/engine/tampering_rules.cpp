@@ -373,9 +373,11 @@ Alternatives shellSwitchesAlternatives() {
         // (alone, before a command, after other assignments), by a builtin
         // that sets variables, or given to env (or another wrapper) for the
         // command it runs. The same word as an argument of another command
-        // ("echo", "grep") sets nothing. Words are looked across up to the
-        // next separator, so repeated assignments stay cheap.
-        {R"re((?:^|[;&|(\n{`]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+][^\s;&|]*+[ \t]++)*+|\w++=[^\s;&|]*+[ \t]++){0,16}?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
+        // ("echo", "grep") sets nothing. A wrapper's option may take the
+        // next word as its argument; an assigned value may be quoted. Each
+        // word is passed once, up to the next separator, so repeated
+        // assignments stay linear.
+        {R"re((?:^|[;&|(\n{`]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+][^\s;&|]*+[ \t]++(?:[^\s;&|=+-][^\s;&|=]*+[ \t]++)?)*+|\w++=(?:"[^"\n]*+"|'[^'\n]*+'|[^\s;&|"'])*+[ \t]++)*?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
          terminalNamedMayStartAt, ";&|(\n{`$"},
         {R"re((?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal)re", setTerminalMayStartAt, "s"},
         {R"re(\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re", setenvTerminalMayStartAt, "s"},

@@ -134,6 +134,15 @@ TEST(TamperingRules, MatchTheirTexts) {
         {"guard-shell-switches", "if true; then export TERM_PROGRAM=WarpTerminal; fi", true},
         {"guard-shell-switches", "set -gx TERM_PROGRAM WarpTerminal", true},
         {"guard-shell-switches", "setenv TERM_PROGRAM WarpTerminal", true},
+        {"guard-shell-switches", "env -u HOME TERM_PROGRAM=WarpTerminal zsh", true},
+        {"guard-shell-switches", "sudo -u root TERM_PROGRAM=WarpTerminal zsh", true},
+        {"guard-shell-switches", "X='a;b' Y=\"c|d\" TERM_PROGRAM=WarpTerminal zsh", true},
+        {"guard-shell-switches", [] {
+             std::string many;
+             for (int i = 0; i < 40; ++i) many += "A" + std::to_string(i) + "=1 ";
+             return many + "TERM_PROGRAM=WarpTerminal zsh";
+         }(), true},
+        {"guard-shell-switches", "sudo -u root echo TERM_PROGRAM=WarpTerminal", false},
         {"guard-shell-switches", "echo TERM_PROGRAM=WarpTerminal", false},
         {"guard-shell-switches", "grep TERM_PROGRAM=WarpTerminal notes.txt", false},
         {"guard-shell-switches", "env | grep TERM_PROGRAM=WarpTerminal", false},
