@@ -71,19 +71,23 @@ std::size_t readSecretNextStart(std::u16string_view text, std::size_t pos, std::
     return end;
 }
 
-// Where a silent option of read may stand at `pos`: "-" and at most 33
-// letters of which one is an "s" (the look "(?=[a-zA-Z]{0,32}s)" before
-// "[a-zA-Z]{1,32}"). Case folding lets non-ASCII letters (the long s, the
-// Kelvin sign) stand for ASCII ones, so a non-ASCII unit counts as both.
-bool silentOptionAt(std::u16string_view text, std::size_t pos) {
+// "-" and at most 33 ASCII letters of which one is `lower` in either case;
+// a non-ASCII unit counts as that letter.
+bool optionWithLetterAt(std::u16string_view text, std::size_t pos, char16_t lower) {
     if (text[pos] != u'-') return false;
+    const char16_t upper = static_cast<char16_t>(lower - u'a' + u'A');
     for (std::size_t k = 1; k <= 33 && pos + k < text.size(); ++k) {
         const char16_t c = text[pos + k];
-        if (c == u's' || c == u'S' || c >= 0x80) return true;
+        if (c == lower || c == upper || c >= 0x80) return true;
         if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
     }
     return false;
 }
+// Where a silent option of read may stand at `pos`: "-" and at most 33
+// letters of which one is an "s" (the look "(?=[a-zA-Z]{0,32}s)" before
+// "[a-zA-Z]{1,32}"). Case folding lets non-ASCII letters (the long s, the
+// Kelvin sign) stand for ASCII ones, so a non-ASCII unit counts as both.
+bool silentOptionAt(std::u16string_view text, std::size_t pos) { return optionWithLetterAt(text, pos, u's'); }
 
 // The option words of a read command as the read-secret rule reads them:
 // "read", blanks ("\s{1,16}"), then at most eight option words (each
@@ -247,15 +251,7 @@ bool nonAsciiAt(std::u16string_view text, std::size_t pos) { return text[pos] >=
 
 // Where the prompt option may stand: "-", at most 32 letters other than
 // "p", then "p" (non-ASCII units count as any letter).
-bool promptOptionAt(std::u16string_view text, std::size_t pos) {
-    if (text[pos] != u'-') return false;
-    for (std::size_t k = 1; k <= 33 && pos + k < text.size(); ++k) {
-        const char16_t c = text[pos + k];
-        if (c == u'p' || c == u'P' || c >= 0x80) return true;
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
-    }
-    return false;
-}
+bool promptOptionAt(std::u16string_view text, std::size_t pos) { return optionWithLetterAt(text, pos, u'p'); }
 
 // The second branch: its look needs the prompt option among the option
 // words, with "pass" after it within 16 blanks, a quote and 200
