@@ -36,6 +36,9 @@ waitfor() {
 
 risky "$W/old"
 out="$tmp/out"
+# Made before the guard starts: the background job opens it only once it
+# runs, and a count read before then would find no file.
+: > "$out"
 "$probe" repo-guard watch --home "$H" --watch "$W" --for 60000 --until "$tmp/stop" > "$out" 2>&1 &
 guard=$!
 waitfor '"started":true' 1
