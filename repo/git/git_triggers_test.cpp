@@ -10,6 +10,7 @@
 
 #include "repo/git/git_config.h"
 #include "repo/git/git_test_support.h"
+#include "repo/git/hook_wrapper_fixtures.h"
 #include "repo/git/hook_manager_configs.h"
 #include "repo/hidden/scorer.h"
 #include "repo/scan/repo_snapshot_test_fixture.h"
@@ -240,13 +241,7 @@ TEST(GitHookTriggersTest, HookBodiesAreJudgedAtTheLineThatDecides) {
     }
 }
 
-std::string wrapperFixture(const std::string& name) {
-    std::ifstream in(std::string(TARNU_TESTDATA_DIR) + "/wrappers/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    EXPECT_FALSE(out.str().empty()) << name;
-    return out.str();
-}
+using testing::wrapperFixture;
 
 // The hits of the triggers that carry a command of their own.
 std::vector<RepoHit> hitsOf(const std::vector<Trigger>& triggers, RepoSnapshot& s) {

@@ -1,4 +1,5 @@
 #include "repo/git/hook_wrappers.h"
+#include "repo/git/hook_wrapper_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,7 @@ namespace {
 using HookWrappers::Manager;
 using HookWrappers::Runner;
 
-// A hook file the managers wrote, kept as the fixture it was generated as.
-std::string wrapperFixture(const std::string& name) {
-    std::ifstream in(std::string(TARNU_TESTDATA_DIR) + "/wrappers/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    EXPECT_FALSE(out.str().empty()) << name;
-    return out.str();
-}
+using testing::wrapperFixture;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);

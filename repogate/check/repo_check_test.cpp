@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "repo/git/hook_wrapper_fixtures.h"
 #include "repogate/check/repo_check_test_fixture.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "rules/project-files/repo_triggers.h"
@@ -530,13 +531,7 @@ TEST_F(Check, TrustedClearsTheMarkerOfAStaleOrUntrustedEntry) {
     EXPECT_FALSE(fs::exists(*marker()));
 }
 
-std::string wrapper(const std::string& name) {
-    std::ifstream in(std::string(TARNU_SOURCE_DIR) + "/repo/git/testdata/wrappers/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    EXPECT_FALSE(out.str().empty()) << name;
-    return out.str();
-}
+std::string wrapper(const std::string& name) { return testing::wrapperFixture(name); }
 
 // The pre-commit wrapper of the default configuration for one hook type.
 std::string preCommitWrapper(const std::string& type) {
