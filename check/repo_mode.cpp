@@ -7,7 +7,6 @@
 
 #include "check/watchdog.h"
 #include "core/base/unicode.h"
-#include "core/foundation/safe_text.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "rules/analysis/paste_input.h"
 #include "rules/analysis/paste_protocol.h"
@@ -44,27 +43,6 @@ std::optional<std::string> knownBadMissing(const RepoCheck::Outcome& outcome, co
     if (repo.knownBadUnavailable)
         if (auto reason = repo.knownBadUnavailable()) return reason;
     return std::string("their update file could not be read");
-}
-
-// The caution line of a project whose dependencies could not be compared
-// with the known-bad package tables, `missing` saying why; the form of the
-// gate's own reply line, with an empty source tag.
-std::string uncheckedDependenciesLine(const RepoCheck::Outcome& outcome, std::string_view missing, Language language) {
-    std::string folder;
-    if (outcome.verdict) {
-        std::string path = outcome.verdict->root.path();
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        folder = SafeText::clean(path.substr(path.rfind('/') + 1), 60);
-    }
-    const std::string command = outcome.trigger ? SafeText::clean(outcome.trigger->command, 40) : std::string();
-    const bool vi = language == Language::vi;
-    const std::string headline =
-        vi ? "Tarnu: xem kỹ “" + folder + "” trước khi chạy " + command +
-                 ": chưa đối chiếu các gói phụ thuộc với danh sách gói độc hại đã biết (" + std::string(missing) + ")."
-           : "Tarnu: look at “" + folder + "” before you run " + command +
-                 ": its dependencies were not compared with the known-bad package list (" + std::string(missing) + ").";
-    return "caution\t\t" + PasteProtocol::sanitize(headline) + "\t" +
-           PasteProtocol::sanitize(vi ? "Nhấn Enter nếu bạn vẫn muốn chạy." : "Press Enter if you still want to run it.");
 }
 
 std::int32_t levelStatus(PasteVerdict::Level level) {
@@ -164,7 +142,7 @@ Status answer(const CheckArguments& args, CheckEnvironment& env, Watchdog& watch
                        "); this project's dependencies were not compared with them\n");
     }
     if (!hook) {
-        env.writeOutput((unchecked ? uncheckedDependenciesLine(outcome, *missing, language)
+        env.writeOutput((unchecked ? RepoGateStrings::uncheckedDependenciesLine(outcome, *missing, language)
                                    : RepoGateStrings::line(outcome, language, review)) +
                         "\n");
     } else if (outcome.level != PasteVerdict::Level::ok && outcome.verdict) {

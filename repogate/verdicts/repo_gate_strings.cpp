@@ -234,16 +234,30 @@ std::string RepoGateStrings::reason(const RepoVerdict& verdict, Language languag
     return out;
 }
 
+namespace {
+
+std::string commandText(const RepoCheckOutcome& outcome) {
+    return outcome.trigger ? SafeText::clean(outcome.trigger->command, 40) : std::string();
+}
+
+std::string cautionHeadline(const std::string& folder, const std::string& command, const std::string& why,
+                            Language language) {
+    return vi(language) ? "Tarnu: xem kỹ “" + folder + "” trước khi chạy " + command + ": " + why + "."
+                        : "Tarnu: look at “" + folder + "” before you run " + command + ": " + why + ".";
+}
+
+const std::string_view stillRunAdvice[] = {"Press Enter if you still want to run it.",
+                                           "Nhấn Enter nếu bạn vẫn muốn chạy."};
+
+}  // namespace
+
 std::string RepoGateStrings::headline(const RepoCheckOutcome& outcome, const RepoVerdict& verdict,
                                       Language language) {
     if (outcome.level == PasteVerdict::Level::ok) return {};
     const std::string folder = folderText(verdict.root);
-    const std::string command = outcome.trigger ? SafeText::clean(outcome.trigger->command, 40) : std::string();
+    const std::string command = commandText(outcome);
     const std::string why = reason(verdict, language);
-    if (outcome.level == PasteVerdict::Level::caution) {
-        return vi(language) ? "Tarnu: xem kỹ “" + folder + "” trước khi chạy " + command + ": " + why + "."
-                            : "Tarnu: look at “" + folder + "” before you run " + command + ": " + why + ".";
-    }
+    if (outcome.level == PasteVerdict::Level::caution) return cautionHeadline(folder, command, why, language);
     return vi(language) ? "Tarnu đã giữ lại " + command + " trong “" + folder + "”: " + why + "."
                         : "Tarnu held " + command + " in “" + folder + "”: " + why + ".";
 }
@@ -267,7 +281,7 @@ std::string RepoGateStrings::line(const RepoCheckOutcome& outcome, Language lang
                       "một tệp nó theo dõi trong dự án thay đổi, hoặc nếu bản cập nhật của các bước kiểm tra phát "
                       "hiện điều nghiêm trọng hơn.");
     } else {
-        advice = pick(language, "Press Enter if you still want to run it.", "Nhấn Enter nếu bạn vẫn muốn chạy.");
+        advice = pick(language, stillRunAdvice[0], stillRunAdvice[1]);
     }
     for (const Finding& finding : outcome.earlierFindings) {
         advice += " ";
@@ -283,6 +297,16 @@ std::string RepoGateStrings::line(const RepoCheckOutcome& outcome, Language lang
     return PasteProtocol::sanitize(levelWord) + "\t" + PasteProtocol::sanitize(tag) + "\t" +
            PasteProtocol::sanitize(headline(outcome, *outcome.verdict, language)) + "\t" +
            PasteProtocol::sanitize(advice);
+}
+
+std::string RepoGateStrings::uncheckedDependenciesLine(const RepoCheckOutcome& outcome, std::string_view missing,
+                                                       Language language) {
+    const std::string folder = outcome.verdict ? folderText(outcome.verdict->root) : std::string();
+    const std::string why = pick(language, "its dependencies were not compared with the known-bad package list (",
+                                 "chưa đối chiếu các gói phụ thuộc với danh sách gói độc hại đã biết (") +
+                            std::string(missing) + ")";
+    return "caution\t\t" + PasteProtocol::sanitize(cautionHeadline(folder, commandText(outcome), why, language)) +
+           "\t" + PasteProtocol::sanitize(pick(language, stillRunAdvice[0], stillRunAdvice[1]));
 }
 
 std::string RepoGateStrings::cloneNote(const RepoVerdict& verdict, Language language, bool review) {

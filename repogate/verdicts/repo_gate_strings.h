@@ -25,6 +25,11 @@ inline constexpr std::string_view changedWhileCheckedReason = "unstable";
 // field with its control characters turned into spaces. No line feed.
 std::string line(const RepoCheckOutcome& outcome, Language language, bool review);
 
+// The caution line of a project whose dependencies could not be compared
+// with the known-bad package tables, `missing` saying why; the form of
+// `line`, with an empty source tag.
+std::string uncheckedDependenciesLine(const RepoCheckOutcome& outcome, std::string_view missing, Language language);
+
 // One line, or two joined by one line feed; no trailing line feed.
 std::string cloneNote(const RepoVerdict& verdict, Language language, bool review);
 
