@@ -118,6 +118,11 @@ constexpr std::string_view body = R"ZSH(() {
     [[ -e $_tarnu_dir/$1.on && -x $_tarnu_check ]]
   }
 
+  # Whether the shell marks pastes (bracketed paste is on).
+  _tarnu_marks_pastes() {
+    (( ${+zle_bracketed_paste} && ${#zle_bracketed_paste} ))
+  }
+
   # A text from the checker as the terminal can show it.
   _tarnu_shown() {
     REPLY=$1
@@ -547,7 +552,7 @@ constexpr std::string_view body = R"ZSH(() {
       return 0
     fi
     # Only a paste the shell does not mark arrives as a burst of keys.
-    if (( ${+zle_bracketed_paste} && ${#zle_bracketed_paste} )); then
+    if _tarnu_marks_pastes; then
       _tarnu_burst=0
     else
       _tarnu_burst=$PENDING
@@ -714,7 +719,7 @@ constexpr std::string_view body = R"ZSH(() {
     # that disappears turns the check off. Both are said once.
     if _tarnu_on paste; then
       _tarnu_paste_was_on=1
-      (( ${+zle_bracketed_paste} && ${#zle_bracketed_paste} )) || _tarnu_say unmarked "$_tarnu_unmarked"
+      _tarnu_marks_pastes || _tarnu_say unmarked "$_tarnu_unmarked"
     elif [[ -n $_tarnu_paste_was_on && -x $_tarnu_check ]]; then
       _tarnu_paste_was_on=
       _tarnu_say paste-off "$_tarnu_paste_off"
