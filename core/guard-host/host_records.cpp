@@ -53,8 +53,8 @@ bool isSessionOmission(const NoticeSubject& subject) {
     return omission && !omission->omission.identity.isPersistent();
 }
 
-// A level as the writer writes it: one decimal digit, 0 to 3.
-// A decimal integer, with an optional leading sign, that is 0 to 3.
+// A level as the writer writes it, or as a reader may still meet it: a
+// decimal integer, with an optional leading sign, that is 0 to 3.
 std::optional<RiskLevel> level(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

@@ -4,7 +4,8 @@
 // the engine's sensor registry; a stand-in guard host installs and starts
 // each guard. One fileSettled event about F is pushed; the probe prints one
 // JSON line for the shipped packs loaded at start (loaded and refused), one
-// per guard install, per detector run and per notice its sink receives, and ends after the first notice (or, without one, after 20 s):
+// per guard install, per detector run and per notice its sink receives, and
+// ends after the first notice (or, without one, after 20 s):
 // it withdraws every guard, which prints one line per guard uninstalled.
 // The plug-in host is the installed one unless --host names another.
 #include <chrono>
