@@ -811,6 +811,17 @@ public:
             key.push_back('\0');
             key += local;
         }
+        // A hook manager's run of another hook, configuration or hook types.
+        for (const std::string& hook : trigger.runsHooks) {
+            key.push_back('\1');
+            key += hook;
+        }
+        key.push_back(trigger.configuration ? '\2' : '\0');
+        if (trigger.configuration) key += *trigger.configuration;
+        for (const std::string& type : trigger.hookTypes) {
+            key.push_back('\3');
+            key += type;
+        }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
         key.append(reinterpret_cast<const char*>(&address), sizeof address);

@@ -438,6 +438,20 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
     }
 }
 
+// One line that runs a manager's command twice, for other hooks or another
+// configuration, names each run: neither answers for the other.
+TEST(RepoTriggers, ManagerRunsOfOtherHooksOrConfigurationsAreEachKept) {
+    const auto hooks = RepoTriggers::matchAll("lefthook run pre-commit; lefthook run pre-push");
+    ASSERT_EQ(hooks.size(), 2u);
+    EXPECT_EQ(hooks[0].runsHooks, std::vector<std::string>{"pre-commit"});
+    EXPECT_EQ(hooks[1].runsHooks, std::vector<std::string>{"pre-push"});
+    const auto configurations = RepoTriggers::matchAll("pre-commit run -c a.yaml && pre-commit run -c b.yaml");
+    ASSERT_EQ(configurations.size(), 2u);
+    EXPECT_EQ(configurations[0].configuration, "a.yaml");
+    EXPECT_EQ(configurations[1].configuration, "b.yaml");
+    EXPECT_EQ(RepoTriggers::matchAll("lefthook run pre-push; lefthook run pre-push").size(), 1u);
+}
+
 TEST(RepoTriggers, FlatteningKeepsSubstitutionsAndQuotes) {
     EXPECT_EQ(RepoTriggers::flattenSubshells("(cd web && npm ci)"), ";cd web && npm ci;");
     EXPECT_EQ(RepoTriggers::flattenSubshells("$(npm bin (x))"), "$(npm bin (x))");
