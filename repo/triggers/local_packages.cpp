@@ -5,11 +5,13 @@
 
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
+#include "rules/project-files/local_install_paths.h"
 
 namespace tarnu::LocalPackages {
 namespace {
 
 namespace T = RepoGapTokens;
+using RepoTriggers::startsAsPath;
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
@@ -34,11 +36,6 @@ bool isArchive(std::string_view path) {
     static constexpr std::array<std::string_view, 9> suffixes = {".tgz", ".tar.gz", ".tar", ".tar.bz2", ".tar.xz",
                                                                  ".zip", ".whl",    ".crate", ".tbz2"};
     return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return endsWithFolded(path, s); });
-}
-
-bool startsAsPath(std::string_view text) {
-    return text == "." || text == ".." || text.starts_with("./") || text.starts_with("../") || text.starts_with('/') ||
-           text == "~" || text.starts_with("~/");
 }
 
 // "file:", "file://" (an absolute address) or "portal:" taken off.
@@ -117,17 +114,6 @@ std::optional<Target> requirementTarget(std::string_view folder, std::string_vie
     if (line.empty()) return std::nullopt;
     if (!startsAsPath(line) && line.find('/') == std::string_view::npos) return std::nullopt;
     return pathTarget(folder, line);
-}
-
-std::optional<std::string> typedPath(std::string_view argument) {
-    std::string_view value = argument;
-    if (const auto rest = afterLocalScheme(value, true)) value = *rest;
-    else if (!startsAsPath(value)) return std::nullopt;
-    if (value.ends_with(']')) {
-        if (const std::size_t open = value.rfind('['); open != std::string_view::npos) value = value.substr(0, open);
-    }
-    if (value.empty()) return std::nullopt;
-    return std::string(value);
 }
 
 void noteUnread(RepoSnapshot& s, const std::string& declaringFile, const Target& target, RepoMoment moment) {

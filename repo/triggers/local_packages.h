@@ -49,11 +49,6 @@ std::vector<Target> npmTargets(std::string_view folder, const JSONObject& packag
 // "name @ file:./pkg", or ".". None for a named requirement or an option.
 std::optional<Target> requirementTarget(std::string_view folder, std::string_view line);
 
-// The local path a typed install argument names (an npm, pnpm, yarn or pip
-// argument): "./x", "../x", "/x", "~/x", ".", "..", "file:…", "portal:…".
-// None for a package name, a range or an address.
-std::optional<std::string> typedPath(std::string_view argument);
-
 // Records a target the scan cannot read, declared in `declaringFile`: an
 // unchecked entry of the target's path from the root, with the run-input
 // gaps of the target as spelled.

@@ -11,11 +11,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-bool startsAsPath(std::string_view text) {
-    return text == "." || text == ".." || text.starts_with("./") || text.starts_with("../") || text.starts_with('/') ||
-           text == "~" || text.starts_with("~/");
-}
-
 // The text without a "[extras]" tail.
 std::string_view withoutExtras(std::string_view text) {
     if (text.ends_with(']'))
@@ -127,6 +122,11 @@ std::vector<std::string> localInstallPaths(const CommandWord::Command& command) 
         return pip(args, from);
     }
     return {};
+}
+
+bool startsAsPath(std::string_view text) {
+    return text == "." || text == ".." || text.starts_with("./") || text.starts_with("../") || text.starts_with('/') ||
+           text == "~" || text.starts_with("~/");
 }
 
 }  // namespace tarnu::RepoTriggers

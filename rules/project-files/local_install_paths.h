@@ -4,6 +4,7 @@
 // runs their install code (lifecycle scripts, set-up files), so the check
 // reads their package files too. Pure computation over the words.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/shell/command_word.h"
@@ -14,5 +15,9 @@ namespace tarnu::RepoTriggers {
 // "file:" and "portal:" taken off and extras ("[dev]") dropped; empty for a
 // command that is not an install of a JavaScript or Python package manager.
 std::vector<std::string> localInstallPaths(const CommandWord::Command& command);
+
+// Whether a word names a path as a package manager reads one: ".", "..",
+// "./x", "../x", "/x", "~", "~/x".
+bool startsAsPath(std::string_view text);
 
 }  // namespace tarnu::RepoTriggers
