@@ -10,6 +10,7 @@
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "rules/engine/deadline_regex.h"
+#include "rules/shell/command_word.h"
 #include "rules/project-files/jsonc.h"
 
 namespace tarnu::Reachability {
@@ -154,8 +155,7 @@ std::optional<JSONObject> packageScripts(const std::string& path, RepoSnapshot& 
 namespace {
 
 bool isShellName(std::string_view word) {
-    const std::string_view name = RepoPathRules::lastComponent(word);
-    return name == "sh" || name == "bash" || name == "zsh" || name == "dash";
+    return CommandWord::shells().contains(RepoPathRules::lastComponent(word));
 }
 
 // The programs that run a package folder named as "." by its entry file.
