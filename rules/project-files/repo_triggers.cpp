@@ -915,27 +915,6 @@ void changeFolder(const CommandWord::Command& command, Place& place) {
 
 bool changesFolder(const std::string& word) { return word == "cd" || word == "pushd" || word == "popd"; }
 
-// The command with zsh's own spellings of its word read as the word: "=npm"
-// (zsh expands it to the path of npm) and "repeat N …" (runs what follows N
-// times).
-void zshForms(CommandWord::Command& command) {
-    const auto zshSpelling = [](const CommandWord::Command& c) {
-        return c.word == "repeat" || (c.typed.size() > 1 && c.typed.front() == '=');
-    };
-    // A few rounds reach a spelling behind a wrapper ("repeat 2 noglob =npm").
-    for (int round = 0; round < 4 && zshSpelling(command); ++round) {
-        Args words;
-        words.reserve(command.args.size() + 1);
-        words.push_back(std::move(command.typed));
-        for (auto& a : command.args) words.push_back(std::move(a));
-        std::size_t at = 0;
-        while (at + 2 < words.size() && CommandWord::programName(words[at]) == "repeat") at += 2;
-        if (words[at].size() > 1 && words[at].front() == '=') words[at].erase(0, 1);
-        command = CommandWord::command(Args(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(at)),
-                                            std::make_move_iterator(words.end())));
-    }
-}
-
 // Whether the words before the command switch npm's lifecycle scripts off
 // through its environment ("npm_config_ignore_scripts=true npm ci", also
 // after "env"); npm reads the name in any case.
@@ -1057,7 +1036,6 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             for (auto& w : words)
                 if (const std::size_t nul = w.find('\0'); nul != std::string::npos) w.resize(nul);
             CommandWord::Command command = CommandWord::command(words);
-            zshForms(command);
             Folder here = place.folder;
             wrapperFolder(words, command, here);
             const bool scriptsOffByEnvironment = ignoreScriptsAssigned(words, command);
