@@ -1,9 +1,31 @@
 #include "rules/engine/text_rule.h"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tarnu {
+
+namespace {
+
+// Whether `word` (lower-case ASCII) may begin at `pos`, ASCII letters folded
+// to lower case and a non-ASCII unit counted as a match (case folding may
+// give an ASCII letter from one).
+template <typename Char>
+bool foldedWordMayBeginAt(std::u16string_view text, std::size_t pos, std::size_t end,
+                          std::basic_string_view<Char> word) {
+    for (const Char expected : word) {
+        if (pos >= end) return false;
+        const char16_t c = text[pos++];
+        if (c >= 0x80) return true;
+        const char16_t lowered = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+        if (lowered != static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(expected))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 
 TextRule::TextRule(std::string id_, RuleConcept concept__, std::string_view patternText, Risks risks,
                    Anchors anchors_)
@@ -53,16 +75,7 @@ bool StartView::at(std::size_t pos, std::string_view word) const {
 
 bool StartView::passes(Kind kind, std::u16string_view key, Test test, std::size_t pos) const {
     switch (kind) {
-        case Kind::word: {
-            for (std::size_t k = 0; k < key.size(); ++k) {
-                if (pos + k >= text_.size()) return false;
-                const char16_t c = text_[pos + k];
-                if (c >= 0x80) return true;
-                const char16_t lowered = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-                if (lowered != key[k]) return false;
-            }
-            return true;
-        }
+        case Kind::word: return foldedWordMayBeginAt(text_, pos, text_.size(), key);
         case Kind::unit: return key.find(text_[pos]) != std::u16string_view::npos;
         case Kind::notUnit: return key.find(text_[pos]) == std::u16string_view::npos;
         case Kind::test: return test(text_, pos);
@@ -125,14 +138,7 @@ std::size_t StartView::nextNotOf(std::u16string_view units, std::size_t pos) {
 std::size_t StartView::nextWhere(Test test, std::size_t pos) { return lookup(Kind::test, {}, test, pos); }
 
 bool mayBeginFoldedWord(std::u16string_view text, std::size_t pos, std::size_t end, std::string_view word) {
-    for (const char expected : word) {
-        if (pos >= end) return false;
-        const char16_t c = text[pos++];
-        if (c >= 0x80) return true;
-        const char16_t lowered = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-        if (lowered != static_cast<char16_t>(static_cast<unsigned char>(expected))) return false;
-    }
-    return true;
+    return foldedWordMayBeginAt(text, pos, end, word);
 }
 
 std::optional<RiskLevel> TextRule::riskFor(RuleScope scope) const {
