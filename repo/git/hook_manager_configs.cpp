@@ -5,6 +5,7 @@
 
 #include "repo/workflow/dev_workflow_rules.h"
 #include "rules/project-files/jsonc.h"
+#include "rules/project-files/shell_words.h"
 
 namespace tarnu::HookManagerConfigs {
 namespace {
@@ -23,32 +24,6 @@ void noteWalk(const Walk& walk, Reading& out) {
     if (walk.exhausted()) out.unread = "aliasExpansion";
     else if (walk.deep()) out.unread = "tooDeep";
 }
-
-bool plainWord(std::string_view word) {
-    if (word.empty()) return false;
-    for (const char c : word) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        std::string_view("_./=:@%+-,").find(c) != std::string_view::npos;
-        if (!ok) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string shellWord(std::string_view word) {
-    if (plainWord(word)) return std::string(word);
-    std::string out = "'";
-    for (const char c : word) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
-    }
-    out += "'";
-    return out;
-}
-
-
-namespace {
 
 // lefthook puts a template's value for "{name}" in a command.
 // Each text put in is charged to the walk, so a template named over and
@@ -272,7 +247,7 @@ Reading preCommit(std::string_view text) {
             }
             c.hook = c.hooks.empty() ? std::string("pre-commit") : c.hooks.front();
             std::string command = *entry;
-            for (const std::string& arg : walk.strings(walk.get(hook, "args"))) command.append(" ").append(shellWord(arg));
+            for (const std::string& arg : walk.strings(walk.get(hook, "args"))) command.append(" ").append(ShellWords::quoted(arg));
             c.command = std::move(command);
             out.commands.push_back(std::move(c));
         }

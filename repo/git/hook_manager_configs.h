@@ -99,7 +99,4 @@ Reading preCommit(std::string_view text);
 // `packageFile`, else the top-level object (a damaged own file is unread).
 Reading simpleGitHooks(std::string_view text, bool packageFile);
 
-// One argument as a shell reads it back.
-std::string shellWord(std::string_view word);
-
 }  // namespace tarnu::HookManagerConfigs

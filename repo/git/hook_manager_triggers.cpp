@@ -11,6 +11,7 @@
 #include "repo/scan/repo_path_rules.h"
 #include "repo/triggers/run_input.h"
 #include "repo/triggers/trigger_source_locations.h"
+#include "rules/project-files/shell_words.h"
 
 namespace tarnu::TriggerMap {
 namespace {
@@ -202,7 +203,7 @@ private:
                 continue;
             }
             if (!read(path)) continue;
-            const std::string file = C::shellWord(path);
+            const std::string file = ShellWords::quoted(path);
             commands.push_back(C::Command{.hook = r.hook,
                                           .command = r.runner && !r.runner->empty() ? *r.runner + " " + file : file,
                                           .offset = r.offset,

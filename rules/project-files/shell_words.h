@@ -16,6 +16,12 @@ inline constexpr std::string_view metacharacters = " \t|&;<>()$`\"'\\*?";
 // Each word as it is when it holds no metacharacter, '' when empty, else in
 // single quotes with every single quote written '\''; joined by one space.
 std::string joined(const std::vector<std::string>& words);
+
+// One word as a shell reads it back as that word and nothing else: as it is
+// when it holds only ASCII letters, digits and _./=:@%+-, (nothing a shell
+// splits, expands, globs or reads as a comment, no line break), else single
+// quoted as `joined` quotes.
+std::string quoted(std::string_view word);
 // Whether some word is not empty: a list of empty words names nothing to run.
 bool anyNonEmpty(const std::vector<std::string>& words);
 
