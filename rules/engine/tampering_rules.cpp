@@ -56,10 +56,15 @@ bool completesWithin(StartView& view, std::size_t pos, std::initializer_list<std
     return false;
 }
 
-bool anyAt(StartView& view, std::size_t pos, std::initializer_list<std::string_view> words) {
+bool startsWithAnyWord(std::u16string_view text, std::size_t pos, std::size_t end,
+                       std::initializer_list<std::string_view> words) {
     for (std::string_view word : words)
-        if (view.at(pos, word)) return true;
+        if (mayBeginFoldedWord(text, pos, end, word)) return true;
     return false;
+}
+
+bool anyAt(StartView& view, std::size_t pos, std::initializer_list<std::string_view> words) {
+    return startsWithAnyWord(view.text(), pos, view.size(), words);
 }
 
 // The place after a command separator ("^" or one of `separators`, then
@@ -428,13 +433,6 @@ std::string filesPattern() {
 // character of a separator class or "$(" (or "${"), or with a lead word,
 // which is matched case-insensitively unless noted. Look-behinds and "\b"
 // lie before a match's first character and are not needed here.
-bool startsWithAnyWord(std::u16string_view text, std::size_t pos, std::size_t end,
-                       std::initializer_list<std::string_view> words) {
-    for (std::string_view word : words)
-        if (mayBeginFoldedWord(text, pos, end, word)) return true;
-    return false;
-}
-
 bool isOneOfCharacters(char16_t c, std::u16string_view set) { return set.find(c) != std::u16string_view::npos; }
 
 bool isDollarParen(std::u16string_view text, std::size_t pos, std::size_t end) {
