@@ -9,10 +9,14 @@
 # this machine is linked shared everywhere.
 #
 #   tarnu_find_runtime_libraries()
-#     Finds ICU (uc, i18n, data), OpenSSL 3 and PCRE2's 16-bit library and
-#     defines ICU::uc, ICU::i18n, ICU::data, OpenSSL::Crypto and PCRE2::16. Each picks its archive or its shared
-#     library by the TARNU_STATIC_RUNTIME property of the program being
-#     linked. Call it in place of find_package(ICU) and find_package(OpenSSL).
+#     Finds ICU (uc, i18n, data), OpenSSL 3, PCRE2's 16-bit library, libyaml
+#     and SQLite 3 and defines ICU::uc, ICU::i18n, ICU::data,
+#     OpenSSL::Crypto, PCRE2::16, YAML::yaml and SQLite::SQLite3. Each picks
+#     its archive or its shared library by the TARNU_STATIC_RUNTIME property
+#     of the program being linked. Call it in place of find_package(ICU) and
+#     find_package(OpenSSL), and link these targets in place of pkg-config's.
+#     libyaml and SQLite come into the checker with the repository readers and
+#     the pack tables; a paste uses neither, so neither may cost it a load.
 #
 #   tarnu_static_runtime(<target>)
 #     Links the program <target> statically against the libraries above.
@@ -46,7 +50,7 @@ endfunction()
 
 macro(tarnu_find_runtime_libraries)
   # Declared before the find modules run, which then leave them to us.
-  foreach(target ICU::uc ICU::i18n ICU::data OpenSSL::Crypto PCRE2::16)
+  foreach(target ICU::uc ICU::i18n ICU::data OpenSSL::Crypto PCRE2::16 YAML::yaml SQLite::SQLite3)
     if(NOT TARGET ${target})
       add_library(${target} INTERFACE IMPORTED GLOBAL)
     endif()
@@ -80,7 +84,21 @@ macro(tarnu_find_runtime_libraries)
   tarnu_archive_of(archive libpcre2-16.a "${TARNU_PCRE2_16_LIBRARY}")
   set_property(TARGET PCRE2::16 PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${TARNU_PCRE2_INCLUDE_DIR}")
   tarnu_switchable_library(PCRE2::16 "${TARNU_PCRE2_16_LIBRARY}" "${archive}")
+
+  tarnu_pkg_config_runtime(YAML::yaml yaml-0.1 yaml libyaml.a "")
+  tarnu_pkg_config_runtime(SQLite::SQLite3 sqlite3 sqlite3 libsqlite3.a "m;${CMAKE_DL_LIBS};Threads::Threads")
 endmacro()
+
+# `target` for the pkg-config module `module`: its shared library `name`, or
+# in a static program the archive `file` beside it with the libraries
+# `archive_needs` that the archive leaves to the program.
+function(tarnu_pkg_config_runtime target module name file archive_needs)
+  pkg_check_modules(TARNU_PC_${name} REQUIRED QUIET ${module})
+  find_library(TARNU_${name}_LIBRARY NAMES ${name} HINTS ${TARNU_PC_${name}_LIBRARY_DIRS} REQUIRED)
+  tarnu_archive_of(archive ${file} "${TARNU_${name}_LIBRARY}")
+  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${TARNU_PC_${name}_INCLUDE_DIRS}")
+  tarnu_switchable_library(${target} "${TARNU_${name}_LIBRARY}" "${archive};${archive_needs}")
+endfunction()
 
 function(tarnu_static_runtime target)
   set_property(TARGET ${target} PROPERTY TARNU_STATIC_RUNTIME ON)

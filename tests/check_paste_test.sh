@@ -317,6 +317,14 @@ check "late input status" 5 "$(cat "$tmp/rc" 2>/dev/null || echo 0)"
 check "late input writes nothing" "" "$(cat "$tmp/out")"
 check "late input ends at about 400 ms" yes "$([ "$elapsed" -ge 395 ] && [ "$elapsed" -lt 1500 ] && echo yes || echo "no ($elapsed ms)")"
 
+# --- Start-up: the checker loads the C library and nothing else ----------
+# Every paste starts the program once, so a shared library it loads costs
+# every paste its load and relocation; the libraries it needs are linked in.
+if command -v readelf >/dev/null 2>&1; then
+  needed="$(readelf -d "$check" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -x -e 'libc.so.6' -e 'libm.so.6' -e 'ld-linux-x86-64.so.2' | tr '\n' ' ')"
+  check "shared libraries the checker loads beyond the C library" "" "$needed"
+fi
+
 # --- Without a bus the checker still answers ------------------------------
 rc=0
 out="$(printf '%s' "$download" | DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent XDG_RUNTIME_DIR= "$check" paste --lang en)" || rc=$?
