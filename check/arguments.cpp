@@ -7,8 +7,9 @@ namespace tarnu {
 
 namespace {
 
-// What each mode reads. An option with a value takes the argument after it,
-// whatever that is (an option as the last argument has none).
+// What each mode reads. The argument right after an option with a value is
+// that option's value, whatever it is (an option name too, as the readers
+// take it); an option as the last argument has none.
 constexpr std::array<std::string_view, 6> pasteFlags = {"--comments", "--no-comments", "--approve",
                                                         "--say-allowed", "--ran", "--cleared"};
 constexpr std::array<std::string_view, 3> pasteValueOptions = {"--shell", "--allowed", "--lang"};
@@ -24,28 +25,31 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view item)
     return std::ranges::find(names, item) != names.end();
 }
 
+// True when the argument at `i` is the value of the option before it.
+template <std::size_t N>
+bool isValue(const std::vector<std::string>& items, std::size_t i, const std::array<std::string_view, N>& options) {
+    return i > 0 && listed(options, items[i - 1]);
+}
+
 // True when every argument from `from` on is one paste mode reads.
 bool pasteArgumentsKnown(const std::vector<std::string>& items, std::size_t from) {
     for (std::size_t i = from; i < items.size(); ++i) {
-        if (listed(pasteValueOptions, items[i])) {
-            ++i;
-            continue;
-        }
-        if (!listed(pasteFlags, items[i])) return false;
+        const std::string& item = items[i];
+        if (listed(pasteFlags, item) || listed(pasteValueOptions, item)) continue;
+        if (i > from && isValue(items, i, pasteValueOptions)) continue;
+        return false;
     }
     return true;
 }
 
 // True when every repository argument (after "repo") is an option of the
-// mode, a "--shown=" text or a folder (which never starts with "-").
+// mode, its value, a "--shown=" text or a folder (which never starts with
+// "-").
 bool repoArgumentsKnown(const std::vector<std::string>& items) {
     for (std::size_t i = 1; i < items.size(); ++i) {
         const std::string& item = items[i];
-        if (listed(repoValueOptions, item)) {
-            ++i;
-            continue;
-        }
-        if (listed(repoFlags, item) || item.starts_with(shownPrefix)) continue;
+        if (listed(repoFlags, item) || listed(repoValueOptions, item) || item.starts_with(shownPrefix)) continue;
+        if (i > 1 && isValue(items, i, repoValueOptions)) continue;
         if (item.empty() || item.starts_with('-')) return false;
     }
     return true;

@@ -36,6 +36,8 @@ TEST(CheckArguments, DispatchOnTheFirstArgumentAndTheModesOwnArguments) {
         {{"paste", "--cleared"}, CheckMode::paste},
         // An option's value is taken whatever it is; one with none is last.
         {{"paste", "--shell", "--bogus"}, CheckMode::paste},
+        {{"paste", "--shell", "--allowed", "a@b@c"}, CheckMode::paste},
+        {{"paste", "--lang", "en", "--lang", "vi"}, CheckMode::paste},
         {{"paste", "--lang"}, CheckMode::paste},
         // Anything else paste mode does not read is a usage error.
         {{"paste", "--bogus"}, CheckMode::usage},

@@ -289,9 +289,12 @@ ConsentCandidate sheetCandidate(const std::string& folder, const PackKey& key, T
                        .sealed = std::nullopt,
                        .querySQL = {},
                        .baseline = {}};
+    // A pack of the bundled catalog is validated as the shipped-pack loader
+    // validates it: its native tables are allowed there alone.
+    const bool baseline = key.catalog() == CatalogID::bundled();
     if (validated)
-        pack = PackValidator::check(files, core(), PackLimits::standard(), false, PackValidator::QueryCheck::passed(),
-                                    {});
+        pack = PackValidator::check(files, core(), PackLimits::standard(), baseline,
+                                    PackValidator::QueryCheck::passed(), {});
     return ConsentCandidate{.key = key, .tier = tier, .directory = folder, .pack = std::move(pack)};
 }
 
