@@ -15,9 +15,15 @@
 #   TARNU_BIN_DIR, TARNU_LIBEXEC_DIR, TARNU_SHARE_DIR
 #     Their places in the build tree: programs, libexec/tarnu, share/tarnu.
 #
-# Installed folders are made readable and searchable by every user, whatever
-# the installer's umask: the checker of every user reads the helpers and the
-# shipped packs.
+# Installed folders are readable and searchable by every user, whatever the
+# installer's umask: the checker of every user reads the helpers and the
+# shipped packs. CMake makes the folders it creates with
+# CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS, but through mkdir, which the
+# umask still narrows; so the first install rule (tarnu_install_folders)
+# makes the folders of the layout itself and sets their modes: 0755 for the
+# product's own folders (from a "tarnu" folder down) always, and for the
+# folders above them (the prefix, bin, share ...) only when it makes them,
+# leaving an existing /usr/local/bin as it is.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -48,3 +54,42 @@ tarnu_relative_install_dir(TARNU_INSTALL_DOCDIR CMAKE_INSTALL_DOCDIR)
 set(TARNU_BIN_DIR ${CMAKE_BINARY_DIR}/${TARNU_INSTALL_BINDIR})
 set(TARNU_LIBEXEC_DIR ${CMAKE_BINARY_DIR}/${TARNU_INSTALL_LIBEXECDIR}/tarnu)
 set(TARNU_SHARE_DIR ${CMAKE_BINARY_DIR}/${TARNU_INSTALL_DATADIR}/tarnu)
+
+# The folders of the layout, parents first, each "own" or "shared", for the
+# install rule below.
+function(tarnu_install_folders)
+  set(entries "")
+  foreach(leaf IN ITEMS "${TARNU_INSTALL_BINDIR}" "${TARNU_INSTALL_LIBEXECDIR}/tarnu"
+                        "${TARNU_INSTALL_DATADIR}/tarnu/Packs" "${TARNU_INSTALL_DOCDIR}/known-bad")
+    set(path "")
+    set(kind shared)
+    string(REPLACE "/" ";" parts "${leaf}")
+    foreach(part IN LISTS parts)
+      if(path STREQUAL "")
+        set(path "${part}")
+      else()
+        set(path "${path}/${part}")
+      endif()
+      if(part STREQUAL "tarnu")
+        set(kind own)
+      endif()
+      list(APPEND entries "${kind}:${path}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES entries)
+  install(CODE "
+    set(tarnu_prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    foreach(entry IN ITEMS \"shared:\" ${entries})
+      string(REGEX REPLACE \"^([a-z]+):(.*)$\" \"\\\\1\" kind \"\${entry}\")
+      string(REGEX REPLACE \"^([a-z]+):(.*)$\" \"\\\\2\" rel \"\${entry}\")
+      set(folder \"\${tarnu_prefix}/\${rel}\")
+      if(NOT IS_DIRECTORY \"\${folder}\")
+        file(MAKE_DIRECTORY \"\${folder}\")
+      elseif(NOT kind STREQUAL \"own\")
+        continue()
+      endif()
+      file(CHMOD \"\${folder}\" DIRECTORY_PERMISSIONS
+           OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
+  ")
+endfunction()

@@ -220,5 +220,5 @@ for how in validated unvalidated; do
     "$("$probe" pack sheet "$shipped" $flag 2>&1 | get sheet.key)"
 done
 check "a reserved id in the public catalog is a usage error" "2" \
-  "$("$probe" pack sheet "$shipped" --key public/tarnu.known-bad-packages >/dev/null 2>&1; echo $?)"
+  "$("$probe" pack sheet "$shipped" --key public/tarnu.known-bad-packages >/dev/null 2>&1 && echo 0 || echo $?)"
 finish
