@@ -63,7 +63,11 @@ private:
 
 enum class CheckMode { paste, version, repo, usage };
 
-// The mode chosen by the first argument.
+// The mode chosen by the first argument: "--version"; "repo"; "paste", a
+// paste option or none at all for paste mode. A mode's arguments must all be
+// ones it reads (its options, their values, and in repository mode folders
+// and "--shown=" texts); anything else is a usage error. "--version" ignores
+// what follows it.
 CheckMode dispatch(const CheckArguments& arguments);
 
 }  // namespace tarnu

@@ -9,7 +9,7 @@ namespace {
 
 CheckArguments args(std::vector<std::string> items) { return CheckArguments(std::move(items)); }
 
-TEST(CheckArguments, DispatchOnTheFirstArgumentOnly) {
+TEST(CheckArguments, DispatchOnTheFirstArgumentAndTheModesOwnArguments) {
     struct Case {
         std::vector<std::string> items;
         CheckMode mode;
@@ -18,15 +18,54 @@ TEST(CheckArguments, DispatchOnTheFirstArgumentOnly) {
         {{}, CheckMode::paste},
         {{"paste"}, CheckMode::paste},
         {{"--lang", "vi"}, CheckMode::paste},
-        {{"paste", "--version"}, CheckMode::paste},
         {{"--version"}, CheckMode::version},
         {{"--version", "paste", "x"}, CheckMode::version},
         {{"repo", "--hook"}, CheckMode::repo},
-        {{"--comments"}, CheckMode::usage},
-        {{"--shell", "12"}, CheckMode::usage},
         {{"Paste"}, CheckMode::usage},
         {{"--Version"}, CheckMode::usage},
         {{""}, CheckMode::usage},
+        {{"--help"}, CheckMode::usage},
+        // "paste" may be left out, as the usage text shows.
+        {{"--comments"}, CheckMode::paste},
+        {{"--no-comments", "--lang", "en"}, CheckMode::paste},
+        {{"--shell", "12"}, CheckMode::paste},
+        {{"--shell", "12", "--allowed", "a@b@c"}, CheckMode::paste},
+        {{"paste", "--comments", "--approve", "--shell", "12"}, CheckMode::paste},
+        {{"paste", "--say-allowed"}, CheckMode::paste},
+        {{"paste", "--ran"}, CheckMode::paste},
+        {{"paste", "--cleared"}, CheckMode::paste},
+        // An option's value is taken whatever it is; one with none is last.
+        {{"paste", "--shell", "--bogus"}, CheckMode::paste},
+        {{"paste", "--shell", "--allowed", "a@b@c"}, CheckMode::paste},
+        {{"paste", "--lang", "en", "--lang", "vi"}, CheckMode::paste},
+        {{"paste", "--lang"}, CheckMode::paste},
+        // Anything else paste mode does not read is a usage error.
+        {{"paste", "--bogus"}, CheckMode::usage},
+        {{"paste", "--help"}, CheckMode::usage},
+        {{"paste", "--version"}, CheckMode::usage},
+        {{"paste", "paste"}, CheckMode::usage},
+        {{"paste", "file.txt"}, CheckMode::usage},
+        {{"--comments", "repo"}, CheckMode::usage},
+        {{"--lang", "vi", "--comment"}, CheckMode::usage},
+        // Repository mode: its options, folders, "--shown=" texts and "--".
+        {{"repo"}, CheckMode::repo},
+        {{"repo", "--command", "/work/proj"}, CheckMode::repo},
+        {{"repo", "--allow", "--command", "--shown=", "/work/proj"}, CheckMode::repo},
+        {{"repo", "--allow", "--command", "--shown=ab12", "rel/dir"}, CheckMode::repo},
+        {{"repo", "--hook", "--", "/work/proj"}, CheckMode::repo},
+        {{"repo", "--trusted", "--", "/a", "/b"}, CheckMode::repo},
+        {{"repo", "--say-scoped", "--fsmonitor", "--filter", "--", "/a"}, CheckMode::repo},
+        {{"repo", "--say-checking", "--command", "/a"}, CheckMode::repo},
+        {{"repo", "--say-not-allowed", "--command", "/a"}, CheckMode::repo},
+        {{"repo", "--lang", "vi", "--command"}, CheckMode::repo},
+        {{"repo", "--lang", "-x", "--command"}, CheckMode::repo},
+        {{"repo", "--help"}, CheckMode::usage},
+        {{"repo", "--comand", "/work/proj"}, CheckMode::usage},
+        {{"repo", "--command", "-"}, CheckMode::usage},
+        {{"repo", "--command", ""}, CheckMode::usage},
+        {{"repo", "--shown", "x", "/a"}, CheckMode::usage},
+        {{"repo", "--comments"}, CheckMode::usage},
+        {{"repo", "--version"}, CheckMode::usage},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -49,8 +49,9 @@ TEST(Checker, VersionUsageAndRepository) {
     const std::vector<Case> cases = {
         {{"--version"}, "tarnu-check 1\n", "", 0},
         {{"--version", "--lang", "vi"}, "tarnu-check 1\n", "", 0},
-        {{"--comments"}, "", std::string(CheckTexts::usage), 64},
         {{"check"}, "", std::string(CheckTexts::usage), 64},
+        {{"paste", "--bogus"}, "", std::string(CheckTexts::usage), 64},
+        {{"paste", "--help"}, "", std::string(CheckTexts::usage), 64},
         // Until repository mode exists it answers as a usage error.
         {{"repo", "--command"}, "", std::string(CheckTexts::usage), 64},
     };
@@ -79,7 +80,9 @@ TEST(PasteCheck, AnswersTheVerdictWithOneLineAndStatus) {
         {{}, PasteVerdict::ok, 0, std::nullopt},
         {{"paste", "--no-comments"}, PasteVerdict::ok, 0, false},
         {{"paste", "--no-comments", "--comments"}, caution, 3, true},
-        {{"--lang", "vi", "--version"}, heldDownload(), 4, std::nullopt},
+        {{"--lang", "vi"}, heldDownload(), 4, std::nullopt},
+        // The paste options without "paste" before them.
+        {{"--comments", "--lang", "en"}, caution, 3, true},
     };
     for (const auto& c : cases) {
         FakeChecker fake;

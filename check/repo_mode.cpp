@@ -57,13 +57,12 @@ std::int32_t levelStatus(PasteVerdict::Level level) {
 // What the main thread decides; absent when the watchdog answered first.
 Status answer(const CheckArguments& args, CheckEnvironment& env, Watchdog& watchdog) {
     const bool trustedAsked = args.hasFlag("--trusted");
+    const bool allowAsked = args.hasFlag("--allow");
     // The status is set before the timer is armed, so the handler sees it.
-    if (trustedAsked) {
-        watchdog.setTimeoutStatus(CheckExit::notTrusted);
-        watchdog.arm(CheckDeadline::trusted);
-    } else {
-        watchdog.arm(CheckDeadline::repo);
-    }
+    // A trust question that runs out of time is answered "not trusted", and
+    // a trust that was not recorded in time, "nothing recorded".
+    if (trustedAsked || allowAsked) watchdog.setTimeoutStatus(CheckExit::notTrusted);
+    watchdog.arm(trustedAsked ? CheckDeadline::trusted : CheckDeadline::repo);
     const std::optional<std::string> directory = directoryArgument(args.items());
     const Language language = args.requestedLanguage(env.preferredLanguages());
 
@@ -93,9 +92,15 @@ Status answer(const CheckArguments& args, CheckEnvironment& env, Watchdog& watch
     std::optional<std::string> commandLine;
     bool unread = false;
     if (args.hasFlag("--command")) {
+        // A line that has not come in (or whose pipe is still open) when the
+        // deadline passes was never checked: "not checked", as in paste
+        // mode, never the quiet ok of a check with nothing to judge.
+        const bool answersNotChecked = !trustedAsked && !allowAsked;
+        if (answersNotChecked) watchdog.setTimeoutStatus(CheckExit::notChecked);
         const PasteInput input = PasteInput::read(PasteProtocol::maxInputBytes, env.readInput);
         commandLine = unicode::repairUtf8(input.bytes);
         unread = input.end != PasteInput::End::eof;
+        if (answersNotChecked) watchdog.setTimeoutStatus(CheckExit::ok);
     }
 
     const bool notify = RepoCheckNotify::allowed(env.environment ? env.environment() : std::map<std::string, std::string>{},
@@ -103,7 +108,7 @@ Status answer(const CheckArguments& args, CheckEnvironment& env, Watchdog& watch
     const std::unique_ptr<RepoGateCheck> check = repo.makeCheck();
 
     if (trustedAsked) return check->trusted(*cwd) ? CheckExit::ok : CheckExit::notTrusted;
-    if (args.hasFlag("--allow")) {
+    if (allowAsked) {
         // A line that was cut short or failed to read is never allowed.
         if (unread) return CheckExit::notTrusted;
         return check->allow(*cwd, commandLine, shownText(args.items())) ? CheckExit::ok : CheckExit::notTrusted;

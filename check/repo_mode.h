@@ -10,7 +10,9 @@
 //
 // The watchdog answers a check that is recorded (between the gate's
 // `willCheck` and the end of the check) with the timed-out hold; before that
-// it ends the process silently with 0, or 1 after `--trusted`.
+// it ends the process silently: with 5 ("not checked") while the line of a
+// check is still being read, with 1 after `--trusted` or `--allow` (not
+// trusted, nothing recorded), otherwise with 0.
 #include <optional>
 #include <string>
 #include <string_view>

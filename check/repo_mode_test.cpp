@@ -439,6 +439,48 @@ TEST(RepoModeWatchdog, BeforeACheckIsRecordedItEndsQuietly) {
     }
 }
 
+TEST(RepoModeWatchdog, ALineThatDoesNotComeInTimeIsNotChecked) {
+    // The line is still being read (nothing piped in, a slow writer, a pipe
+    // left open) when the deadline passes.
+    struct Case {
+        std::vector<std::string> args;
+        std::int64_t deadline;
+        std::int32_t status;
+    };
+    for (const auto& c : std::vector<Case>{{{"--command", "/work/proj"}, 2000, CheckExit::notChecked},
+                                           {{"--hook", "--command", "/work/proj"}, 2000, CheckExit::notChecked},
+                                           {{"--allow", "--command", "/work/proj"}, 2000, CheckExit::notTrusted},
+                                           {{"--trusted", "--command", "/work/proj"}, 300, CheckExit::notTrusted}}) {
+        RepoFake r;
+        r.fake.input = "npm install";
+        bool stalled = false;
+        r.fake.onRead = [&] {
+            if (stalled) return;
+            stalled = true;
+            r.passDeadline(c.deadline);
+        };
+        r.run(c.args);
+        EXPECT_EQ(r.fake.exits().front(), c.status) << c.args.front();
+        EXPECT_EQ(r.fake.output(), "") << c.args.front();
+        EXPECT_TRUE(r.fake.notifications.posted().empty());
+    }
+}
+
+TEST(RepoModeWatchdog, AnAllowThatRunsOutOfTimeRecordedNothing) {
+    RepoFake r;
+    r.fake.input = "npm install";
+    r.services.makeCheck = [&r] {
+        auto gate = std::make_unique<FakeGate>();
+        gate->calls = &r.calls;
+        gate->allowAnswer = true;
+        r.passDeadline(2000);
+        return gate;
+    };
+    r.run({"--allow", "--command", "--shown=ab", "/work/proj"});
+    EXPECT_EQ(r.fake.exits().front(), CheckExit::notTrusted);
+    EXPECT_EQ(r.fake.output(), "");
+}
+
 TEST(RepoModeWatchdog, ARecordedCheckIsAnsweredWithTheTimedOutHold) {
     for (const bool hook : {false, true}) {
         RepoFake r;

@@ -58,14 +58,16 @@ function(tarnu_folder_tests)
 endfunction()
 
 #   tarnu_shipped_pack(<pack id> <manifest>)
-#     A pack the build places in share/tarnu/Packs/<pack id> (its manifest is
+#     A pack the build places in share/tarnu/Packs/<pack id> (the data folder
+#     of cmake/install_layout.cmake; its manifest is
 #     the output of a custom command of the calling folder): built with the
 #     default target, hashed into the shipped-digest table (packs/bundled
 #     depends on every manifest named here), and installed.
 #
 #   tarnu_helper_program(<target>)
 #     A sandboxed helper program: built into libexec/tarnu of the build tree
-#     and installed into libexec/tarnu of the prefix.
+#     and installed into libexec/tarnu of the prefix (the libexec folder of
+#     cmake/install_layout.cmake).
 #
 #   tarnu_user_program(<target>)
 #     A program users run: built into bin/ and installed into bin/.
@@ -75,14 +77,14 @@ function(tarnu_shipped_pack id manifest)
   set_property(TARGET tarnu-shipped-packs APPEND PROPERTY TARNU_PACK_MANIFESTS ${manifest})
   add_dependencies(tarnu-shipped-packs tarnu-pack-${id})
   get_filename_component(folder ${manifest} DIRECTORY)
-  install(DIRECTORY ${folder} DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnu/Packs)
+  install(DIRECTORY ${folder} DESTINATION ${TARNU_INSTALL_DATADIR}/tarnu/Packs)
 endfunction()
 
 function(tarnu_helper_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNU_LIBEXEC_DIR})
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnu)
+  install(TARGETS ${target} RUNTIME DESTINATION ${TARNU_INSTALL_LIBEXECDIR}/tarnu)
 endfunction()
 
 function(tarnu_user_program target)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${TARNU_INSTALL_BINDIR})
 endfunction()

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/base/install_layout.h"
 #include "helperkit/frame_codec.h"
 
 namespace tarnu::SandboxLauncher {
@@ -29,17 +30,14 @@ Bundle Bundle::main() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     Bundle bundle;
     if (!error) bundle.executable = self.string();
-    if (const char* dir = std::getenv("TARNU_BUNDLE_DIR"); dir != nullptr && *dir != '\0') {
-        bundle.location = dir;
-    } else if (bundle.executable) {
-        bundle.location = folderOf(folderOf(*bundle.executable));
-    }
+    if (const auto root = InstallLayout::root()) bundle.location = root->string();
     return bundle;
 }
 
 std::optional<std::string> helper(std::string_view name, const Bundle& bundle) {
     std::vector<std::string> candidates;
-    if (!bundle.location.empty()) candidates.push_back(bundle.location + "/libexec/tarnu/" + std::string(name));
+    if (!bundle.location.empty())
+        candidates.push_back((InstallLayout::helpersFolder(bundle.location) / std::string(name)).string());
     if (bundle.executable) candidates.push_back(folderOf(*bundle.executable) + "/" + std::string(name));
     for (const auto& candidate : candidates) {
         if (isExecutableFile(candidate)) return candidate;

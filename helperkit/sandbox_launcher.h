@@ -26,14 +26,14 @@ inline constexpr int exitProtocol = 76;
 inline constexpr std::int64_t readyCap = 64;
 
 // Where helpers are looked for: the installed tree (its helpers sit in
-// "libexec/tarnu" below it) and the running executable, whose folder is the
-// second place.
+// "libexec/tarnu" below it, core/base/install_layout.h) and the running
+// executable, whose folder is the second place.
 struct Bundle {
     std::string location;
     std::optional<std::string> executable;
 
-    // The tree named by TARNU_BUNDLE_DIR, else the folder above the one that
-    // holds this process's executable; the executable from /proc/self/exe.
+    // The tree named by TARNU_BUNDLE_DIR, else the tree that holds this
+    // process's executable; the executable from /proc/self/exe.
     static Bundle main();
 };
 

@@ -66,6 +66,13 @@ run '' --version
 check "version" "tarnu-check 1" "$out"
 check "version status" 0 "$rc"
 run 'ls' --comments
+check "the paste options need no \"paste\" before them" "ok:0" "$out:$rc"
+for args in '--help' 'paste --help' 'paste --bogus' 'repo --help' 'repo --comand /tmp'; do
+  # shellcheck disable=SC2086
+  run 'ls' $args
+  check "$args is a usage error" "64::2" "$rc:$out:$(printf '%s\n' "$err" | wc -l | tr -d ' ')"
+done
+run 'ls' paste --bogus
 check "usage status" 64 "$rc"
 check "usage on stdout" "" "$out"
 check "usage lines" 2 "$(printf '%s\n' "$err" | wc -l | tr -d ' ')"

@@ -275,6 +275,18 @@ done
 rc=0
 printf 'npm install\000' | "$check" repo --command "$home/flagged" > "$tmp/out" 2>&1 || rc=$?
 check "npm install with a NUL after it" "hold:4" "$(cut -f1 "$tmp/out"):$rc"
+# A line that does not come in before the deadline (here a pipe left open
+# with nothing written) was not checked: 5, and no reply line; a trust that
+# waited for its line recorded nothing: 1.
+mkfifo "$tmp/open-line"
+exec 7<>"$tmp/open-line"
+for ask in "--command:5" "--allow --command:1"; do
+  rc=0
+  # shellcheck disable=SC2086
+  "$check" repo ${ask%:*} "$home/flagged" < "$tmp/open-line" > "$tmp/out" 2>&1 || rc=$?
+  check "repo ${ask%:*} whose line never came" "${ask#*:}:" "$rc:$(cat "$tmp/out")"
+done
+exec 7>&-
 # A line nested deeper than the matcher reads is held wherever it runs.
 for dir in "$home/flagged" "$home/clean"; do
   run 'eval eval eval eval npm install' --command "$dir"

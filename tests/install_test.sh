@@ -3,7 +3,9 @@
 # product out as the build tree does (bin/, libexec/tarnu with every helper,
 # share/tarnu/Packs), and the installed checker, with no variable pointing at
 # its bundle, holds a lockfile that pins a known-bad release and checks a
-# paste as the build tree's copy does. A checker copied out alone has no
+# paste as the build tree's copy does. The install runs under a strict umask,
+# as an administrator's may be: every installed folder is still readable by
+# all. A checker copied out alone has no
 # known-bad tables: it does not answer a plain ok for that lockfile and says
 # why on standard error.
 set -eu
@@ -14,7 +16,7 @@ unset TARNU_BUNDLE_DIR TARNU_CHECK_TEST_STALL_MS LANGUAGE LC_ALL LC_MESSAGES 2>/
 LANG=C
 export LANG
 
-cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 || {
+( umask 077 && cmake --install "$build" --prefix "$prefix" ) > "$tmp/install.log" 2>&1 || {
   cat "$tmp/install.log"
   echo "FAIL cmake --install"
   exit 1
@@ -38,8 +40,15 @@ for file in $(cd "$build/share/tarnu/Packs" && find . -type f); do
     "$(cmp -s "$build/share/tarnu/Packs/$file" "$prefix/share/tarnu/Packs/$file" && echo yes || echo no)"
 done
 check "nothing else is installed" "bin libexec share" "$(ls "$prefix" | tr '\n' ' ' | sed 's/ $//')"
-check "share holds only tarnu" "tarnu" "$(ls "$prefix/share")"
+check "share holds tarnu and the documents" "doc tarnu" "$(ls "$prefix/share" | tr '\n' ' ' | sed 's/ $//')"
 check "share/tarnu holds only the packs" "Packs" "$(ls "$prefix/share/tarnu")"
+check "the data's licence is installed as it is" yes \
+  "$(cmp -s "$TARNU_SOURCE_DIR/data/known-bad/LICENSE" "$prefix/share/doc/tarnu/known-bad/LICENSE" && echo yes || echo no)"
+check "share/doc holds only the licence" "./tarnu/known-bad/LICENSE" "$(cd "$prefix/share/doc" && find . -type f)"
+# Under umask 077: every folder 0755, every file readable by all.
+check "every installed folder is readable and searchable by all" "" \
+  "$(find "$prefix" -mindepth 1 -type d ! -perm 0755 | sed "s|^$prefix/||")"
+check "every installed file is readable by all" "" "$(find "$prefix" -type f ! -perm -0444 | sed "s|^$prefix/||")"
 
 # --- The installed checker ------------------------------------------------------
 home="$tmp/home"
@@ -63,8 +72,8 @@ ask() {
   out="$(cat "$tmp/out")"
   err="$(cat "$tmp/err")"
 }
-# Without the desktop engine's cache gate the version tag (field 2) is new
-# at every check; the rest of the answer is compared.
+# Without the desktop engine's cache gate the tag (field 2) is run-once; the
+# rest of the answer is compared.
 ask "$TARNU_BIN/tarnu-check" 'npm install' repo --command "$project"
 built="$(printf '%s' "$out" | cut -f1,3,4):$rc"
 check "the build tree's checker holds the bad release" "hold:4" "$(printf '%s' "$out" | cut -f1):$rc"
@@ -80,6 +89,21 @@ ask "$prefix/bin/tarnu-check" "$(cat "$sample")" paste
 check "the installed checker answers the paste the same" "$built" "$out:$rc"
 ask "$prefix/bin/tarnu-check" 'ls -la' paste
 check "a harmless paste is ok" "ok:0" "$out:$rc"
+
+# A packs folder this user cannot enter is not a missing one.
+: > "$tmp/shut"
+chmod 0 "$tmp/shut"
+if cat "$tmp/shut" 2>/dev/null; then
+  echo "(this process reads every folder whatever its mode: an unenterable packs folder is not tested)"
+else
+  chmod 0 "$prefix/share/tarnu/Packs"
+  ask "$prefix/bin/tarnu-check" 'npm install' repo --command "$project"
+  chmod 0755 "$prefix/share/tarnu/Packs"
+  check "an unenterable packs folder is a caution" "caution:3" "$(printf '%s' "$out" | cut -f1):$rc"
+  check "standard error says it cannot be read" \
+    "tarnu-check: known-bad package tables unusable (cannot be read); this project's dependencies were not compared with them" \
+    "$err"
+fi
 
 # --- A checker copied out alone ------------------------------------------------
 mkdir -p "$tmp/alone/bin"

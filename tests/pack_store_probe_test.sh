@@ -209,4 +209,16 @@ mkdir -p "$tmp/unmapped"; cp -r "$tmp/s1/." "$tmp/unmapped/"
 sed 's/"tables":\["launch_agents"\]/"tables":["launch_agents","no_such_table"]/' "$tmp/s1/manifest.json" > "$tmp/unmapped/manifest.json"
 check "unmapped name" '["consent: 1 grant(s) of public/s.pack have no host name"]' \
   "$(run pack sheet "$tmp/unmapped" --unvalidated | get log)"
+# The shipped pack: its id is reserved to the first party, so without --key
+# it is keyed in the bundled catalog, validated or not.
+shipped="$TARNU_BIN/../share/tarnu/Packs/tarnu.known-bad-packages"
+for how in validated unvalidated; do
+  flag=""
+  [ "$how" = unvalidated ] && flag="--unvalidated"
+  # shellcheck disable=SC2086
+  check "the shipped pack's sheet ($how)" "bundled/tarnu.known-bad-packages" \
+    "$("$probe" pack sheet "$shipped" $flag 2>&1 | get sheet.key)"
+done
+check "a reserved id in the public catalog is a usage error" "2" \
+  "$("$probe" pack sheet "$shipped" --key public/tarnu.known-bad-packages >/dev/null 2>&1 && echo 0 || echo $?)"
 finish

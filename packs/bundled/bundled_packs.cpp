@@ -1,8 +1,11 @@
 #include "packs/bundled/bundled_packs.h"
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
+#include "core/base/install_layout.h"
 #include "core/base/secure_random.h"
 #include "packs/format/file_list.h"
 #include "packs/trust/trust_tier.h"
@@ -14,6 +17,11 @@ const std::map<std::string, std::string>& shippedDigestTable();
 }  // namespace detail
 
 namespace {
+
+// Nothing there, as against there but not for this user to see.
+bool isAbsence(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
 
 Uuid freshUuid() {
     const auto id = SecureRandom::uuid();
@@ -62,19 +70,15 @@ const std::set<std::string>& ruleIDs() {
 }
 
 std::optional<std::filesystem::path> directory() {
-    std::filesystem::path base;
-    if (const char* dir = std::getenv("TARNU_BUNDLE_DIR"); dir != nullptr && *dir != '\0') {
-        base = dir;
-    } else {
-        std::error_code error;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) return std::nullopt;
-        base = self.parent_path().parent_path();
-    }
-    const auto folder = base / "share" / "tarnu" / "Packs";
+    const auto root = InstallLayout::root();
+    if (!root) return std::nullopt;
+    const auto folder = InstallLayout::packsFolder(*root);
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
-    return folder;
+    if (std::filesystem::is_directory(folder, error)) return folder;
+    // A folder on the way that this user cannot enter hides whether the
+    // packs are there: kept, so that reading them says it cannot.
+    if (error && !isAbsence(error)) return folder;
+    return std::nullopt;
 }
 
 LoadedPack load(const std::filesystem::path& folder, const PackLimits& limits,
@@ -117,6 +121,7 @@ bool Tables::isTransient() const {
 std::optional<std::string> Tables::unavailable() const {
     if (std::holds_alternative<Loaded>(value)) return std::nullopt;
     if (std::holds_alternative<Missing>(value)) return "not found in the app";
+    if (std::holds_alternative<Unreadable>(value)) return "cannot be read";
     return "refused: " + std::get<Refused>(value).error.description();
 }
 
@@ -125,7 +130,13 @@ Tables tables(std::string_view packID, const std::optional<std::filesystem::path
     if (!folder) return {Tables::Missing{}};
     const std::filesystem::path packFolder = *folder / std::string(packID);
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(packFolder, error))) return {Tables::Missing{}};
+    const auto status = std::filesystem::symlink_status(packFolder, error);
+    if (error && !isAbsence(error)) return {Tables::Unreadable{}};
+    if (!std::filesystem::exists(status)) return {Tables::Missing{}};
+    // A folder that is there but cannot be entered or listed (an install
+    // under a strict umask) is not a missing one.
+    if (std::filesystem::is_directory(status) && ::access(packFolder.c_str(), R_OK | X_OK) != 0 && errno == EACCES)
+        return {Tables::Unreadable{}};
     try {
         const LoadedPack loaded = load(packFolder, PackLimits::standard(), digests);
         Tables::Loaded out;

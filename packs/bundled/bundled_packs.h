@@ -37,8 +37,10 @@ const DigestTable& shippedDigests();
 // The rule ids the shipped packs use.
 const std::set<std::string>& ruleIDs();
 
-// $TARNU_BUNDLE_DIR/share/tarnu/Packs, else share/tarnu/Packs beside the
-// running program's folder; only an existing directory.
+// $TARNU_BUNDLE_DIR/share/tarnu/Packs, else share/tarnu/Packs of the tree
+// that holds the running program (core/base/install_layout.h); only an
+// existing directory, or one that may exist but cannot be looked at (a
+// folder above it that this user cannot enter).
 std::optional<std::filesystem::path> directory();
 
 // Reads and validates one shipped pack folder; with a digest table, the
@@ -56,16 +58,20 @@ struct Tables {
         PackError error;
     };
     struct Missing {};
-    std::variant<Loaded, Refused, Missing> value;
+    // There, but this user cannot enter it (or a folder above it).
+    struct Unreadable {};
+    std::variant<Loaded, Refused, Missing, Unreadable> value;
 
     std::shared_ptr<const PackBytes> operator[](BaselineFormat format) const;
     // A refusal with the code resource: worth trying again later.
     bool isTransient() const;
-    // None when loaded; "not found in the app"; "refused: " + the error.
+    // None when loaded; "not found in the app"; "cannot be read"; "refused: "
+    // + the error.
     std::optional<std::string> unavailable() const;
 };
 
-// Never throws: an absent folder is Missing, a refusal Refused.
+// Never throws: an absent folder is Missing, one this user cannot enter
+// Unreadable, a refusal Refused.
 Tables tables(std::string_view packID, const std::optional<std::filesystem::path>& folder);
 // The same against a given digest table (none: no digest compared).
 Tables tables(std::string_view packID, const std::optional<std::filesystem::path>& folder,

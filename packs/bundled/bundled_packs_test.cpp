@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "packs/bundled/bundled_packs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarnu {
 namespace {
@@ -122,6 +123,25 @@ TEST_F(BundledPacksTest, MissingFolders) {
                                               BundledPacks::DigestTable{{"tarnu.known-bad-packages", digest}});
     EXPECT_TRUE(std::holds_alternative<BundledPacks::Tables::Refused>(tables.value)) << tables.unavailable().value_or("");
     EXPECT_TRUE(tables.unavailable().value_or("").starts_with("refused: ")) << tables.unavailable().value_or("");
+}
+
+TEST_F(BundledPacksTest, AFolderThatCannotBeEnteredCannotBeRead) {
+    if (testing::bypassesFilePermissions()) GTEST_SKIP() << "this process reads every folder whatever its mode";
+    const std::string digest = makePack("tarnu.known-bad-packages");
+    const BundledPacks::DigestTable digests{{"tarnu.known-bad-packages", digest}};
+    struct Case {
+        fs::path folder;  // made unsearchable
+        fs::perms mode;
+    };
+    for (const Case& c : std::vector<Case>{{root / "tarnu.known-bad-packages", fs::perms::owner_read},
+                                           {root / "tarnu.known-bad-packages", fs::perms::none},
+                                           {root, fs::perms::none}}) {
+        fs::permissions(c.folder, c.mode);
+        EXPECT_EQ(BundledPacks::tables("tarnu.known-bad-packages", root, digests).unavailable(), "cannot be read")
+            << c.folder;
+        fs::permissions(c.folder, fs::perms::owner_all);
+    }
+    EXPECT_EQ(BundledPacks::tables("tarnu.known-bad-packages", root, digests).unavailable(), std::nullopt);
 }
 
 TEST(BundledPacksOnce, RetriesATransientMakeOnlyAfterItsPause) {

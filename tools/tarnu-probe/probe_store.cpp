@@ -289,9 +289,12 @@ ConsentCandidate sheetCandidate(const std::string& folder, const PackKey& key, T
                        .sealed = std::nullopt,
                        .querySQL = {},
                        .baseline = {}};
+    // A pack of the bundled catalog is validated as the shipped-pack loader
+    // validates it: its native tables are allowed there alone.
+    const bool baseline = key.catalog() == CatalogID::bundled();
     if (validated)
-        pack = PackValidator::check(files, core(), PackLimits::standard(), false, PackValidator::QueryCheck::passed(),
-                                    {});
+        pack = PackValidator::check(files, core(), PackLimits::standard(), baseline,
+                                    PackValidator::QueryCheck::passed(), {});
     return ConsentCandidate{.key = key, .tier = tier, .directory = folder, .pack = std::move(pack)};
 }
 
@@ -308,10 +311,14 @@ const Command sheetCommand{
         args.done();
         log::Capture capture;
         try {
+            // Without --key, a pack of the public catalog; an id reserved to
+            // the first party (a shipped pack's) is the bundled catalog's,
+            // as the shipped-pack loader keys it.
             const auto keyOf = [&](const std::string& dir) {
                 if (key) return *key;
                 const auto manifest = FileList::read(dir, PackLimits::standard()).manifest;
-                return *PackKey::make(CatalogID::public_(), manifest.id);
+                if (auto publicKey = PackKey::make(CatalogID::public_(), manifest.id)) return *publicKey;
+                return *PackKey::make(CatalogID::bundled(), manifest.id);
             };
             const auto sheet = ConsentSheet::of(sheetCandidate(folder, keyOf(folder), tier, validated));
             Json out{{"sheet", sheetJson(sheet)}};
