@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "repo/git/git_config.h"
@@ -576,6 +577,21 @@ TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
          {{".husky/pre-commit", wrapperFixture("husky-8-pre-commit")},
           {".husky/_/husky.sh", wrapperFixture("husky-8-husky.sh") + "\n" + fetch + "\n"}},
          ".husky/_/husky.sh"},
+        {"a helper run beside the hook",
+         {{".husky/pre-commit", "sh \"$(dirname \"$0\")/helper.sh\"\n"}, {".husky/helper.sh", fetch + "\n"}},
+         ".husky/helper.sh"},
+        {"a helper one folder up",
+         {{".githooks/pre-commit", ". \"$(dirname \"$0\")/../scripts/env.sh\"\n"}, {"scripts/env.sh", fetch + "\n"}},
+         "scripts/env.sh"},
+        {"a helper from the work tree's top, through a variable",
+         {{".husky/pre-commit", "ROOT=$(git rev-parse --show-toplevel)\n\"$ROOT/scripts/check.sh\"\n"},
+          {"scripts/check.sh", fetch + "\n"}},
+         "scripts/check.sh"},
+        {"a folder of scripts the hook runs",
+         {{".githooks/pre-commit", "for f in \"$(dirname \"$0\")\"/pre-commit.d/*; do . \"$f\"; done\n"},
+          {".githooks/pre-commit.d/a.sh", "true\n"},
+          {".githooks/pre-commit.d/b.sh", fetch + "\n"}},
+         ".githooks/pre-commit.d/b.sh"},
     };
     for (const Case& c : cases) {
         Project p;
@@ -588,6 +604,26 @@ TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
             if (h.risk == RiskLevel::high) high.push_back(h.file);
         }
         EXPECT_EQ(high, c.hitFile.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.hitFile}) << c.name;
+    }
+}
+
+// A hook that sources or runs another hook's file runs that file at its own
+// hook too: the file's triggers name both hooks.
+TEST(GitHookTriggersTest, AHookReachingAnotherHooksFileRunsItAtBoth) {
+    for (const std::string& folder : {std::string(".git/hooks"), std::string(".husky"), std::string("hk")}) {
+        for (const std::string& line : {std::string(". \"$(dirname \"$0\")/pre-push\""),
+                                        std::string("exec \"$(dirname \"$0\")/pre-push\" \"$@\"")}) {
+            SCOPED_TRACE(folder + ": " + line);
+            Project p;
+            if (folder == "hk") p.file(".git/config", "[core]\n\thooksPath = hk\n");
+            p.file(folder + "/pre-commit", line + "\n");
+            p.file(folder + "/pre-push", std::string(planted) + "\n");
+            auto s = p.snapshot();
+            std::set<std::string> hooks;
+            for (const Trigger& t : TriggerMap::gitHookTriggers(*s))
+                if (t.file == folder + "/pre-push") hooks.insert(t.hooks.begin(), t.hooks.end());
+            EXPECT_EQ(hooks, (std::set<std::string>{"pre-commit", "pre-push"}));
+        }
     }
 }
 

@@ -347,6 +347,20 @@ RepoCheck::Outcome RepoCheck::fullPath(const FileURL& root, const std::optional<
         answer.verdict.findings.push_back(std::move(changed));
         if (answer.verdict.risk < RiskLevel::medium) answer.verdict.risk = RiskLevel::medium;
     }
+    // A walk of what the project runs that was cut short, even after the
+    // extended pass, vouches for only part of what the command may run.
+    const bool reachCut = !allowed && level < Level::caution && !isGitKind(trigger) &&
+                          std::ranges::find(answer.verdict.skipped, RepoGapTokens::reachable) != answer.verdict.skipped.end();
+    if (reachCut) {
+        level = Level::caution;
+        Finding cut;
+        cut.kind = FindingKind::repoUncheckedRunPath;
+        cut.risk = RiskLevel::medium;
+        cut.title = "Part of what it runs was not followed";
+        cut.facts.reason = std::string(RepoGapTokens::reachable);
+        answer.verdict.findings.push_back(std::move(cut));
+        if (answer.verdict.risk < RiskLevel::medium) answer.verdict.risk = RiskLevel::medium;
+    }
 
     Outcome out;
     out.level = level;
