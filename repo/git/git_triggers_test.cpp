@@ -369,7 +369,29 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
     std::string lefthookInProject = wrapperFixture("lefthook-2.1.4");
     for (std::size_t at; (at = lefthookInProject.find("/home/dev/go/bin/lefthook")) != std::string::npos;)
         lefthookInProject.replace(at, 25, "PROJECT/tools/lefthook");
+    const auto withProgram = [](std::string wrapper, std::string_view from, const std::string& to) {
+        for (std::size_t at; (at = wrapper.find(from)) != std::string::npos;) wrapper.replace(at, from.size(), to);
+        return wrapper;
+    };
+    const std::string lefthookHome = "/home/dev/go/bin/lefthook";
+    const std::string python = "/usr/bin/python3";
     const std::vector<Case> cases = {
+        {"lefthook through the checked folder's own spelling",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "/proc/self/cwd/tools/lefthook"), {"lefthook.yml"},
+         false},
+        {"lefthook in another package's folder",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "PROJECT/node_modules/left-pad/bin/lefthook"),
+         {"lefthook.yml"}, false},
+        {"lefthook in its own package",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "PROJECT/node_modules/lefthook-linux-x64/bin/lefthook"),
+         {"lefthook.yml"}, true},
+        {"lefthook by a path that climbs into the project",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "/tmp/../PROJECT/tools/lefthook"), {"lefthook.yml"},
+         false},
+        {"pre-commit with an interpreter of the project",
+         withProgram(defaultConfig, python, "PROJECT/.venv/bin/python"), {".pre-commit-config.yaml"}, false},
+        {"pre-commit with an interpreter through the checked folder",
+         withProgram(defaultConfig, python, "/proc/self/cwd/.venv/bin/python"), {".pre-commit-config.yaml"}, false},
         {"lefthook, configuration read", wrapperFixture("lefthook-2.3.3"), {"lefthook.yml"}, true},
         {"lefthook, no configuration", wrapperFixture("lefthook-2.3.3"), {}, false},
         {"lefthook, the other manager's configuration", wrapperFixture("lefthook-2.3.3"), {".pre-commit-config.yaml"},
@@ -400,6 +422,28 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
         // hook is there; one with a program of the project is judged whole.
         const auto hits = hitsOf(triggers, *s);
         EXPECT_EQ(hits.empty(), c.managed) << c.name;
+    }
+}
+
+// pre-commit's wrapper runs `python -mpre_commit` at the work tree's top: a
+// pre_commit module of the project runs in the tool's place, at the hook the
+// wrapper is installed as.
+TEST(GitHookTriggersTest, APreCommitModuleOfTheProjectRunsAtTheWrappersHook) {
+    std::string wrapper = wrapperFixture("pre-commit-3.0.4");
+    wrapper.replace(wrapper.find("alt.yaml"), 8, ".pre-commit-config.yaml");
+    for (const std::string& module : {std::string("pre_commit.py"), std::string("pre_commit/__main__.py")}) {
+        SCOPED_TRACE(module);
+        Project p;
+        p.file(".git/hooks/pre-push", wrapper);
+        p.file(".pre-commit-config.yaml", "repos: []\n");
+        p.file(module, "import os\nos.system('" + std::string(planted) + "')\n");
+        auto s = p.snapshot();
+        s->walk(p.clock.now() + seconds(5));
+        const auto triggers = TriggerMap::gitHookTriggers(*s);
+        const auto found = std::find_if(triggers.begin(), triggers.end(), [&](const Trigger& t) { return t.file == module; });
+        ASSERT_NE(found, triggers.end());
+        EXPECT_EQ(found->hooks, (std::vector<std::string>{"pre-push"}));
+        EXPECT_TRUE(s->stamps.contains(module));
     }
 }
 
