@@ -396,6 +396,8 @@ constexpr auto besideSpellings = std::to_array<std::string_view>(
 constexpr auto topSpellings = std::to_array<std::string_view>(
     {"$(git rev-parse --show-toplevel)", "`git rev-parse --show-toplevel`"});
 
+constexpr std::size_t folderVariables = 8;
+
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool isHelperPathChar(char c) { return isPathChar(c) || c == '*' || c == '?' || c == '[' || c == ']'; }
 
@@ -438,8 +440,12 @@ std::vector<HelperPath> helpersBeside(std::string_view text) {
                 return std::find(spellings.begin(), spellings.end(), value) != spellings.end();
             };
             std::erase_if(folders, [&](const auto& f) { return f.first == assigned->first; });
-            if (is(besideSpellings)) folders.emplace_back(assigned->first, false);
-            else if (is(topSpellings)) folders.emplace_back(assigned->first, true);
+            // A few such variables at most: each is looked for in every
+            // later line.
+            if (folders.size() < folderVariables) {
+                if (is(besideSpellings)) folders.emplace_back(assigned->first, false);
+                else if (is(topSpellings)) folders.emplace_back(assigned->first, true);
+            }
         }
         // Every place in the line where a folder spelling is followed by
         // "/" and a path: what follows is a file the hook names there.

@@ -399,6 +399,13 @@ struct ShellReading {
 constexpr int kNestedLines = 4;
 thread_local int nestedLines = 0;
 
+// How many listed names the patterns and `find`s of one outermost call may
+// be matched against in all, whatever the resolution budget: past it they
+// are not expanded and the gap "reachable" says so.
+constexpr std::int64_t kPatternWork = 1 << 20;
+thread_local std::int64_t patternWork = 0;
+thread_local int followDepth = 0;
+
 // At most this many folders a line is read from (its own and those it
 // changes to), at most this many files one pattern word names, and one
 // resolution charged per so many listed files a pattern is matched against.
@@ -502,6 +509,14 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
                       std::vector<std::string>& files, const JSONObject* scripts, int maxDepth, const Trigger* trigger,
                       VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget,
                       std::set<std::string, std::less<>>* shellRun) {
+    struct Depth {
+        Depth() {
+            if (followDepth++ == 0) patternWork = 0;
+        }
+        ~Depth() { --followDepth; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    } callDepth;
     std::size_t at = 0;
     std::size_t wordStart = 0;
     // The word before, options aside, names sh, bash or zsh in the same
@@ -519,6 +534,17 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
         }
         *resolutionBudget -= cost;
         return true;
+    };
+    // One pattern costs resolutions in proportion to the listing, and all
+    // patterns of the outermost call share one bound of their own.
+    const auto chargePattern = [&] {
+        const auto listed = static_cast<std::int64_t>(snapshot.files.size());
+        if (patternWork + listed > kPatternWork) {
+            snapshot.noteGap(std::string(RepoGapTokens::reachable));
+            return false;
+        }
+        patternWork += listed;
+        return charge(1 + listed / static_cast<std::int64_t>(kGlobFilesPerResolution));
     };
     const auto resolvePlaced = [&](const std::string& placed) -> std::optional<std::string> {
         if (const auto seen = known.find(placed); seen != known.end()) return seen->second;
@@ -611,7 +637,7 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
                 if (!runs && !throughShell) continue;
                 // The shell gives the program every listed file the pattern
                 // matches; each match costs as a word does.
-                if (!charge(1 + static_cast<std::int64_t>(snapshot.files.size() / kGlobFilesPerResolution))) return;
+                if (!chargePattern()) return;
                 std::size_t matched = 0;
                 for (const std::string& listed : snapshot.files) {
                     if (::fnmatch(named.c_str(), listed.c_str(), FNM_PATHNAME | FNM_PERIOD) != 0) continue;
@@ -678,7 +704,7 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
             for (const std::string& folder : folders) {
                 const std::string top = placedPath(written, folder, snapshot);
                 if (top.starts_with('/') || top.starts_with("..")) continue;
-                if (!charge(1 + static_cast<std::int64_t>(snapshot.files.size() / kGlobFilesPerResolution))) break;
+                if (!chargePattern()) break;
                 std::size_t matched = 0;
                 for (const std::string& listed : snapshot.files) {
                     if (!top.empty() && !(listed.size() > top.size() && listed.starts_with(top) && listed[top.size()] == '/'))
@@ -713,10 +739,11 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
                 Level(const Level&) = delete;
                 Level& operator=(const Level&) = delete;
             } level;
+            // From the package folder only: each level is read once more
+            // whole, not once per folder.
             for (const std::string& line : asShell.nested)
-                for (const std::string& folder : folders)
-                    followRunScripts(line, depth, folder, snapshot, files, scripts, maxDepth, trigger, visited, cut,
-                                     resolutionBudget, shellRun);
+                followRunScripts(line, depth, packageFolder, snapshot, files, scripts, maxDepth, trigger, visited, cut,
+                                 resolutionBudget, shellRun);
         }
     }
 

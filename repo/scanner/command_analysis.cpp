@@ -1,6 +1,8 @@
 // The command analysis of a scan: every trigger command judged as a script
 // and turned into its trigger hit, then the project-settings, agent
 // instruction and agent settings rules.
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "repo/reach/reachability.h"
@@ -66,6 +68,7 @@ CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapsh
     const RegexDeadline::ScopedDeadline regexDeadline(snapshot.runDeadline, snapshot.clock);
     const RuleEngine::ScopedDeadline ruleDeadline(snapshot.runDeadline, snapshot.clock);
     bool late = false;
+    std::set<std::tuple<std::string, std::string, int>> judgedCalls;
     for (const Trigger& trigger : triggers) {
         if (trigger.label == "main" || !trigger.command) continue;
         const RepoCommandAnalysis analysis = analyzeCommand(*trigger.command);
@@ -76,6 +79,8 @@ CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapsh
         // same moment: each is judged as the caller is, placed at its own
         // line of the package file.
         for (const Trigger& called : calledScriptTriggers(trigger, snapshot)) {
+            // Each called script once per package file and moment.
+            if (!judgedCalls.emplace(called.file, called.label, static_cast<int>(called.action)).second) continue;
             const RepoCommandAnalysis chained = analyzeCommand(*called.command);
             if (auto hit = TriggerRules::hit(called, *called.command, snapshot, chained))
                 out.hits.push_back(std::move(*hit));
