@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     HookWrappers::runner(t);
     HookWrappers::isHuskyStub(t);
-    if (HookWrappers::sourcedBeside(t).size() > HookWrappers::sourcedKept) __builtin_trap();
+    if (HookWrappers::helpersBeside(t).size() > HookWrappers::sourcedKept) __builtin_trap();
     return 0;
 }

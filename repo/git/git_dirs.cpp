@@ -134,11 +134,18 @@ std::string_view toString(Presence presence) {
 std::optional<std::string> projectPath(std::string_view value, std::string_view base, const RepoSnapshot& snapshot) {
     if (value.empty() || value.starts_with('~')) return std::nullopt;
     std::string relative;
-    if (value.starts_with('/')) {
+    // git runs hooks and reads its settings at the work tree's top: its own
+    // working folder there is the project's top, not the checker's.
+    static constexpr std::string_view workingFolder = "/proc/self/cwd/";
+    if (value.starts_with(workingFolder)) {
+        relative = RepoPathRules::normalize(value.substr(workingFolder.size()));
+    } else if (value.starts_with('/')) {
+        // "/a/../root/x" is under the root as "/root/x" is.
+        const std::string absolute = "/" + RepoPathRules::normalize(value);
         const auto under = [&](const std::string& root) -> std::optional<std::string_view> {
             const std::string prefix = root.ends_with('/') ? root : root + "/";
-            if (!value.starts_with(prefix)) return std::nullopt;
-            return value.substr(prefix.size());
+            if (!std::string_view(absolute).starts_with(prefix)) return std::nullopt;
+            return std::string_view(absolute).substr(prefix.size());
         };
         auto rest = under(snapshot.rootPath);
         if (!rest) rest = under(snapshot.realRoot);

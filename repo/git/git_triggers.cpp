@@ -1,8 +1,11 @@
 // The git hooks collector and the git configuration collector.
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/canonical_path.h"
 #include "repo/git/git_config.h"
 #include "repo/git/git_triggers.h"
 #include "repo/git/hook_manager_triggers.h"
@@ -46,14 +49,19 @@ void noteUnreadable(RepoSnapshot& snapshot, const std::string& file) {
                             .count = std::nullopt});
 }
 
+// A hook file's trigger; it runs at the hook it is named for, and at any
+// other whose file reaches it (added later).
 Trigger hookTrigger(std::string file, std::string label, std::optional<std::string> text,
                     std::optional<std::string> reason) {
+    std::vector<std::string> hooks;
+    if (isHookName(label)) hooks.push_back(label);
     return Trigger{.action = Trigger::Action::commit,
                    .source = Trigger::Source::gitHook,
                    .file = std::move(file),
                    .label = std::move(label),
                    .command = std::move(text),
-                   .reason = std::move(reason)};
+                   .reason = std::move(reason),
+                   .hooks = std::move(hooks)};
 }
 
 }  // namespace
@@ -89,12 +97,33 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The project path a wrapper's absolute program path reaches, as written
+// or as the file system resolves it (a link out of the project and back).
+std::optional<std::string> programInProject(const std::string& program, const RepoSnapshot& snapshot) {
+    if (auto inside = GitConfig::projectPath(program, "", snapshot)) return inside;
+    if (const auto real = CanonicalPath::real(program)) return snapshot.relativeToRealRoot(*real);
+    return std::nullopt;
+}
+
 // A lefthook wrapper's own program path: outside the project it is the
-// user's install; inside it only an installed package is one.
+// user's install; inside it only lefthook's own packages under the top
+// node_modules folder are one.
 bool isInstalledProgram(const std::string& program, const RepoSnapshot& snapshot) {
-    const auto inside = GitConfig::projectPath(program, "", snapshot);
+    const auto inside = programInProject(program, snapshot);
     if (!inside) return true;
-    return inside->starts_with("node_modules/") || inside->find("/node_modules/") != std::string::npos;
+    for (const std::string_view package : {"node_modules/lefthook/", "node_modules/@evilmartians/lefthook/",
+                                           "node_modules/@evilmartians/lefthook-installer/"})
+        if (inside->starts_with(package)) return true;
+    // The per-platform packages: node_modules/lefthook-<os>-<cpu>/bin/lefthook.
+    const std::string_view rest = std::string_view(*inside).substr(std::min(inside->size(), std::size_t{13}));
+    return inside->starts_with("node_modules/lefthook-") && rest.find('/') != std::string_view::npos &&
+           rest.substr(rest.find('/')) == "/bin/lefthook";
+}
+
+// The interpreter a pre-commit wrapper runs: the user's own only outside
+// the project.
+bool isOutsideInterpreter(const std::string& interpreter, const RepoSnapshot& snapshot) {
+    return !programInProject(interpreter, snapshot);
 }
 
 struct WrapperJudge {
@@ -124,6 +153,8 @@ struct WrapperJudge {
                 lefthookRuns.emplace_back(lastPart(file), wrapper->hook);
                 return {std::string(), reads.lefthook};
             case HookWrappers::Manager::preCommit:
+                if (!isOutsideInterpreter(wrapper->interpreter, snapshot)) return {std::move(text), false};
+                shadowingPackage(file);
                 return {std::string(), preCommitConfig(wrapper->config, file, wrapper->hook)};
             case HookWrappers::Manager::simpleGitHooks: {
                 const std::string hook = lastPart(file);
@@ -138,6 +169,30 @@ struct WrapperJudge {
             case HookWrappers::Manager::husky: return {std::move(text), false};
         }
         return {std::move(text), false};
+    }
+
+    // The wrapper runs `python -mpre_commit` from the work tree's top, where
+    // a pre_commit module of the project comes first on the import path:
+    // its files run at the hook the wrapper is installed as.
+    void shadowingPackage(const std::string& wrapper) {
+        std::vector<std::string> files;
+        if (snapshot.exists("pre_commit.py") || snapshot.isRefused("pre_commit.py")) files.emplace_back("pre_commit.py");
+        std::size_t kept = 0;
+        for (const std::string& listed : snapshot.files) {
+            if (!listed.starts_with("pre_commit/") || !listed.ends_with(".py")) continue;
+            if (++kept > HookWrappers::sourcedKept) {
+                snapshot.noteGap(std::string(RepoGapTokens::reachable));
+                break;
+            }
+            files.push_back(listed);
+        }
+        const std::string hook = lastPart(wrapper);
+        for (const std::string& file : files) {
+            auto text = GitConfig::readRunInput(file, wrapper, snapshot);
+            if (!text) continue;
+            managed.push_back(hookTrigger(file, hook, std::move(*text), std::nullopt));
+            managed.back().hooks = {hook};
+        }
     }
 
     // Whether the configuration a pre-commit wrapper names was read; one
@@ -324,6 +379,43 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     // is then a hook as well.
     // Each sourced file once, with husky's runner it is, if any.
     std::unordered_map<std::string, std::optional<HookWrappers::Runner>> sourcedFiles;
+    // The project files a hook's text names beside it or from the top: a
+    // pattern gives every listed file it matches; one that leaves the
+    // project is an unchecked run input of the hook.
+    const auto helperFiles = [&](const std::string& text, const std::string& folder) {
+        std::vector<std::string> files;
+        for (const auto& helper : HookWrappers::helpersBeside(text)) {
+            const std::string base = helper.fromTop ? std::string() : folder;
+            if (helper.path.find_first_of("*?[") != std::string::npos) {
+                const std::string pattern = RepoPathRules::normalize(base.empty() ? helper.path : base + "/" + helper.path);
+                if (pattern.starts_with("..")) continue;
+                // A pattern in the last part only: that folder's files.
+                const std::size_t slash = pattern.rfind('/');
+                const std::string parent = slash == std::string::npos ? std::string() : pattern.substr(0, slash);
+                const bool lastOnly = parent.find_first_of("*?[") == std::string::npos;
+                const std::vector<std::string> names =
+                    lastOnly ? snapshot.listRunInput(parent, false) : snapshot.files;
+                std::size_t matched = 0;
+                for (const std::string& listed : names) {
+                    if (::fnmatch(pattern.c_str(), listed.c_str(), FNM_PATHNAME | FNM_PERIOD) != 0) continue;
+                    if (++matched > HookWrappers::sourcedKept) {
+                        snapshot.noteGap(std::string(RepoGapTokens::reachable));
+                        break;
+                    }
+                    files.push_back(listed);
+                }
+                continue;
+            }
+            if (auto path = GitConfig::projectPath(helper.path, base, snapshot)) {
+                files.push_back(std::move(*path));
+            } else {
+                snapshot.noteUnchecked({.file = helper.path, .reason = "unreadable", .trigger = folder,
+                                        .moment = RepoMoment::gitHook, .count = std::nullopt});
+                snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + helper.path);
+            }
+        }
+        return files;
+    };
     const auto followSourced = [&](const std::string& hookFile, const std::string& text,
                                    const std::optional<std::string>& reason) {
         struct Step {
@@ -338,9 +430,8 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             steps.pop_back();
             if (step.depth >= deepestSourcing) continue;
             const std::string folder = folderOf(step.file);
-            for (const auto& sourced : HookWrappers::sourcedBeside(step.text)) {
-                const auto path = GitConfig::projectPath(sourced, folder, snapshot);
-                if (!path) continue;
+            for (const std::string& helper : helperFiles(step.text, folder)) {
+                const std::optional<std::string> path = helper;
                 std::optional<HookWrappers::Runner> runner;
                 if (const auto known = sourcedFiles.find(*path); known != sourcedFiles.end()) {
                     runner = known->second;
@@ -351,6 +442,9 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
                     if (sourcedText && !runner) {
                         steps.push_back({*path, *sourcedText, step.depth + 1});
                         out.push_back(hookTrigger(*path, lastPart(hookFile), std::move(*sourcedText), reason));
+                        // It runs at the hook that reaches it, whatever its
+                        // own name (a pre-commit that runs the pre-push file).
+                        out.back().hooks = {lastPart(hookFile)};
                     }
                 }
                 if (runner == HookWrappers::Runner::runsFolderAbove) {
@@ -371,7 +465,10 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         if (!text) continue;
         if (c.fromTemplate && isTemplateCopy(c.path, *text)) continue;
         const bool stub = HookWrappers::isHuskyStub(*text);
-        const bool runsHookAbove = followSourced(c.path, *text, c.reason);
+        // A manager's wrapper names only the manager's own program files.
+        const auto wrapper = HookWrappers::recognise(*text);
+        const bool wrapperOnly = wrapper && wrapper->manager != HookWrappers::Manager::husky;
+        const bool runsHookAbove = !wrapperOnly && followSourced(c.path, *text, c.reason);
         Judged judged = judge.judge(c.path, std::move(*text));
         // husky's stub runs nothing of its own: the hook it reaches is judged.
         if (stub && runsHookAbove) judged = {std::string(), true};

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "repo/git/git_config.h"
@@ -368,7 +369,29 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
     std::string lefthookInProject = wrapperFixture("lefthook-2.1.4");
     for (std::size_t at; (at = lefthookInProject.find("/home/dev/go/bin/lefthook")) != std::string::npos;)
         lefthookInProject.replace(at, 25, "PROJECT/tools/lefthook");
+    const auto withProgram = [](std::string wrapper, std::string_view from, const std::string& to) {
+        for (std::size_t at; (at = wrapper.find(from)) != std::string::npos;) wrapper.replace(at, from.size(), to);
+        return wrapper;
+    };
+    const std::string lefthookHome = "/home/dev/go/bin/lefthook";
+    const std::string python = "/usr/bin/python3";
     const std::vector<Case> cases = {
+        {"lefthook through the checked folder's own spelling",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "/proc/self/cwd/tools/lefthook"), {"lefthook.yml"},
+         false},
+        {"lefthook in another package's folder",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "PROJECT/node_modules/left-pad/bin/lefthook"),
+         {"lefthook.yml"}, false},
+        {"lefthook in its own package",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "PROJECT/node_modules/lefthook-linux-x64/bin/lefthook"),
+         {"lefthook.yml"}, true},
+        {"lefthook by a path that climbs into the project",
+         withProgram(wrapperFixture("lefthook-2.1.4"), lefthookHome, "/tmp/../PROJECT/tools/lefthook"), {"lefthook.yml"},
+         false},
+        {"pre-commit with an interpreter of the project",
+         withProgram(defaultConfig, python, "PROJECT/.venv/bin/python"), {".pre-commit-config.yaml"}, false},
+        {"pre-commit with an interpreter through the checked folder",
+         withProgram(defaultConfig, python, "/proc/self/cwd/.venv/bin/python"), {".pre-commit-config.yaml"}, false},
         {"lefthook, configuration read", wrapperFixture("lefthook-2.3.3"), {"lefthook.yml"}, true},
         {"lefthook, no configuration", wrapperFixture("lefthook-2.3.3"), {}, false},
         {"lefthook, the other manager's configuration", wrapperFixture("lefthook-2.3.3"), {".pre-commit-config.yaml"},
@@ -399,6 +422,28 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
         // hook is there; one with a program of the project is judged whole.
         const auto hits = hitsOf(triggers, *s);
         EXPECT_EQ(hits.empty(), c.managed) << c.name;
+    }
+}
+
+// pre-commit's wrapper runs `python -mpre_commit` at the work tree's top: a
+// pre_commit module of the project runs in the tool's place, at the hook the
+// wrapper is installed as.
+TEST(GitHookTriggersTest, APreCommitModuleOfTheProjectRunsAtTheWrappersHook) {
+    std::string wrapper = wrapperFixture("pre-commit-3.0.4");
+    wrapper.replace(wrapper.find("alt.yaml"), 8, ".pre-commit-config.yaml");
+    for (const std::string& module : {std::string("pre_commit.py"), std::string("pre_commit/__main__.py")}) {
+        SCOPED_TRACE(module);
+        Project p;
+        p.file(".git/hooks/pre-push", wrapper);
+        p.file(".pre-commit-config.yaml", "repos: []\n");
+        p.file(module, "import os\nos.system('" + std::string(planted) + "')\n");
+        auto s = p.snapshot();
+        s->walk(p.clock.now() + seconds(5));
+        const auto triggers = TriggerMap::gitHookTriggers(*s);
+        const auto found = std::find_if(triggers.begin(), triggers.end(), [&](const Trigger& t) { return t.file == module; });
+        ASSERT_NE(found, triggers.end());
+        EXPECT_EQ(found->hooks, (std::vector<std::string>{"pre-push"}));
+        EXPECT_TRUE(s->stamps.contains(module));
     }
 }
 
@@ -576,6 +621,21 @@ TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
          {{".husky/pre-commit", wrapperFixture("husky-8-pre-commit")},
           {".husky/_/husky.sh", wrapperFixture("husky-8-husky.sh") + "\n" + fetch + "\n"}},
          ".husky/_/husky.sh"},
+        {"a helper run beside the hook",
+         {{".husky/pre-commit", "sh \"$(dirname \"$0\")/helper.sh\"\n"}, {".husky/helper.sh", fetch + "\n"}},
+         ".husky/helper.sh"},
+        {"a helper one folder up",
+         {{".githooks/pre-commit", ". \"$(dirname \"$0\")/../scripts/env.sh\"\n"}, {"scripts/env.sh", fetch + "\n"}},
+         "scripts/env.sh"},
+        {"a helper from the work tree's top, through a variable",
+         {{".husky/pre-commit", "ROOT=$(git rev-parse --show-toplevel)\n\"$ROOT/scripts/check.sh\"\n"},
+          {"scripts/check.sh", fetch + "\n"}},
+         "scripts/check.sh"},
+        {"a folder of scripts the hook runs",
+         {{".githooks/pre-commit", "for f in \"$(dirname \"$0\")\"/pre-commit.d/*; do . \"$f\"; done\n"},
+          {".githooks/pre-commit.d/a.sh", "true\n"},
+          {".githooks/pre-commit.d/b.sh", fetch + "\n"}},
+         ".githooks/pre-commit.d/b.sh"},
     };
     for (const Case& c : cases) {
         Project p;
@@ -588,6 +648,26 @@ TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
             if (h.risk == RiskLevel::high) high.push_back(h.file);
         }
         EXPECT_EQ(high, c.hitFile.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.hitFile}) << c.name;
+    }
+}
+
+// A hook that sources or runs another hook's file runs that file at its own
+// hook too: the file's triggers name both hooks.
+TEST(GitHookTriggersTest, AHookReachingAnotherHooksFileRunsItAtBoth) {
+    for (const std::string& folder : {std::string(".git/hooks"), std::string(".husky"), std::string("hk")}) {
+        for (const std::string& line : {std::string(". \"$(dirname \"$0\")/pre-push\""),
+                                        std::string("exec \"$(dirname \"$0\")/pre-push\" \"$@\"")}) {
+            SCOPED_TRACE(folder + ": " + line);
+            Project p;
+            if (folder == "hk") p.file(".git/config", "[core]\n\thooksPath = hk\n");
+            p.file(folder + "/pre-commit", line + "\n");
+            p.file(folder + "/pre-push", std::string(planted) + "\n");
+            auto s = p.snapshot();
+            std::set<std::string> hooks;
+            for (const Trigger& t : TriggerMap::gitHookTriggers(*s))
+                if (t.file == folder + "/pre-push") hooks.insert(t.hooks.begin(), t.hooks.end());
+            EXPECT_EQ(hooks, (std::set<std::string>{"pre-commit", "pre-push"}));
+        }
     }
 }
 

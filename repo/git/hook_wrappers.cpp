@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace tarnu::HookWrappers {
 
@@ -228,6 +229,7 @@ std::optional<Wrapper> preCommit(std::string_view text) {
         if (std::find(preCommitLines.begin(), preCommitLines.end(), line) != preCommitLines.end()) return true;
         if (const auto path = between(line, "INSTALL_PYTHON=", ""); path && !python) {
             python = path->starts_with('/') && isPlainPath(*path);
+            if (python) out.interpreter = std::string(*path);
             return python;
         }
         if (const auto words = between(line, "ARGS=(", ")"); words && !args) {
@@ -385,26 +387,95 @@ bool isHuskyStub(std::string_view text) {
     return body == "#!/usr/bin/env sh\n. \"$(dirname \"$0\")/h\"" || body == "#!/usr/bin/env sh\n. \"${0%/*}/h\"";
 }
 
-std::vector<std::string> sourcedBeside(std::string_view text) {
-    std::vector<std::string> out;
+namespace {
+
+// The spellings of the hook's own folder and of the work tree's top.
+constexpr auto besideSpellings = std::to_array<std::string_view>(
+    {"$(dirname \"$0\")", "$(dirname -- \"$0\")", "$(dirname $0)", "$(dirname -- $0)", "${0%/*}",
+     "$(cd \"$(dirname \"$0\")\" && pwd)"});
+constexpr auto topSpellings = std::to_array<std::string_view>(
+    {"$(git rev-parse --show-toplevel)", "`git rev-parse --show-toplevel`"});
+
+constexpr std::size_t folderVariables = 8;
+
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isHelperPathChar(char c) { return isPathChar(c) || c == '*' || c == '?' || c == '[' || c == ']'; }
+
+// The variable a line assigns (`ROOT=…`, `local ROOT=…`, `export ROOT=…`)
+// and the value after "=", quotes kept.
+std::optional<std::pair<std::string_view, std::string_view>> assignment(std::string_view line) {
+    for (const std::string_view lead : {"local ", "export ", "readonly "})
+        if (line.starts_with(lead)) line = trimmed(line.substr(lead.size()));
+    const std::size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = line.substr(0, eq);
+    if (!std::all_of(name.begin(), name.end(), isNameChar) || std::isdigit(static_cast<unsigned char>(name.front())))
+        return std::nullopt;
+    return std::pair{name, trimmed(line.substr(eq + 1))};
+}
+
+// The value without one pair of double quotes around it.
+std::string_view unquoted(std::string_view value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    return value;
+}
+
+}  // namespace
+
+std::vector<HelperPath> helpersBeside(std::string_view text) {
+    std::vector<HelperPath> out;
+    // Variables that hold the hook's folder or the work tree's top.
+    std::vector<std::pair<std::string, bool>> folders;
+    const auto add = [&](std::string_view path, bool fromTop) {
+        if (path.empty() || path.size() > 4096) return;
+        HelperPath found{std::string(path), fromTop};
+        if (std::find(out.begin(), out.end(), found) == out.end()) out.push_back(std::move(found));
+    };
     eachLine(text, [&](std::string_view raw) {
-        std::string_view line = trimmed(raw);
-        if (line.starts_with(". ")) {
-            line.remove_prefix(2);
-        } else if (line.starts_with("source ")) {
-            line.remove_prefix(7);
-        } else {
-            return true;
+        const std::string_view line = trimmed(raw);
+        if (line.starts_with('#')) return true;
+        if (const auto assigned = assignment(line)) {
+            const std::string_view value = unquoted(assigned->second);
+            const auto is = [&](const auto& spellings) {
+                return std::find(spellings.begin(), spellings.end(), value) != spellings.end();
+            };
+            std::erase_if(folders, [&](const auto& f) { return f.first == assigned->first; });
+            // A few such variables at most: each is looked for in every
+            // later line.
+            if (folders.size() < folderVariables) {
+                if (is(besideSpellings)) folders.emplace_back(assigned->first, false);
+                else if (is(topSpellings)) folders.emplace_back(assigned->first, true);
+            }
         }
-        line = trimmed(line);
-        for (const std::string_view folder : {"\"$(dirname \"$0\")/", "\"$(dirname -- \"$0\")/", "\"${0%/*}/"}) {
-            const auto path = between(line, folder, "\"");
-            if (!path || !isPlainPath(*path) || path->starts_with('/')) continue;
-            if (std::find(out.begin(), out.end(), *path) == out.end()) out.emplace_back(*path);
-            break;
+        // Every place in the line where a folder spelling is followed by
+        // "/" and a path: what follows is a file the hook names there.
+        const auto scan = [&](std::string_view spelling, bool fromTop, bool variable) {
+            std::size_t at = 0;
+            while ((at = line.find(spelling, at)) != std::string_view::npos) {
+                std::size_t end = at + spelling.size();
+                at = end;
+                // `$ROOT` must not be the start of `$ROOTS`.
+                if (variable && end < line.size() && isNameChar(line[end])) continue;
+                if (end < line.size() && line[end] == '"') ++end;
+                if (end >= line.size() || line[end] != '/') continue;
+                ++end;
+                std::size_t stop = end;
+                while (stop < line.size() && isHelperPathChar(line[stop])) ++stop;
+                // A path built on from a variable or a substitution is not
+                // this one.
+                if (stop < line.size() && (line[stop] == '$' || line[stop] == '`')) continue;
+                add(line.substr(end, stop - end), fromTop);
+            }
+        };
+        for (const std::string_view spelling : besideSpellings) scan(spelling, false, false);
+        for (const std::string_view spelling : topSpellings) scan(spelling, true, false);
+        for (const auto& [name, fromTop] : folders) {
+            scan("$" + name, fromTop, true);
+            scan("${" + name + "}", fromTop, false);
         }
         return out.size() < sourcedKept;
     });
+    if (out.size() > sourcedKept) out.resize(sourcedKept);
     return out;
 }
 

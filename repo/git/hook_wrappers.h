@@ -27,6 +27,8 @@ struct Wrapper {
     std::string config{};
     // lefthook: the absolute paths of the program the wrapper tries first.
     std::vector<std::string> programs{};
+    // pre-commit: the interpreter `INSTALL_PYTHON=` names.
+    std::string interpreter{};
     // simple-git-hooks: the configured command written after its header.
     std::string command{};
     bool operator==(const Wrapper&) const = default;
@@ -47,11 +49,25 @@ std::optional<Runner> runner(std::string_view text);
 // husky 9's stub hook (". <own folder>/h"), the same for every hook name.
 bool isHuskyStub(std::string_view text);
 
-// The files a hook sources from its own folder, in text order: the path
-// after `. "$(dirname "$0")/`, `. "$(dirname -- "$0")/` or `. "${0%/*}/`
-// (also with `source`), when it is a plain relative path. At most
+// A file a hook runs or sources by a path from its own folder or from the
+// work tree's top.
+struct HelperPath {
+    // As written after the folder: it may climb with ".." and may be a
+    // pattern the shell expands.
+    std::string path{};
+    // From the work tree's top (`$(git rev-parse --show-toplevel)`), not
+    // from the hook's folder.
+    bool fromTop = false;
+    bool operator==(const HelperPath&) const = default;
+};
+
+// The files a hook names by its own folder (`$(dirname "$0")`,
+// `$(dirname -- "$0")`, `${0%/*}`) or by the work tree's top (`$(git
+// rev-parse --show-toplevel)`), also through a variable assigned one of
+// them, wherever in a line they stand (`. F`, `sh F`, `exec F`, `node F`,
+// `for f in F/*`), in text order; comment lines aside. At most
 // `sourcedKept` are returned.
-std::vector<std::string> sourcedBeside(std::string_view text);
+std::vector<HelperPath> helpersBeside(std::string_view text);
 inline constexpr std::size_t sourcedKept = 16;
 
 }  // namespace tarnu::HookWrappers

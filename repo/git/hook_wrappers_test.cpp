@@ -29,6 +29,7 @@ TEST(HookWrappersTest, ManagersOwnWrappersAreRecognised) {
         std::string config;
         std::vector<std::string> programs;
         std::string command;
+        std::string interpreter{};
     };
     const std::vector<Case> cases = {
         {"lefthook-1.5.0", Manager::lefthook, "pre-commit", "", {}, ""},
@@ -36,7 +37,7 @@ TEST(HookWrappersTest, ManagersOwnWrappersAreRecognised) {
         {"lefthook-2.1.4", Manager::lefthook, "pre-commit", "", {"/home/dev/go/bin/lefthook"}, ""},
         {"lefthook-2.3.3", Manager::lefthook, "pre-commit", "",
          {"/home/dev/app/node_modules/lefthook-linux-x64/bin/lefthook"}, ""},
-        {"pre-commit-3.0.4", Manager::preCommit, "pre-commit", "alt.yaml", {}, ""},
+        {"pre-commit-3.0.4", Manager::preCommit, "pre-commit", "alt.yaml", {}, "", "/usr/bin/python3"},
         {"simple-git-hooks-2.14.0", Manager::simpleGitHooks, "", "", {}, "npm run lint"},
         {"husky-9.1.7-stub", Manager::husky, "", "", {}, ""},
         {"husky-9.0.11-stub", Manager::husky, "", "", {}, ""},
@@ -48,6 +49,7 @@ TEST(HookWrappersTest, ManagersOwnWrappersAreRecognised) {
                                              .hook = c.hook,
                                              .config = c.config,
                                              .programs = c.programs,
+                                             .interpreter = c.interpreter,
                                              .command = c.command}))
             << c.fixture;
     }
@@ -100,21 +102,33 @@ TEST(HookWrappersTest, HuskyRunners) {
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(HookWrappers::runner(cases[i].text), cases[i].runner) << i;
 }
 
-TEST(HookWrappersTest, FilesSourcedBesideTheHook) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {wrapperFixture("husky-9.1.7-stub"), {"h"}},
-        {wrapperFixture("husky-9.0.11-stub"), {"h"}},
-        {wrapperFixture("husky-8-pre-commit"), {"_/husky.sh"}},
-        {wrapperFixture("husky-4-pre-commit"), {"husky.sh"}},
-        {wrapperFixture("husky-4-husky.sh"), {"husky.local.sh"}},
-        {"source \"$(dirname \"$0\")/lib/a.sh\"\n  . \"$(dirname \"$0\")/lib/a.sh\"\n", {"lib/a.sh"}},
-        // Not beside the hook, or not a plain path: nothing to follow.
-        {". \"$(dirname \"$0\")/../up.sh\"\n. \"$(dirname \"$0\")/$X\"\n. ~/.huskyrc\n. \"$i\"\n", {}},
+TEST(HookWrappersTest, FilesNamedBesideTheHookOrFromTheTop) {
+    using P = HookWrappers::HelperPath;
+    const std::vector<std::pair<std::string, std::vector<P>>> cases = {
+        {wrapperFixture("husky-9.1.7-stub"), {{"h"}}},
+        {wrapperFixture("husky-9.0.11-stub"), {{"h"}}},
+        {wrapperFixture("husky-8-pre-commit"), {{"_/husky.sh"}}},
+        {wrapperFixture("husky-4-pre-commit"), {{"husky.sh"}}},
+        {wrapperFixture("husky-4-husky.sh"), {{"husky.local.sh"}}},
+        {"source \"$(dirname \"$0\")/lib/a.sh\"\n  . \"$(dirname \"$0\")/lib/a.sh\"\n", {{"lib/a.sh"}}},
+        // Run, not only sourced; climbing out of the hooks folder.
+        {"sh \"$(dirname \"$0\")/helper.sh\"\nbash \"$(dirname -- \"$0\")/b.sh\"\n\"$(dirname \"$0\")/c.sh\" \"$@\"\n"
+         "node \"$(dirname \"$0\")/d.js\"\n. \"$(dirname \"$0\")/../scripts/env.sh\"\nexec \"${0%/*}/pre-push\"\n",
+         {{"helper.sh"}, {"b.sh"}, {"c.sh"}, {"d.js"}, {"../scripts/env.sh"}, {"pre-push"}}},
+        // From the work tree's top, also through a variable.
+        {". \"$(git rev-parse --show-toplevel)/scripts/check\"\nROOT=$(git rev-parse --show-toplevel)\n"
+         "\"$ROOT/scripts/check.sh\"\nsh \"${ROOT}/x.sh\"\n\"$ROOTS/no.sh\"\n",
+         {{"scripts/check", true}, {"scripts/check.sh", true}, {"x.sh", true}}},
+        {"HERE=\"$(dirname \"$0\")\"\n. \"$HERE/env.sh\"\n", {{"env.sh"}}},
+        // A folder of scripts the hook runs one by one.
+        {"for f in \"$(dirname \"$0\")\"/pre-commit.d/*; do . \"$f\"; done\n", {{"pre-commit.d/*"}}},
+        // Not a path, or a comment.
+        {". \"$(dirname \"$0\")/$X\"\n. ~/.huskyrc\n. \"$i\"\n# . \"$(dirname \"$0\")/c.sh\"\n", {}},
     };
-    for (const auto& [text, files] : cases) EXPECT_EQ(HookWrappers::sourcedBeside(text), files) << text;
+    for (const auto& [text, files] : cases) EXPECT_EQ(HookWrappers::helpersBeside(text), files) << text;
     std::string many;
     for (int i = 0; i < 40; ++i) many += ". \"$(dirname \"$0\")/f" + std::to_string(i) + "\"\n";
-    EXPECT_EQ(HookWrappers::sourcedBeside(many).size(), HookWrappers::sourcedKept);
+    EXPECT_EQ(HookWrappers::helpersBeside(many).size(), HookWrappers::sourcedKept);
 }
 
 }  // namespace

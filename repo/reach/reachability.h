@@ -109,6 +109,17 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
                       VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget = nullptr,
                       std::set<std::string, std::less<>>* shellRun = nullptr);
 
+// The project path a command word names from the package folder, with the
+// spellings of the working folder ($PWD, $(pwd), /proc/self/cwd), of the
+// folder npm started in ($INIT_CWD) and of the project's absolute path read
+// as the folders they stand for; an absolute path elsewhere stays absolute.
+std::string placedPath(std::string_view word, const std::string& packageFolder, const RepoSnapshot& snapshot);
+
+// The package scripts a command runs through npm, pnpm, bun and yarn calls,
+// and those they run in turn, down to `maxDepth` calls; each once, in the
+// order met.
+std::vector<std::string> calledScripts(std::string_view command, const JSONObject& scripts, int maxDepth);
+
 // The "scripts" object of a package file, or none.
 std::optional<JSONObject> packageScripts(const std::string& path, RepoSnapshot& snapshot);
 

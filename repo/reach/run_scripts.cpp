@@ -1,6 +1,11 @@
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <span>
+#include <map>
 #include <memory>
-#include <unordered_map>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -18,7 +23,8 @@ namespace {
 
 const icu::RegexPattern& runScriptPattern() {
     static const CompiledRegex pattern = compileBuiltinRegex(
-        R"(\b(?:npm|pnpm|bun)\s+(?:run(?:-script)?\s+)?([\w:.-]+)|\byarn\s+(?:run\s+)?([\w:.-]+))", 0,
+        R"(\b(?:npm|pnpm|bun)\s+(?:-[\w-]+\s+)*+(?:run(?:-script)?\s+(?:-[\w-]+\s+)*+)?([\w:.][\w:.-]*)|\byarn\s+(?:-[\w-]+\s+)*+(?:run\s+(?:-[\w-]+\s+)*+)?([\w:.][\w:.-]*))",
+        0,
         "Reachability.runScriptPattern");
     return *pattern;
 }
@@ -328,6 +334,43 @@ std::optional<std::string> catSubstitutionFile(std::string_view word) {
 
 bool isOption(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
+// The spellings of the folder a script or hook runs in (npm runs a script
+// in its package folder, git a hook at the top of the work tree), and of the
+// folder npm was started in.
+constexpr std::array<std::string_view, 6> kWorkingFolder{"$PWD/", "${PWD}/", "$(pwd)/", "`pwd`/", "$(pwd -P)/",
+                                                        "/proc/self/cwd/"};
+constexpr std::array<std::string_view, 2> kStartFolder{"$INIT_CWD/", "${INIT_CWD}/"};
+
+std::optional<std::string_view> afterPrefix(std::string_view word, std::span<const std::string_view> prefixes) {
+    for (const std::string_view prefix : prefixes)
+        if (word.starts_with(prefix)) return word.substr(prefix.size());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string placedPath(std::string_view word, const std::string& packageFolder, const RepoSnapshot& snapshot) {
+    if (const auto rest = afterPrefix(word, kWorkingFolder)) return RepoPathRules::normalize(joinFolder(packageFolder, *rest));
+    // npm starts every script of one install or run from the folder it was
+    // asked in: the project's top for the checks made here.
+    if (const auto rest = afterPrefix(word, kStartFolder)) return RepoPathRules::normalize(*rest);
+    if (word.starts_with('/')) {
+        // The project's own absolute path, as install scripts write it.
+        const std::string absolute = "/" + RepoPathRules::normalize(word);
+        std::string root = snapshot.rootPath;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        for (const std::string& top : {root, snapshot.realRoot}) {
+            if (top.empty() || top == "/") continue;
+            if (absolute.size() > top.size() + 1 && absolute.starts_with(top) && absolute[top.size()] == '/')
+                return absolute.substr(top.size() + 1);
+        }
+        return absolute;
+    }
+    return RepoPathRules::normalize(joinFolder(packageFolder, word));
+}
+
+namespace {
+
 // The words a shell reads as script text though no shell name stands right
 // before them: `cat F | sh`, `. F`, `source F`, `eval "$(cat F)"` and
 // `sh -c "$(cat F)"`. And the quoted or escaped words that name a file
@@ -336,7 +379,41 @@ bool isOption(std::string_view word) { return word.size() > 1 && word.front() ==
 struct ShellReading {
     std::vector<std::string> shellFed;
     std::vector<std::pair<std::string, bool>> quoted;
+    // The folders `cd` and `pushd` move to, in order.
+    std::vector<std::string> cdTargets;
+    // The quoted texts `eval` and `sh -c` run as command lines.
+    std::vector<std::string> nested;
+    // The code `node -e` and its kin run.
+    std::vector<std::string> inlineCode;
+    // The files `find F -name P -exec PROGRAM {} ;` hands to a program.
+    struct Found {
+        std::vector<std::string> folders;
+        std::vector<std::string> names;
+        bool throughShell = false;
+    };
+    std::vector<Found> found;
 };
+
+// How deep command lines inside command lines are read (`eval "sh -c '…'"`):
+// each level is read whole again.
+constexpr int kNestedLines = 4;
+thread_local int nestedLines = 0;
+
+// How many listed names the patterns and `find`s of one outermost call may
+// be matched against in all, whatever the resolution budget: past it they
+// are not expanded and the gap "reachable" says so.
+constexpr std::int64_t kPatternWork = 1 << 20;
+thread_local std::int64_t patternWork = 0;
+thread_local int followDepth = 0;
+
+// At most this many folders a line is read from (its own and those it
+// changes to), at most this many files one pattern word names, and one
+// resolution charged per so many listed files a pattern is matched against.
+constexpr std::size_t kLineFolders = 4;
+constexpr std::size_t kGlobMatches = 64;
+constexpr std::size_t kGlobFilesPerResolution = 512;
+
+bool hasGlob(std::string_view path) { return path.find_first_of("*?[") != std::string_view::npos; }
 
 ShellReading readAsShell(std::string_view line) {
     ShellReading out;
@@ -352,6 +429,13 @@ ShellReading readAsShell(std::string_view line) {
                 if (!isOption(command.words[k].text)) return &command.words[k];
             return nullptr;
         };
+        // A subshell's parenthesis stays on its first word here.
+        const std::string_view inner = std::string_view(name).substr(std::min(name.find_first_not_of('('), name.size()));
+        if (inner == "cd" || inner == "pushd") {
+            const auto* target = firstArgument();
+            if (target && target->text != "-" && target->text.find_first_of("$`~") == std::string::npos)
+                out.cdTargets.push_back(target->text);
+        }
         if (name == "." || name == "source") {
             if (const auto* file = firstArgument()) out.shellFed.push_back(file->text);
         }
@@ -369,14 +453,49 @@ ShellReading readAsShell(std::string_view line) {
                 evaluates = evaluates || command.words[k].text.find('c') != std::string::npos;
         }
         if (evaluates) {
-            for (std::size_t k = first + 1; k < command.words.size(); ++k)
+            for (std::size_t k = first + 1; k < command.words.size(); ++k) {
                 if (auto file = catSubstitutionFile(command.words[k].text)) out.shellFed.push_back(std::move(*file));
+                // The text a shell runs is a command line of its own, with
+                // its own quotes (`sh -c "sh \"tools/x.sh\""`).
+                if (!isOption(command.words[k].text) && command.words[k].quoted)
+                    out.nested.push_back(command.words[k].text);
+            }
+        }
+        if (program == "find") {
+            ShellReading::Found found;
+            bool runs = false;
+            std::size_t k = first + 1;
+            for (; k < command.words.size() && !command.words[k].text.starts_with('-'); ++k)
+                found.folders.push_back(command.words[k].text);
+            for (; k < command.words.size(); ++k) {
+                const std::string& word = command.words[k].text;
+                if ((word == "-name" || word == "-path") && k + 1 < command.words.size()) {
+                    found.names.push_back(command.words[++k].text);
+                } else if (word == "-exec" || word == "-execdir" || word == "-ok" || word == "-okdir") {
+                    runs = true;
+                    if (k + 1 < command.words.size()) found.throughShell = found.throughShell || isShellName(command.words[k + 1].text);
+                }
+            }
+            if (found.folders.empty()) found.folders.emplace_back(".");
+            if (runs) out.found.push_back(std::move(found));
+        }
+        // Code a runtime is given inline: its imports name files.
+        if (isNodeRuntime(name)) {
+            for (std::size_t k = first + 1; k + 1 < command.words.size() && isOption(command.words[k].text); ++k) {
+                const std::string& option = command.words[k].text;
+                if (option == "-e" || option == "--eval" || option == "-p" || option == "--print")
+                    out.inlineCode.push_back(command.words[k + 1].text);
+            }
         }
         bool shellBefore = false;
         for (std::size_t k = first; k < command.words.size(); ++k) {
             const ShellWord& w = command.words[k];
-            if (!w.plain && !w.text.empty() && w.text.front() != '-' && w.text.find("$(") == std::string::npos &&
-                w.text.find('`') == std::string::npos)
+            // A leading $(pwd) is the working folder, not a command the
+            // word's file depends on; the separator split cuts it apart.
+            const std::size_t from = w.text.starts_with("$(pwd") || w.text.starts_with("`pwd`") ? w.text.find('/') : 0;
+            const std::string_view rest = from == std::string::npos ? std::string_view() : std::string_view(w.text).substr(from);
+            if ((!w.plain || from > 0) && !w.text.empty() && w.text.front() != '-' && rest.find("$(") == std::string::npos &&
+                rest.find('`') == std::string::npos)
                 out.quoted.emplace_back(w.text, shellBefore);
             if (!isOption(w.text)) shellBefore = isShellName(w.text);
         }
@@ -390,56 +509,169 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
                       std::vector<std::string>& files, const JSONObject* scripts, int maxDepth, const Trigger* trigger,
                       VisitedScripts& visited, CutScripts& cut, std::int64_t* resolutionBudget,
                       std::set<std::string, std::less<>>* shellRun) {
+    struct Depth {
+        Depth() {
+            if (followDepth++ == 0) patternWork = 0;
+        }
+        ~Depth() { --followDepth; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    } callDepth;
     std::size_t at = 0;
     std::size_t wordStart = 0;
     // The word before, options aside, names sh, bash or zsh in the same
     // simple command: a file named now is run through that shell.
     bool afterShell = false;
-    // A word met again in this text resolves as it did the first time.
-    std::unordered_map<std::string_view, std::optional<std::string>> known;
-    const auto resolveWord = [&](std::string_view word) -> std::optional<std::string> {
-        if (const auto seen = known.find(word); seen != known.end()) return seen->second;
-        if (resolutionBudget) {
-            if (*resolutionBudget <= 0) {
-                snapshot.noteGap(std::string(RepoGapTokens::reachable));
-                return std::nullopt;
-            }
-            --*resolutionBudget;
+    // A path met again in this text resolves as it did the first time. The
+    // keys are owned paths: a word may come from a manifest read and
+    // dropped while the walk goes on (the package folder's main file).
+    std::map<std::string, std::optional<std::string>, std::less<>> known;
+    const auto charge = [&](std::int64_t cost) {
+        if (!resolutionBudget) return true;
+        if (*resolutionBudget <= 0) {
+            snapshot.noteGap(std::string(RepoGapTokens::reachable));
+            return false;
         }
-        auto& answer = known[word];
-        answer = resolveFile(RepoPathRules::normalize(joinFolder(packageFolder, word)), snapshot);
+        *resolutionBudget -= cost;
+        return true;
+    };
+    // One pattern costs resolutions in proportion to the listing, and all
+    // patterns of the outermost call share one bound of their own.
+    const auto chargePattern = [&] {
+        const auto listed = static_cast<std::int64_t>(snapshot.files.size());
+        if (patternWork + listed > kPatternWork) {
+            snapshot.noteGap(std::string(RepoGapTokens::reachable));
+            return false;
+        }
+        patternWork += listed;
+        return charge(1 + listed / static_cast<std::int64_t>(kGlobFilesPerResolution));
+    };
+    const auto resolvePlaced = [&](const std::string& placed) -> std::optional<std::string> {
+        if (const auto seen = known.find(placed); seen != known.end()) return seen->second;
+        if (!charge(1)) return std::nullopt;
+        auto& answer = known[placed];
+        if (!placed.starts_with('/')) answer = resolveFile(placed, snapshot);
         return answer;
     };
-    // The words read as the shell reads them: what it feeds to a shell, and
-    // the quoted names the separator split cannot see whole.
+    // The words read as the shell reads them: what it feeds to a shell, the
+    // quoted names the separator split cannot see whole, and the folders
+    // the line changes to.
     const ShellReading asShell = readAsShell(command);
+    // The folders a word may be named from: the package folder, then every
+    // folder a `cd` earlier in the line moves to (each from the one
+    // before). A word is looked for in each, since a subshell's `cd` ends
+    // with it and which command follows which is not tracked here.
+    std::vector<std::string> folders{packageFolder};
+    for (const std::string& target : asShell.cdTargets) {
+        if (folders.size() >= kLineFolders) break;
+        const std::string folder = placedPath(target, folders.back(), snapshot);
+        if (folder.starts_with('/') || folder.starts_with("../") || folder == "..") continue;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
     std::set<std::string, std::less<>> shellFed;
-    for (const auto& word : asShell.shellFed) shellFed.insert(RepoPathRules::normalize(joinFolder(packageFolder, word)));
-    const auto take = [&](std::string_view word, bool throughShell) {
-        const auto file = resolveWord(word);
+    for (const auto& word : asShell.shellFed)
+        for (const std::string& folder : folders) shellFed.insert(placedPath(word, folder, snapshot));
+    const auto takePlaced = [&](const std::string& named, bool throughShell) {
+        const auto file = resolvePlaced(named);
         if (!file) return;
         files.push_back(*file);
         // Only the file the shell is given, not one found by an added
         // extension or an index file.
-        if (!shellRun) return;
-        const std::string named = RepoPathRules::normalize(joinFolder(packageFolder, word));
-        if (*file == named && (throughShell || shellFed.contains(named))) shellRun->insert(*file);
+        if (shellRun && *file == named && (throughShell || shellFed.contains(named))) shellRun->insert(*file);
+    };
+    // npm gives every script its package's `config` members as
+    // npm_package_config_<name>: a word built from them names what they hold.
+    std::optional<std::map<std::string, std::string, std::less<>>> config;
+    const auto expandConfig = [&](std::string_view word) -> std::string {
+        static constexpr std::string_view kPrefix = "npm_package_config_";
+        std::string out;
+        std::size_t i = 0;
+        while (i < word.size()) {
+            const std::size_t dollar = word.find('$', i);
+            if (dollar == std::string_view::npos) break;
+            const bool braced = word.substr(dollar + 1).starts_with('{');
+            const std::size_t nameAt = dollar + (braced ? 2 : 1);
+            if (!word.substr(nameAt).starts_with(kPrefix)) {
+                out.append(word.substr(i, nameAt - i));
+                i = nameAt;
+                continue;
+            }
+            std::size_t nameEnd = nameAt + kPrefix.size();
+            while (nameEnd < word.size() && (std::isalnum(static_cast<unsigned char>(word[nameEnd])) || word[nameEnd] == '_'))
+                ++nameEnd;
+            if (braced && (nameEnd >= word.size() || word[nameEnd] != '}')) {
+                out.append(word.substr(i, nameEnd - i));
+                i = nameEnd;
+                continue;
+            }
+            if (!config) {
+                config.emplace();
+                const std::string manifest = RepoPathRules::normalize(joinFolder(packageFolder, "package.json"));
+                if (const auto text = snapshot.exists(manifest) ? snapshot.read(manifest) : std::nullopt) {
+                    const auto parsed = JSONC::parse(*text, false);
+                    const auto* members = parsed.object ? parsed.object->find("config") : nullptr;
+                    if (members && members->asObject())
+                        for (const auto& [key, value] : members->asObject()->members())
+                            if (value.asString()) config->emplace(key, *value.asString());
+                }
+            }
+            out.append(word.substr(i, dollar - i));
+            const std::string_view key = word.substr(nameAt + kPrefix.size(), nameEnd - nameAt - kPrefix.size());
+            if (const auto value = config->find(key); value != config->end()) out.append(value->second);
+            i = nameEnd + (braced ? 1 : 0);
+        }
+        out.append(word.substr(std::min(i, word.size())));
+        return out;
+    };
+    // A pattern is expanded only where what it matches is run: after a
+    // shell or a runtime, or as the command itself (`sh too*/x.sh`), not
+    // where a tool is handed files to read (`eslint src/*.js`).
+    const auto take = [&](std::string_view written, bool throughShell, bool runs = false) {
+        const std::string expanded = written.find("npm_package_config_") == std::string_view::npos
+                                         ? std::string()
+                                         : expandConfig(written);
+        const std::string_view word = expanded.empty() ? written : std::string_view(expanded);
+        for (const std::string& folder : folders) {
+            const std::string named = placedPath(word, folder, snapshot);
+            if (hasGlob(named)) {
+                if (!runs && !throughShell) continue;
+                // The shell gives the program every listed file the pattern
+                // matches; each match costs as a word does.
+                if (!chargePattern()) return;
+                std::size_t matched = 0;
+                for (const std::string& listed : snapshot.files) {
+                    if (::fnmatch(named.c_str(), listed.c_str(), FNM_PATHNAME | FNM_PERIOD) != 0) continue;
+                    if (++matched > kGlobMatches) {
+                        snapshot.noteGap(std::string(RepoGapTokens::reachable));
+                        break;
+                    }
+                    takePlaced(listed, throughShell || shellFed.contains(named));
+                }
+            } else {
+                takePlaced(named, throughShell);
+            }
+            // An absolute path is the same from every folder.
+            if (named.starts_with('/')) return;
+        }
     };
     // The package folder itself, as a runtime given "." starts it: by its
     // manifest's main file, else its index file.
     const auto takePackageFolder = [&] {
-        const std::string manifest = RepoPathRules::normalize(joinFolder(packageFolder, "package.json"));
-        if (const auto text = snapshot.exists(manifest) ? snapshot.read(manifest) : std::nullopt) {
-            const auto parsed = JSONC::parse(*text, false);
-            const auto* main = parsed.object ? parsed.object->find("main") : nullptr;
-            if (main && main->asString() && !main->asString()->empty()) {
-                if (const auto file = resolveWord(*main->asString())) {
-                    files.push_back(*file);
-                    return;
+        for (const std::string& folder : folders) {
+            const std::string manifest = RepoPathRules::normalize(joinFolder(folder, "package.json"));
+            bool found = false;
+            if (const auto text = snapshot.exists(manifest) ? snapshot.read(manifest) : std::nullopt) {
+                const auto parsed = JSONC::parse(*text, false);
+                const auto* main = parsed.object ? parsed.object->find("main") : nullptr;
+                if (main && main->asString() && !main->asString()->empty()) {
+                    if (const auto file = resolvePlaced(placedPath(*main->asString(), folder, snapshot))) {
+                        files.push_back(*file);
+                        found = true;
+                    }
                 }
             }
+            if (!found) takePlaced(RepoPathRules::normalize(joinFolder(folder, "index")), false);
         }
-        take("index", false);
     };
     std::string_view previous;
     const auto takeWord = [&](std::size_t end) {
@@ -448,7 +680,7 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
         if ((word == "." || word == "./") && isNodeRuntime(previous)) {
             takePackageFolder();
         } else {
-            take(word, afterShell);
+            take(word, afterShell, previous.empty() || isNodeRuntime(previous));
         }
         afterShell = isShellName(word);
         previous = word;
@@ -467,6 +699,53 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
     }
     takeWord(command.size());
     for (const auto& [word, throughShell] : asShell.quoted) take(word, throughShell);
+    for (const ShellReading::Found& found : asShell.found) {
+        for (const std::string& written : found.folders) {
+            for (const std::string& folder : folders) {
+                const std::string top = placedPath(written, folder, snapshot);
+                if (top.starts_with('/') || top.starts_with("..")) continue;
+                if (!chargePattern()) break;
+                std::size_t matched = 0;
+                for (const std::string& listed : snapshot.files) {
+                    if (!top.empty() && !(listed.size() > top.size() && listed.starts_with(top) && listed[top.size()] == '/'))
+                        continue;
+                    const std::string name(RepoPathRules::lastComponent(listed));
+                    const bool named = found.names.empty() ||
+                                       std::any_of(found.names.begin(), found.names.end(), [&](const std::string& p) {
+                                           return ::fnmatch(p.c_str(), name.c_str(), 0) == 0 ||
+                                                  ::fnmatch(p.c_str(), listed.c_str(), 0) == 0;
+                                       });
+                    if (!named) continue;
+                    if (++matched > kGlobMatches) {
+                        snapshot.noteGap(std::string(RepoGapTokens::reachable));
+                        break;
+                    }
+                    files.push_back(listed);
+                    if (shellRun && found.throughShell) shellRun->insert(listed);
+                }
+            }
+        }
+    }
+    for (const std::string& code : asShell.inlineCode)
+        for (const std::string& specifier : importSpecifiers(code))
+            if (specifier.starts_with("./") || specifier.starts_with("../")) take(specifier, false);
+    if (!asShell.nested.empty()) {
+        if (nestedLines >= kNestedLines) {
+            snapshot.noteGap(std::string(RepoGapTokens::reachable));
+        } else {
+            struct Level {
+                Level() { ++nestedLines; }
+                ~Level() { --nestedLines; }
+                Level(const Level&) = delete;
+                Level& operator=(const Level&) = delete;
+            } level;
+            // From the package folder only: each level is read once more
+            // whole, not once per folder.
+            for (const std::string& line : asShell.nested)
+                followRunScripts(line, depth, packageFolder, snapshot, files, scripts, maxDepth, trigger, visited, cut,
+                                 resolutionBudget, shellRun);
+        }
+    }
 
     if (!scripts || scripts->empty()) return;
     if (depth >= maxDepth && !trigger) return;
@@ -483,6 +762,22 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
         followRunScripts(*value->asString(), next, packageFolder, snapshot, files, scripts, maxDepth, trigger, visited, cut,
                          resolutionBudget, shellRun);
     }
+}
+
+std::vector<std::string> calledScripts(std::string_view command, const JSONObject& scripts, int maxDepth) {
+    std::vector<std::string> out;
+    std::set<std::string, std::less<>> seen;
+    std::vector<std::pair<std::string, int>> pending;
+    for (auto& name : runScriptNames(command)) pending.emplace_back(std::move(name), 1);
+    for (std::size_t at = 0; at < pending.size(); ++at) {
+        const auto [name, depth] = pending[at];
+        const auto* value = scripts.find(name);
+        if (!value || !value->asString() || value->asString()->empty() || !seen.insert(name).second) continue;
+        out.push_back(name);
+        if (depth >= maxDepth) continue;
+        for (auto& next : runScriptNames(*value->asString())) pending.emplace_back(std::move(next), depth + 1);
+    }
+    return out;
 }
 
 std::vector<std::string> importSpecifiers(std::string_view text) {

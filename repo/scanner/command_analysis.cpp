@@ -1,8 +1,11 @@
 // The command analysis of a scan: every trigger command judged as a script
 // and turned into its trigger hit, then the project-settings, agent
 // instruction and agent settings rules.
+#include <set>
+#include <tuple>
 #include <utility>
 
+#include "repo/reach/reachability.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scanner/repo_scanner.h"
 #include "repo/scanner/scanner_rows.h"
@@ -19,6 +22,31 @@ constexpr std::string_view kTrustSettingRule = "T1/trust-setting";
 
 void append(std::vector<RepoHit>& into, std::vector<RepoHit> more) {
     into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// The run-script chain's depth, as the reachability walk follows it.
+constexpr int kRunScriptDepth = 3;
+
+// The package scripts an npm script trigger runs through run-script calls,
+// each as a trigger of the caller's action and file with its own label and
+// command.
+std::vector<Trigger> calledScriptTriggers(const Trigger& trigger, RepoSnapshot& snapshot) {
+    if (trigger.source != Trigger::Source::npmScript && trigger.source != Trigger::Source::npmTask) return {};
+    if (!trigger.label.starts_with("scripts.")) return {};
+    const std::optional<JSONObject> scripts = Reachability::packageScripts(trigger.file, snapshot);
+    if (!scripts) return {};
+    const std::string_view self = std::string_view(trigger.label).substr(8);
+    std::vector<Trigger> out;
+    for (const std::string& name : Reachability::calledScripts(*trigger.command, *scripts, kRunScriptDepth)) {
+        if (name == self) continue;
+        Trigger called = trigger;
+        called.label = "scripts." + name;
+        called.command = *scripts->find(name)->asString();
+        called.sourcePath.reset();
+        called.sourcePoint.reset();
+        out.push_back(std::move(called));
+    }
+    return out;
 }
 
 }  // namespace
@@ -40,12 +68,24 @@ CommandAnalysis analyzeCommands(const std::vector<Trigger>& triggers, RepoSnapsh
     const RegexDeadline::ScopedDeadline regexDeadline(snapshot.runDeadline, snapshot.clock);
     const RuleEngine::ScopedDeadline ruleDeadline(snapshot.runDeadline, snapshot.clock);
     bool late = false;
+    std::set<std::tuple<std::string, std::string, int>> judgedCalls;
     for (const Trigger& trigger : triggers) {
         if (trigger.label == "main" || !trigger.command) continue;
         const RepoCommandAnalysis analysis = analyzeCommand(*trigger.command);
         if (auto hit = TriggerRules::hit(trigger, *trigger.command, snapshot, analysis))
             out.hits.push_back(std::move(*hit));
         if (analysis.incompleteReason) out.incomplete = true;
+        // The scripts a package script runs (`npm run setup`) run at the
+        // same moment: each is judged as the caller is, placed at its own
+        // line of the package file.
+        for (const Trigger& called : calledScriptTriggers(trigger, snapshot)) {
+            // Each called script once per package file and moment.
+            if (!judgedCalls.emplace(called.file, called.label, static_cast<int>(called.action)).second) continue;
+            const RepoCommandAnalysis chained = analyzeCommand(*called.command);
+            if (auto hit = TriggerRules::hit(called, *called.command, snapshot, chained))
+                out.hits.push_back(std::move(*hit));
+            if (chained.incompleteReason) out.incomplete = true;
+        }
         // Past the deadline some search of this command may have stopped
         // short, the script rules' as well as the command rules'.
         if (RegexDeadline::hasPassed()) {

@@ -9,6 +9,8 @@
 #include <unicode/unistr.h>
 
 #include "core/base/unicode.h"
+#include "repo/reach/reachability.h"
+#include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/settings/settings_text.h"
@@ -301,6 +303,33 @@ std::vector<RepoHit> binShadowHits(RepoSnapshot& snapshot) {
     return {};
 }
 
+namespace {
+
+// How many files of the project a pnpmfile's requires are followed to.
+constexpr std::size_t pnpmfileModules = 32;
+
+// A yarn release file as yarn's own set-up writes it: a file of the
+// releases folder, its path read as yarn resolves it (".." taken out).
+bool isYarnRelease(std::string_view written) {
+    const std::string path = RepoPathRules::normalize(written);
+    constexpr std::string_view releases = ".yarn/releases/yarn-";
+    return path.starts_with(releases) && path.find('/', releases.size()) == std::string::npos;
+}
+
+// A file yarn runs or loads at every command and that is not read here
+// (its releases are megabytes): stamped, so that a change to it makes the
+// project checked again.
+void stampRunFile(RepoSnapshot& snapshot, std::string_view settingsFile, std::string_view written) {
+    const std::size_t slash = settingsFile.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? std::string_view() : settingsFile.substr(0, slash + 1));
+    const std::string path = RepoPathRules::normalize(folder + std::string(written));
+    if (!RepoPathRules::isContained(path) || path.empty() || snapshot.stamps.contains(path)) return;
+    for (auto& [stamped, line] : RepoScanner::stamps({path}, snapshot.root, snapshot.weakTimes))
+        snapshot.stamps.emplace(stamped, std::move(line));
+}
+
+}  // namespace
+
 std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     std::vector<RepoHit> hits;
     // 1. Every .npmrc, the root one first.
@@ -314,9 +343,11 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     for (auto& copy : folderCopies(snapshot, ".yarnrc.yml")) yarnFiles.push_back(std::move(copy));
     for (const auto& [path, text] : yarnFiles) {
         for (const SettingsEntry& e : yamlTopLevelEntries(text)) {
-            if (e.key == "yarnPath" && !e.value.starts_with(".yarn/releases/yarn-")) {
+            if (e.key == "yarnPath" && !isYarnRelease(e.value)) {
                 appendSettingsHit("T4/yarnPath", FindingKind::repoInstallScript, RiskLevel::high, path, e.line,
                                   "every yarn command runs " + e.value, std::nullopt, {}, hits);
+            } else if (e.key == "yarnPath") {
+                stampRunFile(snapshot, path, e.value);
             } else if (e.key == "npmRegistryServer") {
                 const std::optional<std::string> host = urlHost(e.value);
                 if (host && !knownRegistryHosts().contains(*host))
@@ -331,9 +362,11 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     for (const auto& [path, text] : classicFiles) {
         for (const SettingsEntry& e : yarnrcEntries(text)) {
             const std::string_view value = e.value;
-            if (e.key != "yarn-path" || value.starts_with(".yarn/releases/yarn-") ||
-                value.starts_with("./.yarn/releases/yarn-"))
+            if (e.key != "yarn-path") continue;
+            if (isYarnRelease(value)) {
+                stampRunFile(snapshot, path, e.value);
                 continue;
+            }
             appendSettingsHit("T4/yarnPath", FindingKind::repoInstallScript, RiskLevel::high, path, e.line,
                               "every yarn command runs " + e.value, std::nullopt, {}, hits);
         }
@@ -362,17 +395,37 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
         }
         // Titled as pnpm's file whatever its name.
         const std::string title = "pnpm install \u00B7 " + name;
-        const std::optional<std::string> text =
-            Reachability::readRunInput(snapshot, name, std::nullopt, false, title, RepoMoment::install);
-        if (!text) continue;
-        const icu::UnicodeString utf16 = utf16Of(*text);
-        if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16)) {
-            appendSettingsHit("T4/pnpmfile", FindingKind::repoInstallScript, RiskLevel::high, name,
-                              trustedLine(lineBefore(utf16, m->range.location.value), *text),
-                              "pnpm runs this file on install and it reaches the network or a shell", std::nullopt, {},
-                              hits);
-            hits.back().trigger = title;
-            hits.back().moment = RepoMoment::install;
+        // The file and the project modules it requires or imports, which
+        // run with it (each read once, so that a change to any is seen).
+        std::vector<std::string> files{name};
+        std::set<std::string, std::less<>> queued{name};
+        for (std::size_t at = 0; at < files.size(); ++at) {
+            const std::string file = files[at];
+            const std::optional<std::string> text =
+                Reachability::readRunInput(snapshot, file, std::nullopt, false, title, RepoMoment::install);
+            if (!text) continue;
+            const icu::UnicodeString utf16 = utf16Of(*text);
+            if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16)) {
+                appendSettingsHit("T4/pnpmfile", FindingKind::repoInstallScript, RiskLevel::high, file,
+                                  trustedLine(lineBefore(utf16, m->range.location.value), *text),
+                                  "pnpm runs this file on install and it reaches the network or a shell", std::nullopt,
+                                  {}, hits);
+                hits.back().trigger = title;
+                hits.back().moment = RepoMoment::install;
+                break;
+            }
+            const std::size_t slash = file.rfind('/');
+            const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+            for (const std::string& specifier : Reachability::importSpecifiers(*text)) {
+                if (!specifier.starts_with("./") && !specifier.starts_with("../")) continue;
+                const auto resolved = Reachability::resolveFile(RepoPathRules::normalize(folder + specifier), snapshot);
+                if (!resolved || !queued.insert(*resolved).second) continue;
+                if (files.size() >= pnpmfileModules) {
+                    snapshot.noteGap(std::string(RepoGapTokens::reachable));
+                    break;
+                }
+                files.push_back(*resolved);
+            }
         }
     }
 
@@ -407,7 +460,8 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     // 6. The first yarn plug-in that is not one of yarn's own.
     if (yarnrc) {
         for (const YarnPlugin& plugin : yarnPluginPaths(*yarnrc)) {
-            if (plugin.path.starts_with(".yarn/plugins/@yarnpkg/")) continue;
+            stampRunFile(snapshot, ".yarnrc.yml", plugin.path);
+            if (RepoPathRules::normalize(plugin.path).starts_with(".yarn/plugins/@yarnpkg/")) continue;
             appendSettingsHit("T4/yarn-plugin", FindingKind::repoInstallScript, RiskLevel::medium, ".yarnrc.yml",
                               plugin.line, "every yarn command loads the plugin " + plugin.path, std::nullopt, {}, hits);
             break;

@@ -263,6 +263,12 @@ TEST(PackageManagerRulesTest, SettingsUnderOtherNamesAndInOtherFolders) {
         {"yarn 1's yarn-path",
          {{".yarnrc", "# yarn lockfile v1\nyarn-path \"./tools/yarn.js\"\n"}},
          {{"T4/yarnPath", RiskLevel::high, ".yarnrc", 2}}},
+        {"a release path that climbs out of the releases folder",
+         {{".yarnrc.yml", "yarnPath: .yarn/releases/yarn-4.9.2/../../../tools/y.cjs\n"}},
+         {{"T4/yarnPath", RiskLevel::high, ".yarnrc.yml", 1}}},
+        {"a plug-in path that climbs out of yarn's own plug-ins",
+         {{".yarnrc.yml", "plugins:\n  - path: .yarn/plugins/@yarnpkg/../../../x.cjs\n"}},
+         {{"T4/yarn-plugin", RiskLevel::medium, ".yarnrc.yml", 2}}},
         {"yarn 1's yarn-path to its release",
          {{".yarnrc", "yarn-path \".yarn/releases/yarn-1.22.19.cjs\"\n"}},
          {}},
@@ -272,6 +278,11 @@ TEST(PackageManagerRulesTest, SettingsUnderOtherNamesAndInOtherFolders) {
         {"pnpmfile named in .npmrc, harmless",
          {{".npmrc", "pnpmfile=tools/hooks.cjs\n"}, {"tools/hooks.cjs", "module.exports = {}\n"}},
          {}},
+        {"the pnpmfile's own requires",
+         {{".pnpmfile.cjs", "const h = require('./scripts/h.cjs')\nmodule.exports = h\n"},
+          {"scripts/h.cjs", "module.exports = require(\"./deeper\")\n"},
+          {"scripts/deeper.js", reach}},
+         {{"T4/pnpmfile", RiskLevel::high, "scripts/deeper.js", 2}}},
         {"pnpmfile named in pnpm-workspace.yaml",
          {{"pnpm-workspace.yaml", "packages:\n  - 'a'\npnpmfile: config/pnpm.cjs\n"}, {"config/pnpm.cjs", reach}},
          {{"T4/pnpmfile", RiskLevel::high, "config/pnpm.cjs", 2}}},
@@ -283,11 +294,28 @@ TEST(PackageManagerRulesTest, SettingsUnderOtherNamesAndInOtherFolders) {
         const auto hits = hitsOf(p);
         expectHits(hits, r.expected);
         for (const RepoHit& hit : hits) {
+            // Titled by the pnpmfile, also at a module it requires.
             if (hit.rule == "T4/pnpmfile") {
-                EXPECT_EQ(hit.trigger, "pnpm install \u00B7 " + hit.file);
+                EXPECT_TRUE(hit.trigger == "pnpm install \u00B7 " + hit.file ||
+                            hit.trigger == "pnpm install \u00B7 .pnpmfile.cjs")
+                    << hit.trigger.value_or("-");
             }
         }
     }
+}
+
+// yarn's release and plug-in files are not read, but a change to them makes
+// the project checked again.
+TEST(PackageManagerRulesTest, YarnsReleaseAndPluginFilesAreStamped) {
+    Project p;
+    p.file(".yarnrc.yml", "yarnPath: .yarn/releases/yarn-4.11.0.cjs\nplugins:\n  - path: .yarn/plugins/@yarnpkg/p.cjs\n");
+    p.file(".yarn/releases/yarn-4.11.0.cjs", "// release\n");
+    p.file(".yarn/plugins/@yarnpkg/p.cjs", "// plug-in\n");
+    auto s = p.snapshot();
+    s->walk(p.clock.now() + seconds(5));
+    packageManagerHits(*s);
+    EXPECT_TRUE(s->stamps.contains(".yarn/releases/yarn-4.11.0.cjs"));
+    EXPECT_TRUE(s->stamps.contains(".yarn/plugins/@yarnpkg/p.cjs"));
 }
 
 TEST(PackageManagerRulesTest, APnpmfileNamedOutsideTheProjectIsAnUncheckedRunInput) {

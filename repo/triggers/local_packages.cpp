@@ -75,7 +75,8 @@ std::optional<Target> npmTarget(std::string_view folder, std::string_view value)
 
 std::vector<Target> npmTargets(std::string_view folder, const JSONObject& package) {
     std::vector<Target> out;
-    for (std::string_view map : {"dependencies", "devDependencies", "optionalDependencies"}) {
+    // npm 7 and later install peers too, and run their scripts.
+    for (std::string_view map : {"dependencies", "devDependencies", "optionalDependencies", "peerDependencies"}) {
         const JSONValue* member = package.find(map);
         const JSONObject* entries = member ? member->asObject() : nullptr;
         if (!entries) continue;

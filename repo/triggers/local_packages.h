@@ -41,7 +41,8 @@ Target pathTarget(std::string_view folder, std::string_view spelled);
 std::optional<Target> npmTarget(std::string_view folder, std::string_view value);
 
 // The local targets of the dependency maps of a decoded package file
-// (dependencies, devDependencies, optionalDependencies), each once.
+// (dependencies, devDependencies, optionalDependencies, peerDependencies),
+// each once.
 std::vector<Target> npmTargets(std::string_view folder, const JSONObject& package);
 
 // The local target of one requirement-file line of a file in `folder`:

@@ -50,7 +50,7 @@ TEST(LocalPackages, WhichNpmValuesNameATargetOnDisk) {
     }
 }
 
-TEST(LocalPackages, TheThreeDependencyMapsEachTargetOnce) {
+TEST(LocalPackages, TheFourDependencyMapsEachTargetOnce) {
     const auto parsed = JSONC::parse(
         R"({"dependencies":{"a":"file:./x","b":"1.0.0"},"devDependencies":{"c":"./x","d":"file:./y"},)"
         R"("optionalDependencies":{"e":"../z"},"peerDependencies":{"f":"file:./peer"},"scripts":{"g":"./s"}})",
@@ -59,7 +59,7 @@ TEST(LocalPackages, TheThreeDependencyMapsEachTargetOnce) {
     const std::vector<Target> targets = npmTargets("", *parsed.object);
     std::vector<std::string> spelled;
     for (const Target& t : targets) spelled.push_back(t.spelled);
-    EXPECT_EQ(spelled, (std::vector<std::string>{"./x", "./y", "../z"}));
+    EXPECT_EQ(spelled, (std::vector<std::string>{"./x", "./y", "../z", "./peer"}));
 }
 
 TEST(LocalPackages, WhichRequirementLinesInstallAFolder) {

@@ -33,9 +33,9 @@ struct Trigger {
     // configuration names, when the scan read that configuration: the
     // configuration's commands are judged in its place.
     bool managed = false;
-    // A command of a hook manager's configuration: the git hooks that run
-    // it. Empty for any other trigger, and when any hook may run it (a hook
-    // file runs at the hook it is named for).
+    // The git hooks that run a hook file (the hook it is named for and those
+    // whose files reach it) or a command of a hook manager's configuration.
+    // Empty for any other trigger, and when any hook may run it.
     std::vector<std::string> hooks{};
     // pre-commit: a hook whose stages are not named runs at every hook type
     // installed for its configuration; `hooks` then names those seen.

@@ -333,20 +333,27 @@ RepoCheck::Outcome RepoCheck::fullPath(const FileURL& root, const std::optional<
     if (trigger && trigger->kind == RepoTrigger::Kind::git && level == Level::caution && !projection) {
         level = Level::ok;
     }
-    // Files that changed while they were read, and again when read once
-    // more: the verdict vouches for no one version of them. Git commands
-    // keep the answer of their own hooks and settings.
-    const bool unsettled = !answer.verdict.stable && !allowed && level < Level::caution && !isGitKind(trigger);
-    if (unsettled) {
+    // A verdict that vouches for only part of what a command outside git
+    // may run answers at caution, with a finding that says why. Git
+    // commands keep the answer of their own hooks and settings.
+    const auto partOnly = [&](std::string title, std::string_view reason) {
+        if (allowed || level >= Level::caution || isGitKind(trigger)) return;
         level = Level::caution;
-        Finding changed;
-        changed.kind = FindingKind::repoUncheckedRunPath;
-        changed.risk = RiskLevel::medium;
-        changed.title = "Files changed while it was checked";
-        changed.facts.reason = std::string(RepoGateStrings::changedWhileCheckedReason);
-        answer.verdict.findings.push_back(std::move(changed));
+        Finding part;
+        part.kind = FindingKind::repoUncheckedRunPath;
+        part.risk = RiskLevel::medium;
+        part.title = std::move(title);
+        part.facts.reason = std::string(reason);
+        answer.verdict.findings.push_back(std::move(part));
         if (answer.verdict.risk < RiskLevel::medium) answer.verdict.risk = RiskLevel::medium;
-    }
+    };
+    // Files that changed while they were read, and again when read once
+    // more: the verdict vouches for no one version of them.
+    if (!answer.verdict.stable) partOnly("Files changed while it was checked", RepoGateStrings::changedWhileCheckedReason);
+    // A walk of what the project runs that was cut short, even after the
+    // extended pass.
+    if (std::ranges::find(answer.verdict.skipped, RepoGapTokens::reachable) != answer.verdict.skipped.end())
+        partOnly("Part of what it runs was not followed", RepoGapTokens::reachable);
 
     Outcome out;
     out.level = level;

@@ -38,7 +38,10 @@ bool asksForExtension(const RepoVerdict& verdict) {
         return finding.kind == FindingKind::repoUncheckedRunPath && finding.facts.reason &&
                (*finding.facts.reason == "budget" || *finding.facts.reason == "deadline");
     });
-    return cutRunPath || !verdict.requiredCapLabels().empty();
+    // What the triggers run was cut at a file cap (not by time): the
+    // extended pass's larger caps may follow all of it, in the same ask.
+    const bool reachCut = holds(verdict.skipped, RepoGapTokens::reachable) && !holds(verdict.skipped, RepoGapTokens::deadline);
+    return cutRunPath || reachCut || !verdict.requiredCapLabels().empty();
 }
 
 // A standard walk cut short by its entry cap rather than by time: such a

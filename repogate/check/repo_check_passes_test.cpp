@@ -321,6 +321,9 @@ TEST_F(Passes, TheStandardVerdictAsksForTheExtendedPass) {
         {"walk cut by its entry cap", {}, {"walk"}, true, true},
         {"walk cut by the deadline", {}, {"walk", "deadline"}, true, false},
         {"unstable walk cut", {}, {"walk"}, false, false},
+        {"reachability cut by a file cap", {}, {"reachable"}, true, true},
+        {"reachability cut by the deadline", {}, {"reachable", "deadline"}, true, false},
+        {"unstable reachability cut", {}, {"reachable"}, false, false},
     };
     for (const Case& c : cases) {
         TempDir home;

@@ -149,6 +149,34 @@ TEST_F(Check, FilesThatChangedWhileTheyWereReadAreReadAgainOrCautioned) {
     }
 }
 
+// A walk of what the project runs cut at a file cap (not by time) runs the
+// extended pass in the same ask; still cut, it is never a plain ok.
+TEST_F(Check, AReachabilityCutIsExtendedAtOnceAndNeverAPlainOk) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> skipped;
+        Level want;
+        int scans;
+    };
+    const std::vector<Case> cases = {
+        {"npm install", {"reachable"}, Level::caution, 2},
+        {"npm install", {"reachable", "deadline"}, Level::caution, 1},
+        {"npm install", {}, Level::ok, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + (c.skipped.empty() ? "" : " (cut)"));
+        TempDir home;
+        auto fake = std::make_shared<FakeProject>();
+        fake->skipped = c.skipped;
+        RepoCheck check(RepoVerdictCache(home / "repo", [] { return std::optional(checkTestKey()); }, nullptr,
+                                         std::make_shared<OpenGate>()),
+                        fakeScanning(fake, projectPath), folderURL(home.path()), standardMatch());
+        const auto out = run(check, c.line);
+        EXPECT_EQ(out.level, c.want);
+        EXPECT_EQ(fake->scans, c.scans);
+    }
+}
+
 // A hold offers trust for later runs only where trust can be recorded:
 // without a sealing key it runs once.
 TEST_F(Check, AHoldOffersTrustOnlyWhereItCanBeRecorded) {

@@ -211,10 +211,20 @@ Probe probe(const Repo& repo, const FileURL& home, const std::optional<FileURL>&
         if (setting.hooksPath) hooksPath = setting.hooksPath;
     }
     std::string hooks;
+    // git expands "~" and "~/" to the home folder, and runs hooks at the work
+    // tree's top (its own working folder there); "~user/" is another
+    // user's home, which the probe does not place: the full check reads it.
+    static constexpr std::string_view workingFolder = "/proc/self/cwd/";
     if (!hooksPath) {
         hooks = joined(commonDir, "hooks");
+    } else if (*hooksPath == "~") {
+        hooks = folderPath(home);
     } else if (hooksPath->starts_with("~/")) {
         hooks = joined(folderPath(home), hooksPath->substr(2));
+    } else if (hooksPath->starts_with('~')) {
+        return Probe::possible();
+    } else if (hooksPath->starts_with(workingFolder)) {
+        hooks = standardised(joined(topFolder, hooksPath->substr(workingFolder.size())));
     } else if (hooksPath->starts_with('/')) {
         hooks = standardised(*hooksPath);
     } else {

@@ -239,6 +239,22 @@ TEST_F(GitHooksProbe, ProbeTable) {
              hook(t.home / "hooks/pre-commit");
          },
          true, Probe::possible()},
+        // "~" alone is the home folder, not a folder "~" of the project.
+        {"the home folder itself",
+         [&](GitHooksProbe& t) {
+             t.git(t.project, "config core.hooksPath \"~\"");
+             hook(t.home / "pre-commit");
+         },
+         true, Probe::possible()},
+        {"another user's home is left to the full check",
+         [](GitHooksProbe& t) { t.git(t.project, "config core.hooksPath \"~nobody/hooks\""); }, true,
+         Probe::possible()},
+        {"git's working folder is the work tree's top",
+         [&](GitHooksProbe& t) {
+             t.git(t.project, "config core.hooksPath /proc/self/cwd/hk");
+             hook(t.project / "hk/pre-commit");
+         },
+         true, Probe::possible()},
     };
     for (const auto& c : cases) {
         fs::remove_all(project);
