@@ -133,8 +133,11 @@ struct Aside {
 // hand; only the newest few set aside are kept. rename(2) moves a link
 // itself, never what it points at. When what was moved is not the file
 // judged damaged (a writer without the lock put another in place between
-// the read and the move), it is put back.
-Aside setAside(const fs::path& document, const Damaged& damaged) {
+// the read and the move), it is put back. `announce` runs with the name
+// before each move, so that the word that a document went aside is on disk
+// before it goes; when it throws, nothing is moved.
+Aside setAside(const fs::path& document, const Damaged& damaged,
+               const std::function<void(const std::string& name)>& announce) {
     if (beforeSetAside != nullptr && *beforeSetAside) (*beforeSetAside)();
     const fs::path folder = document.parent_path();
     const std::string stem = document.filename().string() + std::string(FileUserDefaults::asideInfix);
@@ -143,6 +146,7 @@ Aside setAside(const fs::path& document, const Damaged& damaged) {
     std::optional<std::string> name;
     if (damaged.readable) name = AsideFiles::digestNameOfFile(stem, damaged.fd.get());
     if (!name) name = AsideFiles::uniqueName(stem);
+    announce(*name);
     int error = renameNoReplace(document, folder / *name);
     if (error == EEXIST && damaged.readable) {
         // A copy under the digest's name: it keeps these bytes only when
@@ -154,6 +158,7 @@ Aside setAside(const fs::path& document, const Damaged& damaged) {
         if (AsideFiles::keepsItsBytes(folder / *name, stem))
             return Aside{.outcome = Aside::Outcome::moved, .name = *name, .movedIt = false};
         name = AsideFiles::uniqueName(stem);
+        announce(*name);
         error = renameNoReplace(document, folder / *name);
     }
     if (error != 0) {
@@ -167,8 +172,15 @@ Aside setAside(const fs::path& document, const Damaged& damaged) {
         if (renameNoReplace(target, document) != 0) {
             // Yet another document is in place: what was moved keeps a name
             // of its own, not the digest of bytes it does not hold.
-            const fs::path kept = folder / AsideFiles::uniqueName(stem);
+            const std::string keptName = AsideFiles::uniqueName(stem);
+            const fs::path kept = folder / keptName;
+            try {
+                announce(keptName);
+            } catch (const std::system_error&) {
+                // The word still names a copy set aside, under another name.
+            }
             (void)std::rename(target.c_str(), kept.c_str());
+            return Aside{.outcome = Aside::Outcome::changed, .name = keptName, .movedIt = true};
             logger.error("defaults document replaced while being set aside; kept as {}", log::priv(kept.string()));
         }
         return Aside{.outcome = Aside::Outcome::changed, .name = {}, .movedIt = false};
@@ -369,16 +381,24 @@ bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
                 // is said beside it, before it goes, until it is seen.
                 const fs::path word = unseenPath(document_);
                 newWord = !presenceAt(word).present;
-                const Aside done = setAside(document_, *damaged);
-                if (done.outcome == Aside::Outcome::failed) return false;
-                if (done.outcome == Aside::Outcome::changed) continue;
-                aside = done;
+                Aside done;
                 try {
-                    publishPrivate(done.name + "\n", word);
+                    done = setAside(document_, *damaged,
+                                    [&](const std::string& name) { publishPrivate(name + "\n", word); });
                 } catch (const std::system_error&) {
-                    putBack(document_, *aside, newWord);
+                    // The word could not be written (a full disk): nothing moved.
+                    if (newWord) (void)::unlink(word.c_str());
                     throw;
                 }
+                if (done.outcome != Aside::Outcome::moved) {
+                    // Nothing went aside (but another's document kept
+                    // under a name of its own): a new word goes again.
+                    if (newWord && !(done.outcome == Aside::Outcome::changed && done.movedIt))
+                        (void)::unlink(word.c_str());
+                    if (done.outcome == Aside::Outcome::failed) return false;
+                    continue;
+                }
+                aside = done;
                 struct stat st {};
                 if (!done.movedIt && ::fstat(damaged->fd.get(), &st) == 0) expected = identityOf(st);
             }
