@@ -4,7 +4,8 @@
 // a batch over a few watched folders below one root. A folder created or
 // moved in is watched as the stream watches it, under the next watch
 // descriptor, unless bit 1 of the first byte says a watch limit refuses it;
-// a lost root is waited for on its parent.
+// a lost root is waited for on its parent; after an overflow the walk
+// again meets only the first two watches.
 #include <sys/inotify.h>
 
 #include <cstdint>
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (root != "/w") __builtin_trap();
             collector.awaiting(nextWd++, "/", root);
         }
+        // After an overflow the stream walks the roots again; here the walk
+        // meets the first watches only, and the others are dropped.
+        if (actions.resync) collector.resynced({1, 2}, actions);
     }
     if (batch.paths.size() != batch.flags.size() || batch.paths.size() != batch.ids.size()) __builtin_trap();
     // Each record adds at most two entries (the tree's and a wait's, when

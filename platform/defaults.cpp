@@ -28,50 +28,76 @@ const log::Logger logger("defaults");
 
 thread_local const std::function<void()>* beforeSetAside = nullptr;
 
-struct Missing {};
+// Which file is at a path: its device and inode, or none.
+struct Presence {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Presence&) const = default;
+};
+
+Presence identityOf(const struct stat& st) { return Presence{true, st.st_dev, st.st_ino}; }
+
+// What is at `path` now, never through a link; throws when it cannot be
+// looked at.
+Presence presenceAt(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return identityOf(st);
+    if (errno == ENOENT) return Presence{};
+    throw std::system_error(errno, std::generic_category());
+}
+
+// The keys the document holds, and which file held them (none when there
+// is no document), so that a write can tell whether another took its place.
+struct Keys {
+    nlohmann::json json = nlohmann::json::object();
+    Presence at;
+};
 // Nothing at the path could even be looked at (the folder cannot be
 // searched): there is no knowing what it holds, so it is left alone.
 struct Unreadable {};
-// Something at the path that holds no readable keys: not a private regular
-// file of this user within the cap (a link, a FIFO, a folder, a document
-// others may write), or one that is not a JSON object within the nesting
-// bound. It may hold the user's keys behind one wrong byte, so a write sets
-// it aside before it writes a new document. The descriptor is of the very
-// file judged, so that the set-aside moves that file and no other.
+// Something at the path that holds no readable keys: not a regular file of
+// this user that only the user may change, within the cap (a link, a FIFO,
+// a folder, a document others may write, one of another owner), or one
+// that is not a JSON object within the nesting bound. It may hold the
+// user's keys behind one wrong byte, so a write sets it aside before it
+// writes a new document. The descriptor is of the very file judged, so
+// that the set-aside moves that file and no other.
 struct Damaged {
     OwnedDescriptor fd;
     // Opened for reading as a regular file: its bytes name it aside.
     bool readable = false;
 };
-using Document = std::variant<nlohmann::json, Missing, Unreadable, Damaged>;
+using Document = std::variant<Keys, Unreadable, Damaged>;
 
-// Reads the document under the checks of the private reader (a regular file
-// of this user with no group or other bits, never through a final link,
-// within the cap). An empty file holds nothing and reads as missing.
+// Reads the document: a regular file of this user that no one else may
+// change (others may read it: a copy made under umask 022 holds the user's
+// keys as well; the next write makes it 0600), never through a final link,
+// within the cap. An empty file holds nothing.
 Document readDocument(const fs::path& path) {
     OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT) return Missing{};
+        if (errno == ENOENT) return Keys{};
         // A link (ELOOP) or an entry that cannot be opened for reading: held
         // by a descriptor of the entry itself, never of what a link names.
         fd.reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0) return errno == ENOENT ? Document(Missing{}) : Document(Unreadable{});
+        if (fd.get() < 0) return errno == ENOENT ? Document(Keys{}) : Document(Unreadable{});
         return Damaged{std::move(fd), false};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Unreadable{};
     if (!S_ISREG(st.st_mode)) return Damaged{std::move(fd), false};
-    const auto read = PrivateReader::readDescriptor(fd.get(), FileUserDefaults::maxDocumentSize);
+    const auto read = PrivateReader::readOwnDescriptor(fd.get(), FileUserDefaults::maxDocumentSize);
     const std::string* bytes = read.bytesIfRead();
     if (!bytes) {
-        logger.notice("defaults document is not a private file of this user within {} bytes: {}",
+        logger.notice("defaults document is not a file of this user that only it may change, within {} bytes: {}",
                       log::pub(FileUserDefaults::maxDocumentSize), log::priv(path.string()));
         return Damaged{std::move(fd), true};
     }
-    if (bytes->empty()) return Missing{};
+    if (bytes->empty()) return Keys{nlohmann::json::object(), identityOf(st)};
     auto keys = FileUserDefaults::documentKeys(*bytes, path);
     if (!keys) return Damaged{std::move(fd), true};
-    return std::move(*keys);
+    return Keys{std::move(*keys), identityOf(st)};
 }
 
 // rename(2) that never replaces what is at `to`: EEXIST then. A file system
@@ -86,10 +112,19 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-enum class Aside {
-    moved,        // the damaged document is out of the way (or its bytes were kept before)
-    changed,      // another file had taken its place: it is back, read again
-    failed,       // it stays, and must not be overwritten
+// What a set-aside did.
+struct Aside {
+    enum class Outcome {
+        moved,    // the damaged document is out of the way, or its bytes were kept before
+        changed,  // another file had taken its place: it is back (or kept), read again
+        failed,   // it stays, and must not be overwritten
+    };
+    Outcome outcome = Outcome::failed;
+    // Where the damaged bytes are kept, beside the document.
+    std::string name;
+    // Whether the document itself was moved there (else its bytes were
+    // there before, and it still is at the document's path).
+    bool movedIt = false;
 };
 
 // Moves the damaged document to "<domain>.json.bad-<digest of its bytes>"
@@ -98,37 +133,91 @@ enum class Aside {
 // hand; only the newest few set aside are kept. rename(2) moves a link
 // itself, never what it points at. When what was moved is not the file
 // judged damaged (a writer without the lock put another in place between
-// the read and the move), it is put back.
-Aside setAside(const fs::path& document, const Damaged& damaged) {
+// the read and the move), it is put back. `announce` runs with the name
+// before each move, so that the word that a document went aside is on disk
+// before it goes; when it throws, nothing is moved.
+Aside setAside(const fs::path& document, const Damaged& damaged,
+               const std::function<void(const std::string& name)>& announce) {
     if (beforeSetAside != nullptr && *beforeSetAside) (*beforeSetAside)();
     const fs::path folder = document.parent_path();
     const std::string stem = document.filename().string() + std::string(FileUserDefaults::asideInfix);
+    struct stat judged {};
+    if (::fstat(damaged.fd.get(), &judged) != 0) return {};
     std::optional<std::string> name;
     if (damaged.readable) name = AsideFiles::digestNameOfFile(stem, damaged.fd.get());
     if (!name) name = AsideFiles::uniqueName(stem);
-    const fs::path target = folder / *name;
-    if (const int error = renameNoReplace(document, target)) {
-        // The same bytes were set aside before: they are kept, and the
-        // publish that follows replaces the document.
-        if (error == EEXIST && damaged.readable) return Aside::moved;
+    announce(*name);
+    int error = renameNoReplace(document, folder / *name);
+    if (error == EEXIST && damaged.readable) {
+        // A copy under the digest's name: it keeps these bytes only when
+        // it is a file that holds them, and these are the bytes at the
+        // document's path only while the judged file is still there.
+        struct stat now {};
+        if (::lstat(document.c_str(), &now) != 0 || !sameFile(judged, now))
+            return Aside{.outcome = Aside::Outcome::changed, .name = {}, .movedIt = false};
+        if (AsideFiles::keepsItsBytes(folder / *name, stem))
+            return Aside{.outcome = Aside::Outcome::moved, .name = *name, .movedIt = false};
+        name = AsideFiles::uniqueName(stem);
+        announce(*name);
+        error = renameNoReplace(document, folder / *name);
+    }
+    if (error != 0) {
         logger.error("defaults document damaged and could not be set aside, not changed: {} ({})",
                      log::priv(document.string()), log::pub(std::generic_category().message(error)));
-        return Aside::failed;
+        return {};
     }
-    struct stat judged {}, moved {};
-    if (::fstat(damaged.fd.get(), &judged) != 0 || ::lstat(target.c_str(), &moved) != 0 || !sameFile(judged, moved)) {
+    const fs::path target = folder / *name;
+    struct stat moved {};
+    if (::lstat(target.c_str(), &moved) != 0 || !sameFile(judged, moved)) {
         if (renameNoReplace(target, document) != 0) {
             // Yet another document is in place: what was moved keeps a name
             // of its own, not the digest of bytes it does not hold.
-            const fs::path kept = folder / AsideFiles::uniqueName(stem);
+            const std::string keptName = AsideFiles::uniqueName(stem);
+            const fs::path kept = folder / keptName;
+            try {
+                announce(keptName);
+            } catch (const std::system_error&) {
+                // The word still names a copy set aside, under another name.
+            }
             (void)std::rename(target.c_str(), kept.c_str());
+            return Aside{.outcome = Aside::Outcome::changed, .name = keptName, .movedIt = true};
             logger.error("defaults document replaced while being set aside; kept as {}", log::priv(kept.string()));
         }
-        return Aside::changed;
+        return Aside{.outcome = Aside::Outcome::changed, .name = {}, .movedIt = false};
     }
     logger.error("defaults document damaged, set aside as {}", log::priv(target.string()));
     AsideFiles::prune(folder, stem, *name);
-    return Aside::moved;
+    return Aside{.outcome = Aside::Outcome::moved, .name = *name, .movedIt = true};
+}
+
+// The word that a document was set aside, kept beside it until it is seen.
+fs::path unseenPath(const fs::path& document) {
+    fs::path path = document;
+    path += FileUserDefaults::unseenSuffix;
+    return path;
+}
+
+void publishPrivate(std::string_view bytes, const fs::path& path) {
+    PrivatePublisher::publish(bytes, path,
+                              PrivatePublisher::Options{.mode = PrivatePublisher::FinalMode::privateFile(),
+                                                        .durability = PrivatePublisher::Durability::fsync,
+                                                        .makeDirectory = std::nullopt,
+                                                        .tempPrefix = std::nullopt});
+}
+
+// Undoes a set-aside whose write did not land: the damaged document goes
+// back to its place, unless another is there now; the word that it was set
+// aside goes when it was new and the document is back.
+void putBack(const fs::path& document, const Aside& aside, bool newWord) {
+    if (aside.movedIt) {
+        const fs::path target = document.parent_path() / aside.name;
+        if (const int error = renameNoReplace(target, document)) {
+            logger.error("defaults not saved, and the damaged document stays set aside as {} ({})",
+                         log::priv(target.string()), log::pub(std::generic_category().message(error)));
+            return;
+        }
+    }
+    if (newWord) (void)::unlink(unseenPath(document).c_str());
 }
 
 bool validDomain(std::string_view domain) {
@@ -209,10 +298,10 @@ fs::path FileUserDefaults::lockPath() const {
 
 std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) const {
     const Document document = readDocument(document_);
-    const auto* json = std::get_if<nlohmann::json>(&document);
-    if (!json) return std::nullopt;
-    const auto it = json->find(key);
-    if (it == json->end() || it->is_null()) return std::nullopt;
+    const auto* keys = std::get_if<Keys>(&document);
+    if (!keys) return std::nullopt;
+    const auto it = keys->json.find(key);
+    if (it == keys->json.end() || it->is_null()) return std::nullopt;
     return *it;
 }
 
@@ -225,13 +314,33 @@ ScopedBeforeSetAside::ScopedBeforeSetAside(std::function<void()> hook) : hook_(s
 ScopedBeforeSetAside::~ScopedBeforeSetAside() { beforeSetAside = previous_; }
 
 bool readable(const FileUserDefaults& store) {
-    const Document document = readDocument(store.documentPath());
-    return std::holds_alternative<nlohmann::json>(document) || std::holds_alternative<Missing>(document);
+    return std::holds_alternative<Keys>(readDocument(store.documentPath()));
 }
 
 bool readable(const UserDefaults& store) {
     const auto* file = dynamic_cast<const FileUserDefaults*>(&store);
     return file == nullptr || readable(*file);
+}
+
+std::optional<std::string> unseenSetAside(const FileUserDefaults& store) {
+    const fs::path path = unseenPath(store.documentPath());
+    const auto read = PrivateReader::read(path.string(), 4096);
+    if (read.isAbsent()) return std::nullopt;
+    // A word that cannot be read still says that something was set aside.
+    const std::string* bytes = read.bytesIfRead();
+    std::string name = bytes ? *bytes : std::string();
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+bool keysMayBeLost(const UserDefaults& store) {
+    const auto* file = dynamic_cast<const FileUserDefaults*>(&store);
+    return file != nullptr && (!readable(*file) || unseenSetAside(*file).has_value());
+}
+
+bool markSetAsideSeen(const FileUserDefaults& store) {
+    const fs::path path = unseenPath(store.documentPath());
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace DefaultsDocument
@@ -240,8 +349,9 @@ bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     try {
         makeFolders(document_.parent_path());
         FileLock lock(lockPath());
-        // A document moved back in place of the damaged one is read again;
-        // a writer that keeps doing that is refused after a few rounds.
+        // A document that took the place of the one read (a writer without
+        // the lock) is read again; a writer that keeps doing that is
+        // refused after a few rounds.
         for (int round = 0; round < 4; ++round) {
             Document document = readDocument(document_);
             if (std::holds_alternative<Unreadable>(document)) {
@@ -249,8 +359,8 @@ bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
                 logger.error("defaults document unreadable, not changed: {}", log::priv(document_.string()));
                 return false;
             }
-            auto* keys = std::get_if<nlohmann::json>(&document);
-            nlohmann::json json = keys ? std::move(*keys) : nlohmann::json::object();
+            auto* keys = std::get_if<Keys>(&document);
+            nlohmann::json json = keys ? std::move(keys->json) : nlohmann::json::object();
             if (value.is_null())
                 json.erase(std::string(key));
             else
@@ -262,19 +372,50 @@ bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
                              log::pub(maxDocumentSize), log::pub(maxNesting), log::priv(document_.string()));
                 return false;
             }
+            // What must be at the document's path when the new one replaces it.
+            Presence expected = keys ? keys->at : Presence{};
+            std::optional<Aside> aside;
+            bool newWord = false;
             if (auto* damaged = std::get_if<Damaged>(&document)) {
-                const Aside aside = setAside(document_, *damaged);
-                if (aside == Aside::failed) return false;
-                if (aside == Aside::changed) continue;
+                // The keys it held no longer read once it is replaced: that
+                // is said beside it, before it goes, until it is seen.
+                const fs::path word = unseenPath(document_);
+                newWord = !presenceAt(word).present;
+                Aside done;
+                try {
+                    done = setAside(document_, *damaged,
+                                    [&](const std::string& name) { publishPrivate(name + "\n", word); });
+                } catch (const std::system_error&) {
+                    // The word could not be written (a full disk): nothing moved.
+                    if (newWord) (void)::unlink(word.c_str());
+                    throw;
+                }
+                if (done.outcome != Aside::Outcome::moved) {
+                    // Nothing went aside (but another's document kept
+                    // under a name of its own): a new word goes again.
+                    if (newWord && !(done.outcome == Aside::Outcome::changed && done.movedIt))
+                        (void)::unlink(word.c_str());
+                    if (done.outcome == Aside::Outcome::failed) return false;
+                    continue;
+                }
+                aside = done;
+                struct stat st {};
+                if (!done.movedIt && ::fstat(damaged->fd.get(), &st) == 0) expected = identityOf(st);
             }
-            PrivatePublisher::publish(text, document_,
-                                      PrivatePublisher::Options{.mode = PrivatePublisher::FinalMode::privateFile(),
-                                                                .durability = PrivatePublisher::Durability::fsync,
-                                                                .makeDirectory = std::nullopt,
-                                                                .tempPrefix = std::nullopt});
+            // Read again when another document took the place of the one
+            // read (or of the one just set aside, which stays aside).
+            if (presenceAt(document_) != expected) continue;
+            try {
+                publishPrivate(text, document_);
+            } catch (const std::system_error&) {
+                // Not written (a full disk): the damaged document is back
+                // where it was, and still reads as damaged.
+                if (aside) putBack(document_, *aside, newWord);
+                throw;
+            }
             return true;
         }
-        logger.error("defaults document keeps changing while it is set aside, not changed: {}",
+        logger.error("defaults document keeps changing while it is written, not changed: {}",
                      log::priv(document_.string()));
         return false;
     } catch (const std::system_error& e) {

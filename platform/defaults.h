@@ -10,15 +10,23 @@
 // (mode 0600), so two writers never lose each other's keys and a reader sees
 // either the old or the new document.
 //
-// The document is read as a private file (a regular file of the user, no
-// group or other bits, not a link, at most 4 MiB). Anything else there, or
-// a document that is not a JSON object within 64 levels, holds no readable
-// keys; the next write moves it aside (a link itself, never what it names)
-// as "<domain>.json.bad-<digest of its bytes>" (a UUID without bytes), or
+// The document is read as a file of the user that only the user may change
+// (a regular file, not a link, no group or other write bit, at most 4 MiB);
+// others may read it (a copy made under umask 022), and the next write
+// makes it 0600. Anything else there, or a document that is not a JSON
+// object within 64 levels, holds no readable keys; the next write moves it
+// aside (a link itself, never what it names) as
+// "<domain>.json.bad-<digest of its bytes>" (a UUID without bytes), or
 // refuses when it cannot, before it writes a new document, so the keys it
 // held are never overwritten; the same bytes are set aside once, the newest
-// few kept. An empty file is simply replaced. A write the reader would
-// refuse (over the cap or the nesting bound) is refused. Data (bytes) is an
+// few kept. That a document was set aside is kept beside it in
+// "<domain>.json.set-aside" (the name it went under) until it is seen (see
+// defaults_document.h). A write that does not land puts the damaged
+// document back. Right before a write replaces the document, the store
+// looks whether the file it read is still the one there, and reads again
+// when another took its place. An empty file is simply replaced. A write
+// the reader would refuse (over the cap or the nesting bound) is refused.
+// Data (bytes) is an
 // object whose one member "data" holds them in standard base64. Header-only
 // (but `FileUserDefaults`, the Linux store; see also defaults_document.h),
 // so that core/foundation can take a store injected without the platform.
@@ -142,6 +150,9 @@ public:
     // What follows the document's name in the name of a damaged document set
     // aside, before its digest or a UUID.
     static constexpr std::string_view asideInfix = ".bad-";
+    // What follows the document's name in the name of the word that a
+    // document was set aside and that is not yet seen.
+    static constexpr std::string_view unseenSuffix = ".set-aside";
 
 private:
     explicit FileUserDefaults(std::filesystem::path document) : document_(std::move(document)) {}

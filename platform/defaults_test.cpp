@@ -9,9 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "core/base/aside_files.h"
+#include "core/base/private_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu {
@@ -96,6 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     return std::make_unique<FileUserDefaults>(FileUserDefaults::application(home));
                                 }}),
     [](const auto& info) { return info.param.name; });
+
+// The names set aside beside the application's document, sorted.
+std::vector<fs::path> setAsideIn(const fs::path& prefs) {
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(prefs))
+        if (e.path().filename().string().starts_with("com.korvanel.tarnu.json.bad-")) aside.push_back(e.path());
+    std::sort(aside.begin(), aside.end());
+    return aside;
+}
 
 TEST(FileUserDefaults, DomainsAreFileNames) {
     const fs::path home = "/home/u";
@@ -192,12 +203,71 @@ TEST(FileUserDefaults, ADamagedDocumentHoldsNoKeysAndIsSetAsideBeforeAWrite) {
             EXPECT_EQ(testing::readFile(aside.front()), c.text);
         }
 
+        // The set-aside is said beside it until it is seen.
+        EXPECT_EQ(DefaultsDocument::unseenSetAside(store),
+                  c.setAside ? std::optional(aside.front().filename().string()) : std::nullopt);
+        EXPECT_EQ(DefaultsDocument::keysMayBeLost(store), c.setAside);
+
         // The new document is whole; a second write sets nothing more aside.
         ASSERT_TRUE(store.set("c", 1));
         EXPECT_EQ(store.boolean("b"), true);
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(prefs)) ++files;
-        EXPECT_EQ(files, 2u + aside.size());  // the document, its lock, what was set aside
+        // The document, its lock, what was set aside and the word that it was.
+        EXPECT_EQ(files, 2u + 2 * aside.size());
+        EXPECT_EQ(DefaultsDocument::keysMayBeLost(store), c.setAside);
+        ASSERT_TRUE(DefaultsDocument::markSetAsideSeen(store));
+        EXPECT_FALSE(DefaultsDocument::unseenSetAside(store));
+        EXPECT_FALSE(DefaultsDocument::keysMayBeLost(store));
+        EXPECT_EQ(setAsideIn(prefs).size(), aside.size());  // the copy stays
+    }
+}
+
+TEST(FileUserDefaults, ADocumentOthersMayOnlyReadIsReadAndMadePrivateAtTheNextWrite) {
+    // What a copy without -p, a restore or a tool under umask 022 leaves.
+    for (const unsigned mode : {0644u, 0640u, 0604u, 0400u, 0444u}) {
+        SCOPED_TRACE(mode);
+        TempDir home;
+        auto store = FileUserDefaults::application(home.path());
+        home.write("Library/Preferences/com.korvanel.tarnu.json", R"({"a":true,"n":3})", mode);
+        EXPECT_EQ(store.boolean("a"), true);
+        EXPECT_TRUE(DefaultsDocument::readable(store));
+        EXPECT_FALSE(DefaultsDocument::keysMayBeLost(store));
+        ASSERT_TRUE(store.set("b", 1));
+        EXPECT_EQ(store.boolean("a"), true);
+        EXPECT_EQ(store.integer("n"), 3);
+        EXPECT_EQ(store.integer("b"), 1);
+        EXPECT_EQ(modeOf(store.documentPath()), 0600u);
+        EXPECT_TRUE(setAsideIn(store.documentPath().parent_path()).empty());
+        EXPECT_FALSE(DefaultsDocument::unseenSetAside(store));
+    }
+}
+
+TEST(FileUserDefaults, AWriteThatDoesNotLandLeavesTheDamagedDocumentInPlace) {
+    // A full disk refuses the word that the document is set aside, or the
+    // new document itself: either way the damaged one stays where it was,
+    // and the domain reads as damaged, not as empty.
+    const std::string text = R"({"a":true,})";
+    for (const bool failWord : {true, false}) {
+        for (const bool keptBefore : {false, true}) {
+            SCOPED_TRACE(std::string(failWord ? "the word" : "the document") + (keptBefore ? ", kept before" : ""));
+            TempDir home;
+            auto store = FileUserDefaults::application(home.path());
+            const fs::path prefs = store.documentPath().parent_path();
+            home.write("Library/Preferences/com.korvanel.tarnu.json", text);
+            if (keptBefore) home.write("Library/Preferences/" + AsideFiles::digestName("com.korvanel.tarnu.json.bad-", text), text);
+            const PrivatePublisher::ScopedAfterFill full([&](const std::string& temporary) {
+                const std::string name = fs::path(temporary).filename().string();
+                if (name.starts_with(".com.korvanel.tarnu.json.set-aside.") == failWord &&
+                    name.starts_with(".com.korvanel.tarnu.json."))
+                    throw std::system_error(ENOSPC, std::generic_category());
+            });
+            EXPECT_FALSE(store.set("b", true));
+            EXPECT_EQ(testing::readFile(store.documentPath()), text);
+            EXPECT_FALSE(DefaultsDocument::readable(store));
+            EXPECT_FALSE(DefaultsDocument::unseenSetAside(store));
+            EXPECT_EQ(setAsideIn(prefs).size(), keptBefore ? 1u : 0u);
+        }
     }
 }
 
@@ -216,15 +286,6 @@ TEST(FileUserDefaults, ADamagedDocumentThatCannotBeSetAsideIsNotOverwritten) {
     fs::permissions(prefs, fs::perms::owner_all);
     EXPECT_FALSE(saved);
     EXPECT_EQ(testing::readFile(store.documentPath()), text);
-}
-
-// The names set aside beside the application's document, sorted.
-std::vector<fs::path> setAsideIn(const fs::path& prefs) {
-    std::vector<fs::path> aside;
-    for (const auto& e : fs::directory_iterator(prefs))
-        if (e.path().filename().string().starts_with("com.korvanel.tarnu.json.bad-")) aside.push_back(e.path());
-    std::sort(aside.begin(), aside.end());
-    return aside;
 }
 
 TEST(FileUserDefaults, WhatIsNotAPrivateDocumentIsSetAsideAndWrittenAfresh) {
@@ -390,23 +451,87 @@ TEST(FileUserDefaults, CopiesSetAsideStayFewAndTheSameBytesAreKeptOnce) {
 }
 
 TEST(FileUserDefaults, ADocumentPutInPlaceBeforeTheSetAsideIsKept) {
-    TempDir home;
-    auto store = FileUserDefaults::application(home.path());
-    const fs::path prefs = store.documentPath().parent_path();
-    fs::create_directories(prefs);
-    home.write("Library/Preferences/com.korvanel.tarnu.json", R"({"a":true,})");
-    // A writer that takes no lock renames a good document into place after
-    // the store judged the old one damaged.
-    const fs::path good = home.write("Library/Preferences/good.json", R"({"keep":1})");
-    int calls = 0;
-    const DefaultsDocument::ScopedBeforeSetAside hook([&] {
-        if (calls++ == 0) fs::rename(good, store.documentPath());
-    });
-    ASSERT_TRUE(store.set("b", true));
-    EXPECT_EQ(calls, 1);  // read again: the good document is not set aside
-    EXPECT_EQ(store.integer("keep"), 1);
-    EXPECT_EQ(store.boolean("b"), true);
-    EXPECT_TRUE(setAsideIn(prefs).empty());
+    const std::string damaged = R"({"a":true,})";
+    const std::string damagedName = AsideFiles::digestName("com.korvanel.tarnu.json.bad-", damaged);
+    struct Case {
+        std::string name;
+        unsigned goodMode;  // the lock-less writer's document
+        // What is under the damaged bytes' aside name before the write:
+        // nothing, a copy of them, or other bytes.
+        std::optional<std::string> asideBefore;
+    };
+    const std::vector<Case> cases = {
+        {"private", 0600, std::nullopt},
+        {"others may read it", 0644, std::nullopt},
+        {"the damaged bytes were kept before", 0600, damaged},
+        {"kept before, others may read it", 0644, damaged},
+        {"other bytes under their name", 0600, std::string("something else")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        auto store = FileUserDefaults::application(home.path());
+        const fs::path prefs = store.documentPath().parent_path();
+        home.write("Library/Preferences/com.korvanel.tarnu.json", damaged);
+        if (c.asideBefore) home.write("Library/Preferences/" + damagedName, *c.asideBefore);
+        // A writer that takes no lock renames a good document into place
+        // after the store judged the old one damaged.
+        const fs::path good = home.write("Library/Preferences/good.json", R"({"keep":1})", c.goodMode);
+        int calls = 0;
+        const DefaultsDocument::ScopedBeforeSetAside hook([&] {
+            if (calls++ == 0) fs::rename(good, store.documentPath());
+        });
+        ASSERT_TRUE(store.set("b", true));
+        EXPECT_EQ(calls, 1);  // read again: the good document is not set aside
+        // Answered from what is there: the good document's keys and the new one.
+        EXPECT_EQ(store.integer("keep"), 1);
+        EXPECT_EQ(store.boolean("b"), true);
+        EXPECT_EQ(modeOf(store.documentPath()), 0600u);
+        // Nothing was set aside but what was there before, untouched.
+        const auto aside = setAsideIn(prefs);
+        ASSERT_EQ(aside.size(), c.asideBefore ? 1u : 0u);
+        if (c.asideBefore) {
+            EXPECT_EQ(testing::readFile(aside.front()), *c.asideBefore);
+        }
+        EXPECT_FALSE(DefaultsDocument::unseenSetAside(store));
+    }
+}
+
+TEST(FileUserDefaults, DamagedBytesAreSetAsideUnderTheirNameOnlyWhenWhatIsThereHoldsThem) {
+    const std::string damaged = R"({"a":true,})";
+    const std::string name = AsideFiles::digestName("com.korvanel.tarnu.json.bad-", damaged);
+    struct Case {
+        std::string name;
+        std::function<void(TempDir& home, const fs::path& entry)> place;
+        bool keptUnderTheirName;  // else under a name of their own
+    };
+    const std::vector<Case> cases = {
+        {"a copy of them", [&](TempDir& home, const fs::path&) { home.write("Library/Preferences/" + name, damaged); },
+         true},
+        {"other bytes", [&](TempDir& home, const fs::path&) { home.write("Library/Preferences/" + name, "x"); },
+         false},
+        {"a link to a copy",
+         [&](TempDir& home, const fs::path& entry) { fs::create_symlink(home.write("copy", damaged), entry); }, false},
+        {"a folder", [](TempDir&, const fs::path& entry) { fs::create_directory(entry); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        auto store = FileUserDefaults::application(home.path());
+        const fs::path prefs = store.documentPath().parent_path();
+        home.write("Library/Preferences/com.korvanel.tarnu.json", damaged);
+        c.place(home, prefs / name);
+        ASSERT_TRUE(store.set("b", true));
+        EXPECT_EQ(store.boolean("b"), true);
+        // The damaged bytes are kept somewhere, and the set-aside says where.
+        const auto unseen = DefaultsDocument::unseenSetAside(store);
+        ASSERT_TRUE(unseen);
+        EXPECT_EQ(*unseen == name, c.keptUnderTheirName);
+        EXPECT_EQ(testing::readFile(prefs / *unseen), damaged);
+        if (!c.keptUnderTheirName) {
+            EXPECT_EQ(setAsideIn(prefs).size(), 2u);
+        }
+    }
 }
 
 TEST(FileUserDefaults, AFileWhereTheFolderShouldBeFailsTheWrite) {

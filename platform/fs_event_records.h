@@ -59,7 +59,15 @@ struct Actions {
     // Roots whose watch ended, or whose nearest existing ancestor changed:
     // the stream waits for each to come back.
     std::vector<std::string> await;
+    // Events were lost (the queue overflowed): the stream walks every root
+    // again, adds the watches missing, corrects the paths of folders moved
+    // and drops the watches of folders gone (see `Collector::resynced`).
+    bool resync = false;
 };
+
+// A folder's path as the stream keys it: repeated "/" are one, and a
+// trailing "/" is dropped ("/" itself stays).
+std::string folderPath(std::string_view path);
 
 // The watched folders, the roots waited for, and what records add to a
 // batch.
@@ -68,8 +76,10 @@ public:
     // `createFlags`: the stream's `FileSystemEventStream::CreateFlags`.
     explicit Collector(std::uint32_t createFlags) : createFlags_(createFlags) {}
 
-    // A root of the stream, as its folders' paths begin.
+    // A root of the stream, as its folders' paths begin (`folderPath`).
     void root(std::string path) { roots_.insert(std::move(path)); }
+    const std::set<std::string>& roots() const { return roots_; }
+    bool isAwaiting(const std::string& root) const;
     // The folder a watch descriptor stands for from now on.
     void watched(int wd, std::string folder) { folders_[wd] = std::move(folder); }
     // A watch on `folder`, the nearest existing ancestor of the lost `root`,
@@ -85,8 +95,22 @@ public:
     // added, as made.
     void addFound(Batch& batch, const std::string& path, bool folder);
 
+    // The walk below the folder of `wd` ended early (a folder on its way
+    // was moved or removed while it was walked): when the folder is moved
+    // again, its tree is walked again at its new place.
+    void partial(int wd) { partial_.insert(wd); }
+    // After every root was walked again: folders whose watch the walk did
+    // not meet (`seen`) are gone or left the tree, and their watches are
+    // dropped; the walk's `watched` calls set the paths of the others.
+    void resynced(const std::set<int>& seen, Actions& actions);
+
     std::size_t folderCount() const { return folders_.size(); }
     std::size_t awaitingCount() const;
+    // The folder a watch descriptor stands for, or null.
+    const std::string* folderOf(int wd) const {
+        const auto it = folders_.find(wd);
+        return it == folders_.end() ? nullptr : &it->second;
+    }
 
     // Adds what the records of one read report to `batch`, and what they ask
     // for to `actions`. A folder renamed away is moved with everything below
@@ -100,9 +124,8 @@ private:
     std::size_t add(Batch& batch, std::string path, std::uint32_t flags);
     // Drops `folder` and every folder below it; their watches become unused.
     void dropBelow(const std::string& folder, Actions& actions);
-    // Re-keys `from` and every folder below it to `to`; false when no
-    // watched folder was at `from`.
-    bool rekey(const std::string& from, const std::string& to);
+    // The watched folders at or below `folder`, by watch descriptor.
+    std::vector<std::pair<int, std::string>> foldersBelow(const std::string& folder) const;
     // A root's watch ended: it is reported, dropped and waited for.
     void rootLost(const std::string& root, std::uint32_t flags, Batch& batch, Actions& actions);
     bool inUse(int wd) const { return folders_.contains(wd) || waiting_.contains(wd); }
@@ -116,9 +139,20 @@ private:
     };
     std::map<int, Waiting> waiting_;
     // Within one read: the cookies of folders renamed into the tree, and
-    // the folders renamed away whose arrival is among them.
+    // the folders renamed away whose arrival is among them, each with the
+    // watches it took along (a move re-keys those watches, by descriptor,
+    // and no other: two folders swapped in one step each keep their own).
     std::set<std::uint32_t> movedIn_;
-    std::map<std::uint32_t, std::string> movedFrom_;
+    struct Moving {
+        std::string from;
+        std::vector<std::pair<int, std::string>> folders;
+    };
+    std::map<std::uint32_t, Moving> movedFrom_;
+    // Folders that were at a path when another folder was moved there:
+    // gone (a rename over an empty folder) or about to move themselves (the
+    // other half of a swap). Their events name no path until then.
+    std::map<std::string, std::vector<std::pair<int, std::string>>> displaced_;
+    std::set<int> partial_;
     std::uint64_t nextId_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -91,18 +92,27 @@ public:
     }
 
     // 0, or the errno that stopped it: the queue could not be opened, or a
-    // watch limit stopped the walk.
+    // watch limit stopped the walk. A root that does not exist is waited
+    // for on its nearest existing ancestor; one that is no folder or cannot
+    // be watched is reported as not watched at the start.
     int open(const std::vector<std::string>& roots) {
         inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (inotify_ < 0) return errno;
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_ < 0) return errno;
-        for (const auto& root : roots) {
+        for (const auto& given : roots) {
+            const std::string root = fs_events::folderPath(given);
             {
                 std::lock_guard guard(watchMutex_);
-                collector_.root(fs::path(root).string());
+                collector_.root(root);
             }
-            if (const int error = watchTree(root).error) return error;
+            const Walk walk = watchTree(root);
+            if (walk.error != 0) return walk.error;
+            if (walk.rootError == ENOENT) {
+                if (!awaitRoot(root, pending_)) notWatched(root, pending_);
+            } else if (walk.rootError != 0) {
+                notWatched(root, pending_);
+            }
         }
         return 0;
     }
@@ -115,7 +125,9 @@ public:
     bool start() override {
         std::lock_guard guard(mutex_);
         if (!queue_ || reader_.joinable()) return false;
-        reader_ = std::thread([this, life = life_] { run(*life); });
+        reader_ = std::thread([this, life = life_, pending = std::exchange(pending_, {})]() mutable {
+            run(*life, std::move(pending));
+        });
         return true;
     }
 
@@ -156,16 +168,28 @@ private:
 
     struct Walk {
         int error = 0;  // the errno of the watch limit that stopped the walk
+        // The errno of the root's own watch when it was not added for
+        // another reason than a limit: ENOENT when it does not exist.
+        int rootError = 0;
+        int rootWd = -1;
+        // A folder on the way was moved or removed while it was walked, or
+        // the walk could not go on: what lies below is not all watched.
+        bool partial = false;
         // What the folder held when its watch was added (folder or not), up
         // to `maxFoundEntries`; `more` when it held more.
         std::vector<std::pair<std::string, bool>> found{};
         bool more = false;
     };
 
-    // Watches `root` and every folder below it.
-    Walk watchTree(const fs::path& root) {
+    // Watches `root` and every folder below it; the watch descriptors met
+    // go to `seen` when it is given.
+    Walk watchTree(const std::string& root, std::set<int>* seen = nullptr) {
         Walk walk;
-        if ((walk.error = addWatch(root))) return walk;
+        const int error = addWatch(root, &walk.rootWd);
+        if (isLimit(error)) walk.error = error;
+        else walk.rootError = error;
+        if (error != 0) return walk;
+        if (seen) seen->insert(walk.rootWd);
         std::error_code ec;
         fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
@@ -174,36 +198,66 @@ private:
             if (walk.found.size() < maxFoundEntries) walk.found.emplace_back(it->path().string(), folder);
             else walk.more = true;
             if (!folder) continue;
-            if ((walk.error = addWatch(it->path()))) return walk;
+            int wd = -1;
+            const int failed = addWatch(it->path().string(), &wd);
+            if (isLimit(failed)) {
+                walk.error = failed;
+                return walk;
+            }
+            // Gone, or no folder any more, since the walk listed it.
+            if (failed == ENOENT || failed == ENOTDIR) walk.partial = true;
+            if (failed == 0 && seen) seen->insert(wd);
         }
+        if (ec) walk.partial = true;
         return walk;
     }
 
-    // 0, or the errno of a watch limit. A folder that is gone or cannot be
-    // read is no failure: there is nothing to watch.
-    int addWatch(const fs::path& folder) {
-        const int wd = watchCall.load()(inotify_, folder.c_str(), folderMask);
-        if (wd < 0) {
-            const int error = errno;
-            if (!isLimit(error)) return 0;
-            watchError_.store(error);
+    // 0 when the folder is watched (its descriptor in `wd`), else the
+    // errno of the watch: ENOSPC or ENOMEM for a limit (kept for
+    // `watchError`), ENOENT when it does not exist, ENOTDIR when it is no
+    // folder, EACCES when it cannot be read.
+    int addWatch(const std::string& folder, int* wd) {
+        *wd = watchCall.load()(inotify_, folder.c_str(), folderMask);
+        if (*wd < 0) {
+            const int error = errno != 0 ? errno : EINVAL;
+            if (isLimit(error)) watchError_.store(error);
             return error;
         }
         std::lock_guard guard(watchMutex_);
-        collector_.watched(wd, folder.string());
+        collector_.watched(*wd, folder);
         return 0;
+    }
+
+    // Reports `folder` as not watched, and what lies below it.
+    void notWatched(const std::string& folder, Batch& batch) {
+        std::lock_guard guard(watchMutex_);
+        const std::size_t entry = collector_.addRootBack(batch, folder);
+        batch.flags[entry] = Flags::mustScanSubDirs | Flags::notWatched | Flags::itemIsDir;
     }
 
     // A folder made (or moved in, or a root back) is watched with all below
     // it. What it held before its watch was added made no event of its own:
     // a few such entries are reported as made, more mark the folder to be
-    // scanned; one that a limit refuses is marked so.
+    // scanned; one that a limit refuses is marked so, and tried again once
+    // there may be room.
     void watchNew(const std::string& folder, std::size_t entry, Batch& batch) {
         const Walk walk = watchTree(folder);
         if (walk.error != 0) {
             batch.flags[entry] |= Flags::mustScanSubDirs | Flags::notWatched;
-        } else if (walk.more) {
+            refused_.insert(folder);
+            return;
+        }
+        if (walk.rootError != 0) {
+            // Gone again (its removal is reported), or no folder now.
+            if (walk.rootError != ENOENT) batch.flags[entry] |= Flags::mustScanSubDirs | Flags::notWatched;
+            return;
+        }
+        if (walk.partial || walk.more) {
             batch.flags[entry] |= Flags::mustScanSubDirs;
+            if (walk.partial) {
+                std::lock_guard guard(watchMutex_);
+                collector_.partial(walk.rootWd);
+            }
         } else if (!walk.found.empty()) {
             std::lock_guard guard(watchMutex_);
             for (const auto& [path, isFolder] : walk.found)
@@ -213,7 +267,8 @@ private:
 
     // Waits on the nearest existing ancestor of a lost root for the root's
     // folder to be made again; one made before the wait began is back now.
-    void awaitRoot(const std::string& root, Batch& batch) {
+    // False when no wait could be set (a limit, no ancestor to watch).
+    bool awaitRoot(const std::string& root, Batch& batch) {
         int wd = -1;
         fs::path ancestor;
         // An ancestor removed between the look and the watch is looked
@@ -221,22 +276,22 @@ private:
         for (int attempt = 0; wd < 0 && attempt < 8; ++attempt) {
             ancestor = fs::path(root).parent_path();
             while (!ancestor.empty() && !isFolder(ancestor)) {
-                if (ancestor == ancestor.parent_path()) return;
+                if (ancestor == ancestor.parent_path()) return false;
                 ancestor = ancestor.parent_path();
             }
-            if (ancestor.empty()) return;
+            if (ancestor.empty()) return false;
             wd = watchCall.load()(inotify_, ancestor.c_str(), awaitMask);
             if (wd < 0 && errno != ENOENT && errno != ENOTDIR) {
                 if (isLimit(errno)) watchError_.store(errno);
-                return;
+                return false;
             }
         }
-        if (wd < 0) return;
+        if (wd < 0) return false;
         std::optional<int> unused;
         {
             std::lock_guard guard(watchMutex_);
             collector_.awaiting(wd, ancestor.string(), root);
-            if (!isFolder(root)) return;
+            if (!isFolder(root)) return true;
             unused = collector_.stopAwaiting(root);
         }
         if (unused) ::inotify_rm_watch(inotify_, *unused);
@@ -246,6 +301,76 @@ private:
             entry = collector_.addRootBack(batch, root);
         }
         watchNew(root, entry, batch);
+        return true;
+    }
+
+    // After lost events: every root is walked again. The walk adds the
+    // watches missing (a folder already watched keeps its descriptor, and
+    // its path is set to where the walk met it); watches the walk did not
+    // meet are of folders gone or moved out, and are dropped. A root gone
+    // is waited for. Each root is already in the batch, to be scanned.
+    void resync(Batch& batch) {
+        std::set<int> seen;
+        std::vector<std::string> roots;
+        {
+            std::lock_guard guard(watchMutex_);
+            roots.assign(collector_.roots().begin(), collector_.roots().end());
+        }
+        std::vector<std::string> missing;
+        for (const std::string& root : roots) {
+            const Walk walk = watchTree(root, &seen);
+            if (walk.error != 0) {
+                refused_.insert(root);
+                markRoot(batch, root, Flags::notWatched);
+            } else if (walk.rootError == ENOENT) {
+                missing.push_back(root);
+            } else if (walk.rootError != 0) {
+                markRoot(batch, root, Flags::notWatched);
+            } else if (walk.partial) {
+                refused_.insert(root);  // walked again soon, as a refused one is
+            }
+        }
+        fs_events::Actions actions;
+        {
+            std::lock_guard guard(watchMutex_);
+            collector_.resynced(seen, actions);
+        }
+        for (const int wd : actions.unwatch) ::inotify_rm_watch(inotify_, wd);
+        for (const std::string& root : missing) {
+            bool awaiting;
+            {
+                std::lock_guard guard(watchMutex_);
+                awaiting = collector_.isAwaiting(root);
+            }
+            if (!awaiting && !awaitRoot(root, batch)) markRoot(batch, root, Flags::notWatched);
+        }
+    }
+
+    // Adds `flags` to the batch's entry of `root`.
+    static void markRoot(Batch& batch, const std::string& root, std::uint32_t flags) {
+        for (std::size_t i = 0; i < batch.paths.size(); ++i)
+            if (batch.paths[i] == root) batch.flags[i] |= flags;
+    }
+
+    // Folders a limit refused (or a root whose walk ended early) are walked
+    // again once there may be room: each that is watched whole now is
+    // reported once, to be scanned.
+    void retryRefused(Batch& batch) {
+        const auto folders = std::exchange(refused_, {});
+        for (const std::string& folder : folders) {
+            if (!isFolder(folder)) continue;  // gone: its removal was reported
+            const Walk walk = watchTree(folder);
+            if (walk.error != 0 || walk.partial) {
+                refused_.insert(folder);
+                continue;
+            }
+            if (walk.rootError != 0) continue;
+            std::lock_guard guard(watchMutex_);
+            const std::size_t entry = collector_.addRootBack(batch, folder);
+            batch.flags[entry] = Flags::mustScanSubDirs | Flags::itemIsDir;
+        }
+        if (refused_.empty()) watchError_.store(0);
+        nextRetry_ = std::chrono::steady_clock::now() + retryPeriod;
     }
 
     void collect(std::string_view bytes, Batch& batch) {
@@ -255,8 +380,12 @@ private:
             collector_.collect(bytes, batch, actions);
         }
         for (const int wd : actions.unwatch) ::inotify_rm_watch(inotify_, wd);
-        for (const std::string& root : actions.await) awaitRoot(root, batch);
+        if (actions.resync) resync(batch);
+        for (const std::string& root : actions.await)
+            if (!awaitRoot(root, batch)) notWatched(root, batch);
         for (const auto& watch : actions.watch) watchNew(watch.folder, watch.entry, batch);
+        // Watches given back leave room for those refused before.
+        if (!refused_.empty() && !actions.unwatch.empty()) retryRefused(batch);
     }
 
     // False when a callback released the stream during the delivery: the
@@ -283,19 +412,28 @@ private:
         return !life.released.load();
     }
 
-    // `life` outlives the stream: the thread holds it.
-    void run(const ReaderLife& life) {
+    // `life` outlives the stream: the thread holds it. `pending` is what
+    // the stream found to tell when it was made.
+    void run(const ReaderLife& life, Batch pending) {
         alignas(inotify_event) char buffer[16 * 1024];
+        if (!deliver(std::move(pending), life)) return;
         Batch batch;
         std::optional<std::chrono::steady_clock::time_point> due;
         const auto latency = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(latency_ > 0 ? latency_ : 0));
+        const auto until = [](std::chrono::steady_clock::time_point at) {
+            const auto left = at - std::chrono::steady_clock::now();
+            return static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        };
         for (;;) {
             int timeout = -1;
-            if (due) {
-                const auto left = *due - std::chrono::steady_clock::now();
-                timeout = static_cast<int>(std::max<std::int64_t>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+            if (due) timeout = until(*due);
+            if (!refused_.empty()) timeout = timeout < 0 ? until(nextRetry_) : std::min(timeout, until(nextRetry_));
+            if (!refused_.empty() && std::chrono::steady_clock::now() >= nextRetry_) {
+                retryRefused(batch);
+                if (!batch.paths.empty() && !due) due = std::chrono::steady_clock::now() + latency;
+                continue;
             }
             pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
             const int ready = ::poll(fds, 2, timeout);
@@ -332,6 +470,15 @@ private:
     std::shared_ptr<ReaderLife> life_ = std::make_shared<ReaderLife>();
     std::mutex watchMutex_;  // guards the collector: the walk of a new folder adds to it
     fs_events::Collector collector_;
+    // What `open` found to report at the start (roots not watched, roots
+    // back before their wait began); handed to the reader when it starts.
+    Batch pending_;
+    // Folders a limit refused, walked again once there may be room: after
+    // the stream gave watches back, or every `retryPeriod`. Reader thread
+    // only, once started.
+    static constexpr auto retryPeriod = std::chrono::seconds(1);
+    std::set<std::string> refused_;
+    std::chrono::steady_clock::time_point nextRetry_{};
     std::atomic<int> watchError_{0};
     std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 };
@@ -352,10 +499,49 @@ std::string joined(const std::string& folder, std::string_view name) {
 
 bool isAtOrBelow(const std::string& path, const std::string& folder) {
     return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           (path.size() == folder.size() || path[folder.size()] == '/');
+           (path.size() == folder.size() || path[folder.size()] == '/' || folder.ends_with('/'));
 }
 
 }  // namespace
+
+std::string folderPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out.push_back(c);
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool Collector::isAwaiting(const std::string& root) const {
+    for (const auto& [wd, w] : waiting_)
+        if (w.roots.contains(root)) return true;
+    return false;
+}
+
+std::vector<std::pair<int, std::string>> Collector::foldersBelow(const std::string& folder) const {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& [wd, path] : folders_)
+        if (isAtOrBelow(path, folder)) out.emplace_back(wd, path);
+    return out;
+}
+
+void Collector::resynced(const std::set<int>& seen, Actions& actions) {
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        if (seen.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        const int wd = it->first;
+        it = folders_.erase(it);
+        if (!waiting_.contains(wd)) actions.unwatch.push_back(wd);
+    }
+    for (const auto& [path, folders] : displaced_)
+        for (const auto& [wd, folder] : folders)
+            if (!seen.contains(wd) && !waiting_.contains(wd) && !folders_.contains(wd)) actions.unwatch.push_back(wd);
+    displaced_.clear();
+    partial_.clear();
+}
 
 void forEachRecord(std::string_view bytes, const std::function<void(const Record&)>& each) {
     std::size_t at = 0;
@@ -421,16 +607,6 @@ void Collector::dropBelow(const std::string& folder, Actions& actions) {
     }
 }
 
-bool Collector::rekey(const std::string& from, const std::string& to) {
-    bool found = false;
-    for (auto& [wd, folder] : folders_) {
-        if (!isAtOrBelow(folder, from)) continue;
-        found = found || folder.size() == from.size();
-        folder = to + folder.substr(from.size());
-    }
-    return found;
-}
-
 void Collector::rootLost(const std::string& root, std::uint32_t flags, Batch& batch, Actions& actions) {
     add(batch, root, flags | Flags::itemIsDir | Flags::mustScanSubDirs);
     dropBelow(root, actions);
@@ -445,6 +621,11 @@ void Collector::collect(std::string_view bytes, Batch& batch, Actions& actions) 
             movedIn_.insert(record.cookie);
     });
     forEachRecord(bytes, [&](const Record& record) { collectOne(record, batch, actions); });
+    // A departure whose arrival found no watched folder: out of the tree.
+    for (const auto& [cookie, moving] : movedFrom_)
+        for (const auto& [wd, f] : moving.folders)
+            if (!waiting_.contains(wd)) actions.unwatch.push_back(wd);
+    movedFrom_.clear();
 }
 
 void Collector::collectWaiting(const Record& record, Batch& batch, Actions& actions) {
@@ -481,22 +662,37 @@ void Collector::collectWaiting(const Record& record, Batch& batch, Actions& acti
 
 void Collector::collectOne(const Record& record, Batch& batch, Actions& actions) {
     if (record.mask & IN_Q_OVERFLOW) {
-        // Every watched folder is to be scanned again with all below it, so
-        // a second overflow before the batch goes adds nothing: a folder
-        // watched since lies below one the first named.
+        // Events were lost anywhere: every root is walked again and to be
+        // scanned again with all below it, so a second overflow before the
+        // batch goes adds nothing.
         if (batch.overflowed) return;
         batch.overflowed = true;
-        for (const auto& [wd, folder] : folders_) add(batch, folder, Flags::mustScanSubDirs);
+        actions.resync = true;
+        for (const std::string& root : roots_) add(batch, root, Flags::mustScanSubDirs | Flags::itemIsDir);
         return;
     }
     // No entry name is longer than a file name can be: such a record is
     // not the kernel's.
     if (record.name.size() > NAME_MAX) return;
+    if (record.mask & (IN_IGNORED | IN_DELETE_SELF)) {
+        // A folder displaced by a move is gone: nothing moves it any more.
+        for (auto d = displaced_.begin(); d != displaced_.end();) {
+            std::erase_if(d->second, [&](const auto& entry) { return entry.first == record.wd; });
+            d = d->second.empty() ? displaced_.erase(d) : std::next(d);
+        }
+    }
     // A watch may wait for a root and watch a folder of the tree at once.
     collectWaiting(record, batch, actions);
     const auto it = folders_.find(record.wd);
     if (it == folders_.end()) return;
     const std::string folder = it->second;
+    if (record.mask & IN_UNMOUNT) {
+        // The file system mounted on the folder went, with every watch on
+        // it: the folder it covered is watched now, and to be scanned.
+        dropBelow(folder, actions);
+        actions.watch.push_back({folder, add(batch, folder, Flags::mustScanSubDirs | Flags::itemIsDir)});
+        return;
+    }
     if (record.mask & IN_IGNORED) {
         // The watch ended (its folder was deleted, or its file system went).
         folders_.erase(it);
@@ -519,10 +715,23 @@ void Collector::collectOne(const Record& record, Batch& batch, Actions& actions)
     std::string path = record.name.empty() ? folder : joined(folder, record.name);
     const bool isFolder = (record.mask & IN_ISDIR) != 0;
     if (isFolder && (record.mask & IN_MOVED_FROM)) {
-        if (movedIn_.contains(record.cookie))
-            movedFrom_[record.cookie] = path;
-        else
-            dropBelow(path, actions);  // moved out of the tree
+        // What leaves the path: a folder displaced there by an earlier move
+        // of this swap, else the folders watched at and below it.
+        std::vector<std::pair<int, std::string>> leaving;
+        if (const auto d = displaced_.find(path); d != displaced_.end()) {
+            leaving = std::move(d->second);
+            displaced_.erase(d);
+        } else {
+            leaving = foldersBelow(path);
+            for (const auto& [wd, f] : leaving) folders_.erase(wd);
+        }
+        if (movedIn_.contains(record.cookie)) {
+            movedFrom_[record.cookie] = Moving{path, std::move(leaving)};
+        } else {
+            // Moved out of the tree.
+            for (const auto& [wd, f] : leaving)
+                if (!waiting_.contains(wd)) actions.unwatch.push_back(wd);
+        }
         add(batch, std::move(path), translate(record.mask));
         return;
     }
@@ -530,12 +739,26 @@ void Collector::collectOne(const Record& record, Batch& batch, Actions& actions)
         // A cookie ties one departure to one arrival; a folder is never
         // moved into itself.
         bool moved = false;
-        if (const auto from = movedFrom_.find(record.cookie); from != movedFrom_.end()) {
-            if (!isAtOrBelow(path, from->second)) moved = rekey(from->second, path);
+        bool walkAgain = false;
+        if (auto from = movedFrom_.find(record.cookie); from != movedFrom_.end()) {
+            Moving moving = std::move(from->second);
             movedFrom_.erase(from);
+            // What is at the destination is displaced: it is gone, or the
+            // other half of a swap moves it next.
+            auto here = foldersBelow(path);
+            for (const auto& [wd, f] : here) folders_.erase(wd);
+            if (!here.empty()) {
+                auto& d = displaced_[path];
+                d.insert(d.end(), here.begin(), here.end());
+            }
+            for (const auto& [wd, old] : moving.folders) {
+                folders_[wd] = path + old.substr(moving.from.size());
+                moved = moved || old.size() == moving.from.size();
+                walkAgain = walkAgain || partial_.erase(wd) > 0;
+            }
         }
         const std::size_t entry = add(batch, path, translate(record.mask));
-        if (!moved) actions.watch.push_back({std::move(path), entry});
+        if (!moved || walkAgain) actions.watch.push_back({std::move(path), entry});
         return;
     }
     const std::size_t entry = add(batch, path, translate(record.mask));

@@ -5,9 +5,26 @@
 //
 // Linux: recursive inotify, one watch per folder, with an event counter of
 // our own for the identifiers. Creation fails (answers null) when inotify
-// cannot be set up or a watch limit is reached while the roots are walked;
-// a root that does not exist, or cannot be read, is watched as far as it
-// can be. Only "from now on" is offered as the starting point.
+// cannot be set up or a watch limit is reached while the roots are walked.
+// A root that does not exist is waited for on its nearest existing
+// ancestor, as one lost later is, and reported when it is made; a root
+// that is no folder (a file, a link) or cannot be read is reported as soon
+// as the stream starts, with `EventFlags::mustScanSubDirs |
+// EventFlags::notWatched`. Roots are taken with repeated and trailing "/"
+// dropped, and named so in events. Only "from now on" is offered as the
+// starting point.
+//
+// Watches are keyed by their descriptor: a folder moved within the tree
+// keeps its watches under its new path, also when two folders are swapped
+// in one step (renameat2 with RENAME_EXCHANGE). A folder whose walk ended
+// early (moved again while it was walked) is marked to be scanned and
+// walked again at its new place. A file system unmounted from a watched
+// folder leaves that folder watched again, and marked to be scanned.
+//
+// When events are lost (the kernel's queue overflowed), every root is
+// walked again: watches missing are added, those of folders moved get
+// their new paths, those of folders gone are dropped; each root is
+// reported once with `EventFlags::mustScanSubDirs`.
 //
 // Without `CreateFlags::fileEvents` events are folder-level: a change to a
 // file, a link or any other entry that is not a folder names the folder it
@@ -16,7 +33,9 @@
 //
 // A folder created while the stream runs whose watch a limit refuses is
 // reported with `EventFlags::mustScanSubDirs | EventFlags::notWatched`:
-// nothing that happens below it is reported afterwards.
+// nothing that happens below it is reported until the stream has room
+// again. It tries again after it gave watches back, and every second;
+// once the folder is watched whole it is reported again, to be scanned.
 //
 // The caller owns the stream: it sets a queue, starts, stops, invalidates
 // and releases it.
@@ -59,7 +78,8 @@ public:
         static constexpr std::uint32_t itemIsFile = 0x10000;
         static constexpr std::uint32_t itemIsDir = 0x20000;
         // The folder named, and what lies below it, could not be watched: a
-        // watch limit was reached (see `watchLimitText`).
+        // watch limit was reached (`watchError`, `watchLimitText`), or a
+        // root is no folder or cannot be read (`watchError` is then 0).
         static constexpr std::uint32_t notWatched = 0x40000000;
     };
 

@@ -10,8 +10,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/fs_event_records.h"
 
@@ -400,6 +403,199 @@ TEST(FileSystemEventStream, ACallbackMayReleaseItsOwnStream) {
     }
 }
 
+TEST(FileSystemEventStream, TwoFoldersSwappedInOneStepKeepTheirOwnPaths) {
+    WatchedTree tree({"a/x", "b/y"});
+    ASSERT_TRUE(tree.start());
+    ASSERT_EQ(::renameat2(AT_FDCWD, (tree.root / "a").c_str(), AT_FDCWD, (tree.root / "b").c_str(), RENAME_EXCHANGE),
+              0);
+    ASSERT_TRUE(tree.settle());
+    const std::size_t after = tree.eventCount();
+    // x now lies in b, y in a.
+    std::ofstream(tree.root / "b" / "x" / "f") << "x";
+    std::ofstream(tree.root / "a" / "y" / "g") << "y";
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "b/x").string(), 0));
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "a/y").string(), 0));
+    ASSERT_TRUE(tree.settle());
+    const auto events = tree.eventsFrom(after);
+    EXPECT_FALSE(anyAtOrBelow(events, tree.root / "a/x"));
+    EXPECT_FALSE(anyAtOrBelow(events, tree.root / "b/y"));
+}
+
+TEST(FileSystemEventStream, ARootMissingAtTheStartIsAwaitedAndOneThatIsNoFolderIsReported) {
+    TempDir temp;
+    fs::create_directories(temp / "there");
+    temp.write("a-file", "x");
+    fs::create_directories(temp / "closed");
+    ::chmod((temp / "closed").c_str(), 0);
+    const bool permissionsBind = !testing::bypassesFilePermissions();
+    fs::create_symlink(temp / "there", temp / "a-link");
+    Received received;
+    FileSystemEventStream::Context context{&received};
+    const std::vector<std::string> roots = {(temp / "later/deeper").string(), (temp / "a-file").string(),
+                                            (temp / "closed").string(), (temp / "a-link").string(),
+                                            (temp / "there").string()};
+    auto* stream = FileSystemEventStream::create(nullptr, &Received::callback, &context, roots,
+                                                 FileSystemEventStream::sinceNow, 0.01,
+                                                 FileSystemEventStream::CreateFlags::textObjects);
+    ASSERT_NE(stream, nullptr);
+    stream->setQueue([](std::function<void()> job) { job(); });
+    ASSERT_TRUE(stream->start());
+    const std::uint32_t notWatched = Flags::notWatched | Flags::mustScanSubDirs;
+    EXPECT_TRUE(received.waitFor((temp / "a-file").string(), notWatched));
+    EXPECT_TRUE(received.waitFor((temp / "a-link").string(), notWatched));
+    if (permissionsBind) {
+        EXPECT_TRUE(received.waitFor((temp / "closed").string(), notWatched));
+    }
+    EXPECT_EQ(stream->watchError(), 0);
+    // The missing root is watched once it is made, and what it holds then.
+    fs::create_directories(temp / "later/deeper/inner");
+    EXPECT_TRUE(received.waitFor((temp / "later/deeper").string(), Flags::itemCreated | Flags::mustScanSubDirs));
+    fs::create_directory(temp / "later/deeper/inner/new");
+    EXPECT_TRUE(received.waitFor((temp / "later/deeper/inner/new").string(), Flags::itemCreated));
+    EXPECT_FALSE(received.named((temp / "there").string()));
+    FileSystemEventStream::release(stream);
+    ::chmod((temp / "closed").c_str(), 0700);
+}
+
+TEST(FileSystemEventStream, ARootSpelledWithATrailingSlashDropsItsWatchesWhenMovedAway) {
+    WatchedTree tree({"a/sub"});
+    Received& received = tree.received;
+    FileSystemEventStream::Context context{&received};
+    tree.stream = FileSystemEventStream::create(nullptr, &Received::callback, &context,
+                                                {tree.root.string() + "//"}, FileSystemEventStream::sinceNow, 0.01,
+                                                FileSystemEventStream::CreateFlags::textObjects);
+    ASSERT_NE(tree.stream, nullptr);
+    tree.stream->setQueue([](std::function<void()> job) { job(); });
+    ASSERT_TRUE(tree.stream->start());
+    ASSERT_TRUE(tree.settle());
+    fs::rename(tree.root, tree.temp / "outside" / "was-root");
+    ASSERT_TRUE(received.waitFor(tree.root.string(), Flags::mustScanSubDirs | Flags::itemIsDir));
+    const std::size_t after = tree.eventCount();
+    std::ofstream(tree.temp / "outside" / "was-root" / "a" / "sub" / "f") << "x";
+    fs::create_directory(tree.root);
+    ASSERT_TRUE(received.waitFor(tree.root.string(), Flags::itemCreated | Flags::mustScanSubDirs));
+    ASSERT_TRUE(tree.settle());
+    EXPECT_FALSE(anyAtOrBelow(tree.eventsFrom(after), tree.root / "a"));
+    // The new root and its mark; the moved tree and the wait are given back.
+    EXPECT_EQ(kernelWatches(), 2u);
+}
+
+// The kernel's bound on events queued for one stream.
+std::size_t queuedEventsBound() {
+    std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+    std::size_t n = 0;
+    in >> n;
+    return n;
+}
+
+TEST(FileSystemEventStream, AfterLostEventsEveryRootIsWalkedAgainAndReportedOnce) {
+    const std::size_t bound = queuedEventsBound();
+    if (bound == 0 || bound > 200000) GTEST_SKIP() << "a queue of " << bound << " events is not filled here";
+    WatchedTree tree({"old/sub", "flood"});
+    Received& received = tree.received;
+    FileSystemEventStream::Context context{&received};
+    // Made but not started: nothing reads its queue yet.
+    tree.stream = FileSystemEventStream::create(nullptr, &Received::callback, &context, {tree.root.string()},
+                                                FileSystemEventStream::sinceNow, 0.01,
+                                                FileSystemEventStream::CreateFlags::textObjects);
+    ASSERT_NE(tree.stream, nullptr);
+    for (std::size_t i = 0; i <= bound; ++i) {
+        const int fd = ::open((tree.root / "flood" / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // Lost with the overflow: a folder made, one renamed, one removed.
+    fs::create_directories(tree.root / "made/deep");
+    fs::rename(tree.root / "old", tree.root / "renamed");
+    fs::remove_all(tree.root / "flood");
+    const std::size_t before = kernelWatches();
+    tree.stream->setQueue([](std::function<void()> job) { job(); });
+    ASSERT_TRUE(tree.stream->start());
+    ASSERT_TRUE(received.waitFor(tree.root.string(), Flags::mustScanSubDirs));
+    ASSERT_TRUE(tree.settle());
+    {
+        std::lock_guard lock(received.mutex);
+        std::size_t scans = 0;
+        for (const auto& [p, f] : received.events) scans += (f & Flags::mustScanSubDirs) != 0;
+        EXPECT_EQ(scans, 1u);
+    }
+    const std::size_t after = tree.eventCount();
+    std::ofstream(tree.root / "made" / "deep" / "f") << "x";
+    std::ofstream(tree.root / "renamed" / "sub" / "g") << "y";
+    EXPECT_TRUE(received.waitFor((tree.root / "made/deep").string(), 0));
+    EXPECT_TRUE(received.waitFor((tree.root / "renamed/sub").string(), 0));
+    ASSERT_TRUE(tree.settle());
+    EXPECT_FALSE(anyAtOrBelow(tree.eventsFrom(after), tree.root / "old"));
+    // The root, old and old/sub were watched (flood's watch went with it);
+    // made and made/deep are added, and the marks.
+    EXPECT_EQ(before, 3u);
+    EXPECT_EQ(kernelWatches(), 5u + static_cast<std::size_t>(tree.marks));
+}
+
+// Refuses every watch of the tree's folder "b", or below it, while the
+// table is full.
+std::atomic<bool> tableFull{false};
+int refusingWhileFull(int fd, const char* path, std::uint32_t mask) {
+    const std::string_view p(path);
+    if (tableFull && (p.ends_with("/root/b") || p.find("/root/b/") != std::string_view::npos)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST(FileSystemEventStream, AFolderRefusedAtTheLimitIsWatchedOnceThereIsRoom) {
+    const FileSystemEventStream::WatchCallOverride limit(&refusingWhileFull);
+    tableFull = true;
+    WatchedTree tree({"other"});
+    ASSERT_TRUE(tree.start());
+    fs::create_directories(tree.root / "b" / "c");
+    ASSERT_TRUE(tree.received.waitFor((tree.root / "b").string(), Flags::mustScanSubDirs | Flags::notWatched));
+    EXPECT_EQ(tree.stream->watchError(), ENOSPC);
+    // Room again: a watch given back (a folder removed) lets it in.
+    tableFull = false;
+    fs::remove(tree.root / "other");
+    {
+        std::unique_lock lock(tree.received.mutex);
+        ASSERT_TRUE(tree.received.cv.wait_for(lock, std::chrono::seconds(5), [&] {
+            for (const auto& [p, f] : tree.received.events)
+                if (p == (tree.root / "b").string() && (f & Flags::mustScanSubDirs) && !(f & Flags::notWatched))
+                    return true;
+            return false;
+        }));
+    }
+    EXPECT_EQ(tree.stream->watchError(), 0);
+    std::ofstream(tree.root / "b" / "c" / "f") << "x";
+    EXPECT_TRUE(tree.received.waitFor((tree.root / "b/c").string(), 0));
+}
+
+// Moves the folder "n" to "m" when the walk of n reaches n/a, as a folder
+// moved again while its tree is walked.
+int movingDuringTheWalk(int fd, const char* path, std::uint32_t mask) {
+    const std::string_view p(path);
+    if (p.ends_with("/n/a")) {
+        const fs::path n = fs::path(path).parent_path();
+        fs::rename(n, n.parent_path() / "m");
+    }
+    return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST(FileSystemEventStream, AFolderMovedWhileItsTreeIsWalkedIsWalkedAgainWhereItWent) {
+    WatchedTree tree({});
+    ASSERT_TRUE(tree.start());
+    const fs::path staged = tree.temp / "staged";
+    fs::create_directories(staged / "n" / "a" / "b");
+    {
+        const FileSystemEventStream::WatchCallOverride moving(&movingDuringTheWalk);
+        fs::rename(staged / "n", tree.root / "n");
+        ASSERT_TRUE(tree.received.waitFor((tree.root / "n").string(), Flags::mustScanSubDirs));
+        ASSERT_TRUE(tree.received.waitFor((tree.root / "m").string(), Flags::itemCreated));
+        ASSERT_TRUE(tree.settle());
+    }
+    std::ofstream(tree.root / "m" / "a" / "b" / "f") << "x";
+    EXPECT_TRUE(tree.received.waitFor((tree.root / "m/a/b").string(), 0));
+}
+
 TEST(FileSystemEventStream, AMissingRootIsNoFailure) {
     TempDir temp;
     Received received;
@@ -455,19 +651,129 @@ TEST(FileSystemEventRecords, ARecordThatRunsPastTheReadEndsTheWalk) {
     }
 }
 
-TEST(FileSystemEventRecords, OneBatchNamesTheWatchedFoldersForOneOverflowOnly) {
+TEST(FileSystemEventRecords, AnOverflowNamesEachRootOnceAndAsksForTheTreesToBeWalkedAgain) {
     fs_events::Collector collector(FileSystemEventStream::CreateFlags::none);
+    collector.root("/w");
+    collector.root("/v");
     for (int wd = 1; wd <= 50; ++wd) collector.watched(wd, "/w/" + std::to_string(wd));
     fs_events::Batch batch;
     fs_events::Actions actions;
     for (int i = 0; i < 100; ++i) collector.collect(record(-1, IN_Q_OVERFLOW), batch, actions);
-    ASSERT_EQ(batch.paths.size(), 50u);
-    for (const auto flags : batch.flags) EXPECT_EQ(flags, Flags::mustScanSubDirs);
+    EXPECT_EQ(batch.paths, (std::vector<std::string>{"/v", "/w"}));
+    for (const auto flags : batch.flags) EXPECT_EQ(flags, Flags::mustScanSubDirs | Flags::itemIsDir);
+    EXPECT_TRUE(actions.resync);
+    // The walk met some watches again; the others are dropped.
+    collector.resynced({1, 2, 3}, actions);
+    EXPECT_EQ(collector.folderCount(), 3u);
+    EXPECT_EQ(actions.unwatch.size(), 47u);
     // The next batch reports an overflow again.
     fs_events::Batch next;
-    collector.collect(record(-1, IN_Q_OVERFLOW), next, actions);
-    EXPECT_EQ(next.paths.size(), 50u);
-    EXPECT_EQ(next.ids.front(), 51u);
+    fs_events::Actions more;
+    collector.collect(record(-1, IN_Q_OVERFLOW), next, more);
+    EXPECT_EQ(next.paths.size(), 2u);
+    EXPECT_EQ(next.ids.front(), 3u);
+}
+
+// One record of a rename half, with its cookie.
+std::string moveRecord(int wd, std::uint32_t mask, std::string_view name, std::uint32_t cookie) {
+    std::string bytes = record(wd, mask | IN_ISDIR, name);
+    inotify_event header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    header.cookie = cookie;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+TEST(FileSystemEventRecords, WatchesFollowTheirFoldersByDescriptor) {
+    // /w (1) holds a (2) with a/x (3), b (4) with b/y (5), and e (6), empty.
+    const auto tree = [] {
+        fs_events::Collector c(FileSystemEventStream::CreateFlags::none);
+        c.root("/w");
+        c.watched(1, "/w");
+        c.watched(2, "/w/a");
+        c.watched(3, "/w/a/x");
+        c.watched(4, "/w/b");
+        c.watched(5, "/w/b/y");
+        c.watched(6, "/w/e");
+        return c;
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::map<int, std::string> after;  // "" for a watch no longer held
+        std::vector<std::string> walked;   // folders the stream is asked to walk
+    };
+    const std::vector<Case> cases = {
+        {"a swap in one step (RENAME_EXCHANGE)",
+         moveRecord(1, IN_MOVED_FROM, "a", 7) + moveRecord(1, IN_MOVED_TO, "b", 7) + record(2, IN_MOVE_SELF) +
+             moveRecord(1, IN_MOVED_FROM, "b", 8) + moveRecord(1, IN_MOVED_TO, "a", 8) + record(4, IN_MOVE_SELF),
+         {{2, "/w/b"}, {3, "/w/b/x"}, {4, "/w/a"}, {5, "/w/a/y"}, {6, "/w/e"}},
+         {}},
+        {"a rename over an empty folder",
+         moveRecord(1, IN_MOVED_FROM, "a", 7) + moveRecord(1, IN_MOVED_TO, "e", 7) + record(2, IN_MOVE_SELF) +
+             record(6, IN_DELETE_SELF) + record(6, IN_IGNORED),
+         {{2, "/w/e"}, {3, "/w/e/x"}, {4, "/w/b"}, {6, ""}},
+         {}},
+        {"a swap, then one of them moved on",
+         moveRecord(1, IN_MOVED_FROM, "a", 7) + moveRecord(1, IN_MOVED_TO, "b", 7) +
+             moveRecord(1, IN_MOVED_FROM, "b", 8) + moveRecord(1, IN_MOVED_TO, "a", 8) +
+             moveRecord(1, IN_MOVED_FROM, "a", 9) + moveRecord(2, IN_MOVED_TO, "z", 9),
+         {{2, "/w/b"}, {3, "/w/b/x"}, {4, "/w/b/z"}, {5, "/w/b/z/y"}},
+         {}},
+        {"moved out of the tree", moveRecord(1, IN_MOVED_FROM, "a", 7), {{2, ""}, {3, ""}, {4, "/w/b"}}, {}},
+        {"a file system unmounted from a folder",
+         record(2, IN_UNMOUNT) + record(3, IN_UNMOUNT) + record(2, IN_IGNORED) + record(3, IN_IGNORED),
+         {{2, ""}, {3, ""}, {4, "/w/b"}},
+         {"/w/a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto collector = tree();
+        fs_events::Batch batch;
+        fs_events::Actions actions;
+        collector.collect(c.bytes, batch, actions);
+        for (const auto& [wd, path] : c.after) {
+            const std::string* folder = collector.folderOf(wd);
+            EXPECT_EQ(folder ? *folder : std::string(), path) << wd;
+        }
+        std::vector<std::string> walked;
+        for (const auto& w : actions.watch) {
+            walked.push_back(w.folder);
+            EXPECT_EQ(batch.paths.at(w.entry), w.folder);
+        }
+        EXPECT_EQ(walked, c.walked);
+        // What happens in a folder afterwards names it where it is now.
+        for (const auto& [wd, path] : c.after) {
+            if (path.empty()) continue;
+            fs_events::Batch later;
+            fs_events::Actions none;
+            collector.collect(record(wd, IN_ATTRIB), later, none);
+            EXPECT_EQ(later.paths, std::vector<std::string>{path});
+        }
+    }
+}
+
+TEST(FileSystemEventRecords, AFolderWhoseWalkEndedEarlyIsWalkedAgainWhereItMoved) {
+    fs_events::Collector collector(FileSystemEventStream::CreateFlags::none);
+    collector.root("/w");
+    collector.watched(1, "/w");
+    collector.watched(2, "/w/n");
+    collector.partial(2);
+    fs_events::Batch batch;
+    fs_events::Actions actions;
+    collector.collect(moveRecord(1, IN_MOVED_FROM, "n", 7) + moveRecord(1, IN_MOVED_TO, "m", 7), batch, actions);
+    ASSERT_EQ(actions.watch.size(), 1u);
+    EXPECT_EQ(actions.watch[0].folder, "/w/m");
+    // Once only.
+    fs_events::Actions again;
+    collector.collect(moveRecord(1, IN_MOVED_FROM, "m", 8) + moveRecord(1, IN_MOVED_TO, "k", 8), batch, again);
+    EXPECT_TRUE(again.watch.empty());
+}
+
+TEST(FileSystemEventRecords, FolderPathsDropRepeatedAndTrailingSlashes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/a/b/", "/a/b"}, {"/a/b//", "/a/b"}, {"//a//b", "/a/b"}, {"/", "/"}, {"//", "/"}, {"a/", "a"}, {"/a", "/a"}};
+    for (const auto& [given, keyed] : cases) EXPECT_EQ(fs_events::folderPath(given), keyed) << given;
 }
 
 }  // namespace

@@ -111,20 +111,35 @@ void prune(const std::filesystem::path& folder, std::string_view stem, std::stri
     ::closedir(dir);
 }
 
-bool keepCopy(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes, std::size_t keep) {
-    const std::string name = digestName(stem, bytes);
-    const std::filesystem::path target = folder / name;
+bool keepsItsBytes(const std::filesystem::path& path, std::string_view stem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
-        try {
-            PrivatePublisher::publish(bytes, target,
-                                      {.mode = PrivatePublisher::FinalMode::privateFile(),
-                                       .durability = PrivatePublisher::Durability::fsync,
-                                       .makeDirectory = std::nullopt,
-                                       .tempPrefix = std::nullopt});
-        } catch (const std::system_error&) {
-            return false;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const auto name = regular ? digestNameOfFile(stem, fd) : std::nullopt;
+    ::close(fd);
+    return name && *name == path.filename().string();
+}
+
+bool keepCopy(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes, std::size_t keep) {
+    std::string name = digestName(stem, bytes);
+    try {
+        struct stat st {};
+        if (::lstat((folder / name).c_str(), &st) == 0) {
+            if (keepsItsBytes(folder / name, stem)) {
+                prune(folder, stem, name, keep);
+                return true;
+            }
+            // Something else holds the name: the bytes get one of their own.
+            name = uniqueName(stem);
         }
+        PrivatePublisher::publish(bytes, folder / name,
+                                  {.mode = PrivatePublisher::FinalMode::privateFile(),
+                                   .durability = PrivatePublisher::Durability::fsync,
+                                   .makeDirectory = std::nullopt,
+                                   .tempPrefix = std::nullopt});
+    } catch (const std::system_error&) {
+        return false;
     }
     prune(folder, stem, name, keep);
     return true;

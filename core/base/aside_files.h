@@ -25,6 +25,11 @@ std::optional<std::string> digestNameOfFile(std::string_view stem, int fd);
 // can be had.
 std::string uniqueName(std::string_view stem);
 
+// Whether the entry at `path` keeps the bytes its name says: a regular
+// file (never through a link) whose digest under `stem` is its own name.
+// False for anything else there, or nothing.
+bool keepsItsBytes(const std::filesystem::path& path, std::string_view stem);
+
 // Removes from `folder` the oldest entries (by change time: setting a file
 // aside changes it) named `stem` + a digest or a UUID, as the two functions
 // above name them, until at most `keep` remain; `newest`, the name just set aside, is always kept. Never follows a
@@ -34,8 +39,9 @@ void prune(const std::filesystem::path& folder, std::string_view stem, std::stri
            std::size_t keep = kept);
 
 // Publishes `bytes` (0600, flushed) as `folder`/digestName(stem, bytes)
-// unless that name is there already, then prunes. False when the copy could
-// not be made.
+// unless a copy of the same bytes is there already, then prunes; when the
+// entry under that name holds anything else, the copy goes under a fresh
+// UUID name instead. False when the copy could not be made.
 bool keepCopy(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes,
               std::size_t keep = kept);
 

@@ -197,22 +197,15 @@ void publish(std::string_view bytes, const std::filesystem::path& destinationIn,
 
 namespace tarnu::PrivateReader {
 
-Result read(const std::string& path, std::size_t max) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Result::absent() : Result::refused();
+namespace {
 
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    return readDescriptor(fd, max);
-}
-
-Result readDescriptor(int fd, std::size_t max) {
+// The reader's checks and read on an open descriptor: `forbidden` are the
+// group and other permission bits that refuse the file.
+Result readChecked(int fd, std::size_t max, mode_t forbidden) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Result::refused();
     if (!S_ISREG(st.st_mode)) return Result::refused();
-    if ((st.st_mode & 077) != 0) return Result::refused();
+    if ((st.st_mode & forbidden & 077) != 0) return Result::refused();
     if (st.st_uid != ::getuid()) return Result::refused();
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max) return Result::refused();
 
@@ -239,5 +232,26 @@ Result readDescriptor(int fd, std::size_t max) {
     buffer.resize(filled);
     return Result::bytes(std::move(buffer));
 }
+
+Result readPath(const std::string& path, std::size_t max, mode_t forbidden) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Result::absent() : Result::refused();
+
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return readChecked(fd, max, forbidden);
+}
+
+}  // namespace
+
+Result read(const std::string& path, std::size_t max) { return readPath(path, max, 077); }
+
+Result readDescriptor(int fd, std::size_t max) { return readChecked(fd, max, 077); }
+
+Result readOwn(const std::string& path, std::size_t max) { return readPath(path, max, 022); }
+
+Result readOwnDescriptor(int fd, std::size_t max) { return readChecked(fd, max, 022); }
 
 }  // namespace tarnu::PrivateReader

@@ -133,4 +133,12 @@ Result read(const std::string& path, std::size_t max);
 // Never answers absent.
 Result readDescriptor(int fd, std::size_t max);
 
+// The same for a file of the user that others may read but not change (a
+// copy made under umask 022, a restore from a backup): group and other
+// read bits are accepted, write bits refuse it as before. For the
+// engine's own stores whose content is not secret; the store writes the
+// file back with mode 0600.
+Result readOwn(const std::string& path, std::size_t max);
+Result readOwnDescriptor(int fd, std::size_t max);
+
 }  // namespace tarnu::PrivateReader

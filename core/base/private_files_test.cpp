@@ -366,18 +366,23 @@ TEST(PrivateReader, ReadsAPrivateFileOfTheUser) {
     struct Case {
         unsigned mode;
         bool readable;
+        bool readableAsOwn;  // others may read it, none but the owner change it
     };
     // Only group and other bits refuse a file; the owner's bits do not.
-    const Case cases[] = {{0600, true}, {0400, true}, {0700, true}, {0640, false},
-                          {0604, false}, {0610, false}, {0601, false}, {0660, false}};
+    const Case cases[] = {{0600, true, true},   {0400, true, true},   {0700, true, true},
+                          {0640, false, true},  {0604, false, true},  {0644, false, true},
+                          {0610, false, true},  {0601, false, true},  {0660, false, false},
+                          {0620, false, false}, {0602, false, false}, {0666, false, false}};
     int n = 0;
     for (const auto& c : cases) {
         const auto p = dir.write("f" + std::to_string(n++), "content", c.mode);
-        const auto result = PrivateReader::read(p.string(), 100);
-        if (c.readable) {
-            EXPECT_EQ(result, PrivateReader::Result::bytes("content")) << std::oct << c.mode;
-        } else {
-            EXPECT_TRUE(result.isRefused()) << std::oct << c.mode;
+        for (const bool own : {false, true}) {
+            const auto result = own ? PrivateReader::readOwn(p.string(), 100) : PrivateReader::read(p.string(), 100);
+            if (own ? c.readableAsOwn : c.readable) {
+                EXPECT_EQ(result, PrivateReader::Result::bytes("content")) << std::oct << c.mode << " " << own;
+            } else {
+                EXPECT_TRUE(result.isRefused()) << std::oct << c.mode << " " << own;
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "core/guard-host/host_state_store.h"
 
 #include "core/foundation/sealed_file.h"
+#include "platform/defaults_document.h"
 
 namespace tarnu {
 namespace {
@@ -19,7 +20,9 @@ std::optional<std::string> encode(const HostState& state) {
 
 SavedOnceMark SavedOnceMark::userDefaults(std::string key, std::shared_ptr<UserDefaults> defaults) {
     return SavedOnceMark{
-        .isSet = [key, defaults] { return defaults->boolValue(key); },
+        // A domain whose keys may be lost (its document refused, or set
+        // aside unseen) cannot tell that no state was ever saved.
+        .isSet = [key, defaults] { return defaults->boolValue(key) || DefaultsDocument::keysMayBeLost(*defaults); },
         .set = [key, defaults] { return defaults->set(key, true); },
         .clear = [key, defaults] { defaults->remove(key); },
     };

@@ -66,6 +66,32 @@ TEST(SavedOnceMark, BooleanInTheDefaultsReadAnew) {
     EXPECT_FALSE(defaults->value("m"));
 }
 
+TEST(SavedOnceMark, ADocumentOthersMayReadHoldsItAndOneRefusedIsNeverTakenForAFirstStart) {
+    struct Case {
+        std::string name;
+        std::string document;
+        unsigned mode;
+        bool set;  // what the mark reads: a missing state file then loads as lost, not fresh
+    };
+    const std::vector<Case> cases = {
+        {"private, set", R"({"saved-once":true})", 0600, true},
+        {"others may read, set", R"({"saved-once":true})", 0644, true},
+        {"group may read, unset", R"({"other":1})", 0640, false},
+        {"others may write", R"({"other":1})", 0666, true},
+        {"damaged", R"({"saved-once":)", 0600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        dir.write("Library/Preferences/com.korvanel.tarnu.json", c.document, c.mode);
+        auto defaults = std::make_shared<FileUserDefaults>(FileUserDefaults::application(dir.path()));
+        const auto mark = SavedOnceMark::userDefaults("saved-once", defaults);
+        EXPECT_EQ(mark.isSet(), c.set);
+        const SealedHostStateStore store{SealedHostStateStore::defaultURL(dir.path()), key(1), mark};
+        EXPECT_EQ(store.load(), c.set ? HostStateLoad::lost() : HostStateLoad::fresh());
+    }
+}
+
 TEST(SealedHostStateStore, PlaceAndKeyLabel) {
     EXPECT_EQ(SealedHostStateStore::defaultURL("/home/ann"),
               fs::path("/home/ann/Library/Application Support/Tarnu/alert-budget.v1.json"));

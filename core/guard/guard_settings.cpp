@@ -71,9 +71,10 @@ bool UserDefaultsGuardSettingsStore::isFirstKeyID(const GuardID& id) {
 }
 
 GuardSettings UserDefaultsGuardSettingsStore::load() {
-    // A domain that holds something unreadable reads every key unset: the
+    // A domain that holds something unreadable reads every key unset, and
+    // so does one whose document was set aside until that is seen: the
     // defaults below are then a stand-in, not what the user chose.
-    unreadable_ = !DefaultsDocument::readable(defaults_);
+    unreadable_ = DefaultsDocument::keysMayBeLost(defaults_);
     GuardSettings::Map result = GuardSettings::defaults();
     if (auto first = read(defaults_, key)) result = std::move(first->enabled);
     if (auto later = read(defaults_, laterKey))
@@ -102,8 +103,9 @@ bool UserDefaultsGuardSettingsStore::save(const GuardSettings& settings) {
         if (!defaults_.setData(k, bytes)) saved = false;
     }
     // What is stored now reads back; a write that set a damaged document
-    // aside leaves the domain readable.
-    if (saved) unreadable_ = false;
+    // aside leaves the domain readable, but what it held is still not read
+    // until the set-aside is seen.
+    if (saved) unreadable_ = DefaultsDocument::keysMayBeLost(defaults_);
     return saved;
 }
 

@@ -1,4 +1,5 @@
 #include "core/guard/guard_settings.h"
+#include "platform/defaults_document.h"
 
 #include <gtest/gtest.h>
 
@@ -124,10 +125,25 @@ TEST(GuardSettingsStoreSaving, AnUnreadableDocumentIsToldApartFromNothingStored)
     home.write("Library/Preferences/com.korvanel.tarnu.json", "{\"tarnu.guards.v1\":");
     EXPECT_FALSE(store.load().isEnabled(GuardID::paste()));
     EXPECT_TRUE(store.unreadable());
-    // Saving again lands: the damaged document is set aside.
+    // Saving again lands: the damaged document is set aside, and the store
+    // keeps saying that the switches it held were lost, also to the next
+    // launch, until that is seen.
     ASSERT_TRUE(store.save(settings));
-    EXPECT_FALSE(store.unreadable());
+    EXPECT_TRUE(store.unreadable());
     EXPECT_TRUE(store.load().isEnabled(GuardID::repo()));
+    EXPECT_TRUE(store.unreadable());
+    UserDefaultsGuardSettingsStore nextLaunch{defaults};
+    EXPECT_TRUE(nextLaunch.load().isEnabled(GuardID::repo()));
+    EXPECT_TRUE(nextLaunch.unreadable());
+    ASSERT_TRUE(DefaultsDocument::markSetAsideSeen(defaults));
+    EXPECT_TRUE(nextLaunch.load().isEnabled(GuardID::repo()));
+    EXPECT_FALSE(nextLaunch.unreadable());
+
+    // A document others may read holds the switches, and is no loss.
+    const std::string kept = testing::readFile(defaults.documentPath());
+    std::filesystem::remove(defaults.documentPath());
+    home.write("Library/Preferences/com.korvanel.tarnu.json", kept, 0644);
+    EXPECT_TRUE(store.load().isEnabled(GuardID::paste()));
     EXPECT_FALSE(store.unreadable());
 }
 

@@ -263,7 +263,13 @@ void writeState(const Records& records, const std::filesystem::path& root) {
 void moveAside(const std::filesystem::path& file, const std::string& reason, std::optional<std::string_view> bytes) {
     bool moved = false;
     try {
-        const std::string name = bytes ? AsideFiles::digestName(asideStem, *bytes) : AsideFiles::uniqueName(asideStem);
+        std::string name = bytes ? AsideFiles::digestName(asideStem, *bytes) : AsideFiles::uniqueName(asideStem);
+        // An entry under the digest's name that does not hold these bytes
+        // is not replaced: they go under a name of their own.
+        struct stat st {};
+        if (bytes && ::lstat((file.parent_path() / name).c_str(), &st) == 0 &&
+            !AsideFiles::keepsItsBytes(file.parent_path() / name, asideStem))
+            name = AsideFiles::uniqueName(asideStem);
         const auto target = file.parent_path() / name;
         // rename(2) moves a link itself, never what it points at.
         moved = std::rename(file.c_str(), target.c_str()) == 0;
@@ -274,16 +280,18 @@ void moveAside(const std::filesystem::path& file, const std::string& reason, std
                         log::pub(moved ? "moved aside" : "could not be moved aside"));
 }
 
-void copyAside(const std::filesystem::path& file, std::string_view bytes) {
-    (void)AsideFiles::keepCopy(file.parent_path(), asideStem, bytes);
+bool copyAside(const std::filesystem::path& file, std::string_view bytes) {
+    return AsideFiles::keepCopy(file.parent_path(), asideStem, bytes);
 }
 
 Records readState(const std::filesystem::path& file) {
-    const auto read = PrivateReader::read(file.string(), maxFileBytes);
+    // Others may read the state (a copy made under umask 022): it holds no
+    // secret, and the next write makes it 0600. Others may not change it.
+    const auto read = PrivateReader::readOwn(file.string(), maxFileBytes);
     if (read.isAbsent()) return {};
     const std::string* bytes = read.bytesIfRead();
     if (!bytes) {
-        moveAside(file, "unreadable: not a private regular file of this user within 8 MiB");
+        moveAside(file, "unreadable: not a regular file of this user that only it may change, within 8 MiB");
         return {};
     }
     if (!JsonNesting::within(*bytes, maxNesting)) {
@@ -317,9 +325,13 @@ Records readState(const std::filesystem::path& file) {
     if (dropped > 0) {
         packsLogger().error("{}: {} unreadable records dropped", log::pub(fileName), log::pub(dropped));
         // The damaged bytes are kept once; the state is then written without
-        // them, so the next launch neither drops nor copies them again.
-        copyAside(file, *bytes);
-        if (file.filename() == fileName) {
+        // them, so the next launch neither drops nor copies them again. No
+        // copy, no rewrite: the records stay in the file (a newer build may
+        // read them), and are dropped again at the next launch.
+        if (!copyAside(file, *bytes)) {
+            packsLogger().error("{}: the copy of the unreadable records could not be made; the file is left as it is",
+                                log::pub(fileName));
+        } else if (file.filename() == fileName) {
             try {
                 writeState(out, file.parent_path());
             } catch (const PackError&) {

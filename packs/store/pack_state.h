@@ -5,14 +5,15 @@
 // the state file packs.v1.json that holds them.
 //
 // The file is outside input on disk: it is read without following a link,
-// only when it is a regular file of the user with no group or other bits,
-// at most 8 MiB and nested at most 32 deep. A file that cannot be read whole
-// is moved aside as "packs.v1.json.bad-<digest of its bytes>" (a fresh UUID
-// in place of the digest when its bytes could not be read); one with
-// unreadable records has a copy of its bytes set aside once under their
-// digest and is written again without them. Only the newest few files set
-// aside are kept. It is plain JSON of a fixed form: a process of the same
-// user can rewrite it.
+// only when it is a regular file of the user that no one else may change
+// (others may read it; it is written 0600), at most 8 MiB and nested at
+// most 32 deep. A file that cannot be read whole is moved aside as
+// "packs.v1.json.bad-<digest of its bytes>" (a fresh UUID in place of the
+// digest when its bytes could not be read, or when that name holds other
+// bytes); one with unreadable records has a copy of its bytes set aside
+// once under their digest and is written again without them, only once the
+// copy is on disk. Only the newest few files set aside are kept. It is
+// plain JSON of a fixed form: a process of the same user can rewrite it.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -106,17 +107,18 @@ void writeState(const Records& records, const std::filesystem::path& root);
 
 // Never fails: a missing file is no records; a file that cannot be read
 // whole is moved aside; unreadable records are dropped, counted in the log,
-// the file's bytes copied aside and the file written again without them
-// (when it is named "packs.v1.json"; a failed write is logged).
+// the file's bytes copied aside and, once the copy is made, the file
+// written again without them (when it is named "packs.v1.json"; a failed
+// copy or write is logged, and the file left as it is).
 Records readState(const std::filesystem::path& file);
 // Moves the file aside, named by the digest of `bytes` (what was read of
 // it) or, without them, by a fresh UUID, and keeps the newest few set aside.
 void moveAside(const std::filesystem::path& file, const std::string& reason,
                std::optional<std::string_view> bytes = std::nullopt);
 // Sets the bytes that were read aside under the "bad-" name of their digest
-// (the file itself is not opened again), unless they are there already; a
-// failure is ignored and not logged.
-void copyAside(const std::filesystem::path& file, std::string_view bytes);
+// (the file itself is not opened again), unless they are there already;
+// false when the copy could not be made (not logged).
+bool copyAside(const std::filesystem::path& file, std::string_view bytes);
 // A fresh upper-case UUID text.
 std::string freshUUIDText();
 

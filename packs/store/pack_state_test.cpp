@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/aside_files.h"
+#include "core/base/private_files.h"
 #include "packs/format/pack_error.h"
 #include "packs/store/store_test_support.h"
 #include "platform/log.h"
@@ -101,10 +105,81 @@ TEST(PackStateRead, LinkedOrWideFileIsSetAsideItsTargetUntouched) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / aside[0]));
     EXPECT_EQ(readText(target), R"({"version":1,"packs":[)" + sound + "]}");
 
-    TempDir wide;
-    wide.write("packs.v1.json", R"({"version":1,"packs":[]})", 0644);
-    EXPECT_TRUE(PackState::readState(wide / "packs.v1.json").empty());
-    EXPECT_EQ(asideNames(wide.path()).size(), 1u);
+    // Others may read the state, never change it; what others may read is
+    // read as it is and written 0600 at the next write.
+    struct Mode {
+        unsigned mode;
+        bool read;
+    };
+    for (const Mode m : {Mode{0644, true}, Mode{0640, true}, Mode{0604, true}, Mode{0444, true}, Mode{0664, false},
+                         Mode{0646, false}, Mode{0666, false}}) {
+        SCOPED_TRACE(m.mode);
+        TempDir wide;
+        const std::string bytes = R"({"version":1,"packs":[)" + sound + "]}";
+        wide.write("packs.v1.json", bytes, m.mode);
+        log::Capture quiet;
+        EXPECT_EQ(PackState::readState(wide / "packs.v1.json").size(), m.read ? 1u : 0u);
+        EXPECT_EQ(asideNames(wide.path()).size(), m.read ? 0u : 1u);
+        if (!m.read) continue;
+        EXPECT_EQ(readText(wide / "packs.v1.json"), bytes);
+        PackState::writeState(PackState::readState(wide / "packs.v1.json"), wide.path());
+        struct stat st {};
+        ASSERT_EQ(::stat((wide / "packs.v1.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+TEST(PackStateRead, RecordsAreDroppedFromTheFileOnlyOnceTheirCopyIsOnDisk) {
+    const std::string newer = R"({"key":{"catalog":"public","pack":"c.d"},"digest":")" + d2 +
+                              R"(","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":7})";
+    const std::string bytes = R"({"version":1,"packs":[)" + sound + "," + newer + "]}";
+    struct Case {
+        std::string name;
+        // Makes the copy fail; false to skip the case.
+        std::function<bool(TempDir& dir)> block;
+    };
+    const std::vector<Case> cases = {
+        {"a full disk", [](TempDir&) { return true; }},
+        {"something else under the copy's name",
+         [&](TempDir& dir) {
+             // Neither replaced nor taken for the copy: the copy goes
+             // elsewhere, and here the disk is full as well.
+             dir.write(AsideFiles::digestName("packs.v1.json.bad-", bytes), "other");
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("packs.v1.json", bytes);
+        ASSERT_TRUE(c.block(dir));
+        const auto before = asideNames(dir.path());
+        log::Capture capture;
+        PackState::Records records;
+        {
+            // Every publish fails as on a full disk: the copy, and a rewrite.
+            const PrivatePublisher::ScopedAfterFill full(
+                [](const std::string&) { throw std::system_error(ENOSPC, std::generic_category()); });
+            records = PackState::readState(dir / "packs.v1.json");
+        }
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_EQ(messages(capture),
+                  (std::vector<std::string>{"packs.v1.json: 1 unreadable records dropped",
+                                            "packs.v1.json: the copy of the unreadable records could not be made; "
+                                            "the file is left as it is"}));
+        // The newer record stays in the file, as it was.
+        EXPECT_EQ(readText(dir / "packs.v1.json"), bytes);
+        EXPECT_EQ(asideNames(dir.path()), before);
+        if (!before.empty()) {
+            EXPECT_EQ(readText(dir / before.front()), "other");
+        }
+        // With room again, the copy is made and the file written without it.
+        EXPECT_EQ(PackState::readState(dir / "packs.v1.json"), records);
+        EXPECT_EQ(readText(dir / "packs.v1.json"), PackState::encode(records));
+        bool copied = false;
+        for (const auto& name : asideNames(dir.path())) copied = copied || readText(dir / name) == bytes;
+        EXPECT_TRUE(copied);
+    }
 }
 
 TEST(PackStateRead, UnreadableRecordsAreDroppedCountedAndCopiedAside) {

@@ -109,8 +109,12 @@ struct FolderStream {
             for (std::size_t i = 0; i < kept; ++i) {
                 const std::uint32_t flag = flags == nullptr ? 0 : flags[i];
                 if ((flag & Flags::notWatched) != 0) {
-                    self->logLimit(FileSystemEventStream::watchLimitText(stream ? stream->watchError() : 0));
-                    self->report(FolderWatchGap{.folder = (*texts)[i], .limit = true});
+                    // Not watched for a limit, or a root that is no folder
+                    // or cannot be read (no limit is in force then).
+                    const int error = stream ? stream->watchError() : 0;
+                    if (error != 0)
+                        self->logLimit(FileSystemEventStream::watchLimitText(error));
+                    self->report(FolderWatchGap{.folder = (*texts)[i], .limit = error != 0});
                     batch.push_back((*texts)[i]);
                 } else if ((flag & Flags::mustScanSubDirs) != 0) {
                     overflow = true;
