@@ -12,6 +12,7 @@
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/disguised_commands.h"
+#include "rules/shell/file_writes.h"
 #include "rules/shell/grammar_text.h"
 #include "rules/shell/pipeline_detector.h"
 #include "rules/shell/risky_functions.h"
@@ -205,12 +206,24 @@ ShellGrammarResult wholeLineHits(const ShellScan& scan, Read& read) {
     }
 
     const bool namesOutput = mayNameOutput(clean);
-    if (const std::optional<OutputTarget> target = namesOutput && containsAnyOf(clean, kDownloadOutputWords)
-                                                       ? outputTarget(downloadOutput(), clean)
-                                                       : std::nullopt) {
+    std::optional<OutputTarget> downloaded =
+        namesOutput && containsAnyOf(clean, kDownloadOutputWords) ? outputTarget(downloadOutput(), clean) : std::nullopt;
+    if (!downloaded && namesOutput && clean.find_first_of("'\"") != std::string::npos) {
+        // A downloader split by quotes ("c\"u\"rl", "c''url") is still that
+        // downloader: the text is read once more with its quotes removed.
+        std::string unquoted;
+        unquoted.reserve(clean.size());
+        for (char c : clean)
+            if (c != '\'' && c != '"') unquoted += c;
+        if (!read.spend(static_cast<std::int64_t>(clean.size()), 1)) return stopped();
+        if (containsAnyOf(unquoted, kDownloadOutputWords)) downloaded = outputTarget(downloadOutput(), unquoted);
+    }
+    if (const std::optional<OutputTarget> target = downloaded) {
         const bool runs = runsTarget(scan, target->path, target->name, read.work);
         if (read.isStopped()) return stopped();
-        if (runs) hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::high));
+        // A download written into a start-up file runs in every new shell.
+        if (runs || isShellStartupFile(target->path))
+            hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::high));
         else if (lineHas("chmod", kLineGap, escapeRegex(target->name), clean))
             hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::medium));
     }
