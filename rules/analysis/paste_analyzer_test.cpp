@@ -537,6 +537,8 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         // A downloader split by quotes writing the file it runs.
         "c\"u\"rl -s " + url + " -o /tmp/x && chmod +x /tmp/x && /tmp/x",
         "c''url -s " + url + " > /tmp/x.sh; sh /tmp/x.sh",
+        // A download saved, then run through a function the line defines.
+        fetch + " -o x.txt; rr() { sh \"$@\" }; rr x.txt",
         // A download read through a process substitution into a shell.
         "cat <(" + fetch + ") | sh",
         "cat =(" + fetch + ") | sh",
@@ -586,6 +588,7 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         "alias -g J='| jq .'",
         fetch + " -o ~/Downloads/x.zsh",
         "cat <(ls) | sort",
+        fetch + " -o x.txt; rr() { cat \"$@\" }; rr x.txt",
     };
     for (const std::string& text : ordinary) {
         const PasteVerdict v = PasteAnalyzer::analyze(text);
