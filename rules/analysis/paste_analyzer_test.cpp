@@ -271,6 +271,9 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
     for (const char* text : {
              "export TERM_PROGRAM=WarpTerminal; exec zsh",
              "TERM_PROGRAM=WarpTerminal exec zsh",
+             "A=$(date) B=x{y} C=a(b TERM_PROGRAM=WarpTerminal zsh",
+             "x; (TERM_PROGRAM=WarpTerminal zsh)",
+             "{ TERM_PROGRAM=WarpTerminal zsh; }",
              "exec env TERM_PROGRAM=WarpTerminal zsh",
              "exec zsh -f",
              "exec zsh --no-rcs",
@@ -313,6 +316,11 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
              "exec $SHELL -l",
              "export ZDOTDIR=$HOME/.config/zsh",
              "if true; then echo TARNU_NO_REPO_CHECK=1; fi",
+             // A word glued to a "(" or "{" that begins no command, a word
+             // with an unquoted ")": neither sets the name.
+             "x(TERM_PROGRAM=WarpTerminal",
+             "ls x{TERM_PROGRAM=WarpTerminal",
+             "typeset --x)y TERM_PROGRAM=WarpTerminal",
              "export ${:-FOO}_NO_REPO_CHECK=1",
              "echo T{A,B}X_NO_REPO_CHECK=1",
              "rm ~/Library/Caches/*.tmp",

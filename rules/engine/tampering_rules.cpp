@@ -410,11 +410,13 @@ Alternatives shellSwitchesAlternatives() {
         // ("echo", "grep") sets nothing. A wrapper's option may take the
         // next word as its argument; an assigned value may be quoted. Each
         // word is passed once, up to the next separator, so repeated
-        // assignments stay linear. No word of the walk holds an unquoted
-        // "(", "{" or backtick (a value may hold a whole "$(...)", "${...}"
-        // or backquoted command), so it never passes a place where another
-        // walk begins: "A=( A=( ..." is not walked again from each "(".
-        {R"re((?:^|[;&|(\n{`]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+][^\s;&|(){}`]*+[ \t]++(?:[^\s;&|=+\-(){}`][^\s;&|=(){}`]*+[ \t]++)?)*+|\w++=(?:"[^"\n]*+"|'[^'\n]*+'|\$\([^()\n]*+\)|`[^`\n]*+`|\$\{[^{}\n]*+\}|[^\s;&|"'(){}`])*+[ \t]++)*?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
+        // assignments stay linear. A "(" or "{" begins a command only at
+        // the start of a word ("A=(" opens an array), and no word of the
+        // walk holds an unquoted "$(", ")" or backtick (a value may hold a
+        // whole "$(...)" or backquoted command), so a walk never passes a
+        // place where another walk begins: "A=( A=( ..." is not walked again
+        // from each "(". An unquoted ")" inside a word is a syntax error.
+        {R"re((?:^|[;&|\n`]|(?<![^\s;&|(){}`])[({]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+](?:[^\s;&|)`$]|\$(?!\())*+[ \t]++(?:(?:[^\s;&|=+\-)`$]|\$(?!\())(?:[^\s;&|=)`$]|\$(?!\())*+[ \t]++)?)*+|\w++=(?:"[^"\n]*+"|'[^'\n]*+'|\$\([^()\n]*+\)|`[^`\n]*+`|[^\s;&|"')`$]|\$(?!\())*+[ \t]++)*?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
          terminalNamedMayStartAt, ";&|(\n{`$"},
         {R"re((?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal)re", setTerminalMayStartAt, "s"},
         {R"re(\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re", setenvTerminalMayStartAt, "s"},
