@@ -103,7 +103,7 @@ std::string hostile(int kind, std::size_t kSize) {
         case 33: return repeated("echo \\");
         case 34: return repeated("echo x");
         case 35: return repeated("echo \\\n");
-        default: return repeated("echo x\n");
+        default: return repeated("echo x ");
     }
 }
 

@@ -332,9 +332,24 @@ bool execHomeMayStartAt(StartView& view, std::size_t pos) {
            shellNamedBefore(view, pos, execLooksEnd(view, pos, 2 * kLookReach));
 }
 // The assignments before "exec" have no bound (and "\S" takes a stop).
+// The walk past later assignments stops at the next HOME, ZDOTDIR or
+// XDG_CONFIG_HOME one, where "exec" would have to stand: of a run of them
+// only the last can begin a match. Where a unit of the two words may be read
+// otherwise (not ASCII, a control character), the place is kept.
 bool homeExecMayStartAt(StartView& view, std::size_t pos) {
-    return anyAt(view, pos, {"home=", "zdotdir=", "xdg_config_home="}) && completesWithin(view, pos, {"exec"}, u"", 0) &&
-           completesWithin(view, pos, {"zsh", "fish"}, u"", 0);
+    if (!anyAt(view, pos, {"home=", "zdotdir=", "xdg_config_home="}) || !completesWithin(view, pos, {"exec"}, u"", 0) ||
+        !completesWithin(view, pos, {"zsh", "fish"}, u"", 0))
+        return false;
+    const std::u16string_view t = view.text();
+    const auto plain = [](char16_t c) { return c < 0x80 && (c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'); };
+    const auto white = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; };
+    std::size_t k = pos;
+    while (k < t.size() && plain(t[k]) && !white(t[k])) ++k;
+    if (k < t.size() && !plain(t[k])) return true;
+    while (k < t.size() && white(t[k])) ++k;
+    for (std::size_t i = k; i < std::min(t.size(), k + 16); ++i)
+        if (!plain(t[i])) return true;
+    return !startsWithAnyWord(t, k, t.size(), {"home=", "zdotdir=", "xdg_config_home="});
 }
 // The lead word, the assignment within the look's reach, then "exec" and
 // the shell on the same line.
