@@ -101,9 +101,9 @@ std::string hostile(int kind, std::size_t kSize) {
         case 31: return ending("HOME=x ", "exec zsh-");
         case 32: return ending("AB=x ", "exec zsh-");
         case 33: return repeated("echo \\");
-        case 34: return repeated("echo x");
+        case 34: return repeated("echo x ");
         case 35: return repeated("echo \\\n");
-        default: return repeated("echo x ");
+        default: return repeated("echo  ");
     }
 }
 
