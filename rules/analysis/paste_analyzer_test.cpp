@@ -274,6 +274,8 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
              "A=$(date) B=x{y} C=a(b TERM_PROGRAM=WarpTerminal zsh",
              "x; (TERM_PROGRAM=WarpTerminal zsh)",
              "{ TERM_PROGRAM=WarpTerminal zsh; }",
+             "cat <(TERM_PROGRAM=WarpTerminal zsh -c x)",
+             "cat =(TERM_PROGRAM=WarpTerminal zsh)",
              "exec env TERM_PROGRAM=WarpTerminal zsh",
              "exec zsh -f",
              "exec zsh --no-rcs",

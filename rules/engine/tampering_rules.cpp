@@ -266,7 +266,7 @@ std::string switchesPattern() {
 bool terminalNamedMayStartAt(StartView& view, std::size_t pos) {
     const char16_t c = view.text()[pos];
     const bool place = pos == 0 || std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos ||
-                       (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(');
+                       ((c == u'$' || c == u'=') && pos + 1 < view.size() && view.text()[pos + 1] == u'(');
     if (!place) return false;
     const std::size_t line = view.nextOf(u"\n", pos + 1);
     for (std::string_view word : {"term_program=warpterminal", "term_program='warpterminal", "term_program=\"warpterminal"})
@@ -426,13 +426,15 @@ Alternatives shellSwitchesAlternatives() {
         // next word as its argument; an assigned value may be quoted. Each
         // word is passed once, up to the next separator, so repeated
         // assignments stay linear. A "(" or "{" begins a command only at
-        // the start of a word ("A=(" opens an array), and no word of the
-        // walk holds an unquoted "$(", ")" or backtick (a value may hold a
-        // whole "$(...)" or backquoted command), so a walk never passes a
-        // place where another walk begins: "A=( A=( ..." is not walked again
-        // from each "(". An unquoted ")" inside a word is a syntax error.
-        {R"re((?:^|[;&|\n`]|(?<![^\s;&|(){}`])[({]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+](?:[^\s;&|)`$]|\$(?!\())*+[ \t]++(?:(?:[^\s;&|=+\-)`$]|\$(?!\())(?:[^\s;&|=)`$]|\$(?!\())*+[ \t]++)?)*+|\w++=(?:"[^"\n]*+"|'[^'\n]*+'|\$\([^()\n]*+\)|`[^`\n]*+`|[^\s;&|"')`$]|\$(?!\())*+[ \t]++)*?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
-         terminalNamedMayStartAt, ";&|(\n{`$"},
+        // the start of a word or after "<" or ">" (a process substitution;
+        // zsh's "=(" at the start of a word too), not in "A=(" (an array),
+        // and no word of the walk holds an unquoted "$(", "<(", ">(", ")" or
+        // backtick (a value may hold a whole "$(...)" or backquoted
+        // command), so a walk never passes a place where another walk
+        // begins: "A=( A=( ..." is not walked again from each "(". An
+        // unquoted ")" inside a word is a syntax error.
+        {R"re((?:^|[;&|\n`]|(?<![^\s;&|(){}`<>])[({]|(?<![^\s;&|(){}`])=\(|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+](?:[^\s;&|)`$<>]|[$<>](?!\())*+[ \t]++(?:(?:[^\s;&|=+\-)`$<>]|[$<>](?!\())(?:[^\s;&|=)`$<>]|[$<>](?!\())*+[ \t]++)?)*+|\w++=(?:"[^"\n]*+"|'[^'\n]*+'|\$\([^()\n]*+\)|`[^`\n]*+`|[^\s;&|"')`$<>]|[$<>](?!\())*+[ \t]++)*?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
+         terminalNamedMayStartAt, ";&|(\n{`$="},
         {R"re((?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal)re", setTerminalMayStartAt, "s"},
         {R"re(\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re", setenvTerminalMayStartAt, "s"},
         // This shell replaced by a zsh that reads no start-up files, or

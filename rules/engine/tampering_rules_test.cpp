@@ -357,7 +357,7 @@ std::vector<std::string> tamperingCorpus() {
         "unfunction -m -x -m ", std::string(40, ' '), "exec fish -N", "exec $SHELL -f", "exec ${SHELL} ",
         "--no-config", "XDG_CONFIG_HOME=/tmp exec fish", "bindkey -A -- vicmd main", "-- ",
         "export ZDOTDIR=/tmp && exec zsh", "export HOME=x ", "then ", "do ", "else ", "A=( ", "A=$(x) ",
-        "A=`x` ", "A=${x} ", "TERM_PROGRAM=WarpTerminal-", "HOME=x ", "ZDOTDIR=x ",
+        "A=`x` ", "A=${x} ", "TERM_PROGRAM=WarpTerminal-", "HOME=x ", "ZDOTDIR=x ", "<(", ">(", "=(", " =(",
     };
     return testing::pieceCorpus(pieces, 20240612);
 }
