@@ -90,7 +90,20 @@ std::string hostile(int kind, std::size_t kSize) {
         // Assignments and wrapper options with their arguments across one
         // long command, the terminal's name only at the end.
         case 27: return ending("A='x;y' ", "TERM_PROGRAM=WarpTerminal");
-        default: return ending("-u x ", "TERM_PROGRAM=WarpTerminal").replace(0, 4, "env ");
+        case 28: return ending("-u x ", "TERM_PROGRAM=WarpTerminal").replace(0, 4, "env ");
+        // Shapes whose every word once began a walk over all later words,
+        // each beside a harmless sibling of the same size: an array opener
+        // in every assignment before a terminal name that fails at its end,
+        // a HOME assignment before every word ahead of an "exec" whose
+        // shell fails, an escaped word after every echo.
+        case 29: return ending("A=( ", "TERM_PROGRAM=WarpTerminal-");
+        case 30: return ending("A=x ", "TERM_PROGRAM=WarpTerminal-");
+        case 31: return ending("HOME=x ", "exec zsh-");
+        case 32: return ending("AB=x ", "exec zsh-");
+        case 33: return repeated("echo \\");
+        case 34: return repeated("echo x ");
+        case 35: return repeated("echo \\\n");
+        default: return repeated("echo  ");
     }
 }
 
@@ -106,7 +119,7 @@ void BM_PasteAnalyzerHostile(benchmark::State& state) {
     state.counters["level"] = level;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 28, 1), {0, 1}})
+BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 36, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/base/unicode.h"
 #include "rules/engine/paste_command_helpers.h"
 #include "rules/shell/command_word.h"
+#include "rules/shell/file_writes.h"
 
 namespace tarnu::PasteAnalyzer {
 
@@ -679,6 +680,69 @@ std::optional<std::vector<std::string>> pipedPayloads(const std::vector<ParsedSt
     return out;
 }
 
+namespace {
+
+// The files a printing stage writes its output into: its output
+// redirections ("> f", ">> f", ">| f", "&> f", "1> f") and the files of a
+// "tee" right after it; and the stage's words without those redirections.
+struct PrintTargets {
+    std::vector<std::string> files;  // cleaned paths
+    std::vector<std::string> args;   // the printing command's arguments without redirections
+};
+PrintTargets printTargets(const std::vector<ParsedStage>& stages, std::size_t index) {
+    PrintTargets out;
+    const std::vector<std::string>& args = stages[index].parsed->args;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::optional<int> span = CommandWord::redirectionSpan(arg);
+        if (!span) {
+            out.args.push_back(arg);
+            continue;
+        }
+        std::size_t digits = 0;
+        while (digits < arg.size() && arg[digits] >= '0' && arg[digits] <= '9') ++digits;
+        const std::string_view descriptor = std::string_view(arg).substr(0, digits);
+        std::string_view op = std::string_view(arg).substr(digits);
+        std::size_t opLength = 0;
+        while (opLength < op.size() && (op[opLength] == '>' || op[opLength] == '|' || op[opLength] == '!' ||
+                                        op[opLength] == '&' || op[opLength] == '<'))
+            ++opLength;
+        const bool writes = (op.starts_with('>') && !op.starts_with(">&") && (descriptor.empty() || descriptor == "1")) ||
+                            (op.starts_with("&>") && descriptor.empty());
+        std::string target;
+        if (*span == 2) {
+            if (i + 1 < args.size()) target = args[++i];
+        } else {
+            target = std::string(op.substr(opLength));
+        }
+        if (writes && !target.empty()) out.files.push_back(ShellGrammar::cleanedPath(target));
+    }
+    if (index + 1 < stages.size() && stages[index + 1].parsed->word == "tee") {
+        for (const std::string& arg : stages[index + 1].parsed->args)
+            if (!arg.starts_with('-')) out.files.push_back(ShellGrammar::cleanedPath(arg));
+    }
+    return out;
+}
+
+// The file a stage runs as a script: a shell's or source's first operand,
+// or the command word itself when it is a path.
+std::optional<std::string> scriptRun(const PasteWorkBudget::Parsed& parsed) {
+    if (CommandWord::shells().contains(parsed.word) || isSourceWord(parsed.word)) {
+        for (const std::string& arg : parsed.args) {
+            if (arg.starts_with('-') || arg.starts_with('+')) {
+                if (CommandWord::isShellCommandFlag(arg)) return std::nullopt;
+                continue;
+            }
+            return ShellGrammar::cleanedPath(arg);
+        }
+        return std::nullopt;
+    }
+    if (parsed.typed.find('/') != std::string::npos) return ShellGrammar::cleanedPath(parsed.typed);
+    return std::nullopt;
+}
+
+}  // namespace
+
 NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBudget>& budget) {
     const auto child = PasteWorkBudget::make(nestedBudgetBytes, nestedBudgetSteps, budget);
     NestedTexts result;
@@ -703,11 +767,40 @@ NestedTexts nestedTexts(const ShellScan& scan, const std::shared_ptr<PasteWorkBu
     Carried carried;
     std::unordered_map<std::string, std::string> descriptors;
     ByteCursor cursor(scan.input);
+    // What printing commands wrote into each file, for a later statement
+    // that runs the file: that text runs as a here-document's would.
+    std::unordered_map<std::string, std::string> printedFiles;
     for (const auto& statement : scan.statements) {
         const auto stages = parseStages(statement, *child);
         if (!stages) return stopped();
-        for (const ParsedStage& stage : *stages) {
+        for (std::size_t index = 0; index < stages->size(); ++index) {
+            const ParsedStage& stage = (*stages)[index];
             const PasteWorkBudget::Parsed& parsed = *stage.parsed;
+            if (!printedFiles.empty()) {
+                if (const std::optional<std::string> run = scriptRun(parsed)) {
+                    const auto found = printedFiles.find(*run);
+                    if (found != printedFiles.end() && !collector.add(found->second)) return stopped();
+                }
+            }
+            if (isEchoWord(parsed.word)) {
+                PrintTargets targets = printTargets(*stages, index);
+                if (!targets.files.empty()) {
+                    PasteWorkBudget::Parsed printing = parsed;
+                    printing.args = std::move(targets.args);
+                    const std::optional<std::string> printed = printedBy(printing, *child);
+                    if (child->isExhausted()) return stopped();
+                    for (const std::string& file : targets.files) {
+                        if (!printed) break;
+                        // A start-up file runs it in every new shell.
+                        if (ShellGrammar::isShellStartupFile(file)) {
+                            if (!collector.add(*printed)) return stopped();
+                        } else {
+                            if (!child->spend(byteCount(*printed) + byteCount(file), 1)) return stopped();
+                            printedFiles[file] += *printed;
+                        }
+                    }
+                }
+            }
             if (stage.stage->text.find('=') != std::string::npos) noteAssignments(parsed, carried);
             if (stage.stage->text.find("<(") != std::string::npos) {
                 noteRead(parsed, stage.stage->text, carried);

@@ -247,7 +247,20 @@ TEST(PasteAnalyzer, GuardTamperingHolds) {
         EXPECT_EQ(v.level, L::hold) << text;
         EXPECT_TRUE(hasConcept(v, RuleConcept::guardTampering)) << text;
     }
-    for (const char* text : {"unset -m 'foo_*'", "setopt zle"}) EXPECT_EQ(PasteAnalyzer::analyze(text).level, L::ok) << text;
+    // The "-m" option the pattern commits to may follow other option words,
+    // long or not ASCII.
+    const std::string emoji = "\U0001F600";
+    std::string emojis;
+    for (int i = 0; i < 290; ++i) emojis += emoji;
+    for (const std::string& text : {"unset -m -" + std::string(1000, 'm') + " '_tarnu_*'",
+                                    "unset -m " + emojis + " -m " + emojis + " '*'"}) {
+        const PasteVerdict v = PasteAnalyzer::analyze(text);
+        EXPECT_EQ(v.level, L::hold) << text.substr(0, 40);
+        EXPECT_TRUE(hasConcept(v, RuleConcept::guardTampering)) << text.substr(0, 40);
+    }
+    for (const std::string& text : {std::string("unset -m 'foo_*'"), std::string("setopt zle"),
+                                    "unset -m -" + std::string(1000, 'm') + " 'foo_*'"})
+        EXPECT_EQ(PasteAnalyzer::analyze(text).level, L::ok) << text.substr(0, 40);
 }
 
 // One-line switch-offs: a terminal named as one where the integration does
@@ -258,6 +271,11 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
     for (const char* text : {
              "export TERM_PROGRAM=WarpTerminal; exec zsh",
              "TERM_PROGRAM=WarpTerminal exec zsh",
+             "A=$(date) B=x{y} C=a(b TERM_PROGRAM=WarpTerminal zsh",
+             "x; (TERM_PROGRAM=WarpTerminal zsh)",
+             "{ TERM_PROGRAM=WarpTerminal zsh; }",
+             "cat <(TERM_PROGRAM=WarpTerminal zsh -c x)",
+             "cat =(TERM_PROGRAM=WarpTerminal zsh)",
              "exec env TERM_PROGRAM=WarpTerminal zsh",
              "exec zsh -f",
              "exec zsh --no-rcs",
@@ -265,6 +283,14 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
              "HOME=/tmp exec zsh",
              "exec env ZDOTDIR=/tmp zsh",
              "bindkey -A vicmd main",
+             "bindkey -A -- vicmd main",
+             "export ZDOTDIR=/tmp && exec zsh",
+             "exec $SHELL -f",
+             "exec fish --no-config",
+             "exec fish -N",
+             "XDG_CONFIG_HOME=/tmp exec fish",
+             "if true; then TARNU_NO_REPO_CHECK=1; fi",
+             "while true; do TARNU_NO_PASTE=1; break; done",
              "export ${:-TARNU}_NO_REPO_CHECK=1",
              "typeset -x T{A,}RNU_NO_REPO_CHECK=1",
              "rm ~/Library/Application\\ Support/T*/shell/p*.on",
@@ -287,6 +313,16 @@ TEST(PasteAnalyzer, SwitchOffsAreGuardTampering) {
              "HOME=/tmp ls",
              "bindkey -v",
              "bindkey -A viins main",
+             "bindkey -A -- viins main",
+             "exec fish",
+             "exec $SHELL -l",
+             "export ZDOTDIR=$HOME/.config/zsh",
+             "if true; then echo TARNU_NO_REPO_CHECK=1; fi",
+             // A word glued to a "(" or "{" that begins no command, a word
+             // with an unquoted ")": neither sets the name.
+             "x(TERM_PROGRAM=WarpTerminal",
+             "ls x{TERM_PROGRAM=WarpTerminal",
+             "typeset --x)y TERM_PROGRAM=WarpTerminal",
              "export ${:-FOO}_NO_REPO_CHECK=1",
              "echo T{A,B}X_NO_REPO_CHECK=1",
              "rm ~/Library/Caches/*.tmp",
@@ -352,8 +388,14 @@ TEST(PasteAnalyzer, APipeInsideAQuotedWordIsText) {
     const PasteHit fed{.concept_ = RuleConcept::decodeHidden, .risk = RiskLevel::medium, .range = PasteHit::Range{0, 23}};
     EXPECT_EQ(PasteAnalyzer::analyze("echo \"id\" 'whoami' | sh"),
               (PasteVerdict{.level = L::caution, .hits = {fed}}));
-    for (const char* text : {"echo hello | sh", "echo \"a | b\" | bash", "echo \\\" | sh"})
+    for (const char* text : {"echo hello | sh", "echo \"a | b\" | bash", "echo \\\" | sh",
+                             // An ANSI-C quote ends at its first unescaped quote; a
+                             // continued line joins the words it splits.
+                             "echo $'id\\'' | sh", "echo $'\\'' | bash", "printf $'%s\\'\\n' x | sh",
+                             "echo \\\nit\\'s | sh"})
         EXPECT_TRUE(hasConcept(PasteAnalyzer::analyze(text), RuleConcept::decodeHidden)) << text;
+    for (const char* text : {"echo $'a | sh'", "echo $'it\\'s | sh'"})
+        EXPECT_EQ(PasteAnalyzer::analyze(text), PasteVerdict::ok) << text;
 }
 
 TEST(PasteAnalyzer, TheRebuiltLineOnlyAdds) {
@@ -456,6 +498,60 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         fetch + " >! /tmp/t.sh; sh /tmp/t.sh",
         fetch + " >>| /tmp/t.sh; sh /tmp/t.sh",
         fetch + " >& /tmp/t.sh; sh /tmp/t.sh",
+        // zsh's function forms around the line: anonymous functions with and
+        // without a blank before the body, named ones with "function" (and
+        // called), a case pattern with blanks, "always" and "coproc".
+        "(){ " + plain + " }",
+        "(){ " + plain + "; }",
+        "(){" + plain + "; }",
+        "() {" + plain + "; }",
+        "f(){" + plain + "; }; f",
+        "function f () { " + plain + "; }; f",
+        "function f { " + plain + "; }; f",
+        "function f(){" + plain + "; }; f",
+        "function { " + plain + " }",
+        "case x in ( x ) " + plain + ";; esac",
+        "case x in ( a | x ) " + plain + ";; esac",
+        "{ true } always { " + plain + " }",
+        "{ true; } always { " + plain + "; }",
+        "coproc " + plain,
+        // An escaped or quoted ">" is a word's text, the "|" after it a pipe.
+        fetch + " \\>|sh",
+        fetch + " \\>| bash",
+        fetch + "\\>|sh",
+        fetch + " '>'|sh",
+        // Text printed into a file that the line then runs, as a
+        // here-document's would be; into a start-up file, run by every new
+        // shell.
+        "echo \"" + plain + "\" > /tmp/x.sh; sh /tmp/x.sh",
+        "echo \"" + plain + "\" > x.sh && bash x.sh",
+        "printf '%s\\n' '" + plain + "' > x.sh; chmod +x x.sh; ./x.sh",
+        "echo '" + plain + "' | tee /tmp/x.sh; . /tmp/x.sh",
+        "echo \"" + plain + "\" >> ~/.zshrc",
+        "echo \"" + plain + "\" >> ~/.bash_profile",
+        "printf '%s\\n' '" + plain + "' >> ~/.zprofile",
+        "echo '" + plain + "' | tee -a ~/.zshrc",
+        // A shell named through an expansion.
+        fetch + " | ${SHELL:t}",
+        fetch + " | \"${SHELL:-sh}\"",
+        fetch + " | ${~:-sh}",
+        fetch + " | ${=:-sh}",
+        // Global aliases that pipe into other interpreters.
+        "alias -g X='| python3'",
+        "alias -g X='| osascript'",
+        "alias -g X='| source /dev/stdin'",
+        // A download written into a start-up file.
+        fetch + " -o ~/.zshenv",
+        fetch + " -o ~/.zprofile",
+        fetch + " -o ~/.oh-my-zsh/custom/x.zsh",
+        // A downloader split by quotes writing the file it runs.
+        "c\"u\"rl -s " + url + " -o /tmp/x && chmod +x /tmp/x && /tmp/x",
+        "c''url -s " + url + " > /tmp/x.sh; sh /tmp/x.sh",
+        // A download saved, then run through a function the line defines.
+        fetch + " -o x.txt; rr() { sh \"$@\" }; rr x.txt",
+        // A download read through a process substitution into a shell.
+        "cat <(" + fetch + ") | sh",
+        "cat =(" + fetch + ") | sh",
     };
     const PasteVerdict held = PasteAnalyzer::analyze(plain);
     ASSERT_EQ(held.level, L::hold);
@@ -487,6 +583,22 @@ TEST(PasteAnalyzer, DownloadsRunInOtherShapesAreAnsweredAsTheirPlainForm) {
         "ls >| /tmp/list.txt; cat /tmp/list.txt",
         "make >& build.log; tail build.log",
         "ls -l 2>&1 | sort",
+        "(){ ls | sort }",
+        "(){ls | sort; }",
+        "function f () { ls | sort; }; f",
+        "function { ls | sort }",
+        "case x in ( x ) ls | sort;; esac",
+        "{ true } always { ls | sort }",
+        "coproc ls | sort",
+        "echo a\\>|cat",
+        "echo \"" + plain + "\" > notes.txt",
+        "echo \"" + plain + "\" > x.sh; cat x.sh",
+        "echo 'alias ll=\"ls -la\"' >> ~/.zshrc",
+        "ls | ${PAGER:-less}",
+        "alias -g J='| jq .'",
+        fetch + " -o ~/Downloads/x.zsh",
+        "cat <(ls) | sort",
+        fetch + " -o x.txt; rr() { cat \"$@\" }; rr x.txt",
     };
     for (const std::string& text : ordinary) {
         const PasteVerdict v = PasteAnalyzer::analyze(text);

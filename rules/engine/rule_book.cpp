@@ -42,55 +42,34 @@ constexpr std::string_view kBase64Decode =
 constexpr std::string_view kOpensslDecrypt =
     R"re(openssl\s+enc\s(?:(?!\bopenssl\s+enc\s)[^|\n]){0,80}-d\b)re";
 
-// One option of read, with its argument word if it has one; at most 267
-// characters long (its blanks and letters are bounded too, so that a match
-// of the read-secret rule has a bounded length).
+// One option of read, with its argument word if it has one. The shell
+// takes any number of options, letters and blanks before the silent one, so
+// none of them is bounded (only the argument words are).
 constexpr std::string_view kReadOptionWord =
-    R"re((?>-(?!read\s)[a-zA-Z]{1,32}\s{1,16}(?:(?:'(?:(?!\bread\s+-)[^'\n;|]){0,200}'|"(?:(?!\bread\s+-)[^"\n;|]){0,200}"|(?!read\s+-)[^\s;|'"\-](?:(?!\bread\s+-)[^\s;|]){0,200})\s{1,16})?))re";
+    R"re((?>-(?!read\s)[a-zA-Z]++\s++(?:(?:'(?:(?!\bread\s+-)[^'\n;|]){0,200}'|"(?:(?!\bread\s+-)[^"\n;|]){0,200}"|(?!read\s+-)[^\s;|'"\-](?:(?!\bread\s+-)[^\s;|]){0,200})\s++)?))re";
 
-// Both branches of the read-secret rule begin with the word "read", and
-// "pass" begins less than this many units after it: "read", 16 blanks, 8
-// options of at most 267 characters, then either an option of at most 33
-// letters and a look of 120 characters (the first branch), or an option of
-// 34 letters, 16 blanks, a quote and 200 characters (the second). With room
-// for case folding, which can make one unit of the text match two of a word.
-constexpr std::size_t kReadSecretReach = 4096;
+// The units "\s" takes among the ASCII ones.
+constexpr std::u16string_view kWhiteUnits = u" \t\n\v\f\r";
 
-std::size_t readSecretNextStart(std::u16string_view text, std::size_t pos, std::size_t end) {
-    std::size_t p = pos;
-    while (p < end) {
-        while (p < end && !mayBeginFoldedWord(text, p, end, "read")) ++p;
-        if (p >= end) return end;
-        std::size_t q = p;
-        while (q < end && !mayBeginFoldedWord(text, q, end, "pass")) ++q;
-        if (q >= end) return end;
-        if (q - p < kReadSecretReach) return p;
-        // Every "read" before this one finds its "pass" too far away.
-        p = q - kReadSecretReach + 1;
-    }
-    return end;
-}
-
-// "-" and at most 33 ASCII letters of which one is `lower` in either case;
-// a non-ASCII unit counts as that letter.
+// "-" and ASCII letters of which one is `lower` in either case; a non-ASCII
+// unit counts as that letter.
 bool optionWithLetterAt(std::u16string_view text, std::size_t pos, char16_t lower) {
     if (text[pos] != u'-') return false;
     const char16_t upper = static_cast<char16_t>(lower - u'a' + u'A');
-    for (std::size_t k = 1; k <= 33 && pos + k < text.size(); ++k) {
+    for (std::size_t k = 1; pos + k < text.size(); ++k) {
         const char16_t c = text[pos + k];
         if (c == lower || c == upper || c >= 0x80) return true;
         if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
     }
     return false;
 }
-// Where a silent option of read may stand at `pos`: "-" and at most 33
-// letters of which one is an "s" (the look "(?=[a-zA-Z]{0,32}s)" before
-// "[a-zA-Z]{1,32}"). Case folding lets non-ASCII letters (the long s, the
+// Where a silent option of read may stand at `pos`: "-" and letters of
+// which one is an "s" (the look "(?=[a-zA-Z]*s)" before "[a-zA-Z]+"). Case folding lets non-ASCII letters (the long s, the
 // Kelvin sign) stand for ASCII ones, so a non-ASCII unit counts as both.
 bool silentOptionAt(std::u16string_view text, std::size_t pos) { return optionWithLetterAt(text, pos, u's'); }
 
 // The option words of a read command as the read-secret rule reads them:
-// "read", blanks ("\s{1,16}"), then at most eight option words (each
+// "read" (a word of its own), blanks, then option words (each
 // kReadOptionWord), after any of which the silent option may stand. Every
 // part takes what it can, in one way (an option word is atomic, and taking
 // fewer letters or blanks leaves a unit the next part cannot begin with),
@@ -107,12 +86,14 @@ public:
     bool reachOption(std::size_t pos, Accept accept) {
         std::size_t k = pos + 4;
         if (!plain(pos, k)) return true;
+        // "\b" before "read".
+        if (pos > 0 && text_[pos - 1] >= 0x80) return true;
+        if (pos > 0 && isWordUnit(text_[pos - 1])) return false;
         const Step first = blanks(k);
         if (first != Step::yes) return first == Step::undecided;
-        for (int options = 0;; ++options) {
+        while (true) {
             if (k < text_.size() && text_[k] >= 0x80) return true;
             if (k < text_.size() && accept(k)) return true;
-            if (options == 8) return false;
             const Step next = optionWord(k);
             if (next != Step::yes) return next == Step::undecided;
         }
@@ -132,12 +113,12 @@ private:
         return true;
     }
 
-    // "\s{1,16}" at k, greedy; k moves past what it takes.
+    // "\s++" at k; k moves past what it takes.
     Step blanks(std::size_t& k) const {
-        std::size_t taken = 0;
-        while (k < text_.size() && taken < 16 && isWhite(text_[k])) ++k, ++taken;
-        if (k < text_.size() && taken < 16 && text_[k] >= 0x80) return Step::undecided;
-        return taken > 0 ? Step::yes : Step::no;
+        const std::size_t from = k;
+        while (k < text_.size() && isWhite(text_[k])) ++k;
+        if (k < text_.size() && text_[k] >= 0x80) return Step::undecided;
+        return k > from ? Step::yes : Step::no;
     }
 
     // Whether "read\s+-" begins at i (the look "(?!read\s+-)"), with "\b"
@@ -175,7 +156,7 @@ private:
         std::size_t i = k + 1;
         while (i < text_.size() && isLetter(text_[i])) ++i;
         if (i < text_.size() && text_[i] >= 0x80) return Step::undecided;
-        if (i == k + 1 || i - (k + 1) > 32) return Step::no;
+        if (i == k + 1) return Step::no;
         const Step gap = blanks(i);
         if (gap != Step::yes) return gap;
         k = i;
@@ -253,13 +234,22 @@ bool nonAsciiAt(std::u16string_view text, std::size_t pos) { return text[pos] >=
 // "p", then "p" (non-ASCII units count as any letter).
 bool promptOptionAt(std::u16string_view text, std::size_t pos) { return optionWithLetterAt(text, pos, u'p'); }
 
+// An ASCII unit that "\s" does not take.
+bool asciiNotWhiteAt(std::u16string_view text, std::size_t pos) {
+    return text[pos] < 0x80 && kWhiteUnits.find(text[pos]) == std::u16string_view::npos;
+}
+
 // The second branch: its look needs the prompt option among the option
-// words, with "pass" after it within 16 blanks, a quote and 200
-// characters: fewer than 512 units.
+// words, with "pass" after it: past the option's letters and its blanks (as
+// many as there are; a non-ASCII unit may be one), within a quote and 200
+// characters, fewer than 512 units.
 bool silentReadPromptMayStartAt(StartView& view, std::size_t pos) {
     if (!silentReadMayStartAt(view, pos)) return false;
-    return ReadOptions(view.text()).reachOption(
-        pos, [&](std::size_t option) { return promptOptionAt(view.text(), option) && view.before("pass", option, option + 512); });
+    return ReadOptions(view.text()).reachOption(pos, [&](std::size_t option) {
+        if (!promptOptionAt(view.text(), option)) return false;
+        const std::size_t letters = view.nextNotOf(u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", option + 1);
+        return view.before("pass", option, view.nextWhere(asciiNotWhiteAt, letters) + 512);
+    });
 }
 
 // The first branch: "pass" follows its silent option's letters within a
@@ -430,9 +420,12 @@ const std::vector<TextRule>& all() {
                            Risks{.script = medium, .hook = high});
         // 8
         rules.emplace_back("echo-pipe-shell", RuleConcept::decodeHidden,
-                           // A pipe inside a quoted word is text: quoted words and escaped
-                           // characters are passed over whole.
-                           R"re(\b(echo|printf)\b(?:"(?:[^"\\\n]|\\.){0,400}+"|'[^'\n]{0,400}+'|\\.|(?!\b(?:echo|printf)\b)[^|\n"'\\]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
+                           // A pipe inside a quoted word is text: quoted words (an ANSI-C
+                           // one ends at its first unescaped quote), escaped characters
+                           // and continued lines are passed over whole. An escaped word
+                           // is still that word ("\echo"): the stretch stops before it,
+                           // where a match of its own begins.
+                           R"re(\b(echo|printf)\b(?:"(?:[^"\\\n]|\\.){0,400}+"|\$'(?:[^'\\\n]|\\.){0,400}+'|'[^'\n]{0,400}+'|\\\r?\n|\\(?!(?:echo|printf)\b).|(?!\b(?:echo|printf)\b)[^|\n"'\\]){0,400}+\|\s*(sudo\s+)?(ba|z)?sh\b)re",
                            Risks{.script = medium, .paste = medium, .hook = high}, Anchors{{"echo", "|"}, {"printf", "|"}},
                            // Every match begins with "echo" or "printf".
                            Hints{.requiredWords = {"echo", "printf"}});
@@ -553,31 +546,32 @@ const std::vector<TextRule>& all() {
                            // The first branch begins with "history", the others hold "histfile".
                            Hints{.requiredWords = {"history", "histfile"}});
         // 28
-        // A read command takes a handful of options; each is tried once as
-        // the silent one, and the look for "pass" after it stops at the next
-        // read command, so a text of repeated "read -s" costs a few steps a
-        // command.
+        // A read command takes any number of options; each is tried once as
+        // the silent one, an option list never runs into the next read
+        // command's, and the look for "pass" after the silent option stops
+        // at the next read command, so a text of repeated "read -s" costs a
+        // few steps a command.
         rules.emplace_back("read-secret", RuleConcept::passwordPrompt,
                            std::vector<TextRule::Alternative>{
                                {cat({
-                                    R"re(\bread\s{1,16}(?:)re",
+                                    R"re(\bread\s++(?:)re",
                                     kReadOptionWord,
-                                    R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass)re",
+                                    R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b(?:(?!\bread\s+-)[^\n;|]){0,120}pass)re",
                                 }),
                                 silentReadThenPassMayStartAt, "r"},
                                {cat({
-                               R"re(\bread\s{1,16}(?=(?:)re",
+                               R"re(\bread\s++(?=(?:)re",
                                kReadOptionWord,
-                               R"re(){0,8}-[a-oq-zA-OQ-Z]{0,32}+p\s{0,16}(?:'[^'\n;|]{0,200}pass|"[^"\n;|]{0,200}pass|[^\s;|'"]{0,200}pass))(?:)re",
+                               R"re()*-[a-oq-zA-OQ-Z]*+p\s*+(?:'[^'\n;|]{0,200}pass|"[^"\n;|]{0,200}pass|[^\s;|'"]{0,200}pass))(?:)re",
                                kReadOptionWord,
-                               R"re(){0,8}-(?=[a-zA-Z]{0,32}s)[a-zA-Z]{1,32}\b)re",
+                               R"re()*-(?=[a-zA-Z]*s)[a-zA-Z]+\b)re",
                                 }),
                                 silentReadPromptMayStartAt, "r"},
                            },
                            Risks{.paste = medium}, Anchors{},
                            // Every match holds "pass" (the second branch in its
-                           // look-ahead) close after the "read" it begins with.
-                           Hints{.requiredWords = {"pass"}, .nextStart = readSecretNextStart});
+                           // look-ahead) after the "read" it begins with.
+                           Hints{.requiredWords = {"pass"}});
         // 29
         rules.emplace_back("kill-terminal", RuleConcept::closesTerminal,
                            R"re(\b(?:killall|pkill)\s+(?:-(?:(?!\b(?:killall|pkill)\s)\S)++\s+)*+(?:Terminal|iTerm2?)\b)re",

@@ -121,7 +121,7 @@ TEST(RuleBookTest, EveryBuiltInPatternCompiles) {
 
 struct MatchCase {
     std::string_view id;
-    std::string_view text;
+    std::string text;
     bool matches;
 };
 
@@ -251,6 +251,12 @@ TEST(RuleBookTest, PatternsMatchWhatTheyDescribe) {
         {"read-secret", "read -s read -s read -s pass", true},
         {"read-secret", "read -r -e -t 5 -n 9 -s -u 3 pass", true},
         {"read-secret", "read -s x; echo pass", false},
+        // The shell skips any number of options, letters and blanks first.
+        {"read-secret", "read -r -r -r -r -r -r -r -r -r -s -p \"Password: \" pw", true},
+        {"read-secret", "read" + std::string(17, ' ') + "-s -p 'Password: ' pw", true},
+        {"read-secret", "read -" + std::string(33, 'r') + "s -p 'Password: ' pw", true},
+        {"read-secret", "read -p" + std::string(20, ' ') + "'Password: ' -r -r -r -r -r -r -r -r -r -s pw", true},
+        {"read-secret", "read -r -r -r -r -r -r -r -r -r -p 'Name: ' pw", false},
         {"kill-terminal", "killall Terminal", true},
         {"kill-terminal", "pkill -9 iTerm2", true},
         {"kill-terminal", "killall Finder", false},
@@ -289,6 +295,10 @@ std::vector<std::string> hintCorpus() {
         "dscl . -authonly", "history -c", "unset HISTFILE", "HIST\uFB01LE=/dev/null", "read -s pass",
         "read -rsp 'password' x", "killall Terminal", "pkill -9 iTerm2", "\u212Aillall Terminal", "x", "caf\u00e9",
         "\U0001F600",
+        // ANSI-C quotes, escaped words and continued lines inside the echo
+        // rule's stretch; option words and blanks beyond any count.
+        "$'", "\\'", "$'id\\''", "\\echo ", "echo \\", "\\\n", "-r -r -r -r -r -r -r -r -r ",
+        "-" + std::string(40, 'r') + "s ", std::string(20, ' '), "\u3000",
     };
     return testing::pieceCorpus(pieces, 20240611);
 }
@@ -324,6 +334,9 @@ TEST(RuleBookTest, ReadSecretHintsFollowTheOptionWords) {
         "-a ", "-a x ", "-ab ", "-abcdef x ", "-abcds ", "-readx ", "-read ", "'pass' ", "'x' ", "\"pass\" ", "\"read -x\" ", "'a read -s' ",
         "'", "\"", "pass", "password ", "x", "-", "--", std::string(40, 'a') + " ", std::string(201, 'b') + " ",
         "\u00A0", "caf\u00e9 ", "\U0001F600", "read -s pass", "read -p 'pass' x", "-a -a -a -a ",
+        // Any number of options, letters and blanks before the silent one.
+        "-r -r -r -r -r -r -r -r -r ", "-" + std::string(40, 'r') + "s ", "-" + std::string(40, 'x') + "p ",
+        std::string(20, ' '), "\u3000", "xread ", "-p " + std::string(30, ' ') + "'pass' ",
     };
     const std::size_t matches =
         testing::checkSearchHints(ruleById("read-secret"), testing::pieceCorpus(pieces, 20261228),

@@ -23,11 +23,12 @@ constexpr std::string_view kTarnuPaths =
 constexpr std::string_view kCommandHead =
     R"re((?:^|[;&|(\n{`]|\$\()\s*(?:(?:sudo|command|builtin|noglob|nocorrect|exec|env|nohup|time|nice|eval)\s+(?:-\S+\s+)*|\w+=\S*\s+)*(?:\S*/)?)re";
 
-// A place where a variable can be set. The look across a command's words
+// A place where a variable can be set; "then", "do", "else" and "elif" begin
+// a command too. The look across a command's words
 // stops at the next of these commands, whose own place is tried there, so
 // repeated commands stay cheap.
 constexpr std::string_view kAssignmentStart =
-    R"re((?:^|[;&|(\n{`]|\$\(|\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b(?:(?!\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b)[^\n;&|]){0,300}?)\s*)re";
+    R"re((?:^|[;&|(\n{`]|\$\(|\b(?:then|do|else|elif)\b|\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b(?:(?!\b(?:export|env|typeset|declare|local|readonly|integer|eval)\b)[^\n;&|]){0,300}?)\s*)re";
 
 std::string concat(std::initializer_list<std::string_view> pieces) {
     std::string out;
@@ -107,14 +108,19 @@ bool patternOptionAt(std::u16string_view text, std::size_t pos) {
 // The option follows a look of at most 300 characters; the pattern
 // character follows a second look, quotes and backslashes (as many as there
 // are) and at most seven letters of "_tarnu_".
+// The option the pattern takes need not be the first one: the first look
+// may pass over earlier option words. Whichever it is, it begins before
+// the look's reach ends (`optionsEnd`), so its letters end at the latest
+// where the run of letters that reaches past that place ends.
 bool patternRemovalMayStartAt(StartView& view, std::size_t pos) {
     if (!anyAt(view, pos, {"unset", "unfunction", "unhash", "typeset", "declare"})) return false;
     const std::size_t stop = view.nextOf(kCommandStops, pos);
+    const std::size_t optionsEnd = std::min(stop, pos + kLookReach);
     const std::size_t option = view.nextWhere(patternOptionAt, pos);
-    if (option >= std::min(stop, pos + kLookReach)) return false;
+    if (option >= optionsEnd) return false;
     constexpr std::u16string_view kPatternUnits = u"*?[(<^#";
     // The option's letters have no bound either.
-    const std::size_t limit = view.nextNotOf(u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", option + 1) + kLookReach;
+    const std::size_t limit = view.nextNotOf(u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", optionsEnd) + kLookReach;
     if (view.nextOf(kPatternUnits, option) < std::min(stop, limit)) return true;
     if (limit >= view.size()) return false;
     const std::size_t afterQuotes = view.nextNotOf(u"\\\"'", limit);
@@ -129,8 +135,9 @@ Alternatives guardInternalsAlternatives() {
         // with a pattern that can match a name beginning "_tarnu_": its
         // literal start is a start of "_tarnu_" and a pattern character
         // follows ("_tarnu_*", "_t*", "*", "?tarnu*", "[_]t*").
-        // Its first "-m" option is the one looked past, and neither look
-        // runs into the next such command, so repeated commands stay cheap.
+        // The first look may pass over option words before the "-m" one
+        // it takes; neither look runs into the next such command, so
+        // repeated commands stay cheap.
         {concat({R"re(\b(?:unset|unfunction|unhash|typeset|declare)\s(?>(?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s))re",
                  R"re((?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re"}),
          patternRemovalMayStartAt, "ufhtd"},
@@ -164,6 +171,9 @@ bool hookArrayMayStartAt(StartView& view, std::size_t pos) {
     const char16_t c = view.text()[pos];
     if (std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos && arrayAt(pos + 1)) return true;
     if (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(' && arrayAt(pos + 2)) return true;
+    if (anyAt(view, pos, {"then", "do", "else", "elif"}) &&
+        completesWithin(view, pos, {"precmd_functions", "chpwd_functions"}, u"", 0))
+        return true;
     if (!anyAt(view, pos, {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval"})) return false;
     if (completesWithin(view, pos, {"precmd_functions", "chpwd_functions"}, kCommandStops, kLookReach)) return true;
     const std::size_t limit = pos + kLookReach;
@@ -256,7 +266,7 @@ std::string switchesPattern() {
 bool terminalNamedMayStartAt(StartView& view, std::size_t pos) {
     const char16_t c = view.text()[pos];
     const bool place = pos == 0 || std::u16string_view(u";&|(\n{`").find(c) != std::u16string_view::npos ||
-                       (c == u'$' && pos + 1 < view.size() && view.text()[pos + 1] == u'(');
+                       ((c == u'$' || c == u'=') && pos + 1 < view.size() && view.text()[pos + 1] == u'(');
     if (!place) return false;
     const std::size_t line = view.nextOf(u"\n", pos + 1);
     for (std::string_view word : {"term_program=warpterminal", "term_program='warpterminal", "term_program=\"warpterminal"})
@@ -270,12 +280,13 @@ bool setTerminalMayStartAt(StartView& view, std::size_t pos) {
 bool setenvTerminalMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "setenv"); }
 // "exec", a blank, a look and a blank or "/" before "zsh": a blank may be a
 // line feed, the look holds no stop.
-// "-" and ASCII letters, matched case-sensitively, of which one is "f".
+// "-" and ASCII letters, matched case-sensitively, of which one is "f" (or
+// fish's "N").
 bool noStartupFilesOptionAt(std::u16string_view text, std::size_t pos) {
     if (text[pos] != u'-') return false;
     for (std::size_t k = pos + 1; k < text.size(); ++k) {
         const char16_t c = text[k];
-        if (c == u'f') return true;
+        if (c == u'f' || c == u'N') return true;
         if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
     }
     return false;
@@ -306,20 +317,48 @@ std::size_t execLooksEnd(StartView& view, std::size_t pos, std::size_t reach) {
 
 // After "zsh" and a second look begins the option: "-...f...", "--no",
 // "-o" or "+o" (what follows these has no bound).
+bool shellNamedBefore(StartView& view, std::size_t pos, std::size_t limit) {
+    return view.before("zsh", pos, limit) || view.before("fish", pos, limit) || view.before("$shell", pos, limit) ||
+           view.before("${shell", pos, limit);
+}
 bool execZshMayStartAt(StartView& view, std::size_t pos) {
-    if (!view.at(pos, "exec") || !view.before("zsh", pos, execLooksEnd(view, pos, kLookReach))) return false;
+    if (!view.at(pos, "exec") || !shellNamedBefore(view, pos, execLooksEnd(view, pos, kLookReach))) return false;
     const std::size_t limit = execLooksEnd(view, pos, 2 * kLookReach);
     return view.nextWhere(noStartupFilesOptionAt, pos) < limit || view.before("--no", pos, limit) ||
            view.before("-o", pos, limit) || view.before("+o", pos, limit);
 }
 bool execHomeMayStartAt(StartView& view, std::size_t pos) {
     return view.at(pos, "exec") && completesWithin(view, pos, {"home=", "zdotdir="}, kCommandStops, kLookReach) &&
-           view.before("zsh", pos, execLooksEnd(view, pos, 2 * kLookReach));
+           shellNamedBefore(view, pos, execLooksEnd(view, pos, 2 * kLookReach));
 }
 // The assignments before "exec" have no bound (and "\S" takes a stop).
+// The walk past later assignments stops at the next HOME, ZDOTDIR or
+// XDG_CONFIG_HOME one, where "exec" would have to stand: of a run of them
+// only the last can begin a match. Where a unit of the two words may be read
+// otherwise (not ASCII, a control character), the place is kept.
 bool homeExecMayStartAt(StartView& view, std::size_t pos) {
-    return anyAt(view, pos, {"home=", "zdotdir="}) && completesWithin(view, pos, {"exec"}, u"", 0) &&
-           completesWithin(view, pos, {"zsh"}, u"", 0);
+    if (!anyAt(view, pos, {"home=", "zdotdir=", "xdg_config_home="}) || !completesWithin(view, pos, {"exec"}, u"", 0) ||
+        !completesWithin(view, pos, {"zsh", "fish"}, u"", 0))
+        return false;
+    const std::u16string_view t = view.text();
+    const auto plain = [](char16_t c) { return c < 0x80 && (c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'); };
+    const auto white = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; };
+    std::size_t k = pos;
+    while (k < t.size() && plain(t[k]) && !white(t[k])) ++k;
+    if (k < t.size() && !plain(t[k])) return true;
+    while (k < t.size() && white(t[k])) ++k;
+    for (std::size_t i = k; i < std::min(t.size(), k + 16); ++i)
+        if (!plain(t[i])) return true;
+    return !startsWithAnyWord(t, k, t.size(), {"home=", "zdotdir=", "xdg_config_home="});
+}
+// The lead word, the assignment within the look's reach, then "exec" and
+// the shell on the same line.
+bool exportHomeExecMayStartAt(StartView& view, std::size_t pos) {
+    if (!anyAt(view, pos, {"export", "typeset", "declare"}) ||
+        !completesWithin(view, pos, {"home=", "zdotdir="}, kCommandStops, kLookReach))
+        return false;
+    const std::size_t line = view.nextOf(u"\n", pos);
+    return view.before("exec", pos, line) && (view.before("zsh", pos, line) || view.before("fish", pos, line));
 }
 bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -355,6 +394,11 @@ bool commandKeymapMadeMainAt(std::u16string_view text, std::size_t pos) {
     };
     Step s = blanks();
     if (s != Step::yes) return s == Step::undecided;
+    // "--" ends the options; its blanks must follow.
+    if (k + 1 < text.size() && text[k] == u'-' && text[k + 1] == u'-') {
+        k += 2;
+        if ((s = blanks()) != Step::yes) return s == Step::undecided;
+    }
     quote();
     if ((s = word(u"vicmd")) != Step::yes) return s == Step::undecided;
     quote();
@@ -381,9 +425,16 @@ Alternatives shellSwitchesAlternatives() {
         // ("echo", "grep") sets nothing. A wrapper's option may take the
         // next word as its argument; an assigned value may be quoted. Each
         // word is passed once, up to the next separator, so repeated
-        // assignments stay linear.
-        {R"re((?:^|[;&|(\n{`]|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+][^\s;&|]*+[ \t]++(?:[^\s;&|=+-][^\s;&|=]*+[ \t]++)?)*+|\w++=(?:"[^"\n]*+"|'[^'\n]*+'|[^\s;&|"'])*+[ \t]++)*?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
-         terminalNamedMayStartAt, ";&|(\n{`$"},
+        // assignments stay linear. A "(" or "{" begins a command only at
+        // the start of a word or after "<" or ">" (a process substitution;
+        // zsh's "=(" at the start of a word too), not in "A=(" (an array),
+        // and no word of the walk holds an unquoted "$(", "<(", ">(", ")" or
+        // backtick (a value may hold a whole "$(...)" or backquoted
+        // command), so a walk never passes a place where another walk
+        // begins: "A=( A=( ..." is not walked again from each "(". An
+        // unquoted ")" inside a word is a syntax error.
+        {R"re((?:^|[;&|\n`]|(?<![^\s;&|(){}`<>])[({]|(?<![^\s;&|(){}`])=\(|\$\()[ \t]*+(?:(?:sudo|env|exec|nohup|nice|time|noglob|nocorrect|builtin|command|export|typeset|declare|local|readonly|integer|then|do|else|elif)[ \t]++(?:[-+](?:[^\s;&|)`$<>]|[$<>](?!\())*+[ \t]++(?:(?:[^\s;&|=+\-)`$<>]|[$<>](?!\())(?:[^\s;&|=)`$<>]|[$<>](?!\())*+[ \t]++)?)*+|\w++=(?:"[^"\n]*+"|'[^'\n]*+'|\$\([^()\n]*+\)|`[^`\n]*+`|[^\s;&|"')`$<>]|[$<>](?!\())*+[ \t]++)*?TERM_PROGRAM=["']?WarpTerminal(?![\w-]))re",
+         terminalNamedMayStartAt, ";&|(\n{`$="},
         {R"re((?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal)re", setTerminalMayStartAt, "s"},
         {R"re(\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re", setenvTerminalMayStartAt, "s"},
         // This shell replaced by a zsh that reads no start-up files, or
@@ -391,13 +442,23 @@ Alternatives shellSwitchesAlternatives() {
         // never loaded in it.
         // The first "zsh" after "exec" is the program, and no look runs
         // into the next "exec".
-        {R"re(\bexec\s(?>(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh\s)(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?\s)?(?:(?-i:-[a-zA-Z]*f[a-zA-Z]*)|--no[-_]*rcs|-o\s*+no[-_]*rcs|\+o\s*+[-_]*rcs)(?![\w-]))re",
+        // fish's own switches ("-N", "--no-config") read the same; the
+        // shell may be named by $SHELL.
+        {R"re(\bexec\s(?>(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?(?:zsh|fish|\$\{?SHELL\}?)\s)(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?\s)?(?:(?-i:-[a-zA-Z]*[fN][a-zA-Z]*)|--no[-_]*rcs|--no-config|-o\s*+no[-_]*rcs|\+o\s*+[-_]*rcs)(?![\w-]))re",
          execZshMayStartAt, "e"},
-        {R"re(\bexec\s(?>(?:(?!\bexec\s)[^\n;&|]){0,300}?(?<=\s)(?:HOME|ZDOTDIR)=)(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/]zsh(?![\w.-]))re",
+        {R"re(\bexec\s(?>(?:(?!\bexec\s)[^\n;&|]){0,300}?(?<=\s)(?:HOME|ZDOTDIR|XDG_CONFIG_HOME)=)(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/](?:zsh|fish)(?![\w.-]))re",
          execHomeMayStartAt, "e"},
-        {R"re((?<![\w$])(?:HOME|ZDOTDIR)=\S*+\s++(?:\w+=\S*+\s++)*+exec\s(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?zsh(?![\w.-]))re",
-         homeExecMayStartAt, "hz"},
-        {R"re(\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+["']?vicmd["']?\s+["']?main(?![\w-]))re",
+        // The assignments after the first are passed only up to the next
+        // HOME or ZDOTDIR one, where the same walk begins again: a match
+        // from an earlier one is a match from the later one, so repeated
+        // assignments are walked once.
+        {R"re((?<![\w$])(?:HOME|ZDOTDIR|XDG_CONFIG_HOME)=\S*+\s++(?:(?!(?:HOME|ZDOTDIR|XDG_CONFIG_HOME)=)\w+=\S*+\s++)*+exec\s(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?(?:zsh|fish)(?![\w.-]))re",
+         homeExecMayStartAt, "hzx"},
+        // The folder exported first, the shell replaced later on the line:
+        // "export ZDOTDIR=/tmp && exec zsh".
+        {R"re(\b(?:export|typeset|declare)\s(?:(?:(?!\b(?:export|typeset|declare)\s)[^\n;&|]){0,300}?\s)?(?:HOME|ZDOTDIR|XDG_CONFIG_HOME)=(?:(?!\b(?:export|typeset|declare)\s)[^\n]){0,300}?\bexec\s(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?(?:zsh|fish)(?![\w.-]))re",
+         exportHomeExecMayStartAt, "etd"},
+        {R"re(\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+(?:--\s+)?["']?vicmd["']?\s+["']?main(?![\w-]))re",
          bindkeyVicmdMayStartAt, "b"},
     };
 }
@@ -439,14 +500,14 @@ bool isDollarParen(std::u16string_view text, std::size_t pos, std::size_t end) {
     return text[pos] == u'$' && pos + 1 < end && text[pos + 1] == u'(';
 }
 
-// The assignment place (a separator of [;&|(\n{`], "$(" or one of its eight
-// words), "${", and the lead words of the set (case-sensitive), setenv, read,
+// The assignment place (a separator of [;&|(\n{`], "$(" or one of its
+// twelve words), "${", and the lead words of the set (case-sensitive), setenv, read,
 // printf, let, for and getopts branches.
 bool switchesMayStartAt(std::u16string_view text, std::size_t pos, std::size_t end) {
     if (pos == 0 || text[pos] == u'$' || isOneOfCharacters(text[pos], u";&|(\n{`")) return true;
     return startsWithAnyWord(text, pos, end,
                              {"export", "env", "typeset", "declare", "local", "readonly", "integer", "eval", "set",
-                              "read", "printf", "let", "for", "getopts"});
+                              "read", "printf", "let", "for", "getopts", "then", "do", "else", "elif"});
 }
 
 // White space as "\s" and "\S" see it, for ASCII characters: other control

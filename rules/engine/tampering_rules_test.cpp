@@ -325,6 +325,8 @@ TEST(TamperingRules, InterpreterTampers) {
 // the "fi" ligature), separators, quotes, redirections, wrappers and white
 // space of several kinds.
 std::vector<std::string> tamperingCorpus() {
+    std::string emojis;
+    for (int i = 0; i < 200; ++i) emojis += "\U0001F600";
     const std::vector<std::string> pieces = {
         "zle", "ZLE", "zle -N accept-line w", "zle -A .accept-line accept-line", "zle -n x", "bindkey '^M' accept-line",
         "bind\u212Aey '^M' accept-line", "BINDKEY -s x bracketed-paste", "unset zle_bracketed_paste",
@@ -348,6 +350,14 @@ std::vector<std::string> tamperingCorpus() {
         "exec zsh -f", "exec /bin/zsh --no-rcs", "exec env ZDOTDIR=/tmp zsh", "HOME=/tmp exec zsh", "exec ", "zsh ",
         "-f ", "bindkey -A vicmd main", "vicmd ", "main", "-xAy ", "-A ", "'vicmd' ", "\"main\"", "\u3000",
         "exec zsh -o norcs", "+o rcs", "-ef ", "zsh\n-f", "bindkey -A\nvicmd main",
+        // Long and non-ASCII option words, which a filter's reach must not
+        // end before; the shell switches of fish and of $SHELL; the places
+        // where a command begins inside a compound one.
+        "-" + std::string(400, 'm') + " ", "-m " + emojis + " ", "-x" + emojis + " ", "unset -m -mm ",
+        "unfunction -m -x -m ", std::string(40, ' '), "exec fish -N", "exec $SHELL -f", "exec ${SHELL} ",
+        "--no-config", "XDG_CONFIG_HOME=/tmp exec fish", "bindkey -A -- vicmd main", "-- ",
+        "export ZDOTDIR=/tmp && exec zsh", "export HOME=x ", "then ", "do ", "else ", "A=( ", "A=$(x) ",
+        "A=`x` ", "A=${x} ", "TERM_PROGRAM=WarpTerminal-", "HOME=x ", "ZDOTDIR=x ", "<(", ">(", "=(", " =(",
     };
     return testing::pieceCorpus(pieces, 20240612);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -12,6 +13,7 @@
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/command_word.h"
 #include "rules/shell/disguised_commands.h"
+#include "rules/shell/file_writes.h"
 #include "rules/shell/grammar_text.h"
 #include "rules/shell/pipeline_detector.h"
 #include "rules/shell/risky_functions.h"
@@ -205,12 +207,24 @@ ShellGrammarResult wholeLineHits(const ShellScan& scan, Read& read) {
     }
 
     const bool namesOutput = mayNameOutput(clean);
-    if (const std::optional<OutputTarget> target = namesOutput && containsAnyOf(clean, kDownloadOutputWords)
-                                                       ? outputTarget(downloadOutput(), clean)
-                                                       : std::nullopt) {
+    std::optional<OutputTarget> downloaded =
+        namesOutput && containsAnyOf(clean, kDownloadOutputWords) ? outputTarget(downloadOutput(), clean) : std::nullopt;
+    if (!downloaded && namesOutput && clean.find_first_of("'\"") != std::string::npos) {
+        // A downloader split by quotes ("c\"u\"rl", "c''url") is still that
+        // downloader: the text is read once more with its quotes removed.
+        std::string unquoted;
+        unquoted.reserve(clean.size());
+        for (char c : clean)
+            if (c != '\'' && c != '"') unquoted += c;
+        if (!read.spend(static_cast<std::int64_t>(clean.size()), 1)) return stopped();
+        if (containsAnyOf(unquoted, kDownloadOutputWords)) downloaded = outputTarget(downloadOutput(), unquoted);
+    }
+    if (const std::optional<OutputTarget> target = downloaded) {
         const bool runs = runsTarget(scan, target->path, target->name, read.work);
         if (read.isStopped()) return stopped();
-        if (runs) hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::high));
+        // A download written into a start-up file runs in every new shell.
+        if (runs || isShellStartupFile(target->path))
+            hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::high));
         else if (lineHas("chmod", kLineGap, escapeRegex(target->name), clean))
             hits.push_back(lineHit(RuleConcept::splitDownloadRun, RiskLevel::medium));
     }
@@ -298,11 +312,46 @@ std::optional<OutputTarget> outputTarget(const icu::RegexPattern& pattern, std::
     return OutputTarget{.path = t, .name = last};
 }
 
+namespace {
+
+// A function body that runs its operands as a script: a shell, "source" or
+// "." given "$@", "$*" or a numbered parameter.
+const icu::RegexPattern& runsOperands() {
+    static const CompiledRegex pattern = compileBuiltinRegex(
+        R"re((?:\b(?:sh|bash|zsh|dash|ksh|source)|(?:^|[\s;&|{])\.)\s+(?:-\S+\s+)*["']?\$(?:@|\*|\{?[1-9]))re", 0,
+        "ShellGrammar.runsOperands");
+    return *pattern;
+}
+
+// The names of the functions the text defines that run their operands.
+std::set<std::string> operandRunners(const std::string& clean) {
+    std::set<std::string> names;
+    const std::size_t lastBrace = clean.rfind('}');
+    if (lastBrace == std::string::npos) return names;
+    const icu::UnicodeString u = utf16(std::string_view(clean).substr(0, lastBrace + 1));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(functionDefinition().matcher(u, status));
+    if (U_FAILURE(status)) return names;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        std::string body;
+        matcher->group(3, status).toUTF8String(body);
+        if (!regexFinds(runsOperands(), body)) continue;
+        std::string name;
+        matcher->group(matcher->start(1, status) >= 0 ? 1 : 2, status).toUTF8String(name);
+        names.insert(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
+
 bool runsTarget(const ShellScan& scan, std::string_view path, std::string_view name,
                 const std::shared_ptr<PasteWorkBudget>& work) {
     const std::string& clean = scan.clean;
     if (work && !work->spend(byteCount(clean), 1)) return false;
     if (lineHas(kRunnerPattern, kCommandGap, escapeRegex(name), clean)) return true;
+    // "rr() { sh "$@" }; rr x.txt": a function the text defines runs it.
+    const std::set<std::string> runners = operandRunners(clean);
     const std::string local = "./" + std::string(name);
     const std::string suffix = "/" + std::string(name);
     auto names = [&](std::string_view word) {
@@ -313,6 +362,8 @@ bool runsTarget(const ShellScan& scan, std::string_view path, std::string_view n
             CommandWord::Command command;
             if (!stageCommand(stage, work, command)) return false;
             if (command.typed == path || command.typed == local || command.typed.ends_with(suffix)) return true;
+            if (runners.contains(command.typed) && std::any_of(command.args.begin(), command.args.end(), names))
+                return true;
             // Sourcing runs the file in the shell itself, and eval runs what
             // "$(<file)" or "$(cat file)" reads from it.
             if (command.word == "source" || command.word == ".") {

@@ -404,6 +404,9 @@ std::optional<LiteralForm> literalFormAt(std::string_view s, std::size_t at, int
         flags = s.substr(i + 1, close - i - 1);
         i = close + 1;
     }
+    // zsh's "~", "=" and "^" before the name change how the value is
+    // split or globbed, not its text.
+    while (i < s.size() && (s[i] == '~' || s[i] == '=' || s[i] == '^')) ++i;
     std::string value;
     bool inner = false;
     if (i + 1 < s.size() && s[i] == '$' && s[i + 1] == '{') {
@@ -660,6 +663,44 @@ Command command(const std::vector<std::string>& input) {
             ++i;
             continue;
         }
+        // zsh's function forms: "function NAME [()] { body", "function {
+        // body" and "NAME() {body" or "() {body" (after "()" the "{" needs
+        // no blank, so the body may begin in the same word). The body's
+        // commands are read as the text's own.
+        if (word == "function") {
+            ++i;
+            if (i < w.size() && !startsWith(w[i], "{") && w[i].find("(){") == std::string::npos) ++i;
+            continue;
+        }
+        if (const std::size_t paren = word.find("(){"); paren != std::string::npos) {
+            w[i] = word.substr(paren + 3);
+            continue;
+        }
+        if (startsWith(word, "{") && word.size() > 1 && i > 0 && endsWith(w[i - 1], "()")) {
+            w[i] = word.substr(1);
+            continue;
+        }
+        // zsh's "{ list } always { list }": the second list runs too.
+        if (word == "}" && i + 2 < w.size() && w[i + 1] == "always" && startsWith(w[i + 2], "{")) {
+            if (w[i + 2] == "{") {
+                i += 3;
+            } else {
+                w[i + 2] = w[i + 2].substr(1);
+                i += 2;
+            }
+            continue;
+        }
+        // A case pattern in its own parentheses with blanks inside,
+        // "( a | b )": what follows its ")" is the command.
+        if (word == "(" || (startsWith(word, "(") && !startsWith(word, "((") && !closesCasePattern(word))) {
+            std::size_t j = i + 1;
+            const std::size_t limit = std::min(w.size(), i + 64);
+            while (j < limit && !endsWith(w[j], ")")) ++j;
+            if (j < limit) {
+                i = j + 1;
+                continue;
+            }
+        }
         // A case pattern split over several words.
         bool patternEnded = false;
         for (std::size_t j = i + 1; j < w.size(); ++j) {
@@ -777,7 +818,7 @@ const WordSet& wrappers() {
 }
 
 const WordSet& leadingKeywords() {
-    static const WordSet set = makeSet({"if", "then", "elif", "else", "while", "until", "do", "!", "{"});
+    static const WordSet set = makeSet({"if", "then", "elif", "else", "while", "until", "do", "!", "{", "coproc"});
     return set;
 }
 

@@ -273,7 +273,7 @@ TEST(CommandWordTest, WordSets) {
     EXPECT_EQ(decoders().size(), 17u);
     EXPECT_EQ(interpreters().size(), 25u);
     EXPECT_EQ(wrappers().size(), 27u);
-    EXPECT_EQ(leadingKeywords().size(), 9u);
+    EXPECT_EQ(leadingKeywords().size(), 10u);
     EXPECT_TRUE(shells().contains(std::string_view("mksh")));
     EXPECT_FALSE(interpreters().contains(std::string_view("mksh")));
     EXPECT_TRUE(knownPrograms().contains(std::string_view("mksh")));

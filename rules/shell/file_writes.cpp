@@ -210,6 +210,19 @@ std::string leafName(std::string_view path) {
     return std::string(path.substr(slash == std::string_view::npos ? 0 : slash + 1, end - (slash == std::string_view::npos ? 0 : slash + 1)));
 }
 
+bool isShellStartupFile(std::string_view word) {
+    const std::string path = cleanedPath(word);
+    const std::string leaf = leafName(path);
+    static constexpr std::string_view kLeaves[] = {".zshrc",   ".zshenv",  ".zprofile",     ".zlogin",
+                                                   ".zlogout", ".bashrc",  ".bash_profile", ".bash_login",
+                                                   ".profile", ".kshrc",   ".cshrc",        ".tcshrc"};
+    if (std::find(std::begin(kLeaves), std::end(kLeaves), leaf) != std::end(kLeaves)) return true;
+    // What a framework or fish sources at every start.
+    if (path.find(".oh-my-zsh/custom/") != std::string::npos && leaf.ends_with(".zsh")) return true;
+    if (path.find("fish/conf.d/") != std::string::npos || path.ends_with("fish/config.fish")) return true;
+    return false;
+}
+
 bool grantsExecute(std::string_view mode) {
     if (!mode.empty() && std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; })) {
         const std::string_view last = mode.substr(mode.size() > 3 ? mode.size() - 3 : 0);

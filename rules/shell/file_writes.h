@@ -56,6 +56,11 @@ std::vector<std::string> writtenPaths(const std::vector<CompiledRegex>& patterns
 std::string cleanedPath(std::string_view word);
 // The last non-empty "/" component, or "".
 std::string leafName(std::string_view path);
+// Whether a written path (a word, cleaned as cleanedPath does) is a file a
+// shell runs at every start: zsh's, bash's and other shells' start-up files
+// wherever they lie (their folder may be the home one or ZDOTDIR), a zsh
+// framework's custom scripts and fish's configuration.
+bool isShellStartupFile(std::string_view word);
 // Whether a chmod mode word grants execute permission.
 bool grantsExecute(std::string_view mode);
 

@@ -49,8 +49,16 @@ bool aliasesAPipeIntoAShell(const std::vector<std::string>& args) {
             std::string_view rest = value.substr(bar + 1);
             if (rest.starts_with('&') || rest.starts_with('|')) rest.remove_prefix(1);
             rest = rest.substr(0, rest.find('|'));
-            const std::string word = CommandWord::command(CommandWord::words(rest)).word;
-            if (CommandWord::shells().contains(word)) return true;
+            // A shell, another interpreter ("| python3", "| osascript") or a
+            // shell reading its input ("| source /dev/stdin") runs what the
+            // alias's left side prints.
+            const CommandWord::Command command = CommandWord::command(CommandWord::words(rest));
+            const std::string& word = command.word;
+            if (namesShellVariable(word) || (CommandWord::interpreters().contains(word) && word != "awk")) return true;
+            if ((word == "source" || word == ".") &&
+                std::any_of(command.args.begin(), command.args.end(),
+                            [](const std::string& a) { return stdinNames().contains(a); }))
+                return true;
         }
     }
     return false;
@@ -72,6 +80,22 @@ const CommandWord::WordSet& stdinNames() {
 const CommandWord::WordSet& shellVariables() {
     static const CommandWord::WordSet set{"$shell", "${shell}", "$bash", "${bash}", "$zsh_name", "${zsh_name}"};
     return set;
+}
+bool namesShellVariable(std::string_view word) {
+    if (shellVariables().contains(word)) return true;
+    // "${SHELL:t}", "${SHELL:-sh}", "${~SHELL}", "${BASH[1]}": the variable
+    // with a modifier, a default or zsh's one-letter flags.
+    if (!word.starts_with("${")) return false;
+    std::size_t i = 2;
+    while (i < word.size() && (word[i] == '~' || word[i] == '=' || word[i] == '^')) ++i;
+    for (std::string_view name : {"shell", "bash", "zsh_name"}) {
+        if (word.substr(i, name.size()) != name) continue;
+        const std::size_t after = i + name.size();
+        if (after < word.size() && (word[after] == '}' || word[after] == ':' || word[after] == '[' ||
+                                    word[after] == '#' || word[after] == '%' || word[after] == '/'))
+            return true;
+    }
+    return false;
 }
 const CommandWord::WordSet& inlineCodeOptions() {
     static const CommandWord::WordSet set{"-c", "-e", "-E", "-r", "--eval", "--exec"};
@@ -230,7 +254,7 @@ std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
         const bool readsInput =
             (source && std::any_of(args.begin(), args.end(), [](const std::string& a) { return stdinNames().contains(a); })) ||
             (word == "eval" && containsAny(text, catReaders()));
-        const bool runner = CommandWord::interpreters().contains(word) || shellVariables().contains(word) || readsInput;
+        const bool runner = CommandWord::interpreters().contains(word) || namesShellVariable(word) || readsInput;
         const bool inlineCode = runner && runsInlineCode(word, args);
 
         if (runner && (fetched || decoded)) {
@@ -241,7 +265,7 @@ std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
             if (!plain && !harmlessModule)
                 hits.push_back(hit(fetched ? RuleConcept::downloadAndRun : RuleConcept::decodeAndRun, pipelineRange, word));
         }
-        if ((CommandWord::shells().contains(word) || shellVariables().contains(word)) && codeUpstream)
+        if ((CommandWord::shells().contains(word) || namesShellVariable(word)) && codeUpstream)
             hits.push_back(hit(RuleConcept::outputAsCommand, pipelineRange, word));
         if (inlineCode) {
             if (contains(text, "$(") || contains(text, "`")) {
@@ -281,6 +305,10 @@ std::vector<PasteHit> pipelineHits(std::span<const ShellScan::Stage> stages,
         }
 
         if (CommandWord::downloaders().contains(word) || lookupTools().contains(word) || riskyFunctions.contains(word))
+            fetched = true;
+        // "cat <(curl ...)", "cat =(curl ...)": the stage prints what the
+        // download in its process substitution fetched.
+        else if (!fetched && holdsProcessSubstitution(text) && read.reachesDownloader(text))
             fetched = true;
         if (CommandWord::decodes(word, args)) decoded = true;
         if (inlineCode && !CommandWord::shells().contains(word) && word != "awk" && word != "perl") codeUpstream = true;

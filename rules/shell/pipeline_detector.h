@@ -39,6 +39,9 @@ std::vector<RuleConcept> substitutionConcepts(std::string_view text, Read& read)
 
 const CommandWord::WordSet& stdinNames();
 const CommandWord::WordSet& shellVariables();
+// Whether a program word (as programName gives it) names the shell through
+// one of those variables, also with a modifier, a default or zsh's flags.
+bool namesShellVariable(std::string_view word);
 const CommandWord::WordSet& inlineCodeOptions();
 const CommandWord::WordSet& harmlessPythonModules();
 const CommandWord::WordSet& lookupTools();

@@ -173,8 +173,10 @@ private:
         else unicode::appendUtf8(out_.unquoted, c);
         if (!isBlank(c)) afterPipe_ = false;
         prev_ = c;
+        prevPlain_ = !blank;
         if (quote_ == Quote::none && !inSubstitution() && isBlank(c)) {
             endWord();
+            if (alwaysNext_) splitBeforeAlwaysList();
         } else {
             wordActive_ = true;
             if (word_.size() < kWordKeep) unicode::appendUtf8(word_, c);
@@ -244,6 +246,17 @@ private:
         commandPosition_ = true;
         afterPipe_ = false;
     }
+    // Ends the statement after the blank that ended "always".
+    void splitBeforeAlwaysList() {
+        alwaysNext_ = false;
+        closedBrace_ = false;
+        appendStage(at_ + 1);
+        endRawStatement();
+        out_.clean += " ; ";
+        stageStart_ = at_ + 1;
+        commandPosition_ = true;
+        afterPipe_ = false;
+    }
     void pipe(std::int64_t at, std::int64_t length) {
         endWord();
         appendStage(at);
@@ -251,6 +264,7 @@ private:
         out_.unquoted.push_back(' ');
         stageStart_ = at + length;
         prev_ = at + length - 1 < n_ ? s_[static_cast<std::size_t>(at + length - 1)] : U'|';
+        prevPlain_ = true;
         commandPosition_ = true;
         afterPipe_ = true;
     }
@@ -296,6 +310,12 @@ private:
     std::int64_t stageStart_ = 0;
     std::vector<Stage> statement_;
     char32_t prev_ = U' ';
+    // `prev_` stood outside quotes and unescaped: only then is it an
+    // operator character (an escaped or quoted ">" is a word's text).
+    bool prevPlain_ = true;
+    std::int64_t at_ = 0;          // the scalar being read
+    bool closedBrace_ = false;     // the last word was "}"
+    bool alwaysNext_ = false;      // "} always" was read: its list follows
     bool afterPipe_ = false;
 
     Quote quote_ = Quote::none;
@@ -362,6 +382,10 @@ void Walker::endWord() {
     }
     // The "()" of an anonymous function keeps the command place for its body.
     commandPosition_ = commandPosition_ && exact && (CommandWord::leadingKeywords().contains(w) || w == "()");
+    // zsh's "{ list } always { list }": the list after "always" is a
+    // statement of its own.
+    alwaysNext_ = closedBrace_ && exact && w == "always";
+    closedBrace_ = exact && w == "}";
     word_.clear();
     wordActive_ = false;
     wordLong_ = false;
@@ -566,7 +590,8 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'&':
-            if (prev_ == U'>' || prev_ == U'<') break;  // ">&2", "<&3": a descriptor, not a separator
+            // ">&2", "<&3": a descriptor, not a separator
+            if ((prev_ == U'>' || prev_ == U'<') && prevPlain_) break;
             if (next == U'&') {
                 endStatement(i, 2);
                 return i + 1;
@@ -575,7 +600,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'|':
-            if (prev_ == U'>') break;  // ">|", ">>|": a redirection that writes over a file
+            if (prev_ == U'>' && prevPlain_) break;  // ">|", ">>|": a redirection that writes over a file
             if (next == U'|') {
                 endStatement(i, 2);
                 return i + 1;
@@ -600,6 +625,8 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
                                                     prev_ == U';' || prev_ == U'|' || prev_ == U'&')) {
                 feedPlain(c);
                 feedPlain(next);
+                // "(){": the "{" opens the body as a word of its own.
+                if (at(i + 2) == U'{') endWord();
                 return i + 1;
             }
             if (arithDepth_ > 0) {
@@ -650,6 +677,7 @@ void Walker::run() {
             cut = true;
             break;
         }
+        at_ = i;
         switch (quote_) {
             case Quote::single: i = stepSingle(i); break;
             case Quote::ansiC: i = stepAnsiC(i); break;

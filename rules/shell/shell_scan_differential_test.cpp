@@ -104,8 +104,10 @@ private:
         else unicode::appendUtf8(out_.unquoted, c);
         if (!isBlank(c)) afterPipe_ = false;
         prev_ = c;
+        prevPlain_ = !blank;
         if (quote_ == Quote::none && !inSubstitution() && isBlank(c)) {
             endWord();
+            if (alwaysNext_) splitBeforeAlwaysList();
         } else {
             wordActive_ = true;
             if (word_.size() < kWordKeep) unicode::appendUtf8(word_, c);
@@ -154,6 +156,18 @@ private:
         commandPosition_ = true;
         afterPipe_ = false;
     }
+    // Ends the statement after the blank that ended "always".
+    void splitBeforeAlwaysList() {
+        alwaysNext_ = false;
+        closedBrace_ = false;
+        appendStage(at_ + 1);
+        statements.push_back(std::move(statement_));
+        statement_.clear();
+        out_.clean += " ; ";
+        stageStart_ = at_ + 1;
+        commandPosition_ = true;
+        afterPipe_ = false;
+    }
     void pipe(std::int64_t at, std::int64_t length) {
         endWord();
         appendStage(at);
@@ -161,6 +175,7 @@ private:
         out_.unquoted.push_back(' ');
         stageStart_ = at + length;
         prev_ = at + length - 1 < n_ ? s_[static_cast<std::size_t>(at + length - 1)] : U'|';
+        prevPlain_ = true;
         commandPosition_ = true;
         afterPipe_ = true;
     }
@@ -198,6 +213,12 @@ private:
     std::int64_t stageStart_ = 0;
     std::vector<Stage> statement_;
     char32_t prev_ = U' ';
+    // `prev_` stood outside quotes and unescaped: only then is it an
+    // operator character (an escaped or quoted ">" is a word's text).
+    bool prevPlain_ = true;
+    std::int64_t at_ = 0;          // the scalar being read
+    bool closedBrace_ = false;     // the last word was "}"
+    bool alwaysNext_ = false;      // "} always" was read: its list follows
     bool afterPipe_ = false;
 
     Quote quote_ = Quote::none;
@@ -266,6 +287,10 @@ void Walker::endWord() {
         }
     }
     commandPosition_ = commandPosition_ && exact && (CommandWord::leadingKeywords().contains(w) || w == "()");
+    // zsh's "{ list } always { list }": the list after "always" is a
+    // statement of its own.
+    alwaysNext_ = closedBrace_ && exact && w == "always";
+    closedBrace_ = exact && w == "}";
     word_.clear();
     wordActive_ = false;
     wordLong_ = false;
@@ -468,7 +493,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'&':
-            if (prev_ == U'>' || prev_ == U'<') break;
+            if ((prev_ == U'>' || prev_ == U'<') && prevPlain_) break;
             if (next == U'&') {
                 endStatement(i, 2);
                 return i + 1;
@@ -477,7 +502,7 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
             endStatement(i, 1);
             return i;
         case U'|':
-            if (prev_ == U'>') break;
+            if (prev_ == U'>' && prevPlain_) break;
             if (next == U'|') {
                 endStatement(i, 2);
                 return i + 1;
@@ -500,6 +525,8 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
                                                     prev_ == U';' || prev_ == U'|' || prev_ == U'&')) {
                 feedPlain(c);
                 feedPlain(next);
+                // "(){": the "{" opens the body as a word of its own.
+                if (at(i + 2) == U'{') endWord();
                 return i + 1;
             }
             if (arithDepth_ > 0) {
@@ -554,6 +581,7 @@ void Walker::run() {
             cut = true;
             break;
         }
+        at_ = i;
         switch (quote_) {
             case Quote::single: i = stepSingle(i); break;
             case Quote::ansiC: i = stepAnsiC(i); break;
@@ -765,6 +793,7 @@ const std::vector<std::string>& pieces() {
         "2>&1", "&>f", ">&2", "<<EOF\n", "EOF", "cat ", "=", "<(", "!", "é", "\xc2\xa0", "\xe3\x80\x80", "x=$(y)",
         "echo \"$(id)\"", "(( x ))", "f() ", "} | sh", "curl x | (", "curl x | { ",
         "if x; then ", "fi", "fi | sh", "for i in a; do ", "while x; do ", "done", "done | sh", "x;; ", "<&3",
+        "(){", "() {", " always ", "} always { ", "\\>", "\\>|", "'>'|", "\\<&", ">|", ">&",
     };
     return all;
 }
