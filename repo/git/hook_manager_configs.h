@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repo/git/config_tree.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu::HookManagerConfigs {
 

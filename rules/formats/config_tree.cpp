@@ -1,4 +1,4 @@
-#include "repo/git/config_tree.h"
+#include "rules/formats/config_tree.h"
 
 #include <yaml.h>
 
