@@ -901,9 +901,10 @@ TEST(HookManagerTriggersTest, FilesLefthookConfigurationsName) {
           {"vendor/hooks/a.yml", "post-checkout:\n  commands: {x: {run: " + evilFetch + "}}\n"}},
          {"vendor/hooks/a.yml|post-checkout|" + evilFetch + "|T5/downloadAndRun"},
          {}},
-        {"an rc file outside", {{"lefthook.yml", "rc: ~/.lefthookrc\npre-commit:\n  commands: {a: {run: make}}\n"}},
+        // Read as an outside read: one that is not there runs nothing.
+        {"an rc file in the home folder", {{"lefthook.yml", "rc: ~/.lefthookrc\npre-commit:\n  commands: {a: {run: make}}\n"}},
          {"lefthook.yml|pre-commit|make|-"},
-         {"~/.lefthookrc|unreadable"}},
+         {}},
     };
     for (const Case& c : cases) {
         Project p;

@@ -61,6 +61,18 @@ bool changesWhatRuns(std::string_view name) {
            name.starts_with("DYLD_") || name.starts_with("LD_");
 }
 
+// Whether a command holds a word that is a relative path ("./x", "a/b").
+bool namesRelativePath(std::string_view command) {
+    for (std::size_t at = command.find('/'); at != std::string_view::npos; at = command.find('/', at + 1)) {
+        std::size_t start = command.find_last_of(" \t'\"=(;&|", at);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        if (start == at) continue;  // an absolute path
+        const std::string_view word = command.substr(start, at - start);
+        if (word.find("://") == std::string_view::npos && !word.ends_with(":")) return true;
+    }
+    return false;
+}
+
 std::string upper(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -165,6 +177,9 @@ private:
     void shellCommand(const std::string& hook, const Node* value, const std::string& folder) {
         const std::string* s = walk_.scalar(value);
         if (!s || s->empty()) return;
+        // The files a command names from its root are not followed from
+        // there: a relative path under a root is not read.
+        if (!folder.empty() && namesRelativePath(*s)) noteUnread(out_, "root");
         Command c{.hook = hook, .offset = offsetOf(value), .hooks = hooksOf(hook)};
         const auto spend = [&](std::size_t n) { return walk_.spend(n); };
         const std::string prefix = folder.empty() ? std::string() : "cd " + ShellWords::quoted(folder) + " && ";

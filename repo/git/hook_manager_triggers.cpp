@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
@@ -20,6 +21,8 @@ namespace C = HookManagerConfigs;
 // Configurations that extend others, more than this many deep, are not
 // followed further.
 constexpr std::size_t maxExtendsDepth = 8;
+// An rc file outside the project is read up to the size of a hook file.
+constexpr std::int64_t outsideRcLimit = 512 * 1024;
 
 Trigger hookTrigger(std::string file, std::string label, std::string command) {
     return Trigger{.action = Trigger::Action::commit,
@@ -234,10 +237,24 @@ private:
     // is judged as a hook body.
     void rc(const std::string& from, const C::Reference& r) {
         const auto path = inside(r.path);
-        if (!path) return unchecked(r.path, "unreadable", from);
+        if (!path) return outsideRc(from, r);
         if (!rcs_.emplace(*path, r.hook).second) return;
         if (auto text = read(*path)) {
             out_.push_back(hookTrigger(*path, r.hook, std::move(*text)));
+            if (C::isGitHook(r.hook)) out_.back().hooks = {r.hook};
+        }
+    }
+
+    // An rc file outside the project (lefthook's documented way to load a
+    // version manager from the home folder) is read as an outside read and
+    // judged with the hook it serves; one that cannot be is unread.
+    void outsideRc(const std::string& from, const C::Reference& r) {
+        const auto expanded = GitConfig::expandHome(r.path);
+        if (!expanded) return unchecked(r.path, "unreadable", from);
+        const GitConfig::Outside place = GitConfig::outside(*expanded, s_.rootPath, "");
+        if (!rcs_.emplace(place.path, r.hook).second) return;
+        if (auto text = GitConfig::readOutside(place.path, outsideRcLimit, s_, r.path)) {
+            out_.push_back(hookTrigger(r.path, r.hook, std::move(*text)));
             if (C::isGitHook(r.hook)) out_.back().hooks = {r.hook};
         }
     }
