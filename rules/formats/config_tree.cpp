@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "rules/formats/toml_guard.h"
 #include "rules/project-files/jsonc.h"
 
 namespace tarnu::ConfigTree {
@@ -192,36 +193,18 @@ private:
 
 // ---- TOML ----
 
-// toml++ 3.3's test for non-ASCII whitespace reaches a path it marks
-// unreachable (undefined behaviour) for the code points of three of its
-// table's blocks, wherever the parser asks whether such a character is
-// whitespace. A text that holds one is not handed to it: it is not read.
-bool tomlSafe(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) continue;
-        std::uint32_t cp = 0;
-        std::size_t more = 0;
-        if ((c & 0xE0) == 0xC0) cp = c & 0x1F, more = 1;
-        else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, more = 2;
-        else if ((c & 0xF8) == 0xF0) cp = c & 0x07, more = 3;
-        else continue;
-        for (std::size_t k = 0; k < more && i + 1 < text.size() && continuation(static_cast<unsigned char>(text[i + 1])); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F);
-        if ((cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2F6E && cp <= 0x3367 && cp != 0x3000) ||
-            (cp >= 0xFB26 && cp <= 0xFEFE))
-            return false;
-    }
-    return true;
-}
-
 class TomlBuilder {
 public:
     explicit TomlBuilder(std::string_view text) : text_(text) {}
 
     Tree run() {
-        if (!tomlSafe(text_)) {
-            tree_.unread = "unparsed";
+        // Nothing the library cannot read safely reaches it: a text it
+        // would meet undefined behaviour in is not read, nor one nested
+        // deeper than the tree is read (its recursion would run out of
+        // stack first).
+        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth);
+        if (!guard.safe || guard.depth > maxDepth) {
+            tree_.unread = guard.safe ? "tooDeep" : "unparsed";
             return std::move(tree_);
         }
         try {
