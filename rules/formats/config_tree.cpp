@@ -258,7 +258,7 @@ private:
             }
             return index;
         }
-        Node node;
+        Node node{.typed = !value.is_string()};
         if (const auto* s = value.as_string()) {
             node.text = s->get();
         } else if (const auto* i = value.as_integer()) {
@@ -337,7 +337,7 @@ private:
             }
             return index;
         }
-        Node node;
+        Node node{.typed = value.asString() == nullptr};
         if (const auto* s = value.asString()) {
             node.text = *s;
         } else if (const auto* b = value.asBool()) {

@@ -35,6 +35,9 @@ struct Node {
     std::vector<std::uint32_t> children{};  // elements; or keys and values, alternating
     std::uint32_t target = 0;            // an alias: the anchored node
     bool merge = false;                  // a YAML merge key ("<<" written plain)
+    // A TOML or JSON scalar of a type other than text (a boolean, number,
+    // date or null), whose text is its value written out.
+    bool typed = false;
 };
 
 // Nesting deeper than this is not read: no configuration goes beyond a
