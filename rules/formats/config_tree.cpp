@@ -104,7 +104,9 @@ public:
             tree_.unread = "unparsed";
             return std::move(tree_);
         }
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+        // libyaml refuses a null buffer, which an empty view may have.
+        const char* input = text_.empty() ? "" : text_.data();
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input), text_.size());
         bool done = false;
         while (!done) {
             yaml_event_t event;

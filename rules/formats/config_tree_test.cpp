@@ -49,6 +49,16 @@ TEST(ConfigTree, EachFormatReadsToOneShape) {
     }
 }
 
+// An empty text is an empty tree in every format but JSON (which needs a
+// value), whatever buffer its view has.
+TEST(ConfigTree, AnEmptyTextIsRead) {
+    for (const std::string_view text : {std::string_view(), std::string_view("")}) {
+        EXPECT_TRUE(parse(text, Format::yaml).unread.empty());
+        EXPECT_TRUE(parse(text, Format::toml).unread.empty());
+        EXPECT_EQ(parse(text, Format::json).unread, "unparsed");
+    }
+}
+
 TEST(ConfigTree, ATextItsParserRefusesIsUnread) {
     const struct {
         Format format;
