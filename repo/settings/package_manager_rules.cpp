@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/unicode.h"
+#include "repo/collectors/cargo_config.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/settings/settings_text.h"
@@ -180,33 +181,30 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
     }
 }
 
-void cargoHits(const std::string& file, const std::string& text, std::vector<RepoHit>& hits) {
-    static const std::unordered_set<std::string_view> programKeys{"runner", "rustc-wrapper", "rustc", "linker",
-                                                                  "rustc-workspace-wrapper"};
+void cargoHits(RepoSnapshot& snapshot, const std::string& file, const std::string& text, std::vector<RepoHit>& hits) {
     // A program path is relative to the folder that holds ".cargo".
     std::string base = file.substr(0, file.size() - std::string_view(RepoPathRules::lastComponent(file)).size());
     if (base.ends_with(".cargo/")) base.resize(base.size() - 7);
-    for (const SettingsEntry& e : settingsEntries(text)) {
-        if (!programKeys.contains(e.key)) continue;
-        if (e.key == "runner" && matchesWhole(cargoRunRunnerPattern(), e.value)) continue;
-        const std::string_view list = trimChars(e.value, "[] ");
-        std::string_view first;
-        for (std::size_t start = 0; start <= list.size();) {
-            std::size_t comma = list.find(',', start);
-            if (comma == std::string_view::npos) comma = list.size();
-            if (comma > start) {
-                first = list.substr(start, comma - start);
-                break;
-            }
-            start = comma + 1;
-        }
-        if (!isProjectProgram(first)) continue;
-        const std::string_view program = trimChars(first, "\"' ");
+    const CargoConfig::Read read = CargoConfig::programs(text);
+    if (!read.unread.empty()) {
+        // cargo reads the file on every build: what it holds is unknown.
+        SettingsTitle title = settingsTitle(file);
+        snapshot.noteUnchecked({.file = file, .reason = read.unread, .trigger = std::move(title.trigger),
+                                .moment = title.moment, .count = std::nullopt});
+        snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
+        snapshot.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + file);
+        return;
+    }
+    for (const CargoConfig::Program& p : read.programs) {
+        if (p.key == "runner" && matchesWhole(cargoRunRunnerPattern(), p.value)) continue;
+        if (!isProjectProgram(p.program)) continue;
+        const std::string_view program = trimChars(p.program, "\"' ");
         std::vector<std::string> targets;
         if (!program.starts_with("/") && program.find("..") == std::string_view::npos)
             targets.push_back(RepoPathRules::normalize(base + std::string(program)));
-        appendSettingsHit("T8/cargo-" + e.key, FindingKind::repoInstallScript, RiskLevel::medium, file, e.line,
-                          "cargo runs a program set by the project (" + e.key + ")", std::nullopt, std::move(targets),
+        appendSettingsHit("T8/cargo-" + p.key, FindingKind::repoInstallScript, RiskLevel::medium, file,
+                          trustedLine(lineCount(1, std::string_view(text).substr(0, p.offset)), text),
+                          "cargo runs a program set by the project (" + p.key + ")", std::nullopt, std::move(targets),
                           hits);
     }
 }
@@ -460,8 +458,8 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     // of every folder cargo may run in, under both names cargo reads.
     for (const std::string name : {"config.toml", "config"}) {
         const std::string root = ".cargo/" + name;
-        if (const std::optional<std::string> text = readRoot(snapshot, root, false)) cargoHits(root, *text, hits);
-        for (const auto& [path, text] : folderCopies(snapshot, name, ".cargo")) cargoHits(path, text, hits);
+        if (const std::optional<std::string> text = readRoot(snapshot, root, false)) cargoHits(snapshot, root, *text, hits);
+        for (const auto& [path, text] : folderCopies(snapshot, name, ".cargo")) cargoHits(snapshot, path, text, hits);
     }
 
     // 9. A toolchain from a project path.

@@ -224,8 +224,9 @@ TEST(PackageManagerRulesTest, CargoToolchainAndGradle) {
     p.file(".cargo/config.toml",
            "[target.x86_64-unknown-linux-gnu]\n"
            "runner = \"cargo run -p xtask --release -- run fast\"\n"
-           "runner = [\"./scripts/run.sh\", \"--flag\"]\n"
            "linker = \"/usr/bin/cc\"\n"
+           "[target.aarch64-unknown-linux-gnu]\n"
+           "runner = [\"./scripts/run.sh\", \"--flag\"]\n"
            "[build]\n"
            "rustc-wrapper = \"../outside/wrap\"\n"
            "rustc = \"sccache\"\n");
@@ -234,8 +235,8 @@ TEST(PackageManagerRulesTest, CargoToolchainAndGradle) {
            "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n");
     auto hits = hitsOf(p);
     expectHits(hits, {
-                         {"T8/cargo-runner", RiskLevel::medium, ".cargo/config.toml", 3},
-                         {"T8/cargo-rustc-wrapper", RiskLevel::medium, ".cargo/config.toml", 6},
+                         {"T8/cargo-runner", RiskLevel::medium, ".cargo/config.toml", 5},
+                         {"T8/cargo-rustc-wrapper", RiskLevel::medium, ".cargo/config.toml", 7},
                          {"T8/toolchain-path", RiskLevel::high, "rust-toolchain.toml", 3},
                      });
     EXPECT_EQ(hits[0].targets, std::vector<std::string>{"scripts/run.sh"});

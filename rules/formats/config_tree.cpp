@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "core/base/base64.h"
+#include "rules/formats/toml_guard.h"
 #include "rules/project-files/jsonc.h"
 
 namespace tarnu::ConfigTree {
@@ -116,7 +117,9 @@ public:
             tree_.unread = "unparsed";
             return std::move(tree_);
         }
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+        // libyaml refuses a null buffer, which an empty view may have.
+        const char* input = text_.empty() ? "" : text_.data();
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input), text_.size());
         bool done = false;
         while (!done) {
             yaml_event_t event;
@@ -220,36 +223,18 @@ private:
 
 // ---- TOML ----
 
-// toml++ 3.3's test for non-ASCII whitespace reaches a path it marks
-// unreachable (undefined behaviour) for the code points of three of its
-// table's blocks, wherever the parser asks whether such a character is
-// whitespace. A text that holds one is not handed to it: it is not read.
-bool tomlSafe(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) continue;
-        std::uint32_t cp = 0;
-        std::size_t more = 0;
-        if ((c & 0xE0) == 0xC0) cp = c & 0x1F, more = 1;
-        else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, more = 2;
-        else if ((c & 0xF8) == 0xF0) cp = c & 0x07, more = 3;
-        else continue;
-        for (std::size_t k = 0; k < more && i + 1 < text.size() && continuation(static_cast<unsigned char>(text[i + 1])); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F);
-        if ((cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2F6E && cp <= 0x3367 && cp != 0x3000) ||
-            (cp >= 0xFB26 && cp <= 0xFEFE))
-            return false;
-    }
-    return true;
-}
-
 class TomlBuilder {
 public:
     explicit TomlBuilder(std::string_view text) : text_(text) {}
 
     Tree run() {
-        if (!tomlSafe(text_)) {
-            tree_.unread = "unparsed";
+        // Nothing the library cannot read safely reaches it: a text it
+        // would meet undefined behaviour in is not read, nor one nested
+        // deeper than the tree is read (its recursion would run out of
+        // stack first).
+        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth);
+        if (!guard.safe || guard.depth > maxDepth) {
+            tree_.unread = guard.safe ? "tooDeep" : "unparsed";
             return std::move(tree_);
         }
         try {
@@ -303,7 +288,7 @@ private:
             }
             return index;
         }
-        Node node;
+        Node node{.typed = !value.is_string()};
         if (const auto* s = value.as_string()) {
             node.text = s->get();
         } else if (const auto* i = value.as_integer()) {
@@ -382,7 +367,7 @@ private:
             }
             return index;
         }
-        Node node;
+        Node node{.typed = value.asString() == nullptr};
         if (const auto* s = value.asString()) {
             node.text = *s;
         } else if (const auto* b = value.asBool()) {

@@ -43,6 +43,9 @@ struct Node {
     // A YAML tag the loaders resolve to something other than the text read
     // here (a local tag, a type of their own): the node is not read.
     bool unreadTag = false;
+    // A TOML or JSON scalar of a type other than text (a boolean, number,
+    // date or null), whose text is its value written out.
+    bool typed = false;
 };
 
 // Nesting deeper than this is not read: no configuration goes beyond a

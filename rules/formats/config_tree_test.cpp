@@ -49,6 +49,16 @@ TEST(ConfigTree, EachFormatReadsToOneShape) {
     }
 }
 
+// An empty text is an empty tree in every format but JSON (which needs a
+// value), whatever buffer its view has.
+TEST(ConfigTree, AnEmptyTextIsRead) {
+    for (const std::string_view text : {std::string_view(), std::string_view("")}) {
+        EXPECT_TRUE(parse(text, Format::yaml).unread.empty());
+        EXPECT_TRUE(parse(text, Format::toml).unread.empty());
+        EXPECT_EQ(parse(text, Format::json).unread, "unparsed");
+    }
+}
+
 TEST(ConfigTree, ATextItsParserRefusesIsUnread) {
     const struct {
         Format format;
@@ -66,6 +76,35 @@ TEST(ConfigTree, ATextItsParserRefusesIsUnread) {
         EXPECT_TRUE(tree.empty()) << r.text;
         Walk walk(tree);
         EXPECT_EQ(walk.root(), nullptr) << r.text;
+    }
+}
+
+// A text nested as deep as the run-input cap allows (the largest file a read
+// along a run path takes, in any budget) is not read, in every format, and
+// reading it costs no stack of its depth.
+TEST(ConfigTree, ATextNestedToTheCapIsTooDeep) {
+    constexpr std::size_t runInputCap = 16u << 20;
+    const auto nested = [](std::string_view open, std::string_view close, std::size_t n) {
+        std::string out;
+        out.reserve((open.size() + close.size()) * n);
+        for (std::size_t k = 0; k < n; ++k) out += open;
+        for (std::size_t k = 0; k < n; ++k) out += close;
+        return out;
+    };
+    const struct {
+        Format format;
+        std::string text;
+    } rows[] = {
+        {Format::toml, "a = " + nested("[", "]", runInputCap / 2 - 4)},
+        {Format::yaml, "a: " + nested("[", "]", runInputCap / 2 - 4)},
+        {Format::yaml, "a: " + nested("{b: ", "}", runInputCap / 5 - 4)},
+        {Format::json, "{\"a\": " + nested("[", "]", runInputCap / 2 - 8) + "}"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_LE(r.text.size(), runInputCap);
+        const Tree tree = parse(r.text, r.format);
+        EXPECT_EQ(tree.unread, "tooDeep") << r.text.substr(0, 8);
+        EXPECT_TRUE(tree.empty());
     }
 }
 
