@@ -25,13 +25,20 @@ public:
     Check run() {
         while (i_ < t_.size() && result_.safe && result_.depth <= limit_) {
             const char c = t_[i_];
+            const bool value = value_;
+            value_ = false;
+            if (value && !isBlank(c) && c != '\n' && c != '#' && c != '"' && c != '\'' && c != '[' && c != '{' &&
+                c != ']' && c != '}' && c != ',') {
+                bareValue();
+                continue;
+            }
             if (static_cast<unsigned char>(c) >= 0x80) {
                 if (!asked(next())) return result_;
                 continue;
             }
             ++i_;
             switch (c) {
-                case '#': comment(); break;
+                case '#': comment(), value_ = value; break;
                 case '"':
                     if (t_.substr(i_).starts_with("\"\"")) i_ += 2, multiLineBasic();
                     else basic();
@@ -42,10 +49,15 @@ public:
                     else literal();
                     afterToken();
                     break;
-                case '\n': lineEnd(); break;
+                case '\n':
+                    lineEnd();
+                    value_ = value && !open_.empty();
+                    break;
                 case ' ':
                 case '\t':
-                case '\r': break;
+                case '\r':
+                case '\v':
+                case '\f': value_ = value; break;
                 default: structure(c); break;
             }
         }
@@ -53,6 +65,10 @@ public:
     }
 
 private:
+    struct Open {
+        std::size_t depth;
+        char bracket;
+    };
     std::string_view t_;
     std::size_t limit_;
     std::size_t i_ = 0;
@@ -61,9 +77,12 @@ private:
     // statement, and the depth at each open bracket.
     std::size_t base_ = 0;
     std::size_t depth_ = 0;
-    std::vector<std::size_t> open_{};
+    std::vector<Open> open_{};
     bool lineStart_ = true;  // nothing but blanks since a line break outside brackets
     bool header_ = false;    // inside a table header
+    bool value_ = false;     // where a value starts (after "=", "[" or "," of an array)
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
     std::uint32_t next() {
         const auto d = unicode::decodeAt(t_, i_);
@@ -75,6 +94,38 @@ private:
     bool asked(std::uint32_t cp) {
         if (unanswerable(cp)) result_.safe = false;
         return result_.safe;
+    }
+
+    // A value that is no string, array or table (a number, boolean, date or
+    // a malformed word): the parser reads it up to the first character that
+    // ends a value, asking of every one whether it is whitespace, quotes
+    // included. A date's time after a blank belongs to it.
+    void bareValue() {
+        lineStart_ = false;
+        while (i_ < t_.size()) {
+            const char c = t_[i_];
+            if (c == '\n' || c == ']' || c == '}' || c == ',' || c == '#') return;
+            if (isBlank(c)) {
+                if (i_ + 1 < t_.size() && t_[i_ + 1] >= '0' && t_[i_ + 1] <= '9') {
+                    ++i_;
+                    continue;
+                }
+                return;
+            }
+            if (static_cast<unsigned char>(c) < 0x80) {
+                ++i_;
+                continue;
+            }
+            const std::size_t at = i_;
+            const std::uint32_t cp = next();
+            if (!asked(cp)) return;
+            if (isWhitespace(cp)) {
+                i_ = at;
+                // Not asked again as the value's end: step over it.
+                i_ += unicode::decodeAt(t_, i_).length;
+                return;
+            }
+        }
     }
 
     void reach(std::size_t depth) {
@@ -105,20 +156,27 @@ private:
             return;
         }
         switch (c) {
-            case '.':
-            case '=': reach(depth_ + 1); break;
+            case '.': reach(depth_ + 1); break;
+            case '=':
+                reach(depth_ + 1);
+                value_ = true;
+                break;
             case '[':
             case '{':
-                open_.push_back(depth_);
+                open_.push_back({depth_, c});
                 reach(depth_ + 1);
+                value_ = c == '[';
                 break;
             case ',':
-                if (!open_.empty()) depth_ = open_.back() + 1;
+                if (!open_.empty()) {
+                    depth_ = open_.back().depth + 1;
+                    value_ = open_.back().bracket == '[';
+                }
                 break;
             case ']':
             case '}':
                 if (!open_.empty()) {
-                    depth_ = open_.back();
+                    depth_ = open_.back().depth;
                     open_.pop_back();
                 }
                 break;

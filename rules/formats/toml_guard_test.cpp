@@ -43,6 +43,10 @@ TEST(TomlGuard, RefusesTheUnanswerableBlocksOnlyWhereTheParserAsks) {
             "[t" + c + "]\n",
             "a = \"\"\"x\\" + c + "\"\"\"\n",
             "a = \"\"\"x\\\n  " + c + "y\"\"\"\n",
+            // A value that is no string is read to its end, quotes and all.
+            "a = -x\"" + c + "\"\n",
+            "a = [1, x'" + c + "']\n",
+            "a = 1979-05-27 07:32:00\"" + c + "\"\n",
         };
         for (const std::string& text : asked) {
             EXPECT_EQ(check(text, 200).safe, !r.unanswerable) << text;
