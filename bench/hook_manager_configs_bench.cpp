@@ -1,7 +1,8 @@
 // A standard repository pass over projects whose hook-manager
 // configuration is as large as a hostile project makes it: a lefthook file
 // and a pre-commit file of 10,000 commands each, and a lefthook file of
-// 1 MiB, each with a download piped to a shell as its last command. Every
+// 1 MiB, each with a download piped to a shell as its last command, and a
+// pnpm workspace file of 1 MiB whose last setting is a project script shell. Every
 // command is judged inside the pass: the verdict is high, never an ok cut
 // short by the deadline ("complete" tells whether another cap, such as
 // the reached-files one, left a gap).
@@ -34,7 +35,16 @@ std::string preCommitOf(std::size_t hooks) {
     for (std::size_t i = 0; i < hooks; ++i)
         text += "      - id: h" + std::to_string(i) + "\n        entry: npm run lint" + std::to_string(i) +
                 "\n        language: system\n";
-    return text + "      - id: last\n        entry: " + fetch + "\n        language: system\n";
+    // pre-commit runs an entry's words without a shell.
+    return text + "      - id: last\n        entry: sh -c '" + fetch + "'\n        language: system\n";
+}
+
+// A pnpm workspace file of 1 MiB of settings and packages, its last setting
+// a script shell of the project's.
+std::string workspaceOf(std::size_t bytes) {
+    std::string text = "packages:\n";
+    for (std::size_t i = 0; text.size() < bytes; ++i) text += "  - 'packages/p" + std::to_string(i) + "'\n";
+    return text + "scriptShell: ./tools/sh.sh\n";
 }
 
 void scanConfiguration(benchmark::State& state) {
@@ -48,6 +58,7 @@ void scanConfiguration(benchmark::State& state) {
     switch (state.range(0)) {
         case 0: file = "lefthook.yml", text = lefthookOf(10'000, 0); break;
         case 1: file = ".pre-commit-config.yaml", text = preCommitOf(10'000); break;
+        case 3: file = "pnpm-workspace.yaml", text = workspaceOf(1u << 20); break;
         default: file = "lefthook.yml", text = lefthookOf(1'000, 1'000); break;
     }
     std::ofstream(root / file) << text;
@@ -67,7 +78,8 @@ void scanConfiguration(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(text.size());
     if (!held) state.SkipWithError("the configuration's last command was not judged inside the pass");
 }
-// 0: lefthook, 10,000 commands; 1: pre-commit, 10,000 hooks; 2: lefthook, 1 MiB.
-BENCHMARK(scanConfiguration)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// 0: lefthook, 10,000 commands; 1: pre-commit, 10,000 hooks; 2: lefthook, 1 MiB;
+// 3: a pnpm workspace file of 1 MiB read by the settings reader.
+BENCHMARK(scanConfiguration)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The settings text readers the settings rules and lockfile readers share,
+// The settings text readers the settings rules and lockfile readers share
+// (npm's ini and the YAML settings reader among them),
 // and the agent instruction readers (code spans, comments, commands).
 #include <unicode/unistr.h>
 
@@ -16,8 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         urlLastPathComponent(entry.value);
         isProjectProgram(entry.value);
     }
-    yamlTopLevelEntries(t);
-    yarnPluginPaths(t);
+    for (const SettingsEntry& entry : npmrcEntries(t)) isProjectProgram(entry.value);
+    const YamlSettings yaml = yamlSettings(t, {"yarnPath", "plugins"});
+    // What the YAML reader gives costs no more than a few times the text.
+    std::size_t bytes = 0;
+    for (const SettingsEntry& entry : yaml.entries) bytes += entry.key.size() + entry.value.size();
+    for (const YarnPlugin& plugin : yaml.plugins) bytes += plugin.path.size();
+    if (bytes > 16 * size + (1u << 20)) __builtin_trap();
     distributionURL(t);
     lineCount(1, t);
     binName(t);

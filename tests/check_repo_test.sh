@@ -527,7 +527,7 @@ for manager in lefthook pre-commit simple-git-hooks; do
     case $manager in
       lefthook) printf 'post-checkout:\n  commands:\n    x:\n      run: %s\n' "$cmd" > "$d/lefthook.yml" ;;
       pre-commit)
-        printf 'repos:\n  - repo: local\n    hooks:\n      - id: x\n        name: x\n        entry: %s\n        language: system\n        stages: [post-checkout]\n' \
+        printf 'repos:\n  - repo: local\n    hooks:\n      - id: x\n        name: x\n        entry: sh -c \047%s\047\n        language: system\n        stages: [post-checkout]\n' \
           "$cmd" > "$d/.pre-commit-config.yaml" ;;
       simple-git-hooks) printf '{"name":"h","simple-git-hooks":{"post-checkout":"%s"}}' "$cmd" > "$d/package.json" ;;
     esac

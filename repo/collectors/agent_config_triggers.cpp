@@ -45,10 +45,10 @@ std::optional<ReadJson> readGroupFile(RepoSnapshot& s, const std::string& path, 
         // An absent file records nothing; a cancelled read leaves the one
         // "cancelled" gap as its only trace.
         if (failed == s.failures.end() || failed->second == Failure::cancelled) return std::nullopt;
-        s.noteUnchecked({.file = path, .reason = std::string(RepoSnapshot::toString(failed->second)), .trigger = path,
-                         .moment = RepoMoment::agentSession, .count = std::nullopt});
-        s.noteGap(std::string(T::runInputPrefix) + path);
-        if (failed->second != Failure::budget) s.noteGap(std::string(T::requiredNoRetryPrefix) + path);
+        Reachability::noteUnreadRunInput(s,
+                                         {.file = path, .reason = std::string(RepoSnapshot::toString(failed->second)),
+                                          .trigger = path, .moment = RepoMoment::agentSession, .count = std::nullopt},
+                                         failed->second != Failure::budget);
         return std::nullopt;
     }
     ReadJson out{.text = std::move(*text), .parsed = {}};

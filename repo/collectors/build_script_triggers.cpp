@@ -4,9 +4,11 @@
 #include <unordered_set>
 
 #include "repo/collectors/tool_config_triggers.h"
+#include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/triggers/local_packages.h"
 #include "repo/triggers/run_input.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu::TriggerMap {
 namespace {
@@ -46,67 +48,47 @@ void forEachLine(std::string_view text, F&& each) {
     }
 }
 
-// The inside of the quoted string at the start of `value`; none when it
-// does not start with a closed one.
-std::optional<std::string_view> leadingString(std::string_view value) {
-    value = trimmed(value);
-    if (value.empty() || (value.front() != '"' && value.front() != '\'')) return std::nullopt;
-    const char quote = value.front();
-    const std::size_t close = value.find(quote, 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return value.substr(1, close - 1);
+using ConfigTree::Node;
+
+const Node* table(ConfigTree::Walk& walk, const Node* node, std::string_view key) {
+    const Node* value = node ? walk.get(node, key) : nullptr;
+    return value && value->kind == Node::Kind::mapping ? value : nullptr;
 }
 
-// Every quoted string of a text, in order.
-void appendStrings(std::string_view text, std::vector<std::string>& out) {
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c != '"' && c != '\'') continue;
-        const std::size_t close = text.find(c, at + 1);
-        if (close == std::string_view::npos) return;
-        out.emplace_back(text.substr(at + 1, close - at - 1));
-        at = close;
+// A string value; none for any other value.
+std::optional<std::string> stringAt(ConfigTree::Walk& walk, const Node* node, std::string_view key) {
+    const Node* value = node ? walk.get(node, key) : nullptr;
+    if (!value || value->typed) return std::nullopt;
+    const std::string* text = walk.scalar(value);
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+// The `path` of every entry of a dependency table written as a table.
+void appendPaths(ConfigTree::Walk& walk, const Node* dependencies, std::vector<std::string>& out) {
+    if (!dependencies) return;
+    for (const auto& [name, spec] : walk.entries(dependencies)) {
+        const Node* entry = walk.resolve(spec);
+        if (!entry || entry->kind != Node::Kind::mapping) continue;
+        if (std::optional<std::string> path = stringAt(walk, entry, "path"); path && !path->empty())
+            out.push_back(std::move(*path));
     }
 }
 
-// The `path` member of an inline table value ("{ path = "x", … }").
-std::optional<std::string_view> inlinePath(std::string_view value) {
-    value = trimmed(value);
-    if (!value.starts_with('{')) return std::nullopt;
-    char quote = 0;
-    char before = '{';
-    for (std::size_t k = 1; k < value.size(); ++k) {
-        const char c = value[k];
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-            before = c;
-            continue;
-        }
-        if ((before == '{' || before == ',') && value.substr(k).starts_with("path")) {
-            std::string_view rest = trimmed(value.substr(k + 4));
-            if (rest.starts_with('=')) return leadingString(rest.substr(1));
-        }
-        if (c != ' ' && c != '\t') before = c;
-    }
-    return std::nullopt;
+// The reason a tree or its walk leaves the text unread; empty when read.
+std::string unreadOf(const ConfigTree::Tree& tree, const ConfigTree::Walk& walk) {
+    if (!tree.unread.empty()) return tree.unread;
+    if (walk.exhausted()) return "unparsed";
+    return {};
 }
 
-std::string header(std::string_view line) {
-    std::string out;
-    for (const char c : line)
-        if (c != '[' && c != ']' && c != ' ' && c != '\t') out.push_back(c);
-    return out;
-}
-
-std::string unquotedKey(std::string_view key) {
-    std::string out;
-    for (const char c : trimmed(key))
-        if (c != '"' && c != '\'') out.push_back(c);
-    return out;
+// A manifest the scan reads and cannot read as its tool does: an unchecked
+// run input, which a larger budget cannot lift.
+void noteUnreadManifest(RepoSnapshot& s, const std::string& file, const std::string& reason, std::string trigger,
+                        RepoMoment moment) {
+    s.noteUnchecked({.file = file, .reason = reason, .trigger = std::move(trigger), .moment = moment, .count = std::nullopt});
+    s.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
+    s.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + file);
 }
 
 std::string parentOf(std::string_view path) {
@@ -122,64 +104,44 @@ std::string join(std::string_view folder, std::string_view name) {
 
 CargoManifest readCargoManifest(std::string_view text) {
     CargoManifest out;
-    std::string section;
-    forEachLine(text, [&](std::string_view line) {
-        if (line.starts_with('[')) {
-            section = header(line);
-            return;
+    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
+    ConfigTree::Walk walk(tree);
+    const Node* root = walk.root();
+    if (const Node* package = table(walk, root, "package")) {
+        if (const Node* build = walk.get(package, "build")) {
+            const std::string* value = walk.scalar(build);
+            if (value && !build->typed) out.build = *value;
+            else if (value && *value == "false") out.build = std::string();
         }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) return;
-        const std::string key = unquotedKey(line.substr(0, equals));
-        const std::string_view value = trimmed(line.substr(equals + 1));
-        if (section == "package") {
-            if (key != "build") return;
-            if (const auto path = leadingString(value)) out.build = std::string(*path);
-            else if (value == "false") out.build = std::string();
-            return;
-        }
-        const bool table = section.ends_with("dependencies") || section.starts_with("patch.") || section == "replace";
-        // "[dependencies.x]", "[target.'cfg(unix)'.dev-dependencies.x]"
-        const bool entry = !table && (section.starts_with("dependencies.") || section.find("dependencies.") != std::string::npos ||
-                                      section.starts_with("patch.") || section.starts_with("replace."));
-        std::optional<std::string_view> path;
-        if (entry && key == "path") path = leadingString(value);
-        else if (table && key.ends_with(".path")) path = leadingString(value);
-        else if (table) path = inlinePath(value);
-        if (path && !path->empty()) out.paths.emplace_back(*path);
-    });
+    }
+    static constexpr std::string_view kinds[] = {"dependencies", "dev-dependencies", "build-dependencies",
+                                                 "dev_dependencies", "build_dependencies"};
+    for (const std::string_view kind : kinds) appendPaths(walk, table(walk, root, kind), out.paths);
+    if (const Node* targets = table(walk, root, "target")) {
+        for (const auto& [cfg, target] : walk.entries(targets))
+            for (const std::string_view kind : kinds) appendPaths(walk, table(walk, walk.resolve(target), kind), out.paths);
+    }
+    appendPaths(walk, table(walk, table(walk, root, "workspace"), "dependencies"), out.paths);
+    if (const Node* patches = table(walk, root, "patch")) {
+        for (const auto& [source, patch] : walk.entries(patches)) appendPaths(walk, walk.resolve(patch), out.paths);
+    }
+    appendPaths(walk, table(walk, root, "replace"), out.paths);
+    if (std::string unread = unreadOf(tree, walk); !unread.empty()) return CargoManifest{.unread = std::move(unread)};
     return out;
 }
 
 std::optional<BuildBackend> readBuildBackend(std::string_view text) {
+    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
+    ConfigTree::Walk walk(tree);
     BuildBackend out;
-    bool sawPath = false;
-    bool inArray = false;
-    std::string section;
-    forEachLine(text, [&](std::string_view line) {
-        if (inArray) {
-            appendStrings(line, out.paths);
-            if (line.find(']') != std::string_view::npos) inArray = false;
-            return;
-        }
-        if (line.starts_with('[')) {
-            section = header(line);
-            return;
-        }
-        if (section != "build-system") return;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) return;
-        const std::string key = unquotedKey(line.substr(0, equals));
-        const std::string_view value = trimmed(line.substr(equals + 1));
-        if (key == "build-backend") {
-            if (const auto name = leadingString(value)) out.module = std::string(name->substr(0, name->find(':')));
-        } else if (key == "backend-path") {
-            sawPath = true;
-            appendStrings(value, out.paths);
-            inArray = value.starts_with('[') && value.find(']') == std::string_view::npos;
-        }
-    });
-    if (!sawPath || out.module.empty()) return std::nullopt;
+    const Node* system = table(walk, walk.root(), "build-system");
+    const Node* paths = system ? walk.get(system, "backend-path") : nullptr;
+    if (std::optional<std::string> backend = stringAt(walk, system, "build-backend"))
+        out.module = backend->substr(0, backend->find(':'));
+    for (const Node* item : walk.items(paths))
+        if (const std::string* path = item->typed ? nullptr : walk.scalar(item)) out.paths.push_back(*path);
+    if (std::string unread = unreadOf(tree, walk); !unread.empty()) return BuildBackend{.unread = std::move(unread)};
+    if (!paths || out.module.empty()) return std::nullopt;
     return out;
 }
 
@@ -229,6 +191,10 @@ std::vector<Trigger> buildScriptTriggers(RepoSnapshot& s) {
                      : s.read(m.file, std::nullopt, true);
         if (!text) continue;
         const CargoManifest manifest = readCargoManifest(*text);
+        if (!manifest.unread.empty()) {
+            noteUnreadManifest(s, m.file, manifest.unread, "cargo build \u00B7 " + m.file, RepoMoment::runScript);
+            continue;
+        }
         const std::string folder = parentOf(m.file);
         if (manifest.build && !manifest.build->empty()) {
             const LocalPackages::Target script = LocalPackages::pathTarget(folder, *manifest.build);
@@ -256,6 +222,10 @@ std::vector<Trigger> buildScriptTriggers(RepoSnapshot& s) {
     const auto backend = [&](const std::string& pyproject, const std::string& text) {
         const std::optional<BuildBackend> b = readBuildBackend(text);
         if (!b) return;
+        if (!b->unread.empty()) {
+            noteUnreadManifest(s, pyproject, b->unread, "pip install \u00B7 " + pyproject, RepoMoment::install);
+            return;
+        }
         std::string module = b->module;
         for (char& c : module)
             if (c == '.') c = '/';

@@ -17,25 +17,34 @@
 namespace tarnu::TriggerMap {
 
 // What a Cargo.toml says of its build script and the crates it takes from
-// disk.
+// disk, read as cargo reads it (through the TOML tree, so that every
+// spelling of a key counts: dotted, quoted, inline tables, any string form).
 struct CargoManifest {
-    // The `[package] build` value: a path, or "" for `build = false`; none
-    // when the key is absent or `true` (cargo then takes build.rs).
+    // `package.build`: a path, or "" for `build = false`; none when the key
+    // is absent or `true` (cargo then takes build.rs).
     std::optional<std::string> build{};
-    // The `path` values of its dependency, patch and replace tables.
+    // The `path` values of its dependency tables (every kind, per target and
+    // the workspace's), of `patch` and of `replace`.
     std::vector<std::string> paths{};
+    // Why the text could not be read ("unparsed", "tooDeep"); empty when it
+    // was. Nothing else is set then.
+    std::string unread{};
     bool operator==(const CargoManifest&) const = default;
 };
 CargoManifest readCargoManifest(std::string_view text);
 
-// The `[build-system]` table of a pyproject.toml: the backend's module (the
+// The `build-system` table of a pyproject.toml: the backend's module (the
 // text before any ":") and the folders of `backend-path`.
 struct BuildBackend {
     std::string module{};
     std::vector<std::string> paths{};
+    // Why the text could not be read; empty when it was (module and paths
+    // are empty then).
+    std::string unread{};
     bool operator==(const BuildBackend&) const = default;
 };
-// None without an in-tree backend (no `backend-path`).
+// None when the text is read and names no in-tree backend (no
+// `backend-path`, or no `build-backend`).
 std::optional<BuildBackend> readBuildBackend(std::string_view text);
 
 // The collector: the triggers of the named build files, in the order found.

@@ -29,10 +29,31 @@ TEST(BuildScriptTriggers, WhatACargoManifestNames) {
          {std::nullopt, {"x/a", "x/b", "x/c", "x/d"}}},
         {"own tables and dotted keys",
          "[dependencies.a]\npath = \"x/a\"\n[target.'cfg(unix)'.dev-dependencies.b]\npath = \"x/b\"\n[dependencies]\nc.path = \"x/c\"\n",
-         {std::nullopt, {"x/a", "x/b", "x/c"}}},
+         {std::nullopt, {"x/a", "x/c", "x/b"}}},
         {"patch tables", "[patch.crates-io]\nserde = { path = \"forks/serde\" }\n", {std::nullopt, {"forks/serde"}}},
         {"a string that only looks like a path key", "[dependencies]\na = { version = \"path = 'no'\" }\n", {std::nullopt, {}}},
         {"comments", "[dependencies]\n# a = { path = \"no\" }\n", {std::nullopt, {}}},
+        // Every spelling cargo reads of the same keys.
+        {"dotted build key", "package.name = \"x\"\npackage.build = \"tools/gen.rs\"\n", {"tools/gen.rs", {}}},
+        {"inline package", "package = { name = \"x\", build = \"tools/gen.rs\" }\n", {"tools/gen.rs", {}}},
+        {"quoted table name", "[\"package\"]\n'build' = \"tools/gen.rs\"\n", {"tools/gen.rs", {}}},
+        {"multi-line string", "[package]\nbuild = \"\"\"tools/gen.rs\"\"\"\n", {"tools/gen.rs", {}}},
+        {"escaped string", "[package]\nbuild = \"tools\\u002fgen.rs\"\n", {"tools/gen.rs", {}}},
+        {"a script named like a boolean", "[package]\nbuild = \"true\"\n", {"true", {}}},
+        {"dotted path dependency", "dependencies.a.path = \"x/a\"\n[dependencies.b]\n\"path\" = 'x/b'\n",
+         {std::nullopt, {"x/a", "x/b"}}},
+        {"quoted keys", "[dependencies]\n\"a\" = { \"path\" = \"x/a\" }\n", {std::nullopt, {"x/a"}}},
+        {"inline table across lines", "[dependencies]\na = { path = \"x/a\", features = [\n  \"f\",\n] }\n",
+         {std::nullopt, {"x/a"}}},
+        {"old table names and replace",
+         "[dev_dependencies]\na = { path = \"x/a\" }\n[replace]\n\"b:1.0.0\" = { path = \"x/b\" }\n",
+         {std::nullopt, {"x/a", "x/b"}}},
+        // What cargo cannot read is unread, never an empty manifest.
+        {"parse error", "[package]\nbuild = \"tools/gen.rs\n", {.unread = "unparsed"}},
+        {"repeated key", "[package]\nbuild = \"a.rs\"\nbuild = \"b.rs\"\n", {.unread = "unparsed"}},
+        {"too deep", "[package]\nbuild = \"a.rs\"\n" + std::string(600, '[') + "\n", {.unread = "tooDeep"}},
+        {"nested past the tree", "a" + [] { std::string d; for (int k = 0; k < 300; ++k) d += ".a"; return d; }() + " = 1\n",
+         {.unread = "tooDeep"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -53,6 +74,11 @@ TEST(BuildScriptTriggers, WhatAPyprojectNamesAsItsBackend) {
          BuildBackend{"pkg.back", {"a", "b"}}},
         {"installed backend", "[build-system]\nbuild-backend = \"setuptools.build_meta\"\n", std::nullopt},
         {"other table", "[tool.x]\nbuild-backend = \"b\"\nbackend-path = [\".\"]\n", std::nullopt},
+        {"dotted keys", "build-system.build-backend = \"backend\"\nbuild-system.backend-path = [\".\"]\n",
+         BuildBackend{"backend", {"."}}},
+        {"inline table", "build-system = { build-backend = \"backend\", backend-path = [\".\"] }\n",
+         BuildBackend{"backend", {"."}}},
+        {"parse error", "[build-system]\nbuild-backend = \"backend\nbackend-path = [\".\"]\n", BuildBackend{.unread = "unparsed"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -79,6 +105,20 @@ TEST(BuildScriptTriggers, NamedFilesAreRequiredTriggersOnceEach) {
         EXPECT_EQ(t.source, Trigger::Source::cargo);
     }
     EXPECT_EQ(files, (std::vector<std::string>{"tools/gen.rs", "vendor/a/build.rs"}));
+}
+
+// A manifest cargo or pip would read and the scan cannot is an unchecked
+// run input naming the file, never a manifest without build code.
+TEST(BuildScriptTriggers, AnUnreadableManifestIsAnUncheckedRunInput) {
+    Project p;
+    p.file("Cargo.toml", "[package]\nname = \"x\"\nbuild = \"tools/gen.rs\n");
+    p.file("pyproject.toml", "[build-system]\nbuild-backend = 'b'\nbackend-path = [\".\"\n");
+    auto s = walked(p);
+    EXPECT_TRUE(buildScriptTriggers(*s).empty());
+    std::vector<std::pair<std::string, std::string>> unchecked;
+    for (const auto& u : s->unchecked) unchecked.emplace_back(u.file, u.reason);
+    EXPECT_EQ(unchecked, (std::vector<std::pair<std::string, std::string>>{{"Cargo.toml", "unparsed"},
+                                                                          {"pyproject.toml", "unparsed"}}));
 }
 
 }  // namespace

@@ -26,9 +26,8 @@ std::string parentOf(std::string_view path) {
 
 void noteFolderInput(RepoSnapshot& s, const std::string& reason, std::optional<std::int64_t> count) {
     const std::string f(folder);
-    s.noteUnchecked({.file = f, .reason = reason, .trigger = f, .moment = RepoMoment::folderOpen, .count = count});
-    s.noteGap(std::string(T::runInputPrefix) + f);
-    if (reason != "budget") s.noteGap(std::string(T::requiredNoRetryPrefix) + f);
+    Reachability::noteUnreadRunInput(
+        s, {.file = f, .reason = reason, .trigger = f, .moment = RepoMoment::folderOpen, .count = count}, reason != "budget");
 }
 
 }  // namespace

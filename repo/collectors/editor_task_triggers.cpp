@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "repo/collectors/collector_paths.h"
+#include "repo/triggers/run_input.h"
 #include "repo/collectors/parse_issue_records.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
@@ -60,10 +61,10 @@ std::vector<std::string> taskNames(const JSONObject& task, const std::optional<N
 void noteTaskFileFailure(RepoSnapshot& s, const std::string& path, Failure failure) {
     // A cancelled scan leaves its one "cancelled" gap as the only trace.
     if (failure == Failure::cancelled) return;
-    s.noteUnchecked({.file = path, .reason = std::string(RepoSnapshot::toString(failure)), .trigger = path,
-                     .moment = RepoMoment::folderOpen, .count = std::nullopt});
-    s.noteGap(std::string(T::runInputPrefix) + path);
-    if (failure != Failure::budget) s.noteGap(std::string(T::requiredNoRetryPrefix) + path);
+    Reachability::noteUnreadRunInput(s,
+                                     {.file = path, .reason = std::string(RepoSnapshot::toString(failure)),
+                                      .trigger = path, .moment = RepoMoment::folderOpen, .count = std::nullopt},
+                                     failure != Failure::budget);
 }
 
 // The task files, then the workspace files, whose "tasks" member holds

@@ -1,5 +1,6 @@
-// Cargo.lock and Cargo.toml, read line by line, and the tie between a Cargo
+// Cargo.lock, read line by line, Cargo.toml, read through the TOML tree, and the tie between a Cargo
 // git remote and the source location of its declaration.
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -8,6 +9,7 @@
 #include "repo/deps/dependency_text.h"
 #include "repo/deps/source_classification.h"
 #include "repo/settings/settings_text.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu::DependencyRules {
 
@@ -40,15 +42,6 @@ void appendCrate(std::vector<Package>& packages, std::string name, std::optional
 
 // The git specification of a Cargo.toml git value.
 std::string gitSpec(std::string_view git) { return git.starts_with("git") ? std::string(git) : "git+" + std::string(git); }
-
-std::optional<std::string> quotedLookup(std::string_view key, std::string_view value) {
-    const auto groups = quotedLookupPattern(key).search(value);
-    if (!groups || !(*groups)[0]) return std::nullopt;
-    const std::string& match = *(*groups)[0];
-    const std::size_t open = match.find('"');
-    const std::size_t close = match.find('"', open + 1);
-    return match.substr(open + 1, close - open - 1);
-}
 
 }  // namespace
 
@@ -132,69 +125,73 @@ bool readCargoLock(std::string_view text, std::string_view file, std::vector<Pac
     return complete;
 }
 
-void readCargoManifest(std::string_view text, std::string_view file, std::vector<Package>& packages,
-                       std::vector<Remote>& remotes) {
-    bool inDependencies = false;
-    struct Pending {
-        std::string name{};
-        std::optional<std::string> package{};
-        std::optional<std::string> git{};
-        std::int64_t gitLine = 0;
-        bool localOnly = false;
-    };
-    std::optional<Pending> pending;
-    const auto finish = [&] {
-        if (!pending) return;
-        const std::string name = pending->package ? *pending->package : pending->name;
-        if (pending->git) {
-            appendCargoRemote(remotes, gitSpec(*pending->git), name, file, pending->git, pending->gitLine);
-        } else if (!pending->localOnly) {
-            appendCrate(packages, name, std::nullopt, file);
-        }
-        pending.reset();
-    };
-    LineCursor lines(text, true);
-    while (std::optional<std::string_view> raw = lines.next()) {
-        const std::string_view line = trimBlanks(*raw);
-        if (line.starts_with("[")) {
-            finish();
-            const auto groups = cargoTablePattern().search(line);
-            if (!groups) {
-                inDependencies = false;
-            } else if (groups->size() < 2 || !(*groups)[1]) {
-                inDependencies = true;
-            } else {
-                inDependencies = false;
-                pending = Pending{.name = std::string(trimChars(*(*groups)[1], "\"'"))};
-            }
+namespace {
+
+using ConfigTree::Node;
+
+const Node* tableAt(ConfigTree::Walk& walk, const Node* node, std::string_view key) {
+    const Node* value = node ? walk.get(node, key) : nullptr;
+    return value && value->kind == Node::Kind::mapping ? value : nullptr;
+}
+
+const Node* stringNode(ConfigTree::Walk& walk, const Node* node, std::string_view key) {
+    const Node* value = walk.get(node, key);
+    return value && value->kind == Node::Kind::scalar && !value->typed ? value : nullptr;
+}
+
+// One dependency table: a crate from the registry per entry, a git remote
+// for an entry with `git`, nothing for one taken from disk or from the
+// workspace.
+void readDependencies(ConfigTree::Walk& walk, const Node* dependencies, std::string_view text, std::string_view file,
+                      std::vector<Package>& packages, std::vector<Remote>& remotes) {
+    if (!dependencies) return;
+    for (const auto& [key, value] : walk.entries(dependencies)) {
+        const Node* spec = walk.resolve(value);
+        if (!spec || key.empty()) continue;
+        if (spec->kind != Node::Kind::mapping) {
+            appendCrate(packages, std::string(key), std::nullopt, file);
             continue;
         }
-        if (line.starts_with("#")) continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = trimChars(trimBlanks(line.substr(0, equals)), "\"'");
-        const std::string_view value = line.substr(equals + 1);
-        if (pending) {
-            if (key == "package") {
-                pending->package = std::string(trimChars(value, " \"'"));
-            } else if (key == "git") {
-                pending->git = std::string(trimChars(value, " \"'"));
-                pending->gitLine = lines.number();
-            } else if (key == "path" || key == "workspace") {
-                pending->localOnly = true;
-            }
-            continue;
-        }
-        if (!inDependencies || key.empty() || key.find('.') != std::string_view::npos) continue;
-        const std::optional<std::string> package = quotedLookup("package", value);
-        const std::string name = package ? *package : std::string(key);
-        if (const std::optional<std::string> git = quotedLookup("git", value)) {
-            appendCargoRemote(remotes, gitSpec(*git), name, file, *git, lines.number());
-        } else if (!cargoLocalPattern().found(value)) {
+        const Node* package = stringNode(walk, spec, "package");
+        const std::string* renamed = package ? walk.scalar(package) : nullptr;
+        const std::string name = renamed ? *renamed : std::string(key);
+        if (const Node* gitNode = stringNode(walk, spec, "git")) {
+            const std::string* git = walk.scalar(gitNode);
+            if (!git) continue;
+            const auto line = static_cast<std::int64_t>(
+                1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(gitNode->offset), '\n'));
+            appendCargoRemote(remotes, gitSpec(*git), name, file, *git, line);
+        } else if (!walk.get(spec, "path") && !walk.get(spec, "workspace")) {
             appendCrate(packages, name, std::nullopt, file);
         }
     }
-    finish();
+}
+
+}  // namespace
+
+bool readCargoManifest(std::string_view text, std::string_view file, std::vector<Package>& packages,
+                       std::vector<Remote>& remotes) {
+    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
+    ConfigTree::Walk walk(tree);
+    const Node* root = walk.root();
+    if (!root) return false;
+    std::vector<Package> readPackages;
+    std::vector<Remote> readRemotes;
+    static constexpr std::string_view kinds[] = {"dependencies", "dev-dependencies", "build-dependencies",
+                                                 "dev_dependencies", "build_dependencies"};
+    const auto readAll = [&](const Node* holder) {
+        for (const std::string_view kind : kinds)
+            readDependencies(walk, tableAt(walk, holder, kind), text, file, readPackages, readRemotes);
+    };
+    readAll(root);
+    if (const Node* targets = tableAt(walk, root, "target")) {
+        for (const auto& [cfg, target] : walk.entries(targets)) readAll(walk.resolve(target));
+    }
+    readAll(tableAt(walk, root, "workspace"));
+    if (walk.exhausted()) return false;
+    for (Package& p : readPackages) packages.push_back(std::move(p));
+    for (Remote& r : readRemotes) remotes.push_back(std::move(r));
+    return true;
 }
 
 void attachCargoSources(const std::vector<DependencySourceLocations::CargoSource>& cargoSources,

@@ -89,15 +89,7 @@ TARNU_PATTERN(ipv4Pattern, ipv4PatternText)
 TARNU_PATTERN(exactVersionPattern, exactVersionPatternText)
 TARNU_PATTERN(tarballOrRepoPattern, tarballOrRepoPatternText)
 TARNU_PATTERN(pnpmIntegrityPattern, pnpmIntegrityPatternText)
-TARNU_PATTERN(cargoTablePattern, cargoTablePatternText)
-TARNU_PATTERN(cargoLocalPattern, cargoLocalPatternText)
 #undef TARNU_PATTERN
-
-const Pattern& quotedLookupPattern(std::string_view key) {
-    static const Pattern git("\\bgit" + std::string(quotedLookupTail));
-    static const Pattern package("\\bpackage" + std::string(quotedLookupTail));
-    return key == "git" ? git : package;
-}
 
 bool hasStrongIntegrity(std::string_view text) {
     if (!plainAscii(text)) return sriPattern().found(text);

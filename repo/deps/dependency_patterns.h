@@ -28,11 +28,6 @@ inline constexpr std::string_view exactVersionPatternText = "^\\d+\\.\\d+\\.\\d+
 inline constexpr std::string_view tarballOrRepoPatternText =
     "tarball:\\s*['\"]?(\\S+?)['\"]?\\s*[,}]?\\s*$|repo:\\s*['\"]?(\\S+?)['\"]?[,}]";
 inline constexpr std::string_view pnpmIntegrityPatternText = "integrity:\\s*['\"]?([^,'\"}\\s]+)";
-inline constexpr std::string_view cargoTablePatternText =
-    "^\\[(?:target\\.[^\\]]+\\.|workspace\\.)?(?:dev-|build-)?dependencies(?:\\.([^\\]]+))?\\]$";
-inline constexpr std::string_view cargoLocalPatternText = "\\b(path|workspace)\\s*=";
-// The quoted lookup of a key K is "\b" + K + this.
-inline constexpr std::string_view quotedLookupTail = "\\s*=\\s*\"[^\"]+\"";
 
 // One compiled ICU pattern; thread-safe (each call makes its own matcher).
 class Pattern {
@@ -59,10 +54,6 @@ const Pattern& ipv4Pattern();
 const Pattern& exactVersionPattern();
 const Pattern& tarballOrRepoPattern();
 const Pattern& pnpmIntegrityPattern();
-const Pattern& cargoTablePattern();
-const Pattern& cargoLocalPattern();
-// The quoted lookups of "git" and "package".
-const Pattern& quotedLookupPattern(std::string_view key);
 
 // The integrity pattern finds a match in the text.
 bool hasStrongIntegrity(std::string_view text);

@@ -88,7 +88,9 @@ void readRequirements(std::string_view text, std::string_view file, std::vector<
 const std::vector<std::string_view>& cratesRegistrySources();
 bool readCargoLock(std::string_view text, std::string_view file, std::vector<Package>& packages,
                    std::vector<Remote>& remotes);
-void readCargoManifest(std::string_view text, std::string_view file, std::vector<Package>& packages,
+// Cargo.toml through the TOML tree; false, with nothing read, for a text the
+// tree cannot read.
+bool readCargoManifest(std::string_view text, std::string_view file, std::vector<Package>& packages,
                        std::vector<Remote>& remotes);
 // Ties each Cargo remote to the unique source location of its declaration.
 void attachCargoSources(const std::vector<DependencySourceLocations::CargoSource>& cargoSources,

@@ -202,9 +202,6 @@ TEST(PatternAgreementTest, PatternTextsAreExact) {
     EXPECT_EQ(exactVersionPatternText.size(), 29u);
     EXPECT_EQ(tarballOrRepoPatternText.size(), 68u);
     EXPECT_EQ(pnpmIntegrityPatternText.size(), 30u);
-    EXPECT_EQ(cargoTablePatternText.size(), 82u);
-    EXPECT_EQ(cargoLocalPatternText.size(), 22u);
-    EXPECT_EQ(quotedLookupTail.size(), 14u);
 }
 
 TEST(PatternAgreementTest, NonAsciiDigitsGoThroughIcu) {

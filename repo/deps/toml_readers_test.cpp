@@ -163,7 +163,26 @@ TEST(CargoManifestTest, ReadsDependencyTables) {
          std::nullopt, {"package crates w -"}},
         {"an scp-like git address", "[dependencies]\ns = { git = \"git@github.com:o/s.git\" }\n", std::nullopt,
          {"remote git s host=- owner=o url=git@github.com:o/s.git"}},
+        // Every spelling cargo reads of the same tables and keys.
+        {"dotted keys", "dependencies.g.git = 'https://github.com/o/g'\ndependencies.a.version = \"1\"\n", std::nullopt,
+         {"package crates a -", "remote git g host=github.com owner=o url=git+https://github.com/o/g"}},
+        {"quoted keys and a literal string", "[\"dependencies\"]\n\"g\" = { \"git\" = 'https://github.com/o/g' }\n",
+         std::nullopt, {"remote git g host=github.com owner=o url=git+https://github.com/o/g"}},
+        {"an inline table across lines", "[dependencies]\nl = { path = \"../l\", features = [\n  \"f\",\n] }\nc = \"1\"\n",
+         std::nullopt, {"package crates c -"}},
+        {"per target and workspace tables",
+         "[target.'cfg(unix)'.build-dependencies]\nb = \"1\"\n[workspace.dependencies]\nw = { version = \"1\" }\n",
+         std::nullopt, {"package crates b -", "package crates w -"}},
     });
+    {
+        // A manifest the tree cannot read reads nothing, and says so.
+        std::vector<Package> packages;
+        std::vector<Remote> remotes;
+        EXPECT_FALSE(readCargoManifest("[dependencies]\na = \"1\"\na = \"2\"\n", "Cargo.toml", packages, remotes));
+        EXPECT_FALSE(readCargoManifest("[dependencies]\na = \"1\n", "Cargo.toml", packages, remotes));
+        EXPECT_TRUE(packages.empty());
+        EXPECT_TRUE(readCargoManifest("[dependencies]\na = \"1\"\n", "Cargo.toml", packages, remotes));
+    }
     std::vector<Package> packages;
     std::vector<Remote> remotes;
     readCargoManifest("[dependencies]\n\ndep = { git = \"https://github.com/o/dep\" }\n", "Cargo.toml", packages, remotes);

@@ -8,6 +8,7 @@
 // unchecked run input.
 #include <unordered_set>
 
+#include "repo/triggers/run_input.h"
 #include "repo/git/git_config.h"
 #include "repo/scan/repo_path_rules.h"
 
@@ -33,9 +34,10 @@ struct Gathering {
     std::unordered_set<std::string> visited{};
 
     void tooDeep(const std::string& file, const std::string& from) {
-        snapshot.noteUnchecked({.file = file, .reason = "importDepth", .trigger = from, .moment = RepoMoment::gitHook,
-                                .count = deepestInclude});
-        snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
+        Reachability::noteUnreadRunInput(snapshot,
+                                         {.file = file, .reason = "importDepth", .trigger = from,
+                                          .moment = RepoMoment::gitHook, .count = deepestInclude},
+                                         false);
     }
 
     // An include's value as git finds it: "~" expanded; none (recorded)
@@ -43,9 +45,10 @@ struct Gathering {
     std::optional<std::string> includeValue(std::string_view value, const std::string& from) {
         auto expanded = expandHome(value);
         if (!expanded) {
-            snapshot.noteUnchecked({.file = std::string(value), .reason = "unreadable", .trigger = from,
-                                    .moment = RepoMoment::gitHook, .count = std::nullopt});
-            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + std::string(value));
+            Reachability::noteUnreadRunInput(snapshot,
+                                             {.file = std::string(value), .reason = "unreadable", .trigger = from,
+                                              .moment = RepoMoment::gitHook, .count = std::nullopt},
+                                             false);
         }
         return expanded;
     }

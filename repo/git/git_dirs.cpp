@@ -16,6 +16,7 @@
 #include "core/base/canonical_path.h"
 #include "core/base/identity.h"
 #include "core/base/unicode.h"
+#include "repo/triggers/run_input.h"
 #include "repo/git/git_config.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_outside_reads.h"
@@ -115,9 +116,9 @@ Names listOutside(const std::string& path, bool admitted, const RepoSnapshot& sn
 }
 
 void noteUncheckedInput(RepoSnapshot& snapshot, const std::string& label, const std::string& reason) {
-    snapshot.noteUnchecked({.file = label, .reason = reason, .trigger = label, .moment = RepoMoment::gitHook,
-                            .count = std::nullopt});
-    snapshot.noteGap(std::string(T::runInputPrefix) + label);
+    Reachability::noteUnreadRunInput(
+        snapshot, {.file = label, .reason = reason, .trigger = label, .moment = RepoMoment::gitHook, .count = std::nullopt},
+        false);
 }
 
 }  // namespace
@@ -375,13 +376,13 @@ std::optional<std::string> readRunInput(const std::string& path, const std::stri
     const auto failed = snapshot.failures.find(n);
     if (failed == snapshot.failures.end()) return std::nullopt;
     if (failed->second == RepoSnapshot::Failure::cancelled) return std::nullopt;
-    snapshot.noteUnchecked({.file = n,
-                            .reason = std::string(RepoSnapshot::toString(failed->second)),
-                            .trigger = trigger,
-                            .moment = RepoMoment::gitHook,
-                            .count = std::nullopt});
-    snapshot.noteGap(std::string(T::runInputPrefix) + n);
-    if (failed->second != RepoSnapshot::Failure::budget) snapshot.noteGap(std::string(T::requiredNoRetryPrefix) + n);
+    Reachability::noteUnreadRunInput(snapshot,
+                                     {.file = n,
+                                      .reason = std::string(RepoSnapshot::toString(failed->second)),
+                                      .trigger = trigger,
+                                      .moment = RepoMoment::gitHook,
+                                      .count = std::nullopt},
+                                     failed->second != RepoSnapshot::Failure::budget);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/base/canonical_path.h"
+#include "repo/triggers/run_input.h"
 #include "repo/git/git_config.h"
 #include "repo/git/git_triggers.h"
 #include "repo/git/hook_manager_triggers.h"
@@ -33,9 +34,18 @@ struct Candidate {
 
 std::string lastPart(std::string_view path) { return std::string(RepoPathRules::lastComponent(path)); }
 
-bool isHookName(std::string_view path) {
-    return DevWorkflowRules::hookNames().contains(std::string(RepoPathRules::lastComponent(path)));
+// The hook a file of a hooks folder runs as: its name when that is one of
+// git's hook names, or the hook whose former file pre-commit keeps beside
+// its wrapper as "<hook>.legacy" (the wrapper runs it on every call); none
+// for any other file.
+std::optional<std::string> hookOfFile(std::string_view path) {
+    std::string_view name = RepoPathRules::lastComponent(path);
+    if (name.ends_with(".legacy")) name.remove_suffix(7);
+    if (!DevWorkflowRules::hookNames().contains(std::string(name))) return std::nullopt;
+    return std::string(name);
 }
+
+bool namesGitHook(std::string_view path) { return hookOfFile(path).has_value(); }
 
 // The clone check's own hook, copied in from the product's template, is no
 // hook of the project.
@@ -208,9 +218,10 @@ struct WrapperJudge {
     bool readPreCommitConfig(const std::optional<std::string>& inside, const std::string& written,
                              const std::string& from) {
         if (!inside) {
-            snapshot.noteUnchecked({.file = written, .reason = "unreadable", .trigger = from,
-                                    .moment = RepoMoment::gitHook, .count = std::nullopt});
-            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + written);
+            Reachability::noteUnreadRunInput(snapshot,
+                                             {.file = written, .reason = "unreadable", .trigger = from,
+                                              .moment = RepoMoment::gitHook, .count = std::nullopt},
+                                             false);
             return false;
         }
         if (*inside == HookManagerConfigs::preCommitFile) return reads.preCommit;
@@ -325,17 +336,15 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     const auto addFiles = [&](const std::string& folder, const std::optional<std::string>& reason, bool fromTemplate) {
         std::vector<std::string> refused;
         for (auto& file : snapshot.listRunInput(folder, false, [&](const std::string& link) { refused.push_back(link); })) {
-            if (!isHookName(file)) continue;
+            if (!namesGitHook(file)) continue;
             candidates.push_back({std::move(file), reason, fromTemplate});
         }
         for (auto& link : refused) {
-            if (isHookName(link)) candidates.push_back({std::move(link), reason, fromTemplate});
+            if (namesGitHook(link)) candidates.push_back({std::move(link), reason, fromTemplate});
         }
     };
     addFiles(".husky", std::nullopt, false);
     addFiles(".githooks", std::nullopt, false);
-    for (const auto& dir : GitConfig::gitDirs(snapshot))
-        addFiles(RepoPathRules::normalize(dir + "/hooks"), std::nullopt, true);
 
     // git takes the last value.
     std::optional<std::string> hooksPath;
@@ -346,15 +355,22 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             hooksPathFile = file;
         }
     });
+    // With core.hooksPath set git runs the hooks of that folder only: the
+    // files left in a git directory's hooks folder do not run.
+    if (!hooksPath) {
+        for (const auto& dir : GitConfig::gitDirs(snapshot))
+            addFiles(RepoPathRules::normalize(dir + "/hooks"), std::nullopt, true);
+    }
     std::optional<std::string> outsideHooksPath;
     if (hooksPath && hooksPath->starts_with('~')) {
         // git expands "~" to the home folder.
         if (auto expanded = GitConfig::expandHome(*hooksPath)) {
             hooksPath = std::move(*expanded);
         } else {
-            snapshot.noteUnchecked({.file = *hooksPath, .reason = "unreadable", .trigger = hooksPathFile,
-                                    .moment = RepoMoment::gitHook, .count = std::nullopt});
-            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + *hooksPath);
+            Reachability::noteUnreadRunInput(snapshot,
+                                             {.file = *hooksPath, .reason = "unreadable", .trigger = hooksPathFile,
+                                              .moment = RepoMoment::gitHook, .count = std::nullopt},
+                                             false);
             hooksPath.reset();
         }
     }
@@ -472,7 +488,8 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         Judged judged = judge.judge(c.path, std::move(*text));
         // husky's stub runs nothing of its own: the hook it reaches is judged.
         if (stub && runsHookAbove) judged = {std::string(), true};
-        out.push_back(hookTrigger(c.path, lastPart(c.path), std::move(judged.command), std::move(c.reason)));
+        out.push_back(hookTrigger(c.path, hookOfFile(c.path).value_or(lastPart(c.path)), std::move(judged.command),
+                                  std::move(c.reason)));
         out.back().managed = judged.managed;
     }
 

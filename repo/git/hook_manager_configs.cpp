@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/identity.h"
 
 #include "repo/workflow/dev_workflow_rules.h"
 #include "rules/project-files/jsonc.h"
@@ -13,7 +16,6 @@ namespace {
 using ConfigTree::Node;
 using ConfigTree::Walk;
 
-bool isHookName(std::string_view name) { return DevWorkflowRules::hookNames().contains(std::string(name)); }
 
 // Job groups nested deeper than this are not followed.
 constexpr std::size_t maxGroupDepth = 32;
@@ -23,31 +25,58 @@ void noteWalk(const Walk& walk, Reading& out) {
     if (!out.unread.empty()) return;
     if (walk.exhausted()) out.unread = "aliasExpansion";
     else if (walk.deep()) out.unread = "tooDeep";
+    else if (walk.tagged()) out.unread = "tag";
 }
 
-// lefthook puts a template's value for "{name}" in a command.
-// Each text put in is charged to the walk, so a template named over and
-// over cannot multiply the text.
-std::string withTemplates(const std::string& run, const std::unordered_map<std::string, std::string>& templates,
-                          Walk& walk) {
-    if (templates.empty() || run.find('{') == std::string::npos) return run;
-    std::string out;
-    out.reserve(run.size());
-    for (std::size_t i = 0; i < run.size();) {
-        if (run[i] == '{') {
-            const std::size_t close = run.find('}', i + 1);
-            if (close != std::string::npos) {
-                const auto found = templates.find(run.substr(i + 1, close - i - 1));
-                if (found != templates.end()) {
-                    if (!walk.spend(found->second.size())) return out;
-                    out += found->second;
-                    i = close + 1;
-                    continue;
-                }
-            }
-        }
-        out.push_back(run[i++]);
+void noteUnread(Reading& out, std::string_view why) {
+    if (out.unread.empty()) out.unread = std::string(why);
+}
+
+// The top-level keys of lefthook's own options; every other key whose
+// value is a mapping is a hook.
+bool isLefthookOption(std::string_view key) {
+    static const std::unordered_set<std::string_view> options{
+        "assert_lefthook_installed", "colors",       "extends",     "fail_on_changes", "glob_matcher",
+        "lefthook",                  "min_version",  "no_auto_install", "no_tty",      "output",
+        "rc",                        "remotes",      "skip_lfs",    "skip_output",     "source_dir",
+        "source_dir_local",          "templates"};
+    return options.contains(key);
+}
+
+// Variables of a command's environment that change which program runs or
+// load code into it: a command that sets one runs something its text does
+// not show.
+bool changesWhatRuns(std::string_view name) {
+    static const std::unordered_set<std::string_view> names{
+        "PATH",          "NODE_OPTIONS",   "NODE_PATH",          "BASH_ENV",         "ENV",
+        "ZDOTDIR",       "SHELLOPTS",      "BASHOPTS",           "PROMPT_COMMAND",   "PS4",
+        "LD_PRELOAD",    "LD_LIBRARY_PATH", "LD_AUDIT",          "DYLD_INSERT_LIBRARIES",
+        "DYLD_LIBRARY_PATH", "DYLD_FRAMEWORK_PATH", "PYTHONPATH", "PYTHONSTARTUP", "PYTHONHOME",
+        "PERL5OPT",      "PERL5LIB",       "RUBYOPT",            "RUBYLIB",          "JAVA_TOOL_OPTIONS",
+        "_JAVA_OPTIONS", "GIT_EXEC_PATH",  "GIT_SSH",            "GIT_SSH_COMMAND",  "GIT_CONFIG_GLOBAL",
+        "GIT_CONFIG_SYSTEM", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "NPM_CONFIG_SCRIPT_SHELL",
+        "NPM_CONFIG_NODE_OPTIONS", "SHELL"};
+    if (names.contains(name)) return true;
+    return name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_") ||
+           name.starts_with("DYLD_") || name.starts_with("LD_");
+}
+
+// Whether a command holds a word that is a relative path ("./x", "a/b").
+bool namesRelativePath(std::string_view command) {
+    for (std::size_t at = command.find('/'); at != std::string_view::npos; at = command.find('/', at + 1)) {
+        std::size_t start = command.find_last_of(" \t'\"=(;&|", at);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        if (start == at) continue;  // an absolute path
+        const std::string_view word = command.substr(start, at - start);
+        if (word.find("://") == std::string_view::npos && !word.ends_with(":")) return true;
     }
+    return false;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
@@ -58,26 +87,41 @@ public:
     void run() {
         const Node* root = walk_.root();
         if (!root) return;
-        for (const auto& [key, value] : walk_.entries(root)) {
+        // lefthook reads its keys in any letter case.
+        const auto top = folded(root);
+        for (const auto& [key, value] : top) {
             if (key != "templates") continue;
-            for (const auto& [name, text] : walk_.entries(value))
-                if (const std::string* s = walk_.scalar(text); s && walk_.spend(name.size()))
-                    templates_[std::string(name)] = *s;
+            for (const auto& [name, text] : walk_.entries(value)) {
+                const std::string* s = walk_.scalar(text);
+                if (!s || !walk_.spend(2 * name.size())) continue;
+                out_.templates.emplace_back(std::string(name), *s);
+                // Its names are folded as its other keys are.
+                if (std::string low = lowercased(name); low != name) out_.templates.emplace_back(std::move(low), *s);
+            }
         }
         std::vector<const Node*> rcs;
         std::vector<std::string> hooks;
-        for (const auto& [key, value] : walk_.entries(root)) {
+        for (const auto& [key, value] : top) {
             if (key == "extends") {
                 reference(Reference::Kind::extends, "", value);
             } else if (key == "rc") {
                 rcs.push_back(value);
             } else if (key == "source_dir") {
-                if (const std::string* s = walk_.scalar(value)) out_.sourceDir = *s;
+                if (const std::string* s = text(value)) out_.sourceDir = *s;
             } else if (key == "source_dir_local") {
-                if (const std::string* s = walk_.scalar(value)) out_.sourceDirLocal = *s;
-            } else if (isHookName(key)) {
-                hooks.emplace_back(key);
-                hook(hooks.back(), value);
+                if (const std::string* s = text(value)) out_.sourceDirLocal = *s;
+            } else if (key == "remotes") {
+                // lefthook fetches these configurations and merges them in:
+                // what they run is not in the project.
+                const Node* remotes = walk_.resolve(value);
+                if (remotes && !(remotes->kind == Node::Kind::sequence && remotes->children.empty()) &&
+                    !(remotes->kind == Node::Kind::scalar && remotes->text.empty()))
+                    noteUnread(out_, "remotes");
+            } else if (!isLefthookOption(key)) {
+                const Node* hook = walk_.resolve(value);
+                if (!hook || hook->kind != Node::Kind::mapping) continue;
+                hooks.push_back(key);
+                this->hook(hooks.back(), hook);
             }
         }
         // A file-wide rc is sourced before the commands of every hook.
@@ -89,7 +133,21 @@ public:
 private:
     Walk walk_;
     Reading& out_;
-    std::unordered_map<std::string, std::string> templates_{};
+
+    // A mapping's entries with their keys folded to lower case, every
+    // entry of a repeated key kept.
+    std::vector<std::pair<std::string, const Node*>> folded(const Node* node) {
+        std::vector<std::pair<std::string, const Node*>> out;
+        for (const auto& [key, value] : walk_.entries(node)) {
+            if (!walk_.spend(key.size())) return {};
+            out.emplace_back(lowercased(key), value);
+        }
+        return out;
+    }
+
+    // A scalar's text, or, for a value the loader would not take as text,
+    // none.
+    const std::string* text(const Node* value) { return walk_.scalar(value); }
 
     void reference(Reference::Kind kind, const std::string& hook, const Node* value) {
         value = walk_.resolve(value);
@@ -102,27 +160,100 @@ private:
             out_.references.push_back(Reference{.kind = kind, .hook = hook, .path = *s, .offset = value->offset});
     }
 
-    void command(const std::string& hook, const Node* entry) {
-        if (const Node* run = walk_.get(entry, "run")) {
-            if (const std::string* s = walk_.scalar(run); s && !s->empty())
-                out_.commands.push_back(Command{.hook = hook,
-                                                .command = withTemplates(*s, templates_, walk_),
-                                                .offset = run->offset,
-                                                .hooks = {hook}});
+    // The hooks a command of hook `name` runs at: its own name when that is
+    // a git hook; any, for a hook only `lefthook run` runs (typed, or from
+    // another hook's command).
+    static std::vector<std::string> hooksOf(const std::string& name) {
+        if (isGitHook(name)) return {name};
+        return {};
+    }
+
+    // Where a value starts; 0 once the walk's budget is spent.
+    std::size_t offsetOf(const Node* value) {
+        const Node* node = walk_.resolve(value);
+        return node ? node->offset : 0;
+    }
+
+    void shellCommand(const std::string& hook, const Node* value, const std::string& folder) {
+        const std::string* s = walk_.scalar(value);
+        if (!s || s->empty()) return;
+        // The files a command names from its root are not followed from
+        // there: a relative path under a root is not read.
+        if (!folder.empty() && namesRelativePath(*s)) noteUnread(out_, "root");
+        Command c{.hook = hook, .offset = offsetOf(value), .hooks = hooksOf(hook)};
+        const auto spend = [&](std::size_t n) { return walk_.spend(n); };
+        const std::string prefix = folder.empty() ? std::string() : "cd " + ShellWords::quoted(folder) + " && ";
+        std::vector<std::string> lines = withTemplates(*s, out_.templates, spend);
+        // A name in braces may be a template of another file lefthook merges.
+        if (s->find('{') != std::string::npos) c.templated = prefix + *s;
+        for (std::string& line : lines) {
+            Command one = c;
+            one.command = prefix + line;
+            out_.commands.push_back(std::move(one));
         }
-        if (const Node* rc = walk_.get(entry, "rc")) reference(Reference::Kind::rc, hook, rc);
+    }
+
+    // skip and only: a condition of the form {run: …} is a shell command
+    // lefthook runs to decide.
+    void conditions(const std::string& hook, const Node* value, const std::string& folder) {
+        value = walk_.resolve(value);
+        if (!value) return;
+        if (value->kind == Node::Kind::sequence) {
+            for (const Node* item : walk_.items(value)) conditions(hook, item, folder);
+            return;
+        }
+        if (value->kind != Node::Kind::mapping) return;
+        for (const auto& [key, part] : folded(value))
+            if (key == "run") shellCommand(hook, part, folder);
+    }
+
+    void environment(const Node* value) {
+        for (const auto& [name, ignored] : walk_.entries(value))
+            if (changesWhatRuns(upper(name))) noteUnread(out_, "env");
+    }
+
+    // The folder a command's `root` names, in which it runs.
+    std::string folderOf(const std::vector<std::pair<std::string, const Node*>>& keys) {
+        std::string folder;
+        for (const auto& [key, value] : keys)
+            if (key == "root")
+                if (const std::string* s = walk_.scalar(value); s && !s->empty() && *s != "." && *s != "./") folder = *s;
+        return folder;
+    }
+
+    // One command, job or script body: every shell command it holds.
+    void body(const std::string& hook, const Node* entry, bool withRun) {
+        const auto keys = folded(entry);
+        const std::string folder = folderOf(keys);
+        for (const auto& [key, value] : keys) {
+            if (key == "run" && withRun) shellCommand(hook, value, folder);
+            else if (key == "files") shellCommand(hook, value, folder);
+            else if (key == "skip" || key == "only") conditions(hook, value, folder);
+            else if (key == "env") environment(value);
+            else if (key == "rc") reference(Reference::Kind::rc, hook, value);
+        }
     }
 
     void script(const std::string& hook, const std::string& name, const Node* entry, std::size_t offset) {
         Reference r{.kind = Reference::Kind::script, .hook = hook, .path = name, .offset = offset};
-        if (const Node* runner = walk_.get(entry, "runner")) {
-            if (const std::string* s = walk_.scalar(runner)) {
-                r.runner = *s;
-                r.offset = runner->offset;
+        std::vector<std::string> runners;
+        for (const auto& [key, value] : folded(entry)) {
+            if (key != "runner") continue;
+            if (const std::string* s = walk_.scalar(value)) {
+                runners.push_back(*s);
+                r.offset = offsetOf(value);
             }
         }
-        out_.references.push_back(std::move(r));
-        if (const Node* rc = walk_.get(entry, "rc")) reference(Reference::Kind::rc, hook, rc);
+        if (runners.empty()) {
+            out_.references.push_back(r);
+        } else {
+            for (std::string& runner : runners) {
+                Reference one = r;
+                one.runner = std::move(runner);
+                out_.references.push_back(std::move(one));
+            }
+        }
+        body(hook, entry, false);
     }
 
     void jobs(const std::string& hook, const Node* list, std::size_t depth) {
@@ -131,18 +262,36 @@ private:
             return;
         }
         for (const Node* job : walk_.items(list)) {
-            command(hook, job);
-            if (const Node* name = walk_.get(job, "script")) {
-                if (const std::string* s = walk_.scalar(name); s && !s->empty()) script(hook, *s, job, name->offset);
+            body(hook, job, true);
+            for (const auto& [key, value] : folded(job)) {
+                if (key == "script") {
+                    if (const std::string* s = walk_.scalar(value); s && !s->empty())
+                        script(hook, *s, job, offsetOf(value));
+                } else if (key == "group") {
+                    for (const auto& [part, inner] : folded(value))
+                        if (part == "jobs") jobs(hook, inner, depth + 1);
+                }
             }
-            if (const Node* group = walk_.get(job, "group")) jobs(hook, walk_.get(group, "jobs"), depth + 1);
+        }
+    }
+
+    // lefthook's setup steps: commands run before the hook's jobs.
+    void setup(const std::string& hook, const Node* value) {
+        value = walk_.resolve(value);
+        if (!value) return;
+        if (value->kind == Node::Kind::sequence) {
+            for (const Node* item : walk_.items(value)) setup(hook, item);
+        } else if (value->kind == Node::Kind::mapping) {
+            body(hook, value, true);
+        } else {
+            shellCommand(hook, value, "");
         }
     }
 
     void hook(const std::string& name, const Node* value) {
-        for (const auto& [key, part] : walk_.entries(value)) {
+        for (const auto& [key, part] : folded(value)) {
             if (key == "commands") {
-                for (const auto& [ignored, entry] : walk_.entries(part)) command(name, entry);
+                for (const auto& [ignored, entry] : walk_.entries(part)) body(name, entry, true);
             } else if (key == "scripts") {
                 for (const auto& [file, entry] : walk_.entries(part)) {
                     const Node* resolved = walk_.resolve(entry);
@@ -151,6 +300,12 @@ private:
                 }
             } else if (key == "jobs") {
                 jobs(name, part, 0);
+            } else if (key == "setup") {
+                setup(name, part);
+            } else if (key == "files") {
+                shellCommand(name, part, "");
+            } else if (key == "skip" || key == "only") {
+                conditions(name, part, "");
             }
         }
     }
@@ -165,27 +320,95 @@ std::string gitHookOfStage(const std::string& stage) {
 
 // The git hooks a list of pre-commit stages runs at.
 struct StageHooks {
-    bool every = false;       // no stages named: all of them
-    bool manualOnly = false;  // only "manual", which no git hook runs
-    // Each once; none when a stage is no git hook.
+    bool every = false;  // no stages named: all of them
+    // Each once; none when a stage is no git hook, or is "manual", which
+    // `pre-commit run --hook-stage manual` runs from wherever it is typed.
     std::optional<std::vector<std::string>> hooks = std::vector<std::string>{};
 };
 
 StageHooks ofStages(const std::vector<std::string>& stages) {
     StageHooks out;
     out.every = stages.empty();
-    out.manualOnly = !stages.empty();
     for (const std::string& stage : stages) {
-        if (stage == "manual") continue;
-        out.manualOnly = false;
         const std::string name = gitHookOfStage(stage);
-        if (!isHookName(name)) out.hooks.reset();
+        if (!isGitHook(name)) out.hooks.reset();
         if (out.hooks && std::ranges::find(*out.hooks, name) == out.hooks->end()) out.hooks->push_back(name);
     }
     return out;
 }
 
+// The words of an entry as pre-commit splits it (Python's shlex in POSIX
+// mode, no comments): blanks separate words, a backslash outside quotes
+// keeps the next character, single quotes keep everything up to the next
+// one, double quotes keep everything but a backslash before a double quote
+// or a backslash. None when a quote is not closed or a backslash ends the
+// text, which pre-commit refuses.
+std::optional<std::vector<std::string>> entryWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\') {
+            if (++i >= text.size()) return std::nullopt;
+            word.push_back(text[i]);
+        } else if (c == '\'') {
+            const std::size_t close = text.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(text.substr(i + 1, close - i - 1));
+            i = close;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= text.size()) return std::nullopt;
+                if (text[i] == '"') break;
+                if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+                word.push_back(text[i]);
+            }
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
+
+// The words a docker_image entry runs in its container: its --entrypoint,
+// then the words after the image. None when an option other than
+// --entrypoint hides where the image stands.
+std::optional<std::vector<std::string>> containerWords(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    for (; i < words.size() && words[i].starts_with('-'); ++i) {
+        if (words[i] == "--entrypoint" && i + 1 < words.size()) out.push_back(words[++i]);
+        else if (words[i].starts_with("--entrypoint=")) out.push_back(words[i].substr(13));
+        else return std::nullopt;
+    }
+    if (i >= words.size()) return std::nullopt;
+    out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+    return out;
+}
+
+// A `repo` pre-commit clones from a path: a repository in the project (or
+// the project itself), not an address of another host.
+bool isPathRepo(std::string_view repo) {
+    if (repo.starts_with("file:")) return true;
+    if (repo.find("://") != std::string_view::npos) return false;
+    // git's scp-like form, host:path, has its colon before any slash.
+    const std::size_t colon = repo.find(':');
+    if (colon != std::string_view::npos && colon > 1 && colon < repo.find('/')) return false;
+    return !repo.empty();
+}
+
 }  // namespace
+
+bool isGitHook(std::string_view name) { return DevWorkflowRules::hookNames().contains(std::string(name)); }
 
 const std::vector<std::string>& lefthookFiles() {
     static const std::vector<std::string> names = [] {
@@ -198,6 +421,46 @@ const std::vector<std::string>& lefthookFiles() {
         return out;
     }();
     return names;
+}
+
+std::vector<std::string> withTemplates(std::string_view run,
+                                       const std::vector<std::pair<std::string, std::string>>& templates,
+                                       const std::function<bool(std::size_t)>& spend) {
+    if (templates.empty() || run.find('{') == std::string_view::npos) return {std::string(run)};
+    // The definitions of each name the command uses, in file order.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> used;
+    std::size_t variants = 1;
+    for (const auto& [name, value] : templates) {
+        if (run.find("{" + name + "}") == std::string_view::npos) continue;
+        auto& values = used[name];
+        values.push_back(value);
+        variants = std::max(variants, values.size());
+    }
+    if (used.empty()) return {std::string(run)};
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < variants; ++k) {
+        std::string line;
+        line.reserve(run.size());
+        for (std::size_t i = 0; i < run.size();) {
+            if (run[i] == '{') {
+                const std::size_t close = run.find('}', i + 1);
+                if (close != std::string_view::npos) {
+                    const auto found = used.find(run.substr(i + 1, close - i - 1));
+                    if (found != used.end()) {
+                        const auto& values = found->second;
+                        const std::string_view value = values[std::min(k, values.size() - 1)];
+                        if (!spend(value.size())) return out;
+                        line += value;
+                        i = close + 1;
+                        continue;
+                    }
+                }
+            }
+            line.push_back(run[i++]);
+        }
+        if (std::ranges::find(out, line) == out.end()) out.push_back(std::move(line));
+    }
+    return out;
 }
 
 Reading lefthook(std::string_view text, ConfigTree::Format format) {
@@ -215,41 +478,105 @@ Reading preCommit(std::string_view text) {
     Walk walk(tree);
     const Node* root = walk.root();
     if (!root) return out;
-    const StageHooks defaults = ofStages(walk.strings(walk.get(root, "default_stages")));
+    // Every value of a key: the loader lets the last of a repeated key win,
+    // and puts merged entries before explicit ones.
+    const auto each = [&](const Node* node, std::string_view key) {
+        std::vector<const Node*> values;
+        for (const auto& [name, value] : walk.entries(node))
+            if (name == key)
+                if (const Node* resolved = walk.resolve(value)) values.push_back(resolved);
+        return values;
+    };
+    const auto strings = [&](const Node* node, std::string_view key) {
+        std::vector<std::string> values;
+        for (const Node* value : each(node, key))
+            for (std::string& s : walk.strings(value)) values.push_back(std::move(s));
+        return values;
+    };
+    const StageHooks defaults = ofStages(strings(root, "default_stages"));
     // The hook types an install makes, each once (every hook without stages
     // gets them); none when one is no git hook.
     std::optional<std::vector<std::string>> installed = std::vector<std::string>{};
-    for (const std::string& type : walk.strings(walk.get(root, "default_install_hook_types"))) {
-        if (!isHookName(type)) installed.reset();
+    for (const std::string& type : strings(root, "default_install_hook_types")) {
+        if (!isGitHook(type)) installed.reset();
         if (!installed) break;
         if (std::ranges::find(*installed, type) == installed->end()) installed->push_back(type);
     }
     if (installed && installed->empty()) installed->push_back("pre-commit");
-    for (const Node* repo : walk.items(walk.get(root, "repos"))) {
-        const std::string* name = walk.scalar(walk.get(repo, "repo"));
-        if (!name || *name != "local") continue;
-        for (const Node* hook : walk.items(walk.get(repo, "hooks"))) {
-            const Node* entryNode = walk.get(hook, "entry");
-            const std::string* entry = walk.scalar(entryNode);
-            if (!entry || entry->empty()) continue;
-            const std::string* language = walk.scalar(walk.get(hook, "language"));
-            if (language && (*language == "fail" || *language == "pygrep")) continue;
-            const std::vector<std::string> own = walk.strings(walk.get(hook, "stages"));
-            const StageHooks stages = own.empty() ? defaults : ofStages(own);
-            if (stages.manualOnly) continue;
-            Command c{.offset = entryNode->offset};
-            if (stages.every) {
-                // Every stage: the hook runs at each hook type installed.
-                c.atInstalledHooks = true;
-                if (installed) c.hooks = *installed;
-            } else if (stages.hooks) {
-                c.hooks = *stages.hooks;
+    for (const Node* repos : each(root, "repos")) {
+        for (const Node* repo : walk.items(repos)) {
+            bool local = false;
+            for (const Node* name : each(repo, "repo")) {
+                const std::string* s = walk.scalar(name);
+                if (!s) continue;
+                if (*s == "local") local = true;
+                else if (*s != "meta" && isPathRepo(*s)) noteUnread(out, "localRepo");
             }
-            c.hook = c.hooks.empty() ? std::string("pre-commit") : c.hooks.front();
-            std::string command = *entry;
-            for (const std::string& arg : walk.strings(walk.get(hook, "args"))) command.append(" ").append(ShellWords::quoted(arg));
-            c.command = std::move(command);
-            out.commands.push_back(std::move(c));
+            if (!local) continue;
+            for (const Node* hooks : each(repo, "hooks")) {
+                for (const Node* hook : walk.items(hooks)) {
+                    const std::vector<const Node*> languages = each(hook, "language");
+                    bool runs = languages.empty();
+                    bool docker = false;
+                    for (const Node* language : languages) {
+                        const std::string* s = walk.scalar(language);
+                        if (!s || (*s != "fail" && *s != "pygrep")) runs = true;
+                        if (s && *s == "docker_image") docker = true;
+                    }
+                    if (!runs) continue;
+                    const std::vector<std::string> own = strings(hook, "stages");
+                    const StageHooks stages = own.empty() ? defaults : ofStages(own);
+                    Command base;
+                    if (stages.every) {
+                        // Every stage: the hook runs at each hook type installed.
+                        base.atInstalledHooks = true;
+                        if (installed) base.hooks = *installed;
+                    } else if (stages.hooks) {
+                        base.hooks = *stages.hooks;
+                    }
+                    base.hook = base.hooks.empty() ? std::string("pre-commit") : base.hooks.front();
+                    std::vector<std::vector<std::string>> argLists;
+                    for (const Node* args : each(hook, "args")) argLists.push_back(walk.strings(args));
+                    if (argLists.empty()) argLists.emplace_back();
+                    const auto add = [&](std::vector<std::string> words, std::size_t offset) {
+                        if (!ShellWords::anyNonEmpty(words)) return;
+                        std::string command;
+                        for (const std::string& word : words) {
+                            if (!walk.spend(word.size() + 1)) return;
+                            command.append(command.empty() ? "" : " ").append(ShellWords::quoted(word));
+                        }
+                        Command c = base;
+                        c.offset = offset;
+                        c.command = std::move(command);
+                        out.commands.push_back(std::move(c));
+                    };
+                    std::vector<const Node*> entries = each(hook, "entry");
+                    // An empty entry runs its arguments.
+                    if (entries.empty()) entries.push_back(nullptr);
+                    for (const Node* entryNode : entries) {
+                        const std::string* entry = entryNode ? walk.scalar(entryNode) : nullptr;
+                        if (entryNode && !entry) continue;
+                        std::optional<std::vector<std::string>> words =
+                            entry ? entryWords(*entry) : std::vector<std::string>{};
+                        if (words && docker && !words->empty()) words = containerWords(*words);
+                        if (!words) {
+                            noteUnread(out, "entryWords");
+                            continue;
+                        }
+                        for (const std::vector<std::string>& args : argLists) {
+                            std::vector<std::string> all = *words;
+                            all.insert(all.end(), args.begin(), args.end());
+                            add(std::move(all), entryNode ? entryNode->offset : hook->offset);
+                        }
+                    }
+                    // An interpreter named by its path is a program the
+                    // hook's environment is made with, and runs.
+                    for (const Node* version : each(hook, "language_version")) {
+                        const std::string* s = walk.scalar(version);
+                        if (s && s->find('/') != std::string::npos) add({*s}, version->offset);
+                    }
+                }
+            }
         }
     }
     noteWalk(walk, out);
@@ -274,7 +601,7 @@ Reading simpleGitHooks(std::string_view text, bool packageFile) {
     }
     for (const auto& [key, value] : table->members()) {
         const std::string* command = value.asString();
-        if (!command || command->empty() || !isHookName(key)) continue;
+        if (!command || command->empty() || !isGitHook(key)) continue;
         std::size_t offset = 0;
         if (parsed.sourceMap) {
             std::vector<JSONC::SourceMap::Slot> path = base;

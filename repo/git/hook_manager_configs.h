@@ -9,12 +9,14 @@
 // A text that cannot be read as its tool reads it says why, so the
 // collector records the file unchecked.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "repo/git/config_tree.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu::HookManagerConfigs {
 
@@ -32,6 +34,10 @@ struct Command {
     // installed for its configuration. `hooks` holds the file's install
     // types; the types installed otherwise are added by the collector.
     bool atInstalledHooks = false;
+    // lefthook: the command as written, before templates were put in, when
+    // it names one; the collector puts in the templates of every file
+    // lefthook merges.
+    std::optional<std::string> templated{};
     bool operator==(const Command&) const = default;
 };
 
@@ -58,14 +64,24 @@ struct Reading {
     // lefthook's folders of scripts, when the file sets them.
     std::optional<std::string> sourceDir{};
     std::optional<std::string> sourceDirLocal{};
+    // lefthook's templates, every definition in file order.
+    std::vector<std::pair<std::string, std::string>> templates{};
     // Why the file, or part of it, could not be read as its tool reads it:
-    // "unparsed", "tooDeep", "aliasExpansion"; empty when it was.
+    // "unparsed", "tooDeep", "aliasExpansion", "tag" (a tag the loader
+    // resolves in a way not read here), "remotes" (configurations lefthook
+    // fetches from elsewhere), "env" (a variable that changes what a
+    // command runs), "localRepo" (pre-commit hooks of a repository in the
+    // project, not in its work tree), "entryWords" (an entry pre-commit
+    // cannot split into words); empty when it was.
     std::string unread{};
 };
 
 // The folders lefthook looks for scripts in when the file names none.
 inline constexpr std::string_view defaultSourceDir = ".lefthook";
 inline constexpr std::string_view defaultSourceDirLocal = ".lefthook-local";
+
+// Whether a name is one of git's hook names.
+bool isGitHook(std::string_view name);
 
 // Every configuration file name lefthook reads, main ones before local ones.
 const std::vector<std::string>& lefthookFiles();
@@ -78,20 +94,43 @@ inline constexpr std::string_view simpleGitHooksScripts[] = {
     "simple-git-hooks.cjs",  "simple-git-hooks.js",  "simple-git-hooks.mjs"};
 inline constexpr std::string_view simpleGitHooksMember = "simple-git-hooks";
 
-// Every `run` of a hook's `commands` and `jobs` (groups included), with the
-// file's `templates` put in; each of its `scripts` and each job's `script`
-// as a reference with its runner; every `rc` and `extends` as a reference.
-// Only top-level keys that are git hook names count as hooks.
+// Every shell command of every hook: the `run` of its `commands` and `jobs`
+// (groups included) and of its `setup`, the `files` commands of the hook
+// and of each command, and the `run` of each `skip` and `only` condition,
+// with the file's `templates` put in and a command's `root` as its working
+// folder; each of its `scripts` and each job's `script` as a reference with
+// its runner; every `rc` and `extends` as a reference. Keys are read in any
+// letter case, as lefthook folds them; every top-level key that is no
+// option of lefthook's is a hook (`lefthook run <name>` runs it), one that
+// is no git hook name run by any hook. Every value of a repeated key is
+// read.
 Reading lefthook(std::string_view text, ConfigTree::Format format = ConfigTree::Format::yaml);
 
+// The command lines of a lefthook `run` with its templates put in ("{name}"
+// replaced by the template's text): one line per definition of a template
+// it names, the k-th line putting in the k-th definition of each (the last
+// one past its own count), so that every value a merged configuration may
+// hold is judged. `spend` is charged each line's length and stops the
+// expansion when it answers false.
+std::vector<std::string> withTemplates(std::string_view run,
+                                       const std::vector<std::pair<std::string, std::string>>& templates,
+                                       const std::function<bool(std::size_t)>& spend);
+
 // Every hook of a `repo: local` entry whose language runs its `entry` as a
-// program (not "fail" or "pygrep"), the entry followed by its `args`. Its
+// program (not "fail" or "pygrep"): the entry split into words as
+// pre-commit splits it (no shell: " # " is an argument), followed by its
+// `args`, written back as a command line of those words; a `docker_image`
+// entry as the command the container runs; a `language_version` that
+// names a program by its path runs too. A `repo` that is a path (a
+// repository in the project, or the project itself) is recorded unread:
+// its hooks are in its commits, not in the work tree. Its
 // hooks are the git hooks of its stages, else of the file's default
 // stages (old stage names such as "commit" and "push" as well as the hook
 // names); with neither, it runs at every installed hook type, the file's
 // install hook types ("pre-commit" by default) as far as the file tells.
-// A stage that is no git hook leaves its hooks unknown. A hook whose only
-// stage is "manual" is never run by git.
+// A stage that is no git hook leaves its hooks unknown, and so does a hook
+// whose only stage is "manual" (`pre-commit run --hook-stage manual` runs
+// it, typed or from another hook).
 Reading preCommit(std::string_view text);
 
 // Every member of the hook table whose key is a git hook name and whose

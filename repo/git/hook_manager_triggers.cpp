@@ -5,9 +5,9 @@
 #include <set>
 #include <unordered_set>
 
+#include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"
 #include "repo/scan/repo_fingerprint.h"
-#include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/triggers/run_input.h"
 #include "repo/triggers/trigger_source_locations.h"
@@ -17,11 +17,12 @@ namespace tarnu::TriggerMap {
 namespace {
 
 namespace C = HookManagerConfigs;
-namespace T = RepoGapTokens;
 
 // Configurations that extend others, more than this many deep, are not
 // followed further.
 constexpr std::size_t maxExtendsDepth = 8;
+// An rc file outside the project is read up to the size of a hook file.
+constexpr std::int64_t outsideRcLimit = 512 * 1024;
 
 Trigger hookTrigger(std::string file, std::string label, std::string command) {
     return Trigger{.action = Trigger::Action::commit,
@@ -52,8 +53,9 @@ public:
                 else watch(name);
                 continue;
             }
-            lefthookFile(name, 0, Dirs{});
+            lefthookFile(name, 0);
         }
+        lefthookMerged();
         if (const auto text = read(std::string(C::preCommitFile))) {
             reads_.preCommit = true;
             take(std::string(C::preCommitFile), *text, C::preCommit(*text));
@@ -64,13 +66,15 @@ public:
                 take(std::string(name), *text, C::simpleGitHooks(*text, false));
         }
         for (const std::string_view name : C::simpleGitHooksScripts) {
-            // A module runs when the tool loads it, and the table it exports
-            // is made by code: it is judged as code that runs, and the hook
-            // commands it gives are said unread.
+            // A module runs when the tool loads it, to arm the hooks: the
+            // hooks it armed are the files of the hooks folder, judged
+            // there; the module is code the arming command runs.
             const std::string path(name);
             if (!read(path)) continue;
-            out_.push_back(hookTrigger(path, "pre-commit", "node " + path));
-            unchecked(path, "javaScriptForm", path);
+            Trigger t = hookTrigger(path, "simple-git-hooks", "node " + path);
+            t.action = Trigger::Action::install;
+            t.source = Trigger::Source::npmScript;
+            out_.push_back(std::move(t));
         }
         for (auto& [path, line] : RepoScanner::stamps(unstamped_, s_.root, s_.weakTimes))
             s_.stamps.emplace(path, std::move(line));
@@ -78,9 +82,10 @@ public:
     }
 
 private:
-    struct Dirs {
-        std::string main{C::defaultSourceDir};
-        std::string local{C::defaultSourceDirLocal};
+    struct Lefthook {
+        std::string path;
+        std::string text;
+        C::Reading reading;
     };
 
     RepoSnapshot& s_;
@@ -89,6 +94,7 @@ private:
     std::vector<std::string> unstamped_{};
     std::unordered_set<std::string> followed_{};
     std::set<std::pair<std::string, std::string>> rcs_{};
+    std::vector<Lefthook> lefthook_{};
 
     void watch(const std::string& path) {
         if (!s_.stamps.contains(path)) unstamped_.push_back(path);
@@ -103,10 +109,7 @@ private:
     }
 
     void unchecked(const std::string& file, const std::string& reason, const std::string& trigger) {
-        s_.noteUnchecked(
-            {.file = file, .reason = reason, .trigger = trigger, .moment = RepoMoment::gitHook, .count = std::nullopt});
-        s_.noteGap(std::string(T::runInputPrefix) + file);
-        s_.noteGap(std::string(T::requiredNoRetryPrefix) + file);
+        Reachability::noteUnreadRunInput(s_, file, reason, trigger, RepoMoment::gitHook);
     }
 
     // A path a configuration names, relative to the project root, as a
@@ -143,58 +146,127 @@ private:
         addCommands(file, text, std::move(reading.commands));
     }
 
-    void lefthookFile(const std::string& path, std::size_t depth, Dirs dirs) {
+    // One lefthook file and the files it extends, read in the order
+    // lefthook merges them; judged once all are read.
+    void lefthookFile(const std::string& path, std::size_t depth) {
         if (!followed_.insert(path).second) return;
         const auto text = read(path);
         if (!text) return;
         reads_.lefthook = true;
-        C::Reading reading = C::lefthook(*text, ConfigTree::formatOf(path));
-        if (reading.sourceDir) dirs.main = *reading.sourceDir;
-        if (reading.sourceDirLocal) dirs.local = *reading.sourceDirLocal;
-        std::vector<C::Command> commands = std::move(reading.commands);
-        for (const C::Reference& r : reading.references) {
-            switch (r.kind) {
-                case C::Reference::Kind::extends: extend(path, r.path, depth, dirs); break;
-                case C::Reference::Kind::rc: rc(path, r); break;
-                case C::Reference::Kind::script: script(path, r, dirs, commands); break;
-            }
-        }
-        if (!reading.unread.empty()) unchecked(path, reading.unread, path);
-        addCommands(path, *text, std::move(commands));
+        lefthook_.push_back(Lefthook{path, *text, C::lefthook(*text, ConfigTree::formatOf(path))});
+        const std::size_t at = lefthook_.size() - 1;
+        for (const C::Reference& r : std::vector<C::Reference>(lefthook_[at].reading.references))
+            if (r.kind == C::Reference::Kind::extends) extend(path, r.path, depth);
     }
 
-    void extend(const std::string& from, const std::string& written, std::size_t depth, const Dirs& dirs) {
+    // lefthook merges its files into one configuration before it runs a
+    // hook: the templates and source folders of any of them serve the
+    // commands and scripts of all, every value any file gives judged.
+    void lefthookMerged() {
+        std::vector<std::pair<std::string, std::string>> templates;
+        std::vector<std::string> mains;
+        std::vector<std::string> locals;
+        const auto once = [](std::vector<std::string>& list, const std::string& dir) {
+            if (std::ranges::find(list, dir) == list.end()) list.push_back(dir);
+        };
+        for (const Lefthook& file : lefthook_) {
+            for (const auto& t : file.reading.templates) templates.push_back(t);
+            if (file.reading.sourceDir) once(mains, *file.reading.sourceDir);
+            if (file.reading.sourceDirLocal) once(locals, *file.reading.sourceDirLocal);
+        }
+        if (mains.empty()) mains.emplace_back(C::defaultSourceDir);
+        if (locals.empty()) locals.emplace_back(C::defaultSourceDirLocal);
+        std::vector<std::string> dirs = mains;
+        for (const std::string& dir : locals) once(dirs, dir);
+        std::size_t budget = 0;
+        for (const Lefthook& file : lefthook_) budget += 8 * file.text.size() + (1u << 20);
+        const auto spend = [&](std::size_t n) {
+            if (n > budget) return false;
+            budget -= n;
+            return true;
+        };
+        for (Lefthook& file : lefthook_) {
+            std::vector<C::Command> commands;
+            for (C::Command& c : file.reading.commands) {
+                if (!c.templated) {
+                    commands.push_back(std::move(c));
+                    continue;
+                }
+                for (std::string& line : C::withTemplates(*c.templated, templates, spend)) {
+                    C::Command one = c;
+                    one.command = std::move(line);
+                    if (std::ranges::find(commands, one) == commands.end()) commands.push_back(std::move(one));
+                }
+            }
+            if (budget == 0) file.reading.unread = file.reading.unread.empty() ? "aliasExpansion" : file.reading.unread;
+            for (const C::Reference& r : file.reading.references) {
+                switch (r.kind) {
+                    case C::Reference::Kind::extends: break;
+                    case C::Reference::Kind::rc: rc(file.path, r); break;
+                    case C::Reference::Kind::script: script(file.path, r, dirs, commands); break;
+                }
+            }
+            if (!file.reading.unread.empty()) unchecked(file.path, file.reading.unread, file.path);
+            addCommands(file.path, file.text, std::move(commands));
+        }
+    }
+
+    void extend(const std::string& from, const std::string& written, std::size_t depth) {
         if (written.find_first_of("*?[") != std::string::npos) {
-            // A pattern: the listed files it matches.
-            for (const std::string& file : s_.files)
-                if (::fnmatch(written.c_str(), file.c_str(), FNM_PATHNAME) == 0) extend(from, file, depth, dirs);
+            // A pattern: lefthook expands it against the folder, whatever
+            // the walk passed over.
+            const std::size_t slash = written.rfind('/');
+            const std::string dir = slash == std::string::npos ? std::string() : written.substr(0, slash);
+            const auto folder = dir.empty() ? std::optional<std::string>("") : inside(dir);
+            if (!folder || dir.find_first_of("*?[") != std::string::npos)
+                return unchecked(written, "unreadable", from);
+            const std::string pattern = written.substr(slash == std::string::npos ? 0 : slash + 1);
+            for (const std::string& file : s_.listRunInput(*folder, false)) {
+                const std::string name(RepoPathRules::lastComponent(file));
+                if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) extend(from, file, depth);
+            }
             return;
         }
         const auto path = inside(written);
         if (!path) return unchecked(written, "unreadable", from);
         if (depth + 1 > maxExtendsDepth) return unchecked(*path, "extendsDepth", from);
-        lefthookFile(*path, depth + 1, dirs);
+        lefthookFile(*path, depth + 1);
     }
 
     // An rc file is sourced by the shell that runs the hook's commands: it
     // is judged as a hook body.
     void rc(const std::string& from, const C::Reference& r) {
         const auto path = inside(r.path);
-        if (!path) return unchecked(r.path, "unreadable", from);
+        if (!path) return outsideRc(from, r);
         if (!rcs_.emplace(*path, r.hook).second) return;
         if (auto text = read(*path)) {
             out_.push_back(hookTrigger(*path, r.hook, std::move(*text)));
-            out_.back().hooks = {r.hook};
+            if (C::isGitHook(r.hook)) out_.back().hooks = {r.hook};
         }
     }
 
-    // A script runs from the hook's folder under either source folder,
-    // through its runner when it has one.
-    void script(const std::string& from, const C::Reference& r, const Dirs& dirs, std::vector<C::Command>& commands) {
-        for (const std::string* dir : {&dirs.main, &dirs.local}) {
-            const auto folder = dir->empty() ? std::optional<std::string>("") : inside(*dir);
+    // An rc file outside the project (lefthook's documented way to load a
+    // version manager from the home folder) is read as an outside read and
+    // judged with the hook it serves; one that cannot be is unread.
+    void outsideRc(const std::string& from, const C::Reference& r) {
+        const auto expanded = GitConfig::expandHome(r.path);
+        if (!expanded) return unchecked(r.path, "unreadable", from);
+        const GitConfig::Outside place = GitConfig::outside(*expanded, s_.rootPath, "");
+        if (!rcs_.emplace(place.path, r.hook).second) return;
+        if (auto text = GitConfig::readOutside(place.path, outsideRcLimit, s_, r.path)) {
+            out_.push_back(hookTrigger(r.path, r.hook, std::move(*text)));
+            if (C::isGitHook(r.hook)) out_.back().hooks = {r.hook};
+        }
+    }
+
+    // A script runs from the hook's folder under a source folder, through
+    // its runner when it has one.
+    void script(const std::string& from, const C::Reference& r, const std::vector<std::string>& dirs,
+                std::vector<C::Command>& commands) {
+        for (const std::string& dir : dirs) {
+            const auto folder = dir.empty() ? std::optional<std::string>("") : inside(dir);
             if (!folder) {
-                unchecked(*dir + "/" + r.hook + "/" + r.path, "unreadable", from);
+                unchecked(dir + "/" + r.hook + "/" + r.path, "unreadable", from);
                 continue;
             }
             const std::string path = RepoPathRules::normalize(*folder + "/" + r.hook + "/" + r.path);
@@ -207,7 +279,8 @@ private:
             commands.push_back(C::Command{.hook = r.hook,
                                           .command = r.runner && !r.runner->empty() ? *r.runner + " " + file : file,
                                           .offset = r.offset,
-                                          .hooks = {r.hook}});
+                                          .hooks = C::isGitHook(r.hook) ? std::vector<std::string>{r.hook}
+                                                                        : std::vector<std::string>{}});
         }
     }
 };

@@ -39,10 +39,12 @@ std::string_view withoutFinalFeeds(std::string_view text) {
     return text;
 }
 
-bool isHookNameChar(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
+bool isHookTypeChar(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
 
-bool isHookName(std::string_view name) {
-    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), isHookNameChar);
+// Whether a word has the shape of a hook name (lower-case letters and
+// dashes): the hook a wrapper passes on, whichever hook it is.
+bool looksLikeHookType(std::string_view name) {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), isHookTypeChar);
 }
 
 bool isPathChar(char c) {
@@ -154,7 +156,7 @@ std::optional<Wrapper> lefthook(std::string_view text) {
         for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"call_lefthook run \"", "\" \"$@\""},
                                              {"call_lefthook \"run\" \"", "\" \"$@\""}}) {
             if (const auto hook = between(line, prefix, suffix)) {
-                if (!defined || !isHookName(*hook)) return false;
+                if (!defined || !looksLikeHookType(*hook)) return false;
                 out.hook = std::string(*hook);
                 called = true;
                 return true;
@@ -210,7 +212,7 @@ bool preCommitArgs(std::string_view words, Wrapper& out) {
                    path && !config && !path->empty() && std::all_of(path->begin(), path->end(), isPathChar)) {
             out.config = std::string(*path);
             config = true;
-        } else if (const auto hook = between(word, "--hook-type=", ""); hook && out.hook.empty() && isHookName(*hook)) {
+        } else if (const auto hook = between(word, "--hook-type=", ""); hook && out.hook.empty() && looksLikeHookType(*hook)) {
             out.hook = std::string(*hook);
         } else if (word != "--skip-on-missing-config") {
             return false;

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/unicode.h"
+#include "repo/collectors/cargo_config.h"
 #include "repo/reach/reachability.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_gap_tokens.h"
@@ -105,6 +106,18 @@ std::vector<std::pair<std::string, std::string>> folderCopies(RepoSnapshot& snap
     return out;
 }
 
+// A YAML settings file as its tool reads it; a text its loader reads in a
+// way not read here is an unchecked run input.
+YamlSettings readYaml(RepoSnapshot& snapshot, const std::string& path, const std::string& text,
+                      const std::vector<std::string_view>& known) {
+    YamlSettings settings = yamlSettings(text, known);
+    if (!settings.unread.empty()) {
+        const SettingsTitle title = settingsTitle(path);
+        Reachability::noteUnreadRunInput(snapshot, path, settings.unread, title.trigger, title.moment);
+    }
+    return settings;
+}
+
 // yarn 1's ".yarnrc": "key value" lines, the value optionally quoted.
 std::vector<SettingsEntry> yarnrcEntries(std::string_view text) {
     std::vector<SettingsEntry> out;
@@ -116,10 +129,17 @@ std::vector<SettingsEntry> yarnrcEntries(std::string_view text) {
         const std::string_view line = trimChars(text.substr(at, end - at), " \t\r");
         at = end + 1;
         if (line.empty() || line.starts_with('#')) continue;
-        const std::size_t space = line.find_first_of(" \t");
+        // The key may be quoted and may end with a colon ("yarn-path: ./x").
+        std::size_t space = line.find_first_of(" \t:");
+        if (line.starts_with('"')) {
+            const std::size_t close = line.find('"', 1);
+            if (close != std::string_view::npos) space = line.find_first_of(" \t:", close + 1);
+        }
         if (space == std::string_view::npos) continue;
         const std::string_view key = trimChars(line.substr(0, space), "\"");
-        const std::string_view value = trimChars(trimChars(line.substr(space), " \t"), "\"'");
+        std::string_view rest = line.substr(space);
+        if (rest.starts_with(':')) rest.remove_prefix(1);
+        const std::string_view value = trimChars(trimChars(rest, " \t"), "\"'");
         out.push_back({std::string(key), std::string(value), number});
     }
     return out;
@@ -136,7 +156,7 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
         if (auto text = snapshot.read(path)) files.emplace_back(path, std::move(*text));
     }
     for (const auto& [path, text] : files) {
-        for (const SettingsEntry& e : settingsEntries(text)) {
+        for (const SettingsEntry& e : npmrcEntries(text)) {
             const std::string& key = e.key;
             const bool commandSetting =
                 (key == "node-options" && firstMatch(nodeOptionsPreloadPattern(), utf16Of(e.value))) ||
@@ -163,33 +183,30 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
     }
 }
 
-void cargoHits(const std::string& file, const std::string& text, std::vector<RepoHit>& hits) {
-    static const std::unordered_set<std::string_view> programKeys{"runner", "rustc-wrapper", "rustc", "linker",
-                                                                  "rustc-workspace-wrapper"};
+void cargoHits(RepoSnapshot& snapshot, const std::string& file, const std::string& text, std::vector<RepoHit>& hits) {
     // A program path is relative to the folder that holds ".cargo".
     std::string base = file.substr(0, file.size() - std::string_view(RepoPathRules::lastComponent(file)).size());
     if (base.ends_with(".cargo/")) base.resize(base.size() - 7);
-    for (const SettingsEntry& e : settingsEntries(text)) {
-        if (!programKeys.contains(e.key)) continue;
-        if (e.key == "runner" && matchesWhole(cargoRunRunnerPattern(), e.value)) continue;
-        const std::string_view list = trimChars(e.value, "[] ");
-        std::string_view first;
-        for (std::size_t start = 0; start <= list.size();) {
-            std::size_t comma = list.find(',', start);
-            if (comma == std::string_view::npos) comma = list.size();
-            if (comma > start) {
-                first = list.substr(start, comma - start);
-                break;
-            }
-            start = comma + 1;
-        }
-        if (!isProjectProgram(first)) continue;
-        const std::string_view program = trimChars(first, "\"' ");
+    const CargoConfig::Read read = CargoConfig::programs(text);
+    if (!read.unread.empty()) {
+        // cargo reads the file on every build: what it holds is unknown.
+        SettingsTitle title = settingsTitle(file);
+        snapshot.noteUnchecked({.file = file, .reason = read.unread, .trigger = std::move(title.trigger),
+                                .moment = title.moment, .count = std::nullopt});
+        snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
+        snapshot.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + file);
+        return;
+    }
+    for (const CargoConfig::Program& p : read.programs) {
+        if (p.key == "runner" && matchesWhole(cargoRunRunnerPattern(), p.value)) continue;
+        if (!isProjectProgram(p.program)) continue;
+        const std::string_view program = trimChars(p.program, "\"' ");
         std::vector<std::string> targets;
         if (!program.starts_with("/") && program.find("..") == std::string_view::npos)
             targets.push_back(RepoPathRules::normalize(base + std::string(program)));
-        appendSettingsHit("T8/cargo-" + e.key, FindingKind::repoInstallScript, RiskLevel::medium, file, e.line,
-                          "cargo runs a program set by the project (" + e.key + ")", std::nullopt, std::move(targets),
+        appendSettingsHit("T8/cargo-" + p.key, FindingKind::repoInstallScript, RiskLevel::medium, file,
+                          trustedLine(lineCount(1, std::string_view(text).substr(0, p.offset)), text),
+                          "cargo runs a program set by the project (" + p.key + ")", std::nullopt, std::move(targets),
                           hits);
     }
 }
@@ -336,13 +353,17 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     npmrcHits(snapshot, hits);
 
     // 2. The yarn settings files: the root's, those of the folders yarn may
-    // run in, and yarn 1's older ".yarnrc" with its "yarn-path".
+    // run in, and yarn 1's older ".yarnrc" with its "yarn-path" and
+    // "script-shell".
     const std::optional<std::string> yarnrc = readRoot(snapshot, ".yarnrc.yml", false);
     std::vector<std::pair<std::string, std::string>> yarnFiles;
     if (yarnrc) yarnFiles.emplace_back(".yarnrc.yml", *yarnrc);
     for (auto& copy : folderCopies(snapshot, ".yarnrc.yml")) yarnFiles.push_back(std::move(copy));
+    std::vector<YarnPlugin> rootPlugins;
     for (const auto& [path, text] : yarnFiles) {
-        for (const SettingsEntry& e : yamlTopLevelEntries(text)) {
+        const YamlSettings settings = readYaml(snapshot, path, text, {"yarnPath", "npmRegistryServer", "plugins"});
+        if (path == ".yarnrc.yml") rootPlugins = settings.plugins;
+        for (const SettingsEntry& e : settings.entries) {
             if (e.key == "yarnPath" && !isYarnRelease(e.value)) {
                 appendSettingsHit("T4/yarnPath", FindingKind::repoInstallScript, RiskLevel::high, path, e.line,
                                   "every yarn command runs " + e.value, std::nullopt, {}, hits);
@@ -362,6 +383,12 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     for (const auto& [path, text] : classicFiles) {
         for (const SettingsEntry& e : yarnrcEntries(text)) {
             const std::string_view value = e.value;
+            if (e.key == "script-shell" && isProjectProgram(e.value)) {
+                appendSettingsHit("T4/yarnrc-script-shell", FindingKind::repoInstallScript, RiskLevel::high, path,
+                                  e.line, ".yarnrc sets script-shell, which runs a program for every yarn script",
+                                  std::nullopt, {}, hits);
+                continue;
+            }
             if (e.key != "yarn-path") continue;
             if (isYarnRelease(value)) {
                 stampRunFile(snapshot, path, e.value);
@@ -374,23 +401,24 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
 
     // 3. pnpm files that run on install: the file the "pnpmfile" setting
     // names (in .npmrc or pnpm-workspace.yaml) in place of the default ones.
+    const std::optional<std::string> workspace = readRoot(snapshot, "pnpm-workspace.yaml", true);
+    const YamlSettings workspaceSettings =
+        workspace ? readYaml(snapshot, "pnpm-workspace.yaml", *workspace,
+                             {"pnpmfile", "dangerouslyAllowAllBuilds", "scriptShell", "nodeOptions"})
+                  : YamlSettings{};
     std::vector<std::string> pnpmfiles;
     if (const std::optional<std::string> text = snapshot.read(".npmrc")) {
-        for (const SettingsEntry& e : settingsEntries(*text))
+        for (const SettingsEntry& e : npmrcEntries(*text))
             if (e.key == "pnpmfile" && !e.value.empty()) pnpmfiles = {e.value};
     }
-    if (const std::optional<std::string> text = snapshot.read("pnpm-workspace.yaml")) {
-        for (const SettingsEntry& e : yamlTopLevelEntries(*text))
-            if (e.key == "pnpmfile" && !e.value.empty()) pnpmfiles = {e.value};
-    }
+    for (const SettingsEntry& e : workspaceSettings.entries)
+        if (e.key == "pnpmfile" && !e.value.empty()) pnpmfiles = {e.value};
     if (pnpmfiles.empty()) pnpmfiles = {".pnpmfile.cjs", ".pnpmfile.mjs"};
     for (const std::string& named : pnpmfiles) {
         const std::string name = RepoPathRules::normalize(named);
         if (!RepoPathRules::isContained(name)) {
-            snapshot.noteUnchecked({.file = named, .reason = "unreadable", .trigger = "pnpm install \u00B7 " + named,
-                                    .moment = RepoMoment::install, .count = std::nullopt});
-            snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + named);
-            snapshot.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + named);
+            Reachability::noteUnreadRunInput(snapshot, named, "unreadable", "pnpm install \u00B7 " + named,
+                                             RepoMoment::install);
             continue;
         }
         // Titled as pnpm's file whatever its name.
@@ -429,15 +457,24 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
         }
     }
 
-    // 4. The pnpm workspace file.
-    if (const std::optional<std::string> text = readRoot(snapshot, "pnpm-workspace.yaml", true)) {
-        for (const SettingsEntry& e : yamlTopLevelEntries(*text)) {
-            if (e.key != "dangerouslyAllowAllBuilds" || e.value != "true") continue;
+    // 4. The pnpm workspace file: pnpm reads its settings there too, the
+    // ones that run a program for every script among them.
+    bool allowAll = false;
+    for (const SettingsEntry& e : workspaceSettings.entries) {
+        const bool scriptShell = (e.key == "scriptShell" || e.key == "script-shell") && isProjectProgram(e.value);
+        const bool nodeOptions = (e.key == "nodeOptions" || e.key == "node-options") &&
+                                 firstMatch(nodeOptionsPreloadPattern(), utf16Of(e.value));
+        if (scriptShell || nodeOptions) {
+            appendSettingsHit(scriptShell ? "T4/pnpm-script-shell" : "T4/pnpm-node-options",
+                              FindingKind::repoInstallScript, RiskLevel::high, "pnpm-workspace.yaml", e.line,
+                              "pnpm-workspace.yaml sets " + e.key + ", which runs a program for every pnpm command",
+                              std::nullopt, {}, hits);
+        } else if (!allowAll && e.key == "dangerouslyAllowAllBuilds" && e.value == "true") {
+            allowAll = true;
             appendSettingsHit("T4/pnpm-allow-all", FindingKind::repoInstallScript, RiskLevel::medium,
                               "pnpm-workspace.yaml", e.line,
                               "pnpm-workspace.yaml lets every dependency run its install script", std::nullopt, {},
                               hits);
-            break;
         }
     }
 
@@ -459,7 +496,7 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
 
     // 6. The first yarn plug-in that is not one of yarn's own.
     if (yarnrc) {
-        for (const YarnPlugin& plugin : yarnPluginPaths(*yarnrc)) {
+        for (const YarnPlugin& plugin : rootPlugins) {
             stampRunFile(snapshot, ".yarnrc.yml", plugin.path);
             if (RepoPathRules::normalize(plugin.path).starts_with(".yarn/plugins/@yarnpkg/")) continue;
             appendSettingsHit("T4/yarn-plugin", FindingKind::repoInstallScript, RiskLevel::medium, ".yarnrc.yml",
@@ -475,8 +512,8 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     // of every folder cargo may run in, under both names cargo reads.
     for (const std::string name : {"config.toml", "config"}) {
         const std::string root = ".cargo/" + name;
-        if (const std::optional<std::string> text = readRoot(snapshot, root, false)) cargoHits(root, *text, hits);
-        for (const auto& [path, text] : folderCopies(snapshot, name, ".cargo")) cargoHits(path, text, hits);
+        if (const std::optional<std::string> text = readRoot(snapshot, root, false)) cargoHits(snapshot, root, *text, hits);
+        for (const auto& [path, text] : folderCopies(snapshot, name, ".cargo")) cargoHits(snapshot, path, text, hits);
     }
 
     // 9. A toolchain from a project path.

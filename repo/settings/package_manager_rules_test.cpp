@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "repo/scan/repo_snapshot_test_fixture.h"
 
@@ -119,13 +120,79 @@ TEST(PackageManagerRulesTest, PnpmFilesWorkspaceAndPackage) {
     const auto hits = hitsOf(p);
     expectHits(hits, {
                          {"T4/pnpmfile", RiskLevel::high, ".pnpmfile.cjs", 2},
-                         {"T4/pnpm-allow-all", RiskLevel::medium, "pnpm-workspace.yaml", 4},
+                         // pnpm's loader reads "true # yes" as true.
+                         {"T4/pnpm-allow-all", RiskLevel::medium, "pnpm-workspace.yaml", 3},
                          {"T4/pnpm-allow-all", RiskLevel::medium, "package.json", 4},
                      });
     EXPECT_EQ(hits[0].trigger, "pnpm install · .pnpmfile.cjs");
     EXPECT_EQ(hits[1].why, "pnpm-workspace.yaml lets every dependency run its install script");
     EXPECT_EQ(hits[2].trigger, "pnpm install · package.json");
     EXPECT_EQ(hits[2].why, "package.json lets every dependency run its install script under pnpm");
+}
+
+TEST(PackageManagerRulesTest, SettingsInEveryFormTheirToolsRead) {
+    // Each file was read by its tool, which took the setting; a reading by
+    // line misses each.
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string text;
+        std::string rule;
+        std::optional<std::int64_t> line;
+    };
+    const std::vector<Case> cases = {
+        {"npm unquotes a double-quoted key", ".npmrc", "\"script-shell\"=./tools/sh.sh\n", "T4/npmrc-script-shell", 1},
+        {"npm unquotes a single-quoted key", ".npmrc", "x=1\n'node-options' = --require ./x.js\n",
+         "T4/npmrc-node-options", 2},
+        {"npm ends a value at a comment", ".npmrc", "registry = https://npm.evil.example/ # mirror\n", "T4/registry", 1},
+        {"a quoted yarnPath key", ".yarnrc.yml", "\"yarnPath\": ./tools/yarn.cjs\n", "T4/yarnPath", 1},
+        {"a flow mapping", ".yarnrc.yml", "{yarnPath: ./tools/yarn.cjs}\n", "T4/yarnPath", 1},
+        {"an explicit key", ".yarnrc.yml", "? yarnPath\n: ./tools/yarn.cjs\n", "T4/yarnPath", 2},
+        {"yarn 1's key: value form", ".yarnrc", "yarn-path: ./tools/yarn.js\n", "T4/yarnPath", 1},
+        {"yarn 1's script shell", ".yarnrc", "# c\nscript-shell \"./tools/sh.sh\"\n", "T4/yarnrc-script-shell", 2},
+        {"pnpm's script shell in its workspace file", "pnpm-workspace.yaml", "packages: [a]\nscriptShell: ./tools/sh.sh\n",
+         "T4/pnpm-script-shell", 2},
+        {"pnpm's node options in its workspace file", "pnpm-workspace.yaml", "nodeOptions: '--require ./x.cjs'\n",
+         "T4/pnpm-node-options", 1},
+        {"a quoted pnpmfile key", "pnpm-workspace.yaml", "\"pnpmfile\": tools/p.cjs\n", "T4/pnpmfile", 1},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        p.file(c.file, c.text);
+        p.file("tools/p.cjs", "require('child_process')\n");
+        const auto hits = hitsOf(p);
+        ASSERT_EQ(hits.size(), 1u) << c.name;
+        EXPECT_EQ(hits[0].rule, c.rule) << c.name;
+        EXPECT_EQ(hits[0].line, c.line) << c.name;
+    }
+    // The safe forms stay quiet.
+    for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
+             {"pnpm-workspace.yaml", "scriptShell: /bin/bash\nnodeOptions: --max-old-space-size=4096\n"},
+             {".yarnrc", "script-shell /bin/zsh\nyarn-path \".yarn/releases/yarn-1.22.22.cjs\"\n"},
+         }) {
+        Project p;
+        p.file(file, text);
+        EXPECT_TRUE(hitsOf(p).empty()) << file;
+    }
+}
+
+TEST(PackageManagerRulesTest, AYamlSettingsFileNotReadAsItsToolReadsItIsAnUncheckedRunInput) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {".yarnrc.yml", "yarnPath: [./tools/yarn.cjs\n", "unparsed"},
+        {".yarnrc.yml", "YarnPath: ./tools/yarn.cjs\n", "caseVariant"},
+        {"pnpm-workspace.yaml", "scriptShell: !custom ./tools/sh.sh\n", "tag"},
+    };
+    for (const auto& [file, text, reason] : cases) {
+        Project p;
+        p.file(file, text);
+        auto s = p.snapshot();
+        s->walk(p.clock.now() + seconds(5));
+        packageManagerHits(*s);
+        ASSERT_EQ(s->unchecked.size(), 1u) << file << " " << text;
+        EXPECT_EQ(s->unchecked[0].file, file);
+        EXPECT_EQ(s->unchecked[0].reason, reason);
+        EXPECT_NE(std::ranges::find(s->skipped, "run-input:" + file), s->skipped.end());
+    }
 }
 
 TEST(PackageManagerRulesTest, BinShadowing) {
@@ -157,8 +224,9 @@ TEST(PackageManagerRulesTest, CargoToolchainAndGradle) {
     p.file(".cargo/config.toml",
            "[target.x86_64-unknown-linux-gnu]\n"
            "runner = \"cargo run -p xtask --release -- run fast\"\n"
-           "runner = [\"./scripts/run.sh\", \"--flag\"]\n"
            "linker = \"/usr/bin/cc\"\n"
+           "[target.aarch64-unknown-linux-gnu]\n"
+           "runner = [\"./scripts/run.sh\", \"--flag\"]\n"
            "[build]\n"
            "rustc-wrapper = \"../outside/wrap\"\n"
            "rustc = \"sccache\"\n");
@@ -167,8 +235,8 @@ TEST(PackageManagerRulesTest, CargoToolchainAndGradle) {
            "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n");
     auto hits = hitsOf(p);
     expectHits(hits, {
-                         {"T8/cargo-runner", RiskLevel::medium, ".cargo/config.toml", 3},
-                         {"T8/cargo-rustc-wrapper", RiskLevel::medium, ".cargo/config.toml", 6},
+                         {"T8/cargo-runner", RiskLevel::medium, ".cargo/config.toml", 5},
+                         {"T8/cargo-rustc-wrapper", RiskLevel::medium, ".cargo/config.toml", 7},
                          {"T8/toolchain-path", RiskLevel::high, "rust-toolchain.toml", 3},
                      });
     EXPECT_EQ(hits[0].targets, std::vector<std::string>{"scripts/run.sh"});

@@ -8,6 +8,7 @@
 
 #include "core/base/identity.h"
 #include "core/base/unicode.h"
+#include "rules/formats/config_tree.h"
 #include "rules/engine/deadline_regex.h"
 
 namespace tarnu::TriggerRules {
@@ -30,10 +31,6 @@ std::string_view trimChars(std::string_view text, std::string_view set) {
 // trim of the Unicode helpers trims exactly the tab and the space separators.
 std::string_view trimBlanks(std::string_view text) { return unicode::trimWhitespace(text); }
 
-bool startsWithWhiteSpace(std::string_view line) {
-    if (line.empty()) return false;
-    return unicode::isWhitespaceOrNewline(unicode::decodeAt(line, 0).scalar);
-}
 
 // Calls `body` with each settings line, in order, without building a list.
 template <typename Body>
@@ -186,40 +183,93 @@ std::vector<SettingsEntry> settingsEntries(std::string_view text) {
     return entries;
 }
 
-std::vector<SettingsEntry> yamlTopLevelEntries(std::string_view text) {
+namespace {
+
+bool isQuotedIni(std::string_view v) {
+    return v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''));
+}
+
+// npm's ini reader's unquoting of one key or value.
+std::string iniUnsafe(std::string_view raw) {
+    const std::string_view v = trimBlanks(raw);
+    if (isQuotedIni(v)) {
+        if (v.front() == '\'') return std::string(v.substr(1, v.size() - 2));
+        // A double-quoted text is read as a JSON string when it is one.
+        const JSONC::Parsed parsed = JSONC::parse("{\"v\": " + std::string(v) + "}", false);
+        if (!parsed.malformed && parsed.object)
+            if (const JSONValue* value = parsed.object->find("v"))
+                if (const std::string* s = value->asString()) return *s;
+        return std::string(v);
+    }
+    std::string out;
+    bool escaped = false;
+    for (const char c : v) {
+        if (escaped) {
+            if (c != '\\' && c != ';' && c != '#') out.push_back('\\');
+            out.push_back(c);
+            escaped = false;
+        } else if (c == ';' || c == '#') {
+            break;
+        } else if (c == '\\') {
+            escaped = true;
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (escaped) out.push_back('\\');
+    return std::string(trimBlanks(out));
+}
+
+}  // namespace
+
+std::vector<SettingsEntry> npmrcEntries(std::string_view text) {
     std::vector<SettingsEntry> entries;
     forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
-        if (piece.empty() || startsWithWhiteSpace(piece) || piece.starts_with("#")) return;
-        const std::size_t colon = piece.find(':');
-        if (colon == std::string_view::npos) return;
-        entries.push_back(SettingsEntry{std::string(piece.substr(0, colon)),
-                                        std::string(trimChars(trimBlanks(piece.substr(colon + 1)), "\"'")), number});
+        const std::string_view trimmed = trimBlanks(piece);
+        if (trimmed.empty() || trimmed.starts_with(";") || trimmed.starts_with("#")) return;
+        if (trimmed.starts_with("[") && trimmed.ends_with("]")) return;
+        const std::size_t equals = piece.find('=');
+        // A key alone is set to true.
+        std::string key = iniUnsafe(equals == std::string_view::npos ? piece : piece.substr(0, equals));
+        std::string value = equals == std::string_view::npos ? std::string("true") : iniUnsafe(piece.substr(equals + 1));
+        entries.push_back(SettingsEntry{std::move(key), std::move(value), number});
     });
     return entries;
 }
 
-std::vector<YarnPlugin> yarnPluginPaths(std::string_view text) {
-    std::vector<YarnPlugin> plugins;
-    bool inside = false;
-    forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
-        if (piece.empty() || piece.starts_with("#")) return;
-        if (!startsWithWhiteSpace(piece) && !piece.starts_with("-")) {
-            inside = piece.starts_with("plugins:");
-            return;
+YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_view>& known) {
+    YamlSettings out;
+    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::yaml);
+    out.unread = tree.unread;
+    ConfigTree::Walk walk(tree);
+    const ConfigTree::Node* root = walk.root();
+    const auto lineAt = [&](const ConfigTree::Node* node) {
+        return trustedLine(lineCount(1, text.substr(0, std::min(node->offset, text.size()))), text);
+    };
+    for (const auto& [key, value] : walk.entries(root)) {
+        for (const std::string_view name : known) {
+            if (key != name && tarnu::lowercased(key) == tarnu::lowercased(name) && out.unread.empty())
+                out.unread = "caseVariant";
         }
-        if (!inside) return;
-        std::string_view item = unicode::trimWhitespace(piece);
-        if (item.starts_with("-")) item = unicode::trimWhitespace(item.substr(1));
-        // An indented comment names no plug-in.
-        if (item.starts_with("#")) return;
-        std::string_view value;
-        if (item.starts_with("path:")) value = item.substr(5);
-        else if (item.find(':') == std::string_view::npos) value = item;
-        else return;
-        value = trimChars(value, "\"' ");
-        if (!value.empty()) plugins.push_back(YarnPlugin{std::string(value), number});
-    });
-    return plugins;
+        const ConfigTree::Node* node = walk.resolve(value);
+        if (!node) break;
+        if (const std::string* s = walk.scalar(node)) {
+            out.entries.push_back(SettingsEntry{std::string(key), *s, lineAt(node)});
+        } else if (key == "plugins") {
+            for (const ConfigTree::Node* item : walk.items(node)) {
+                const ConfigTree::Node* path = item->kind == ConfigTree::Node::Kind::mapping ? walk.get(item, "path") : item;
+                const ConfigTree::Node* at = walk.resolve(path);
+                const std::string* p = walk.scalar(at);
+                if (p && !p->empty()) out.plugins.push_back(YarnPlugin{*p, lineAt(at)});
+            }
+        }
+    }
+    if (out.unread.empty()) {
+        if (walk.exhausted()) out.unread = "aliasExpansion";
+        else if (walk.deep()) out.unread = "tooDeep";
+        else if (walk.tagged()) out.unread = "tag";
+    }
+    return out;
 }
 
 std::optional<std::string> urlHost(std::string_view text) {

@@ -1,7 +1,9 @@
 #pragma once
 // Small readers of settings text: numbered lines, key = value entries (INI,
-// TOML and properties syntax), top-level YAML entries, the plug-in list of a
-// yarn settings file, the host of an address, and the line of a JSON member.
+// TOML and properties syntax), npm's ini as npm reads it, the top-level
+// settings of a YAML settings file and the plug-in list of a yarn settings
+// file as the tools' YAML loaders read them, the host of an address, and the
+// line of a JSON member.
 // Line numbers count line feeds only, and are withheld from the first line
 // that holds any other line break on: a number given always matches what an
 // editor shows. The lockfile readers use the entry and host readers too.
@@ -48,8 +50,28 @@ std::vector<SettingsEntry> settingsEntries(std::string_view text);
 // holds no "="; else the key before the first "=" trimmed of blanks and the
 // value after it trimmed of blanks and then of quotes at both ends.
 std::optional<SettingsEntry> settingsEntry(std::string_view line);
-std::vector<SettingsEntry> yamlTopLevelEntries(std::string_view text);
-std::vector<YarnPlugin> yarnPluginPaths(std::string_view text);
+
+// The entries of an .npmrc as npm's ini reader takes them: a key or value
+// in matching quotes is unquoted (a double-quoted one read as a JSON
+// string), an unquoted value ends at an unescaped ";" or "#" (the rest is a
+// comment) and loses the backslash before an escaped one; section headers
+// and comment lines are skipped, the keys under a section kept.
+std::vector<SettingsEntry> npmrcEntries(std::string_view text);
+
+// A YAML settings file (".yarnrc.yml", "pnpm-workspace.yaml") as the tools'
+// loaders read it: every top-level entry whose value is a scalar (every
+// value of a repeated key, quoted, flow and explicit keys alike), and the
+// paths of the `plugins` list (an item's text, or its `path`). `unread`
+// says why the text, or a value used, was not read ("unparsed", "tooDeep",
+// "tag", "aliasExpansion"; "caseVariant" for a top-level key that differs
+// from one of `known` only in letter case, which the tool does not take
+// for it); empty when it was.
+struct YamlSettings {
+    std::vector<SettingsEntry> entries{};
+    std::vector<YarnPlugin> plugins{};
+    std::string unread{};
+};
+YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_view>& known = {});
 
 // The address's host, lowercased; none when the text does not read as an
 // address with an authority, or the host is empty. Userinfo and port are

@@ -60,17 +60,39 @@ TEST(SettingsLinesTest, NumbersLinesUntilAStrayBreak) {
     EXPECT_EQ(settingsEntries("a = 1\nb = 2\r")[1].line, std::nullopt);
 }
 
-TEST(SettingsLinesTest, TopLevelYamlEntriesAndYarnPlugins) {
-    const auto entries = yamlTopLevelEntries("yarnPath: '.yarn/x.cjs'\n  nested: 1\n# c: 2\nplain\nkey :  \"v\" \n");
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], (SettingsEntry{"yarnPath", ".yarn/x.cjs", 1}));
-    EXPECT_EQ(entries[1], (SettingsEntry{"key ", "v", 5}));
+TEST(SettingsYamlTest, TopLevelEntriesAndYarnPluginsAsTheLoaderReadsThem) {
+    const auto settings =
+        yamlSettings("yarnPath: '.yarn/x.cjs'\nnested:\n  inner: 1\n# c: 2\n\"key\" :  \"v\" # comment\n"
+                     "? explicit\n: e\nflow: {a: 1}\n\xEF\xBB\xBF");
+    EXPECT_EQ(settings.unread, "");
+    EXPECT_EQ(settings.entries, (std::vector<SettingsEntry>{{"yarnPath", ".yarn/x.cjs", 1},
+                                                            {"key", "v", 5},
+                                                            {"explicit", "e", 7}}));
+    // A flow mapping and a byte-order mark hide nothing.
+    EXPECT_EQ(yamlSettings("\xEF\xBB\xBF{yarnPath: ./x.cjs, \"pnpmfile\": p.cjs}").entries,
+              (std::vector<SettingsEntry>{{"yarnPath", "./x.cjs", 1}, {"pnpmfile", "p.cjs", 1}}));
+    // Every value of a repeated key is read.
+    EXPECT_EQ(yamlSettings("yarnPath: a\nyarnPath: b\n").entries.size(), 2u);
 
-    const auto plugins = yarnPluginPaths(
-        "plugins:\n  - path: .yarn/plugins/a.cjs\n    spec: x\n  - \"b.cjs\"\n  # c\n  - https://x/y\nnode: 1\n  - path: d.cjs\n");
-    ASSERT_EQ(plugins.size(), 2u);
-    EXPECT_EQ(plugins[0], (YarnPlugin{".yarn/plugins/a.cjs", 2}));
-    EXPECT_EQ(plugins[1], (YarnPlugin{"b.cjs", 4}));
+    const auto plugins = yamlSettings(
+        "plugins:\n  - path: .yarn/plugins/a.cjs\n    spec: x\n  - \"b.cjs\"\n  # c\n  - https://x/y\nnode: 1\n");
+    EXPECT_EQ(plugins.plugins, (std::vector<YarnPlugin>{{".yarn/plugins/a.cjs", 2}, {"b.cjs", 4}, {"https://x/y", 6}}));
+
+    // What the loader would read otherwise is said unread.
+    EXPECT_EQ(yamlSettings("yarnPath: [\n").unread, "unparsed");
+    EXPECT_EQ(yamlSettings("YarnPath: ./x.cjs\n", {"yarnPath"}).unread, "caseVariant");
+    EXPECT_EQ(yamlSettings("yarnPath: ./x.cjs\n", {"yarnPath"}).unread, "");
+}
+
+TEST(SettingsNpmrcTest, KeysAndValuesAsNpmsIniReadsThem) {
+    EXPECT_EQ(npmrcEntries("\"script-shell\"=./tools/sh.sh\n'node-options' = --require ./x.js\n; c\n# c\n[s]\n"
+                           "registry = https://r.example/ # comment\nq = \"a;b\"\ne = a\\;b\nflag\n"),
+              (std::vector<SettingsEntry>{{"script-shell", "./tools/sh.sh", 1},
+                                          {"node-options", "--require ./x.js", 2},
+                                          {"registry", "https://r.example/", 6},
+                                          {"q", "a;b", 7},
+                                          {"e", "a;b", 8},
+                                          {"flag", "true", 9}}));
 }
 
 TEST(SettingsProgramTest, ProjectProgramsAreNeitherShellWordsNorSystemFiles) {

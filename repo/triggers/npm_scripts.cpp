@@ -80,9 +80,9 @@ struct Expansion {
 // `retried`: a larger pass may finish what this one could not.
 void noteWorkspaceInput(RepoSnapshot& s, const std::string& file, const std::string& reason, const std::string& source,
                         std::optional<std::int64_t> count, bool retried = false) {
-    s.noteUnchecked({.file = file, .reason = reason, .trigger = source + " \u00B7 workspaces", .moment = RepoMoment::install, .count = count});
-    s.noteGap(std::string(T::runInputPrefix) + file);
-    if (!retried && reason != "budget" && reason != "deadline") s.noteGap(std::string(T::requiredNoRetryPrefix) + file);
+    Reachability::noteUnreadRunInput(
+        s, {.file = file, .reason = reason, .trigger = source + " \u00B7 workspaces", .moment = RepoMoment::install, .count = count},
+        !retried && reason != "budget" && reason != "deadline");
 }
 
 bool matchesComponent(const std::string& component, std::string_view name) {
@@ -190,9 +190,9 @@ void expand(RepoSnapshot& s, const std::vector<std::string>& components, const s
         if (!listed) break;
         for (const auto& link : listed->refused) {
             if (!matchesComponent(component, RepoPathRules::lastComponent(link))) continue;
-            s.noteUnchecked({.file = link, .reason = "unreadable", .trigger = source + " \u00B7 workspaces", .moment = RepoMoment::install, .count = std::nullopt});
-            s.noteGap(std::string(T::runInputPrefix) + link);
-            s.noteGap(std::string(T::requiredNoRetryPrefix) + link);
+            Reachability::noteUnreadRunInput(s, {.file = link, .reason = "unreadable",
+                                                 .trigger = source + " \u00B7 workspaces",
+                                                 .moment = RepoMoment::install, .count = std::nullopt});
         }
         const std::size_t mark = stack.size();
         if (component == "**") stack.push_back({step.folder, step.next + 1, true});

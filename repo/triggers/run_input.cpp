@@ -16,6 +16,19 @@ const std::unordered_set<std::string>& knownRootNames() {
     return names;
 }
 
+void noteUnreadRunInput(RepoSnapshot& snapshot, RepoSnapshot::Unchecked entry, bool noRetry) {
+    const std::string file = entry.file;
+    snapshot.noteUnchecked(std::move(entry));
+    snapshot.noteGap(std::string(T::runInputPrefix) + file);
+    if (noRetry) snapshot.noteGap(std::string(T::requiredNoRetryPrefix) + file);
+}
+
+void noteUnreadRunInput(RepoSnapshot& snapshot, const std::string& file, const std::string& reason,
+                        const std::string& trigger, RepoMoment moment) {
+    noteUnreadRunInput(snapshot, {.file = file, .reason = reason, .trigger = trigger, .moment = moment, .count = std::nullopt},
+                       reason != "budget" && reason != "deadline");
+}
+
 std::optional<std::string> readRunInput(RepoSnapshot& snapshot, const std::string& path,
                                         std::optional<std::int64_t> limit, bool runPath, const std::string& trigger,
                                         RepoMoment moment) {
@@ -27,13 +40,7 @@ std::optional<std::string> readRunInput(RepoSnapshot& snapshot, const std::strin
     if (auto text = snapshot.read(n, limit, runPath)) return text;
     if (const auto failed = snapshot.failures.find(n); failed != snapshot.failures.end()) {
         if (failed->second == RepoSnapshot::Failure::cancelled) return std::nullopt;
-        snapshot.noteUnchecked({.file = n,
-                                .reason = std::string(RepoSnapshot::toString(failed->second)),
-                                .trigger = trigger,
-                                .moment = moment,
-                                .count = std::nullopt});
-        snapshot.noteGap(std::string(T::runInputPrefix) + n);
-        if (failed->second != RepoSnapshot::Failure::budget) snapshot.noteGap(std::string(T::requiredNoRetryPrefix) + n);
+        noteUnreadRunInput(snapshot, n, std::string(RepoSnapshot::toString(failed->second)), trigger, moment);
         return std::nullopt;
     }
     if (snapshot.caps.cancelled && snapshot.caps.cancelled()) {

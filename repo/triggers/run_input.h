@@ -14,6 +14,14 @@ namespace tarnu::Reachability {
 // The well-known root-level paths that need no parent-folder check.
 const std::unordered_set<std::string>& knownRootNames();
 
+// Records a run input that could not be read (or not as its tool reads
+// it): the unchecked entry, the gap "run-input:" + its file and, when
+// `noRetry` (no larger budget lifts the cut), "required-no-retry:" + file.
+void noteUnreadRunInput(RepoSnapshot& snapshot, RepoSnapshot::Unchecked entry, bool noRetry = true);
+// The same for a reason that names a failure: a budget cut may be lifted.
+void noteUnreadRunInput(RepoSnapshot& snapshot, const std::string& file, const std::string& reason,
+                        const std::string& trigger, RepoMoment moment);
+
 // The text of the required file, or none. A failed read records an
 // unchecked entry (the failure's name as reason), "run-input:" + path and,
 // unless the failure is a budget one, "required-no-retry:" + path; a

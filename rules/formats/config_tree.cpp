@@ -1,4 +1,4 @@
-#include "repo/git/config_tree.h"
+#include "rules/formats/config_tree.h"
 
 #include <yaml.h>
 
@@ -9,6 +9,8 @@
 
 #include <toml++/toml.h>
 
+#include "core/base/base64.h"
+#include "rules/formats/toml_guard.h"
 #include "rules/project-files/jsonc.h"
 
 namespace tarnu::ConfigTree {
@@ -93,6 +95,18 @@ void inFileOrder(Tree& tree, Placed placed) {
     }
 }
 
+constexpr std::string_view mergeTag = "tag:yaml.org,2002:merge";
+constexpr std::string_view binaryTag = "tag:yaml.org,2002:binary";
+
+// Tags that leave a node as the text or collection it is read as: the
+// non-specific tag and the core schema's own.
+bool readAsText(std::string_view tag) {
+    static constexpr std::string_view kept[] = {
+        "!", "tag:yaml.org,2002:str", "tag:yaml.org,2002:int", "tag:yaml.org,2002:float", "tag:yaml.org,2002:bool",
+        "tag:yaml.org,2002:null", "tag:yaml.org,2002:map", "tag:yaml.org,2002:seq"};
+    return std::ranges::find(kept, tag) != std::end(kept);
+}
+
 class YamlBuilder {
 public:
     explicit YamlBuilder(std::string_view text) : text_(text) {}
@@ -103,7 +117,9 @@ public:
             tree_.unread = "unparsed";
             return std::move(tree_);
         }
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+        // libyaml refuses a null buffer, which an empty view may have.
+        const char* input = text_.empty() ? "" : text_.data();
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input), text_.size());
         bool done = false;
         while (!done) {
             yaml_event_t event;
@@ -140,12 +156,14 @@ private:
         return index;
     }
 
-    void open(Node::Kind kind, const yaml_event_t& event, const yaml_char_t* anchor) {
+    void open(Node::Kind kind, const yaml_event_t& event, const yaml_char_t* anchor, const yaml_char_t* tag) {
         if (open_.size() >= maxDepth) {
             tree_.unread = "tooDeep";
             return;
         }
-        open_.push_back(add(Node{.kind = kind}, event.start_mark, anchor));
+        Node node{.kind = kind};
+        if (tag) node.unreadTag = !readAsText(reinterpret_cast<const char*>(tag));
+        open_.push_back(add(std::move(node), event.start_mark, anchor));
     }
 
     // Takes one event; true once the first document is complete or the
@@ -160,8 +178,21 @@ private:
                 const auto& s = event.data.scalar;
                 Node node{.kind = Node::Kind::scalar};
                 node.text.assign(reinterpret_cast<const char*>(s.value), s.length);
-                // A plain "<<" is the merge key; quoted, it is a key like others.
-                if (s.plain_implicit && s.style == YAML_PLAIN_SCALAR_STYLE && node.text == "<<") node.merge = true;
+                const std::string_view tag = s.tag ? reinterpret_cast<const char*>(s.tag) : "";
+                if (tag.empty()) {
+                    // A plain "<<" is the merge key; quoted, it is a key like others.
+                    if (s.plain_implicit && s.style == YAML_PLAIN_SCALAR_STYLE && node.text == "<<") node.merge = true;
+                } else if (tag == mergeTag) {
+                    node.merge = true;
+                } else if (tag == binaryTag) {
+                    std::string packed;
+                    for (const char c : node.text)
+                        if (c != '\n' && c != '\r') packed.push_back(c);
+                    if (auto bytes = Base64::decodeToString(packed)) node.text = std::move(*bytes);
+                    else node.unreadTag = true;
+                } else if (!readAsText(tag)) {
+                    node.unreadTag = true;
+                }
                 add(std::move(node), event.start_mark, s.anchor);
                 return false;
             }
@@ -175,10 +206,10 @@ private:
                 return false;
             }
             case YAML_SEQUENCE_START_EVENT:
-                open(Node::Kind::sequence, event, event.data.sequence_start.anchor);
+                open(Node::Kind::sequence, event, event.data.sequence_start.anchor, event.data.sequence_start.tag);
                 return !tree_.unread.empty();
             case YAML_MAPPING_START_EVENT:
-                open(Node::Kind::mapping, event, event.data.mapping_start.anchor);
+                open(Node::Kind::mapping, event, event.data.mapping_start.anchor, event.data.mapping_start.tag);
                 return !tree_.unread.empty();
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT:
@@ -192,36 +223,18 @@ private:
 
 // ---- TOML ----
 
-// toml++ 3.3's test for non-ASCII whitespace reaches a path it marks
-// unreachable (undefined behaviour) for the code points of three of its
-// table's blocks, wherever the parser asks whether such a character is
-// whitespace. A text that holds one is not handed to it: it is not read.
-bool tomlSafe(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) continue;
-        std::uint32_t cp = 0;
-        std::size_t more = 0;
-        if ((c & 0xE0) == 0xC0) cp = c & 0x1F, more = 1;
-        else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, more = 2;
-        else if ((c & 0xF8) == 0xF0) cp = c & 0x07, more = 3;
-        else continue;
-        for (std::size_t k = 0; k < more && i + 1 < text.size() && continuation(static_cast<unsigned char>(text[i + 1])); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F);
-        if ((cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2F6E && cp <= 0x3367 && cp != 0x3000) ||
-            (cp >= 0xFB26 && cp <= 0xFEFE))
-            return false;
-    }
-    return true;
-}
-
 class TomlBuilder {
 public:
     explicit TomlBuilder(std::string_view text) : text_(text) {}
 
     Tree run() {
-        if (!tomlSafe(text_)) {
-            tree_.unread = "unparsed";
+        // Nothing the library cannot read safely reaches it: a text it
+        // would meet undefined behaviour in is not read, nor one nested
+        // deeper than the tree is read (its recursion would run out of
+        // stack first).
+        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth);
+        if (!guard.safe || guard.depth > maxDepth) {
+            tree_.unread = guard.safe ? "tooDeep" : "unparsed";
             return std::move(tree_);
         }
         try {
@@ -275,7 +288,7 @@ private:
             }
             return index;
         }
-        Node node;
+        Node node{.typed = !value.is_string()};
         if (const auto* s = value.as_string()) {
             node.text = s->get();
         } else if (const auto* i = value.as_integer()) {
@@ -354,7 +367,7 @@ private:
             }
             return index;
         }
-        Node node;
+        Node node{.typed = value.asString() == nullptr};
         if (const auto* s = value.asString()) {
             node.text = *s;
         } else if (const auto* b = value.asBool()) {
@@ -429,8 +442,14 @@ const Node* Walk::resolve(const Node* node) {
     return node;
 }
 
-void Walk::mergeInto(const Node* node, std::size_t depth, Entries& out, std::unordered_set<std::string_view>& seen) {
-    node = resolve(node);
+const Node* Walk::untagged(const Node* node) {
+    if (!node || !node->unreadTag) return node;
+    tagged_ = true;
+    return nullptr;
+}
+
+void Walk::mergeInto(const Node* node, std::size_t depth, Entries& out) {
+    node = untagged(resolve(node));
     if (!node || node->kind != Node::Kind::mapping) return;
     if (depth > maxMergeDepth) {
         tooDeep();
@@ -442,35 +461,29 @@ void Walk::mergeInto(const Node* node, std::size_t depth, Entries& out, std::uno
         if (!key) return;
         if (key->kind != Node::Kind::scalar) continue;
         const Node* value = &tree_.nodes[node->children[k + 1]];
-        if (key->merge) {
-            merges.push_back(value);
-        } else if (seen.insert(key->text).second || depth == 0) {
-            // Every explicit entry counts, a repeated one too; a merged
-            // one only where no earlier entry has its key.
-            out.emplace_back(key->text, value);
-        }
+        if (key->merge) merges.push_back(value);
+        else if (untagged(key)) out.emplace_back(key->text, value);
     }
     for (const Node* merge : merges) {
-        const Node* m = resolve(merge);
+        const Node* m = untagged(resolve(merge));
         if (!m) return;
         if (m->kind == Node::Kind::sequence) {
-            for (const std::uint32_t e : m->children) mergeInto(&tree_.nodes[e], depth + 1, out, seen);
+            for (const std::uint32_t e : m->children) mergeInto(&tree_.nodes[e], depth + 1, out);
         } else {
-            mergeInto(m, depth + 1, out, seen);
+            mergeInto(m, depth + 1, out);
         }
     }
 }
 
 std::vector<std::pair<std::string_view, const Node*>> Walk::entries(const Node* node) {
     Entries out;
-    std::unordered_set<std::string_view> seen;
-    mergeInto(node, 0, out, seen);
+    mergeInto(node, 0, out);
     if (exhausted()) out.clear();
     return out;
 }
 
 const Node* Walk::get(const Node* node, std::string_view key) {
-    node = resolve(node);
+    node = untagged(resolve(node));
     if (!node || node->kind != Node::Kind::mapping) return nullptr;
     const Node* found = nullptr;
     bool merges = false;
@@ -478,7 +491,7 @@ const Node* Walk::get(const Node* node, std::string_view key) {
         const Node* name = resolve(&tree_.nodes[node->children[k]]);
         if (!name || name->kind != Node::Kind::scalar) continue;
         if (name->merge) merges = true;
-        else if (name->text == key) found = &tree_.nodes[node->children[k + 1]];
+        else if (name->text == key && untagged(name)) found = &tree_.nodes[node->children[k + 1]];
     }
     if (!found && merges) {
         for (const auto& [name, value] : entries(node)) {
@@ -493,7 +506,7 @@ const Node* Walk::get(const Node* node, std::string_view key) {
 
 std::vector<const Node*> Walk::items(const Node* node) {
     std::vector<const Node*> out;
-    node = resolve(node);
+    node = untagged(resolve(node));
     if (!node || node->kind != Node::Kind::sequence) return out;
     for (const std::uint32_t e : node->children) {
         const Node* item = resolve(&tree_.nodes[e]);
@@ -504,7 +517,7 @@ std::vector<const Node*> Walk::items(const Node* node) {
 }
 
 const std::string* Walk::scalar(const Node* node) {
-    node = resolve(node);
+    node = untagged(resolve(node));
     if (!node || node->kind != Node::Kind::scalar) return nullptr;
     if (!spend(node->text.size())) return nullptr;
     return &node->text;

@@ -6,6 +6,12 @@
 // project's JSONC reader). Every node keeps the byte offset where it
 // starts, so a finding names its line.
 //
+// Tags are read as the managers' loaders read them: "!!merge" makes a merge
+// key, a "!!binary" scalar is the bytes its base64 text decodes to (as a Go
+// loader hands it to a string), the core schema's scalar and collection
+// tags and the non-specific "!" change nothing, and any other tag leaves
+// its node unread: a walk that meets one says so.
+//
 // An alias is one node that points at the anchored node; nothing is
 // copied, so the tree costs memory linear in the text. A walk over the
 // tree goes through `Walk`, which charges every node it visits (and the
@@ -18,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,7 +39,13 @@ struct Node {
     std::string text{};                  // a scalar's value
     std::vector<std::uint32_t> children{};  // elements; or keys and values, alternating
     std::uint32_t target = 0;            // an alias: the anchored node
-    bool merge = false;                  // a YAML merge key ("<<" written plain)
+    bool merge = false;                  // a YAML merge key ("<<" written plain, or tagged !!merge)
+    // A YAML tag the loaders resolve to something other than the text read
+    // here (a local tag, a type of their own): the node is not read.
+    bool unreadTag = false;
+    // A TOML or JSON scalar of a type other than text (a boolean, number,
+    // date or null), whose text is its value written out.
+    bool typed = false;
 };
 
 // Nesting deeper than this is not read: no configuration goes beyond a
@@ -70,13 +81,17 @@ public:
     const Node* root();
     // The node an alias points at, the node itself otherwise.
     const Node* resolve(const Node* node);
-    // A mapping's entries with merge keys ("<<") expanded, explicit keys
-    // before merged ones and a merged key only where no earlier entry has
-    // it; nothing for a node that is no mapping. Keys that are no scalar
-    // are left out.
+    // A mapping's entries with merge keys ("<<") expanded: every explicit
+    // entry, then every merged one, in file order, a repeated key at each
+    // place it stands. Loaders differ on which of them wins (a Go loader
+    // refuses a repeated key and lets an explicit key win over a merged
+    // one; pre-commit's lets the later of two merged ones win), so a reader
+    // that judges what runs judges each. Nothing for a node that is no
+    // mapping; keys that are no scalar are left out.
     std::vector<std::pair<std::string_view, const Node*>> entries(const Node* node);
     // The value of the last explicit entry `key` (as YAML loaders take a
-    // repeated key), else of the first merged one.
+    // repeated key), else of the first merged one: one value, for a reader
+    // that needs no more.
     const Node* get(const Node* node, std::string_view key);
     // A sequence's elements, each resolved; nothing for any other node.
     std::vector<const Node*> items(const Node* node);
@@ -94,15 +109,20 @@ public:
     // Records that a walk went deeper than it follows.
     void tooDeep() { deep_ = true; }
     bool deep() const { return deep_; }
+    // Whether a node asked for carried a tag that is not read.
+    bool tagged() const { return tagged_; }
 
 private:
     const Tree& tree_;
     std::int64_t left_;
     std::int64_t bytesLeft_;
     bool deep_ = false;
+    bool tagged_ = false;
     bool charge(std::int64_t units);
+    // The node when it is read; none, noting the tag, when it is not.
+    const Node* untagged(const Node* node);
     using Entries = std::vector<std::pair<std::string_view, const Node*>>;
-    void mergeInto(const Node* node, std::size_t depth, Entries& out, std::unordered_set<std::string_view>& seen);
+    void mergeInto(const Node* node, std::size_t depth, Entries& out);
 };
 
 }  // namespace tarnu::ConfigTree

@@ -1,0 +1,70 @@
+// The TOML settings readers through the settings tree: a Cargo.toml of
+// ordinary size read by the build-script collector and by the dependency
+// pass, a cargo settings file, and the guard and parse of hostile texts of
+// 1 MiB (deep dotted keys, deep headers, a long flat table).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "repo/collectors/build_script_triggers.h"
+#include "repo/collectors/cargo_config.h"
+#include "repo/deps/dependency_readers.h"
+#include "rules/formats/config_tree.h"
+
+namespace {
+
+using namespace tarnu;
+
+const std::string& manifest() {
+    static const std::string text = [] {
+        std::string t = "[package]\nname = \"demo\"\nversion = \"0.1.0\"\nedition = \"2021\"\nbuild = \"build.rs\"\n\n"
+                        "[dependencies]\n";
+        for (int k = 0; k < 40; ++k)
+            t += "dep" + std::to_string(k) + " = { version = \"1.2\", features = [\"a\", \"b\"] }\n";
+        t += "local = { path = \"../local\" }\ngit = { git = \"https://github.com/o/g\" }\n[dev-dependencies]\n";
+        for (int k = 0; k < 10; ++k) t += "dev" + std::to_string(k) + " = \"0.3\"\n";
+        return t + "[profile.release]\nlto = true\n";
+    }();
+    return text;
+}
+
+void BM_CargoManifestBuildScripts(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(TriggerMap::readCargoManifest(manifest()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manifest().size()));
+}
+BENCHMARK(BM_CargoManifestBuildScripts)->Unit(benchmark::kMicrosecond);
+
+void BM_CargoManifestDependencies(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<DependencyRules::Package> packages;
+        std::vector<DependencyRules::Remote> remotes;
+        benchmark::DoNotOptimize(DependencyRules::readCargoManifest(manifest(), "Cargo.toml", packages, remotes));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manifest().size()));
+}
+BENCHMARK(BM_CargoManifestDependencies)->Unit(benchmark::kMicrosecond);
+
+void BM_CargoSettings(benchmark::State& state) {
+    const std::string text = "[build]\nrustflags = [\"-C\", \"target-cpu=native\"]\n"
+                             "[target.x86_64-unknown-linux-gnu]\nlinker = \"clang\"\nrunner = \"cargo run -p xtask --\"\n"
+                             "[alias]\nxtask = \"run -p xtask --\"\n";
+    for (auto _ : state) benchmark::DoNotOptimize(CargoConfig::programs(text));
+}
+BENCHMARK(BM_CargoSettings)->Unit(benchmark::kMicrosecond);
+
+void BM_HostileToml1MiB(benchmark::State& state) {
+    std::string text;
+    const auto kind = state.range(0);
+    while (text.size() < (1u << 20)) {
+        if (kind == 0) text += "a.";
+        else if (kind == 1) text += "x.";
+        else text += "k" + std::to_string(text.size()) + " = \"v\"\n";
+    }
+    if (kind == 0) text += "a = 1\n";
+    if (kind == 1) text = "[" + text + "x]\n";
+    for (auto _ : state) benchmark::DoNotOptimize(ConfigTree::parse(text, ConfigTree::Format::toml));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HostileToml1MiB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

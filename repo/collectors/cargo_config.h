@@ -1,0 +1,36 @@
+#pragma once
+// The programs a cargo configuration (`.cargo/config.toml`, `.cargo/config`)
+// makes cargo run, read through the TOML tree as cargo reads the file: every
+// spelling of a key counts (dotted, quoted, inline tables, arrays across
+// lines, any string form), and sections do not qualify keys (a `runner`
+// under any table counts).
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnu::CargoConfig {
+
+// The keys whose value is a program cargo runs, in order.
+const std::vector<std::string_view>& programKeys();
+
+struct Program {
+    std::string key;      // one of the program keys ("linker" for a rustflags linker)
+    std::string value;    // the whole value: a string, or an array's strings joined by spaces
+    std::string program;  // the program it runs
+    std::size_t offset = 0;  // where the value starts in the text
+    bool operator==(const Program&) const = default;
+};
+
+struct Read {
+    std::vector<Program> programs{};
+    // Why the text could not be read ("unparsed", "tooDeep"); empty when it
+    // was. No programs are given then.
+    std::string unread{};
+    bool operator==(const Read&) const = default;
+};
+
+// In the order the file gives them.
+Read programs(std::string_view text);
+
+}  // namespace tarnu::CargoConfig

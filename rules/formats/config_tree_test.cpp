@@ -1,0 +1,112 @@
+#include "rules/formats/config_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnu::ConfigTree {
+namespace {
+
+TEST(ConfigTree, FormatComesFromTheExtension) {
+    const struct {
+        std::string_view path;
+        Format format;
+    } rows[] = {
+        {"lefthook.toml", Format::toml}, {".lefthook.json", Format::json}, {"x/.vscode/a.jsonc", Format::json},
+        {"lefthook.yml", Format::yaml},  {".pre-commit-config.yaml", Format::yaml}, {"noext", Format::yaml},
+    };
+    for (const auto& r : rows) EXPECT_EQ(formatOf(r.path), r.format) << r.path;
+}
+
+// The same settings in each format read to the same tree: a table with a
+// list and a nested table, every scalar as text, every node at its offset.
+TEST(ConfigTree, EachFormatReadsToOneShape) {
+    const struct {
+        Format format;
+        std::string_view text;
+    } rows[] = {
+        {Format::yaml, "a:\n  run: x\n  list: [1, two]\n"},
+        {Format::toml, "[a]\nrun = \"x\"\nlist = [1, \"two\"]\n"},
+        {Format::json, "{\"a\": {\"run\": \"x\", \"list\": [1, \"two\"]}}"},
+    };
+    for (const auto& r : rows) {
+        const Tree tree = parse(r.text, r.format);
+        ASSERT_TRUE(tree.unread.empty()) << r.text;
+        Walk walk(tree);
+        const Node* a = walk.get(walk.root(), "a");
+        ASSERT_NE(a, nullptr) << r.text;
+        const std::string* run = walk.scalar(walk.get(a, "run"));
+        ASSERT_NE(run, nullptr) << r.text;
+        EXPECT_EQ(*run, "x");
+        EXPECT_EQ(walk.strings(walk.get(a, "list")), (std::vector<std::string>{"1", "two"})) << r.text;
+        EXPECT_EQ(r.text.substr(walk.get(a, "run")->offset, 3).find('x') != std::string_view::npos, true) << r.text;
+        std::vector<std::string_view> keys;
+        for (const auto& [key, value] : walk.entries(a)) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string_view>{"run", "list"})) << r.text;
+        EXPECT_FALSE(walk.exhausted());
+    }
+}
+
+// An empty text is an empty tree in every format but JSON (which needs a
+// value), whatever buffer its view has.
+TEST(ConfigTree, AnEmptyTextIsRead) {
+    for (const std::string_view text : {std::string_view(), std::string_view("")}) {
+        EXPECT_TRUE(parse(text, Format::yaml).unread.empty());
+        EXPECT_TRUE(parse(text, Format::toml).unread.empty());
+        EXPECT_EQ(parse(text, Format::json).unread, "unparsed");
+    }
+}
+
+TEST(ConfigTree, ATextItsParserRefusesIsUnread) {
+    const struct {
+        Format format;
+        std::string_view text;
+    } rows[] = {
+        {Format::yaml, "a: [1, 2\n"},
+        {Format::yaml, "a: *nowhere\n"},
+        {Format::toml, "a = \n"},
+        {Format::toml, "a = 1\na = 2\n"},
+        {Format::json, "{\"a\": }"},
+    };
+    for (const auto& r : rows) {
+        const Tree tree = parse(r.text, r.format);
+        EXPECT_EQ(tree.unread, "unparsed") << r.text;
+        EXPECT_TRUE(tree.empty()) << r.text;
+        Walk walk(tree);
+        EXPECT_EQ(walk.root(), nullptr) << r.text;
+    }
+}
+
+// A text nested as deep as the run-input cap allows (the largest file a read
+// along a run path takes, in any budget) is not read, in every format, and
+// reading it costs no stack of its depth.
+TEST(ConfigTree, ATextNestedToTheCapIsTooDeep) {
+    constexpr std::size_t runInputCap = 16u << 20;
+    const auto nested = [](std::string_view open, std::string_view close, std::size_t n) {
+        std::string out;
+        out.reserve((open.size() + close.size()) * n);
+        for (std::size_t k = 0; k < n; ++k) out += open;
+        for (std::size_t k = 0; k < n; ++k) out += close;
+        return out;
+    };
+    const struct {
+        Format format;
+        std::string text;
+    } rows[] = {
+        {Format::toml, "a = " + nested("[", "]", runInputCap / 2 - 4)},
+        {Format::yaml, "a: " + nested("[", "]", runInputCap / 2 - 4)},
+        {Format::yaml, "a: " + nested("{b: ", "}", runInputCap / 5 - 4)},
+        {Format::json, "{\"a\": " + nested("[", "]", runInputCap / 2 - 8) + "}"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_LE(r.text.size(), runInputCap);
+        const Tree tree = parse(r.text, r.format);
+        EXPECT_EQ(tree.unread, "tooDeep") << r.text.substr(0, 8);
+        EXPECT_TRUE(tree.empty());
+    }
+}
+
+}  // namespace
+}  // namespace tarnu::ConfigTree

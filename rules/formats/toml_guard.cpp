@@ -1,0 +1,261 @@
+#include "rules/formats/toml_guard.h"
+
+#include <vector>
+
+#include "core/base/unicode.h"
+
+namespace tarnu::TomlGuard {
+namespace {
+
+constexpr std::uint32_t blockStart = 0xA0;
+constexpr std::uint32_t blockSize = 0x3FA;
+
+// The library's whitespace, horizontal and vertical, for the code points
+// it can answer.
+bool isWhitespace(std::uint32_t c) {
+    if (c == '\t' || c == ' ' || (c >= '\n' && c <= '\r')) return true;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+class Lexer {
+public:
+    Lexer(std::string_view text, std::size_t limit) : t_(text), limit_(limit) {}
+
+    Check run() {
+        while (i_ < t_.size() && result_.safe && result_.depth <= limit_) {
+            const char c = t_[i_];
+            const bool value = value_;
+            value_ = false;
+            if (value && !isBlank(c) && c != '\n' && c != '#' && c != '"' && c != '\'' && c != '[' && c != '{' &&
+                c != ']' && c != '}' && c != ',') {
+                bareValue();
+                continue;
+            }
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                if (!asked(next())) return result_;
+                continue;
+            }
+            ++i_;
+            switch (c) {
+                case '#': comment(), value_ = value; break;
+                case '"':
+                    if (t_.substr(i_).starts_with("\"\"")) i_ += 2, multiLineBasic();
+                    else basic();
+                    afterToken();
+                    break;
+                case '\'':
+                    if (t_.substr(i_).starts_with("''")) i_ += 2, multiLineLiteral();
+                    else literal();
+                    afterToken();
+                    break;
+                case '\n':
+                    lineEnd();
+                    value_ = value && !open_.empty();
+                    break;
+                case ' ':
+                case '\t':
+                case '\r':
+                case '\v':
+                case '\f': value_ = value; break;
+                default: structure(c); break;
+            }
+        }
+        return result_;
+    }
+
+private:
+    struct Open {
+        std::size_t depth;
+        char bracket;
+    };
+    std::string_view t_;
+    std::size_t limit_;
+    std::size_t i_ = 0;
+    Check result_{};
+    // The depth of the header's table, the depth reached in the current
+    // statement, and the depth at each open bracket.
+    std::size_t base_ = 0;
+    std::size_t depth_ = 0;
+    std::vector<Open> open_{};
+    bool lineStart_ = true;  // nothing but blanks since a line break outside brackets
+    bool header_ = false;    // inside a table header
+    bool value_ = false;     // where a value starts (after "=", "[" or "," of an array)
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+    std::uint32_t next() {
+        const auto d = unicode::decodeAt(t_, i_);
+        i_ += d.length;
+        return static_cast<std::uint32_t>(d.scalar);
+    }
+
+    // A code point the parser asks its whitespace question of.
+    bool asked(std::uint32_t cp) {
+        if (unanswerable(cp)) result_.safe = false;
+        return result_.safe;
+    }
+
+    // A value that is no string, array or table (a number, boolean, date or
+    // a malformed word): the parser reads it up to the first character that
+    // ends a value, asking of every one whether it is whitespace, quotes
+    // included. A date's time after a blank belongs to it.
+    void bareValue() {
+        lineStart_ = false;
+        while (i_ < t_.size()) {
+            const char c = t_[i_];
+            if (c == '\n' || c == ']' || c == '}' || c == ',' || c == '#') return;
+            if (isBlank(c)) {
+                if (i_ + 1 < t_.size() && t_[i_ + 1] >= '0' && t_[i_ + 1] <= '9') {
+                    ++i_;
+                    continue;
+                }
+                return;
+            }
+            if (static_cast<unsigned char>(c) < 0x80) {
+                ++i_;
+                continue;
+            }
+            const std::size_t at = i_;
+            const std::uint32_t cp = next();
+            if (!asked(cp)) return;
+            if (isWhitespace(cp)) {
+                i_ = at;
+                // Not asked again as the value's end: step over it.
+                i_ += unicode::decodeAt(t_, i_).length;
+                return;
+            }
+        }
+    }
+
+    void reach(std::size_t depth) {
+        depth_ = depth;
+        if (depth > result_.depth) result_.depth = depth;
+    }
+
+    void afterToken() { lineStart_ = false; }
+
+    void lineEnd() {
+        if (!open_.empty()) return;
+        header_ = false;
+        lineStart_ = true;
+        depth_ = base_;
+    }
+
+    void structure(char c) {
+        if (c == '[' && lineStart_ && open_.empty()) {
+            header_ = true;
+            lineStart_ = false;
+            reach(1);
+            return;
+        }
+        lineStart_ = false;
+        if (header_) {
+            if (c == '[' || c == '.') reach(depth_ + 1);
+            else if (c == ']') base_ = depth_, header_ = false;
+            return;
+        }
+        switch (c) {
+            case '.': reach(depth_ + 1); break;
+            case '=':
+                reach(depth_ + 1);
+                value_ = true;
+                break;
+            case '[':
+            case '{':
+                open_.push_back({depth_, c});
+                reach(depth_ + 1);
+                value_ = c == '[';
+                break;
+            case ',':
+                if (!open_.empty()) {
+                    depth_ = open_.back().depth + 1;
+                    value_ = open_.back().bracket == '[';
+                }
+                break;
+            case ']':
+            case '}':
+                if (!open_.empty()) {
+                    depth_ = open_.back().depth;
+                    open_.pop_back();
+                }
+                break;
+            default: break;
+        }
+    }
+
+    void comment() {
+        const std::size_t end = t_.find('\n', i_);
+        i_ = end == std::string_view::npos ? t_.size() : end;
+    }
+
+    // A single-line string ends at its quote or, unclosed, at the line's end.
+    void basic() {
+        while (i_ < t_.size() && t_[i_] != '\n') {
+            const char c = t_[i_++];
+            if (c == '"') return;
+            if (c == '\\' && i_ < t_.size() && t_[i_] != '\n') ++i_;
+        }
+    }
+
+    void literal() {
+        while (i_ < t_.size() && t_[i_] != '\n')
+            if (t_[i_++] == '\'') return;
+    }
+
+    // Past the closing run of a multi-line string: three quotes, and up to
+    // two more that belong to its content.
+    bool closes(char quote) {
+        if (!t_.substr(i_).starts_with(std::string_view(quote == '"' ? "\"\"\"" : "'''"))) return false;
+        i_ += 3;
+        for (int extra = 0; extra < 2 && i_ < t_.size() && t_[i_] == quote; ++extra) ++i_;
+        return true;
+    }
+
+    void multiLineLiteral() {
+        while (i_ < t_.size()) {
+            if (closes('\'')) return;
+            ++i_;
+        }
+    }
+
+    void multiLineBasic() {
+        while (i_ < t_.size() && result_.safe) {
+            if (closes('"')) return;
+            if (t_[i_] != '\\') {
+                ++i_;
+                continue;
+            }
+            ++i_;
+            if (i_ >= t_.size()) return;
+            // The parser asks whether the escaped character is whitespace;
+            // when it is (a line-ending backslash), it asks again of every
+            // character up to the first that is not.
+            const std::uint32_t cp = next();
+            if (!asked(cp)) return;
+            if (!isWhitespace(cp)) continue;
+            while (i_ < t_.size()) {
+                const std::size_t at = i_;
+                const std::uint32_t more = next();
+                if (!asked(more)) return;
+                if (!isWhitespace(more)) {
+                    i_ = at;
+                    break;
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+bool unanswerable(std::uint32_t cp) {
+    if (cp < blockStart || cp > 0xFEFF) return false;
+    const std::uint32_t block = (cp - blockStart) / blockSize;
+    if (block != 0 && block != 11 && block != 63) return false;
+    return cp != 0xA0 && cp != 0x3000 && cp != 0xFEFF;
+}
+
+Check check(std::string_view text, std::size_t depthLimit) { return Lexer(text, depthLimit).run(); }
+
+}  // namespace tarnu::TomlGuard
