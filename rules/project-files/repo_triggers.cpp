@@ -30,98 +30,6 @@ WordSet set(std::initializer_list<std::string_view> words) {
     return out;
 }
 
-// A word list sorted and each word once, made at compile time; the words
-// are the first `count`.
-template <std::size_t N>
-struct SortedWords {
-    std::array<std::string_view, N> words{};
-    std::size_t count = 0;
-    constexpr FixedWords fixed() const { return FixedWords(std::span<const std::string_view>(words.data(), count)); }
-};
-
-template <std::size_t N>
-consteval SortedWords<N> sorted(std::array<std::string_view, N> words) {
-    std::sort(words.begin(), words.end());
-    SortedWords<N> out;
-    out.words = words;
-    out.count = static_cast<std::size_t>(std::unique(out.words.begin(), out.words.end()) - out.words.begin());
-    return out;
-}
-
-constexpr auto npmInstall = sorted(std::to_array<std::string_view>(
-    {"install", "i", "in", "ins", "inst", "insta", "instal", "isnt", "isnta", "isntal", "isntall", "add", "ci",
-     "clean-install", "ic", "install-clean", "isntall-clean", "install-test", "it", "install-ci-test", "cit",
-     "update", "up", "upgrade", "udpate", "rebuild", "rb", "link", "ln"}));
-constexpr auto npmValueFlags = sorted(std::to_array<std::string_view>(
-    {"-w", "--workspace", "-C", "--prefix", "--loglevel", "--userconfig", "--globalconfig", "--registry", "--cache",
-     "--tag", "--omit", "--include", "--install-strategy", "--otp", "--scope", "--script-shell", "--cpu", "--os",
-     "--libc"}));
-constexpr auto pnpmInstall = sorted(std::to_array<std::string_view>(
-    {"install", "i", "add", "update", "up", "upgrade", "rebuild", "rb", "install-test", "it"}));
-constexpr auto pnpmBuiltin = sorted(std::to_array<std::string_view>(
-    {"help",    "store",  "config",   "c",      "list",        "ls",          "ll",     "la",     "why",
-     "outdated", "audit", "view",     "info",   "show",        "whoami",      "login",  "logout", "env",
-     "setup",   "licenses", "root",   "bin",    "prune",       "remove",      "rm",     "uninstall", "un",
-     "unlink",  "fetch",  "pack",     "publish", "doctor",     "init",        "self-update", "approve-builds"}));
-constexpr auto pnpmValueFlags = sorted(std::to_array<std::string_view>(
-    {"-C", "--dir", "--filter", "-F", "--filter-prod", "--reporter", "--loglevel", "--store-dir",
-     "--virtual-store-dir", "--modules-dir", "--workspace-concurrency", "--registry"}));
-constexpr auto yarnInstall = sorted(
-    std::to_array<std::string_view>({"install", "add", "up", "upgrade", "upgrade-interactive", "rebuild"}));
-constexpr auto yarnBuiltin = sorted(std::to_array<std::string_view>(
-    {"help", "config", "info", "list", "why", "outdated", "audit", "login", "logout", "cache", "policies", "set",
-     "plugin", "npm", "init", "global", "remove", "owner", "team", "tag", "version", "versions", "licenses",
-     "explain"}));
-constexpr auto yarnValueFlags = sorted(std::to_array<std::string_view>(
-    {"--cwd", "--modules-folder", "--cache-folder", "--network-timeout", "--mutex", "--registry"}));
-constexpr auto bunInstall = sorted(std::to_array<std::string_view>({"install", "i", "add", "a", "update"}));
-constexpr auto bunBuiltin = sorted(std::to_array<std::string_view>(
-    {"help", "upgrade", "init", "repl", "pm", "outdated", "remove", "rm", "link", "unlink", "publish", "patch",
-     "audit", "info", "why", "completions"}));
-constexpr auto bunValueFlags = sorted(std::to_array<std::string_view>(
-    {"--cwd", "--filter", "-F", "--config", "-c", "--cache-dir", "--backend", "--registry"}));
-
-struct NamedManager {
-    std::string_view name;
-    JSManager reading;
-};
-
-constexpr NamedManager managers[] = {
-    {"npm",
-     JSManager{.install = npmInstall.fixed(),
-               .builtin = {},
-               .unknownRunsScript = false,
-               .bareInstalls = false,
-               .valueFlags = npmValueFlags.fixed()}},
-    {"pnpm",
-     JSManager{.install = pnpmInstall.fixed(),
-               .builtin = pnpmBuiltin.fixed(),
-               .unknownRunsScript = true,
-               .bareInstalls = false,
-               .valueFlags = pnpmValueFlags.fixed()}},
-    {"yarn",
-     JSManager{.install = yarnInstall.fixed(),
-               .builtin = yarnBuiltin.fixed(),
-               .unknownRunsScript = true,
-               .bareInstalls = true,
-               .valueFlags = yarnValueFlags.fixed()}},
-    {"bun",
-     JSManager{.install = bunInstall.fixed(),
-               .builtin = bunBuiltin.fixed(),
-               .unknownRunsScript = true,
-               .bareInstalls = false,
-               .valueFlags = bunValueFlags.fixed()}},
-};
-
-const WordSet& npmScriptWords() {
-    static const WordSet s = set({"run", "run-script", "rum", "urn", "start", "test", "tst", "t", "restart", "stop",
-                                  "exec", "x", "pack", "publish", "version", "verison"});
-    return s;
-}
-const WordSet& npmInitialisers() {
-    static const WordSet s = set({"create", "init", "innit"});
-    return s;
-}
 const WordSet& managerDirectoryOptions() {
     static const WordSet s = set({"--prefix", "-C", "--dir", "--cwd"});
     return s;
@@ -213,8 +121,6 @@ const WordSet& editorLaunchers() {
 }
 
 bool isOption(std::string_view word) { return word.starts_with('-'); }
-
-const WordSet& commandSpecificHooks();
 
 // "-c", "-lc", "-ec": a short option cluster that holds the letter c.
 bool isCommandCluster(std::string_view word) {
@@ -332,51 +238,6 @@ std::optional<RepoTrigger> javaScriptManager(const std::string& word, const JSMa
     }
     if (m.builtin.contains(*sub) || !m.unknownRunsScript) return std::nullopt;
     return trigger(Kind::run, word, std::move(directory));
-}
-
-// commit's short options whose value follows the letter or is the next word.
-bool commitValueLetter(char c) { return c == 'm' || c == 'F' || c == 'C' || c == 'c' || c == 't' || c == 'u' || c == 'S'; }
-// commit's long options whose value may be the next word.
-const WordSet& commitValueOptions() {
-    static const WordSet s = set({"--message", "--file", "--reuse-message", "--reedit-message", "--template", "--author",
-                                  "--date", "--cleanup", "--fixup", "--squash", "--pathspec-from-file", "--trailer"});
-    return s;
-}
-
-// Which hooks the words after a hook subcommand leave to run: git's
-// "--no-verify" (and commit's "-n") skips the checking hooks; a rebase that
-// runs commands of its own, or goes on with a rebase that may, can run any.
-RepoTrigger::Hooks hookSet(std::string_view sub, const Args& args, std::size_t from) {
-    using Hooks = RepoTrigger::Hooks;
-    bool noVerify = false;
-    bool every = false;
-    const bool verifies = sub == "commit" || sub == "merge" || sub == "push" || sub == "pull" || sub == "rebase";
-    for (std::size_t i = from; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--") break;
-        if (a == "--no-verify") noVerify = verifies;
-        else if (a == "--verify") noVerify = false;
-        if (sub == "rebase" && (a == "-i" || a == "--interactive" || a == "-x" || a == "--exec" ||
-                                a.starts_with("--exec=") || a == "--continue" || a == "--edit-todo" || a == "--skip"))
-            every = true;
-        if (sub == "pull" && (a == "--rebase=interactive" || a == "--rebase=i")) every = true;
-        if (sub != "commit") continue;
-        if (commitValueOptions().contains(a)) {
-            ++i;
-            continue;
-        }
-        if (a.starts_with("--") || !a.starts_with('-')) continue;
-        for (std::size_t at = 1; at < a.size(); ++at) {
-            if (a[at] == 'n') noVerify = true;
-            if (commitValueLetter(a[at])) {
-                // The value is the rest of the word, or the next word.
-                if (at + 1 == a.size() && a[at] != 'u' && a[at] != 'S') ++i;
-                break;
-            }
-        }
-    }
-    if (every) return Hooks::every;
-    return noVerify ? Hooks::unverified : Hooks::listed;
 }
 
 std::optional<RepoTrigger> git(const Args& args) {
@@ -1113,12 +974,6 @@ std::optional<RepoTrigger> match(std::string_view line) {
 std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false); }
 
 
-const JSManager* manager(std::string_view word) {
-    for (const NamedManager& m : managers)
-        if (m.name == word) return &m.reading;
-    return nullptr;
-}
-
 const WordSet& firstWords() {
     static const WordSet s = [] {
         WordSet out = set({"npm", "pnpm", "yarn", "bun"});
@@ -1134,93 +989,6 @@ const WordSet& firstWords() {
         return out;
     }();
     return s;
-}
-
-const WordSet& gitHookSubcommands() {
-    static const WordSet s = set({"commit", "merge", "pull", "checkout", "switch", "rebase", "push", "am",
-                                  "cherry-pick", "revert", "worktree"});
-    return s;
-}
-
-namespace {
-
-// The hooks git runs for one hook subcommand, as git's hooks documentation
-// tells and git does (chained hooks included: git's own sample
-// pre-merge-commit and pre-applypatch run pre-commit, its applypatch-msg runs
-// commit-msg; a merge, cherry-pick or revert that goes on after a conflict
-// commits), and those of them its "--no-verify" skips.
-struct SubcommandHooks {
-    std::string_view subcommand;
-    std::vector<std::string_view> runs;
-    std::vector<std::string_view> unverified;
-};
-
-const SubcommandHooks* hooksOf(std::string_view subcommand) {
-    static const SubcommandHooks table[] = {
-        {"commit",
-         {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-rewrite"},
-         {"pre-commit", "commit-msg"}},
-        {"merge",
-         {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge", "pre-commit", "post-commit"},
-         {"pre-merge-commit", "commit-msg", "pre-commit"}},
-        // A pull merges or rebases; its "--no-verify" reaches the merge only.
-        {"pull",
-         {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge", "pre-commit", "post-commit",
-          "pre-rebase", "post-checkout", "post-rewrite"},
-         {"pre-merge-commit", "commit-msg"}},
-        {"checkout", {"post-checkout"}, {}},
-        {"switch", {"post-checkout"}, {}},
-        {"worktree", {"post-checkout"}, {}},
-        {"rebase",
-         {"pre-rebase", "post-checkout", "prepare-commit-msg", "commit-msg", "pre-commit", "post-commit",
-          "post-rewrite"},
-         {"pre-rebase"}},
-        // A push to this repository itself runs the receiving hooks too.
-        {"push",
-         {"pre-push", "pre-receive", "update", "proc-receive", "post-receive", "post-update", "push-to-checkout"},
-         {"pre-push"}},
-        {"am", {"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "commit-msg"}, {}},
-        {"cherry-pick", {"prepare-commit-msg", "commit-msg", "pre-commit", "post-commit"}, {}},
-        {"revert", {"prepare-commit-msg", "commit-msg", "pre-commit", "post-commit"}, {}},
-    };
-    for (const auto& entry : table)
-        if (entry.subcommand == subcommand) return &entry;
-    return nullptr;
-}
-
-// The hooks that only some git commands run. Every other hook name, and any
-// other file, may run at every hook subcommand: reference-transaction at
-// every ref update, post-index-change at every index write, pre-auto-gc at
-// the automatic garbage collection, a file core.fsmonitor names at almost
-// every command.
-const WordSet& commandSpecificHooks() {
-    static const WordSet s = set({"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit",
-                                  "pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-commit", "pre-rebase",
-                                  "post-checkout", "post-merge", "pre-push", "pre-receive", "update", "proc-receive",
-                                  "post-receive", "post-update", "push-to-checkout", "post-rewrite",
-                                  "sendemail-validate", "p4-changelist", "p4-prepare-changelist",
-                                  "p4-post-changelist", "p4-pre-submit"});
-    return s;
-}
-
-bool listed(const std::vector<std::string_view>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-}  // namespace
-
-bool runsHook(const RepoTrigger& trigger, std::string_view hook) {
-    if (!commandSpecificHooks().contains(hook)) return true;
-    if (!trigger.runsHooks.empty())
-        return std::find(trigger.runsHooks.begin(), trigger.runsHooks.end(), hook) != trigger.runsHooks.end();
-    if (trigger.kind != Kind::git || trigger.hooks == RepoTrigger::Hooks::every) return true;
-    std::string_view subcommand = trigger.command;
-    if (!subcommand.starts_with("git ")) return true;
-    subcommand.remove_prefix(4);
-    const SubcommandHooks* hooks = hooksOf(subcommand);
-    if (!hooks) return true;
-    if (!listed(hooks->runs, hook)) return false;
-    return !(trigger.hooks == RepoTrigger::Hooks::unverified && listed(hooks->unverified, hook));
 }
 
 std::vector<std::string> sorted(const WordSet& words) {
