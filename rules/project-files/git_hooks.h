@@ -15,8 +15,16 @@
 
 namespace tarnu::RepoTriggers {
 
-// The git subcommands that run the repository's hooks.
+// The git subcommands that may run the repository's hooks: every command
+// git ships but those known to run none and those the matcher leaves alone
+// (clone, init, help, version).
 const CommandWord::WordSet& gitHookSubcommands();
+// Whether `word` is one of the commands git ships.
+bool isGitCommand(std::string_view word);
+// Whether git's command `word` is known to run no hook of the repository.
+bool runsNoGitHook(std::string_view word);
+// clone, init, help and version.
+bool isQuietGitCommand(std::string_view word);
 
 // The hooks git runs for one hook subcommand, and those of them its
 // "--no-verify" skips.

@@ -13,6 +13,7 @@
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
 #include "rules/shell/shell_scan.h"
+#include "rules/shell/variable_assignments.h"
 
 namespace tarnu::RepoTriggers {
 
@@ -53,10 +54,6 @@ const WordSet& agentLaunchers() {
 const WordSet& gitValueOptions() {
     static const WordSet s =
         set({"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--exec-path", "--config-env", "--super-prefix"});
-    return s;
-}
-const WordSet& gitQuietSubcommands() {
-    static const WordSet s = set({"clone", "init", "help", "version"});
     return s;
 }
 const WordSet& denoSubcommands() {
@@ -206,7 +203,33 @@ RepoTrigger trigger(Kind kind, std::string command, std::optional<std::string> d
     return RepoTrigger{.kind = kind, .command = std::move(command), .directory = std::move(directory)};
 }
 
+bool expands(std::string_view word) {
+    return word.find('$') != std::string_view::npos || word.find('`') != std::string_view::npos;
+}
+
+// npm's commands that install the project's dependencies (and run its
+// install scripts), and those that run one of its scripts or packages.
+bool npmInstalls(std::string_view command) {
+    return command == "install" || command == "ci" || command == "install-test" || command == "install-ci-test" ||
+           command == "update" || command == "rebuild" || command == "link";
+}
+
+std::optional<RepoTrigger> npm(const Args& args) {
+    const NpmLine line = readNpm(args);
+    std::optional<std::string> directory = line.prefix;
+    if (directory && directory->empty()) directory.reset();
+    // A command word the line makes by an expansion may be any command.
+    if (line.commandUnknown) return trigger(Kind::run, "npm", std::move(directory));
+    if (!line.command) return std::nullopt;
+    const std::string& command = *line.command;
+    if (npmInstalls(command)) return trigger(Kind::install, "npm", std::move(directory));
+    const bool startsPackage = npmInitialisers().contains(command) && !line.args.empty();
+    if (startsPackage || npmScriptWords().contains(command)) return trigger(Kind::run, "npm", std::move(directory));
+    return std::nullopt;
+}
+
 std::optional<RepoTrigger> javaScriptManager(const std::string& word, const JSManager& m, const Args& args) {
+    if (word == "npm") return npm(args);
     std::optional<std::string> directory = optionValue(args, managerDirectoryOptions());
     std::optional<std::string_view> sub;
     for (std::size_t i = 0; i < args.size();) {
@@ -225,46 +248,113 @@ std::optional<RepoTrigger> javaScriptManager(const std::string& word, const JSMa
         if (m.bareInstalls) return trigger(Kind::install, word, std::move(directory));
         return std::nullopt;
     }
+    if (expands(*sub)) return trigger(Kind::run, word, std::move(directory));
     if (m.install.contains(*sub)) return trigger(Kind::install, word, std::move(directory));
-    if (word == "npm") {
-        bool startsPackage = false;
-        if (npmInitialisers().contains(*sub)) {
-            const auto positional = positionals(args);
-            const auto it = std::find(positional.begin(), positional.end(), *sub);
-            startsPackage = it != positional.end() && it + 1 != positional.end();
-        }
-        if (startsPackage || npmScriptWords().contains(*sub)) return trigger(Kind::run, word, std::move(directory));
-        return std::nullopt;
-    }
     if (m.builtin.contains(*sub) || !m.unknownRunsScript) return std::nullopt;
     return trigger(Kind::run, word, std::move(directory));
 }
 
+// Settings git takes on its command line that change nothing it runs; any
+// other may name a hooks folder, a program or an alias.
+bool harmlessGitSetting(std::string_view key) {
+    std::string lower;
+    for (const char c : key) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    for (const std::string_view prefix : {"color.", "user.", "author.", "committer.", "advice.", "i18n.", "log."})
+        if (lower.starts_with(prefix)) return true;
+    for (const std::string_view exact : {"core.quotepath", "core.autocrlf", "core.safecrlf", "init.defaultbranch",
+                                          "pull.rebase", "pull.ff", "merge.ff", "push.default", "commit.gpgsign",
+                                          "core.abbrev", "column.ui", "status.short"})
+        if (lower == exact) return true;
+    return false;
+}
+
+// Whether the value of "-c" or "--config-env" ("key=value", "key=ENV")
+// sets only what changes nothing git runs.
+bool harmlessGitAssignment(std::string_view text) {
+    if (expands(text)) return false;
+    const std::size_t eq = text.find('=');
+    return harmlessGitSetting(eq == std::string_view::npos ? text : text.substr(0, eq));
+}
+
+// clone's options that bring hooks or settings into the new repository:
+// "--template", "-c"/"--config", and unique beginnings of those names.
+bool cloneSetsHooks(const Args& args, std::size_t from) {
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") break;
+        if (expands(a)) return true;
+        if (a.starts_with("--")) {
+            const std::string_view name = a.substr(2, a.find('=') == std::string_view::npos ? std::string_view::npos
+                                                                                             : a.find('=') - 2);
+            if (name.size() >= 3 && (std::string_view("template").starts_with(name) ||
+                                     std::string_view("config").starts_with(name)))
+                return true;
+            continue;
+        }
+        if (a.starts_with('-') && a.find('c') != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 std::optional<RepoTrigger> git(const Args& args) {
     std::optional<std::string> directory;
+    // A setting on the line that may name hooks, programs or aliases: what
+    // the command runs is not known.
+    bool configured = false;
     for (std::size_t i = 0; i < args.size();) {
         const std::string& a = args[i];
+        if (a == "-c" || a == "--config-env") {
+            if (i + 1 < args.size() && !harmlessGitAssignment(args[i + 1])) configured = true;
+            i += 2;
+            continue;
+        }
+        if (a.starts_with("--config-env=")) {
+            if (!harmlessGitAssignment(std::string_view(a).substr(13))) configured = true;
+            ++i;
+            continue;
+        }
+        // Another git folder, or another place for git's own programs.
+        if (a == "--git-dir" || a.starts_with("--git-dir=") || a.starts_with("--exec-path=")) configured = true;
         if (gitValueOptions().contains(a)) {
             if (a == "-C" && i + 1 < args.size()) directory = joinDirectory(directory, args[i + 1]);
             i += 2;
             continue;
         }
         if (isOption(a)) {
+            if (expands(a)) configured = true;
             ++i;
             continue;
         }
-        if (gitQuietSubcommands().contains(a)) return std::nullopt;
-        Kind kind = Kind::gitConfig;
-        if (gitHookSubcommands().contains(a)) {
-            kind = Kind::git;
-            if (a == "worktree") {
-                const auto later = std::find_if(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end(),
-                                                [](const std::string& w) { return !isOption(w); });
-                if (later == args.end() || *later != "add") kind = Kind::gitConfig;
-            }
+        const auto notKnown = [&](std::string command) {
+            RepoTrigger found = trigger(Kind::git, std::move(command), std::move(directory));
+            found.hooks = RepoTrigger::Hooks::every;
+            found.folderUnknown = true;
+            return found;
+        };
+        if (a == "clone") {
+            // A clone runs the post-checkout hook its template or settings bring.
+            if (configured || cloneSetsHooks(args, i + 1)) return notKnown("git clone");
+            return std::nullopt;
+        }
+        if (configured) return notKnown("git " + a);
+        if (isQuietGitCommand(a)) return std::nullopt;
+        // A word git does not ship is an alias, or a program of its own: it
+        // may run anything, so the whole project answers for it.
+        if (expands(a) || !isGitCommand(a)) return trigger(Kind::run, "git " + a, std::move(directory));
+        Kind kind = gitHookSubcommands().contains(a) ? Kind::git : Kind::gitConfig;
+        if (a == "worktree") {
+            const auto later = std::find_if(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end(),
+                                            [](const std::string& w) { return !isOption(w); });
+            if (later == args.end() || *later != "add") kind = Kind::gitConfig;
         }
         RepoTrigger found = trigger(kind, "git " + a, std::move(directory));
         if (kind == Kind::git) found.hooks = hookSet(a, args, i + 1);
+        return found;
+    }
+    if (configured) {
+        RepoTrigger found = trigger(Kind::git, "git", std::move(directory));
+        found.hooks = RepoTrigger::Hooks::every;
+        found.folderUnknown = true;
         return found;
     }
     return std::nullopt;
@@ -517,7 +607,7 @@ void moveTo(Folder& folder, std::string_view word) {
 RepoTrigger placed(RepoTrigger found, const Folder& folder) {
     Folder at = folder;
     if (found.directory) moveTo(at, *found.directory);
-    found.folderUnknown = at.unknown;
+    found.folderUnknown = found.folderUnknown || at.unknown;
     // When unknown, the text that lost it, for the answer to name.
     found.directory = at.path ? std::optional<std::string>(*at.path) : std::nullopt;
     return found;
@@ -776,44 +866,153 @@ void changeFolder(const CommandWord::Command& command, Place& place) {
 
 bool changesFolder(const std::string& word) { return word == "cd" || word == "pushd" || word == "popd"; }
 
-// Whether the words before the command switch npm's lifecycle scripts off
-// through its environment ("npm_config_ignore_scripts=true npm ci", also
-// after "env"); npm reads the name in any case.
-bool ignoreScriptsAssigned(const std::vector<std::string>& words, const CommandWord::Command& command) {
-    if (command.word != "npm" || command.args.size() + 1 > words.size()) return false;
-    constexpr std::string_view name = "npm_config_ignore_scripts=";
+// What the words before the command set in its environment that changes
+// what it runs.
+struct Environment {
+    // npm's lifecycle scripts are switched off for certain
+    // ("npm_config_ignore_scripts=true npm ci", also after a bare "env").
+    bool scriptsOff = false;
+    // git is given settings, another git folder or another place for its
+    // programs (GIT_CONFIG_COUNT, GIT_CONFIG_PARAMETERS, GIT_DIR, …).
+    bool gitConfigured = false;
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Environment environmentOf(const std::vector<std::string>& words, const CommandWord::Command& command) {
+    Environment out;
+    if (command.word.empty() || command.args.size() + 1 > words.size()) return out;
+    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.word == "git") {
+        for (std::size_t i = 0; i < commandAt; ++i) {
+            const std::string_view w = words[i];
+            const std::size_t eq = w.find('=');
+            if (eq == std::string_view::npos) continue;
+            const std::string_view name = w.substr(0, eq);
+            if (name.starts_with("GIT_CONFIG") || name == "GIT_DIR" || name == "GIT_EXEC_PATH" ||
+                name == "GIT_TEMPLATE_DIR" || name == "GIT_COMMON_DIR")
+                out.gitConfigured = true;
+        }
+        return out;
+    }
+    if (command.word != "npm") return out;
+    // Only the assignments that reach npm for certain count: the run of them
+    // right before it, and those before a bare "env" in front of that run.
+    // npm reads the name in any case, with "-" for "_".
+    constexpr std::string_view prefix = "npm_config_";
+    std::optional<std::string> value;
+    std::optional<std::string> spelling;
+    bool disagree = false;
+    for (std::size_t i = commandAt; i > 0; --i) {
+        const std::string& w = words[i - 1];
+        if (CommandWord::programName(w) == "env" && !w.starts_with('-')) continue;
+        if (!ShellGrammar::isAssignmentWord(w)) break;
+        const std::size_t eq = w.find('=');
+        std::string key = lowered(std::string_view(w).substr(0, eq));
+        if (!key.starts_with(prefix)) continue;
+        key.erase(0, prefix.size());
+        for (std::size_t k = 1; k < key.size(); ++k)
+            if (key[k] == '_') key[k] = '-';
+        if (key != "ignore-scripts") continue;
+        const std::string given = w.substr(eq + 1);
+        if (given.empty()) continue;
+        const std::string name = w.substr(0, eq);
+        // Read from the last: a later assignment of the same name stands.
+        if (spelling && *spelling == name) continue;
+        if (value && *value != given) disagree = true;
+        value = given;
+        spelling = name;
+    }
+    out.scriptsOff = value && *value == "true" && !disagree;
+    return out;
+}
+
+// Whether a manager other than npm runs with its lifecycle scripts off, as
+// its arguments say: the last spelling of "--ignore-scripts" stands. A word
+// that could be another spelling of it ("--ignore-scri", "--no-no-…", one
+// made by an expansion) leaves the scripts on.
+bool ignoresScripts(const Args& args) {
     bool off = false;
-    for (std::size_t i = 0; i + command.args.size() + 1 < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w.size() < name.size()) continue;
-        const bool named = std::equal(name.begin(), name.end(), w.begin(), [](char a, char b) {
-            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-        });
-        if (named) off = std::string_view(w).substr(name.size()) == "true";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a == "--") break;
+        if (expands(a)) return false;
+        if (!a.starts_with('-')) continue;
+        while (a.starts_with('-')) a.remove_prefix(1);
+        std::optional<std::string_view> value;
+        if (const std::size_t eq = a.find('='); eq != std::string_view::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        }
+        bool flipped = false;
+        while (a.size() >= 3 && lowered(a.substr(0, 3)) == "no-") {
+            flipped = !flipped;
+            a.remove_prefix(3);
+        }
+        if (a != "ignore-scripts") {
+            if (!a.empty() && std::string_view("ignore-scripts").starts_with(a)) return false;
+            continue;
+        }
+        bool on = true;
+        if (value) {
+            if (*value != "true" && *value != "false") return false;
+            on = *value == "true";
+        } else if (i + 1 < args.size() && (args[i + 1] == "true" || args[i + 1] == "false")) {
+            on = args[++i] == "true";
+        }
+        off = flipped ? !on : on;
     }
     return off;
 }
 
-// Whether a manager's arguments switch its lifecycle scripts off, from what
-// its environment says: the last "--ignore-scripts" spelling stands.
-bool ignoresScripts(const Args& args, bool off) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--") break;
-        if (a == "--ignore-scripts") off = !(i + 1 < args.size() && args[i + 1] == "false");
-        else if (a.starts_with("--ignore-scripts=")) off = a == "--ignore-scripts=true";
-        else if (a == "--no-ignore-scripts") off = false;
+// npm's and pnpm's commands that install, then run the project's test
+// script, which "--ignore-scripts" does not skip.
+bool runsTestScript(const CommandWord::Command& command) {
+    if (command.word == "npm") {
+        const NpmLine line = readNpm(command.args);
+        return line.command && (*line.command == "install-test" || *line.command == "install-ci-test");
     }
-    return off;
+    const auto sub = std::find_if(command.args.begin(), command.args.end(), [](const std::string& a) { return !isOption(a); });
+    return sub != command.args.end() && (*sub == "it" || *sub == "install-test");
+}
+
+// Whether npm runs with its lifecycle scripts off, for certain: the line's
+// own setting stands over its environment's.
+bool npmIgnoresScripts(const Args& args, bool offByEnvironment) {
+    const NpmLine line = readNpm(args);
+    if (!line.certain) return false;
+    if (line.ignoreScripts) return *line.ignoreScripts;
+    return offByEnvironment;
 }
 
 // `classify`, with the local packages an install names, and an install
 // marked when it runs with the lifecycle scripts off.
-std::optional<RepoTrigger> classified(const CommandWord::Command& command, bool scriptsOffByEnvironment) {
+std::optional<RepoTrigger> classified(const CommandWord::Command& command, const Environment& environment) {
+    // A command word made by an expansion ("n$()pm", "${x:-npm}",
+    // "$(echo npm)") may be any program: the whole project answers for it.
+    if (expands(command.typed) && !command.typed.starts_with('=')) return trigger(Kind::run, command.typed);
     std::optional<RepoTrigger> found = classify(command);
+    if (found && found->kind == Kind::git && environment.gitConfigured) {
+        found->hooks = RepoTrigger::Hooks::every;
+        found->folderUnknown = true;
+    }
+    if (found && (found->kind == Kind::gitConfig || found->kind == Kind::run) && command.word == "git" &&
+        environment.gitConfigured) {
+        found->kind = Kind::git;
+        found->hooks = RepoTrigger::Hooks::every;
+        found->folderUnknown = true;
+    }
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
-        if (manager(command.word)) found->scriptsOff = ignoresScripts(command.args, scriptsOffByEnvironment);
+        if (manager(command.word) && !runsTestScript(command)) {
+            found->scriptsOff = command.word == "npm" ? npmIgnoresScripts(command.args, environment.scriptsOff)
+                                                      : ignoresScripts(command.args);
+        }
     }
     return found;
 }
@@ -899,7 +1098,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             CommandWord::Command command = CommandWord::command(words);
             Folder here = place.folder;
             wrapperFolder(words, command, here);
-            const bool scriptsOffByEnvironment = ignoreScriptsAssigned(words, command);
+            const Environment environment = environmentOf(words, command);
             words = {};
 
             if (moved && holdsSubstitution(stage.text)) {
@@ -928,7 +1127,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     // words are let go before the deeper level is read: an
                     // "eval eval …" line would otherwise hold one word list
                     // a level.
-                    std::optional<RepoTrigger> own = classified(command, scriptsOffByEnvironment);
+                    std::optional<RepoTrigger> own = classified(command, environment);
                     const bool evaluated = command.word == "eval";
                     command = {};
                     Folder after = matchAt(*inner, depth + 1, here, out);
@@ -942,7 +1141,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     continue;
                 }
             }
-            if (auto found = classified(command, scriptsOffByEnvironment)) out.add(std::move(*found), here);
+            if (auto found = classified(command, environment)) out.add(std::move(*found), here);
         }
     }
     if (!out.done()) {

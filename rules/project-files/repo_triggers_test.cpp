@@ -71,7 +71,43 @@ INSTANTIATE_TEST_SUITE_P(JavaScriptManagers, RepoTriggersMatch, ::testing::Value
     Case{"bun index.ts", Kind::run, "bun"},
     Case{"bun a left-pad", Kind::install, "bun"},
     Case{"sudo npm install", Kind::install, "npm"},
-    Case{"FOO=1 npm test", Kind::run, "npm"}));
+    Case{"FOO=1 npm test", Kind::run, "npm"},
+    // npm's own reading of its command: other names, unique beginnings,
+    // camelCase, and global options with a value before the command.
+    Case{"npm sit", Kind::install, "npm"},
+    Case{"npm clean-install-test", Kind::install, "npm"},
+    Case{"npm installCiTest", Kind::install, "npm"},
+    Case{"npm install-t", Kind::install, "npm"},
+    Case{"npm installTest", Kind::install, "npm"},
+    Case{"npm cleanInstall", Kind::install, "npm"},
+    Case{"npm reb", Kind::install, "npm"},
+    Case{"npm tes", Kind::run, "npm"},
+    Case{"npm res", Kind::run, "npm"},
+    Case{"npm sto", Kind::run, "npm"},
+    Case{"npm pa", Kind::run, "npm"},
+    Case{"npm run-s x", Kind::run, "npm"},
+    Case{"npm runScript x", Kind::run, "npm"},
+    Case{"npm vers patch", Kind::run, "npm"},
+    Case{"npm --proxy http://p.example install", Kind::install, "npm"},
+    Case{"npm --color always install", Kind::install, "npm"},
+    Case{"npm --before 2024-01-01 ci", Kind::install, "npm"},
+    Case{"npm --depth 0 install", Kind::install, "npm"},
+    Case{"npm --prefi web install", Kind::install, "npm", "web"},
+    Case{"npm -C=web install", Kind::install, "npm", "web"},
+    Case{"npm --json view x", std::nullopt},
+    Case{"npm s x", std::nullopt},
+    Case{"npm frobnicate", std::nullopt},
+    // A command word made by an expansion may be any command.
+    Case{"npm i$()", Kind::run, "npm"},
+    Case{"npm $CMD", Kind::run, "npm"},
+    Case{"n$()pm install", Kind::run, "n$()pm"},
+    Case{"${x:-npm} install", Kind::run, "${x:-npm}"},
+    // pnpm's pack and publish run the package's pack and publish scripts;
+    // yarn 1's version commits.
+    Case{"pnpm pack", Kind::run, "pnpm"},
+    Case{"pnpm publish", Kind::run, "pnpm"},
+    Case{"yarn pack", Kind::run, "yarn"},
+    Case{"yarn version --patch", Kind::run, "yarn"}));
 
 INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values(
     Case{"cd web && npm i", Kind::install, "npm", "web"},
@@ -124,10 +160,31 @@ INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values
 
 INSTANTIATE_TEST_SUITE_P(Git, RepoTriggersMatch, ::testing::Values(
     Case{"git pull", Kind::git, "git pull"},
-    Case{"git status", Kind::gitConfig, "git status"},
+    Case{"git status", Kind::git, "git status"},
+    Case{"git log -1", Kind::gitConfig, "git log"},
+    Case{"git branch x", Kind::git, "git branch"},
+    Case{"git restore a", Kind::git, "git restore"},
+    Case{"git bisect good", Kind::git, "git bisect"},
+    // An alias, or a program of the user's: the whole project answers.
+    Case{"git ci -m x", Kind::run, "git ci"},
+    Case{"git co side", Kind::run, "git co"},
+    Case{"git $SUB", Kind::run, "git $SUB"},
+    // Settings on the line that may name another hooks folder: not known.
+    Case{"git -c core.hooksPath=tools/h commit", Kind::git, "git commit", std::nullopt, true},
+    Case{"git -c Core.HooksPath=tools/h status", Kind::git, "git status", std::nullopt, true},
+    Case{"git --config-env=core.hooksPath=HP commit", Kind::git, "git commit", std::nullopt, true},
+    Case{"git --config-env core.hooksPath=HP commit", Kind::git, "git commit", std::nullopt, true},
+    Case{"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.hooksPath GIT_CONFIG_VALUE_0=tools/h git commit", Kind::git,
+         "git commit", std::nullopt, true},
+    Case{"GIT_CONFIG_PARAMETERS=x git log", Kind::git, "git log", std::nullopt, true},
+    Case{"git clone --template=tpl u", Kind::git, "git clone", std::nullopt, true},
+    Case{"git clone --templ tpl u", Kind::git, "git clone", std::nullopt, true},
+    Case{"git clone -c core.hooksPath=d u", Kind::git, "git clone", std::nullopt, true},
+    Case{"git clone --depth 1 u", std::nullopt},
+    Case{"git -c color.ui=always log", Kind::gitConfig, "git log"},
     Case{"git -C a -C b commit", Kind::git, "git commit", "a/b"},
     Case{"git -C a -C /b commit", Kind::git, "git commit", "/b"},
-    Case{"git -c core.x=1 --no-pager push", Kind::git, "git push"},
+    Case{"git -c user.name=x --no-pager push", Kind::git, "git push"},
     Case{"git clone u", std::nullopt},
     Case{"git init", std::nullopt},
     Case{"git --version", std::nullopt},
@@ -309,7 +366,34 @@ INSTANTIATE_TEST_SUITE_P(IgnoreScripts, RepoTriggersScripts, ::testing::Values(
     ScriptsCase{"npm_config_ignore_scripts=true pnpm install", false},
     ScriptsCase{"npm_config_ignore_scripts=true npm install --ignore-scripts=false", false},
     // Only an install leaves its scripts: a script asked for by name runs.
-    ScriptsCase{"npm run build --ignore-scripts", false}));
+    ScriptsCase{"npm run build --ignore-scripts", false},
+    // The command's own script runs whatever "--ignore-scripts" says.
+    ScriptsCase{"npm it --ignore-scripts", false},
+    ScriptsCase{"npm install-test --ignore-scripts", false},
+    ScriptsCase{"npm cit --ignore-scripts", false},
+    ScriptsCase{"npm install-ci-test --ignore-scripts", false},
+    ScriptsCase{"pnpm it --ignore-scripts", false},
+    // Read where npm reads it: the environment that reaches npm, every
+    // "no-", unique beginnings, "-long" as "--long".
+    ScriptsCase{"npm_config_ignore_scripts=true env -i npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true env -u npm_config_ignore_scripts npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true env --ignore-environment npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true NPM_CONFIG_IGNORE_SCRIPTS=false npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true sudo npm install", false},
+    ScriptsCase{"npm install --ignore-scripts --no-ignore-script", false},
+    ScriptsCase{"npm install --ignore-scripts --no-ignore-scri", false},
+    ScriptsCase{"npm install --ignore-scripts -no-ignore-scripts", false},
+    ScriptsCase{"npm install --ignore-scri false", false},
+    ScriptsCase{"npm install --ignore-scripts --no-no-no-ignore-scripts", false},
+    ScriptsCase{"npm install --ignore-scripts $MORE", false},
+    ScriptsCase{"pnpm install --ignore-scripts --no-ignore-scri", false},
+    ScriptsCase{"env -i npm_config_ignore_scripts=true npm install", true},
+    ScriptsCase{"npm_config_ignore_scripts=true env npm install", true},
+    ScriptsCase{"npm_config_ignore_scripts=true npm_config_ignore_scripts=true npm ci", true},
+    ScriptsCase{"npm --ignore-scripts install", true},
+    ScriptsCase{"npm install --ignore-scri", true},
+    ScriptsCase{"npm install --no-no-ignore-scripts", true},
+    ScriptsCase{"npm install -ignore-scripts", true}));
 // clang-format on
 
 TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
@@ -403,12 +487,12 @@ TEST_P(RepoTriggersMatchAll, ClassifiesEveryCommandWhereItRuns) {
 
 INSTANTIATE_TEST_SUITE_P(ListsAndPipelines, RepoTriggersMatchAll, ::testing::Values(
     AllCase{"git pull && npm install", {{Kind::git, "git pull"}, {Kind::install, "npm"}}},
-    AllCase{"git stash && npm run build", {{Kind::gitConfig, "git stash"}, {Kind::run, "npm"}}},
+    AllCase{"git stash && npm run build", {{Kind::git, "git stash"}, {Kind::run, "npm"}}},
     AllCase{"npm i && cd ../evil && npm i", {{Kind::install, "npm"}, {Kind::install, "npm", "../evil"}}},
     AllCase{"git clone https://x.example/r.git x && cd x && npm install", {{Kind::install, "npm", "x"}}},
     AllCase{"npm i | tee log || make", {{Kind::install, "npm"}, {Kind::build, "make"}}},
     AllCase{"npm i; npm i\nnpm i", {{Kind::install, "npm"}}},
-    AllCase{"git status; ls", {{Kind::gitConfig, "git status"}}},
+    AllCase{"git status; ls", {{Kind::git, "git status"}}},
     AllCase{"ls; echo hi", {}},
     AllCase{"cd web || exit; npm i", {{Kind::install, "npm", "web"}}},
     AllCase{"cd a; cd b; cd c && npm i", {{Kind::install, "npm", "a/b/c"}}},
@@ -489,7 +573,9 @@ TEST(RepoTriggers, JoinsFoldersWithoutResolvingThem) {
 }
 
 TEST(RepoTriggers, WordSetsHoldTheirWords) {
-    EXPECT_EQ(RepoTriggers::gitHookSubcommands().size(), 11u);
+    EXPECT_TRUE(RepoTriggers::gitHookSubcommands().contains("status"));
+    EXPECT_FALSE(RepoTriggers::gitHookSubcommands().contains("log"));
+    EXPECT_FALSE(RepoTriggers::gitHookSubcommands().contains("clone"));
     const auto& first = RepoTriggers::firstWords();
     EXPECT_FALSE(first.contains("git"));
     for (const auto* w : {"npm", "pnpm", "yarn", "bun", "corepack", "eval", "docker-compose", "pipx", "uvx", "claude",
@@ -523,8 +609,8 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
         EXPECT_EQ(found->kind, Kind::git) << sub;
     }
     const auto list = RepoTriggers::sorted(RepoTriggers::gitHookSubcommands());
-    EXPECT_EQ(list.front(), "am");
-    EXPECT_EQ(list.back(), "worktree");
+    EXPECT_EQ(list.front(), "add");
+    EXPECT_EQ(list.back(), "write-tree");
 }
 
 TEST(RepoTrigger, KindsAndMoments) {
