@@ -12,6 +12,7 @@
 #include "core/foundation/editor_profile.h"
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
+#include "rules/project-files/shell_words.h"
 #include "rules/shell/shell_scan.h"
 #include "rules/shell/variable_assignments.h"
 
@@ -508,8 +509,117 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
-// The command text an "eval", "corepack" or shell "-c" stage runs.
+// The words from `from` on, as a command text.
+std::string rest(const Args& args, std::size_t from) {
+    return ShellWords::joined(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end()));
+}
+
+// The index of the first word from `from` that is not an option (nor the
+// value of one of `valued`'s letters or long names), stopping at "--".
+std::size_t pastOptions(const Args& args, std::size_t from, std::string_view valued,
+                        std::initializer_list<std::string_view> valuedLong = {}) {
+    std::size_t i = from;
+    while (i < args.size()) {
+        const std::string_view a = args[i];
+        if (a == "--") return i + 1;
+        if (!a.starts_with('-') || a == "-") return i;
+        if (a.starts_with("--")) {
+            const bool takes = a.find('=') == std::string_view::npos &&
+                               std::find(valuedLong.begin(), valuedLong.end(), a) != valuedLong.end();
+            i += takes ? 2 : 1;
+            continue;
+        }
+        // A letter that takes a value ends the cluster; with nothing after it
+        // the value is the next word.
+        std::size_t step = 1;
+        for (std::size_t at = 1; at < a.size(); ++at) {
+            if (valued.find(a[at]) != std::string_view::npos) {
+                if (at + 1 == a.size()) step = 2;
+                break;
+            }
+        }
+        i += step;
+    }
+    return i;
+}
+
+bool hasLetter(const Args& args, std::size_t until, char letter) {
+    for (std::size_t i = 0; i < until && i < args.size(); ++i)
+        if (args[i].starts_with('-') && !args[i].starts_with("--") && args[i].find(letter) != std::string::npos) return true;
+    return false;
+}
+
+// The command a wrapper program runs of the rest of its words: "flock FILE
+// CMD…" (or "-c TEXT"), "ionice -c3 CMD…", "taskset MASK CMD…", "chrt PRIO
+// CMD…", "find … -exec CMD… ;".
+std::optional<std::string> wrappedCommand(const CommandWord::Command& command) {
+    const Args& args = command.args;
+    const std::string& word = command.word;
+    if (word == "flock") {
+        const std::size_t file = pastOptions(args, 0, "wE", {"--wait", "--timeout", "--conflict-exit-code"});
+        if (file + 1 >= args.size()) return std::nullopt;
+        if (args[file + 1] == "-c" || args[file + 1] == "--command") {
+            if (file + 2 < args.size()) return args[file + 2];
+            return std::nullopt;
+        }
+        return rest(args, file + 1);
+    }
+    if (word == "ionice") {
+        const std::size_t at = pastOptions(args, 0, "ncpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"});
+        if (hasLetter(args, at, 'p') || hasLetter(args, at, 'P') || hasLetter(args, at, 'u') || at >= args.size())
+            return std::nullopt;
+        return rest(args, at);
+    }
+    if (word == "taskset" || word == "chrt") {
+        const std::size_t at = word == "chrt" ? pastOptions(args, 0, "TPD", {"--sched-runtime", "--sched-period", "--sched-deadline"})
+                                              : pastOptions(args, 0, "");
+        if (hasLetter(args, at, 'p') || at + 1 >= args.size()) return std::nullopt;
+        return rest(args, at + 1);
+    }
+    if (word == "find") {
+        std::string text;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a != "-exec" && a != "-execdir" && a != "-ok" && a != "-okdir") continue;
+            std::vector<std::string> run;
+            for (++i; i < args.size() && args[i] != ";" && args[i] != "+"; ++i) run.push_back(args[i]);
+            if (run.empty()) continue;
+            if (!text.empty()) text.push_back('\n');
+            text += ShellWords::joined(run);
+        }
+        if (text.empty()) return std::nullopt;
+        return text;
+    }
+    return std::nullopt;
+}
+
+// The text util-linux's "script -c TEXT" (or "--command TEXT") hands a
+// shell; the command finder takes the other script's "script FILE CMD…".
+std::optional<std::string> scriptText(const std::vector<std::string>& words, const CommandWord::Command& command) {
+    if (command.args.size() + 1 > words.size()) return std::nullopt;
+    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.args.size() - 1;
+    for (std::size_t w = 0; w < commandAt; ++w) {
+        if (CommandWord::programName(words[w]) != "script") continue;
+        for (std::size_t i = w + 1; i < words.size(); ++i) {
+            const std::string_view a = words[i];
+            if (a == "--" || !a.starts_with('-')) break;
+            if (a == "--command" && i + 1 < words.size()) return words[i + 1];
+            if (a.starts_with("--command=")) return std::string(a.substr(10));
+            if (a.starts_with("--")) continue;
+            const std::size_t c = a.find('c');
+            if (c == std::string_view::npos) continue;
+            if (c + 1 < a.size()) return std::string(a.substr(c + 1));
+            if (i + 1 < words.size()) return words[i + 1];
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The command text an "eval", "corepack" or shell "-c" stage runs, or a
+// wrapper runs of the rest of its words.
 std::optional<std::string> innerCommand(const CommandWord::Command& command) {
+    if (auto wrapped = wrappedCommand(command)) return wrapped;
     const Args& args = command.args;
     if ((command.word == "eval" || command.word == "corepack") && !args.empty()) {
         std::string joined;
@@ -933,9 +1043,11 @@ Environment environmentOf(const std::vector<std::string>& words, const CommandWo
 }
 
 // Whether a manager other than npm runs with its lifecycle scripts off, as
-// its arguments say: the last spelling of "--ignore-scripts" stands. A word
-// that could be another spelling of it ("--ignore-scri", "--no-no-…", one
-// made by an expansion) leaves the scripts on.
+// its arguments say: the last of "--ignore-scripts[=true|false]" and
+// "--no-ignore-scripts" stands. A word that could be another spelling of it
+// ("--ignore-scri", "--no-no-…", "-ignore-scripts", one made by an
+// expansion), which these managers' parsers may read otherwise, leaves the
+// scripts on.
 bool ignoresScripts(const Args& args) {
     bool off = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -943,6 +1055,7 @@ bool ignoresScripts(const Args& args) {
         if (a == "--") break;
         if (expands(a)) return false;
         if (!a.starts_with('-')) continue;
+        const bool doubleDashed = a.starts_with("--") && !a.starts_with("---");
         while (a.starts_with('-')) a.remove_prefix(1);
         std::optional<std::string_view> value;
         if (const std::size_t eq = a.find('='); eq != std::string_view::npos) {
@@ -950,14 +1063,18 @@ bool ignoresScripts(const Args& args) {
             a = a.substr(0, eq);
         }
         bool flipped = false;
+        int flips = 0;
         while (a.size() >= 3 && lowered(a.substr(0, 3)) == "no-") {
             flipped = !flipped;
+            ++flips;
             a.remove_prefix(3);
         }
+        if (flips > 1) return false;
         if (a != "ignore-scripts") {
             if (!a.empty() && std::string_view("ignore-scripts").starts_with(a)) return false;
             continue;
         }
+        if (!doubleDashed || (flipped && value)) return false;
         bool on = true;
         if (value) {
             if (*value != "true" && *value != "false") return false;
@@ -1099,6 +1216,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             Folder here = place.folder;
             wrapperFolder(words, command, here);
             const Environment environment = environmentOf(words, command);
+            std::optional<std::string> scripted = scriptText(words, command);
             words = {};
 
             if (moved && holdsSubstitution(stage.text)) {
@@ -1122,7 +1240,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                 continue;
             }
             {
-                if (auto inner = innerCommand(command)) {
+                if (auto inner = scripted ? std::move(scripted) : innerCommand(command)) {
                     // What the stage is by itself is taken first, so that its
                     // words are let go before the deeper level is read: an
                     // "eval eval …" line would otherwise hold one word list

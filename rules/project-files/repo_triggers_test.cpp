@@ -156,7 +156,24 @@ INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values
     Case{"- npm install", Kind::install, "npm"},
     Case{"noglob nocorrect yarn", Kind::install, "yarn"},
     Case{"cd web && noglob npm i", Kind::install, "npm", "web"},
-    Case{"noglob ls", std::nullopt}));
+    Case{"noglob ls", std::nullopt},
+    // Wrappers that run the rest of their words, or a text a shell runs.
+    Case{"flock /tmp/l npm install", Kind::install, "npm"},
+    Case{"flock -w 3 /tmp/l -c 'npm ci'", Kind::install, "npm"},
+    Case{"ionice -c3 npm install", Kind::install, "npm"},
+    Case{"ionice -c 3 -n7 make", Kind::build, "make"},
+    Case{"taskset 1 npm install", Kind::install, "npm"},
+    Case{"taskset -c 0,1 make", Kind::build, "make"},
+    Case{"chrt -o 0 npm install", Kind::install, "npm"},
+    Case{"script -qc 'npm install' /dev/null", Kind::install, "npm"},
+    Case{"script --command=make", Kind::build, "make"},
+    Case{"find . -name x -exec npm install \\;", Kind::install, "npm"},
+    Case{"find . -execdir make {} +", Kind::build, "make"},
+    Case{"echo x | xargs npm install", Kind::install, "npm"},
+    Case{"xargs -n 1 -I {} make", Kind::build, "make"},
+    Case{"ionice -p 12 npm", std::nullopt},
+    Case{"find . -name x", std::nullopt},
+    Case{"xargs", std::nullopt}));
 
 INSTANTIATE_TEST_SUITE_P(Git, RepoTriggersMatch, ::testing::Values(
     Case{"git pull", Kind::git, "git pull"},
@@ -387,6 +404,10 @@ INSTANTIATE_TEST_SUITE_P(IgnoreScripts, RepoTriggersScripts, ::testing::Values(
     ScriptsCase{"npm install --ignore-scripts --no-no-no-ignore-scripts", false},
     ScriptsCase{"npm install --ignore-scripts $MORE", false},
     ScriptsCase{"pnpm install --ignore-scripts --no-ignore-scri", false},
+    // Other managers' parsers are not npm's: only the plain spellings narrow.
+    ScriptsCase{"yarn add x --no-no-ignore-scripts", false},
+    ScriptsCase{"pnpm install -ignore-scripts", false},
+    ScriptsCase{"bun install --no-ignore-scripts=false", false},
     ScriptsCase{"env -i npm_config_ignore_scripts=true npm install", true},
     ScriptsCase{"npm_config_ignore_scripts=true env npm install", true},
     ScriptsCase{"npm_config_ignore_scripts=true npm_config_ignore_scripts=true npm ci", true},
