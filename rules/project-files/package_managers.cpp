@@ -95,6 +95,8 @@ constexpr NamedManager managers[] = {
 }  // namespace
 
 const JSManager* manager(std::string_view word) {
+    // yarn installs itself under both names.
+    if (word == "yarnpkg") word = "yarn";
     for (const NamedManager& m : managers)
         if (m.name == word) return &m.reading;
     return nullptr;

@@ -83,7 +83,7 @@ const WordSet& makeDirectoryOptions() {
 }
 const WordSet& cargoSubcommands() {
     static const WordSet s = set({"build", "b", "run", "r", "test", "t", "check", "c", "clippy", "bench", "install",
-                                  "doc", "d", "fix", "rustc", "package", "publish"});
+                                  "doc", "d", "fix", "rustc", "rustdoc", "package", "publish"});
     return s;
 }
 const WordSet& goSubcommands() {
@@ -361,9 +361,55 @@ std::optional<RepoTrigger> git(const Args& args) {
     return std::nullopt;
 }
 
+// pre-commit's command with the configuration it names and, for an
+// install, the hook types: "-c X", "-cX", "--config X", "--config=X" (the
+// last one counts), and likewise "-t"/"--hook-type" (each one counts).
+std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, std::string_view subcommand) {
+    RepoTrigger found = trigger(Kind::run, word);
+    // argparse takes a unique beginning of a long option: "--conf" is
+    // "--config" ("--co" could also be "--color"), "--ho" is "--hook-type".
+    const auto value = [&](std::size_t& i, std::string_view shortName, std::string_view longName,
+                           std::size_t shortest) -> std::optional<std::string> {
+        const std::string& a = args[i];
+        if (a.starts_with("--")) {
+            const std::size_t eq = a.find('=');
+            const std::string_view name = std::string_view(a).substr(0, eq);
+            if (name.size() < shortest || !longName.starts_with(name)) return std::nullopt;
+            if (eq != std::string::npos) return a.substr(eq + 1);
+            if (i + 1 < args.size()) return args[++i];
+            return std::nullopt;
+        }
+        if (a == shortName && i + 1 < args.size()) return args[++i];
+        if (a.size() > 2 && a.starts_with(shortName)) return a.substr(2);
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        if (auto config = value(i, "-c", "--config", 5)) {
+            found.configuration = std::move(*config);
+        } else if (auto type = value(i, "-t", "--hook-type", 4); type && subcommand == "install") {
+            found.hookTypes.push_back(std::move(*type));
+        }
+    }
+    return found;
+}
+
+// pre-commit started through another program ("python -m pre_commit",
+// "uvx pre-commit", "pipx run pre-commit"): its command from the words
+// after `at`, reported as `word`.
+std::optional<RepoTrigger> preCommitAfter(const std::string& word, const Args& args, std::size_t at) {
+    const Args rest(args.begin() + static_cast<std::ptrdiff_t>(std::min(at, args.size())), args.end());
+    const auto sub = std::find_if(rest.begin(), rest.end(), [](const std::string& a) { return !isOption(a); });
+    if (sub == rest.end() || !preCommitSubcommands().contains(*sub)) return trigger(Kind::run, word);
+    RepoTrigger found = *preCommit(word, rest, *sub);
+    return found;
+}
+
 std::optional<RepoTrigger> python(const std::string& word, const Args& args,
                                   const std::vector<std::string_view>& positional) {
-    if (std::find(args.begin(), args.end(), "-c") != args.end()) return std::nullopt;
+    // Python's own options end at its module: what follows is the module's.
+    const auto moduleAt = std::find(args.begin(), args.end(), "-m");
+    if (std::find(args.begin(), moduleAt, "-c") != moduleAt) return std::nullopt;
     static const WordSet moduleOption = set({"-m"});
     const std::optional<std::string> module = optionValue(args, moduleOption);
     if (module && *module == "pip") {
@@ -371,6 +417,10 @@ std::optional<RepoTrigger> python(const std::string& word, const Args& args,
         const std::size_t from = m == args.end() ? args.size() : static_cast<std::size_t>(m - args.begin()) + 2;
         if (from < args.size() && installsLocalCode(args, from)) return trigger(Kind::install, word);
         return std::nullopt;
+    }
+    if (module && *module == "pre_commit") {
+        const auto m = std::find(args.begin(), args.end(), "-m");
+        return preCommitAfter(word, args, m == args.end() ? args.size() : static_cast<std::size_t>(m - args.begin()) + 2);
     }
     if (module) {
         if (pythonToolModules().contains(*module)) return std::nullopt;
@@ -381,28 +431,46 @@ std::optional<RepoTrigger> python(const std::string& word, const Args& args,
     return trigger(Kind::run, word);
 }
 
-// pre-commit's command with the configuration it names and, for an
-// install, the hook types: "-c X", "-cX", "--config X", "--config=X" (the
-// last one counts), and likewise "-t"/"--hook-type" (each one counts).
-std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, std::string_view subcommand) {
-    RepoTrigger found = trigger(Kind::run, word);
-    const auto value = [&](std::size_t& i, std::string_view shortName, std::string_view longName)
-        -> std::optional<std::string> {
+// "pip", "pip3", "pip3.11".
+bool isPip(std::string_view word) {
+    if (!word.starts_with("pip")) return false;
+    return std::all_of(word.begin() + 3, word.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// cargo's command after its toolchain ("+stable") and global options, with
+// the folder "--path" or "--manifest-path" names for the crate it builds.
+std::optional<RepoTrigger> cargo(const Args& args) {
+    std::size_t i = 0;
+    if (i < args.size() && args[i].starts_with('+')) ++i;
+    for (; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == shortName || a == longName) && i + 1 < args.size()) return args[++i];
-        if (a.starts_with(std::string(longName) + "=")) return a.substr(longName.size() + 1);
-        if (a.size() > 2 && a.starts_with(shortName)) return a.substr(2);
-        return std::nullopt;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--") break;
-        if (auto config = value(i, "-c", "--config")) {
-            found.configuration = std::move(*config);
-        } else if (auto type = value(i, "-t", "--hook-type"); type && subcommand == "install") {
-            found.hookTypes.push_back(std::move(*type));
+        if (a == "--config" || a == "--color" || a == "-Z" || a == "-C") {
+            ++i;
+            continue;
         }
+        if (!isOption(a)) break;
     }
-    return found;
+    if (i >= args.size()) return std::nullopt;
+    const std::string& sub = args[i];
+    if (expands(sub)) return trigger(Kind::build, "cargo");
+    if (!cargoSubcommands().contains(sub)) return std::nullopt;
+    std::optional<std::string> directory;
+    for (std::size_t k = i + 1; k < args.size(); ++k) {
+        std::string_view a = args[k];
+        if (a == "--") break;
+        std::optional<std::string> value;
+        std::string_view name = a.substr(0, a.find('='));
+        if (name != "--path" && name != "--manifest-path") continue;
+        if (a.find('=') != std::string_view::npos) value = std::string(a.substr(a.find('=') + 1));
+        else if (k + 1 < args.size()) value = args[++k];
+        if (!value) continue;
+        if (name == "--manifest-path") {
+            const std::size_t slash = value->rfind('/');
+            *value = slash == std::string::npos ? "." : value->substr(0, slash == 0 ? 1 : slash);
+        }
+        directory = std::move(value);
+    }
+    return trigger(Kind::build, "cargo", std::move(directory));
 }
 
 std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
@@ -431,7 +499,7 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
         return std::nullopt;
     }
     if (word == "python") return python(word, args, positional);
-    if (word == "pip" || word == "pip3") {
+    if (isPip(word)) {
         if (installsLocalCode(args)) return trigger(Kind::install, word);
         return std::nullopt;
     }
@@ -451,19 +519,24 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     }
     if (word == "pytest") return trigger(Kind::run, word);
     if (word == "pipx") {
-        if (first == "run") return trigger(Kind::run, word);
-        return std::nullopt;
+        if (first != "run") return std::nullopt;
+        if (positional.size() > 1 && positional[1] == "pre-commit") {
+            const auto at = std::find(args.begin(), args.end(), "pre-commit");
+            return preCommitAfter(word, args, static_cast<std::size_t>(at - args.begin()) + 1);
+        }
+        return trigger(Kind::run, word);
     }
     if (packageRunners().contains(word)) {
-        if (!positional.empty()) return trigger(Kind::run, word);
-        return std::nullopt;
+        if (positional.empty()) return std::nullopt;
+        if (first == "pre-commit") {
+            const auto at = std::find(args.begin(), args.end(), "pre-commit");
+            return preCommitAfter(word, args, static_cast<std::size_t>(at - args.begin()) + 1);
+        }
+        return trigger(Kind::run, word);
     }
     if (word == "make" || word == "gmake" || word == "just")
         return trigger(Kind::build, word, optionValue(args, makeDirectoryOptions()));
-    if (word == "cargo") {
-        if (!positional.empty() && cargoSubcommands().contains(first)) return trigger(Kind::build, word);
-        return std::nullopt;
-    }
+    if (word == "cargo") return cargo(args);
     if (word == "gradle" || word == "gradlew" || word == "mvn" || word == "mvnw") return trigger(Kind::build, word);
     if (word == "go") {
         if (!positional.empty() && goSubcommands().contains(first)) return trigger(Kind::build, word);
@@ -1293,7 +1366,7 @@ std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, 
 
 const WordSet& firstWords() {
     static const WordSet s = [] {
-        WordSet out = set({"npm", "pnpm", "yarn", "bun"});
+        WordSet out = set({"npm", "pnpm", "yarn", "bun", "yarnpkg"});
         for (const auto w : {"deno",   "node",   "tsx",    "ts-node",        "python", "pip",    "pip3", "uv",
                              "poetry", "pipenv", "pytest", "make",           "gmake",  "cargo",  "gradle",
                              "gradlew", "mvn",   "mvnw",   "go",             "docker", "docker-compose",

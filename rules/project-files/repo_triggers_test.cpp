@@ -316,6 +316,16 @@ INSTANTIATE_TEST_SUITE_P(ToolSpellings, RepoTriggersMatch, ::testing::Values(
     Case{"cargo fix", Kind::build, "cargo"},
     Case{"cargo rustc", Kind::build, "cargo"},
     Case{"cargo package", Kind::build, "cargo"},
+    Case{"cargo rustdoc", Kind::build, "cargo"},
+    Case{"cargo +stable build", Kind::build, "cargo"},
+    Case{"cargo --config k=v build", Kind::build, "cargo"},
+    Case{"cargo --color always build", Kind::build, "cargo"},
+    Case{"cargo install --path tools/x", Kind::build, "cargo", "tools/x"},
+    Case{"cargo build --manifest-path sub/Cargo.toml", Kind::build, "cargo", "sub"},
+    Case{"cargo +stable fmt", std::nullopt},
+    Case{"yarnpkg install", Kind::install, "yarnpkg"},
+    Case{"yarnpkg", Kind::install, "yarnpkg"},
+    Case{"pip3.11 install ./pkg", Kind::install, "pip3.11"},
     Case{"cargo publish --dry-run", Kind::build, "cargo"},
     Case{"cargo tree", std::nullopt},
     // npm's version scripts and the install scripts npm link runs.
@@ -436,6 +446,11 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
         // Hook types belong to an install only; after "--" nothing is read.
         {"pre-commit run -t pre-push", std::nullopt, {}},
         {"pre-commit run -- -c alt.yaml", std::nullopt, {}},
+        // argparse's unique beginnings of long options.
+        {"pre-commit run --conf b.yaml", "b.yaml", {}},
+        {"pre-commit run --confi=b.yaml", "b.yaml", {}},
+        {"pre-commit run --co b.yaml", std::nullopt, {}},
+        {"pre-commit install --hook-t pre-push", std::nullopt, {"pre-push"}},
     };
     for (const Case& c : cases) {
         const auto found = RepoTriggers::match(c.line);
@@ -443,6 +458,20 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
         EXPECT_EQ(found->command, "pre-commit") << c.line;
         EXPECT_EQ(found->configuration, c.configuration) << c.line;
         EXPECT_EQ(found->hookTypes, c.hookTypes) << c.line;
+    }
+}
+
+// pre-commit started through another program runs the configuration it names.
+TEST(RepoTriggers, PreCommitStartedAnotherWayNamesItsConfiguration) {
+    for (const auto& [line, command] : std::vector<std::pair<std::string, std::string>>{
+             {"python -m pre_commit run -c x.yaml", "python"},
+             {"uvx pre-commit run -c x.yaml", "uvx"},
+             {"pipx run pre-commit run --config x.yaml", "pipx"},
+             {"npx pre-commit run -cx.yaml", "npx"}}) {
+        const auto found = RepoTriggers::match(line);
+        ASSERT_TRUE(found) << line;
+        EXPECT_EQ(found->command, command) << line;
+        EXPECT_EQ(found->configuration, "x.yaml") << line;
     }
 }
 
@@ -609,7 +638,7 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
             ++launchers;
         }
     }
-    EXPECT_EQ(first.size(), 4u + 34u + 5u + launchers);
+    EXPECT_EQ(first.size(), 5u + 34u + 5u + launchers);
     // Every first word can start a trigger, so the pre-filter drops no line
     // the matcher would answer.
     for (const auto& w : first) {
