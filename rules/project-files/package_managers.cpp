@@ -402,39 +402,33 @@ constexpr NpmAlias npmAliases[] = {
     {"add-user", "adduser"}
 };
 
-// The one word of `words` that `word` names: itself, or the only word it
-// begins; none when it begins none or several.
-template <typename Range, typename Name>
-std::optional<std::string_view> uniquePrefix(const Range& words, Name name, std::string_view word) {
-    std::optional<std::string_view> found;
-    int count = 0;
-    for (const auto& entry : words) {
-        const std::string_view w = name(entry);
-        if (w == word) return w;
-        if (w.starts_with(word) && (!found || *found != w)) {
-            found = w;
-            ++count;
-        }
-    }
-    if (count == 1) return found;
-    return std::nullopt;
+// Both tables are in byte order of their names, and asked by binary search.
+static_assert(std::is_sorted(std::begin(npmSettings), std::end(npmSettings),
+                             [](const NpmSetting& a, const NpmSetting& b) { return a.name < b.name; }));
+static_assert(std::is_sorted(std::begin(npmShorthands), std::end(npmShorthands),
+                             [](const NpmShorthand& a, const NpmShorthand& b) { return a.name < b.name; }));
+
+// The entry of `table` named `word`, or else the one entry whose name
+// begins with `word` (`prefixes`); none when none or several do.
+template <typename Entry, std::size_t N>
+const Entry* lookUp(const Entry (&table)[N], std::string_view word, bool prefixes) {
+    const Entry* at = std::lower_bound(std::begin(table), std::end(table), word,
+                                       [](const Entry& e, std::string_view w) { return e.name < w; });
+    if (at == std::end(table)) return nullptr;
+    if (at->name == word) return at;
+    if (!prefixes || word.empty() || !at->name.starts_with(word)) return nullptr;
+    if (at + 1 != std::end(table) && (at + 1)->name.starts_with(word)) return nullptr;
+    return at;
 }
 
-const NpmSetting* setting(std::string_view name) {
-    for (const auto& s : npmSettings)
-        if (s.name == name) return &s;
-    return nullptr;
-}
+const NpmSetting* setting(std::string_view name) { return lookUp(npmSettings, name, false); }
 
-const NpmShorthand* shorthand(std::string_view name) {
-    for (const auto& s : npmShorthands)
-        if (s.name == name) return &s;
-    return nullptr;
-}
+const NpmShorthand* shorthand(std::string_view name) { return lookUp(npmShorthands, name, false); }
 
 std::optional<std::string_view> settingAbbreviation(std::string_view word) {
-    if (word.empty()) return std::nullopt;
-    return uniquePrefix(npmSettings, [](const NpmSetting& s) { return s.name; }, word);
+    const NpmSetting* found = lookUp(npmSettings, word, true);
+    if (!found) return std::nullopt;
+    return found->name;
 }
 
 // What a word that begins with "-" stands for, when it is a short
@@ -466,9 +460,9 @@ std::optional<std::vector<std::string_view>> shortSpelling(std::string_view word
     }
     if (settingAbbreviation(word)) return std::nullopt;
     if (word.empty()) return std::nullopt;
-    const auto named = uniquePrefix(npmShorthands, [](const NpmShorthand& s) { return s.name; }, word);
+    const NpmShorthand* named = lookUp(npmShorthands, word, true);
     if (!named) return std::nullopt;
-    return expansion(*shorthand(*named));
+    return expansion(*named);
 }
 
 bool isNumber(std::string_view text) {
@@ -535,45 +529,78 @@ std::optional<std::string> npmCommand(std::string_view typed) {
     return std::string(at);
 }
 
+namespace {
+
+// The words npm's parser walks: the line's, with the words it puts in
+// front of the next one (a value split off at "=", what a shorthand stands
+// for) taken first. Each word is read once, so the walk is linear.
+class NpmWords {
+public:
+    explicit NpmWords(const std::vector<std::string>& args) : args_(args) {}
+    bool empty() const { return front_.empty() && at_ >= args_.size(); }
+    const std::string* peek() const {
+        if (!front_.empty()) return &front_.back();
+        return at_ < args_.size() ? &args_[at_] : nullptr;
+    }
+    std::string take() {
+        if (!front_.empty()) {
+            std::string w = std::move(front_.back());
+            front_.pop_back();
+            return w;
+        }
+        return args_[at_++];
+    }
+    // `words` in order, before the next word.
+    void putFront(const std::vector<std::string_view>& words, std::size_t from = 0) {
+        for (std::size_t k = words.size(); k > from; --k) front_.emplace_back(words[k - 1]);
+    }
+    void putFront(std::string word) { front_.push_back(std::move(word)); }
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t at_ = 0;
+    std::vector<std::string> front_;
+};
+
+}  // namespace
+
 NpmLine readNpm(const std::vector<std::string>& given) {
     NpmLine out;
-    std::vector<std::string> args(given.begin(), given.end());
+    NpmWords words(given);
     std::vector<std::string> remain;
     const auto set = [&](std::string_view name, std::optional<std::string> value, bool on) {
         if (name == "ignore-scripts") out.ignoreScripts = on;
         if (name == "prefix") out.prefix = std::move(value);
     };
-    // Bounded: a shorthand expands once per word, and each pass consumes one.
-    std::size_t reparses = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+    while (!words.empty()) {
+        std::string arg = words.take();
         if (arg.size() >= 2 && arg.find_first_not_of('-') == std::string::npos) {
-            for (std::size_t k = i + 1; k < args.size(); ++k) {
-                if (expands(args[k])) out.certain = false;
-                remain.push_back(args[k]);
+            while (!words.empty()) {
+                std::string w = words.take();
+                if (expands(w)) out.certain = false;
+                remain.push_back(std::move(w));
             }
             break;
         }
         if (!(arg.starts_with('-') && arg.size() > 1)) {
-            remain.push_back(arg);
+            remain.push_back(std::move(arg));
             continue;
         }
         if (expands(arg)) out.certain = false;
         bool hadEq = false;
         if (const std::size_t at = arg.find('='); at != std::string::npos) {
             hadEq = true;
-            std::string value = arg.substr(at + 1);
+            words.putFront(arg.substr(at + 1));
             arg.resize(at);
-            args[i] = arg;
-            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(value));
         }
-        if (const auto expanded = shortSpelling(arg); expanded && !expanded->empty() && ++reparses < 4 * given.size() + 8) {
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), expanded->begin(), expanded->end());
+        if (const auto expanded = shortSpelling(arg); expanded && !expanded->empty()) {
+            // What the shorthand stands for is read in its place; an
+            // expansion is always of full setting names, so it is read once.
             if (arg != (*expanded)[0]) {
-                --i;
+                words.putFront(*expanded);
                 continue;
             }
+            words.putFront(*expanded, 1);
         }
         std::string_view name = arg;
         while (name.starts_with('-')) name.remove_prefix(1);
@@ -585,8 +612,9 @@ NpmLine readNpm(const std::vector<std::string>& given) {
         if (const auto full = settingAbbreviation(name)) name = *full;
         const NpmSetting* known = setting(name);
         const std::uint8_t kinds = known ? known->kinds : 0;
-        const bool hasNext = i + 1 < args.size();
-        const std::string_view next = hasNext ? std::string_view(args[i + 1]) : std::string_view{};
+        const std::string* peeked = words.peek();
+        const bool hasNext = peeked != nullptr;
+        const std::string next = hasNext ? *peeked : std::string();
         const bool isBool = no.has_value() || (kinds & Npm::boolean) || (!known && !hadEq) ||
                             (hasNext && next == "false" && (kinds & Npm::nullable));
         if (isBool) {
@@ -595,7 +623,7 @@ NpmLine readNpm(const std::vector<std::string>& given) {
             if (hasNext && (next == "true" || next == "false")) {
                 on = next == "true";
                 if (no.value_or(false)) on = !on;
-                ++i;
+                words.take();
                 taken = true;
             }
             if (!taken && hasNext && (kinds & Npm::choices)) {
@@ -605,8 +633,8 @@ NpmLine readNpm(const std::vector<std::string>& given) {
                     (!doubleDashed && isNumber(next) && (kinds & Npm::number)) ||
                     (!dashed && (kinds & Npm::anyString))) {
                     if (expands(next)) out.certain = false;
-                    set(name, std::string(next), true);
-                    ++i;
+                    set(name, next, true);
+                    words.take();
                     continue;
                 }
             }
@@ -617,17 +645,17 @@ NpmLine readNpm(const std::vector<std::string>& given) {
         std::optional<std::string> value;
         bool back = false;
         if (kinds & Npm::string) {
-            if (hasNext && next.size() >= 2 && next[0] == '-' && next.find_first_not_of('-') != std::string_view::npos &&
+            if (hasNext && next.size() >= 2 && next[0] == '-' && next.find_first_not_of('-') != std::string::npos &&
                 next.find_first_not_of('-') <= 2)
                 back = true;
         }
-        if (!back && hasNext && next.size() >= 2 && next.find_first_not_of('-') == std::string_view::npos) back = true;
+        if (!back && hasNext && next.size() >= 2 && next.find_first_not_of('-') == std::string::npos) back = true;
         if (!back && hasNext) {
             if (expands(next)) out.certain = false;
-            value = std::string(next);
+            value = next;
+            words.take();
         }
         set(name, std::move(value), true);
-        if (!back) ++i;
     }
     if (remain.empty()) return out;
     if (expands(remain.front())) {
