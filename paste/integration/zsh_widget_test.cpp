@@ -91,9 +91,8 @@ TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {
     EXPECT_EQ(scriptWords(s, "_tarnu_repo_words"), RepoTriggers::firstWords());
     EXPECT_EQ(scriptWords(s, "_tarnu_git_words"), RepoTriggers::gitHookSubcommands());
     // Ascending, so the script's text does not depend on a hash order.
-    EXPECT_NE(s.find("_tarnu_git_words=(am 1 checkout 1 cherry-pick 1 commit 1 merge 1 pull 1 push 1 rebase 1 "
-                     "revert 1 switch 1 worktree 1)\n"),
-              std::string::npos);
+    EXPECT_NE(s.find("_tarnu_git_words=(add 1 add--interactive 1 am 1 apply 1 "), std::string::npos);
+    EXPECT_NE(s.find(" worktree 1 write-tree 1)\n"), std::string::npos);
 }
 
 

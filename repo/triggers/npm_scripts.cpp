@@ -32,6 +32,10 @@ const std::vector<LifecycleRow>& lifecycleTable() {
         {Trigger::Action::install, {"preinstall", "install", "postinstall", "prepublish", "preprepare", "prepare", "postprepare"}},
         {Trigger::Action::run, {"predev", "dev", "postdev", "prestart", "start", "poststart", "serve", "prebuild", "build"}},
         {Trigger::Action::test, {"pretest", "test", "posttest"}},
+        // What npm's stop, restart, version, pack and publish run.
+        {Trigger::Action::run,
+         {"prestop", "stop", "poststop", "prerestart", "restart", "postrestart", "preversion", "version",
+          "postversion", "prepack", "postpack", "prepublishOnly", "publish", "postpublish"}},
     };
     return table;
 }

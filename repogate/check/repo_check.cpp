@@ -223,10 +223,12 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
             }
         }
         // The local packages the install names run their install code too.
+        // They do in a folder that is no project yet as well: the folder
+        // named is the package that runs its code.
         for (const std::string& local : trigger.localPackages) {
             if ((answer && answer->level == Level::hold) || (best && best->level == Level::hold)) break;
-            if (!at || !at->root) break;
-            auto more = localPackage(cwd, trigger, local, at->root, asked, willCheck, extending);
+            if (at && !at->root) break;
+            auto more = localPackage(cwd, trigger, local, at ? at->root : std::nullopt, asked, willCheck, extending);
             if (more && (!answer || more->level > answer->level)) answer = std::move(more);
         }
         if (!answer) continue;

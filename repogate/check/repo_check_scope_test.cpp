@@ -139,8 +139,13 @@ INSTANTIATE_TEST_SUITE_P(GitHooks, RepoCheckScope, ::testing::Values(
     // A display that does not list every high place narrows nothing.
     Case{"git commit -m x", {.shown = {prePush}, .clipped = true}, high},
     Case{"git commit -m x", {.shown = {prePush}, .display = false}, high},
-    // Other commands judge the whole project.
-    Case{"git status", {{prePush}}, high},
+    // A command that writes the index runs no pre-push; one whose hooks
+    // the line does not tell (an alias, a command outside the table) may
+    // run any, and the whole project answers.
+    Case{"git status", {{prePush}}, clean},
+    Case{"git gc", {{prePush}}, high},
+    Case{"git ci", {{prePush}}, high},
+    Case{"git -c core.hooksPath=h commit -n", {{preCommit}}, high},
     Case{"npm install", {{prePush}}, high}));
 
 INSTANTIATE_TEST_SUITE_P(ScriptsOff, RepoCheckScope, ::testing::Values(

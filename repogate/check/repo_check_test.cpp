@@ -1027,7 +1027,7 @@ using Level = PasteVerdict::Level;
 
 class LocalInstall : public RepoCheckTest {
 public:
-    RepoCheck::Outcome run(const std::vector<std::string>& local, bool vendorBad) {
+    RepoCheck::Outcome run(const std::vector<std::string>& local, bool vendorBad, bool noProjectHere = false) {
         RepoTrigger install{RepoTrigger::Kind::install, "npm", std::nullopt};
         install.localPackages = local;
         const std::string vendor = folderURL(projectPath / "vendor" / "x").standardized().path();
@@ -1045,8 +1045,9 @@ public:
             RepoVerdict v = RepoVerdict::make(std::move(parts));
             return v;
         };
-        const RepoCheck check(makeCache(), fakeScanning(project, projectPath), folderURL(homePath),
-                              tableMatch({{"line", install}}));
+        auto scanning = fakeScanning(project, projectPath);
+        if (noProjectHere) scanning.root = [](const FileURL&) -> std::optional<FileURL> { return std::nullopt; };
+        const RepoCheck check(makeCache(), scanning, folderURL(homePath), tableMatch({{"line", install}}));
         scannedRoots.clear();
         return check.check(root(), "line", false,
                            [&](const FileURL& at, const std::optional<RepoTrigger>&) {
@@ -1088,6 +1089,18 @@ TEST_F(LocalInstall, ALocalPackageOfATypedInstallIsCheckedAsAProject) {
             EXPECT_EQ(out.verdict->findings[0].facts.reason, "installs a local package it could not read: ./x.tgz");
         }
     }
+}
+
+// A typed install of a local folder where no project marker is yet still
+// checks the folder it names.
+TEST_F(LocalInstall, ALocalPackageIsCheckedWhereNoProjectIsYet) {
+    fs::create_directories(projectPath / "vendor" / "x");
+    const std::string vendor = folderURL(projectPath / "vendor" / "x").standardized().path();
+    const auto bad = run({"./vendor/x"}, true, true);
+    EXPECT_EQ(bad.level, Level::hold);
+    EXPECT_EQ(scannedRoots, std::vector<std::string>{vendor});
+    EXPECT_EQ(run({"./vendor/x"}, false, true).level, Level::ok);
+    EXPECT_EQ(run({"./missing"}, true, true).level, Level::ok);
 }
 
 TEST_F(LocalInstall, AnEditorOpenedOnAWorkspaceFileChecksItsFolder) {

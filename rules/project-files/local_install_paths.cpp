@@ -29,6 +29,13 @@ std::optional<std::string> schemePath(std::string_view word) {
     return std::nullopt;
 }
 
+// A word the managers read as a package archive of this machine
+// ("x.tgz"), whether or not it begins as a path.
+bool npmTarball(std::string_view word) {
+    return word.find("://") == std::string_view::npos &&
+           (word.ends_with(".tgz") || word.ends_with(".tar.gz") || word.ends_with(".tar"));
+}
+
 std::vector<std::string> javaScript(const JSManager& m, const Args& args) {
     std::vector<std::string> out;
     bool sawSub = false;
@@ -44,7 +51,7 @@ std::vector<std::string> javaScript(const JSManager& m, const Args& args) {
             continue;
         }
         if (auto path = schemePath(a)) out.push_back(std::move(*path));
-        else if (startsAsPath(a)) out.push_back(a);
+        else if (startsAsPath(a) || npmTarball(a)) out.push_back(a);
     }
     return out;
 }
@@ -108,8 +115,26 @@ std::vector<std::string> pip(const Args& args, std::size_t from) {
 std::vector<std::string> localInstallPaths(const CommandWord::Command& command) {
     const std::string& word = command.word;
     const Args& args = command.args;
+    if (word == "npm") {
+        // npm's own reading: its command after its names and beginnings,
+        // option values left out.
+        const NpmLine line = readNpm(args);
+        if (!line.command || (*line.command != "install" && *line.command != "ci" && *line.command != "update" &&
+                              *line.command != "install-test" && *line.command != "install-ci-test" &&
+                              *line.command != "link"))
+            return {};
+        std::vector<std::string> out;
+        for (const std::string& a : line.args) {
+            if (auto path = schemePath(a)) out.push_back(std::move(*path));
+            else if (startsAsPath(a) || npmTarball(a)) out.push_back(a);
+        }
+        return out;
+    }
     if (const JSManager* m = manager(word)) return javaScript(*m, args);
-    if (word == "pip" || word == "pip3") return pip(args, 0);
+    if (word.starts_with("pip") && std::all_of(word.begin() + 3, word.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '.';
+        }))
+        return pip(args, 0);
     if (word == "python" || word == "uv") {
         const std::string_view marker = word == "python" ? "-m" : "pip";
         const auto at = std::find(args.begin(), args.end(), marker);

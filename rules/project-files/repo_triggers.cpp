@@ -12,7 +12,9 @@
 #include "core/foundation/editor_profile.h"
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
+#include "rules/project-files/shell_words.h"
 #include "rules/shell/shell_scan.h"
+#include "rules/shell/variable_assignments.h"
 
 namespace tarnu::RepoTriggers {
 
@@ -30,98 +32,6 @@ WordSet set(std::initializer_list<std::string_view> words) {
     return out;
 }
 
-// A word list sorted and each word once, made at compile time; the words
-// are the first `count`.
-template <std::size_t N>
-struct SortedWords {
-    std::array<std::string_view, N> words{};
-    std::size_t count = 0;
-    constexpr FixedWords fixed() const { return FixedWords(std::span<const std::string_view>(words.data(), count)); }
-};
-
-template <std::size_t N>
-consteval SortedWords<N> sorted(std::array<std::string_view, N> words) {
-    std::sort(words.begin(), words.end());
-    SortedWords<N> out;
-    out.words = words;
-    out.count = static_cast<std::size_t>(std::unique(out.words.begin(), out.words.end()) - out.words.begin());
-    return out;
-}
-
-constexpr auto npmInstall = sorted(std::to_array<std::string_view>(
-    {"install", "i", "in", "ins", "inst", "insta", "instal", "isnt", "isnta", "isntal", "isntall", "add", "ci",
-     "clean-install", "ic", "install-clean", "isntall-clean", "install-test", "it", "install-ci-test", "cit",
-     "update", "up", "upgrade", "udpate", "rebuild", "rb", "link", "ln"}));
-constexpr auto npmValueFlags = sorted(std::to_array<std::string_view>(
-    {"-w", "--workspace", "-C", "--prefix", "--loglevel", "--userconfig", "--globalconfig", "--registry", "--cache",
-     "--tag", "--omit", "--include", "--install-strategy", "--otp", "--scope", "--script-shell", "--cpu", "--os",
-     "--libc"}));
-constexpr auto pnpmInstall = sorted(std::to_array<std::string_view>(
-    {"install", "i", "add", "update", "up", "upgrade", "rebuild", "rb", "install-test", "it"}));
-constexpr auto pnpmBuiltin = sorted(std::to_array<std::string_view>(
-    {"help",    "store",  "config",   "c",      "list",        "ls",          "ll",     "la",     "why",
-     "outdated", "audit", "view",     "info",   "show",        "whoami",      "login",  "logout", "env",
-     "setup",   "licenses", "root",   "bin",    "prune",       "remove",      "rm",     "uninstall", "un",
-     "unlink",  "fetch",  "pack",     "publish", "doctor",     "init",        "self-update", "approve-builds"}));
-constexpr auto pnpmValueFlags = sorted(std::to_array<std::string_view>(
-    {"-C", "--dir", "--filter", "-F", "--filter-prod", "--reporter", "--loglevel", "--store-dir",
-     "--virtual-store-dir", "--modules-dir", "--workspace-concurrency", "--registry"}));
-constexpr auto yarnInstall = sorted(
-    std::to_array<std::string_view>({"install", "add", "up", "upgrade", "upgrade-interactive", "rebuild"}));
-constexpr auto yarnBuiltin = sorted(std::to_array<std::string_view>(
-    {"help", "config", "info", "list", "why", "outdated", "audit", "login", "logout", "cache", "policies", "set",
-     "plugin", "npm", "init", "global", "remove", "owner", "team", "tag", "version", "versions", "licenses",
-     "explain"}));
-constexpr auto yarnValueFlags = sorted(std::to_array<std::string_view>(
-    {"--cwd", "--modules-folder", "--cache-folder", "--network-timeout", "--mutex", "--registry"}));
-constexpr auto bunInstall = sorted(std::to_array<std::string_view>({"install", "i", "add", "a", "update"}));
-constexpr auto bunBuiltin = sorted(std::to_array<std::string_view>(
-    {"help", "upgrade", "init", "repl", "pm", "outdated", "remove", "rm", "link", "unlink", "publish", "patch",
-     "audit", "info", "why", "completions"}));
-constexpr auto bunValueFlags = sorted(std::to_array<std::string_view>(
-    {"--cwd", "--filter", "-F", "--config", "-c", "--cache-dir", "--backend", "--registry"}));
-
-struct NamedManager {
-    std::string_view name;
-    JSManager reading;
-};
-
-constexpr NamedManager managers[] = {
-    {"npm",
-     JSManager{.install = npmInstall.fixed(),
-               .builtin = {},
-               .unknownRunsScript = false,
-               .bareInstalls = false,
-               .valueFlags = npmValueFlags.fixed()}},
-    {"pnpm",
-     JSManager{.install = pnpmInstall.fixed(),
-               .builtin = pnpmBuiltin.fixed(),
-               .unknownRunsScript = true,
-               .bareInstalls = false,
-               .valueFlags = pnpmValueFlags.fixed()}},
-    {"yarn",
-     JSManager{.install = yarnInstall.fixed(),
-               .builtin = yarnBuiltin.fixed(),
-               .unknownRunsScript = true,
-               .bareInstalls = true,
-               .valueFlags = yarnValueFlags.fixed()}},
-    {"bun",
-     JSManager{.install = bunInstall.fixed(),
-               .builtin = bunBuiltin.fixed(),
-               .unknownRunsScript = true,
-               .bareInstalls = false,
-               .valueFlags = bunValueFlags.fixed()}},
-};
-
-const WordSet& npmScriptWords() {
-    static const WordSet s = set({"run", "run-script", "rum", "urn", "start", "test", "tst", "t", "restart", "stop",
-                                  "exec", "x", "pack", "publish", "version", "verison"});
-    return s;
-}
-const WordSet& npmInitialisers() {
-    static const WordSet s = set({"create", "init", "innit"});
-    return s;
-}
 const WordSet& managerDirectoryOptions() {
     static const WordSet s = set({"--prefix", "-C", "--dir", "--cwd"});
     return s;
@@ -145,10 +55,6 @@ const WordSet& agentLaunchers() {
 const WordSet& gitValueOptions() {
     static const WordSet s =
         set({"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--exec-path", "--config-env", "--super-prefix"});
-    return s;
-}
-const WordSet& gitQuietSubcommands() {
-    static const WordSet s = set({"clone", "init", "help", "version"});
     return s;
 }
 const WordSet& denoSubcommands() {
@@ -177,7 +83,7 @@ const WordSet& makeDirectoryOptions() {
 }
 const WordSet& cargoSubcommands() {
     static const WordSet s = set({"build", "b", "run", "r", "test", "t", "check", "c", "clippy", "bench", "install",
-                                  "doc", "d", "fix", "rustc", "package", "publish"});
+                                  "doc", "d", "fix", "rustc", "rustdoc", "package", "publish"});
     return s;
 }
 const WordSet& goSubcommands() {
@@ -213,8 +119,6 @@ const WordSet& editorLaunchers() {
 }
 
 bool isOption(std::string_view word) { return word.starts_with('-'); }
-
-const WordSet& commandSpecificHooks();
 
 // "-c", "-lc", "-ec": a short option cluster that holds the letter c.
 bool isCommandCluster(std::string_view word) {
@@ -300,7 +204,33 @@ RepoTrigger trigger(Kind kind, std::string command, std::optional<std::string> d
     return RepoTrigger{.kind = kind, .command = std::move(command), .directory = std::move(directory)};
 }
 
+bool expands(std::string_view word) {
+    return word.find('$') != std::string_view::npos || word.find('`') != std::string_view::npos;
+}
+
+// npm's commands that install the project's dependencies (and run its
+// install scripts), and those that run one of its scripts or packages.
+bool npmInstalls(std::string_view command) {
+    return command == "install" || command == "ci" || command == "install-test" || command == "install-ci-test" ||
+           command == "update" || command == "rebuild" || command == "link";
+}
+
+std::optional<RepoTrigger> npm(const Args& args) {
+    const NpmLine line = readNpm(args);
+    std::optional<std::string> directory = line.prefix;
+    if (directory && directory->empty()) directory.reset();
+    // A command word the line makes by an expansion may be any command.
+    if (line.commandUnknown) return trigger(Kind::run, "npm", std::move(directory));
+    if (!line.command) return std::nullopt;
+    const std::string& command = *line.command;
+    if (npmInstalls(command)) return trigger(Kind::install, "npm", std::move(directory));
+    const bool startsPackage = npmInitialisers().contains(command) && !line.args.empty();
+    if (startsPackage || npmScriptWords().contains(command)) return trigger(Kind::run, "npm", std::move(directory));
+    return std::nullopt;
+}
+
 std::optional<RepoTrigger> javaScriptManager(const std::string& word, const JSManager& m, const Args& args) {
+    if (word == "npm") return npm(args);
     std::optional<std::string> directory = optionValue(args, managerDirectoryOptions());
     std::optional<std::string_view> sub;
     for (std::size_t i = 0; i < args.size();) {
@@ -319,99 +249,167 @@ std::optional<RepoTrigger> javaScriptManager(const std::string& word, const JSMa
         if (m.bareInstalls) return trigger(Kind::install, word, std::move(directory));
         return std::nullopt;
     }
+    if (expands(*sub)) return trigger(Kind::run, word, std::move(directory));
     if (m.install.contains(*sub)) return trigger(Kind::install, word, std::move(directory));
-    if (word == "npm") {
-        bool startsPackage = false;
-        if (npmInitialisers().contains(*sub)) {
-            const auto positional = positionals(args);
-            const auto it = std::find(positional.begin(), positional.end(), *sub);
-            startsPackage = it != positional.end() && it + 1 != positional.end();
-        }
-        if (startsPackage || npmScriptWords().contains(*sub)) return trigger(Kind::run, word, std::move(directory));
-        return std::nullopt;
-    }
     if (m.builtin.contains(*sub) || !m.unknownRunsScript) return std::nullopt;
     return trigger(Kind::run, word, std::move(directory));
 }
 
-// commit's short options whose value follows the letter or is the next word.
-bool commitValueLetter(char c) { return c == 'm' || c == 'F' || c == 'C' || c == 'c' || c == 't' || c == 'u' || c == 'S'; }
-// commit's long options whose value may be the next word.
-const WordSet& commitValueOptions() {
-    static const WordSet s = set({"--message", "--file", "--reuse-message", "--reedit-message", "--template", "--author",
-                                  "--date", "--cleanup", "--fixup", "--squash", "--pathspec-from-file", "--trailer"});
-    return s;
+// Settings git takes on its command line that change nothing it runs; any
+// other may name a hooks folder, a program or an alias.
+bool harmlessGitSetting(std::string_view key) {
+    std::string lower;
+    for (const char c : key) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    for (const std::string_view prefix : {"color.", "user.", "author.", "committer.", "advice.", "i18n.", "log."})
+        if (lower.starts_with(prefix)) return true;
+    for (const std::string_view exact : {"core.quotepath", "core.autocrlf", "core.safecrlf", "init.defaultbranch",
+                                          "pull.rebase", "pull.ff", "merge.ff", "push.default", "commit.gpgsign",
+                                          "core.abbrev", "column.ui", "status.short"})
+        if (lower == exact) return true;
+    return false;
 }
 
-// Which hooks the words after a hook subcommand leave to run: git's
-// "--no-verify" (and commit's "-n") skips the checking hooks; a rebase that
-// runs commands of its own, or goes on with a rebase that may, can run any.
-RepoTrigger::Hooks hookSet(std::string_view sub, const Args& args, std::size_t from) {
-    using Hooks = RepoTrigger::Hooks;
-    bool noVerify = false;
-    bool every = false;
-    const bool verifies = sub == "commit" || sub == "merge" || sub == "push" || sub == "pull" || sub == "rebase";
+// Whether the value of "-c" or "--config-env" ("key=value", "key=ENV")
+// sets only what changes nothing git runs.
+bool harmlessGitAssignment(std::string_view text) {
+    if (expands(text)) return false;
+    const std::size_t eq = text.find('=');
+    return harmlessGitSetting(eq == std::string_view::npos ? text : text.substr(0, eq));
+}
+
+// clone's options that bring hooks or settings into the new repository:
+// "--template", "-c"/"--config", and unique beginnings of those names.
+bool cloneSetsHooks(const Args& args, std::size_t from) {
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--") break;
-        if (a == "--no-verify") noVerify = verifies;
-        else if (a == "--verify") noVerify = false;
-        if (sub == "rebase" && (a == "-i" || a == "--interactive" || a == "-x" || a == "--exec" ||
-                                a.starts_with("--exec=") || a == "--continue" || a == "--edit-todo" || a == "--skip"))
-            every = true;
-        if (sub == "pull" && (a == "--rebase=interactive" || a == "--rebase=i")) every = true;
-        if (sub != "commit") continue;
-        if (commitValueOptions().contains(a)) {
-            ++i;
+        if (expands(a)) return true;
+        if (a.starts_with("--")) {
+            const std::string_view name = a.substr(2, a.find('=') == std::string_view::npos ? std::string_view::npos
+                                                                                             : a.find('=') - 2);
+            if (name.size() >= 3 && (std::string_view("template").starts_with(name) ||
+                                     std::string_view("config").starts_with(name)))
+                return true;
             continue;
         }
-        if (a.starts_with("--") || !a.starts_with('-')) continue;
-        for (std::size_t at = 1; at < a.size(); ++at) {
-            if (a[at] == 'n') noVerify = true;
-            if (commitValueLetter(a[at])) {
-                // The value is the rest of the word, or the next word.
-                if (at + 1 == a.size() && a[at] != 'u' && a[at] != 'S') ++i;
-                break;
-            }
-        }
+        if (a.starts_with('-') && a.find('c') != std::string_view::npos) return true;
     }
-    if (every) return Hooks::every;
-    return noVerify ? Hooks::unverified : Hooks::listed;
+    return false;
 }
 
 std::optional<RepoTrigger> git(const Args& args) {
     std::optional<std::string> directory;
+    // A setting on the line that may name hooks, programs or aliases: what
+    // the command runs is not known.
+    bool configured = false;
     for (std::size_t i = 0; i < args.size();) {
         const std::string& a = args[i];
+        if (a == "-c" || a == "--config-env") {
+            if (i + 1 < args.size() && !harmlessGitAssignment(args[i + 1])) configured = true;
+            i += 2;
+            continue;
+        }
+        if (a.starts_with("--config-env=")) {
+            if (!harmlessGitAssignment(std::string_view(a).substr(13))) configured = true;
+            ++i;
+            continue;
+        }
+        // Another git folder, or another place for git's own programs.
+        if (a == "--git-dir" || a.starts_with("--git-dir=") || a.starts_with("--exec-path=")) configured = true;
         if (gitValueOptions().contains(a)) {
             if (a == "-C" && i + 1 < args.size()) directory = joinDirectory(directory, args[i + 1]);
             i += 2;
             continue;
         }
         if (isOption(a)) {
+            if (expands(a)) configured = true;
             ++i;
             continue;
         }
-        if (gitQuietSubcommands().contains(a)) return std::nullopt;
-        Kind kind = Kind::gitConfig;
-        if (gitHookSubcommands().contains(a)) {
-            kind = Kind::git;
-            if (a == "worktree") {
-                const auto later = std::find_if(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end(),
-                                                [](const std::string& w) { return !isOption(w); });
-                if (later == args.end() || *later != "add") kind = Kind::gitConfig;
-            }
+        const auto notKnown = [&](std::string command) {
+            RepoTrigger found = trigger(Kind::git, std::move(command), std::move(directory));
+            found.hooks = RepoTrigger::Hooks::every;
+            found.folderUnknown = true;
+            return found;
+        };
+        if (a == "clone") {
+            // A clone runs the post-checkout hook its template or settings bring.
+            if (configured || cloneSetsHooks(args, i + 1)) return notKnown("git clone");
+            return std::nullopt;
+        }
+        if (configured) return notKnown("git " + a);
+        if (isQuietGitCommand(a)) return std::nullopt;
+        // A word git does not ship is an alias, or a program of its own: it
+        // may run anything, so the whole project answers for it.
+        if (expands(a) || !isGitCommand(a)) return trigger(Kind::run, "git " + a, std::move(directory));
+        Kind kind = gitHookSubcommands().contains(a) ? Kind::git : Kind::gitConfig;
+        if (a == "worktree") {
+            const auto later = std::find_if(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end(),
+                                            [](const std::string& w) { return !isOption(w); });
+            if (later == args.end() || *later != "add") kind = Kind::gitConfig;
         }
         RepoTrigger found = trigger(kind, "git " + a, std::move(directory));
         if (kind == Kind::git) found.hooks = hookSet(a, args, i + 1);
         return found;
     }
+    if (configured) {
+        RepoTrigger found = trigger(Kind::git, "git", std::move(directory));
+        found.hooks = RepoTrigger::Hooks::every;
+        found.folderUnknown = true;
+        return found;
+    }
     return std::nullopt;
+}
+
+// pre-commit's command with the configuration it names and, for an
+// install, the hook types: "-c X", "-cX", "--config X", "--config=X" (the
+// last one counts), and likewise "-t"/"--hook-type" (each one counts).
+std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, std::string_view subcommand) {
+    RepoTrigger found = trigger(Kind::run, word);
+    // argparse takes a unique beginning of a long option: "--conf" is
+    // "--config" ("--co" could also be "--color"), "--ho" is "--hook-type".
+    const auto value = [&](std::size_t& i, std::string_view shortName, std::string_view longName,
+                           std::size_t shortest) -> std::optional<std::string> {
+        const std::string& a = args[i];
+        if (a.starts_with("--")) {
+            const std::size_t eq = a.find('=');
+            const std::string_view name = std::string_view(a).substr(0, eq);
+            if (name.size() < shortest || !longName.starts_with(name)) return std::nullopt;
+            if (eq != std::string::npos) return a.substr(eq + 1);
+            if (i + 1 < args.size()) return args[++i];
+            return std::nullopt;
+        }
+        if (a == shortName && i + 1 < args.size()) return args[++i];
+        if (a.size() > 2 && a.starts_with(shortName)) return a.substr(2);
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        if (auto config = value(i, "-c", "--config", 5)) {
+            found.configuration = std::move(*config);
+        } else if (auto type = value(i, "-t", "--hook-type", 4); type && subcommand == "install") {
+            found.hookTypes.push_back(std::move(*type));
+        }
+    }
+    return found;
+}
+
+// pre-commit started through another program ("python -m pre_commit",
+// "uvx pre-commit", "pipx run pre-commit"): its command from the words
+// after `at`, reported as `word`.
+std::optional<RepoTrigger> preCommitAfter(const std::string& word, const Args& args, std::size_t at) {
+    const Args rest(args.begin() + static_cast<std::ptrdiff_t>(std::min(at, args.size())), args.end());
+    const auto sub = std::find_if(rest.begin(), rest.end(), [](const std::string& a) { return !isOption(a); });
+    if (sub == rest.end() || !preCommitSubcommands().contains(*sub)) return trigger(Kind::run, word);
+    RepoTrigger found = *preCommit(word, rest, *sub);
+    return found;
 }
 
 std::optional<RepoTrigger> python(const std::string& word, const Args& args,
                                   const std::vector<std::string_view>& positional) {
-    if (std::find(args.begin(), args.end(), "-c") != args.end()) return std::nullopt;
+    // Python's own options end at its module: what follows is the module's.
+    const auto moduleAt = std::find(args.begin(), args.end(), "-m");
+    if (std::find(args.begin(), moduleAt, "-c") != moduleAt) return std::nullopt;
     static const WordSet moduleOption = set({"-m"});
     const std::optional<std::string> module = optionValue(args, moduleOption);
     if (module && *module == "pip") {
@@ -419,6 +417,10 @@ std::optional<RepoTrigger> python(const std::string& word, const Args& args,
         const std::size_t from = m == args.end() ? args.size() : static_cast<std::size_t>(m - args.begin()) + 2;
         if (from < args.size() && installsLocalCode(args, from)) return trigger(Kind::install, word);
         return std::nullopt;
+    }
+    if (module && *module == "pre_commit") {
+        const auto m = std::find(args.begin(), args.end(), "-m");
+        return preCommitAfter(word, args, m == args.end() ? args.size() : static_cast<std::size_t>(m - args.begin()) + 2);
     }
     if (module) {
         if (pythonToolModules().contains(*module)) return std::nullopt;
@@ -429,28 +431,46 @@ std::optional<RepoTrigger> python(const std::string& word, const Args& args,
     return trigger(Kind::run, word);
 }
 
-// pre-commit's command with the configuration it names and, for an
-// install, the hook types: "-c X", "-cX", "--config X", "--config=X" (the
-// last one counts), and likewise "-t"/"--hook-type" (each one counts).
-std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, std::string_view subcommand) {
-    RepoTrigger found = trigger(Kind::run, word);
-    const auto value = [&](std::size_t& i, std::string_view shortName, std::string_view longName)
-        -> std::optional<std::string> {
+// "pip", "pip3", "pip3.11".
+bool isPip(std::string_view word) {
+    if (!word.starts_with("pip")) return false;
+    return std::all_of(word.begin() + 3, word.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// cargo's command after its toolchain ("+stable") and global options, with
+// the folder "--path" or "--manifest-path" names for the crate it builds.
+std::optional<RepoTrigger> cargo(const Args& args) {
+    std::size_t i = 0;
+    if (i < args.size() && args[i].starts_with('+')) ++i;
+    for (; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == shortName || a == longName) && i + 1 < args.size()) return args[++i];
-        if (a.starts_with(std::string(longName) + "=")) return a.substr(longName.size() + 1);
-        if (a.size() > 2 && a.starts_with(shortName)) return a.substr(2);
-        return std::nullopt;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--") break;
-        if (auto config = value(i, "-c", "--config")) {
-            found.configuration = std::move(*config);
-        } else if (auto type = value(i, "-t", "--hook-type"); type && subcommand == "install") {
-            found.hookTypes.push_back(std::move(*type));
+        if (a == "--config" || a == "--color" || a == "-Z" || a == "-C") {
+            ++i;
+            continue;
         }
+        if (!isOption(a)) break;
     }
-    return found;
+    if (i >= args.size()) return std::nullopt;
+    const std::string& sub = args[i];
+    if (expands(sub)) return trigger(Kind::build, "cargo");
+    if (!cargoSubcommands().contains(sub)) return std::nullopt;
+    std::optional<std::string> directory;
+    for (std::size_t k = i + 1; k < args.size(); ++k) {
+        std::string_view a = args[k];
+        if (a == "--") break;
+        std::optional<std::string> value;
+        std::string_view name = a.substr(0, a.find('='));
+        if (name != "--path" && name != "--manifest-path") continue;
+        if (a.find('=') != std::string_view::npos) value = std::string(a.substr(a.find('=') + 1));
+        else if (k + 1 < args.size()) value = args[++k];
+        if (!value) continue;
+        if (name == "--manifest-path") {
+            const std::size_t slash = value->rfind('/');
+            *value = slash == std::string::npos ? "." : value->substr(0, slash == 0 ? 1 : slash);
+        }
+        directory = std::move(value);
+    }
+    return trigger(Kind::build, "cargo", std::move(directory));
 }
 
 std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
@@ -479,7 +499,7 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
         return std::nullopt;
     }
     if (word == "python") return python(word, args, positional);
-    if (word == "pip" || word == "pip3") {
+    if (isPip(word)) {
         if (installsLocalCode(args)) return trigger(Kind::install, word);
         return std::nullopt;
     }
@@ -499,19 +519,24 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     }
     if (word == "pytest") return trigger(Kind::run, word);
     if (word == "pipx") {
-        if (first == "run") return trigger(Kind::run, word);
-        return std::nullopt;
+        if (first != "run") return std::nullopt;
+        if (positional.size() > 1 && positional[1] == "pre-commit") {
+            const auto at = std::find(args.begin(), args.end(), "pre-commit");
+            return preCommitAfter(word, args, static_cast<std::size_t>(at - args.begin()) + 1);
+        }
+        return trigger(Kind::run, word);
     }
     if (packageRunners().contains(word)) {
-        if (!positional.empty()) return trigger(Kind::run, word);
-        return std::nullopt;
+        if (positional.empty()) return std::nullopt;
+        if (first == "pre-commit") {
+            const auto at = std::find(args.begin(), args.end(), "pre-commit");
+            return preCommitAfter(word, args, static_cast<std::size_t>(at - args.begin()) + 1);
+        }
+        return trigger(Kind::run, word);
     }
     if (word == "make" || word == "gmake" || word == "just")
         return trigger(Kind::build, word, optionValue(args, makeDirectoryOptions()));
-    if (word == "cargo") {
-        if (!positional.empty() && cargoSubcommands().contains(first)) return trigger(Kind::build, word);
-        return std::nullopt;
-    }
+    if (word == "cargo") return cargo(args);
     if (word == "gradle" || word == "gradlew" || word == "mvn" || word == "mvnw") return trigger(Kind::build, word);
     if (word == "go") {
         if (!positional.empty() && goSubcommands().contains(first)) return trigger(Kind::build, word);
@@ -557,8 +582,117 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
-// The command text an "eval", "corepack" or shell "-c" stage runs.
+// The words from `from` on, as a command text.
+std::string rest(const Args& args, std::size_t from) {
+    return ShellWords::joined(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end()));
+}
+
+// The index of the first word from `from` that is not an option (nor the
+// value of one of `valued`'s letters or long names), stopping at "--".
+std::size_t pastOptions(const Args& args, std::size_t from, std::string_view valued,
+                        std::initializer_list<std::string_view> valuedLong = {}) {
+    std::size_t i = from;
+    while (i < args.size()) {
+        const std::string_view a = args[i];
+        if (a == "--") return i + 1;
+        if (!a.starts_with('-') || a == "-") return i;
+        if (a.starts_with("--")) {
+            const bool takes = a.find('=') == std::string_view::npos &&
+                               std::find(valuedLong.begin(), valuedLong.end(), a) != valuedLong.end();
+            i += takes ? 2 : 1;
+            continue;
+        }
+        // A letter that takes a value ends the cluster; with nothing after it
+        // the value is the next word.
+        std::size_t step = 1;
+        for (std::size_t at = 1; at < a.size(); ++at) {
+            if (valued.find(a[at]) != std::string_view::npos) {
+                if (at + 1 == a.size()) step = 2;
+                break;
+            }
+        }
+        i += step;
+    }
+    return i;
+}
+
+bool hasLetter(const Args& args, std::size_t until, char letter) {
+    for (std::size_t i = 0; i < until && i < args.size(); ++i)
+        if (args[i].starts_with('-') && !args[i].starts_with("--") && args[i].find(letter) != std::string::npos) return true;
+    return false;
+}
+
+// The command a wrapper program runs of the rest of its words: "flock FILE
+// CMD…" (or "-c TEXT"), "ionice -c3 CMD…", "taskset MASK CMD…", "chrt PRIO
+// CMD…", "find … -exec CMD… ;".
+std::optional<std::string> wrappedCommand(const CommandWord::Command& command) {
+    const Args& args = command.args;
+    const std::string& word = command.word;
+    if (word == "flock") {
+        const std::size_t file = pastOptions(args, 0, "wE", {"--wait", "--timeout", "--conflict-exit-code"});
+        if (file + 1 >= args.size()) return std::nullopt;
+        if (args[file + 1] == "-c" || args[file + 1] == "--command") {
+            if (file + 2 < args.size()) return args[file + 2];
+            return std::nullopt;
+        }
+        return rest(args, file + 1);
+    }
+    if (word == "ionice") {
+        const std::size_t at = pastOptions(args, 0, "ncpPu", {"--class", "--classdata", "--pid", "--pgid", "--uid"});
+        if (hasLetter(args, at, 'p') || hasLetter(args, at, 'P') || hasLetter(args, at, 'u') || at >= args.size())
+            return std::nullopt;
+        return rest(args, at);
+    }
+    if (word == "taskset" || word == "chrt") {
+        const std::size_t at = word == "chrt" ? pastOptions(args, 0, "TPD", {"--sched-runtime", "--sched-period", "--sched-deadline"})
+                                              : pastOptions(args, 0, "");
+        if (hasLetter(args, at, 'p') || at + 1 >= args.size()) return std::nullopt;
+        return rest(args, at + 1);
+    }
+    if (word == "find") {
+        std::string text;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a != "-exec" && a != "-execdir" && a != "-ok" && a != "-okdir") continue;
+            std::vector<std::string> run;
+            for (++i; i < args.size() && args[i] != ";" && args[i] != "+"; ++i) run.push_back(args[i]);
+            if (run.empty()) continue;
+            if (!text.empty()) text.push_back('\n');
+            text += ShellWords::joined(run);
+        }
+        if (text.empty()) return std::nullopt;
+        return text;
+    }
+    return std::nullopt;
+}
+
+// The text util-linux's "script -c TEXT" (or "--command TEXT") hands a
+// shell; the command finder takes the other script's "script FILE CMD…".
+std::optional<std::string> scriptText(const std::vector<std::string>& words, const CommandWord::Command& command) {
+    if (command.args.size() + 1 > words.size()) return std::nullopt;
+    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.args.size() - 1;
+    for (std::size_t w = 0; w < commandAt; ++w) {
+        if (CommandWord::programName(words[w]) != "script") continue;
+        for (std::size_t i = w + 1; i < words.size(); ++i) {
+            const std::string_view a = words[i];
+            if (a == "--" || !a.starts_with('-')) break;
+            if (a == "--command" && i + 1 < words.size()) return words[i + 1];
+            if (a.starts_with("--command=")) return std::string(a.substr(10));
+            if (a.starts_with("--")) continue;
+            const std::size_t c = a.find('c');
+            if (c == std::string_view::npos) continue;
+            if (c + 1 < a.size()) return std::string(a.substr(c + 1));
+            if (i + 1 < words.size()) return words[i + 1];
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The command text an "eval", "corepack" or shell "-c" stage runs, or a
+// wrapper runs of the rest of its words.
 std::optional<std::string> innerCommand(const CommandWord::Command& command) {
+    if (auto wrapped = wrappedCommand(command)) return wrapped;
     const Args& args = command.args;
     if ((command.word == "eval" || command.word == "corepack") && !args.empty()) {
         std::string joined;
@@ -656,7 +790,7 @@ void moveTo(Folder& folder, std::string_view word) {
 RepoTrigger placed(RepoTrigger found, const Folder& folder) {
     Folder at = folder;
     if (found.directory) moveTo(at, *found.directory);
-    found.folderUnknown = at.unknown;
+    found.folderUnknown = found.folderUnknown || at.unknown;
     // When unknown, the text that lost it, for the answer to name.
     found.directory = at.path ? std::optional<std::string>(*at.path) : std::nullopt;
     return found;
@@ -915,44 +1049,160 @@ void changeFolder(const CommandWord::Command& command, Place& place) {
 
 bool changesFolder(const std::string& word) { return word == "cd" || word == "pushd" || word == "popd"; }
 
-// Whether the words before the command switch npm's lifecycle scripts off
-// through its environment ("npm_config_ignore_scripts=true npm ci", also
-// after "env"); npm reads the name in any case.
-bool ignoreScriptsAssigned(const std::vector<std::string>& words, const CommandWord::Command& command) {
-    if (command.word != "npm" || command.args.size() + 1 > words.size()) return false;
-    constexpr std::string_view name = "npm_config_ignore_scripts=";
+// What the words before the command set in its environment that changes
+// what it runs.
+struct Environment {
+    // npm's lifecycle scripts are switched off for certain
+    // ("npm_config_ignore_scripts=true npm ci", also after a bare "env").
+    bool scriptsOff = false;
+    // git is given settings, another git folder or another place for its
+    // programs (GIT_CONFIG_COUNT, GIT_CONFIG_PARAMETERS, GIT_DIR, …).
+    bool gitConfigured = false;
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Environment environmentOf(const std::vector<std::string>& words, const CommandWord::Command& command) {
+    Environment out;
+    if (command.word.empty() || command.args.size() + 1 > words.size()) return out;
+    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.word == "git") {
+        for (std::size_t i = 0; i < commandAt; ++i) {
+            const std::string_view w = words[i];
+            const std::size_t eq = w.find('=');
+            if (eq == std::string_view::npos) continue;
+            const std::string_view name = w.substr(0, eq);
+            if (name.starts_with("GIT_CONFIG") || name == "GIT_DIR" || name == "GIT_EXEC_PATH" ||
+                name == "GIT_TEMPLATE_DIR" || name == "GIT_COMMON_DIR")
+                out.gitConfigured = true;
+        }
+        return out;
+    }
+    if (command.word != "npm") return out;
+    // Only the assignments that reach npm for certain count: the run of them
+    // right before it, and those before a bare "env" in front of that run.
+    // npm reads the name in any case, with "-" for "_".
+    constexpr std::string_view prefix = "npm_config_";
+    std::optional<std::string> value;
+    std::optional<std::string> spelling;
+    bool disagree = false;
+    for (std::size_t i = commandAt; i > 0; --i) {
+        const std::string& w = words[i - 1];
+        if (CommandWord::programName(w) == "env" && !w.starts_with('-')) continue;
+        if (!ShellGrammar::isAssignmentWord(w)) break;
+        const std::size_t eq = w.find('=');
+        std::string key = lowered(std::string_view(w).substr(0, eq));
+        if (!key.starts_with(prefix)) continue;
+        key.erase(0, prefix.size());
+        for (std::size_t k = 1; k < key.size(); ++k)
+            if (key[k] == '_') key[k] = '-';
+        if (key != "ignore-scripts") continue;
+        const std::string given = w.substr(eq + 1);
+        if (given.empty()) continue;
+        const std::string name = w.substr(0, eq);
+        // Read from the last: a later assignment of the same name stands.
+        if (spelling && *spelling == name) continue;
+        if (value && *value != given) disagree = true;
+        value = given;
+        spelling = name;
+    }
+    out.scriptsOff = value && *value == "true" && !disagree;
+    return out;
+}
+
+// Whether a manager other than npm runs with its lifecycle scripts off, as
+// its arguments say: the last of "--ignore-scripts[=true|false]" and
+// "--no-ignore-scripts" stands. A word that could be another spelling of it
+// ("--ignore-scri", "--no-no-…", "-ignore-scripts", one made by an
+// expansion), which these managers' parsers may read otherwise, leaves the
+// scripts on.
+bool ignoresScripts(const Args& args) {
     bool off = false;
-    for (std::size_t i = 0; i + command.args.size() + 1 < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w.size() < name.size()) continue;
-        const bool named = std::equal(name.begin(), name.end(), w.begin(), [](char a, char b) {
-            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-        });
-        if (named) off = std::string_view(w).substr(name.size()) == "true";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a == "--") break;
+        if (expands(a)) return false;
+        if (!a.starts_with('-')) continue;
+        const bool doubleDashed = a.starts_with("--") && !a.starts_with("---");
+        while (a.starts_with('-')) a.remove_prefix(1);
+        std::optional<std::string_view> value;
+        if (const std::size_t eq = a.find('='); eq != std::string_view::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        }
+        bool flipped = false;
+        int flips = 0;
+        while (a.size() >= 3 && lowered(a.substr(0, 3)) == "no-") {
+            flipped = !flipped;
+            ++flips;
+            a.remove_prefix(3);
+        }
+        if (flips > 1) return false;
+        if (a != "ignore-scripts") {
+            if (!a.empty() && std::string_view("ignore-scripts").starts_with(a)) return false;
+            continue;
+        }
+        if (!doubleDashed || (flipped && value)) return false;
+        bool on = true;
+        if (value) {
+            if (*value != "true" && *value != "false") return false;
+            on = *value == "true";
+        } else if (i + 1 < args.size() && (args[i + 1] == "true" || args[i + 1] == "false")) {
+            on = args[++i] == "true";
+        }
+        off = flipped ? !on : on;
     }
     return off;
 }
 
-// Whether a manager's arguments switch its lifecycle scripts off, from what
-// its environment says: the last "--ignore-scripts" spelling stands.
-bool ignoresScripts(const Args& args, bool off) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--") break;
-        if (a == "--ignore-scripts") off = !(i + 1 < args.size() && args[i + 1] == "false");
-        else if (a.starts_with("--ignore-scripts=")) off = a == "--ignore-scripts=true";
-        else if (a == "--no-ignore-scripts") off = false;
+// npm's and pnpm's commands that install, then run the project's test
+// script, which "--ignore-scripts" does not skip.
+bool runsTestScript(const CommandWord::Command& command) {
+    if (command.word == "npm") {
+        const NpmLine line = readNpm(command.args);
+        return line.command && (*line.command == "install-test" || *line.command == "install-ci-test");
     }
-    return off;
+    const auto sub = std::find_if(command.args.begin(), command.args.end(), [](const std::string& a) { return !isOption(a); });
+    return sub != command.args.end() && (*sub == "it" || *sub == "install-test");
+}
+
+// Whether npm runs with its lifecycle scripts off, for certain: the line's
+// own setting stands over its environment's.
+bool npmIgnoresScripts(const Args& args, bool offByEnvironment) {
+    const NpmLine line = readNpm(args);
+    if (!line.certain) return false;
+    if (line.ignoreScripts) return *line.ignoreScripts;
+    return offByEnvironment;
 }
 
 // `classify`, with the local packages an install names, and an install
 // marked when it runs with the lifecycle scripts off.
-std::optional<RepoTrigger> classified(const CommandWord::Command& command, bool scriptsOffByEnvironment) {
+std::optional<RepoTrigger> classified(const CommandWord::Command& command, const Environment& environment) {
+    // A command word made by an expansion ("n$()pm", "${x:-npm}",
+    // "$(echo npm)") may be any program: the whole project answers for it.
+    if (expands(command.typed) && !command.typed.starts_with('=')) return trigger(Kind::run, command.typed);
     std::optional<RepoTrigger> found = classify(command);
+    if (found && found->kind == Kind::git && environment.gitConfigured) {
+        found->hooks = RepoTrigger::Hooks::every;
+        found->folderUnknown = true;
+    }
+    if (found && (found->kind == Kind::gitConfig || found->kind == Kind::run) && command.word == "git" &&
+        environment.gitConfigured) {
+        found->kind = Kind::git;
+        found->hooks = RepoTrigger::Hooks::every;
+        found->folderUnknown = true;
+    }
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
-        if (manager(command.word)) found->scriptsOff = ignoresScripts(command.args, scriptsOffByEnvironment);
+        if (manager(command.word) && !runsTestScript(command)) {
+            found->scriptsOff = command.word == "npm" ? npmIgnoresScripts(command.args, environment.scriptsOff)
+                                                      : ignoresScripts(command.args);
+        }
     }
     return found;
 }
@@ -1038,7 +1288,8 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             CommandWord::Command command = CommandWord::command(words);
             Folder here = place.folder;
             wrapperFolder(words, command, here);
-            const bool scriptsOffByEnvironment = ignoreScriptsAssigned(words, command);
+            const Environment environment = environmentOf(words, command);
+            std::optional<std::string> scripted = scriptText(words, command);
             words = {};
 
             if (moved && holdsSubstitution(stage.text)) {
@@ -1062,12 +1313,12 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                 continue;
             }
             {
-                if (auto inner = innerCommand(command)) {
+                if (auto inner = scripted ? std::move(scripted) : innerCommand(command)) {
                     // What the stage is by itself is taken first, so that its
                     // words are let go before the deeper level is read: an
                     // "eval eval …" line would otherwise hold one word list
                     // a level.
-                    std::optional<RepoTrigger> own = classified(command, scriptsOffByEnvironment);
+                    std::optional<RepoTrigger> own = classified(command, environment);
                     const bool evaluated = command.word == "eval";
                     command = {};
                     Folder after = matchAt(*inner, depth + 1, here, out);
@@ -1081,7 +1332,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     continue;
                 }
             }
-            if (auto found = classified(command, scriptsOffByEnvironment)) out.add(std::move(*found), here);
+            if (auto found = classified(command, environment)) out.add(std::move(*found), here);
         }
     }
     if (!out.done()) {
@@ -1113,15 +1364,9 @@ std::optional<RepoTrigger> match(std::string_view line) {
 std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false); }
 
 
-const JSManager* manager(std::string_view word) {
-    for (const NamedManager& m : managers)
-        if (m.name == word) return &m.reading;
-    return nullptr;
-}
-
 const WordSet& firstWords() {
     static const WordSet s = [] {
-        WordSet out = set({"npm", "pnpm", "yarn", "bun"});
+        WordSet out = set({"npm", "pnpm", "yarn", "bun", "yarnpkg"});
         for (const auto w : {"deno",   "node",   "tsx",    "ts-node",        "python", "pip",    "pip3", "uv",
                              "poetry", "pipenv", "pytest", "make",           "gmake",  "cargo",  "gradle",
                              "gradlew", "mvn",   "mvnw",   "go",             "docker", "docker-compose",
@@ -1134,93 +1379,6 @@ const WordSet& firstWords() {
         return out;
     }();
     return s;
-}
-
-const WordSet& gitHookSubcommands() {
-    static const WordSet s = set({"commit", "merge", "pull", "checkout", "switch", "rebase", "push", "am",
-                                  "cherry-pick", "revert", "worktree"});
-    return s;
-}
-
-namespace {
-
-// The hooks git runs for one hook subcommand, as git's hooks documentation
-// tells and git does (chained hooks included: git's own sample
-// pre-merge-commit and pre-applypatch run pre-commit, its applypatch-msg runs
-// commit-msg; a merge, cherry-pick or revert that goes on after a conflict
-// commits), and those of them its "--no-verify" skips.
-struct SubcommandHooks {
-    std::string_view subcommand;
-    std::vector<std::string_view> runs;
-    std::vector<std::string_view> unverified;
-};
-
-const SubcommandHooks* hooksOf(std::string_view subcommand) {
-    static const SubcommandHooks table[] = {
-        {"commit",
-         {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-rewrite"},
-         {"pre-commit", "commit-msg"}},
-        {"merge",
-         {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge", "pre-commit", "post-commit"},
-         {"pre-merge-commit", "commit-msg", "pre-commit"}},
-        // A pull merges or rebases; its "--no-verify" reaches the merge only.
-        {"pull",
-         {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge", "pre-commit", "post-commit",
-          "pre-rebase", "post-checkout", "post-rewrite"},
-         {"pre-merge-commit", "commit-msg"}},
-        {"checkout", {"post-checkout"}, {}},
-        {"switch", {"post-checkout"}, {}},
-        {"worktree", {"post-checkout"}, {}},
-        {"rebase",
-         {"pre-rebase", "post-checkout", "prepare-commit-msg", "commit-msg", "pre-commit", "post-commit",
-          "post-rewrite"},
-         {"pre-rebase"}},
-        // A push to this repository itself runs the receiving hooks too.
-        {"push",
-         {"pre-push", "pre-receive", "update", "proc-receive", "post-receive", "post-update", "push-to-checkout"},
-         {"pre-push"}},
-        {"am", {"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "commit-msg"}, {}},
-        {"cherry-pick", {"prepare-commit-msg", "commit-msg", "pre-commit", "post-commit"}, {}},
-        {"revert", {"prepare-commit-msg", "commit-msg", "pre-commit", "post-commit"}, {}},
-    };
-    for (const auto& entry : table)
-        if (entry.subcommand == subcommand) return &entry;
-    return nullptr;
-}
-
-// The hooks that only some git commands run. Every other hook name, and any
-// other file, may run at every hook subcommand: reference-transaction at
-// every ref update, post-index-change at every index write, pre-auto-gc at
-// the automatic garbage collection, a file core.fsmonitor names at almost
-// every command.
-const WordSet& commandSpecificHooks() {
-    static const WordSet s = set({"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit",
-                                  "pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-commit", "pre-rebase",
-                                  "post-checkout", "post-merge", "pre-push", "pre-receive", "update", "proc-receive",
-                                  "post-receive", "post-update", "push-to-checkout", "post-rewrite",
-                                  "sendemail-validate", "p4-changelist", "p4-prepare-changelist",
-                                  "p4-post-changelist", "p4-pre-submit"});
-    return s;
-}
-
-bool listed(const std::vector<std::string_view>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-}  // namespace
-
-bool runsHook(const RepoTrigger& trigger, std::string_view hook) {
-    if (!commandSpecificHooks().contains(hook)) return true;
-    if (!trigger.runsHooks.empty())
-        return std::find(trigger.runsHooks.begin(), trigger.runsHooks.end(), hook) != trigger.runsHooks.end();
-    if (trigger.kind != Kind::git || trigger.hooks == RepoTrigger::Hooks::every) return true;
-    std::string_view subcommand = trigger.command;
-    if (!subcommand.starts_with("git ")) return true;
-    subcommand.remove_prefix(4);
-    const SubcommandHooks* hooks = hooksOf(subcommand);
-    if (!hooks) return true;
-    if (!listed(hooks->runs, hook)) return false;
-    return !(trigger.hooks == RepoTrigger::Hooks::unverified && listed(hooks->unverified, hook));
 }
 
 std::vector<std::string> sorted(const WordSet& words) {

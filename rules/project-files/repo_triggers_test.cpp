@@ -71,7 +71,43 @@ INSTANTIATE_TEST_SUITE_P(JavaScriptManagers, RepoTriggersMatch, ::testing::Value
     Case{"bun index.ts", Kind::run, "bun"},
     Case{"bun a left-pad", Kind::install, "bun"},
     Case{"sudo npm install", Kind::install, "npm"},
-    Case{"FOO=1 npm test", Kind::run, "npm"}));
+    Case{"FOO=1 npm test", Kind::run, "npm"},
+    // npm's own reading of its command: other names, unique beginnings,
+    // camelCase, and global options with a value before the command.
+    Case{"npm sit", Kind::install, "npm"},
+    Case{"npm clean-install-test", Kind::install, "npm"},
+    Case{"npm installCiTest", Kind::install, "npm"},
+    Case{"npm install-t", Kind::install, "npm"},
+    Case{"npm installTest", Kind::install, "npm"},
+    Case{"npm cleanInstall", Kind::install, "npm"},
+    Case{"npm reb", Kind::install, "npm"},
+    Case{"npm tes", Kind::run, "npm"},
+    Case{"npm res", Kind::run, "npm"},
+    Case{"npm sto", Kind::run, "npm"},
+    Case{"npm pa", Kind::run, "npm"},
+    Case{"npm run-s x", Kind::run, "npm"},
+    Case{"npm runScript x", Kind::run, "npm"},
+    Case{"npm vers patch", Kind::run, "npm"},
+    Case{"npm --proxy http://p.example install", Kind::install, "npm"},
+    Case{"npm --color always install", Kind::install, "npm"},
+    Case{"npm --before 2024-01-01 ci", Kind::install, "npm"},
+    Case{"npm --depth 0 install", Kind::install, "npm"},
+    Case{"npm --prefi web install", Kind::install, "npm", "web"},
+    Case{"npm -C=web install", Kind::install, "npm", "web"},
+    Case{"npm --json view x", std::nullopt},
+    Case{"npm s x", std::nullopt},
+    Case{"npm frobnicate", std::nullopt},
+    // A command word made by an expansion may be any command.
+    Case{"npm i$()", Kind::run, "npm"},
+    Case{"npm $CMD", Kind::run, "npm"},
+    Case{"n$()pm install", Kind::run, "n$()pm"},
+    Case{"${x:-npm} install", Kind::run, "${x:-npm}"},
+    // pnpm's pack and publish run the package's pack and publish scripts;
+    // yarn 1's version commits.
+    Case{"pnpm pack", Kind::run, "pnpm"},
+    Case{"pnpm publish", Kind::run, "pnpm"},
+    Case{"yarn pack", Kind::run, "yarn"},
+    Case{"yarn version --patch", Kind::run, "yarn"}));
 
 INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values(
     Case{"cd web && npm i", Kind::install, "npm", "web"},
@@ -120,14 +156,52 @@ INSTANTIATE_TEST_SUITE_P(FoldersAndNesting, RepoTriggersMatch, ::testing::Values
     Case{"- npm install", Kind::install, "npm"},
     Case{"noglob nocorrect yarn", Kind::install, "yarn"},
     Case{"cd web && noglob npm i", Kind::install, "npm", "web"},
-    Case{"noglob ls", std::nullopt}));
+    Case{"noglob ls", std::nullopt},
+    // Wrappers that run the rest of their words, or a text a shell runs.
+    Case{"flock /tmp/l npm install", Kind::install, "npm"},
+    Case{"flock -w 3 /tmp/l -c 'npm ci'", Kind::install, "npm"},
+    Case{"ionice -c3 npm install", Kind::install, "npm"},
+    Case{"ionice -c 3 -n7 make", Kind::build, "make"},
+    Case{"taskset 1 npm install", Kind::install, "npm"},
+    Case{"taskset -c 0,1 make", Kind::build, "make"},
+    Case{"chrt -o 0 npm install", Kind::install, "npm"},
+    Case{"script -qc 'npm install' /dev/null", Kind::install, "npm"},
+    Case{"script --command=make", Kind::build, "make"},
+    Case{"find . -name x -exec npm install \\;", Kind::install, "npm"},
+    Case{"find . -execdir make {} +", Kind::build, "make"},
+    Case{"echo x | xargs npm install", Kind::install, "npm"},
+    Case{"xargs -n 1 -I {} make", Kind::build, "make"},
+    Case{"ionice -p 12 npm", std::nullopt},
+    Case{"find . -name x", std::nullopt},
+    Case{"xargs", std::nullopt}));
 
 INSTANTIATE_TEST_SUITE_P(Git, RepoTriggersMatch, ::testing::Values(
     Case{"git pull", Kind::git, "git pull"},
-    Case{"git status", Kind::gitConfig, "git status"},
+    Case{"git status", Kind::git, "git status"},
+    Case{"git log -1", Kind::gitConfig, "git log"},
+    Case{"git branch x", Kind::git, "git branch"},
+    Case{"git restore a", Kind::git, "git restore"},
+    Case{"git bisect good", Kind::git, "git bisect"},
+    // An alias, or a program of the user's: the whole project answers.
+    Case{"git ci -m x", Kind::run, "git ci"},
+    Case{"git co side", Kind::run, "git co"},
+    Case{"git $SUB", Kind::run, "git $SUB"},
+    // Settings on the line that may name another hooks folder: not known.
+    Case{"git -c core.hooksPath=tools/h commit", Kind::git, "git commit", std::nullopt, true},
+    Case{"git -c Core.HooksPath=tools/h status", Kind::git, "git status", std::nullopt, true},
+    Case{"git --config-env=core.hooksPath=HP commit", Kind::git, "git commit", std::nullopt, true},
+    Case{"git --config-env core.hooksPath=HP commit", Kind::git, "git commit", std::nullopt, true},
+    Case{"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.hooksPath GIT_CONFIG_VALUE_0=tools/h git commit", Kind::git,
+         "git commit", std::nullopt, true},
+    Case{"GIT_CONFIG_PARAMETERS=x git log", Kind::git, "git log", std::nullopt, true},
+    Case{"git clone --template=tpl u", Kind::git, "git clone", std::nullopt, true},
+    Case{"git clone --templ tpl u", Kind::git, "git clone", std::nullopt, true},
+    Case{"git clone -c core.hooksPath=d u", Kind::git, "git clone", std::nullopt, true},
+    Case{"git clone --depth 1 u", std::nullopt},
+    Case{"git -c color.ui=always log", Kind::gitConfig, "git log"},
     Case{"git -C a -C b commit", Kind::git, "git commit", "a/b"},
     Case{"git -C a -C /b commit", Kind::git, "git commit", "/b"},
-    Case{"git -c core.x=1 --no-pager push", Kind::git, "git push"},
+    Case{"git -c user.name=x --no-pager push", Kind::git, "git push"},
     Case{"git clone u", std::nullopt},
     Case{"git init", std::nullopt},
     Case{"git --version", std::nullopt},
@@ -242,6 +316,16 @@ INSTANTIATE_TEST_SUITE_P(ToolSpellings, RepoTriggersMatch, ::testing::Values(
     Case{"cargo fix", Kind::build, "cargo"},
     Case{"cargo rustc", Kind::build, "cargo"},
     Case{"cargo package", Kind::build, "cargo"},
+    Case{"cargo rustdoc", Kind::build, "cargo"},
+    Case{"cargo +stable build", Kind::build, "cargo"},
+    Case{"cargo --config k=v build", Kind::build, "cargo"},
+    Case{"cargo --color always build", Kind::build, "cargo"},
+    Case{"cargo install --path tools/x", Kind::build, "cargo", "tools/x"},
+    Case{"cargo build --manifest-path sub/Cargo.toml", Kind::build, "cargo", "sub"},
+    Case{"cargo +stable fmt", std::nullopt},
+    Case{"yarnpkg install", Kind::install, "yarnpkg"},
+    Case{"yarnpkg", Kind::install, "yarnpkg"},
+    Case{"pip3.11 install ./pkg", Kind::install, "pip3.11"},
     Case{"cargo publish --dry-run", Kind::build, "cargo"},
     Case{"cargo tree", std::nullopt},
     // npm's version scripts and the install scripts npm link runs.
@@ -309,104 +393,38 @@ INSTANTIATE_TEST_SUITE_P(IgnoreScripts, RepoTriggersScripts, ::testing::Values(
     ScriptsCase{"npm_config_ignore_scripts=true pnpm install", false},
     ScriptsCase{"npm_config_ignore_scripts=true npm install --ignore-scripts=false", false},
     // Only an install leaves its scripts: a script asked for by name runs.
-    ScriptsCase{"npm run build --ignore-scripts", false}));
-// clang-format on
-
-struct HookCase {
-    std::string line;
-    std::string hook;
-    bool runs;
-};
-
-void PrintTo(const HookCase& c, std::ostream* os) { *os << c.line << " / " << c.hook; }
-
-class RepoTriggersHooks : public ::testing::TestWithParam<HookCase> {};
-
-TEST_P(RepoTriggersHooks, TellsTheHooksAGitCommandRuns) {
-    const HookCase& c = GetParam();
-    const auto found = RepoTriggers::match(c.line);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(RepoTriggers::runsHook(*found, c.hook), c.runs);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(GitSubcommands, RepoTriggersHooks, ::testing::Values(
-    HookCase{"git commit -m x", "pre-commit", true},
-    HookCase{"git commit -m x", "commit-msg", true},
-    HookCase{"git commit -m x", "post-commit", true},
-    HookCase{"git commit -m x", "pre-push", false},
-    HookCase{"git commit -m x", "post-checkout", false},
-    // Hooks any command may run, and files that are no hook of one command.
-    HookCase{"git commit -m x", "reference-transaction", true},
-    HookCase{"git commit -m x", "post-index-change", true},
-    HookCase{"git commit -m x", "pre-auto-gc", true},
-    HookCase{"git commit -m x", "h", true},
-    HookCase{"git commit --no-verify -m x", "pre-commit", false},
-    HookCase{"git commit --no-verify -m x", "commit-msg", false},
-    HookCase{"git commit --no-verify -m x", "prepare-commit-msg", true},
-    HookCase{"git commit --no-verify -m x", "post-commit", true},
-    HookCase{"git commit -n -m x", "pre-commit", false},
-    HookCase{"git commit -anm x", "pre-commit", false},
-    HookCase{"git commit -n --verify", "pre-commit", true},
-    // "-n" as the message, not an option.
-    HookCase{"git commit -m -n", "pre-commit", true},
-    HookCase{"git commit -mn", "pre-commit", true},
-    HookCase{"git commit --author -n", "pre-commit", true},
-    HookCase{"git commit -- -n", "pre-commit", true},
-    HookCase{"git push", "pre-push", true},
-    HookCase{"git push", "pre-commit", false},
-    HookCase{"git push --no-verify", "pre-push", false},
-    HookCase{"git push --no-verify", "pre-commit", false},
-    HookCase{"git push --no-verify . HEAD:x", "pre-receive", true},
-    // push's "-n" is a dry run, which runs pre-push.
-    HookCase{"git push -n", "pre-push", true},
-    HookCase{"git merge x", "pre-merge-commit", true},
-    HookCase{"git merge x", "pre-commit", true},
-    HookCase{"git merge x", "pre-push", false},
-    HookCase{"git merge --no-verify x", "pre-merge-commit", false},
-    HookCase{"git merge --no-verify x", "commit-msg", false},
-    HookCase{"git merge --no-verify x", "post-merge", true},
-    HookCase{"git pull", "post-merge", true},
-    HookCase{"git pull", "pre-rebase", true},
-    HookCase{"git pull --no-verify", "pre-merge-commit", false},
-    HookCase{"git pull --rebase --no-verify", "pre-rebase", true},
-    HookCase{"git pull --rebase=interactive", "pre-push", true},
-    HookCase{"git rebase main", "pre-rebase", true},
-    HookCase{"git rebase main", "pre-push", false},
-    HookCase{"git rebase --no-verify main", "pre-rebase", false},
-    HookCase{"git rebase --no-verify main", "post-checkout", true},
-    HookCase{"git rebase -i main", "pre-push", true},
-    HookCase{"git rebase --exec 'make' main", "pre-push", true},
-    HookCase{"git rebase --continue", "pre-push", true},
-    HookCase{"git checkout main", "post-checkout", true},
-    HookCase{"git checkout main", "pre-commit", false},
-    HookCase{"git switch -c x", "post-checkout", true},
-    HookCase{"git switch -c x", "pre-push", false},
-    HookCase{"git worktree add ../x", "post-checkout", true},
-    HookCase{"git worktree add ../x", "pre-commit", false},
-    HookCase{"git am x.patch", "pre-applypatch", true},
-    HookCase{"git am x.patch", "pre-commit", true},
-    HookCase{"git am x.patch", "pre-push", false},
-    HookCase{"git cherry-pick x", "pre-commit", true},
-    HookCase{"git cherry-pick x", "pre-push", false},
-    HookCase{"git revert x", "post-commit", true},
-    HookCase{"git revert x", "post-checkout", false},
-    // Other commands are not narrowed.
-    HookCase{"git status", "pre-push", true},
-    HookCase{"npm install", "pre-push", true}));
-
-// A hook manager's run command that names its hook runs that hook's
-// commands; one that does not (or pre-commit's, which picks its hooks by
-// stage, not by the git hook they were installed at) may run any.
-INSTANTIATE_TEST_SUITE_P(ManagerRuns, RepoTriggersHooks, ::testing::Values(
-    HookCase{"lefthook run pre-push", "pre-push", true},
-    HookCase{"lefthook run pre-push", "pre-commit", false},
-    HookCase{"lefthook run pre-push --all-files", "post-checkout", false},
-    HookCase{"lefthook run pre-push", "reference-transaction", true},
-    HookCase{"lefthook run lint", "pre-push", true},
-    HookCase{"lefthook install", "pre-push", true},
-    HookCase{"pre-commit run", "pre-push", true},
-    HookCase{"pre-commit run --hook-stage pre-push", "pre-commit", true}));
+    ScriptsCase{"npm run build --ignore-scripts", false},
+    // The command's own script runs whatever "--ignore-scripts" says.
+    ScriptsCase{"npm it --ignore-scripts", false},
+    ScriptsCase{"npm install-test --ignore-scripts", false},
+    ScriptsCase{"npm cit --ignore-scripts", false},
+    ScriptsCase{"npm install-ci-test --ignore-scripts", false},
+    ScriptsCase{"pnpm it --ignore-scripts", false},
+    // Read where npm reads it: the environment that reaches npm, every
+    // "no-", unique beginnings, "-long" as "--long".
+    ScriptsCase{"npm_config_ignore_scripts=true env -i npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true env -u npm_config_ignore_scripts npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true env --ignore-environment npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true NPM_CONFIG_IGNORE_SCRIPTS=false npm install", false},
+    ScriptsCase{"npm_config_ignore_scripts=true sudo npm install", false},
+    ScriptsCase{"npm install --ignore-scripts --no-ignore-script", false},
+    ScriptsCase{"npm install --ignore-scripts --no-ignore-scri", false},
+    ScriptsCase{"npm install --ignore-scripts -no-ignore-scripts", false},
+    ScriptsCase{"npm install --ignore-scri false", false},
+    ScriptsCase{"npm install --ignore-scripts --no-no-no-ignore-scripts", false},
+    ScriptsCase{"npm install --ignore-scripts $MORE", false},
+    ScriptsCase{"pnpm install --ignore-scripts --no-ignore-scri", false},
+    // Other managers' parsers are not npm's: only the plain spellings narrow.
+    ScriptsCase{"yarn add x --no-no-ignore-scripts", false},
+    ScriptsCase{"pnpm install -ignore-scripts", false},
+    ScriptsCase{"bun install --no-ignore-scripts=false", false},
+    ScriptsCase{"env -i npm_config_ignore_scripts=true npm install", true},
+    ScriptsCase{"npm_config_ignore_scripts=true env npm install", true},
+    ScriptsCase{"npm_config_ignore_scripts=true npm_config_ignore_scripts=true npm ci", true},
+    ScriptsCase{"npm --ignore-scripts install", true},
+    ScriptsCase{"npm install --ignore-scri", true},
+    ScriptsCase{"npm install --no-no-ignore-scripts", true},
+    ScriptsCase{"npm install -ignore-scripts", true}));
 // clang-format on
 
 TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
@@ -428,6 +446,11 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
         // Hook types belong to an install only; after "--" nothing is read.
         {"pre-commit run -t pre-push", std::nullopt, {}},
         {"pre-commit run -- -c alt.yaml", std::nullopt, {}},
+        // argparse's unique beginnings of long options.
+        {"pre-commit run --conf b.yaml", "b.yaml", {}},
+        {"pre-commit run --confi=b.yaml", "b.yaml", {}},
+        {"pre-commit run --co b.yaml", std::nullopt, {}},
+        {"pre-commit install --hook-t pre-push", std::nullopt, {"pre-push"}},
     };
     for (const Case& c : cases) {
         const auto found = RepoTriggers::match(c.line);
@@ -435,6 +458,20 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
         EXPECT_EQ(found->command, "pre-commit") << c.line;
         EXPECT_EQ(found->configuration, c.configuration) << c.line;
         EXPECT_EQ(found->hookTypes, c.hookTypes) << c.line;
+    }
+}
+
+// pre-commit started through another program runs the configuration it names.
+TEST(RepoTriggers, PreCommitStartedAnotherWayNamesItsConfiguration) {
+    for (const auto& [line, command] : std::vector<std::pair<std::string, std::string>>{
+             {"python -m pre_commit run -c x.yaml", "python"},
+             {"uvx pre-commit run -c x.yaml", "uvx"},
+             {"pipx run pre-commit run --config x.yaml", "pipx"},
+             {"npx pre-commit run -cx.yaml", "npx"}}) {
+        const auto found = RepoTriggers::match(line);
+        ASSERT_TRUE(found) << line;
+        EXPECT_EQ(found->command, command) << line;
+        EXPECT_EQ(found->configuration, "x.yaml") << line;
     }
 }
 
@@ -500,12 +537,12 @@ TEST_P(RepoTriggersMatchAll, ClassifiesEveryCommandWhereItRuns) {
 
 INSTANTIATE_TEST_SUITE_P(ListsAndPipelines, RepoTriggersMatchAll, ::testing::Values(
     AllCase{"git pull && npm install", {{Kind::git, "git pull"}, {Kind::install, "npm"}}},
-    AllCase{"git stash && npm run build", {{Kind::gitConfig, "git stash"}, {Kind::run, "npm"}}},
+    AllCase{"git stash && npm run build", {{Kind::git, "git stash"}, {Kind::run, "npm"}}},
     AllCase{"npm i && cd ../evil && npm i", {{Kind::install, "npm"}, {Kind::install, "npm", "../evil"}}},
     AllCase{"git clone https://x.example/r.git x && cd x && npm install", {{Kind::install, "npm", "x"}}},
     AllCase{"npm i | tee log || make", {{Kind::install, "npm"}, {Kind::build, "make"}}},
     AllCase{"npm i; npm i\nnpm i", {{Kind::install, "npm"}}},
-    AllCase{"git status; ls", {{Kind::gitConfig, "git status"}}},
+    AllCase{"git status; ls", {{Kind::git, "git status"}}},
     AllCase{"ls; echo hi", {}},
     AllCase{"cd web || exit; npm i", {{Kind::install, "npm", "web"}}},
     AllCase{"cd a; cd b; cd c && npm i", {{Kind::install, "npm", "a/b/c"}}},
@@ -586,7 +623,9 @@ TEST(RepoTriggers, JoinsFoldersWithoutResolvingThem) {
 }
 
 TEST(RepoTriggers, WordSetsHoldTheirWords) {
-    EXPECT_EQ(RepoTriggers::gitHookSubcommands().size(), 11u);
+    EXPECT_TRUE(RepoTriggers::gitHookSubcommands().contains("status"));
+    EXPECT_FALSE(RepoTriggers::gitHookSubcommands().contains("log"));
+    EXPECT_FALSE(RepoTriggers::gitHookSubcommands().contains("clone"));
     const auto& first = RepoTriggers::firstWords();
     EXPECT_FALSE(first.contains("git"));
     for (const auto* w : {"npm", "pnpm", "yarn", "bun", "corepack", "eval", "docker-compose", "pipx", "uvx", "claude",
@@ -599,7 +638,7 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
             ++launchers;
         }
     }
-    EXPECT_EQ(first.size(), 4u + 34u + 5u + launchers);
+    EXPECT_EQ(first.size(), 5u + 34u + 5u + launchers);
     // Every first word can start a trigger, so the pre-filter drops no line
     // the matcher would answer.
     for (const auto& w : first) {
@@ -620,19 +659,8 @@ TEST(RepoTriggers, WordSetsHoldTheirWords) {
         EXPECT_EQ(found->kind, Kind::git) << sub;
     }
     const auto list = RepoTriggers::sorted(RepoTriggers::gitHookSubcommands());
-    EXPECT_EQ(list.front(), "am");
-    EXPECT_EQ(list.back(), "worktree");
-}
-
-TEST(RepoTriggers, ManagersReadAsTheirTable) {
-    ASSERT_NE(RepoTriggers::manager("npm"), nullptr);
-    EXPECT_EQ(RepoTriggers::manager("npm")->install.size(), 29u);
-    EXPECT_EQ(RepoTriggers::manager("pnpm")->builtin.size(), 35u);
-    EXPECT_EQ(RepoTriggers::manager("yarn")->builtin.size(), 24u);
-    EXPECT_TRUE(RepoTriggers::manager("yarn")->bareInstalls);
-    EXPECT_FALSE(RepoTriggers::manager("npm")->unknownRunsScript);
-    EXPECT_EQ(RepoTriggers::manager("bun")->valueFlags.size(), 8u);
-    EXPECT_EQ(RepoTriggers::manager("npx"), nullptr);
+    EXPECT_EQ(list.front(), "add");
+    EXPECT_EQ(list.back(), "write-tree");
 }
 
 TEST(RepoTrigger, KindsAndMoments) {
