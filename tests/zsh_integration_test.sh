@@ -742,14 +742,14 @@ selfcheck() {  # selfcheck NAME LINE TEXT
 # After Ctrl-C on a line held at Enter or at the line's end (held there, it
 # comes back at the next prompt), the prompt shown is the new one.
 newest_prompt() { screen | sed -n 's/^READY-\([0-9]*\)>.*/\1/p' | tail -n 1; }
-prompt_after() { n="$(newest_prompt)"; [ -n "$n" ] && [ "$n" -gt "$1" ]; }
+prompt_after() { n="$(newest_prompt)"; [ -n "$n" ] && [ "$n" -gt "${1:-0}" ]; }
 clear_any() {
   keys C-c
   sync_prompt
 }
 # Waits for a prompt newer than the one counted, and counts it.
 sync_prompt() {
-  wait_until prompt_after "$prompt" || fail "no newer prompt than READY-$prompt"
+  wait_until prompt_after "$prompt" || { fail "no newer prompt than READY-$prompt"; return 0; }
   prompt="$(newest_prompt)"
 }
 selfcheck zle 'set +Z' "Tarnu is off in this shell: the line editor (ZLE) was turned off"
@@ -847,8 +847,7 @@ wait_prompt || fail "frame: no prompt after cd"
 clear_screen
 keys 'ni' Enter
 wait_for "Tarnu held npm in" || { fail "an abbreviation expanded after the gate looked ran unjudged"; screen; }
-# It comes back held at the next prompt.
-sync_prompt
+# It comes back held at the next prompt; Ctrl-C clears it there.
 clear_any
 exists "$home/ran-npm-install" && fail "an abbreviation of npm install ran past the gate"
 # The note stays through a theme's reset-prompt and a plug-in's message.
@@ -875,7 +874,6 @@ keys C-r 'npm ins'
 wait_for "npm install" || fail "frame: the incremental search found nothing"
 keys Enter
 wait_for "Tarnu held npm in" || { fail "Ctrl-R then Enter ran a project command past the gate"; screen; }
-sync_prompt
 clear_any
 exists "$home/ran-npm-install" && fail "Ctrl-R then Enter ran npm install"
 # History expansion is done before the line is judged.

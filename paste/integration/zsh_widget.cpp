@@ -94,7 +94,7 @@ constexpr std::string_view body = R"ZSH(() {
   builtin zmodload -F zsh/zselect b:zselect 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
   typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
-  typeset -g _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
+  typeset -g _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
   typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_paste_was_on= _tarnu_rescope=
   typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0 _tarnu_depth=0 _tarnu_burst=0
   typeset -ga _tarnu_zh
@@ -476,7 +476,9 @@ constexpr std::string_view body = R"ZSH(() {
     _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_kind=$1 _tarnu_held_src=$2 _tarnu_note="$reply[3]"$'\n'"$reply[4]"
     _tarnu_remember
     _tarnu_drain
-    _tarnu_show_note
+    # At the line's end the note waits for the line to come back: drawn
+    # there, it would be drawn over by the next prompt.
+    [[ -n $_tarnu_finishing ]] || _tarnu_show_note
   }
 
   # A line held in this shell is checked again wherever it comes back from
@@ -798,8 +800,10 @@ constexpr std::string_view body = R"ZSH(() {
     _tarnu_intact || builtin return 0
     _tarnu_burst=0
     _tarnu_back=
+    _tarnu_finishing=1
     _tarnu_gate_check
     st=$?
+    _tarnu_finishing=
     _tarnu_passed=$_tarnu_fin
     (( st == 1 )) || builtin return 0
     _tarnu_back=$BUFFER _tarnu_back_kind=$_tarnu_held_kind _tarnu_back_src=$_tarnu_held_src _tarnu_back_note=$_tarnu_note

@@ -158,17 +158,7 @@ std::string scoped(const GitTree& tree) {
             dir.write("tree/" + path, text);
     }
     if (!tree.attributes.empty()) dir.write("tree/.gitattributes", tree.attributes);
-    const std::string script = "builtin emulate zsh -c " + ZshWidget::singleQuoted(ZshWidget::gitScope("$HOME/x")) +
-                               "\n_tarnu_git_cmdkeys " + ZshWidget::singleQuoted(top.string()) +
-                               "\nprint -rn -- \"$? ${reply[2,-1]}\"\n";
-    const auto file = dir.write("run.zsh", script);
-    const auto out = dir.path() / "out";
-    const std::string command = "zsh -f '" + file.string() + "' > '" + out.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return "zsh failed";
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return cmdkeysFrom(dir, top);
 }
 
 TEST(ZshWidget, GitScopeReadsTheSettingsAsGitDoes) {
