@@ -94,7 +94,7 @@ constexpr std::string_view body = R"ZSH(() {
   builtin zmodload -F zsh/zselect b:zselect 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
   typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
-  typeset -g _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
+  typeset -g _tarnu_fresh= _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
   typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_paste_was_on= _tarnu_rescope=
   typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0 _tarnu_depth=0 _tarnu_burst=0
   typeset -ga _tarnu_zh
@@ -815,6 +815,7 @@ constexpr std::string_view body = R"ZSH(() {
 
   # A line held as it was handed on, back in the editor, held.
   _tarnu_bring_back() {
+    _tarnu_fresh=1
     BUFFER=$_tarnu_back
     CURSOR=${#BUFFER}
     _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_kind=$_tarnu_back_kind _tarnu_held_src=$_tarnu_back_src
@@ -835,6 +836,12 @@ constexpr std::string_view body = R"ZSH(() {
     # note the editor drew under it (a message set again there is drawn
     # over the line).
     [[ $LASTWIDGET == (bracketed-paste|_tarnu_*) ]] && builtin return 0
+    # A line brought back has drawn its note; a second message before the
+    # first draw of a fresh line blanks its prompt.
+    if [[ -n $_tarnu_fresh ]]; then
+      _tarnu_fresh=
+      builtin return 0
+    fi
     [[ -z $PREBUFFER && $BUFFER != *$'\n'* ]] && (( ${#BUFFER} + 20 < ${COLUMNS:-80} )) || builtin return 0
     builtin zle -M "$_tarnu_note"
     if [[ -n $_tarnu_hl ]] && (( ! ${region_highlight[(Ie)$_tarnu_hl]} )); then
