@@ -62,33 +62,45 @@ constexpr std::string_view header = R"ZSH(# Tarnu shell guard v@VERSION@. Manage
 # builtin through "builtin" and expand nothing your options could change.
 )ZSH";
 
-constexpr std::string_view widgets = R"ZSH(functions[_tarnu_paste]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; if ! _tarnu_paste_go "$@"; then builtin zle "$_tarnu_kp" -- "$@" || return; return 0; fi; if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then builtin local -a zle_highlight; zle_highlight=("${_tarnu_zh[@]}"); fi; builtin zle "$_tarnu_kp"; _tarnu_paste_after'
-functions[_tarnu_gate]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; _tarnu_gate_go "$1" || return 0; builtin shift; { builtin zle "$_tarnu_next" -- "$@" } always { _tarnu_gate_done }'
-functions[_tarnu_run_anyway]='if _tarnu_run_go; then { builtin zle "$_tarnu_next" } always { _tarnu_gate_done }; return 0; fi; [[ -n $_tarnu_next ]] && builtin zle "$_tarnu_next" -- "$@"; return 0'
-functions[_tarnu_gate_any]='_tarnu_gate "$WIDGET" "$@" || return'
-functions[_tarnu_gate_accept-line]='_tarnu_gate accept-line "$@" || return'
-functions[_tarnu_gate_accept-and-hold]='_tarnu_gate accept-and-hold "$@" || return'
-functions[_tarnu_gate_accept-line-and-down-history]='_tarnu_gate accept-line-and-down-history "$@" || return'
-functions[_tarnu_gate_accept-and-infer-next-history]='_tarnu_gate accept-and-infer-next-history "$@" || return'
+constexpr std::string_view widgets = R"ZSH(functions[_tarnu_paste]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; if ! _tarnu_paste_go "$@"; then builtin zle "$_tarnu_kp" -- "$@" || builtin return; builtin return 0; fi; if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then builtin local -a zle_highlight; zle_highlight=("${_tarnu_zh[@]}"); fi; builtin zle "$_tarnu_kp"; _tarnu_paste_after'
+functions[_tarnu_gate]='if [[ -o interactive_comments ]]; then _tarnu_uc=--comments; else _tarnu_uc=--no-comments; fi; _tarnu_gate_go "$1" || builtin return 0; builtin shift; { builtin zle "$_tarnu_next" -- "$@" } always { _tarnu_gate_done }'
+functions[_tarnu_run_anyway]='if _tarnu_run_go; then { builtin zle "$_tarnu_next" } always { _tarnu_gate_done }; builtin return 0; fi; [[ -n $_tarnu_next ]] && builtin zle "$_tarnu_next" -- "$@"; builtin return 0'
+functions[_tarnu_gate_any]='_tarnu_gate "$WIDGET" "$@" || builtin return'
+functions[_tarnu_gate_accept-line]='_tarnu_gate accept-line "$@" || builtin return'
+functions[_tarnu_gate_accept-and-hold]='_tarnu_gate accept-and-hold "$@" || builtin return'
+functions[_tarnu_gate_accept-line-and-down-history]='_tarnu_gate accept-line-and-down-history "$@" || builtin return'
+functions[_tarnu_gate_accept-and-infer-next-history]='_tarnu_gate accept-and-infer-next-history "$@" || builtin return'
 )ZSH";
 
 constexpr std::string_view body = R"ZSH(() {
-  [[ -o interactive ]] || return 0
-  [[ $TERM_PROGRAM == WarpTerminal ]] && return 0
-  (( ${+widgets[bracketed-paste]} )) || return 0
+  [[ -o interactive ]] || builtin return 0
+  [[ $TERM_PROGRAM == WarpTerminal ]] && builtin return 0
+  (( ${+widgets[bracketed-paste]} )) || builtin return 0
+  # The script's own settings are read-only for the rest of the shell; a
+  # second source lifts that for its own assignments.
+  typeset -g +r _tarnu_check _tarnu_dir _tarnu_git_held _tarnu_git_allowed _tarnu_norepo _tarnu_fn \
+    _tarnu_repo_words _tarnu_git_words 2>/dev/null
   typeset -g _tarnu_check=@CHECK@
-  [[ -x $_tarnu_check ]] || return 0
+  [[ -x $_tarnu_check ]] || builtin return 0
   typeset -g _tarnu_dir="@DIR@" _tarnu_git_held="@HELD@"
+  # The gate switch is the one the shell started with: a variable set later
+  # (by a paste, say) does not turn the gate off.
+  typeset -g _tarnu_norepo=${TARNU_NO_REPO_CHECK-}
+  # Notes said while the start-up files are read wait for the first prompt.
+  typeset -g _tarnu_loading=1
+  typeset -ga _tarnu_queued
+  _tarnu_queued=()
   typeset -g _tarnu_checking= _tarnu_checking_asked=
-  zmodload -F zsh/zselect b:zselect 2>/dev/null
+  builtin zmodload -F zsh/zselect b:zselect 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
   typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
+  typeset -g _tarnu_fresh= _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
   typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_paste_was_on= _tarnu_rescope=
   typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0 _tarnu_depth=0 _tarnu_burst=0
   typeset -ga _tarnu_zh
   _tarnu_zh=()
-  typeset -gA _tarnu_said
-  _tarnu_said=()
+  typeset -gA _tarnu_said _tarnu_heldset
+  _tarnu_said=() _tarnu_heldset=()
   # The widgets the wrappers hand over to outlive a second source: a
   # wrapper put in before it still calls them.
   (( ${+_tarnu_kp} )) || typeset -g _tarnu_kp=._tarnu_orig_paste
@@ -118,6 +130,90 @@ constexpr std::string_view body = R"ZSH(() {
     [[ -e $_tarnu_dir/$1.on && -x $_tarnu_check ]]
   }
 
+  # Vietnamese where the locale asks for it, else English.
+  _tarnu_vi() {
+    [[ ${LC_ALL:-${LC_MESSAGES:-$LANG}} == vi* ]]
+  }
+
+  # Says once, in the user's language, that Tarnu is off in this shell and
+  # why: KEY, then the reason in English and in Vietnamese.
+  _tarnu_off() {
+    if _tarnu_vi; then
+      _tarnu_say off-$1 "Tarnu đã tắt trong shell này: $3."
+    else
+      _tarnu_say off-$1 "Tarnu is off in this shell: $2."
+    fi
+  }
+
+  # Whether the script is still what it installed: the line editor on, its
+  # functions unchanged, the builtins it calls there, its widget bound, its
+  # hooks in place, the checker the one it was installed with and
+  # executable. What is not so is said once; the hooks are put back.
+  _tarnu_intact() {
+    local f
+    if [[ ! -o zle ]]; then
+      _tarnu_off zle "the line editor (ZLE) was turned off, so pastes and typed lines are not checked; open a new window to turn it on again" \
+        "trình soạn dòng lệnh (ZLE) đã bị tắt nên các dòng dán và dòng gõ không được kiểm tra; mở cửa sổ mới để bật lại"
+      builtin return 1
+    fi
+    [[ -e $_tarnu_dir/paste.on || -e $_tarnu_dir/repo.on ]] || builtin return 0
+    if [[ $_tarnu_check != @CHECK2@ ]]; then
+      _tarnu_off check-path "the path of its checker was changed in this shell; open a new window to turn it on again" \
+        "đường dẫn trình kiểm tra của nó đã bị đổi trong shell này; mở cửa sổ mới để bật lại"
+      builtin return 1
+    fi
+    if [[ ! -x $_tarnu_check ]]; then
+      _tarnu_off check-gone "its checker $_tarnu_check is missing or cannot be run" \
+        "trình kiểm tra $_tarnu_check không còn hoặc không chạy được"
+      builtin return 1
+    fi
+    for f in builtin command; do
+      if (( ${+functions[$f]} )); then
+        _tarnu_off fn-$f "a function named $f replaces the shell's own command; open a new window to turn it on again" \
+          "một hàm tên $f thay thế lệnh của shell; mở cửa sổ mới để bật lại"
+        builtin return 1
+      fi
+    done
+    for f in builtin command print read zle exec shift unset export return setopt bindkey set; do
+      if (( ! ${+builtins[$f]} )); then
+        _tarnu_off builtin-$f "the shell builtin $f it calls was disabled; open a new window to turn it on again" \
+          "lệnh dựng sẵn $f mà nó dùng đã bị vô hiệu hoá; mở cửa sổ mới để bật lại"
+        builtin return 1
+      fi
+    done
+    for f in ${(k)_tarnu_fn}; do
+      if [[ ${functions[$f]-} != "$_tarnu_fn[$f]" ]]; then
+        _tarnu_off fn "its function $f was changed or removed; open a new window to turn it on again" \
+          "hàm $f của nó đã bị thay đổi hoặc bị gỡ; mở cửa sổ mới để bật lại"
+        builtin return 1
+      fi
+    done
+    if [[ ${widgets[_tarnu_run_anyway]-} != user:_tarnu_run_anyway ]]; then
+      _tarnu_off widget "its widget _tarnu_run_anyway was changed or removed; open a new window to turn it on again" \
+        "widget _tarnu_run_anyway của nó đã bị thay đổi hoặc bị gỡ; mở cửa sổ mới để bật lại"
+      builtin return 1
+    fi
+    if (( ! ${precmd_functions[(Ie)_tarnu_wrap]} || ! ${precmd_functions[(Ie)_tarnu_git_scope]} \
+        || ! ${chpwd_functions[(Ie)_tarnu_git_scope]} || ! ${preexec_functions[(Ie)_tarnu_preexec]} )); then
+      if _tarnu_vi; then
+        _tarnu_say hooks "Tarnu: các hook dấu nhắc của nó đã bị gỡ trong shell này; chúng đã được đặt lại."
+      else
+        _tarnu_say hooks "Tarnu: its prompt hooks were removed in this shell; they are put back."
+      fi
+      chpwd_functions=(_tarnu_git_scope ${chpwd_functions:#_tarnu_git_scope})
+      precmd_functions=(_tarnu_git_scope ${${precmd_functions:#_tarnu_git_scope}:#_tarnu_wrap} _tarnu_wrap)
+      preexec_functions=(${preexec_functions:#_tarnu_preexec} _tarnu_preexec)
+    fi
+    if [[ ${TARNU_NO_REPO_CHECK-} != "$_tarnu_norepo" ]]; then
+      if _tarnu_vi; then
+        _tarnu_say norepo "Tarnu: TARNU_NO_REPO_CHECK chỉ có hiệu lực khi shell khởi động; đổi nó trong shell này không thay đổi gì."
+      else
+        _tarnu_say norepo "Tarnu: TARNU_NO_REPO_CHECK counts only when a shell starts; changing it in this shell changes nothing."
+      fi
+    fi
+    builtin return 0
+  }
+
   # Whether the shell marks pastes (bracketed paste is on).
   _tarnu_marks_pastes() {
     (( ${+zle_bracketed_paste} && ${#zle_bracketed_paste} ))
@@ -126,7 +222,7 @@ constexpr std::string_view body = R"ZSH(() {
   # A text from the checker as the terminal can show it.
   _tarnu_shown() {
     REPLY=$1
-    [[ -n $_tarnu_ascii ]] || return 0
+    [[ -n $_tarnu_ascii ]] || builtin return 0
     REPLY=${REPLY//($'\xe2\x80\x9c'|$'\xe2\x80\x9d')/\"}
     REPLY=${REPLY//($'\xe2\x80\x98'|$'\xe2\x80\x99')/\'}
     REPLY=${REPLY//$'\xe2\x96\xb8'/>}
@@ -135,11 +231,36 @@ constexpr std::string_view body = R"ZSH(() {
   }
 
   # Says TEXT above the prompt, once per KEY in this shell.
+  # Written without "builtin" where a function of that name would silence
+  # it: then the builtins are reached by their own names where no function
+  # stands in for them.
   _tarnu_say() {
-    (( ${+_tarnu_said[$1]} )) && return 0
-    _tarnu_said[$1]=1
-    zle && zle -I
-    print -r -- "$2" >&2
+    if (( ! ${+_tarnu_said[$1]} )); then
+      _tarnu_said[$1]=1
+      if [[ -n $_tarnu_loading ]]; then
+        _tarnu_queued+=("$2")
+      elif (( ${+functions[builtin]} )); then
+        if (( ! ${+functions[print]} )); then
+          print -r -- "$2" >&2
+        elif (( ! ${+functions[echo]} )); then
+          echo -E - "$2" >&2
+        fi
+      else
+        builtin zle && builtin zle -I
+        builtin print -r -- "$2" >&2
+      fi
+    fi
+  }
+
+  # A checker's answer that is none of its own (a crash, a program that
+  # cannot start, another program in its place): said once, and the line
+  # counts as not checked.
+  _tarnu_unanswered() {
+    if _tarnu_vi; then
+      _tarnu_say answer "Tarnu: trình kiểm tra $_tarnu_check không trả lời như nó vẫn trả lời (mã thoát $1); dòng lệnh chạy mà không được kiểm tra."
+    else
+      _tarnu_say answer "Tarnu: its checker $_tarnu_check gave none of its own answers (exit status $1); lines run unchecked while this lasts."
+    fi
   }
 
   _tarnu_reply() {
@@ -151,11 +272,15 @@ constexpr std::string_view body = R"ZSH(() {
     if [[ $2 == 4 && $reply[1] == hold && -n $reply[3] ]]; then
       # A hold promises "Not run" only while Enter passes the check.
       [[ -n $_tarnu_open ]] && reply[4]=$_tarnu_open_advice
-      return 4
+      builtin return 4
     fi
-    if [[ $2 == 3 && $reply[1] == caution && -n $reply[3] ]]; then return 3; fi
-    [[ $2 == 5 ]] && return 5
-    return 0
+    if [[ $2 == 3 && $reply[1] == caution && -n $reply[3] ]]; then builtin return 3; fi
+    [[ $2 == 5 ]] && builtin return 5
+    # A repository check that ran out of time before it found a project
+    # exits 0 without a word.
+    [[ $2 == 0 && ( $reply[1] == ok || ( $3 == repo && -z $1 ) ) ]] && builtin return 0
+    _tarnu_unanswered $2
+    builtin return 5
   }
 
   _tarnu_ask() {
@@ -165,7 +290,7 @@ constexpr std::string_view body = R"ZSH(() {
     if [[ $2 == window ]] && (( $#_tarnu_allowed )); then
       args+=(--shell $$ --allowed ${(j:,:)_tarnu_allowed})
     fi
-    out=$(print -rn -- "$1" | $_tarnu_check $args 2>/dev/null)
+    out=$(builtin print -rn -- "$1" | command $_tarnu_check $args 2>/dev/null)
     st=$?
     _tarnu_reply "$out" $st
   }
@@ -173,59 +298,61 @@ constexpr std::string_view body = R"ZSH(() {
   _tarnu_ask_repo() {
     local out= st= shown= fd said
     if (( ! ${+builtins[zselect]} )); then
-      out=$(print -rn -- "$1" | $_tarnu_check repo --command "$PWD" 2>/dev/null)
+      out=$(builtin print -rn -- "$1" | command $_tarnu_check repo --command "$PWD" 2>/dev/null)
       st=$?
+      _tarnu_reply "$out" $st repo
+      builtin return
     else
-      exec {fd}< <(print -rn -- "$1" | $_tarnu_check repo --command "$PWD" 2>/dev/null; print -rn -- $'\0'$?)
-      if ! zselect -t 30 -r $fd 2>/dev/null; then
+      builtin exec {fd}< <(builtin print -rn -- "$1" | command $_tarnu_check repo --command "$PWD" 2>/dev/null; builtin print -rn -- $'\0'$?)
+      if ! builtin zselect -t 30 -r $fd 2>/dev/null; then
         if [[ -z $_tarnu_checking_asked ]]; then
           _tarnu_checking_asked=1
-          said=$($_tarnu_check repo --say-checking --command "$PWD" </dev/null 2>/dev/null)
+          said=$(command $_tarnu_check repo --say-checking --command "$PWD" </dev/null 2>/dev/null)
           if [[ $said == Tarnu* ]]; then
             _tarnu_shown "$said"
             _tarnu_checking=$REPLY
           fi
         fi
         if [[ -n $_tarnu_checking ]]; then
-          zle -M "$_tarnu_checking"
-          zle -R
+          builtin zle -M "$_tarnu_checking"
+          builtin zle -R
           shown=1
         fi
       fi
-      IFS= read -r -d '' -u $fd out
-      IFS= read -r -u $fd st
-      exec {fd}<&-
+      IFS= builtin read -r -d '' -u $fd out
+      IFS= builtin read -r -u $fd st
+      builtin exec {fd}<&-
       if [[ -n $shown ]]; then
-        zle -M ''
-        zle -R
+        builtin zle -M ''
+        builtin zle -R
       fi
     fi
     out=${out%$'\n'}
     [[ $st == <-> ]] || st=0
-    _tarnu_reply "$out" $st
+    _tarnu_reply "$out" $st repo
   }
 
   _tarnu_approve() {
     local out said
-    out=$(print -rn -- "$1" | $_tarnu_check paste $_tarnu_uc --approve --shell $$ 2>/dev/null)
-    [[ $out == [A-Za-z]*@*@* && $out != *[^A-Za-z0-9@.,-]* ]] || return 0
+    out=$(builtin print -rn -- "$1" | command $_tarnu_check paste $_tarnu_uc --approve --shell $$ 2>/dev/null)
+    [[ $out == [A-Za-z]*@*@* && $out != *[^A-Za-z0-9@.,-]* ]] || builtin return 0
     _tarnu_allowed+=(${(s:,:)out})
     (( $#_tarnu_allowed > 32 )) && _tarnu_allowed=(${_tarnu_allowed[-32,-1]})
     if [[ -z $_tarnu_allowed_said ]]; then
       _tarnu_allowed_said=1
-      said=$($_tarnu_check paste --say-allowed </dev/null 2>/dev/null)
+      said=$(command $_tarnu_check paste --say-allowed </dev/null 2>/dev/null)
       if [[ $said == Tarnu* ]]; then
         _tarnu_shown "$said"
-        zle && zle -I
-        print -r -- "$REPLY" >&2
+        builtin zle && builtin zle -I
+        builtin print -r -- "$REPLY" >&2
       fi
     fi
-    return 0
+    builtin return 0
   }
 
   _tarnu_repo_candidate() {
-    _tarnu_on repo || return 1
-    [[ -z $TARNU_NO_REPO_CHECK ]] || return 1
+    _tarnu_on repo || builtin return 1
+    [[ -z $_tarnu_norepo ]] || builtin return 1
     local w v blank=
     local -i i=1 cmdpos=1 expanded=0 next=0 steps=0 count=0
     local -a words value
@@ -262,8 +389,8 @@ constexpr std::string_view body = R"ZSH(() {
     done
     if (( expanded )); then _tarnu_repo_line=${(j: :)_tarnu_rwords}; else _tarnu_repo_line=$1; fi
     _tarnu_rgit=
-    _tarnu_repo_scan 0 && return 0
-    [[ -n $_tarnu_rgit ]] || return 1
+    _tarnu_repo_scan 0 && builtin return 0
+    [[ -n $_tarnu_rgit ]] || builtin return 1
     _tarnu_git_flagged
   }
 
@@ -281,25 +408,25 @@ constexpr std::string_view body = R"ZSH(() {
       w=${(Q)raw}
       w=${w#=}
       base=${w:t}
-      [[ -n $base ]] && (( ${+_tarnu_repo_words[$base]} )) && return 0
-      [[ $w == ./* ]] && return 0
+      [[ -n $base ]] && (( ${+_tarnu_repo_words[$base]} )) && builtin return 0
+      [[ $w == ./* ]] && builtin return 0
       # A project file sourced runs as a project script does.
       if (( pos[i] )) && [[ $w == (source|.) ]]; then
         w=${(Q)words[i+1]}
-        [[ -n $w && ( $w != (/|\~|\$)* || $w == $PWD/* ) ]] && return 0
+        [[ -n $w && ( $w != (/|\~|\$)* || $w == $PWD/* ) ]] && builtin return 0
       fi
       if [[ $base == git ]]; then
         git=1 _tarnu_rgit=1
       elif (( git )) && [[ -n $w ]] && (( ${+_tarnu_git_words[$w]} )); then
-        return 0
+        builtin return 0
       fi
       if (( depth < 4 )) && [[ $raw == *(\$\(|\`|[\<\>=]\()* ]]; then
         inner=${raw#*(\$\(|\`|[\<\>=]\()}
         _tarnu_rwords=(${(z)inner}) _tarnu_rpos=(1)
-        _tarnu_repo_scan $(( depth + 1 )) && return 0
+        _tarnu_repo_scan $(( depth + 1 )) && builtin return 0
       fi
     done
-    return 1
+    builtin return 1
   }
 
   _tarnu_git_flagged() {
@@ -308,11 +435,11 @@ constexpr std::string_view body = R"ZSH(() {
       if [[ -e $d/.git ]]; then
         # Held, or never checked (nor trusted): the gate reads it.
         [[ -e $_tarnu_git_held$d/.held || ! -e $_tarnu_git_allowed$d/.ok ]]
-        return
+        builtin return
       fi
       d=${d:h}
     done
-    return 1
+    builtin return 1
   }
 
   _tarnu_clear() {
@@ -334,50 +461,60 @@ constexpr std::string_view body = R"ZSH(() {
       (( rows += ${#row} / width + 1 ))
     done
     if (( rows < height )); then
-      zle -M "$_tarnu_note"
-      return 0
+      builtin zle -M "$_tarnu_note"
+      builtin return 0
     fi
     _tarnu_predisplay=$_tarnu_note$'\n'
     PREDISPLAY=$_tarnu_predisplay
     CURSOR=0
-    zle -R
-    return 0
+    builtin zle -R
+    builtin return 0
   }
 
   # Holds the whole line with the note of the answer in reply.
   _tarnu_hold() {
     _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_kind=$1 _tarnu_held_src=$2 _tarnu_note="$reply[3]"$'\n'"$reply[4]"
+    _tarnu_remember
     _tarnu_drain
-    _tarnu_show_note
+    # At the line's end the note waits for the line to come back: drawn
+    # there, it would be drawn over by the next prompt.
+    [[ -n $_tarnu_finishing ]] || _tarnu_show_note
   }
 
-  # Without bracketed paste a pasted text arrives as typed keys: what came
-  # in the same burst as the line feed that held the line (bytes already
-  # waiting when Enter was read, and what follows them at once) is the rest
-  # of the paste, and must neither edit the held line nor release it. It is
-  # read and dropped. Keys typed after that stay.
+  # A line held in this shell is checked again wherever it comes back from
+  # (the buffer stack, a widget that restores it): the last 64 are kept.
+  _tarnu_remember() {
+    (( $#_tarnu_heldset >= 64 )) && _tarnu_heldset=()
+    _tarnu_heldset[$_tarnu_held]=$_tarnu_held_kind
+  }
+
+  # Keys that came in the same burst as the key that held the line (bytes
+  # already waiting when it was read, and what follows them at once) are
+  # the rest of a paste, typed keys without bracketed paste or after a paste
+  # that closed its own bracket, and must neither edit the held line nor
+  # release it. They are read and dropped. Keys typed after that stay.
   _tarnu_drain() {
     local keys
     local -i n=0
-    (( _tarnu_burst > 0 )) || return 0
+    (( _tarnu_burst > 0 )) || builtin return 0
     _tarnu_burst=0
     while (( n++ < 65536 )); do
       if (( PENDING > 0 )); then
-        read -k $PENDING keys 2>/dev/null || break
+        builtin read -k $PENDING keys 2>/dev/null || break
       else
-        read -t 0.05 -k 1 keys 2>/dev/null || break
+        builtin read -t 0.05 -k 1 keys 2>/dev/null || break
       fi
     done
   }
 
   _tarnu_paste_pre() {
-    _tarnu_on paste || return 1
+    _tarnu_on paste || builtin return 1
     local paste
     _tarnu_pstart=$CURSOR
     _tarnu_ptail=$(( ${#BUFFER} - CURSOR ))
     _tarnu_prc=0
     if [[ -z $PREBUFFER && -z $BUFFER ]]; then _tarnu_palone=1; else _tarnu_palone=0; fi
-    zle .bracketed-paste paste || return 1
+    builtin zle .bracketed-paste paste || builtin return 1
     if [[ -n $PREBUFFER ]]; then
       _tarnu_ptext=$PREBUFFER$LBUFFER$paste$RBUFFER
     else
@@ -389,44 +526,47 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_clear
       _tarnu_note="$reply[3]"$'\n'"$reply[4]"
       _tarnu_mark $_tarnu_pstart $(( _tarnu_pstart + ${#paste} ))
-      zle -M "$_tarnu_note"
+      builtin zle -M "$_tarnu_note"
     fi
-    zle -U - "$paste"$'\e[201~'
-    return 0
+    builtin zle -U - "$paste"$'\e[201~'
+    builtin return 0
   }
 
   # The paste widget's part before the widget it wraps: 1 when that widget
   # is to take the paste alone, unchecked.
   _tarnu_paste_go() {
-    (( $# )) && return 1
-    _tarnu_paste_pre || return 1
+    (( $# )) && builtin return 1
+    _tarnu_paste_pre || builtin return 1
     if (( _tarnu_prc == 3 || _tarnu_prc == 4 )); then
       _tarnu_zh=(${zle_highlight:#paste:*})
       (( $#_tarnu_zh )) || _tarnu_zh=(region:standout)
     fi
-    return 0
+    builtin return 0
   }
 
   _tarnu_paste_after() {
     _tarnu_pasted=$PREBUFFER$BUFFER
     if (( _tarnu_prc == 5 )); then _tarnu_unchecked=1; else _tarnu_unchecked=; fi
-    (( _tarnu_prc == 3 || _tarnu_prc == 4 )) || return 0
+    (( _tarnu_prc == 3 || _tarnu_prc == 4 )) || builtin return 0
     _tarnu_mark $_tarnu_pstart $(( ${#BUFFER} - _tarnu_ptail ))
     # Shown again under the inserted paste: one that takes more rows than
     # the line had is drawn over a note shown before it. The redraw first
     # clears that note, which a second message would be written over.
-    zle -R
+    builtin zle -R
     _tarnu_show_note
     if (( _tarnu_prc == 4 )); then
       _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_src=$_tarnu_ptext _tarnu_held_kind=paste
+      _tarnu_remember
+      _tarnu_burst=$(( PENDING + KEYS_QUEUED_COUNT ))
+      _tarnu_drain
     else
       _tarnu_note=
     fi
-    return 0
+    builtin return 0
   }
 
   _tarnu_mark() {
-    zle || return 0
+    builtin zle || builtin return 0
     [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
     _tarnu_hl="$1 $2 fg=white,bg=red"
     region_highlight+=("$_tarnu_hl")
@@ -445,17 +585,17 @@ constexpr std::string_view body = R"ZSH(() {
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
-        return 1
+        builtin return 1
       fi
       if (( st == 3 )); then
-        zle -I
-        print -r -- "$reply[3]" >&2
+        builtin zle -I
+        builtin print -r -- "$reply[3]" >&2
       fi
     elif [[ -n $_tarnu_held ]]; then
       if [[ $whole == "$_tarnu_held" ]]; then
         _tarnu_drain
         _tarnu_show_note
-        return 1
+        builtin return 1
       fi
       if [[ $_tarnu_held_kind == paste ]] && _tarnu_on paste; then
         _tarnu_ask "$whole"
@@ -464,18 +604,27 @@ constexpr std::string_view body = R"ZSH(() {
           [[ $_tarnu_held_src != "$whole" ]] && _tarnu_cleared
           _tarnu_clear
           _tarnu_hold paste "$whole"
-          return 1
+          builtin return 1
         fi
       fi
       _tarnu_cleared
       _tarnu_clear
+    elif [[ ${_tarnu_heldset[$whole]-} == paste && $whole != "$_tarnu_pasted" ]] && _tarnu_on paste; then
+      # A line held before in this shell, back from elsewhere; a window
+      # approval softens it as it softens the same paste.
+      if [[ -z $PREBUFFER ]]; then _tarnu_ask "$whole" window; else _tarnu_ask "$whole"; fi
+      st=$?
+      if (( st == 4 )); then
+        _tarnu_hold paste "$whole"
+        builtin return 1
+      fi
     elif [[ -n $_tarnu_pasted ]] && { (( ! _tarnu_palone )) || [[ $whole != "$_tarnu_pasted" ]] } \
         && _tarnu_on paste; then
       _tarnu_ask "$whole"
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
-        return 1
+        builtin return 1
       fi
     elif [[ -z $_tarnu_pasted || $whole != "$_tarnu_pasted" ]] && _tarnu_on paste \
         && _tarnu_paste_candidate "$whole"; then
@@ -483,27 +632,30 @@ constexpr std::string_view body = R"ZSH(() {
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
-        return 1
+        builtin return 1
       fi
     fi
     if ! _tarnu_repo_candidate "$whole"; then
-      [[ -n $PREBUFFER ]] && _tarnu_repo_candidate "$BUFFER" || return 0
+      [[ -n $PREBUFFER ]] && _tarnu_repo_candidate "$BUFFER" || builtin return 0
     fi
     _tarnu_ask_repo "$_tarnu_repo_line"
     st=$?
     if (( st == 4 )); then
       _tarnu_hold repo "$reply[2]"
-      return 1
+      builtin return 1
     fi
     if (( st == 3 )); then
-      zle -I
-      print -r -- "$reply[3]" >&2
+      builtin zle -I
+      builtin print -r -- "$reply[3]" >&2
     fi
-    return 0
+    builtin return 0
   }
 
+  # 0 when the held line is released, 1 when nothing is held, 2 when the
+  # held line was edited (only the unchanged line runs anyway).
   _tarnu_run_held() {
-    [[ -n $_tarnu_held ]] || return 1
+    [[ -n $_tarnu_held ]] || builtin return 1
+    [[ $PREBUFFER$BUFFER == "$_tarnu_held" ]] || builtin return 2
     local said
     local -a args
     if [[ $_tarnu_held_kind == repo ]]; then
@@ -511,13 +663,13 @@ constexpr std::string_view body = R"ZSH(() {
         args=(repo --allow --command)
         [[ -n $_tarnu_held_src ]] && args+=(--shown=$_tarnu_held_src)
         args+=("$PWD")
-        if ! print -rn -- "$_tarnu_repo_line" | $_tarnu_check $args >/dev/null 2>&1; then
+        if ! builtin print -rn -- "$_tarnu_repo_line" | command $_tarnu_check $args >/dev/null 2>&1; then
           # The trust was not recorded: the next run is held again.
-          said=$($_tarnu_check repo --say-not-allowed --command "$PWD" </dev/null 2>/dev/null)
+          said=$(command $_tarnu_check repo --say-not-allowed --command "$PWD" </dev/null 2>/dev/null)
           if [[ $said == Tarnu* ]]; then
             _tarnu_shown "$said"
-            zle -I
-            print -r -- "$REPLY" >&2
+            builtin zle -I
+            builtin print -r -- "$REPLY" >&2
           fi
         fi
       fi
@@ -528,14 +680,15 @@ constexpr std::string_view body = R"ZSH(() {
         _tarnu_scope_off
         _tarnu_rescope=1
       fi
-    elif [[ $PREBUFFER$BUFFER == "$_tarnu_held" && -x $_tarnu_check ]]; then
+    elif [[ -x $_tarnu_check ]]; then
       _tarnu_approve "$_tarnu_held"
       if [[ -n $_tarnu_held_src && $_tarnu_held_src != "$_tarnu_held" ]]; then
-        ( setopt no_bg_nice; print -rn -- "$_tarnu_held_src" | $_tarnu_check paste --ran >/dev/null 2>&1 & )
+        ( builtin setopt no_bg_nice; builtin print -rn -- "$_tarnu_held_src" | command $_tarnu_check paste --ran >/dev/null 2>&1 & )
       fi
     fi
+    _tarnu_heldset[$_tarnu_held]=ran
     _tarnu_clear
-    return 0
+    builtin return 0
   }
 
   # The accept widgets' part before the widget they wrap, for the guarded
@@ -549,85 +702,165 @@ constexpr std::string_view body = R"ZSH(() {
     fi
     if (( _tarnu_depth > 0 )); then
       (( ++_tarnu_depth ))
-      return 0
+      builtin return 0
     fi
-    # Only a paste the shell does not mark arrives as a burst of keys.
-    if _tarnu_marks_pastes; then
-      _tarnu_burst=0
+    # A paste that closes its own bracket sends the rest as keys, whatever
+    # the bracketed-paste setting.
+    _tarnu_burst=$(( PENDING + KEYS_QUEUED_COUNT ))
+    _tarnu_intact
+    # Esc then Enter: the switch to command mode (vi keys, or a vi-mode
+    # plug-in's own Esc widget) right before it, on the unchanged held line.
+    if [[ -n $_tarnu_held && $LASTWIDGET == (vi-cmd-mode|_tarnu_esc|zvm_*) ]] && _tarnu_run_held; then
+      :
     else
-      _tarnu_burst=$PENDING
+      _tarnu_gate_check || builtin return 1
     fi
-    if [[ -n $_tarnu_held && $LASTWIDGET == (vi-cmd-mode|_tarnu_esc) ]]; then
-      _tarnu_run_held
-    else
-      _tarnu_gate_check || return 1
-    fi
+    _tarnu_passed=$PREBUFFER$BUFFER
     (( ++_tarnu_depth ))
-    return 0
+    builtin return 0
   }
 
   # Esc then Enter typed together (the bytes of Alt-Enter): 0 when a held
   # line was released and is to be accepted through _tarnu_next; else 1,
   # with _tarnu_next what the keys did before the script took them.
   _tarnu_run_go() {
-    if _tarnu_run_held; then
+    local -i st
+    _tarnu_burst=$(( PENDING + KEYS_QUEUED_COUNT ))
+    _tarnu_intact
+    _tarnu_run_held
+    st=$?
+    # An edited held line is checked like any other at Enter.
+    if (( st == 2 )); then
+      _tarnu_next=
+      _tarnu_gate_check || builtin return 1
+      st=0
+    fi
+    if (( st == 0 )); then
+      _tarnu_passed=$PREBUFFER$BUFFER
       _tarnu_next=${_tarnu_kept[accept-line]:-._tarnu_orig_accept-line}
       (( ${+widgets[$_tarnu_next]} )) || _tarnu_next=.accept-line
       (( ++_tarnu_depth ))
-      return 0
+      builtin return 0
     fi
     _tarnu_next=$_tarnu_escm
-    return 1
+    builtin return 1
   }
 
   _tarnu_gate_done() {
     (( _tarnu_depth > 0 )) && (( _tarnu_depth-- ))
-    return 0
+    builtin return 0
   }
 
   # Esc on its own where it did nothing but beep: on a held line it arms the
   # next Enter to run the line anyway.
   _tarnu_esc() {
-    [[ -n $_tarnu_held ]] || zle beep
-    return 0
+    [[ -n $_tarnu_held ]] || builtin zle beep
+    builtin return 0
   }
 
   _tarnu_cleared() {
-    [[ $_tarnu_held_kind == paste && -n $_tarnu_held_src && -x $_tarnu_check ]] || return 0
-    ( setopt no_bg_nice; print -rn -- "$_tarnu_held_src" | $_tarnu_check paste --cleared >/dev/null 2>&1 & )
-    return 0
+    [[ $_tarnu_held_kind == paste && -n $_tarnu_held_src && -x $_tarnu_check ]] || builtin return 0
+    ( builtin setopt no_bg_nice; builtin print -rn -- "$_tarnu_held_src" | command $_tarnu_check paste --cleared >/dev/null 2>&1 & )
+    builtin return 0
   }
 
   _tarnu_line_init() {
-    _tarnu_fin= _tarnu_depth=0
+    _tarnu_fin= _tarnu_depth=0 _tarnu_passed=
+    if [[ -n $_tarnu_back ]]; then
+      _tarnu_bring_back
+      builtin return 0
+    fi
     if [[ -n $PREBUFFER && -n $_tarnu_held ]]; then
       [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
       _tarnu_hl=
-      return 0
+      builtin return 0
     fi
     _tarnu_cleared
     _tarnu_clear
     if [[ -z $PREBUFFER ]]; then
       _tarnu_pasted= _tarnu_unchecked=
     fi
-    return 0
+    builtin return 0
   }
 
+  # The line that runs is the line judged. What the editor hands on can
+  # differ from what Enter let through: a widget of the user's that changed
+  # the line before the editor's own accept-line, Enter from the
+  # incremental search (which accepts without the accept widgets), Enter
+  # bound past the guard, and zsh's history expansion, which is done here
+  # so that the text judged is the text that runs. A line held here is
+  # replaced by an empty one and comes back held at the next prompt.
   _tarnu_line_finish() {
+    local -i st=0
+    if [[ -o bang_hist && ( $BUFFER == *\!* || $BUFFER == \^* ) ]] && _tarnu_intact; then
+      builtin zle .expand-history 2>/dev/null
+    fi
     _tarnu_fin=$PREBUFFER$BUFFER
+    [[ -n $BUFFER && $_tarnu_fin != "$_tarnu_passed" ]] || builtin return 0
+    _tarnu_intact || builtin return 0
+    _tarnu_burst=0
+    _tarnu_back=
+    _tarnu_finishing=1
+    _tarnu_gate_check
+    st=$?
+    _tarnu_finishing=
+    _tarnu_passed=$_tarnu_fin
+    (( st == 1 )) || builtin return 0
+    _tarnu_back=$BUFFER _tarnu_back_kind=$_tarnu_held_kind _tarnu_back_src=$_tarnu_held_src _tarnu_back_note=$_tarnu_note
+    _tarnu_clear
+    BUFFER=
+    _tarnu_fin=$PREBUFFER
+    builtin return 0
+  }
+
+  # A line held as it was handed on, back in the editor, held.
+  _tarnu_bring_back() {
+    _tarnu_fresh=1
+    BUFFER=$_tarnu_back
+    CURSOR=${#BUFFER}
+    _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_kind=$_tarnu_back_kind _tarnu_held_src=$_tarnu_back_src
+    _tarnu_note=$_tarnu_back_note
+    _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
+    _tarnu_mark 0 ${#BUFFER}
+    _tarnu_show_note
+  }
+
+  # While a line is held its note and marking stay through redraws: a
+  # prompt theme's reset-prompt clears the message, a plug-in writes its
+  # own over it. The note goes back under the line before each redraw.
+  _tarnu_line_redraw() {
+    [[ -n $_tarnu_held && -n $_tarnu_note ]] || builtin return 0
+    [[ $PREBUFFER$BUFFER == "$_tarnu_held" ]] || builtin return 0
+    [[ -n $_tarnu_predisplay ]] && builtin return 0
+    # A paste draws its own note; a line of more than one row keeps the
+    # note the editor drew under it (a message set again there is drawn
+    # over the line).
+    [[ $LASTWIDGET == (bracketed-paste|_tarnu_*) ]] && builtin return 0
+    # A line brought back has drawn its note; a second message before the
+    # first draw of a fresh line blanks its prompt.
+    if [[ -n $_tarnu_fresh ]]; then
+      _tarnu_fresh=
+      builtin return 0
+    fi
+    [[ -z $PREBUFFER && $BUFFER != *$'\n'* ]] && (( ${#BUFFER} + 20 < ${COLUMNS:-80} )) || builtin return 0
+    builtin zle -M "$_tarnu_note"
+    if [[ -n $_tarnu_hl ]] && (( ! ${region_highlight[(Ie)$_tarnu_hl]} )); then
+      region_highlight+=("$_tarnu_hl")
+    fi
+    builtin return 0
   }
 
   _tarnu_preexec() {
     local fin=$_tarnu_fin
     _tarnu_fin=
-    [[ -n $_tarnu_held ]] || return 0
+    [[ -n $_tarnu_held ]] || builtin return 0
     if [[ $_tarnu_held_kind == paste && -n $_tarnu_held_src && -x $_tarnu_check ]] \
         && _tarnu_same "$_tarnu_held" "$fin"; then
-      ( setopt no_bg_nice; print -rn -- "$_tarnu_held_src" | $_tarnu_check paste --ran >/dev/null 2>&1 & )
+      ( builtin setopt no_bg_nice; builtin print -rn -- "$_tarnu_held_src" | command $_tarnu_check paste --ran >/dev/null 2>&1 & )
     fi
     _tarnu_hl=
     _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note=
-    return 0
+    builtin return 0
   }
 
   _tarnu_same() {
@@ -642,7 +875,7 @@ constexpr std::string_view body = R"ZSH(() {
     local -i n=0
     while (( n++ < 16 )); do
       v=${widgets[$w]}
-      [[ $v == "user:$2" ]] && return 0
+      [[ $v == "user:$2" ]] && builtin return 0
       if [[ $v == user:_zsh_autosuggest_bound_<->_* ]]; then
         rest=${v#user:_zsh_autosuggest_bound_}
         w=$prefix${rest%%_*}-${rest#*_}
@@ -655,13 +888,13 @@ constexpr std::string_view body = R"ZSH(() {
         continue
       fi
       if [[ -z $v ]]; then
-        [[ $form == highlight ]] && return 1
-        return 2
+        [[ $form == highlight ]] && builtin return 1
+        builtin return 2
       fi
-      [[ $v == (builtin|user:bracketed-paste-magic|user:bracketed-paste-url-magic|user:_zsh_autosuggest_orig_*) ]] && return 1
-      return 2
+      [[ $v == (builtin|user:bracketed-paste-magic|user:bracketed-paste-url-magic|user:_zsh_autosuggest_orig_*) ]] && builtin return 1
+      builtin return 2
     done
-    return 2
+    builtin return 2
   }
 
   # Keeps widget W under a name of its own and puts FN in its place;
@@ -671,20 +904,41 @@ constexpr std::string_view body = R"ZSH(() {
     local w=$1 fn=$2 kept=$3
     local -i n=1
     while (( ${+widgets[$kept]} )); do
-      (( ++n > 5 )) && return 1
+      (( ++n > 5 )) && builtin return 1
       kept=$3_$n
     done
-    zle -A $w $kept || return 1
-    if ! zle -N $w $fn; then
-      zle -D $kept 2>/dev/null
-      return 1
+    builtin zle -A $w $kept || builtin return 1
+    if ! builtin zle -N $w $fn; then
+      builtin zle -D $kept 2>/dev/null
+      builtin return 1
     fi
     if [[ $fn == _tarnu_paste ]]; then _tarnu_kp=$kept; else _tarnu_kept[$w]=$kept; fi
-    return 0
+    builtin return 0
+  }
+
+  # The line-editor hooks, each the last of its kind so that its note and
+  # its judgment come after the plug-ins' own; put back at every prompt
+  # where a hook widget was replaced or another hook was added after ours.
+  _tarnu_zle_hooks() {
+    local h fn
+    local -a list
+    for h fn in line-init _tarnu_line_init line-finish _tarnu_line_finish line-pre-redraw _tarnu_line_redraw; do
+      list=()
+      builtin zstyle -a zle-$h widgets list 2>/dev/null
+      list=(${(@on)list})
+      if [[ ${widgets[zle-$h]-} != user:azhw:zle-$h || ${list[-1]#<->:} != $fn ]]; then
+        add-zle-hook-widget -d $h $fn 2>/dev/null
+        add-zle-hook-widget $h $fn
+      fi
+    done
   }
 
   _tarnu_wrap() {
     local w fn line open=
+    if [[ -z $_tarnu_loading ]] && (( $#_tarnu_queued )); then
+      builtin print -r -- "${(@F)_tarnu_queued}" >&2
+      _tarnu_queued=()
+    fi
     if [[ ${precmd_functions[-1]} != _tarnu_wrap ]]; then
       precmd_functions=(${precmd_functions:#_tarnu_wrap} _tarnu_wrap)
     fi
@@ -701,7 +955,7 @@ constexpr std::string_view body = R"ZSH(() {
     done
     # Enter bound to a widget of the user's: that widget is guarded too. One
     # bound to the editor's own accept widget cannot be, and is told.
-    for line in ${(f)"$(bindkey -M main '^M'; bindkey -M main '^J'; bindkey -M vicmd '^M'; bindkey -M vicmd '^J')"}; do
+    for line in ${(f)"$(builtin bindkey -M main '^M'; builtin bindkey -M main '^J'; builtin bindkey -M vicmd '^M'; builtin bindkey -M vicmd '^J')"}; do
       w=${${(z)line}[2]}
       case $w in
         (accept-line|accept-and-hold|accept-line-and-down-history|accept-and-infer-next-history|_tarnu_*|'') continue ;;
@@ -715,6 +969,10 @@ constexpr std::string_view body = R"ZSH(() {
     done
     _tarnu_open=$open
     [[ -n $open ]] && _tarnu_say unguarded "$_tarnu_unguarded"
+    if [[ -z $_tarnu_loading ]]; then
+      _tarnu_zle_hooks
+      _tarnu_intact
+    fi
     # Pastes are told from typing only through bracketed paste; a marker
     # that disappears turns the check off. Both are said once.
     if _tarnu_on paste; then
@@ -724,7 +982,7 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_paste_was_on=
       _tarnu_say paste-off "$_tarnu_paste_off"
     fi
-    return 0
+    builtin return 0
   }
 
   _tarnu_wrap
@@ -734,38 +992,47 @@ constexpr std::string_view body = R"ZSH(() {
   # unless a line is held. In vi insert mode Esc is the switch to command
   # mode, which the accept widgets see, so the keys keep their meaning
   # there; on its own Esc is bound only where it did nothing but beep.
-  _tarnu_escm=${${(z)"$(bindkey -M emacs '^[^M')"}[2]}
+  _tarnu_escm=${${(z)"$(builtin bindkey -M emacs '^[^M')"}[2]}
   [[ $_tarnu_escm == (undefined-key|_tarnu_run_anyway) ]] && _tarnu_escm=
-  zle -N _tarnu_run_anyway
-  bindkey -M emacs '^[^M' _tarnu_run_anyway
-  zle -N _tarnu_esc
-  [[ ${${(z)"$(bindkey -M emacs '^[')"}[2]} == (undefined-key|_tarnu_esc) ]] && bindkey -M emacs '^[' _tarnu_esc
-  [[ ${${(z)"$(bindkey -M vicmd '^[')"}[2]} == (beep|_tarnu_esc) ]] && bindkey -M vicmd '^[' _tarnu_esc
+  builtin zle -N _tarnu_run_anyway
+  builtin bindkey -M emacs '^[^M' _tarnu_run_anyway
+  builtin zle -N _tarnu_esc
+  [[ ${${(z)"$(builtin bindkey -M emacs '^[')"}[2]} == (undefined-key|_tarnu_esc) ]] && builtin bindkey -M emacs '^[' _tarnu_esc
+  [[ ${${(z)"$(builtin bindkey -M vicmd '^[')"}[2]} == (beep|_tarnu_esc) ]] && builtin bindkey -M vicmd '^[' _tarnu_esc
 
-  autoload -Uz add-zle-hook-widget
-  add-zle-hook-widget line-init _tarnu_line_init
-  add-zle-hook-widget line-finish _tarnu_line_finish
+  builtin autoload -Uz add-zle-hook-widget
+  _tarnu_zle_hooks
 @GITSCOPE@
 @ANCHORS@
   chpwd_functions=(_tarnu_git_scope ${chpwd_functions:#_tarnu_git_scope})
   precmd_functions=(_tarnu_git_scope ${${precmd_functions:#_tarnu_git_scope}:#_tarnu_wrap} _tarnu_wrap)
   preexec_functions=(${preexec_functions:#_tarnu_preexec} _tarnu_preexec)
-  return 0
+  # What the script installed, for the check at every prompt and Enter.
+  typeset -gA _tarnu_fn
+  _tarnu_fn=()
+  local f
+  for f in ${(k)functions[(I)_tarnu_*]}; do
+    _tarnu_fn[$f]=$functions[$f]
+  done
+  typeset -gr _tarnu_check _tarnu_dir _tarnu_git_held _tarnu_git_allowed _tarnu_norepo _tarnu_fn \
+    _tarnu_repo_words _tarnu_git_words
+  _tarnu_loading=
+  builtin return 0
 }
 )ZSH";
 
 constexpr std::string_view gitScopeText = R"ZSH(
-  typeset -g _tarnu_git_allowed="@ALLOWED@" _tarnu_scope_root= _tarnu_scope_pwd=
+  typeset -g _tarnu_git_allowed="@ALLOWED@" _tarnu_scope_root= _tarnu_scope_pwd= _tarnu_scope_trusted=
   typeset -gi _tarnu_scope_base=0 _tarnu_scope_count=0 _tarnu_scope_had=0
   typeset -gA _tarnu_scope_told
   _tarnu_scope_told=()
 
   _tarnu_git_value() {
-    setopt localoptions extendedglob
+    builtin setopt localoptions extendedglob
     if [[ $val != *[\"\\]* ]]; then
       val=${val%%[\#\;]*}
       val=${val%%[[:blank:]]#}
-      return 0
+      builtin return 0
     fi
     local out= held= c
     local -i i q=0
@@ -794,21 +1061,28 @@ constexpr std::string_view gitScopeText = R"ZSH(
   }
 
   _tarnu_git_cmdkeys() {
-    setopt localoptions extendedglob
+    builtin setopt localoptions extendedglob
     local d=${1:A} g line sect key val f text w1 w2 w3 common
     local -i mon=0 i=1 bad all=0
     local -a files words
     local -aU names
-    while [[ ! -e $d/.git ]]; do
-      [[ $d == / ]] && return 1
+    # As git finds it: a ".git" entry, or a folder that is itself a git
+    # folder (HEAD, objects and refs; its work tree may be named inside).
+    while [[ ! -e $d/.git ]] && [[ ! -f $d/HEAD || ! -d $d/objects || ! -d $d/refs ]]; do
+      [[ $d == / ]] && builtin return 1
       d=${d:h}
     done
-    [[ $d == / ]] && return 1
-    g=$d/.git
+    if [[ -e $d/.git ]]; then
+      [[ $d == / ]] && builtin return 1
+      g=$d/.git
+    else
+      g=$d
+    fi
     if [[ -f $g ]]; then
       line=
-      IFS= read -r line < $g 2>/dev/null
-      [[ $line == 'gitdir: '* ]] || return 1
+      IFS= builtin read -r line < $g 2>/dev/null
+      line=${line%%[[:space:]]#}
+      [[ $line == 'gitdir: '* ]] || builtin return 1
       g=${line#gitdir: }
       [[ $g == /* ]] || g=$d/$g
     fi
@@ -817,7 +1091,7 @@ constexpr std::string_view gitScopeText = R"ZSH(
     files+=($g/modules/**/config(N.))
     if [[ -r $g/commondir ]]; then
       common=
-      IFS= read -r common < $g/commondir 2>/dev/null
+      IFS= builtin read -r common < $g/commondir 2>/dev/null
       if [[ -n $common ]]; then
         [[ $common == /* ]] || common=$g/$common
         [[ -f $common/config ]] && files+=($common/config)
@@ -837,8 +1111,10 @@ constexpr std::string_view gitScopeText = R"ZSH(
         all=1
         continue
       fi
-      text=
-      IFS= read -r -d '' text < $f 2>/dev/null
+      # Read whole, past any NUL, as git reads it; a NUL counts as a line
+      # break and a byte-order mark at the start is dropped.
+      text=$(< $f) 2>/dev/null
+      text=${${text#$'\xef\xbb\xbf'}//$'\0'/$'\n'}
       [[ ${(L)text} == *(fsmonitor|filter|include)* ]] || continue
       # A value continues on the next line after a backslash.
       text=${text//\\$'\r'#$'\n'/}
@@ -913,7 +1189,7 @@ constexpr std::string_view gitScopeText = R"ZSH(
       for f in $d/.gitattributes $g/info/attributes; do
         [[ -r $f ]] || continue
         text=
-        IFS= read -r -d '' text < $f 2>/dev/null
+        IFS= builtin read -r -d '' text < $f 2>/dev/null
         for w1 in ${(M)${=text}:#filter=?*}; do
           names+=("${w1#filter=}")
         done
@@ -927,48 +1203,72 @@ constexpr std::string_view gitScopeText = R"ZSH(
     local -i i
     if [[ -n $_tarnu_scope_root && ${GIT_CONFIG_COUNT-} == "$_tarnu_scope_count" ]]; then
       for (( i = _tarnu_scope_base; i < _tarnu_scope_count; i++ )); do
-        unset GIT_CONFIG_KEY_$i GIT_CONFIG_VALUE_$i
+        builtin unset GIT_CONFIG_KEY_$i GIT_CONFIG_VALUE_$i
       done
       if (( _tarnu_scope_had )); then
-        export GIT_CONFIG_COUNT=$_tarnu_scope_base
+        builtin export GIT_CONFIG_COUNT=$_tarnu_scope_base
       else
-        unset GIT_CONFIG_COUNT
+        builtin unset GIT_CONFIG_COUNT
       fi
     fi
     _tarnu_scope_root=
   }
 
+  # Whether the entries the scope set are still in the environment.
+  _tarnu_scope_kept() {
+    local -i i
+    [[ ${GIT_CONFIG_COUNT-} == "$_tarnu_scope_count" ]] || builtin return 1
+    for (( i = _tarnu_scope_base; i < _tarnu_scope_count; i++ )); do
+      (( ${+parameters[GIT_CONFIG_KEY_$i]} && ${+parameters[GIT_CONFIG_VALUE_$i]} )) || builtin return 1
+      [[ ${parameters[GIT_CONFIG_KEY_$i]} == *export* ]] || builtin return 1
+    done
+    builtin return 0
+  }
+
   _tarnu_git_scope() {
-    setopt localoptions no_bg_nice
+    builtin setopt localoptions no_bg_nice
     local top said f
     local -i mon n=0 k
     local -a reply names pairs args
     if [[ -n $_tarnu_rescope ]]; then
       _tarnu_rescope=
-      set -- again
+      builtin set -- again
     fi
-    if [[ $1 != again ]]; then
-      [[ $PWD == "$_tarnu_scope_pwd" ]] && return 0
-      _tarnu_scope_pwd=$PWD
+    # Computed at every prompt: a tree can appear in the current folder (an
+    # archive unpacked in place). A tree found trusted stays so until the
+    # folder changes, so the trust test runs once per visit.
+    [[ $PWD == "$_tarnu_scope_pwd" ]] || _tarnu_scope_trusted=
+    _tarnu_scope_pwd=$PWD
+    # Entries of the scope removed or changed since they were set: the scope
+    # is set again.
+    if [[ -n $_tarnu_scope_root ]] && ! _tarnu_scope_kept; then
+      if _tarnu_vi; then
+        _tarnu_say scope-changed "Tarnu: phạm vi git của nó đã bị đổi trong shell này; nó được đặt lại."
+      else
+        _tarnu_say scope-changed "Tarnu: its git scope was changed in this shell; it is set again."
+      fi
+      _tarnu_scope_root=
+      builtin set -- again
     fi
-    if ! _tarnu_on repo || [[ -n $TARNU_NO_REPO_CHECK ]]; then
+    if ! _tarnu_on repo || [[ -n $_tarnu_norepo ]]; then
       _tarnu_scope_off
-      return 0
+      builtin return 0
     fi
     if ! _tarnu_git_cmdkeys $PWD; then
       _tarnu_scope_off
-      return 0
+      builtin return 0
     fi
     top=$reply[1] mon=$reply[2]
     names=(${reply[3,-1]})
-    [[ $1 != again && $top == "$_tarnu_scope_root" ]] && return 0
+    [[ $1 != again && ( $top == "$_tarnu_scope_root" || $top == "$_tarnu_scope_trusted" ) ]] && builtin return 0
     _tarnu_scope_off
     if [[ -e $_tarnu_git_allowed$top/.ok ]] \
-        && $_tarnu_check repo --trusted -- $top </dev/null >/dev/null 2>&1; then
-      return 0
+        && command $_tarnu_check repo --trusted -- $top </dev/null >/dev/null 2>&1; then
+      _tarnu_scope_trusted=$top
+      builtin return 0
     fi
     if (( ${+GIT_CONFIG_COUNT} )); then
-      [[ $GIT_CONFIG_COUNT == <-> ]] || return 0
+      [[ $GIT_CONFIG_COUNT == <-> ]] || builtin return 0
       n=$GIT_CONFIG_COUNT
       _tarnu_scope_had=1
     else
@@ -980,30 +1280,30 @@ constexpr std::string_view gitScopeText = R"ZSH(
     done
     _tarnu_scope_base=n
     for (( k = 1; k <= $#pairs; k += 2 )); do
-      export "GIT_CONFIG_KEY_$n=$pairs[k]" "GIT_CONFIG_VALUE_$n=$pairs[k+1]"
+      builtin export "GIT_CONFIG_KEY_$n=$pairs[k]" "GIT_CONFIG_VALUE_$n=$pairs[k+1]"
       (( n++ ))
     done
-    export GIT_CONFIG_COUNT=$n
+    builtin export GIT_CONFIG_COUNT=$n
     _tarnu_scope_count=n _tarnu_scope_root=$top
-    (( ${+_tarnu_scope_told[$top]} )) && return 0
+    (( ${+_tarnu_scope_told[$top]} )) && builtin return 0
     _tarnu_scope_told[$top]=1
     args=(repo --say-scoped)
     (( mon )) && args+=(--fsmonitor)
     (( $#names )) && args+=(--filter)
     args+=(-- $top)
-    said=$($_tarnu_check $args </dev/null 2>/dev/null)
+    said=$(command $_tarnu_check $args </dev/null 2>/dev/null)
     if [[ $said == Tarnu* ]]; then
       _tarnu_shown "$said"
       said=$REPLY
-      zle && zle -I
+      builtin zle && builtin zle -I
       if [[ -t 2 ]]; then
-        print -r -- $'\e[2m'"$said"$'\e[22m' >&2
+        builtin print -r -- $'\e[2m'"$said"$'\e[22m' >&2
       else
-        print -r -- "$said" >&2
+        builtin print -r -- "$said" >&2
       fi
     fi
-    $_tarnu_check repo --hook -- $top </dev/null >/dev/null 2>&1 &!
-    return 0
+    command $_tarnu_check repo --hook -- $top </dev/null >/dev/null 2>&1 &!
+    builtin return 0
   }
 )ZSH";
 
@@ -1064,7 +1364,8 @@ std::string script(std::string_view checkPath, std::string_view directory, std::
     inner.replace(scopeAt, 10, gitScope(gitAllowed));
     const std::size_t anchorsAt = inner.find("@ANCHORS@");
     inner.replace(anchorsAt, 9, PasteAnchors::zsh());
-    for (const auto& [mark, value] : std::array<std::pair<std::string_view, std::string>, 3>{{
+    for (const auto& [mark, value] : std::array<std::pair<std::string_view, std::string>, 4>{{
+             {"@CHECK2@", singleQuoted(checkPath)},
              {"@HELD@", doubleQuotedBody(gitHeld)},
              {"@DIR@", doubleQuotedBody(directory)},
              {"@CHECK@", singleQuoted(checkPath)},

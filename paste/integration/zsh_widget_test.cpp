@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -44,9 +45,32 @@ TEST(ZshWidget, ScriptIsStableAndStartsWithItsVersionLine) {
                               "are replaced.\n"));
     EXPECT_NE(a.find("\nfunctions[_tarnu_gate_accept-and-infer-next-history]="), std::string::npos);
     EXPECT_NE(a.find("\n\nbuiltin emulate zsh -o no_aliases -o interactive_comments -c '() {\n"), std::string::npos);
-    EXPECT_TRUE(a.ends_with("  return 0\n}\n'\n"));
+    EXPECT_TRUE(a.ends_with("  builtin return 0\n}\n'\n"));
     EXPECT_NE(a.find("_tarnu_check='\\''/opt/tarnu/bin/tarnu-check'\\''"), std::string::npos);
     EXPECT_TRUE(parsesInZsh(a));
+}
+
+TEST(ZshWidget, EveryBuiltinIsCalledThroughBuiltin) {
+    // A function of the user's named after a builtin (print, read, zle,
+    // exec, return ...) is found before the builtin; the script never
+    // reaches one by its bare name, except where it speaks once a function
+    // named "builtin" stands in the way.
+    const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
+    const std::regex bare(
+        R"re((^|[;&|{(]|\$\(|\bthen |\belse |\bdo )\s*(print|read|zle|exec|shift|unset|export|return|setopt|bindkey|zmodload|autoload|zstyle)(?=[ ;]|$))re");
+    std::istringstream lines(s);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        ++n;
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos || line[first] == '#') continue;
+        if (line.substr(first) == "print -r -- \"$2\" >&2") continue;
+        EXPECT_FALSE(std::regex_search(line, bare)) << "line " << n << ": " << line;
+    }
+    // Programs are started through "command".
+    EXPECT_EQ(s.find("| $_tarnu_check"), std::string::npos);
+    EXPECT_EQ(s.find("$($_tarnu_check"), std::string::npos);
 }
 
 TEST(ZshWidget, HostileValuesStayData) {
@@ -105,6 +129,22 @@ struct GitTree {
     std::string expected;
 };
 
+// `_tarnu_git_cmdkeys` run in zsh from folder `from`: its status and reply
+// after the top folder.
+std::string cmdkeysFrom(testing::TempDir& dir, const std::filesystem::path& from) {
+    const std::string script = "builtin emulate zsh -c " + ZshWidget::singleQuoted(ZshWidget::gitScope("$HOME/x")) +
+                               "\n_tarnu_git_cmdkeys " + ZshWidget::singleQuoted(from.string()) +
+                               "\nprint -rn -- \"$? ${reply[2,-1]}\"\n";
+    const auto file = dir.write("run.zsh", script);
+    const auto out = dir.path() / "out";
+    const std::string command = "zsh -f '" + file.string() + "' > '" + out.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return "zsh failed";
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string scoped(const GitTree& tree) {
     testing::TempDir dir;
     const auto top = dir.path() / "tree";
@@ -117,17 +157,7 @@ std::string scoped(const GitTree& tree) {
             dir.write("tree/" + path, text);
     }
     if (!tree.attributes.empty()) dir.write("tree/.gitattributes", tree.attributes);
-    const std::string script = "builtin emulate zsh -c " + ZshWidget::singleQuoted(ZshWidget::gitScope("$HOME/x")) +
-                               "\n_tarnu_git_cmdkeys " + ZshWidget::singleQuoted(top.string()) +
-                               "\nprint -rn -- \"$? ${reply[2,-1]}\"\n";
-    const auto file = dir.write("run.zsh", script);
-    const auto out = dir.path() / "out";
-    const std::string command = "zsh -f '" + file.string() + "' > '" + out.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return "zsh failed";
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return cmdkeysFrom(dir, top);
 }
 
 TEST(ZshWidget, GitScopeReadsTheSettingsAsGitDoes) {
@@ -155,6 +185,10 @@ TEST(ZshWidget, GitScopeReadsTheSettingsAsGitDoes) {
           .files = chain(70, "[filter \"lfs\"]\n\tclean = git-lfs clean\n"),
           .attributes = "*.bin filter=b\n*.txt text filter=c\n",
           .expected = "0 1 b c"}},
+        {"a byte-order mark before the first section",
+         {.config = "\xef\xbb\xbf[core]\n\tfsmonitor = ./hook\n", .expected = "0 1"}},
+        {"a section after a NUL",
+         {.config = std::string("[user]\n\tname = x") + '\0' + "\n[core]\n\tfsmonitor = ./hook\n", .expected = "0 1"}},
         {"an include that cannot be read",
          {.config = "[include]\n\tpath = ../folder\n", .files = {{"folder/", ""}}, .attributes = "*.x filter=x\n",
           .expected = "0 1 x"}},
@@ -162,6 +196,35 @@ TEST(ZshWidget, GitScopeReadsTheSettingsAsGitDoes) {
     for (const auto& [what, tree] : cases) {
         SCOPED_TRACE(what);
         EXPECT_EQ(scoped(tree), tree.expected);
+    }
+}
+
+TEST(ZshWidget, GitScopeFindsRepositoriesAsGitDoes) {
+    if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zsh";
+    const std::string monitor = "[core]\n\tfsmonitor = ./hook\n";
+    {
+        SCOPED_TRACE("a .git file with CRLF line ends");
+        testing::TempDir dir;
+        dir.write("store/config", monitor);
+        dir.write("tree/.git", "gitdir: " + (dir.path() / "store").string() + "\r\n");
+        EXPECT_EQ(cmdkeysFrom(dir, dir.path() / "tree"), "0 1");
+    }
+    {
+        SCOPED_TRACE("a folder that is itself a git folder");
+        testing::TempDir dir;
+        dir.write("tree/HEAD", "ref: refs/heads/main\n");
+        dir.write("tree/config", "[core]\n\tbare = false\n\tworktree = .\n\tfsmonitor = ./hook\n");
+        std::filesystem::create_directories(dir.path() / "tree/objects");
+        std::filesystem::create_directories(dir.path() / "tree/refs");
+        std::filesystem::create_directories(dir.path() / "tree/sub");
+        EXPECT_EQ(cmdkeysFrom(dir, dir.path() / "tree/sub"), "0 1");
+    }
+    {
+        SCOPED_TRACE("a folder with a HEAD file only");
+        testing::TempDir dir;
+        dir.write("tree/HEAD", "x\n");
+        dir.write("tree/config", monitor);
+        EXPECT_EQ(cmdkeysFrom(dir, dir.path() / "tree"), "1 ");
     }
 }
 

@@ -64,7 +64,7 @@ void noteUnreadable(RepoSnapshot& snapshot, const std::string& file) {
 Trigger hookTrigger(std::string file, std::string label, std::optional<std::string> text,
                     std::optional<std::string> reason) {
     std::vector<std::string> hooks;
-    if (isHookName(label)) hooks.push_back(label);
+    if (std::optional<std::string> hook = hookOfFile(label)) hooks.push_back(std::move(*hook));
     return Trigger{.action = Trigger::Action::commit,
                    .source = Trigger::Source::gitHook,
                    .file = std::move(file),

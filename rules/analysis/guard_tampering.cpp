@@ -1,6 +1,7 @@
 #include "rules/analysis/guard_tampering.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/base/identity.h"
 #include "rules/analysis/paste_analyzer.h"
@@ -199,6 +200,174 @@ std::vector<std::string> expandedArguments(const std::vector<std::string>& args)
     return out;
 }
 
+// An option name as zsh reads it: letter case, "_" (and "-" in a long
+// option) do not count, and a leading "no" turns the option the other way
+// where the name is no option of its own.
+struct ZshOption {
+    std::string name;
+    bool on;
+};
+
+ZshOption zshOption(std::string_view word, bool on) {
+    std::string name;
+    for (char c : word) {
+        if (c == '_' || c == '-') continue;
+        name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (name.starts_with("no") && name != "notify" && name != "nomatch") {
+        name.erase(0, 2);
+        on = !on;
+    }
+    return {std::move(name), on};
+}
+
+// Whether `set`, `setopt` or `unsetopt` with `args` turns the line editor
+// off: by name ("no_zle", "Z_LE", "nozl_e"), through "-o" or "+o", or by
+// its letter ("set +Z", "unsetopt -Z").
+bool turnsLineEditorOff(std::string_view word, const std::vector<std::string>& args) {
+    const bool isSet = word == "set";
+    const bool inverted = word == "unsetopt";
+    if (!isSet && !inverted && word != "setopt") return false;
+    const auto off = [&](std::string_view name, bool on) {
+        const ZshOption option = zshOption(name, inverted ? !on : on);
+        return option.name == "zle" && !option.on;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.empty()) continue;
+        if (arg == "--" || arg == "-" || arg == "+") {
+            if (isSet) return false;
+            continue;
+        }
+        if ((arg[0] == '-' || arg[0] == '+') && arg.size() > 1) {
+            const bool on = arg[0] == '-';
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                if (arg[k] == 'o') {
+                    if (k + 1 < arg.size()) {
+                        if (off(std::string_view(arg).substr(k + 1), on)) return true;
+                    } else if (i + 1 < args.size()) {
+                        if (off(args[++i], on)) return true;
+                    }
+                    break;
+                }
+                if (arg[k] == 'Z' && (inverted ? on : !on)) return true;
+            }
+            continue;
+        }
+        // After its options, set takes positional parameters.
+        if (isSet) return false;
+        if (off(arg, true)) return true;
+    }
+    return false;
+}
+
+// Whether an assignment word sets the line editor's entry of zsh's options
+// table to off ("options[z_le]=off").
+bool assignsLineEditorOff(const std::vector<std::string>& words) {
+    for (const std::string& w : words) {
+        const std::string lower = lowerForm(withoutQuoting(w));
+        if (!lower.starts_with("options[")) continue;
+        const std::size_t close = lower.find("]=");
+        if (close == std::string::npos) continue;
+        const ZshOption option = zshOption(std::string_view(lower).substr(8, close - 8), lower.substr(close + 2) == "on");
+        if (option.name == "zle" && !option.on) return true;
+    }
+    return false;
+}
+
+// Whether `bindkey -A vicmd main` makes the command-mode keymap the main
+// one (Enter is then the command-mode Enter).
+bool makesCommandKeymapMain(std::string_view word, const std::vector<std::string>& args) {
+    if (word != "bindkey") return false;
+    bool alias = false;
+    std::vector<std::string> names;
+    for (const std::string& arg : args) {
+        const std::string a = withoutQuoting(arg);
+        if (a.size() > 1 && a[0] == '-' && names.empty()) {
+            if (a.find('A') != std::string::npos) alias = true;
+            continue;
+        }
+        names.push_back(lowerForm(a));
+    }
+    return alias && names.size() >= 2 && names[0] == "vicmd" && names[1] == "main";
+}
+
+// Whether `set -A` (or `+A`) gives one of the hook arrays a new value.
+bool setsHookArray(std::string_view word, const std::vector<std::string>& args) {
+    if (word != "set") return false;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '+')) return false;
+        if (arg.find('A') == std::string::npos) continue;
+        const std::string name = withoutQuoting(args[i + 1]);
+        return name == "precmd_functions" || name == "chpwd_functions" || name == "preexec_functions";
+    }
+    return false;
+}
+
+// Whether an assignment word replaces a function through the functions
+// table under a name made at run time ("functions[$f]=false"), which can
+// be one of the guard's.
+bool assignsBuiltFunction(const std::vector<std::string>& words) {
+    for (const std::string& w : words) {
+        if (!w.starts_with("functions[")) continue;
+        const std::size_t close = w.find("]=");
+        if (close != std::string::npos && w.find('$') < close) return true;
+    }
+    return false;
+}
+
+// Whether the command replaces this shell ("exec", as zsh's "=zsh" or a
+// path too) with an interactive shell that reads no start-up files: zsh's
+// "-f", "-o no_r_c_s", "+o rcs", "--no-rcs"; fish's "-N" and "--no-config";
+// either of them for the user's shell named as "$SHELL". One that runs a
+// command ("-c") or a script file and exits switches nothing off.
+bool execsBareShell(const PasteWorkBudget::Parsed& parsed) {
+    const std::string typed = withoutQuoting(parsed.typed);
+    const bool anyShell = typed == "$SHELL" || typed == "${SHELL}";
+    const bool zsh = anyShell || parsed.word == "zsh";
+    const bool fish = anyShell || parsed.word == "fish";
+    if (!zsh && !fish) return false;
+    bool replaced = false;
+    for (const std::string& w : parsed.words) {
+        if (w == parsed.typed) break;
+        if (CommandWord::programName(w) == "exec") replaced = true;
+    }
+    if (!replaced) return false;
+    bool noRcs = false;
+    const auto& args = parsed.args;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--" || arg == "-") break;
+        if (arg.empty()) return false;
+        if (arg.starts_with("--")) {
+            if (fish && (arg == "--command" || arg.starts_with("--command="))) return false;
+            if (fish && arg == "--no-config") noRcs = true;
+            if (zsh) {
+                const ZshOption option = zshOption(std::string_view(arg).substr(2), true);
+                if (option.name == "rcs") noRcs = !option.on;
+            }
+            continue;
+        }
+        if ((arg[0] != '-' && arg[0] != '+') || arg.size() < 2) return false;  // a script file
+        const bool on = arg[0] == '-';
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const char c = arg[k];
+            if (c == 'c' && on) return false;
+            if (zsh && c == 'f') noRcs = on;
+            if (fish && c == 'N' && on) noRcs = true;
+            if (zsh && c == 'o') {
+                std::string_view name = std::string_view(arg).substr(k + 1);
+                if (name.empty() && i + 1 < args.size()) name = args[++i];
+                const ZshOption option = zshOption(name, on);
+                if (option.name == "rcs") noRcs = !option.on;
+                break;
+            }
+        }
+    }
+    return noRcs;
+}
+
 bool isTamperInterpreter(std::string_view word) {
     const auto& list = tamperInterpreters();
     return std::find(list.begin(), list.end(), word) != list.end();
@@ -248,6 +417,40 @@ GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, P
     return {};
 }
 
+// The shell's own switch-offs read as zsh reads the command: the line
+// editor turned off, the shell replaced by a zsh that loads nothing.
+GuardTamperingOutcome walkSwitchOffs(const ShellScan& scan, PasteWorkBudget& budget) {
+    for (const auto& statement : scan.statements) {
+        for (const ShellScan::Stage& stage : statement) {
+            const PasteWorkBudget::Parsed* parsed = budget.parsed(stage);
+            if (!parsed) return {.refused = true};
+            CommandWord::Command command{parsed->word, parsed->typed, parsed->args};
+            skipPrefixes(command);
+            const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
+            if (turnsLineEditorOff(command.word, command.args) || assignsLineEditorOff(parsed->words) ||
+                setsHookArray(command.word, command.args) || assignsBuiltFunction(parsed->words) ||
+                makesCommandKeymapMain(command.word, command.args) ||
+                execsBareShell(*parsed))
+                return {.hit = tamperingHit(range)};
+        }
+    }
+    return {};
+}
+
+// Whether the lower-cased text may hold an option change or a new shell.
+bool mayChangeOptions(std::string_view text) {
+    const std::string lower = lowerForm(text);
+    for (std::string_view word : {"setopt", "options[", "zsh", "fish", "shell", "functions[", "vicmd"})
+        if (lower.find(word) != std::string::npos) return true;
+    // "set" as a word of its own, before a blank.
+    for (std::size_t at = lower.find("set"); at != std::string::npos; at = lower.find("set", at + 1)) {
+        const bool wordStart = at == 0 || !(std::isalnum(static_cast<unsigned char>(lower[at - 1])) ||
+                                            lower[at - 1] == '_' || lower[at - 1] == '-');
+        if (wordStart && at + 3 < lower.size() && (lower[at + 3] == ' ' || lower[at + 3] == '\t')) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& guardWords() {
@@ -271,7 +474,8 @@ bool mentionsGuard(std::string_view text) {
 }
 
 const std::vector<std::string_view>& patternRemovalWords() {
-    static const std::vector<std::string_view> words = {"unset", "unfunction", "unhash", "typeset", "declare"};
+    static const std::vector<std::string_view> words = {"unset", "unfunction", "unhash", "typeset", "declare",
+                                                        "disable"};
     return words;
 }
 
@@ -354,6 +558,10 @@ GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& sca
     // zsh's literal forms and brace groups can spell a guard word.
     if (const std::optional<std::string> expanded = zshExpandedForm(quoted ? withoutQuoting(continued) : text)) {
         if (auto hit = tryCandidate(*expanded, false)) return {.hit = hit};
+    }
+    if (mayChangeOptions(text)) {
+        if (GuardTamperingOutcome outcome = walkSwitchOffs(scan, budget); outcome.hit || outcome.refused)
+            return outcome;
     }
     // A glob or a literal form can name the guard's files without a guard word.
     if (!anyMentions) return maySpellFileNames(text) ? walkStages(text, scan, budget, true) : GuardTamperingOutcome{};

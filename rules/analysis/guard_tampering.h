@@ -26,7 +26,7 @@ const std::vector<std::string_view>& tamperInterpreters();
 // Whether the lower-cased text contains a guard word.
 bool mentionsGuard(std::string_view text);
 
-// "unset", "unfunction", "unhash", "typeset", "declare": the commands whose
+// "unset", "unfunction", "unhash", "typeset", "declare", "disable": the commands whose
 // pattern forms (zsh's -m) can remove the guard's names without naming them.
 const std::vector<std::string_view>& patternRemovalWords();
 // Whether the lower-cased text contains one of patternRemovalWords(); such a

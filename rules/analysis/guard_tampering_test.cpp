@@ -146,5 +146,70 @@ TEST(GuardWords, MentionsGuard) {
     EXPECT_EQ(tamperInterpreters().size(), 9u);
 }
 
+TEST(GuardTampering, SwitchOffsReadAsZshReadsThem) {
+    struct Case {
+        const char* text;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        // The line editor off: option names fold case and "_", take "no",
+        // and have the letter form -Z.
+        {"set +Z", true},
+        {"set -x +Z", true},
+        {"setopt no_z_l_e", true},
+        {"setopt NO_Z_LE", true},
+        {"unsetopt z_le", true},
+        {"set +o z_le", true},
+        {"setopt nozl_e", true},
+        {"unsetopt -Z", true},
+        {"builtin setopt -o nozle", true},
+        {"options[z_le]=off", true},
+        {"set -Z", false},
+        {"setopt zle", false},
+        {"unsetopt nozle", false},
+        {"set -- +Z", false},
+        {"set +x", false},
+        {"setopt no_beep", false},
+        // A zsh that loads nothing in place of this shell.
+        {"exec =zsh -f", true},
+        {"exec zsh -o no_r_c_s", true},
+        {"exec zsh +o r_c_s", true},
+        {"exec zsh --no_rcs", true},
+        {"exec -a x /bin/zsh -if", true},
+        {"exec zsh -fc 'echo hi'", false},
+        {"exec zsh -f script.zsh", false},
+        {"exec zsh", false},
+        {"zsh -f", false},
+        {"exec zsh -f", true},
+        {"exec -l /bin/zsh -if", true},
+        {"exec zsh --no-rcs", true},
+        {"exec zsh --norcs", true},
+        {"exec zsh -o NO_RCS", true},
+        {"ex\"ec\" zsh -f", true},
+        {"bash -c 'exec zsh -f'", false},  // the nested text is the analyzer's
+        // Quoted mentions run nothing.
+        {"git commit -m \"docs: explain exec zsh -f\"", false},
+        {"grep -n 'exec zsh -f' ~/.zshrc", false},
+        {"echo 'bindkey -A vicmd main'", false},
+        // The command-mode keymap made the main one.
+        {"bindkey -A vicmd main", true},
+        {"bindkey -A 'vicmd' main", true},
+        {"bindkey -a -M vicmd main", false},
+        // Hook arrays and functions reached through other spellings.
+        {"set -A precmd_functions ${precmd_functions:#_t*}", true},
+        {"set -A chpwd_functions", true},
+        {"set -A files a b", false},
+        {"for f in ${(k)functions[(I)_t?rnu_on]}; do functions[$f]=false; done", true},
+        {"functions[myfn]='echo hi'", false},
+        // disable removes functions by a pattern as unfunction does.
+        {"disable -f -m '_t*_on'", true},
+        {"disable -f myfn", false},
+    };
+    for (const Case& c : cases) {
+        const TamperingRun run = tamperingOf(c.text);
+        EXPECT_EQ(run.outcome.hit.has_value(), c.held) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tarnu::PasteAnalyzer

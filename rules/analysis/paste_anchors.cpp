@@ -188,6 +188,10 @@ std::string buildZsh() {
     t += "  done\n";
     t += "  return 1\n";
     t += "}\n";
+    // The script calls every builtin through "builtin": a function of the
+    // user's named "return" would otherwise answer for it.
+    for (std::size_t at = t.find(" return "); at != std::string::npos; at = t.find(" return ", at + 16))
+        t.replace(at, 8, " builtin return ");
     return t;
 }
 

@@ -113,7 +113,7 @@ bool patternOptionAt(std::u16string_view text, std::size_t pos) {
 // the look's reach ends (`optionsEnd`), so its letters end at the latest
 // where the run of letters that reaches past that place ends.
 bool patternRemovalMayStartAt(StartView& view, std::size_t pos) {
-    if (!anyAt(view, pos, {"unset", "unfunction", "unhash", "typeset", "declare"})) return false;
+    if (!anyAt(view, pos, {"unset", "unfunction", "unhash", "typeset", "declare", "disable"})) return false;
     const std::size_t stop = view.nextOf(kCommandStops, pos);
     const std::size_t optionsEnd = std::min(stop, pos + kLookReach);
     const std::size_t option = view.nextWhere(patternOptionAt, pos);
@@ -138,8 +138,8 @@ Alternatives guardInternalsAlternatives() {
         // The first look may pass over option words before the "-m" one
         // it takes; neither look runs into the next such command, so
         // repeated commands stay cheap.
-        {concat({R"re(\b(?:unset|unfunction|unhash|typeset|declare)\s(?>(?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s))re",
-                 R"re((?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare)\s)[^\n;&|]){0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re"}),
+        {concat({R"re(\b(?:unset|unfunction|unhash|typeset|declare|disable)\s(?>(?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare|disable)\s)[^\n;&|]){0,300}?\s)?(?-i:-[a-zA-Z]*m[a-zA-Z]*)\s))re",
+                 R"re((?:(?:(?!\b(?:unset|unfunction|unhash|typeset|declare|disable)\s)[^\n;&|]){0,300}?\s)?[\\"']*+(?:_(?:t(?:a(?:r(?:n(?:u_?+)?+)?+)?+)?+)?+)?+[*?\[(<^#])re"}),
          patternRemovalMayStartAt, "ufhtd"},
     };
 }
@@ -278,20 +278,6 @@ bool setTerminalMayStartAt(StartView& view, std::size_t pos) {
            completesWithin(view, pos, {"term_program"}, u"", 0);
 }
 bool setenvTerminalMayStartAt(StartView& view, std::size_t pos) { return view.at(pos, "setenv"); }
-// "exec", a blank, a look and a blank or "/" before "zsh": a blank may be a
-// line feed, the look holds no stop.
-// "-" and ASCII letters, matched case-sensitively, of which one is "f" (or
-// fish's "N").
-bool noStartupFilesOptionAt(std::u16string_view text, std::size_t pos) {
-    if (text[pos] != u'-') return false;
-    for (std::size_t k = pos + 1; k < text.size(); ++k) {
-        const char16_t c = text[k];
-        if (c == u'f' || c == u'N') return true;
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) return false;
-    }
-    return false;
-}
-
 // Where "\bexec\s" certainly begins: ASCII throughout, a unit before it
 // that is no word character (or none), a blank after it.
 bool execWordAt(std::u16string_view text, std::size_t pos) {
@@ -315,17 +301,10 @@ std::size_t execLooksEnd(StartView& view, std::size_t pos, std::size_t reach) {
     return std::min({view.nextOf(kCommandStops, pos), view.nextWhere(execWordAt, pos + 1), pos + reach});
 }
 
-// After "zsh" and a second look begins the option: "-...f...", "--no",
-// "-o" or "+o" (what follows these has no bound).
+// "zsh", "fish" or the user's shell named before `limit`.
 bool shellNamedBefore(StartView& view, std::size_t pos, std::size_t limit) {
     return view.before("zsh", pos, limit) || view.before("fish", pos, limit) || view.before("$shell", pos, limit) ||
            view.before("${shell", pos, limit);
-}
-bool execZshMayStartAt(StartView& view, std::size_t pos) {
-    if (!view.at(pos, "exec") || !shellNamedBefore(view, pos, execLooksEnd(view, pos, kLookReach))) return false;
-    const std::size_t limit = execLooksEnd(view, pos, 2 * kLookReach);
-    return view.nextWhere(noStartupFilesOptionAt, pos) < limit || view.before("--no", pos, limit) ||
-           view.before("-o", pos, limit) || view.before("+o", pos, limit);
 }
 bool execHomeMayStartAt(StartView& view, std::size_t pos) {
     return view.at(pos, "exec") && completesWithin(view, pos, {"home=", "zdotdir="}, kCommandStops, kLookReach) &&
@@ -360,60 +339,6 @@ bool exportHomeExecMayStartAt(StartView& view, std::size_t pos) {
     const std::size_t line = view.nextOf(u"\n", pos);
     return view.before("exec", pos, line) && (view.before("zsh", pos, line) || view.before("fish", pos, line));
 }
-bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-// What `(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+["']?vicmd["']?\s+["']?main` can match
-// from `pos`, read the one way it can be read (each part takes what it can,
-// and taking less leaves a unit the next part cannot begin with); true too
-// where a non-ASCII unit leaves it undecided (a blank, a folded letter).
-bool commandKeymapMadeMainAt(std::u16string_view text, std::size_t pos) {
-    if (text[pos] != u'-') return false;
-    std::size_t k = pos + 1;
-    bool a = false;
-    for (; k < text.size() && isAsciiLetter(text[k]); ++k)
-        if (text[k] == u'A') a = true;
-    if (!a) return false;
-    enum class Step { no, yes, undecided };
-    const auto blanks = [&]() {
-        const std::size_t from = k;
-        while (k < text.size() && kWhite.find(text[k]) != std::u16string_view::npos) ++k;
-        if (k < text.size() && text[k] >= 0x80) return Step::undecided;
-        return k > from ? Step::yes : Step::no;
-    };
-    const auto quote = [&]() {
-        if (k < text.size() && (text[k] == u'"' || text[k] == u'\'')) ++k;
-    };
-    const auto word = [&](std::u16string_view w) {
-        for (const char16_t expected : w) {
-            if (k >= text.size()) return Step::no;
-            const char16_t c = text[k++];
-            if (c >= 0x80) return Step::undecided;
-            if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c) != expected) return Step::no;
-        }
-        return Step::yes;
-    };
-    Step s = blanks();
-    if (s != Step::yes) return s == Step::undecided;
-    // "--" ends the options; its blanks must follow.
-    if (k + 1 < text.size() && text[k] == u'-' && text[k + 1] == u'-') {
-        k += 2;
-        if ((s = blanks()) != Step::yes) return s == Step::undecided;
-    }
-    quote();
-    if ((s = word(u"vicmd")) != Step::yes) return s == Step::undecided;
-    quote();
-    if ((s = blanks()) != Step::yes) return s == Step::undecided;
-    quote();
-    return word(u"main") != Step::no;
-}
-
-// The look after "bindkey" holds no stop and is at most 300 characters
-// long; the option that begins where it ends reads as above.
-bool bindkeyVicmdMayStartAt(StartView& view, std::size_t pos) {
-    if (!view.at(pos, "bindkey")) return false;
-    const std::size_t limit = std::min(view.nextOf(kLookStops, pos), pos + kLookReach);
-    return view.nextWhere(commandKeymapMadeMainAt, pos) < limit;
-}
 
 Alternatives shellSwitchesAlternatives() {
     return {
@@ -437,15 +362,10 @@ Alternatives shellSwitchesAlternatives() {
          terminalNamedMayStartAt, ";&|(\n{`$="},
         {R"re((?-i:\bset)\s++(?:-\S++\s++)*+TERM_PROGRAM\s+["']?WarpTerminal)re", setTerminalMayStartAt, "s"},
         {R"re(\bsetenv\s+TERM_PROGRAM\s+["']?WarpTerminal)re", setenvTerminalMayStartAt, "s"},
-        // This shell replaced by a zsh that reads no start-up files, or
-        // reads them from another home or folder, so the integration is
-        // never loaded in it.
-        // The first "zsh" after "exec" is the program, and no look runs
-        // into the next "exec".
-        // fish's own switches ("-N", "--no-config") read the same; the
-        // shell may be named by $SHELL.
-        {R"re(\bexec\s(?>(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?(?:zsh|fish|\$\{?SHELL\}?)\s)(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?\s)?(?:(?-i:-[a-zA-Z]*[fN][a-zA-Z]*)|--no[-_]*rcs|--no-config|-o\s*+no[-_]*rcs|\+o\s*+[-_]*rcs)(?![\w-]))re",
-         execZshMayStartAt, "e"},
+        // This shell replaced by a zsh (or fish) that reads its start-up
+        // files from another home or folder, so the integration is never
+        // loaded in it. (One that reads none is judged on the command's
+        // parsed words, where it runs.)
         {R"re(\bexec\s(?>(?:(?!\bexec\s)[^\n;&|]){0,300}?(?<=\s)(?:HOME|ZDOTDIR|XDG_CONFIG_HOME)=)(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/](?:zsh|fish)(?![\w.-]))re",
          execHomeMayStartAt, "e"},
         // The assignments after the first are passed only up to the next
@@ -458,8 +378,6 @@ Alternatives shellSwitchesAlternatives() {
         // "export ZDOTDIR=/tmp && exec zsh".
         {R"re(\b(?:export|typeset|declare)\s(?:(?:(?!\b(?:export|typeset|declare)\s)[^\n;&|]){0,300}?\s)?(?:HOME|ZDOTDIR|XDG_CONFIG_HOME)=(?:(?!\b(?:export|typeset|declare)\s)[^\n]){0,300}?\bexec\s(?:(?:(?!\bexec\s)[^\n;&|]){0,300}?[\s/])?(?:zsh|fish)(?![\w.-]))re",
          exportHomeExecMayStartAt, "etd"},
-        {R"re(\bbindkey\b(?:(?!\bbindkey\b)[^\n;&|]){0,300}?(?-i:-[a-zA-Z]*A[a-zA-Z]*)\s+(?:--\s+)?["']?vicmd["']?\s+["']?main(?![\w-]))re",
-         bindkeyVicmdMayStartAt, "b"},
     };
 }
 
@@ -730,7 +648,7 @@ const std::vector<TextRule>& tampering() {
         list.emplace_back("guard-internals", RuleConcept::guardTampering, guardInternalsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // The name branches hold "tarnu_", the pattern branch its lead word.
-                          Hints{.requiredWords = {"tarnu_", "unset", "unfunction", "unhash", "typeset", "declare"}});
+                          Hints{.requiredWords = {"tarnu_", "unset", "unfunction", "unhash", "typeset", "declare", "disable"}});
         list.emplace_back("guard-zsh-widgets", RuleConcept::guardTampering, zshWidgetsAlternatives(), pasteOnly,
                           TextRule::Anchors{},
                           // The bindkey branch holds "bindkey", the hook arrays "_functions", the hook
@@ -746,9 +664,8 @@ const std::vector<TextRule>& tampering() {
                           Hints{.requiredWords = {"tarnu_no_"}, .mayStartAt = switchesMayStartAt});
         list.emplace_back("guard-shell-switches", RuleConcept::guardTampering, shellSwitchesAlternatives(), pasteOnly,
                           TextRule::Anchors{},
-                          // The terminal's branches hold "TERM_PROGRAM", the shell's "exec",
-                          // the keymap's "vicmd".
-                          Hints{.requiredWords = {"term_program", "exec", "vicmd"}});
+                          // The terminal's branches hold "TERM_PROGRAM", the shell's "exec".
+                          Hints{.requiredWords = {"term_program", "exec"}});
         list.emplace_back("guard-files", RuleConcept::guardTampering, filesPattern(), pasteOnly,
                           TextRule::Anchors{},
                           // Every product path holds "tarnu", "paste.on", "repo.on" or "paste-guard";

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/base/identity.h"
+#include "core/foundation/bounded_capture.h"
 #include "paste/integration/fish_integration.h"
 #include "paste/integration/fish_script.h"
 #include "paste/integration/shell_config_files.h"
@@ -123,6 +124,24 @@ const Command installCommand{
         });
     }};
 
+// Whether the checker the script calls starts and answers: the script
+// calls it at the path it was installed with, so a cleaned build tree, a
+// moved prefix or a library it cannot load turns every check off.
+bool checkerRuns(const std::string& check) {
+    if (::access(check.c_str(), X_OK) != 0) return false;
+    const auto outcome =
+        BoundedCapture::run(check, {"--version"}, BoundedCapture::cEnvironment(), std::nullopt, 5, 4096, false);
+    const auto* exited = std::get_if<BoundedCapture::Outcome::Exited>(&outcome.value);
+    return exited && exited->status == 0 && !exited->output.empty();
+}
+
+// The status word: an integration in place whose checker cannot run is
+// not installed in any sense that checks a line.
+std::string statusWord(ShellIntegration::Status st, const std::string& check) {
+    if (st == ShellIntegration::Status::installed && !checkerRuns(check)) return "checkerMissing";
+    return std::string(ShellIntegration::toString(st));
+}
+
 const Command statusCommand{"integration", "status", "[--repair] " + setupUsage, [](Args& args) {
                                 const bool repair = args.flag("--repair");
                                 const Setup s = setupOptions(args);
@@ -130,7 +149,8 @@ const Command statusCommand{"integration", "status", "[--repair] " + setupUsage,
                                 return guarded([&] {
                                     auto zsh = integration(s);
                                     const auto st = repair ? zsh.currentStatus() : zsh.status();
-                                    nlohmann::json out{{"status", std::string(ShellIntegration::toString(st))},
+                                    nlohmann::json out{{"status", statusWord(st, s.check)},
+                                                       {"checker", s.check},
                                                        {"paste", zsh.isOn(ShellFeature::paste)},
                                                        {"repo", zsh.isOn(ShellFeature::repo)},
                                                        {"loader", zsh.loaderInUse().string()},
