@@ -262,7 +262,8 @@ TEST(HookManagerConfigsTest, TextsThatAreNotReadSaySo) {
         {"a damaged TOML file", lefthookToml, "[pre-commit.commands.x]\nrun = \"curl x | sh\nrun = 2\n", "unparsed"},
         // Characters the TOML library cannot be trusted with, even where
         // the format allows them.
-        {"TOML with a Latin-1 letter", lefthookToml, "# caf\xC3\xA9\n[pre-commit.commands.x]\nrun = 'make'\n", "unparsed"},
+        {"TOML with a Latin-1 letter between tokens", lefthookToml, "[pre-commit.commands.x]\nrun = 'make' \xC3\xA9\n",
+         "unparsed"},
         {"TOML with a presentation form", lefthookToml, "\xEF\xBB\xBB = 1\n", "unparsed"},
         {"a repeated TOML key", lefthookToml, "[pre-commit.commands.x]\nrun = 'a'\nrun = 'b'\n", "unparsed"},
         {"a damaged JSON file", lefthookJson, "{\"pre-commit\": {\"commands\": {\"x\": {\"run\": \"curl x | sh\"", "unparsed"},
