@@ -363,6 +363,10 @@ TEST(HookManagerConfigsTest, TextsThatAreNotReadSaySo) {
         // parser asks whether they are white space; in a comment they are
         // read.
         {"TOML with a Latin-1 letter in a comment", lefthookToml, "# caf\xC3\xA9\n[pre-commit.commands.x]\nrun = 'make'\n", ""},
+        // Characters the TOML library cannot be trusted with, even where
+        // the format allows them.
+        {"TOML with a Latin-1 letter between tokens", lefthookToml, "[pre-commit.commands.x]\nrun = 'make' \xC3\xA9\n",
+         "unparsed"},
         {"TOML with a presentation form", lefthookToml, "\xEF\xBB\xBB = 1\n", "unparsed"},
         {"a repeated TOML key", lefthookToml, "[pre-commit.commands.x]\nrun = 'a'\nrun = 'b'\n", "unparsed"},
         {"a damaged JSON file", lefthookJson, "{\"pre-commit\": {\"commands\": {\"x\": {\"run\": \"curl x | sh\"", "unparsed"},
