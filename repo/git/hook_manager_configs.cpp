@@ -117,6 +117,11 @@ public:
                 if (remotes && !(remotes->kind == Node::Kind::sequence && remotes->children.empty()) &&
                     !(remotes->kind == Node::Kind::scalar && remotes->text.empty()))
                     noteUnread(out_, "remotes");
+            } else if (key == "lefthook") {
+                // The program or shell command the hooks' wrappers run in
+                // place of lefthook itself: what it runs is not read here.
+                const std::string* program = text(value);
+                if (!program || !program->empty()) noteUnread(out_, "lefthook");
             } else if (!isLefthookOption(key)) {
                 const Node* hook = walk_.resolve(value);
                 if (!hook || hook->kind != Node::Kind::mapping) continue;
