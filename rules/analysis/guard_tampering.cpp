@@ -440,7 +440,7 @@ GuardTamperingOutcome walkSwitchOffs(const ShellScan& scan, PasteWorkBudget& bud
 // Whether the lower-cased text may hold an option change or a new shell.
 bool mayChangeOptions(std::string_view text) {
     const std::string lower = lowerForm(text);
-    for (std::string_view word : {"setopt", "options[", "zsh", "fish", "shell", "functions[", "vicmd"})
+    for (std::string_view word : {"setopt", "options[", "zsh", "fish", "$shell", "{shell", "functions[", "vicmd"})
         if (lower.find(word) != std::string::npos) return true;
     // "set" as a word of its own, before a blank.
     for (std::size_t at = lower.find("set"); at != std::string::npos; at = lower.find("set", at + 1)) {
