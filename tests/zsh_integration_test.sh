@@ -876,6 +876,17 @@ keys Enter
 wait_for "Tarnu held npm in" || { fail "Ctrl-R then Enter ran a project command past the gate"; screen; }
 clear_any
 exists "$home/ran-npm-install" && fail "Ctrl-R then Enter ran npm install"
+# With spelling correction on, zsh runs a near command in place of one it
+# does not know: the line judged is the one it may run.
+keys 'setopt correct' Enter
+wait_prompt || fail "frame: no prompt after setopt correct"
+clear_screen
+keys 'nmp install' Enter
+wait_for "Tarnu held npm in" || { fail "a misspelt npm install that zsh corrects ran unjudged"; screen; }
+clear_any
+exists "$home/ran-npm-install" && fail "a misspelt npm install ran past the gate"
+keys 'unsetopt correct' Enter
+sync_prompt
 # History expansion is done before the line is judged.
 keys 'cd ~' Enter
 wait_prompt || fail "frame: no prompt after leaving the project"

@@ -572,8 +572,93 @@ constexpr std::string_view body = R"ZSH(() {
     region_highlight+=("$_tarnu_hl")
   }
 
+  # Whether the shell knows WORD as a command, so that its spelling
+  # correction leaves it alone.
+  _tarnu_known() {
+    (( ${+commands[$1]} || ${+aliases[$1]} || ${+functions[$1]} || ${+builtins[$1]} || ${reswords[(Ie)$1]} )) \
+      || [[ -o auto_cd && -d $1 ]]
+  }
+
+  # REPLY: the distance of $1 and $2 in letters changed, dropped, added or
+  # swapped with a neighbour; 3 for any more than 2.
+  _tarnu_distance() {
+    local a=$1 b=$2
+    local -i n=${#1} m=${#2} i j cost v
+    local -a p q r
+    if (( n - m > 2 || m - n > 2 )); then
+      REPLY=3
+      builtin return 0
+    fi
+    for (( j = 0; j <= m; j++ )); do q[j+1]=$j; done
+    for (( i = 1; i <= n; i++ )); do
+      r=($i)
+      for (( j = 1; j <= m; j++ )); do
+        if [[ $a[i] == "$b[j]" ]]; then cost=0; else cost=1; fi
+        v=$(( q[j] + cost ))
+        (( q[j+1] + 1 < v )) && v=$(( q[j+1] + 1 ))
+        (( r[j] + 1 < v )) && v=$(( r[j] + 1 ))
+        if (( i > 1 && j > 1 && p[j-1] + 1 < v )) && [[ $a[i] == "$b[j-1]" && $a[i-1] == "$b[j]" ]]; then
+          v=$(( p[j-1] + 1 ))
+        fi
+        r[j+1]=$v
+      done
+      p=("${q[@]}") q=("${r[@]}")
+    done
+    REPLY=$q[m+1]
+    (( REPLY > 3 )) && REPLY=3
+    builtin return 0
+  }
+
+  # REPLY: the line as zsh's spelling correction may run it. With the
+  # option correct (or correct_all) on, zsh offers a near name in place of
+  # a command word it does not know, after Enter was judged, and runs that
+  # name when the user takes it. Such a word near a program the checks look
+  # for (one letter off, two in a word of five or more, as zsh corrects) is
+  # read as that program; the line itself where there is none.
+  _tarnu_corrected() {
+    REPLY=$1
+    [[ -o correct || -o correct_all ]] || builtin return 0
+    local w c best
+    local -i n cmdpos=1 skip=0 changed=0 bestd
+    local -a words
+    words=(${(z)1})
+    for (( n = 1; n <= $#words; n++ )); do
+      w=$words[n]
+      if (( cmdpos )); then
+        [[ $w == [[:alpha:]_]*=* && ${w%%=*} != *[^[:alnum:]_]* ]] && builtin continue
+        case $w in
+          (nocorrect) skip=1; builtin continue ;;
+          ('{'|'('|'!'|then|do|else|elif|if|while|until|time|builtin|command|exec|noglob|-) builtin continue ;;
+        esac
+        cmdpos=0
+        if (( ! skip )) && [[ $w == [[:alnum:]]* && $w != *[^[:alnum:]._+-]* ]] && ! _tarnu_known "$w"; then
+          best= bestd=3
+          for c in ${(k)_tarnu_repo_words} ${(k)_tarnu_paste_anchors}; do
+            _tarnu_known "$c" || builtin continue
+            _tarnu_distance "$w" "$c"
+            if (( REPLY < bestd )); then
+              bestd=$REPLY best=$c
+            fi
+          done
+          if [[ -n $best ]] && (( bestd <= (${#w} >= 5 ? 2 : 1) )); then
+            words[n]=$best changed=1
+          fi
+        fi
+        skip=0
+      fi
+      case $w in
+        (';'|'&&'|'||'|'|'|'|&'|'&'|$'\n'|'('|'{'|then|do|else|elif|if|while|until) cmdpos=1 skip=0 ;;
+      esac
+    done
+    if (( changed )); then REPLY=${(j: :)words}; else REPLY=$1; fi
+    builtin return 0
+  }
+
   _tarnu_gate_check() {
-    local whole=$PREBUFFER$BUFFER st
+    local whole=$PREBUFFER$BUFFER st judged
+    # What is judged is what zsh's spelling correction may run.
+    _tarnu_corrected "$whole"
+    judged=$REPLY
     if [[ -n $_tarnu_unchecked && $whole == "$_tarnu_pasted" && $whole != "$_tarnu_held" ]] \
         && (( _tarnu_palone )) && _tarnu_on paste; then
       if [[ -n $_tarnu_held ]]; then
@@ -581,7 +666,7 @@ constexpr std::string_view body = R"ZSH(() {
         _tarnu_clear
       fi
       _tarnu_unchecked=
-      _tarnu_ask "$whole" window
+      _tarnu_ask "$judged" window
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
@@ -598,7 +683,7 @@ constexpr std::string_view body = R"ZSH(() {
         builtin return 1
       fi
       if [[ $_tarnu_held_kind == paste ]] && _tarnu_on paste; then
-        _tarnu_ask "$whole"
+        _tarnu_ask "$judged"
         st=$?
         if (( st == 4 )); then
           [[ $_tarnu_held_src != "$whole" ]] && _tarnu_cleared
@@ -612,7 +697,7 @@ constexpr std::string_view body = R"ZSH(() {
     elif [[ ${_tarnu_heldset[$whole]-} == paste && $whole != "$_tarnu_pasted" ]] && _tarnu_on paste; then
       # A line held before in this shell, back from elsewhere; a window
       # approval softens it as it softens the same paste.
-      if [[ -z $PREBUFFER ]]; then _tarnu_ask "$whole" window; else _tarnu_ask "$whole"; fi
+      if [[ -z $PREBUFFER ]]; then _tarnu_ask "$judged" window; else _tarnu_ask "$judged"; fi
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
@@ -620,22 +705,22 @@ constexpr std::string_view body = R"ZSH(() {
       fi
     elif [[ -n $_tarnu_pasted ]] && { (( ! _tarnu_palone )) || [[ $whole != "$_tarnu_pasted" ]] } \
         && _tarnu_on paste; then
-      _tarnu_ask "$whole"
+      _tarnu_ask "$judged"
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
         builtin return 1
       fi
     elif [[ -z $_tarnu_pasted || $whole != "$_tarnu_pasted" ]] && _tarnu_on paste \
-        && _tarnu_paste_candidate "$whole"; then
-      _tarnu_ask "$whole"
+        && _tarnu_paste_candidate "$judged"; then
+      _tarnu_ask "$judged"
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
         builtin return 1
       fi
     fi
-    if ! _tarnu_repo_candidate "$whole"; then
+    if ! _tarnu_repo_candidate "$judged"; then
       [[ -n $PREBUFFER ]] && _tarnu_repo_candidate "$BUFFER" || builtin return 0
     fi
     _tarnu_ask_repo "$_tarnu_repo_line"
