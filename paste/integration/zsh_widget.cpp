@@ -94,8 +94,8 @@ constexpr std::string_view body = R"ZSH(() {
   builtin zmodload -F zsh/zselect b:zselect 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
   typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
-  typeset -g _tarnu_fresh= _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
-  typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_paste_was_on= _tarnu_rescope=
+  typeset -g _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
+  typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_postdisplay= _tarnu_paste_was_on= _tarnu_rescope=
   typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0 _tarnu_depth=0 _tarnu_burst=0
   typeset -ga _tarnu_zh
   _tarnu_zh=()
@@ -446,14 +446,21 @@ constexpr std::string_view body = R"ZSH(() {
     if zle; then
       [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
       [[ -n $_tarnu_predisplay && $PREDISPLAY == "$_tarnu_predisplay" ]] && PREDISPLAY=
+      [[ -n $_tarnu_postdisplay && $POSTDISPLAY == "$_tarnu_postdisplay" ]] && POSTDISPLAY=
     fi
-    _tarnu_hl= _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_predisplay=
+    _tarnu_hl= _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_predisplay= _tarnu_postdisplay=
   }
 
   # Shows the note of a hold under the line. A line taller than the window
   # leaves no room below it, so there the note goes above the line's first
   # row, and the line is shown from its start.
+  # With "after" (a line brought back, before its first draw) a note that
+  # fits goes after the line as part of its display: a message set before a
+  # fresh line's first draw is drawn over its prompt once a plug-in sets one
+  # too, and the plug-in's message would come first.
   _tarnu_show_note() {
+    [[ -n $_tarnu_predisplay && $PREDISPLAY == "$_tarnu_predisplay" ]] && builtin return 0
+    [[ -n $_tarnu_postdisplay && $POSTDISPLAY == "$_tarnu_postdisplay" ]] && builtin return 0
     local text=$PREBUFFER$BUFFER row
     local -i rows=1 width=${COLUMNS:-80} height=${LINES:-24}
     (( width > 0 )) || width=80
@@ -461,7 +468,12 @@ constexpr std::string_view body = R"ZSH(() {
       (( rows += ${#row} / width + 1 ))
     done
     if (( rows < height )); then
-      builtin zle -M "$_tarnu_note"
+      if [[ $1 == after ]]; then
+        _tarnu_postdisplay=$'\n'$_tarnu_note
+        POSTDISPLAY=$_tarnu_postdisplay
+      else
+        builtin zle -M "$_tarnu_note"
+      fi
       builtin return 0
     fi
     _tarnu_predisplay=$_tarnu_note$'\n'
@@ -900,33 +912,38 @@ constexpr std::string_view body = R"ZSH(() {
 
   # A line held as it was handed on, back in the editor, held.
   _tarnu_bring_back() {
-    _tarnu_fresh=1
     BUFFER=$_tarnu_back
     CURSOR=${#BUFFER}
     _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_kind=$_tarnu_back_kind _tarnu_held_src=$_tarnu_back_src
     _tarnu_note=$_tarnu_back_note
     _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
     _tarnu_mark 0 ${#BUFFER}
-    _tarnu_show_note
+    _tarnu_show_note after
   }
 
   # While a line is held its note and marking stay through redraws: a
   # prompt theme's reset-prompt clears the message, a plug-in writes its
   # own over it. The note goes back under the line before each redraw.
   _tarnu_line_redraw() {
+    if [[ -n $_tarnu_postdisplay ]]; then
+      # A widget that takes the text after the line into it (a suggestion
+      # plug-in's accept) took the note: the line is the held line again.
+      [[ -n $_tarnu_held && $PREBUFFER$BUFFER == "$_tarnu_held$_tarnu_postdisplay" ]] && BUFFER=${BUFFER%"$_tarnu_postdisplay"}
+      # The note after the line goes with the first edit.
+      if [[ -z $_tarnu_held || $PREBUFFER$BUFFER != "$_tarnu_held" ]]; then
+        [[ $POSTDISPLAY == "$_tarnu_postdisplay" ]] && POSTDISPLAY=
+        _tarnu_postdisplay=
+      else
+        POSTDISPLAY=$_tarnu_postdisplay
+      fi
+    fi
     [[ -n $_tarnu_held && -n $_tarnu_note ]] || builtin return 0
     [[ $PREBUFFER$BUFFER == "$_tarnu_held" ]] || builtin return 0
-    [[ -n $_tarnu_predisplay ]] && builtin return 0
+    [[ -n $_tarnu_predisplay || -n $_tarnu_postdisplay ]] && builtin return 0
     # A paste draws its own note; a line of more than one row keeps the
     # note the editor drew under it (a message set again there is drawn
     # over the line).
     [[ $LASTWIDGET == (bracketed-paste|_tarnu_*) ]] && builtin return 0
-    # A line brought back has drawn its note; a second message before the
-    # first draw of a fresh line blanks its prompt.
-    if [[ -n $_tarnu_fresh ]]; then
-      _tarnu_fresh=
-      builtin return 0
-    fi
     [[ -z $PREBUFFER && $BUFFER != *$'\n'* ]] && (( ${#BUFFER} + 20 < ${COLUMNS:-80} )) || builtin return 0
     builtin zle -M "$_tarnu_note"
     if [[ -n $_tarnu_hl ]] && (( ! ${region_highlight[(Ie)$_tarnu_hl]} )); then
