@@ -538,7 +538,8 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_clear
       _tarnu_note="$reply[3]"$'\n'"$reply[4]"
       _tarnu_mark $_tarnu_pstart $(( _tarnu_pstart + ${#paste} ))
-      builtin zle -M "$_tarnu_note"
+      # A hold's note is drawn once the paste is in place.
+      (( _tarnu_prc == 3 )) && builtin zle -M "$_tarnu_note"
     fi
     builtin zle -U - "$paste"$'\e[201~'
     builtin return 0
@@ -561,11 +562,11 @@ constexpr std::string_view body = R"ZSH(() {
     if (( _tarnu_prc == 5 )); then _tarnu_unchecked=1; else _tarnu_unchecked=; fi
     (( _tarnu_prc == 3 || _tarnu_prc == 4 )) || builtin return 0
     _tarnu_mark $_tarnu_pstart $(( ${#BUFFER} - _tarnu_ptail ))
-    # Shown again under the inserted paste: one that takes more rows than
-    # the line had is drawn over a note shown before it. The redraw first
-    # clears that note, which a second message would be written over.
+    # Shown under the inserted paste, after a redraw of the line with it. A
+    # hold's note goes after the line where it fits: a message there is
+    # drawn over the prompt once another plug-in sets one too.
     builtin zle -R
-    _tarnu_show_note
+    if (( _tarnu_prc == 4 )); then _tarnu_show_note after; else _tarnu_show_note; fi
     if (( _tarnu_prc == 4 )); then
       _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_src=$_tarnu_ptext _tarnu_held_kind=paste
       _tarnu_remember
