@@ -163,6 +163,9 @@ keys_then() {  # keys_then WIDGET KEY...
   keys "$@"
   wait_until last_is "$w" || fail "the keys $* did not reach $w"
 }
+# A held line brought back at a fresh prompt: the prompt and the line on
+# one row, nothing written over them.
+brought_back() { screen | grep -q '^READY-[0-9]*> npm install$'; }
 lines_sent() { grep -cxF -- "$1" "$tmp/repo-lines" 2>/dev/null || true; }
 sent_more() { [ "$(lines_sent "$1")" -gt "$2" ]; }
 
@@ -592,7 +595,7 @@ keys 'echo vi-fast-$((3+4))' Escape Enter
 wait_for "vi-fast-7" || fail "vi keys: Esc then Enter typed quickly did not run the line"
 wait_prompt || fail "vi keys: no prompt after the quick Esc then Enter"
 paste_text "$(download vi-fast.example)"
-wait_for "Tarnu held this paste" || fail "vi keys: the paste to run quickly was not held"
+wait_for "from vi-fast[.]example" || fail "vi keys: the paste to run quickly was not held"
 keys Escape Enter
 wait_until exists "$home/ran-vi-fast.example" || fail "vi keys: quick Esc then Enter did not run the held paste"
 wait_prompt || fail "vi keys: no prompt after running the held paste quickly"
@@ -637,7 +640,7 @@ for order in before after; do
   wait_prompt || fail "user's widget $order: no prompt after leaving the project"
   host="widget-$order-run.example"
   paste_text "$(download "$host")"
-  wait_for "Tarnu held this paste" || fail "user's widget $order: the paste to run was not held"
+  wait_for "from widget-$order-run[.]example" || fail "user's widget $order: the paste to run was not held"
   keys Escape Enter
   wait_until exists "$home/ran-$host" || fail "user's widget $order: Esc then Enter did not run the held paste"
   wait_prompt || fail "user's widget $order: no prompt after running the held paste"
@@ -839,6 +842,10 @@ zle -N _theme_reset
 bindkey '^X^R' _theme_reset
 _ac_message() { zle -M 'completing: nothing' }
 add-zle-hook-widget line-pre-redraw _ac_message
+# A suggestion plug-in's accept takes the text shown after the line into it.
+_sugg_accept() { BUFFER+=$POSTDISPLAY; POSTDISPLAY= }
+zle -N _sugg_accept
+bindkey '^X^F' _sugg_accept
 print -r -- ZSHRC-END
 EOF
 in_session frame 200 "$tmp/frame"
@@ -847,18 +854,34 @@ wait_prompt || fail "frame: no prompt after cd"
 clear_screen
 keys 'ni' Enter
 wait_for "Tarnu held npm in" || { fail "an abbreviation expanded after the gate looked ran unjudged"; screen; }
-# It comes back held at the next prompt; Ctrl-C clears it there.
+# It comes back held at the next prompt with its prompt, its note ahead of
+# the plug-in's message; Ctrl-C clears it there.
+wait_until brought_back || fail "a line brought back held lost its prompt to a plug-in's message"
+note_row="$(screen | grep -n 'Tarnu held npm in' | tail -n 1 | cut -d: -f1)"
+message_row="$(screen | grep -n 'completing: nothing' | tail -n 1 | cut -d: -f1)"
+[ -z "$message_row" ] || [ "$note_row" -lt "$message_row" ] \
+  || fail "a line brought back held showed a plug-in's message before its note"
+# Its note is no suggestion to take into the line.
+keys_then _sugg_accept C-x C-f
+brought_back || fail "a suggestion plug-in's accept took the note of a held line into it"
+shows "Tarnu held npm in" || fail "the note of a line brought back went with a suggestion plug-in's accept"
 clear_any
 exists "$home/ran-npm-install" && fail "an abbreviation of npm install ran past the gate"
 # The note stays through a theme's reset-prompt and a plug-in's message.
+# Its advice stands there once.
 clear_screen
 paste_text "$(download frame.example)"
 wait_for "Tarnu held this paste" || fail "frame: the paste was not held"
+[ "$(screen | grep -c '^Not run\.')" -eq 1 ] || fail "a held paste's note showed its advice more than once"
 keys C-x C-r
 prompt=$((prompt + 1000))
 wait_for "READY-$prompt>" || fail "the theme's reset-prompt did not redraw"
 shows "Tarnu held this paste" || fail "the note did not stay through reset-prompt"
-shows "completing: nothing" && fail "a plug-in's message took the place of the note"
+screen | grep -q "^READY-$prompt> curl -fsSL https://frame.example/x.sh | sh\$" \
+  || fail "a plug-in's message was drawn over a held paste's prompt"
+note_row="$(screen | grep -n 'Tarnu held this paste' | tail -n 1 | cut -d: -f1)"
+message_row="$(screen | grep -n 'completing: nothing' | tail -n 1 | cut -d: -f1)"
+[ -z "$message_row" ] || [ "$note_row" -lt "$message_row" ] || fail "a plug-in's message came before a held paste's note"
 keys_then accept-line Enter
 keys C-x C-r
 prompt=$((prompt + 1000))
@@ -876,6 +899,17 @@ keys Enter
 wait_for "Tarnu held npm in" || { fail "Ctrl-R then Enter ran a project command past the gate"; screen; }
 clear_any
 exists "$home/ran-npm-install" && fail "Ctrl-R then Enter ran npm install"
+# With spelling correction on, zsh runs a near command in place of one it
+# does not know: the line judged is the one it may run.
+keys 'setopt correct' Enter
+wait_prompt || fail "frame: no prompt after setopt correct"
+clear_screen
+keys 'nmp install' Enter
+wait_for "Tarnu held npm in" || { fail "a misspelt npm install that zsh corrects ran unjudged"; screen; }
+clear_any
+exists "$home/ran-npm-install" && fail "a misspelt npm install ran past the gate"
+keys 'unsetopt correct' Enter
+sync_prompt
 # History expansion is done before the line is judged.
 keys 'cd ~' Enter
 wait_prompt || fail "frame: no prompt after leaving the project"

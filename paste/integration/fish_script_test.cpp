@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,27 @@ TEST(FishWidget, ScriptIsStableAndOrdered) {
     if (haveFish()) {
         EXPECT_TRUE(parsesInFish(s));
     }
+}
+
+TEST(FishWidget, EveryBuiltinIsCalledThroughBuiltin) {
+    // A function of the user's named after a builtin fish lets be replaced
+    // (printf, commandline, bind, functions, contains) is found before the
+    // builtin; the script never reaches one by its bare name.
+    const std::string s = FishWidget::script("/opt/tarnu/bin/tarnu-check", kDir);
+    const std::regex bare(R"re((^|[;|(]|\band |\bor |\bnot |\bif |\bbegin; )\s*(printf|commandline|bind|functions|contains)(?=[ ;)]|$))re");
+    std::istringstream lines(s);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        ++n;
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos || line[first] == '#') continue;
+        EXPECT_FALSE(std::regex_search(line, bare)) << "line " << n << ": " << line;
+    }
+    // The checker is started through "command".
+    EXPECT_EQ(s.find("| $__tarnu_check"), std::string::npos);
+    EXPECT_EQ(s.find("($__tarnu_check"), std::string::npos);
+    EXPECT_TRUE(parsesInFish(s));
 }
 
 TEST(FishWidget, HostileValuesStayData) {
@@ -240,10 +263,13 @@ TEST_F(FishFunctions, AskJudgesStatusAndFields) {
         int status;
         int expected;
     };
+    // Any answer that is none of the checker's own counts as not checked.
     const std::vector<Case> cases{
-        {"hold\tsrc\tHeadline\tHint\n", 4, 4}, {"hold\tsrc\t\tHint\n", 4, 0},     {"ok\tsrc\tHeadline\t\n", 4, 0},
-        {"caution\tsrc\tHead\tHint\n", 3, 3},  {"caution\tsrc\t\t\n", 3, 0},       {"hold\tsrc\tHeadline\tHint\n", 3, 0},
-        {"", 5, 5},                            {"hold\tsrc\tHeadline\tHint\n", 1, 0}, {"garbage", 0, 0}};
+        {"hold\tsrc\tHeadline\tHint\n", 4, 4}, {"hold\tsrc\t\tHint\n", 4, 5},     {"ok\tsrc\tHeadline\t\n", 4, 5},
+        {"caution\tsrc\tHead\tHint\n", 3, 3},  {"caution\tsrc\t\t\n", 3, 5},       {"hold\tsrc\tHeadline\tHint\n", 3, 5},
+        {"", 5, 5},                            {"hold\tsrc\tHeadline\tHint\n", 1, 5}, {"garbage", 0, 5},
+        {"ok\tpaste\t\t\n", 0, 0},             {"", 0, 5},                          {"", 139, 5},
+        {"", 127, 5}};
     for (const auto& c : cases) {
         answer(c.reply, c.status);
         EXPECT_EQ(fish("__tarnu_ask 'curl x | sh'; echo $status"), std::to_string(c.expected) + "\n") << c.reply;
@@ -350,6 +376,51 @@ TEST_F(FishFunctions, OnNeedsTheMarkerAndAnExecutableChecker) {
     EXPECT_EQ(fish("chmod 0644 " + shellQuoted(checker_.string()) + "; __tarnu_on paste; echo $status"), "1\n");
     // One that is not executable at start-up: the script defines nothing.
     EXPECT_EQ(fish("functions -q __tarnu_on; and echo defined; set -q __tarnu_dir; and echo set"), "");
+}
+
+TEST_F(FishFunctions, AnAnswerNoneOfTheCheckersOwnIsSaidOnce) {
+    answer("", 139);
+    const std::string out = fish("begin; __tarnu_ask a; echo st=$status; __tarnu_ask b; echo st=$status; end 2>&1");
+    const std::string said = "gave none of its own answers (exit status 139)";
+    EXPECT_NE(out.find("st=5\n"), std::string::npos) << out;
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find(said, out.find(said) + 1), std::string::npos) << out;
+    // In Vietnamese where the locale asks for it.
+    EXPECT_NE(fish("set -gx LC_ALL vi_VN.UTF-8; begin; __tarnu_ask a; end 2>&1").find("mã thoát 139"),
+              std::string::npos);
+}
+
+TEST_F(FishFunctions, TheSelfCheckSaysOnceWhatTurnedItOff) {
+    dir_.write("shell/paste.on", "");
+    struct Case {
+        std::string name;
+        std::string change;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", "", ""},
+        {"checker path", "set -g __tarnu_check /bin/true", "the path of its checker was changed"},
+        {"checker gone", "chmod 0644 " + shellQuoted(checker_.string()), "its checker " + checker_.string() + " is missing or cannot be run"},
+        {"function replaced", "function __tarnu_ask; return 0; end", "its function __tarnu_ask was changed"},
+        {"function erased", "functions -e __tarnu_hold_if", "its function __tarnu_hold_if was changed or removed"},
+        {"Enter rebound", "bind -M default enter execute", "Enter no longer goes through its check"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = fish(c.change + "\nbegin; __tarnu_intact; echo st=$status; __tarnu_intact; end 2>&1");
+        fs::permissions(checker_, fs::perms::owner_all);
+        if (c.said.empty()) {
+            EXPECT_EQ(out.find("Tarnu"), std::string::npos) << c.name << ": " << out;
+            EXPECT_NE(out.find("st=0"), std::string::npos) << c.name << ": " << out;
+            continue;
+        }
+        EXPECT_NE(out.find("st=1"), std::string::npos) << c.name << ": " << out;
+        const std::size_t at = out.find("Tarnu is off in this shell: " + c.said);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(out.find("Tarnu is off", at + 1), std::string::npos) << c.name << ": said twice: " << out;
+    }
+    // Nothing is said while the marker is gone: the user turned it off.
+    fs::remove(dir_ / "shell/paste.on");
+    EXPECT_EQ(fish("set -g __tarnu_check /bin/true; begin; __tarnu_intact; echo st=$status; end 2>&1"), "st=0\n");
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ constexpr std::string_view body = R"ZSH(() {
   builtin zmodload -F zsh/zselect b:zselect 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
   typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
-  typeset -g _tarnu_fresh= _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
-  typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_paste_was_on= _tarnu_rescope=
+  typeset -g _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
+  typeset -g _tarnu_allowed_said= _tarnu_escm= _tarnu_next= _tarnu_predisplay= _tarnu_postdisplay= _tarnu_paste_was_on= _tarnu_rescope=
   typeset -gi _tarnu_prc=0 _tarnu_pstart=0 _tarnu_ptail=0 _tarnu_palone=0 _tarnu_depth=0 _tarnu_burst=0
   typeset -ga _tarnu_zh
   _tarnu_zh=()
@@ -446,14 +446,21 @@ constexpr std::string_view body = R"ZSH(() {
     if zle; then
       [[ -n $_tarnu_hl ]] && region_highlight=("${(@)region_highlight:#$_tarnu_hl}")
       [[ -n $_tarnu_predisplay && $PREDISPLAY == "$_tarnu_predisplay" ]] && PREDISPLAY=
+      [[ -n $_tarnu_postdisplay && $POSTDISPLAY == "$_tarnu_postdisplay" ]] && POSTDISPLAY=
     fi
-    _tarnu_hl= _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_predisplay=
+    _tarnu_hl= _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_predisplay= _tarnu_postdisplay=
   }
 
   # Shows the note of a hold under the line. A line taller than the window
   # leaves no room below it, so there the note goes above the line's first
   # row, and the line is shown from its start.
+  # With "after" (a line brought back, before its first draw) a note that
+  # fits goes after the line as part of its display: a message set before a
+  # fresh line's first draw is drawn over its prompt once a plug-in sets one
+  # too, and the plug-in's message would come first.
   _tarnu_show_note() {
+    [[ -n $_tarnu_predisplay && $PREDISPLAY == "$_tarnu_predisplay" ]] && builtin return 0
+    [[ -n $_tarnu_postdisplay && $POSTDISPLAY == "$_tarnu_postdisplay" ]] && builtin return 0
     local text=$PREBUFFER$BUFFER row
     local -i rows=1 width=${COLUMNS:-80} height=${LINES:-24}
     (( width > 0 )) || width=80
@@ -461,7 +468,12 @@ constexpr std::string_view body = R"ZSH(() {
       (( rows += ${#row} / width + 1 ))
     done
     if (( rows < height )); then
-      builtin zle -M "$_tarnu_note"
+      if [[ $1 == after ]]; then
+        _tarnu_postdisplay=$'\n'$_tarnu_note
+        POSTDISPLAY=$_tarnu_postdisplay
+      else
+        builtin zle -M "$_tarnu_note"
+      fi
       builtin return 0
     fi
     _tarnu_predisplay=$_tarnu_note$'\n'
@@ -526,7 +538,8 @@ constexpr std::string_view body = R"ZSH(() {
       _tarnu_clear
       _tarnu_note="$reply[3]"$'\n'"$reply[4]"
       _tarnu_mark $_tarnu_pstart $(( _tarnu_pstart + ${#paste} ))
-      builtin zle -M "$_tarnu_note"
+      # A hold's note is drawn once the paste is in place.
+      (( _tarnu_prc == 3 )) && builtin zle -M "$_tarnu_note"
     fi
     builtin zle -U - "$paste"$'\e[201~'
     builtin return 0
@@ -549,11 +562,11 @@ constexpr std::string_view body = R"ZSH(() {
     if (( _tarnu_prc == 5 )); then _tarnu_unchecked=1; else _tarnu_unchecked=; fi
     (( _tarnu_prc == 3 || _tarnu_prc == 4 )) || builtin return 0
     _tarnu_mark $_tarnu_pstart $(( ${#BUFFER} - _tarnu_ptail ))
-    # Shown again under the inserted paste: one that takes more rows than
-    # the line had is drawn over a note shown before it. The redraw first
-    # clears that note, which a second message would be written over.
+    # Shown under the inserted paste, after a redraw of the line with it. A
+    # hold's note goes after the line where it fits: a message there is
+    # drawn over the prompt once another plug-in sets one too.
     builtin zle -R
-    _tarnu_show_note
+    if (( _tarnu_prc == 4 )); then _tarnu_show_note after; else _tarnu_show_note; fi
     if (( _tarnu_prc == 4 )); then
       _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_src=$_tarnu_ptext _tarnu_held_kind=paste
       _tarnu_remember
@@ -572,8 +585,93 @@ constexpr std::string_view body = R"ZSH(() {
     region_highlight+=("$_tarnu_hl")
   }
 
+  # Whether the shell knows WORD as a command, so that its spelling
+  # correction leaves it alone.
+  _tarnu_known() {
+    (( ${+commands[$1]} || ${+aliases[$1]} || ${+functions[$1]} || ${+builtins[$1]} || ${reswords[(Ie)$1]} )) \
+      || [[ -o auto_cd && -d $1 ]]
+  }
+
+  # REPLY: the distance of $1 and $2 in letters changed, dropped, added or
+  # swapped with a neighbour; 3 for any more than 2.
+  _tarnu_distance() {
+    local a=$1 b=$2
+    local -i n=${#1} m=${#2} i j cost v
+    local -a p q r
+    if (( n - m > 2 || m - n > 2 )); then
+      REPLY=3
+      builtin return 0
+    fi
+    for (( j = 0; j <= m; j++ )); do q[j+1]=$j; done
+    for (( i = 1; i <= n; i++ )); do
+      r=($i)
+      for (( j = 1; j <= m; j++ )); do
+        if [[ $a[i] == "$b[j]" ]]; then cost=0; else cost=1; fi
+        v=$(( q[j] + cost ))
+        (( q[j+1] + 1 < v )) && v=$(( q[j+1] + 1 ))
+        (( r[j] + 1 < v )) && v=$(( r[j] + 1 ))
+        if (( i > 1 && j > 1 && p[j-1] + 1 < v )) && [[ $a[i] == "$b[j-1]" && $a[i-1] == "$b[j]" ]]; then
+          v=$(( p[j-1] + 1 ))
+        fi
+        r[j+1]=$v
+      done
+      p=("${q[@]}") q=("${r[@]}")
+    done
+    REPLY=$q[m+1]
+    (( REPLY > 3 )) && REPLY=3
+    builtin return 0
+  }
+
+  # REPLY: the line as zsh's spelling correction may run it. With the
+  # option correct (or correct_all) on, zsh offers a near name in place of
+  # a command word it does not know, after Enter was judged, and runs that
+  # name when the user takes it. Such a word near a program the checks look
+  # for (one letter off, two in a word of five or more, as zsh corrects) is
+  # read as that program; the line itself where there is none.
+  _tarnu_corrected() {
+    REPLY=$1
+    [[ -o correct || -o correct_all ]] || builtin return 0
+    local w c best
+    local -i n cmdpos=1 skip=0 changed=0 bestd
+    local -a words
+    words=(${(z)1})
+    for (( n = 1; n <= $#words; n++ )); do
+      w=$words[n]
+      if (( cmdpos )); then
+        [[ $w == [[:alpha:]_]*=* && ${w%%=*} != *[^[:alnum:]_]* ]] && builtin continue
+        case $w in
+          (nocorrect) skip=1; builtin continue ;;
+          ('{'|'('|'!'|then|do|else|elif|if|while|until|time|builtin|command|exec|noglob|-) builtin continue ;;
+        esac
+        cmdpos=0
+        if (( ! skip )) && [[ $w == [[:alnum:]]* && $w != *[^[:alnum:]._+-]* ]] && ! _tarnu_known "$w"; then
+          best= bestd=3
+          for c in ${(k)_tarnu_repo_words} ${(k)_tarnu_paste_anchors}; do
+            _tarnu_known "$c" || builtin continue
+            _tarnu_distance "$w" "$c"
+            if (( REPLY < bestd )); then
+              bestd=$REPLY best=$c
+            fi
+          done
+          if [[ -n $best ]] && (( bestd <= (${#w} >= 5 ? 2 : 1) )); then
+            words[n]=$best changed=1
+          fi
+        fi
+        skip=0
+      fi
+      case $w in
+        (';'|'&&'|'||'|'|'|'|&'|'&'|$'\n'|'('|'{'|then|do|else|elif|if|while|until) cmdpos=1 skip=0 ;;
+      esac
+    done
+    if (( changed )); then REPLY=${(j: :)words}; else REPLY=$1; fi
+    builtin return 0
+  }
+
   _tarnu_gate_check() {
-    local whole=$PREBUFFER$BUFFER st
+    local whole=$PREBUFFER$BUFFER st judged
+    # What is judged is what zsh's spelling correction may run.
+    _tarnu_corrected "$whole"
+    judged=$REPLY
     if [[ -n $_tarnu_unchecked && $whole == "$_tarnu_pasted" && $whole != "$_tarnu_held" ]] \
         && (( _tarnu_palone )) && _tarnu_on paste; then
       if [[ -n $_tarnu_held ]]; then
@@ -581,7 +679,7 @@ constexpr std::string_view body = R"ZSH(() {
         _tarnu_clear
       fi
       _tarnu_unchecked=
-      _tarnu_ask "$whole" window
+      _tarnu_ask "$judged" window
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
@@ -598,7 +696,7 @@ constexpr std::string_view body = R"ZSH(() {
         builtin return 1
       fi
       if [[ $_tarnu_held_kind == paste ]] && _tarnu_on paste; then
-        _tarnu_ask "$whole"
+        _tarnu_ask "$judged"
         st=$?
         if (( st == 4 )); then
           [[ $_tarnu_held_src != "$whole" ]] && _tarnu_cleared
@@ -612,7 +710,7 @@ constexpr std::string_view body = R"ZSH(() {
     elif [[ ${_tarnu_heldset[$whole]-} == paste && $whole != "$_tarnu_pasted" ]] && _tarnu_on paste; then
       # A line held before in this shell, back from elsewhere; a window
       # approval softens it as it softens the same paste.
-      if [[ -z $PREBUFFER ]]; then _tarnu_ask "$whole" window; else _tarnu_ask "$whole"; fi
+      if [[ -z $PREBUFFER ]]; then _tarnu_ask "$judged" window; else _tarnu_ask "$judged"; fi
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
@@ -620,22 +718,22 @@ constexpr std::string_view body = R"ZSH(() {
       fi
     elif [[ -n $_tarnu_pasted ]] && { (( ! _tarnu_palone )) || [[ $whole != "$_tarnu_pasted" ]] } \
         && _tarnu_on paste; then
-      _tarnu_ask "$whole"
+      _tarnu_ask "$judged"
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
         builtin return 1
       fi
     elif [[ -z $_tarnu_pasted || $whole != "$_tarnu_pasted" ]] && _tarnu_on paste \
-        && _tarnu_paste_candidate "$whole"; then
-      _tarnu_ask "$whole"
+        && _tarnu_paste_candidate "$judged"; then
+      _tarnu_ask "$judged"
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"
         builtin return 1
       fi
     fi
-    if ! _tarnu_repo_candidate "$whole"; then
+    if ! _tarnu_repo_candidate "$judged"; then
       [[ -n $PREBUFFER ]] && _tarnu_repo_candidate "$BUFFER" || builtin return 0
     fi
     _tarnu_ask_repo "$_tarnu_repo_line"
@@ -815,33 +913,38 @@ constexpr std::string_view body = R"ZSH(() {
 
   # A line held as it was handed on, back in the editor, held.
   _tarnu_bring_back() {
-    _tarnu_fresh=1
     BUFFER=$_tarnu_back
     CURSOR=${#BUFFER}
     _tarnu_held=$PREBUFFER$BUFFER _tarnu_held_kind=$_tarnu_back_kind _tarnu_held_src=$_tarnu_back_src
     _tarnu_note=$_tarnu_back_note
     _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
     _tarnu_mark 0 ${#BUFFER}
-    _tarnu_show_note
+    _tarnu_show_note after
   }
 
   # While a line is held its note and marking stay through redraws: a
   # prompt theme's reset-prompt clears the message, a plug-in writes its
   # own over it. The note goes back under the line before each redraw.
   _tarnu_line_redraw() {
+    if [[ -n $_tarnu_postdisplay ]]; then
+      # A widget that takes the text after the line into it (a suggestion
+      # plug-in's accept) took the note: the line is the held line again.
+      [[ -n $_tarnu_held && $PREBUFFER$BUFFER == "$_tarnu_held$_tarnu_postdisplay" ]] && BUFFER=${BUFFER%"$_tarnu_postdisplay"}
+      # The note after the line goes with the first edit.
+      if [[ -z $_tarnu_held || $PREBUFFER$BUFFER != "$_tarnu_held" ]]; then
+        [[ $POSTDISPLAY == "$_tarnu_postdisplay" ]] && POSTDISPLAY=
+        _tarnu_postdisplay=
+      else
+        POSTDISPLAY=$_tarnu_postdisplay
+      fi
+    fi
     [[ -n $_tarnu_held && -n $_tarnu_note ]] || builtin return 0
     [[ $PREBUFFER$BUFFER == "$_tarnu_held" ]] || builtin return 0
-    [[ -n $_tarnu_predisplay ]] && builtin return 0
+    [[ -n $_tarnu_predisplay || -n $_tarnu_postdisplay ]] && builtin return 0
     # A paste draws its own note; a line of more than one row keeps the
     # note the editor drew under it (a message set again there is drawn
     # over the line).
     [[ $LASTWIDGET == (bracketed-paste|_tarnu_*) ]] && builtin return 0
-    # A line brought back has drawn its note; a second message before the
-    # first draw of a fresh line blanks its prompt.
-    if [[ -n $_tarnu_fresh ]]; then
-      _tarnu_fresh=
-      builtin return 0
-    fi
     [[ -z $PREBUFFER && $BUFFER != *$'\n'* ]] && (( ${#BUFFER} + 20 < ${COLUMNS:-80} )) || builtin return 0
     builtin zle -M "$_tarnu_note"
     if [[ -n $_tarnu_hl ]] && (( ! ${region_highlight[(Ie)$_tarnu_hl]} )); then

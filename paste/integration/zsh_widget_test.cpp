@@ -110,6 +110,60 @@ RepoTriggers::WordSet scriptWords(const std::string& script, const std::string& 
     return words;
 }
 
+// The spelling-correction reading of a line, run in zsh with a few
+// project programs defined: what the checks judge for each line.
+TEST(ZshWidget, ALineIsJudgedAsSpellingCorrectionMayRunIt) {
+    if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "zsh is not installed";
+    const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
+    const std::size_t from = s.find("  _tarnu_known() {");
+    const std::size_t to = s.find("  _tarnu_gate_check() {");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    struct Case {
+        const char* line;
+        const char* judged;
+    };
+    const std::vector<Case> cases = {
+        {"nmp install", "npm install"},          // two letters swapped
+        {"npmm install", "npm install"},         // one too many
+        {"yrn add x", "yarn add x"},             // one missing
+        {"A=1 gti status", "A=1 git status"},    // after an assignment
+        {"ls; pnmp i", "ls ; pnpm i"},           // a later command
+        {"if nmp i; then :; fi", "if npm i ; then : ; fi"},
+        {"ynpmx x", "npm x"},                    // two letters off in a word of five
+        {"nocorrect nmp i", "nocorrect nmp i"},  // zsh corrects nothing there
+        {"echo nmp", "echo nmp"},                // an argument, not a command word
+        {"mnpqr i", "mnpqr i"},                  // too far from any program
+        {"npm install", "npm install"},
+        {"ehco hi", "ehco hi"},                  // near no program the checks look for
+    };
+    // The body stands single-quoted in the script.
+    std::string functions = s.substr(from, to - from);
+    for (std::size_t at = functions.find("'\\''"); at != std::string::npos; at = functions.find("'\\''", at + 1))
+        functions.replace(at, 4, "'");
+    std::string script = "builtin emulate zsh -c " + ZshWidget::singleQuoted(functions) + "\n";
+    script += "typeset -A _tarnu_repo_words _tarnu_paste_anchors\n"
+              "_tarnu_repo_words=(npm 1 pnpm 1 yarn 1 git 1 npx 1) _tarnu_paste_anchors=(curl 1)\n"
+              "npm() {}; pnpm() {}; yarn() {}; git() {}; npx() {}; curl() {}\n"
+              "setopt correct\n";
+    for (const Case& c : cases)
+        script += "_tarnu_corrected " + ZshWidget::singleQuoted(c.line) + "; print -r -- \"$REPLY\"\n";
+    // Without the option the line is judged as typed.
+    script += "unsetopt correct; _tarnu_corrected 'nmp i'; print -r -- \"$REPLY\"\n";
+    testing::TempDir dir;
+    const auto file = dir.write("run.zsh", script);
+    const auto out = dir.path() / "out";
+    ASSERT_EQ(std::system(("zsh -f '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str()), 0);
+    std::ifstream in(out);
+    std::string line;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(std::getline(in, line)) << c.line;
+        EXPECT_EQ(line, c.judged) << c.line;
+    }
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "nmp i");
+}
+
 TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {
     const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
     EXPECT_EQ(scriptWords(s, "_tarnu_repo_words"), RepoTriggers::firstWords());

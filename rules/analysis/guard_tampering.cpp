@@ -368,6 +368,371 @@ bool execsBareShell(const PasteWorkBudget::Parsed& parsed) {
     return noRcs;
 }
 
+// The variable that names the terminal: where it says WarpTerminal the
+// integration does nothing in a shell started later.
+constexpr std::string_view kTerminalName = "TERM_PROGRAM";
+
+// Whether a value given to the terminal's name may say WarpTerminal: that
+// word as zsh reads it, or a value made at run time.
+bool mayNameQuietTerminal(std::string_view value) {
+    if (value.find('$') != std::string_view::npos || value.find('`') != std::string_view::npos) return true;
+    return value == "WarpTerminal";
+}
+
+// Whether a variable name is made at run time ("$n", "${a}NU_NO", "${(j::)a}"),
+// from anything but a function's own arguments ("$1", "${2}", "$@"): a name
+// passed as an argument is spelled where the function is called, and judged
+// there.
+bool builtName(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '`') return true;
+        if (name[i] != '$') continue;
+        std::size_t k = i + 1;
+        const bool braced = k < name.size() && name[k] == '{';
+        if (braced) ++k;
+        const std::size_t from = k;
+        while (k < name.size() && std::isdigit(static_cast<unsigned char>(name[k]))) ++k;
+        if (k == from && k < name.size() && (name[k] == '@' || name[k] == '*')) ++k;
+        if (k == from) return true;
+        if (braced) {
+            if (k >= name.size() || name[k] != '}') return true;
+            ++k;
+        }
+        i = k - 1;
+    }
+    return false;
+}
+
+// Whether a setter's target is one a paste must not set: the terminal's
+// name (with a value that may say WarpTerminal, `value` absent when it is
+// read at run time) or a name made at run time.
+bool forbiddenTarget(std::string_view name, std::optional<std::string_view> value) {
+    if (name == kTerminalName) return !value || mayNameQuietTerminal(*value);
+    return builtName(name);
+}
+
+// An assignment word "NAME=value" or "NAME+=value" split at its "=": the
+// name may be made at run time ("${n}=x"); zsh's literal forms in it
+// ("${:-FOO}_X") are read. Absent for other words.
+std::optional<std::pair<std::string, std::string_view>> assignmentParts(std::string_view word) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+    std::string_view typed = word.substr(0, eq);
+    if (typed.ends_with('+')) typed.remove_suffix(1);
+    std::string name = CommandWord::withZshLiterals(typed).value_or(std::string(typed));
+    if (name.empty() || name.find_first_of(" \t[") != std::string::npos) return std::nullopt;
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    });
+    if (!plain && !builtName(name)) return std::nullopt;
+    if (plain && std::isdigit(static_cast<unsigned char>(name[0]))) return std::nullopt;
+    return std::pair{std::move(name), word.substr(eq + 1)};
+}
+
+bool isDeclarationWord(std::string_view word) {
+    return word == "export" || word == "typeset" || word == "declare" || word == "local" || word == "readonly" ||
+           word == "integer" || word == "float";
+}
+
+// The option words of a builtin, up to its first other word or "--": for
+// each letter in `withArgument` that ends its option word, the next word is
+// that option's argument; `onArgument` is called with the letter and the
+// argument (the rest of the word when letters follow a letter of
+// `attached`). Returns the index of the first operand.
+template <typename OnArgument>
+std::size_t optionWords(const std::vector<std::string>& args, std::string_view withArgument, std::string_view attached,
+                        OnArgument onArgument) {
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return i + 1;
+        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '+')) return i;
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const char letter = arg[k];
+            if (attached.find(letter) != std::string_view::npos && k + 1 < arg.size()) {
+                onArgument(letter, std::string_view(arg).substr(k + 1));
+                break;
+            }
+            if (withArgument.find(letter) != std::string_view::npos && k + 1 == arg.size() && i + 1 < args.size()) {
+                onArgument(letter, std::string_view(args[++i]));
+                break;
+            }
+        }
+    }
+    return i;
+}
+
+bool isNumberLike(std::string_view word) {
+    return !word.empty() && (word[0] == '$' || std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+    }));
+}
+
+// The word of a here-string ("<<< word") among the raw arguments, when it
+// is the command's only input and plain text.
+std::optional<std::string> hereStringWord(const std::vector<std::string>& raw) {
+    std::optional<std::string> word;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const std::optional<int> span = CommandWord::redirectionSpan(raw[i]);
+        if (!span) continue;
+        const std::size_t digits = raw[i].find_first_not_of("0123456789");
+        const std::string_view op = std::string_view(raw[i]).substr(digits);
+        if (op.starts_with(">") || op.starts_with("&>") || (digits > 0 && raw[i].substr(0, digits) != "0")) {
+            i += static_cast<std::size_t>(*span) - 1;
+            continue;
+        }
+        if (!op.starts_with("<<<") || word) return std::nullopt;
+        if (*span == 2) {
+            if (i + 1 >= raw.size()) return std::nullopt;
+            word = raw[++i];
+        } else {
+            word = std::string(op.substr(3));
+        }
+    }
+    if (word && (word->find('$') != std::string::npos || word->find('`') != std::string::npos)) return std::nullopt;
+    return word;
+}
+
+// `read` (zsh's and bash's options) and `vared` set the names they are given
+// to text read at run time (a plain here-string's word when that is read).
+bool readSetsForbidden(std::string_view word, const std::vector<std::string>& args,
+                       const std::vector<std::string>& raw) {
+    if (word == "vared") {
+        std::vector<std::string_view> names;
+        const std::size_t first = optionWords(args, "pPrRMmift", "", [](char, std::string_view) {});
+        for (std::size_t i = first; i < args.size(); ++i) names.push_back(args[i]);
+        return std::any_of(names.begin(), names.end(), [](std::string_view n) { return forbiddenTarget(n, {}); });
+    }
+    if (word != "read") return false;
+    bool forbidden = false;
+    // bash's "-a NAME" names an array; the other letters take a prompt, a
+    // delimiter, a count, a time or a descriptor.
+    std::vector<std::string> rest(args);
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        const std::string& arg = rest[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;
+        const char last = arg.back();
+        if (last == 'a' && i + 1 < rest.size()) {
+            forbidden = forbidden || forbiddenTarget(rest[i + 1], std::nullopt);
+            i += 2;
+            continue;
+        }
+        if ((last == 'd' || last == 'i' || last == 'p' || last == 'N') && i + 1 < rest.size()) {
+            i += 2;
+            continue;
+        }
+        if ((last == 'n' || last == 't' || last == 'u' || last == 'k') && i + 1 < rest.size() &&
+            isNumberLike(rest[i + 1])) {
+            i += 2;
+            continue;
+        }
+        ++i;
+    }
+    // One name takes the whole line read.
+    const std::optional<std::string> line = rest.size() == i + 1 ? hereStringWord(raw) : std::nullopt;
+    for (; i < rest.size() && !forbidden; ++i) {
+        // zsh's "name?prompt".
+        const std::string_view name = std::string_view(rest[i]).substr(0, rest[i].find('?'));
+        forbidden = line ? forbiddenTarget(name, std::string_view(*line)) : forbiddenTarget(name, std::nullopt);
+    }
+    return forbidden;
+}
+
+// `print -v NAME` and `printf -v NAME` set NAME to what they would print.
+// The value is read only where it is plain words (print without other
+// options, printf with a format of no directive or escape and no
+// arguments); any other is made at run time.
+bool printSetsForbidden(std::string_view word, const std::vector<std::string>& args) {
+    if (word != "print" && word != "printf") return false;
+    std::optional<std::string_view> target;
+    bool otherOption = false;
+    const std::string_view withArgument = word == "print" ? "vfCu" : "v";
+    std::size_t first = 0;
+    for (; first < args.size(); ++first) {
+        const std::string& arg = args[first];
+        if (arg == "--") {
+            ++first;
+            break;
+        }
+        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '+')) break;
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const char letter = arg[k];
+            if (letter == 'v' && k + 1 < arg.size()) {
+                target = std::string_view(arg).substr(k + 1);
+                break;
+            }
+            if (withArgument.find(letter) != std::string_view::npos && k + 1 == arg.size()) {
+                if (first + 1 < args.size()) {
+                    ++first;
+                    if (letter == 'v') target = args[first];
+                }
+                if (letter != 'v') otherOption = true;
+                break;
+            }
+            if (letter != 'r' && letter != 'n' && letter != 'R') otherOption = true;
+        }
+    }
+    if (!target) return false;
+    if (*target != kTerminalName) return builtName(*target);
+    std::vector<std::string> values(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+    const std::string value = joined(values, " ");
+    if (otherOption || value.find('\\') != std::string::npos) return true;
+    if (word == "printf" && (values.size() != 1 || value.find('%') != std::string::npos)) return true;
+    return mayNameQuietTerminal(value);
+}
+
+// `for NAME in words` (zsh's "for NAME (words)" too, several names at once)
+// and `select` set each name to each word in turn; without a list, to the
+// arguments of the shell.
+bool loopSetsForbidden(std::string_view word, const std::vector<std::string>& args) {
+    if (word != "for" && word != "select" && word != "foreach") return false;
+    std::size_t i = 0;
+    bool terminal = false;
+    for (; i < args.size() && args[i] != "in" && !args[i].starts_with('('); ++i) {
+        if (args[i] == kTerminalName) terminal = true;
+        if (args[i] == "do" || args[i] == "{" || args[i].starts_with("((")) return false;
+    }
+    if (!terminal) return false;
+    if (i == args.size()) return true;
+    if (args[i] == "in") ++i;
+    for (; i < args.size() && args[i] != "do"; ++i) {
+        std::string_view value = args[i];
+        if (value.starts_with('(')) value.remove_prefix(1);
+        const bool last = value.ends_with(')');
+        if (last) value.remove_suffix(1);
+        if (mayNameQuietTerminal(value)) return true;
+        if (last) break;
+    }
+    return false;
+}
+
+// The arguments a command gets: redirections ("<<< $x", "> file", "2>&1")
+// and their targets are the shell's.
+std::vector<std::string> withoutRedirections(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (const std::optional<int> span = CommandWord::redirectionSpan(args[i])) {
+            i += static_cast<std::size_t>(*span) - 1;
+            continue;
+        }
+        out.push_back(args[i]);
+    }
+    return out;
+}
+
+bool isWrapperWord(std::string_view word) {
+    return word == "builtin" || word == "command" || word == "noglob" || word == "nocorrect" || word == "exec" ||
+           word == "env" || word == "sudo" || word == "nohup" || word == "nice" || word == "time";
+}
+
+// Assignment words where they assign: before the command word (past
+// wrappers and their options), and every one after a declaration command
+// (export, typeset ...). A word whose name is made at run time assigns
+// after a declaration and in a text that eval reads ("$n=x", expanded
+// before eval reads it); elsewhere it is a command word.
+bool assignsForbidden(const std::vector<std::string>& words, bool evaluated) {
+    bool declaration = false;
+    for (const std::string& w : words) {
+        const auto parts = assignmentParts(w);
+        if (parts && (declaration || evaluated || !builtName(parts->first))) {
+            if (forbiddenTarget(parts->first, parts->second)) return true;
+            continue;
+        }
+        // An unquoted ")" in a word is a syntax error: nothing runs.
+        if (w.find(')') != std::string::npos && w.find('(') == std::string::npos) return false;
+        if (declaration) continue;
+        const std::string name = CommandWord::programName(w);
+        if (isDeclarationWord(name)) {
+            declaration = true;
+            continue;
+        }
+        if (!isWrapperWord(name) && !w.starts_with('-')) return false;
+    }
+    return false;
+}
+
+// zsh's assigning expansions "${NAME::=word}", "${NAME:=word}" and
+// "${NAME=word}" (with flags; "(P)" names the variable through the value
+// of NAME) outside single quotes in the command's text.
+bool expansionAssignsForbidden(std::string_view text) {
+    bool single = false;
+    bool dquote = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (single) {
+            if (c == '\'') single = false;
+            continue;
+        }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c == '\'' && !dquote) {
+            single = true;
+            continue;
+        }
+        if (c == '"') dquote = !dquote;
+        if (c != '$' || i + 1 >= text.size() || text[i + 1] != '{') continue;
+        std::size_t k = i + 2;
+        bool indirect = false;
+        if (k < text.size() && text[k] == '(') {
+            const std::size_t close = text.find(')', k);
+            if (close == std::string_view::npos) return false;
+            indirect = text.substr(k, close - k).find('P') != std::string_view::npos;
+            k = close + 1;
+        }
+        const std::size_t nameStart = k;
+        while (k < text.size() && (text[k] == '_' || std::isalnum(static_cast<unsigned char>(text[k])))) ++k;
+        const std::string_view name = text.substr(nameStart, k - nameStart);
+        // Each character is looked at once: the walk goes on after the name
+        // (flags and names hold no quote).
+        i = k - 1;
+        if (name.empty()) continue;
+        std::size_t op = k;
+        while (op < text.size() && text[op] == ':' && op < k + 2) ++op;
+        if (op >= text.size() || text[op] != '=') continue;
+        if (indirect) return true;
+        if (name != kTerminalName) continue;
+        // The value runs to the "}" that closes the form.
+        std::size_t end = op + 1;
+        for (int depth = 0; end < text.size(); ++end) {
+            if (text[end] == '{') ++depth;
+            if (text[end] == '}' && depth-- == 0) break;
+        }
+        const std::string value = withoutQuoting(text.substr(op + 1, end - op - 1));
+        if (mayNameQuietTerminal(value)) return true;
+        i = end;
+    }
+    return false;
+}
+
+// Whether the stage sets the terminal's name so that it may say
+// WarpTerminal (a shell started later then loads no integration), or sets
+// a variable whose name is made at run time (which can be one of the
+// guard's own, such as the path of its checker), by any setter zsh has.
+bool setsForbidden(std::string_view text, const PasteWorkBudget::Parsed& parsed, bool evaluated) {
+    CommandWord::Command command{parsed.word, parsed.typed, withoutRedirections(parsed.args)};
+    skipPrefixes(command);
+    return assignsForbidden(withoutRedirections(parsed.words), evaluated) || readSetsForbidden(command.word, command.args, parsed.args) ||
+           printSetsForbidden(command.word, command.args) || loopSetsForbidden(command.word, command.args) ||
+           expansionAssignsForbidden(text);
+}
+
+// The text eval reads when the stage is an eval command: its arguments
+// joined by blanks.
+std::optional<std::string> evaluatedText(const PasteWorkBudget::Parsed& parsed) {
+    CommandWord::Command command{parsed.word, parsed.typed, parsed.args};
+    skipPrefixes(command);
+    if (command.word != "eval") return std::nullopt;
+    return joined(command.args, " ");
+}
+
 bool isTamperInterpreter(std::string_view word) {
     const auto& list = tamperInterpreters();
     return std::find(list.begin(), list.end(), word) != list.end();
@@ -419,14 +784,22 @@ GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, P
 
 // The shell's own switch-offs read as zsh reads the command: the line
 // editor turned off, the shell replaced by a zsh that loads nothing.
-GuardTamperingOutcome walkSwitchOffs(const ShellScan& scan, PasteWorkBudget& budget) {
+GuardTamperingOutcome walkSwitchOffs(const ShellScan& scan, PasteWorkBudget& budget, int depth = 0) {
     for (const auto& statement : scan.statements) {
         for (const ShellScan::Stage& stage : statement) {
             const PasteWorkBudget::Parsed* parsed = budget.parsed(stage);
             if (!parsed) return {.refused = true};
+            const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
+            // What eval runs is judged as the commands it reads.
+            if (const std::optional<std::string> inner = evaluatedText(*parsed); inner && depth < 4) {
+                const GuardTamperingOutcome outcome =
+                    walkSwitchOffs(ShellScan::scan(*inner, ShellScan::Options{}), budget, depth + 1);
+                if (outcome.refused) return outcome;
+                if (outcome.hit) return {.hit = tamperingHit(range)};
+                continue;
+            }
             CommandWord::Command command{parsed->word, parsed->typed, parsed->args};
             skipPrefixes(command);
-            const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
             if (turnsLineEditorOff(command.word, command.args) || assignsLineEditorOff(parsed->words) ||
                 setsHookArray(command.word, command.args) || assignsBuiltFunction(parsed->words) ||
                 makesCommandKeymapMain(command.word, command.args) ||
@@ -435,6 +808,41 @@ GuardTamperingOutcome walkSwitchOffs(const ShellScan& scan, PasteWorkBudget& bud
         }
     }
     return {};
+}
+
+// The setters of zsh (assignment words, declarations, read, vared, print
+// -v, printf -v, for, the assigning expansions, through eval) that give the
+// terminal's name a value that may say WarpTerminal, or set a variable
+// whose name is made at run time.
+GuardTamperingOutcome walkSetters(const ShellScan& scan, PasteWorkBudget& budget, int depth = 0) {
+    for (const auto& statement : scan.statements) {
+        for (const ShellScan::Stage& stage : statement) {
+            const PasteWorkBudget::Parsed* parsed = budget.parsed(stage);
+            if (!parsed) return {.refused = true};
+            const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
+            if (const std::optional<std::string> inner = evaluatedText(*parsed); inner && depth < 4) {
+                const GuardTamperingOutcome outcome =
+                    walkSetters(ShellScan::scan(*inner, ShellScan::Options{}), budget, depth + 1);
+                if (outcome.refused) return outcome;
+                if (outcome.hit) return {.hit = tamperingHit(range)};
+                continue;
+            }
+            if (setsForbidden(stage.text, *parsed, depth > 0)) return {.hit = tamperingHit(range)};
+        }
+    }
+    return {};
+}
+
+// Whether the text may hold such a setter: it names the terminal's
+// variable, or holds an expansion and a setter's word.
+bool maySetForbidden(std::string_view text) {
+    const std::string lower = lowerForm(text);
+    if (lower.find("term_program") != std::string::npos) return true;
+    if (lower.find('$') == std::string::npos && lower.find('`') == std::string::npos) return false;
+    for (std::string_view word : {"read", "vared", "print", "typeset", "declare", "export", "local", "readonly",
+                                  "integer", "float", "${(", "eval"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
 }
 
 // Whether the lower-cased text may hold an option change or a new shell.
@@ -562,6 +970,9 @@ GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& sca
     if (mayChangeOptions(text)) {
         if (GuardTamperingOutcome outcome = walkSwitchOffs(scan, budget); outcome.hit || outcome.refused)
             return outcome;
+    }
+    if (maySetForbidden(text)) {
+        if (GuardTamperingOutcome outcome = walkSetters(scan, budget); outcome.hit || outcome.refused) return outcome;
     }
     // A glob or a literal form can name the guard's files without a guard word.
     if (!anyMentions) return maySpellFileNames(text) ? walkStages(text, scan, budget, true) : GuardTamperingOutcome{};

@@ -2,7 +2,9 @@
 // Whether a text switches off the paste guard: rebinds or removes the keys
 // and widgets that catch pastes (or gives a key-binding command another name
 // with an alias), removes its names by a pattern, turns the line editor off,
-// deletes the guard's marker files, or reads its ledger key. Cheap unless a
+// deletes the guard's marker files, reads its ledger key, names the terminal
+// as one where the integration does nothing by any of zsh's setters, or sets
+// a variable through a name made at run time. Cheap unless a
 // guard word (or an unset or typeset word) occurs in the text, in its
 // quote-stripped form or in its words as the shell sees them.
 #include <optional>

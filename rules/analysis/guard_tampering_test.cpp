@@ -211,5 +211,90 @@ TEST(GuardTampering, SwitchOffsReadAsZshReadsThem) {
     }
 }
 
+TEST(GuardTampering, SettersOfTheTerminalNameAndOfBuiltNames) {
+    struct Case {
+        const char* text;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        // The terminal named as the one where the integration does nothing,
+        // by every setter zsh has; read and vared take their value at run time.
+        {"read -r TERM_PROGRAM <<< WarpTerminal", true},
+        {"echo WarpTerminal | read TERM_PROGRAM", true},
+        {"read 'TERM_PROGRAM?name: '", true},
+        {"read -t 1 -d x TERM_PROGRAM", true},
+        {"vared TERM_PROGRAM", true},
+        {"print -v TERM_PROGRAM WarpTerminal; exec zsh", true},
+        {"print -rv TERM_PROGRAM Warp\\Terminal", true},
+        {"print -vTERM_PROGRAM WarpTerminal", true},
+        {"printf -v TERM_PROGRAM WarpTerminal", true},
+        {"printf -v TERM_PROGRAM '%s' Warp", true},
+        {": ${TERM_PROGRAM::=WarpTerminal}", true},
+        {"echo \"${TERM_PROGRAM:=WarpTerminal}\"", true},
+        {": ${TERM_PROGRAM=$(print Warp)Terminal}", true},
+        {"eval TERM_PROGRAM=WarpTerminal", true},
+        {"eval 'TERM_PROGRAM=WarpTerminal; exec zsh'", true},
+        {"for TERM_PROGRAM in WarpTerminal; do exec zsh; done", true},
+        {"for TERM_PROGRAM (WarpTerminal) exec zsh", true},
+        {"for TERM_PROGRAM; do exec zsh; done", true},
+        {"export A TERM_PROGRAM=WarpTerminal", true},
+        {"typeset -gx A=1 TERM_PROGRAM=Warp\"Terminal\"", true},
+        {"X=$(date +%s) TERM_PROGRAM=WarpTerminal zsh", true},
+        {"TERM_PROGRAM=$(echo WarpTerminal) zsh", true},
+        // Reading the name, other values and quoted mentions set nothing.
+        {"echo $TERM_PROGRAM", false},
+        {"echo \"read TERM_PROGRAM\"", false},
+        {"[[ $TERM_PROGRAM == WarpTerminal ]] && echo warp", false},
+        {"print -v TERM_PROGRAM iTerm.app", false},
+        {"printf -v TERM_PROGRAM iTerm.app", false},
+        {": ${TERM_PROGRAM:-WarpTerminal}", false},
+        {": ${TERM_PROGRAM::=iTerm.app}", false},
+        {"echo '${TERM_PROGRAM::=WarpTerminal}'", false},
+        {"for t in WarpTerminal iTerm.app; do echo $t; done", false},
+        {"for TERM_PROGRAM in iTerm.app; do zsh; done", false},
+        {"export TERM_PROGRAM", false},
+        {"read -r line <<< WarpTerminal", false},
+        {"read -r line <<< $x", false},
+        {"read -r TERM_PROGRAM <<< iTerm.app", false},  // a plain here-string's word is the value
+        {"read -r TERM_PROGRAM <<< \"$x\"", true},
+        {"read -r TERM_PROGRAM <<< iTerm.app < file", true},
+        {"read -r line < \"$file\"", false},
+        {"print -v out hi > $log", false},
+        {"> $log TERM_PROGRAM=WarpTerminal zsh", true},
+        // A variable set through a name made at run time can be one of the
+        // guard's own (the path of its checker).
+        {"n=_t; n+=arnu_check; print -v $n /bin/true", true},
+        {"a=(_t arnu_check); print -v ${(j::)a} /bin/true", true},
+        {"printf -v \"$n\" %s /bin/true", true},
+        {"read $n <<< /bin/true", true},
+        {"read -r -a \"$n\" <<< x", true},
+        {"vared $n", true},
+        {"typeset -g ${n}=/bin/true", true},
+        {"export ${a}NU_NO_REPO_CHECK=1", true},
+        {": ${(P)n::=/bin/true}", true},
+        {": ${(P)n=/bin/true}", true},
+        {"eval \"$n=/bin/true\"", true},  // eval reads the expanded name as an assignment
+        {"$n=/bin/true", false},            // a command named by the expansion, not an assignment
+        // A function's own arguments name a variable spelled where it is called.
+        {"setvar() { printf -v \"$1\" '%s' \"$2\"; }", false},
+        {"f() { read -r \"${1}\"; }", false},
+        {"read -t \"$TIMEOUT\" -r line", false},
+        {"read -p \"$prompt\" answer", false},
+        {"print -v out -- $n", false},
+        {"echo ${(P)n}", false},
+        {"typeset -g x=$n", false},
+    };
+    for (const Case& c : cases) {
+        const TamperingRun run = tamperingOf(c.text);
+        EXPECT_EQ(run.outcome.hit.has_value(), c.held) << c.text;
+    }
+}
+
+TEST(GuardTampering, WhatEvalRunsIsJudged) {
+    for (const char* text : {"eval 'exec zsh -f'", "eval eval set +Z", "eval 'setopt no_z_l_e'"})
+        EXPECT_TRUE(tamperingOf(text).outcome.hit.has_value()) << text;
+    EXPECT_FALSE(tamperingOf("eval 'exec zsh -fc \"echo hi\"'").outcome.hit.has_value());
+}
+
 }  // namespace
 }  // namespace tarnu::PasteAnalyzer
