@@ -17,6 +17,11 @@
 // through it, in the same turn, and adds:
 //   baseline_ordinary_ms, baseline_held_ms      CPU time of the baseline
 //   ordinary_vs_baseline, held_vs_baseline      this checker against it
+//   baseline_ordinary_faults, baseline_held_faults   the baseline's minor faults
+// Give both programs the same treatment: copied to one filesystem by the same
+// tool and with the same debug information (a program with four times the
+// debug sections measured about a sixth dearer to start here, though those
+// sections are never loaded), and run both orders.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -164,6 +169,8 @@ void BM_CheckerCpu(benchmark::State& state) {
         state.counters["baseline_held_ms"] = baseHeldMs;
         state.counters["ordinary_vs_baseline"] = baseOrdinaryMs > 0 ? ordinaryMs / baseOrdinaryMs : 0;
         state.counters["held_vs_baseline"] = baseHeldMs > 0 ? heldMs / baseHeldMs : 0;
+        state.counters["baseline_ordinary_faults"] = static_cast<double>(baseOrdinary.faults) / runs;
+        state.counters["baseline_held_faults"] = static_cast<double>(baseHeld.faults) / runs;
     }
 }
 

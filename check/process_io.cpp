@@ -22,16 +22,22 @@ void writeStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text);
 void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
 std::optional<std::string> readStandardInput(std::size_t count) {
-    std::string buffer(count, '\0');
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
+    // The buffer is not filled before the read: a paste is most often a few
+    // bytes, and zeroing a whole chunk would touch every page of it.
+    std::string buffer;
+    bool failed = false;
+    buffer.resize_and_overwrite(count, [&](char* data, std::size_t size) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, data, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) {
+                failed = true;
+                return 0;
+            }
         }
-        buffer.resize(static_cast<std::size_t>(n));
-        return buffer;
-    }
+    });
+    if (failed) return std::nullopt;
+    return buffer;
 }
 
 void endProcess(std::int32_t status) {

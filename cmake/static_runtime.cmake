@@ -19,7 +19,9 @@
 #     the pack tables; a paste uses neither, so neither may cost it a load.
 #
 #   tarnu_static_runtime(<target>)
-#     Links the program <target> statically against the libraries above.
+#     Links the program <target> statically against the libraries above,
+#     without the sections nothing in it reaches and with its relative
+#     relocations packed, where the linker can.
 
 # The target `name`, standing for `shared` or, in a program marked static,
 # for `archive` (each a list of link items).
@@ -103,4 +105,17 @@ endfunction()
 function(tarnu_static_runtime target)
   set_property(TARGET ${target} PROPERTY TARNU_STATIC_RUNTIME ON)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  # Every page of relocated data is written, and so copied, at each start.
+  # Sections nothing reaches are dropped (the archives' unused functions and
+  # the pointer tables and virtual tables only they use), and the relative
+  # relocations that remain are packed, so the loader reads a few kilobytes
+  # of them in place of a third of a megabyte.
+  include(CheckLinkerFlag)
+  foreach(flag -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
+    string(MAKE_C_IDENTIFIER "TARNU_LINKER_${flag}" known)
+    check_linker_flag(CXX "${flag}" ${known})
+    if(${known})
+      target_link_options(${target} PRIVATE ${flag})
+    endif()
+  endforeach()
 endfunction()

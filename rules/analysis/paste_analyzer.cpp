@@ -202,6 +202,14 @@ std::int64_t scalarCount(std::string_view utf8) {
     return std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
+// Whether `text` ends in a backslash that escapes nothing before it: with a
+// line feed after it, a line continuation.
+bool endsInContinuation(std::string_view text) {
+    std::size_t run = 0;
+    while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
+    return run % 2 == 1;
+}
+
 struct RebuiltLine {
     std::string text;
     // Per statement: its span in the rebuilt text and its range in the
@@ -239,7 +247,16 @@ std::optional<RebuiltLine> rebuiltLine(std::string_view text, const ShellScan& s
             if (stage.range.lowerBound < scalar) continue;
             write(advanceTo(stage.range.lowerBound));
             const std::int64_t start = rebuiltAt;
-            const std::string_view typed = advanceTo(stage.range.upperBound);
+            std::string_view typed = advanceTo(stage.range.upperBound);
+            // A stage that ends in a line continuation's backslash leaves its
+            // line feed outside; the shell takes both out, so neither may end
+            // the line for the rules ("rl\<newline>; $c … | sh" is "rl; $c").
+            if (endsInContinuation(typed) && byte < text.size() && text[byte] == '\n') {
+                typed.remove_suffix(1);
+                ++byte;
+                ++scalar;
+                changed = true;
+            }
             // The stage's text has its line continuations taken out; the
             // text as typed still holds them, and they split words for the
             // rules as quotes do.

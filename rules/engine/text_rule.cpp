@@ -47,6 +47,9 @@ namespace {
 
 std::string joinedAlternatives(const std::vector<TextRule::Alternative>& alternatives) {
     std::string out;
+    std::size_t size = alternatives.size();
+    for (const TextRule::Alternative& alternative : alternatives) size += alternative.text.size();
+    out.reserve(size);
     for (std::size_t i = 0; i < alternatives.size(); ++i) {
         if (i > 0) out += '|';
         out += alternatives[i].text;
@@ -61,6 +64,7 @@ TextRule::TextRule(std::string id_, RuleConcept concept__, const std::vector<Alt
     : TextRule(std::move(id_), concept__, joinedAlternatives(alternatives), risks, std::move(anchors_),
                std::move(hints_)) {
     hints.branches.clear();
+    hints.branches.reserve(alternatives.size());
     for (const Alternative& alternative : alternatives)
         hints.branches.push_back(Branch{.pattern = LazyRegex(alternative.text, UREGEX_CASE_INSENSITIVE,
                                                              "rule " + id + ", alternative " +

@@ -177,6 +177,7 @@ std::string scalarText(std::uint64_t value) {
 
 WordSet makeSet(std::initializer_list<std::string_view> words) {
     WordSet set;
+    set.reserve(words.size());
     for (auto w : words) set.emplace(w);
     return set;
 }

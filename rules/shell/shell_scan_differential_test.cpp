@@ -94,6 +94,17 @@ public:
 
 private:
     char32_t at(std::int64_t i) const { return i < n_ ? s_[static_cast<std::size_t>(i)] : U'\0'; }
+    // The first place at or after `i` past any line continuations: the shell
+    // takes a backslash and its line feed out before it reads "$(", "${" or
+    // "$'", so "$\<newline>(" opens a substitution.
+    std::int64_t pastContinuations(std::int64_t i) const {
+        while (at(i) == U'\\' && at(i + 1) == U'\n') i += 2;
+        return i;
+    }
+    // The projection of the continuations from `from` to `to`.
+    void continuations(std::int64_t from, std::int64_t to) {
+        for (; from < to; from += 2) out_.unquoted += "  ";
+    }
     bool inSubstitution() const { return subDepth_ > 0 || backtick_; }
     bool blanked() const { return quote_ != Quote::none || !suspended_.empty(); }
 
@@ -327,17 +338,19 @@ std::int64_t Walker::stepDouble(std::int64_t i) {
         }
         return i + 1;
     }
-    if (c == U'$' && next == U'(') {
+    if (c == U'$' && at(pastContinuations(i + 1)) == U'(') {
         // The substitution runs with the outside rules; the quote resumes
         // when it closes.
+        const std::int64_t open = pastContinuations(i + 1);
         quoteHasSubstitution_ = true;
         feed(c, true);
-        feed(next, true);
+        continuations(i + 1, open);
+        feed(U'(', true);
         ++subDepth_;
-        if (subDepth_ == 1) subStart_ = i + 2;
+        if (subDepth_ == 1) subStart_ = open + 1;
         suspended_.push_back({quoteStart_, quoteInSubstitution_, subDepth_});
         quote_ = Quote::none;
-        return i + 1;
+        return open;
     }
     if (c == U'`') quoteHasSubstitution_ = true;
     feed(c, true);
@@ -396,25 +409,30 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
         return i;
     }
     if (c == U'$') {
-        if (next == U'(') {
+        const std::int64_t open = pastContinuations(i + 1);
+        const char32_t opener = at(open);
+        if (opener == U'(') {
             feedPlain(c);
-            feedPlain(next);
+            continuations(i + 1, open);
+            feedPlain(opener);
             ++subDepth_;
-            if (subDepth_ == 1) subStart_ = i + 2;
-            return i + 1;
+            if (subDepth_ == 1) subStart_ = open + 1;
+            return open;
         }
-        if (next == U'\'') {
+        if (opener == U'\'') {
             openQuote(Quote::ansiC, i);
             feed(c, true);
-            feed(next, true);
-            return i + 1;
+            continuations(i + 1, open);
+            feed(opener, true);
+            return open;
         }
-        if (next == U'{') {
+        if (opener == U'{') {
             feedPlain(c);
-            feedPlain(next);
+            continuations(i + 1, open);
+            feedPlain(opener);
             ++braceDepth_;
             ++lineBraceDepth_;
-            return i + 1;
+            return open;
         }
         if (next == U'$' && honour_) {
             dollarPair = true;
@@ -794,6 +812,7 @@ const std::vector<std::string>& pieces() {
         "echo \"$(id)\"", "(( x ))", "f() ", "} | sh", "curl x | (", "curl x | { ",
         "if x; then ", "fi", "fi | sh", "for i in a; do ", "while x; do ", "done", "done | sh", "x;; ", "<&3",
         "(){", "() {", " always ", "} always { ", "\\>", "\\>|", "'>'|", "\\<&", ">|", ">&",
+        "$\\\n(", "$\\\n'", "$\\\n{", "\"$\\\n(",
     };
     return all;
 }

@@ -168,6 +168,12 @@ TEST(ShellScan, Substitutions) {
         {"echo \"$(echo \"hi\")\" done", {"echo \"hi\""}},
         {"echo \"$(printf ')')\"", {"printf ')'"}},
         {"echo '$(id)'", {}},
+        // The shell takes a line continuation out before it reads "$(".
+        {"x=$\\\n(id)", {"id"}},
+        {"x=$\\\n\\\n(id)", {"id"}},
+        {"x=\"$\\\n(id)\"", {"id"}},
+        {"x=$\\\\\n(id)", {}},
+        {"echo '$\\\n(id)'", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(ShellScan(c.input).substitutions, c.substitutions) << c.input;
 }
