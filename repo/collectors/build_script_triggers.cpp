@@ -103,8 +103,11 @@ std::string join(std::string_view folder, std::string_view name) {
 }  // namespace
 
 CargoManifest readCargoManifest(std::string_view text) {
+    return readCargoManifest(ConfigTree::parse(text, ConfigTree::Format::toml));
+}
+
+CargoManifest readCargoManifest(const ConfigTree::Tree& tree) {
     CargoManifest out;
-    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
     ConfigTree::Walk walk(tree);
     const Node* root = walk.root();
     if (const Node* package = table(walk, root, "package")) {
@@ -190,7 +193,7 @@ std::vector<Trigger> buildScriptTriggers(RepoSnapshot& s) {
                                                   RepoMoment::runScript)
                      : s.read(m.file, std::nullopt, true);
         if (!text) continue;
-        const CargoManifest manifest = readCargoManifest(*text);
+        const CargoManifest manifest = readCargoManifest(*s.trees.get(m.file, *text, ConfigTree::Format::toml));
         if (!manifest.unread.empty()) {
             noteUnreadManifest(s, m.file, manifest.unread, "cargo build \u00B7 " + m.file, RepoMoment::runScript);
             continue;
