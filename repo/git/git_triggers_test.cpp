@@ -606,6 +606,48 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     EXPECT_EQ(configured->hooks, (std::vector<std::string>{"pre-commit", "pre-push"}));
 }
 
+TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames) {
+    // A hook that sets LEFTHOOK_CONFIG for the lefthook it runs: the file
+    // it names is read as lefthook's main file (one in the project judged,
+    // any other an unchecked run input of the hook).
+    const std::string fetch(planted);
+    const std::string named = "pre-commit:\n  commands:\n    x:\n      run: " + fetch + "\n";
+    struct Case {
+        std::string name;
+        std::string hook;
+        std::string hitFile;  // of the one hit; "" for none
+        std::string unchecked = "";
+    };
+    const std::vector<Case> cases = {
+        {"exported", "#!/bin/sh\nexport LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit \"$@\"\n", "ci/lh.yml"},
+        {"in front of the command", "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit\n", "ci/lh.yml"},
+        {"absolute, outside", "#!/bin/sh\nLEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit\n", "", "/etc/lh.yml"},
+        {"made by an expansion", "#!/bin/sh\nLEFTHOOK_CONFIG=$CFG lefthook run pre-commit\n", "", "$CFG"},
+        {"only mentioned", "#!/bin/sh\necho LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit\n", ""},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        p.file(".husky/pre-commit", c.hook);
+        p.file("ci/lh.yml", named);
+        p.file(".git/config", "[core]\n\thooksPath = .husky\n");
+        auto s = p.snapshot();
+        const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
+        if (c.hitFile.empty()) {
+            EXPECT_TRUE(hits.empty()) << c.name << ": " << (hits.empty() ? "" : hits[0].file);
+        } else {
+            ASSERT_EQ(hits.size(), 1u) << c.name;
+            EXPECT_EQ(hits[0].file, c.hitFile) << c.name;
+            EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << c.name;
+        }
+        if (c.unchecked.empty()) {
+            EXPECT_TRUE(s->unchecked.empty()) << c.name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
+        } else {
+            EXPECT_TRUE(hasUnchecked(*s, c.unchecked, "unreadable")) << c.name;
+            EXPECT_TRUE(hasGap(*s, "run-input:" + c.unchecked)) << c.name;
+        }
+    }
+}
+
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
     // husky's hooks source a runner beside them: the runners husky writes
     // add nothing, anything else there is judged as part of the hook, and

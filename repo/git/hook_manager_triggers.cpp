@@ -42,6 +42,20 @@ public:
         return std::move(out_);
     }
 
+    // The configuration LEFTHOOK_CONFIG names, read as lefthook's main
+    // file: with the files it extends and the local files lefthook merges
+    // with it.
+    std::vector<Trigger> lefthookNamed(const std::string& file) {
+        lefthookFile(file, 0);
+        for (const std::string& name : C::lefthookFiles())
+            if (name.find("-local.") != std::string::npos && (!name.starts_with(".config/") || s_.isDirectory(".config")))
+                lefthookFile(name, 0);
+        lefthookMerged();
+        for (auto& [path, line] : RepoScanner::stamps(unstamped_, s_.root, s_.weakTimes))
+            s_.stamps.emplace(path, std::move(line));
+        return std::move(out_);
+    }
+
     std::vector<Trigger> run() {
         const bool configFolder = s_.isDirectory(".config");
         const bool configRefused = !configFolder && s_.isRefused(".config");
@@ -289,6 +303,11 @@ private:
 
 std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads) {
     return Collector(snapshot, reads).run();
+}
+
+std::vector<Trigger> lefthookConfigTriggers(RepoSnapshot& snapshot, const std::string& file) {
+    ManagerConfigReads reads;
+    return Collector(snapshot, reads).lefthookNamed(file);
 }
 
 std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text) {

@@ -228,4 +228,13 @@ RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& 
     });
 }
 
+RepoVerdict judgeLefthookConfiguration(const FileURL& root, const std::string& path, Instant until) {
+    return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
+        for (const Trigger& trigger : TriggerMap::lefthookConfigTriggers(snapshot, path)) {
+            if (stopped()) break;
+            judge(trigger);
+        }
+    });
+}
+
 }  // namespace tarnu::RepoScanner

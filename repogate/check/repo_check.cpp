@@ -98,6 +98,15 @@ std::optional<std::string> namedConfiguration(const std::string& base, const std
     return text.substr(top.size() + 1);
 }
 
+// The project path of the file LEFTHOOK_CONFIG names: lefthook takes a
+// relative one from the project's top. None outside the project, or for a
+// value an expansion makes.
+std::optional<std::string> namedLefthookConfiguration(const std::string& named, const FileURL& root,
+                                                      const FileURL& home) {
+    if (named.find_first_of("$`") != std::string::npos) return std::nullopt;
+    return namedConfiguration(root.path(), named, root, home);
+}
+
 }  // namespace
 
 struct RepoCheck::Found {
@@ -205,6 +214,12 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 judged.configuration = configuration.value_or(*trigger.configuration);
                 path = "configuration " + judged.configuration.value_or("");
             }
+            // lefthook reads the configuration LEFTHOOK_CONFIG names.
+            std::optional<std::string> lefthookConfig;
+            if (trigger.lefthookConfiguration) {
+                lefthookConfig = namedLefthookConfiguration(*trigger.lefthookConfiguration, *at->root, home);
+                path += " lefthook " + lefthookConfig.value_or(*trigger.lefthookConfiguration);
+            }
             std::pair<std::string, std::string> key{at->root->path(), std::move(path)};
             if (std::find(asked.begin(), asked.end(), key) != asked.end()) continue;
             if (asked.size() == maxProjectsPerLine) {
@@ -213,11 +228,19 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
                                        "runs a configuration outside the project: " + *trigger.configuration,
                                        std::string(RepoGapTokens::runInputPrefix) + *trigger.configuration);
+            } else if (trigger.lefthookConfiguration && !lefthookConfig) {
+                answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
+                                       "runs a configuration outside the project: " + *trigger.lefthookConfiguration,
+                                       std::string(RepoGapTokens::runInputPrefix) + *trigger.lefthookConfiguration);
             } else {
                 asked.push_back(std::move(key));
                 answer = evaluateOne(*at->root, judged, willCheck, extending);
                 if (configuration && answer->level != Level::hold) {
                     auto named = namedConfigurationCheck(*at->root, judged, *configuration);
+                    if (named && named->level > answer->level) answer = std::move(named);
+                }
+                if (lefthookConfig && answer->level != Level::hold) {
+                    auto named = namedLefthookCheck(*at->root, judged, *lefthookConfig);
                     if (named && named->level > answer->level) answer = std::move(named);
                 }
             }
@@ -283,6 +306,18 @@ std::optional<RepoCheck::Outcome> RepoCheck::namedConfigurationCheck(const FileU
                              std::string(RepoGapTokens::runInputPrefix) + path);
     Outcome out;
     out.verdict = (*scanning.judgePreCommitConfiguration)(root, path, clock_->now() + scanDeadline);
+    out.level = levelOf(*out.verdict, trigger);
+    out.trigger = trigger;
+    return out;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::namedLefthookCheck(const FileURL& root, const RepoTrigger& trigger,
+                                                                const std::string& path) const {
+    if (!scanning.judgeLefthookConfiguration)
+        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs a configuration it could not check: " + path,
+                             std::string(RepoGapTokens::runInputPrefix) + path);
+    Outcome out;
+    out.verdict = (*scanning.judgeLefthookConfiguration)(root, path, clock_->now() + scanDeadline);
     out.level = levelOf(*out.verdict, trigger);
     out.trigger = trigger;
     return out;

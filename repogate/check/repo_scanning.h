@@ -63,6 +63,9 @@ struct RepoScanning {
     // that could not be checked.
     std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
         judgePreCommitConfiguration{};
+    // The same for the lefthook configuration LEFTHOOK_CONFIG names.
+    std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
+        judgeLefthookConfiguration{};
 };
 
 }  // namespace tarnu

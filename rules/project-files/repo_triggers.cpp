@@ -956,6 +956,10 @@ public:
             key.push_back('\3');
             key += type;
         }
+        if (trigger.lefthookConfiguration) {
+            key.push_back('\4');
+            key += *trigger.lefthookConfiguration;
+        }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
         key.append(reinterpret_cast<const char*>(&address), sizeof address);
@@ -990,6 +994,8 @@ bool holdsSubstitution(std::string_view text) {
 struct Place {
     Folder folder;
     std::vector<Folder> pushed;
+    // LEFTHOOK_CONFIG as the line exported it; "" when it unset it.
+    std::optional<std::string> lefthookConfig{};
 };
 
 // Applies a "cd", "pushd" or "popd" to `place`.
@@ -1180,6 +1186,39 @@ bool npmIgnoresScripts(const Args& args, bool offByEnvironment) {
     return offByEnvironment;
 }
 
+// LEFTHOOK_CONFIG as it reaches a command: lefthook reads the file it names
+// in place of its own (an empty value leaves its own). An `export` or
+// `unset` of it changes what later commands of the line get; an assignment
+// in front of a command (also after a bare "env") holds for that command.
+// What the command gets, for a git command or lefthook's own; none when the
+// line does not set it.
+std::optional<std::string> lefthookConfigFor(const std::vector<std::string>& words,
+                                             const CommandWord::Command& command, Place& place) {
+    constexpr std::string_view name = "LEFTHOOK_CONFIG";
+    const auto valueOf = [&](std::string_view w) -> std::optional<std::string> {
+        const std::size_t eq = w.find('=');
+        if (eq == std::string_view::npos || w.substr(0, eq) != name) return std::nullopt;
+        return std::string(w.substr(eq + 1));
+    };
+    // "export" counts as a wrapper of the words after it.
+    const std::string_view first = words.empty() ? std::string_view() : std::string_view(words.front());
+    if (first == "export" || first == "unset") {
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (first == "unset" && words[i] == name) place.lefthookConfig = std::string();
+            else if (auto value = valueOf(words[i]); value && first == "export") place.lefthookConfig = std::move(value);
+        }
+        return std::nullopt;
+    }
+    if (command.word.empty() || command.args.size() + 1 > words.size()) return std::nullopt;
+    std::optional<std::string> out = place.lefthookConfig;
+    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    for (std::size_t i = 0; i < commandAt; ++i)
+        if (ShellGrammar::isAssignmentWord(words[i]))
+            if (auto value = valueOf(words[i])) out = std::move(value);
+    if (!out || out->empty()) return std::nullopt;
+    return out;
+}
+
 // `classify`, with the local packages an install names, and an install
 // marked when it runs with the lifecycle scripts off.
 std::optional<RepoTrigger> classified(const CommandWord::Command& command, const Environment& environment) {
@@ -1289,6 +1328,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             Folder here = place.folder;
             wrapperFolder(words, command, here);
             const Environment environment = environmentOf(words, command);
+            const std::optional<std::string> lefthookConfig = lefthookConfigFor(words, command, place);
             std::optional<std::string> scripted = scriptText(words, command);
             words = {};
 
@@ -1332,7 +1372,12 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     continue;
                 }
             }
-            if (auto found = classified(command, environment)) out.add(std::move(*found), here);
+            if (auto found = classified(command, environment)) {
+                if (lefthookConfig && (found->kind == Kind::git || command.word == "lefthook" ||
+                                       std::ranges::find(command.args, "lefthook") != command.args.end()))
+                    found->lefthookConfiguration = lefthookConfig;
+                out.add(std::move(*found), here);
+            }
         }
     }
     if (!out.done()) {
