@@ -133,6 +133,14 @@ std::vector<std::string> withTemplates(std::string_view run,
 // it, typed or from another hook).
 Reading preCommit(std::string_view text);
 
+// The hooks of a repository's ".pre-commit-hooks.yaml" (a list of hooks,
+// each read as a local hook is), as `pre-commit try-repo` runs them: any of
+// them at any stage the line asks for (their hooks are not known), a
+// `script` entry as the repository's file under `folder` (the repository's
+// project path, "" for the top).
+Reading preCommitHooks(std::string_view text, std::string_view folder);
+inline constexpr std::string_view preCommitHooksFile = ".pre-commit-hooks.yaml";
+
 // Every member of the hook table whose key is a git hook name and whose
 // value is a string: the `simple-git-hooks` member of a package file when
 // `packageFile`, else the top-level object (a damaged own file is unread).

@@ -42,6 +42,12 @@ public:
         return std::move(out_);
     }
 
+    std::vector<Trigger> preCommitHooks(const std::string& file, const std::string& text) {
+        const std::size_t slash = file.rfind('/');
+        take(file, text, C::preCommitHooks(text, slash == std::string::npos ? std::string() : file.substr(0, slash)));
+        return std::move(out_);
+    }
+
     // The configuration LEFTHOOK_CONFIG names, read as lefthook's main
     // file: with the files it extends and the local files lefthook merges
     // with it.
@@ -303,6 +309,11 @@ private:
 
 std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads) {
     return Collector(snapshot, reads).run();
+}
+
+std::vector<Trigger> preCommitHooksTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text) {
+    ManagerConfigReads reads;
+    return Collector(snapshot, reads).preCommitHooks(file, text);
 }
 
 std::vector<Trigger> lefthookConfigTriggers(RepoSnapshot& snapshot, const std::string& file) {

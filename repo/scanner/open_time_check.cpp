@@ -228,6 +228,17 @@ RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& 
     });
 }
 
+RepoVerdict judgePreCommitHooks(const FileURL& root, const std::string& path, Instant until) {
+    return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
+        const auto text = GitConfig::readRunInput(path, path, snapshot);
+        if (!text) return;
+        for (const Trigger& trigger : TriggerMap::preCommitHooksTriggers(snapshot, path, *text)) {
+            if (stopped()) break;
+            judge(trigger);
+        }
+    });
+}
+
 RepoVerdict judgeLefthookConfiguration(const FileURL& root, const std::string& path, Instant until) {
     return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
         for (const Trigger& trigger : TriggerMap::lefthookConfigTriggers(snapshot, path)) {

@@ -54,6 +54,9 @@ RepoScanning bound() {
     out.judgeLefthookConfiguration = [](const FileURL& root, const std::string& path, Instant until) {
         return RepoScanner::judgeLefthookConfiguration(root, path, until);
     };
+    out.judgePreCommitHooks = [](const FileURL& root, const std::string& path, Instant until) {
+        return RepoScanner::judgePreCommitHooks(root, path, until);
+    };
     return out;
 }
 

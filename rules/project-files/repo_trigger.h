@@ -53,6 +53,10 @@ struct RepoTrigger {
     // takes a relative one from the project's top), which lefthook reads in
     // place of its own configuration.
     std::optional<std::string> lefthookConfiguration{};
+    // For `pre-commit try-repo`: the repository whose hooks it runs, as the
+    // line spells it (relative to the folder the command runs in); empty
+    // when the line does not tell it for certain.
+    std::optional<std::string> hooksRepository{};
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

@@ -361,6 +361,60 @@ std::optional<RepoTrigger> git(const Args& args) {
     return std::nullopt;
 }
 
+// The repository `pre-commit try-repo` takes its hooks from: the first
+// word after the subcommand that is no option or option value, as
+// argparse reads them (a long option by a unique beginning, a short one
+// with its value attached); "" when the line does not tell it for certain
+// (an ambiguous beginning, "--files" before it, a word an expansion makes).
+std::string tryRepoRepository(const Args& args, std::size_t from) {
+    static constexpr std::string_view valued[] = {
+        "--color", "--config", "--ref", "--rev", "--hook-stage", "--remote-branch", "--local-branch", "--from-ref",
+        "--source", "--to-ref", "--origin", "--commit-msg-filename", "--prepare-commit-message-source",
+        "--commit-object-name", "--remote-name", "--remote-url", "--checkout-type", "--is-squash-merge",
+        "--rewrite-command"};
+    static constexpr std::string_view flags[] = {"--help", "--verbose", "--all-files", "--show-diff-on-failure",
+                                                 "--files"};
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (expands(a)) return {};
+        if (a == "--") return i + 1 < args.size() && !expands(args[i + 1]) ? args[i + 1] : std::string();
+        if (a.starts_with("--")) {
+            const std::string_view name = std::string_view(a).substr(0, a.find('='));
+            int takes = 0;
+            int plain = 0;
+            bool files = false;
+            for (const std::string_view o : valued)
+                if (o.starts_with(name)) ++takes;
+            for (const std::string_view o : flags)
+                if (o.starts_with(name)) {
+                    ++plain;
+                    files = files || o == "--files";
+                }
+            const bool exactValued = std::ranges::find(valued, name) != std::end(valued);
+            const bool exact = exactValued || std::ranges::find(flags, name) != std::end(flags);
+            if (files || (!exact && takes + plain != 1)) return {};
+            const bool takesValue = exact ? exactValued : takes == 1;
+            if (takesValue && a.find('=') == std::string::npos) ++i;
+            continue;
+        }
+        if (a.starts_with('-') && a.size() > 1) {
+            // -c, -s and -o take a value, here or in the next word; -a, -v
+            // and -h do not.
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const char c = a[k];
+                if (c == 'c' || c == 's' || c == 'o') {
+                    if (k + 1 == a.size()) ++i;
+                    break;
+                }
+                if (c != 'a' && c != 'v' && c != 'h') return {};
+            }
+            continue;
+        }
+        return a;
+    }
+    return {};
+}
+
 // pre-commit's command with the configuration it names and, for an
 // install, the hook types: "-c X", "-cX", "--config X", "--config=X" (the
 // last one counts), and likewise "-t"/"--hook-type" (each one counts).
@@ -383,6 +437,11 @@ std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, 
         if (a.size() > 2 && a.starts_with(shortName)) return a.substr(2);
         return std::nullopt;
     };
+    if (subcommand == "try-repo") {
+        const auto at = std::ranges::find(args, "try-repo");
+        if (at != args.end())
+            found.hooksRepository = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") break;
         if (auto config = value(i, "-c", "--config", 5)) {
@@ -959,6 +1018,10 @@ public:
         if (trigger.lefthookConfiguration) {
             key.push_back('\4');
             key += *trigger.lefthookConfiguration;
+        }
+        if (trigger.hooksRepository) {
+            key.push_back('\5');
+            key += *trigger.hooksRepository;
         }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());

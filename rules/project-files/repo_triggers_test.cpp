@@ -497,6 +497,34 @@ TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
     EXPECT_EQ(install->lefthookConfiguration, std::nullopt);
 }
 
+// `pre-commit try-repo` names the repository whose hooks it runs: its first
+// word that is no option or option value, as argparse reads them; a line
+// that does not tell it for certain names none ("").
+TEST(RepoTriggers, PreCommitTryRepoNamesTheRepositoryItRuns) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pre-commit try-repo .", "."},
+        {"pre-commit try-repo vendor/hooks some-hook", "vendor/hooks"},
+        {"pre-commit try-repo --ref main ../other", "../other"},
+        {"pre-commit try-repo --ref=main -a -v .", "."},
+        {"pre-commit try-repo -c x.yaml --hook-stage manual .", "."},
+        {"pre-commit try-repo -cx.yaml -s a -o b .", "."},
+        {"pre-commit try-repo --hook-st manual .", "."},
+        {"pre-commit try-repo --verb .", "."},
+        {"pre-commit try-repo -- -odd", "-odd"},
+        {"pre-commit try-repo https://example.com/hooks", "https://example.com/hooks"},
+        {"pre-commit try-repo --files a b .", ""},
+        {"pre-commit try-repo --r x .", ""},
+        {"pre-commit try-repo $DIR", ""},
+        {"pre-commit try-repo", ""},
+    };
+    for (const auto& [line, repository] : cases) {
+        const auto found = RepoTriggers::match(line);
+        ASSERT_TRUE(found) << line;
+        EXPECT_EQ(found->hooksRepository, repository) << line;
+    }
+    EXPECT_EQ(RepoTriggers::match("pre-commit run -a")->hooksRepository, std::nullopt);
+}
+
 // pre-commit started through another program runs the configuration it names.
 TEST(RepoTriggers, PreCommitStartedAnotherWayNamesItsConfiguration) {
     for (const auto& [line, command] : std::vector<std::pair<std::string, std::string>>{
