@@ -418,6 +418,10 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
          {".pre-commit-config.yaml"}, false},
         {"pre-commit -c alt.yaml", wrapperFixture("pre-commit-3.0.4"), {"alt.yaml"}, true},
         {"pre-commit, a configuration outside", outsideConfig, {}, false, "../alt.yaml"},
+        {"pre-commit -c with a space in the path", wrapperFixture("pre-commit-3.0.4-spaced-config"),
+         {"my conf/pc.yaml"}, true},
+        {"pre-commit -c with a space, not there", wrapperFixture("pre-commit-3.0.4-spaced-config"),
+         {".pre-commit-config.yaml"}, false},
     };
     for (const Case& c : cases) {
         Project p;
