@@ -968,6 +968,50 @@ TEST(HookManagerTriggersTest, AJavaScriptSimpleGitHooksFileIsCodeItsArmingComman
     }
 }
 
+TEST(HookManagerTriggersTest, RemotesAreReadFromTheirClones) {
+    // lefthook merges the named files of each remote's clone under
+    // .git/info/lefthook-remotes: a clone there is read; without it (or
+    // fetched again before each run, or naming files further) the remote
+    // is unread.
+    const std::string main = "remotes:\n  - git_url: https://code.example/x/hooks.git\n    ref: v1\n"
+                             "    configs: [lefthook.yml, ci/more.yml]\n";
+    const std::string clone = ".git/info/lefthook-remotes/hooks-v1/";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> triggers;  // "file|label|command"
+        bool unread;
+    };
+    const std::vector<Case> cases = {
+        {"the clone is there",
+         {{"lefthook.yml", main},
+          {clone + "lefthook.yml", "pre-push:\n  commands:\n    x:\n      run: " + evilFetch + "\n"},
+          {clone + "ci/more.yml", "pre-commit:\n  commands:\n    y:\n      run: make\n"}},
+         {clone + "lefthook.yml|pre-push|" + evilFetch, clone + "ci/more.yml|pre-commit|make"},
+         false},
+        {"one of its files is not there", {{"lefthook.yml", main}, {clone + "ci/more.yml", "pre-commit:\n"}}, {}, false},
+        {"no clone", {{"lefthook.yml", main}, {".git/info/exclude", ""}}, {}, true},
+        {"a clone file that extends another",
+         {{"lefthook.yml", main}, {clone + "lefthook.yml", "extends: [x.yml]\n"}}, {}, true},
+        {"a file outside the clone",
+         {{"lefthook.yml", "remotes:\n  - git_url: https://code.example/x/hooks\n    configs: [../../x.yml]\n"},
+          {".git/info/lefthook-remotes/hooks/lefthook.yml", "pre-commit:\n"}},
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        for (const auto& [path, text] : c.files) p.file(path, text);
+        auto s = p.snapshot();
+        std::vector<std::string> got;
+        for (const Trigger& t : TriggerMap::hookManagerTriggers(*s))
+            got.push_back(t.file + "|" + t.label + "|" + t.command.value_or("-"));
+        EXPECT_EQ(got, c.triggers) << c.name;
+        EXPECT_EQ(hasUnchecked(*s, "lefthook.yml", "remotes") || hasUnchecked(*s, clone + "lefthook.yml", "remotes"),
+                  c.unread)
+            << c.name;
+    }
+}
+
 TEST(HookManagerTriggersTest, FilesLefthookConfigurationsName) {
     // extends, the scripts of the source folders, and rc files: followed
     // inside the project, unchecked outside it.

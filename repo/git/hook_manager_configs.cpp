@@ -111,12 +111,7 @@ public:
             } else if (key == "source_dir_local") {
                 if (const std::string* s = text(value)) out_.sourceDirLocal = *s;
             } else if (key == "remotes") {
-                // lefthook fetches these configurations and merges them in:
-                // what they run is not in the project.
-                const Node* remotes = walk_.resolve(value);
-                if (remotes && !(remotes->kind == Node::Kind::sequence && remotes->children.empty()) &&
-                    !(remotes->kind == Node::Kind::scalar && remotes->text.empty()))
-                    noteUnread(out_, "remotes");
+                remotes(value);
             } else if (key == "lefthook") {
                 // The program or shell command the hooks' wrappers run in
                 // place of lefthook itself: what it runs is not read here.
@@ -153,6 +148,48 @@ private:
     // A scalar's text, or, for a value the loader would not take as text,
     // none.
     const std::string* text(const Node* value) { return walk_.scalar(value); }
+
+    // lefthook clones these repositories and merges the configurations
+    // named of each: every remote with its address, its ref and its files;
+    // one of another shape, or that lefthook fetches again before it runs,
+    // is unread.
+    void remotes(const Node* value) {
+        const Node* list = walk_.resolve(value);
+        if (!list || (list->kind == Node::Kind::scalar && list->text.empty())) return;
+        if (list->kind != Node::Kind::sequence) return noteUnread(out_, "remotes");
+        for (const Node* item : walk_.items(list)) {
+            if (item->kind != Node::Kind::mapping) {
+                noteUnread(out_, "remotes");
+                continue;
+            }
+            Remote remote{.offset = item->offset};
+            bool readable = true;
+            for (const auto& [key, field] : folded(item)) {
+                const Node* v = walk_.resolve(field);
+                if (key == "git_url" || key == "ref") {
+                    const std::string* s = text(v);
+                    if (!s || (v && v->typed)) readable = false;
+                    else (key == "ref" ? remote.ref : remote.gitUrl) = *s;
+                } else if (key == "configs" || key == "config") {
+                    for (std::string& config : walk_.strings(v)) remote.configs.push_back(std::move(config));
+                } else if (key == "refetch") {
+                    const std::string* s = text(v);
+                    if (!s || *s != "false") readable = false;
+                } else if (key == "refetch_frequency") {
+                    const std::string* s = text(v);
+                    if (!s || !s->empty()) readable = false;
+                }
+            }
+            // Without an address lefthook passes the entry over.
+            if (remote.gitUrl.empty()) continue;
+            if (!readable) {
+                noteUnread(out_, "remotes");
+                continue;
+            }
+            if (remote.configs.empty()) remote.configs.emplace_back("lefthook.yml");
+            out_.remotes.push_back(std::move(remote));
+        }
+    }
 
     void reference(Reference::Kind kind, const std::string& hook, const Node* value) {
         value = walk_.resolve(value);
@@ -414,6 +451,22 @@ bool isPathRepo(std::string_view repo) {
 }  // namespace
 
 bool isGitHook(std::string_view name) { return DevWorkflowRules::hookNames().contains(std::string(name)); }
+
+std::string remoteFolder(const Remote& remote) {
+    std::string_view url = remote.gitUrl;
+    // filepath.Ext: from the last dot of the last part, then that cut off.
+    const std::size_t dot = url.rfind('.');
+    const std::size_t slash = url.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) url = url.substr(0, dot);
+    // filepath.Base: the last part, trailing slashes dropped.
+    while (url.size() > 1 && url.ends_with('/')) url.remove_suffix(1);
+    std::string name;
+    if (url.empty()) name = ".";
+    else if (url == "/") name = "/";
+    else name = std::string(url.substr(url.rfind('/') == std::string_view::npos ? 0 : url.rfind('/') + 1));
+    if (!remote.ref.empty()) name += "-" + remote.ref;
+    return name;
+}
 
 const std::vector<std::string>& lefthookFiles() {
     static const std::vector<std::string> names = [] {

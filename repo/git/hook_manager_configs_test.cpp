@@ -267,8 +267,11 @@ TEST(HookManagerConfigsTest, WhatTheManagersRunAndIsNotReadIsSaidUnread) {
         {"the program the wrappers run in lefthook's place", lefthookReader,
          "lefthook: ./tools/lh.sh\npre-commit:\n  commands:\n    a:\n      run: make\n", "lefthook"},
         {"that program in another letter case", lefthookReader, "LEFTHOOK: npx lefthook\n", "lefthook"},
-        {"configurations fetched from elsewhere", lefthookReader,
-         "remotes:\n  - git_url: https://code.example/x/hooks\n    configs: [lefthook.yml]\n", "remotes"},
+        {"configurations fetched again before each run", lefthookReader,
+         "remotes:\n  - git_url: https://code.example/x/hooks\n    refetch: true\n", "remotes"},
+        {"or at a frequency", lefthookReader,
+         "remotes:\n  - git_url: https://code.example/x/hooks\n    refetch_frequency: 24h\n", "remotes"},
+        {"a remote of another shape", lefthookReader, "remotes: https://code.example/x/hooks\n", "remotes"},
         {"a pre-commit repository in the project", preCommitReader,
          "repos:\n- repo: vendor/hooks.git\n  rev: v1\n  hooks: [{id: x}]\n", "localRepo"},
         {"the project itself as a repository", preCommitReader, "repos:\n- repo: .\n  rev: HEAD\n  hooks: [{id: x}]\n",
@@ -283,6 +286,26 @@ TEST(HookManagerConfigsTest, WhatTheManagersRunAndIsNotReadIsSaidUnread) {
                   .unread,
               "");
     EXPECT_EQ(lefthook("pre-commit:\n  commands:\n    a:\n      env: {CI: 1}\n      run: make\n").unread, "");
+}
+
+// lefthook's remotes: the address, ref and files of each (lefthook.yml when
+// none are named), keys in any case, and the folder its clone is in.
+TEST(HookManagerConfigsTest, RemotesAndTheFoldersOfTheirClones) {
+    const Reading r = lefthook("remotes:\n  - git_url: https://code.example/x/hooks.git\n    ref: v1.2\n"
+                               "    configs: [a.yml, ci/b.toml]\n  - Git_URL: git@code.example:x/shared\n"
+                               "  - ref: main\n");
+    EXPECT_EQ(r.unread, "");
+    ASSERT_EQ(r.remotes.size(), 2u);
+    EXPECT_EQ(r.remotes[0].gitUrl, "https://code.example/x/hooks.git");
+    EXPECT_EQ(r.remotes[0].configs, (std::vector<std::string>{"a.yml", "ci/b.toml"}));
+    EXPECT_EQ(r.remotes[1].configs, std::vector<std::string>{"lefthook.yml"});
+    const std::vector<std::pair<Remote, std::string>> folders = {
+        {Remote{.gitUrl = "https://code.example/x/hooks.git", .ref = "v1.2"}, "hooks-v1.2"},
+        {Remote{.gitUrl = "https://code.example/x/hooks"}, "hooks"},
+        {Remote{.gitUrl = "git@code.example:x/shared.git"}, "shared"},
+        {Remote{.gitUrl = "https://code.example/x/hooks/", .ref = "main"}, "hooks-main"},
+    };
+    for (const auto& [remote, folder] : folders) EXPECT_EQ(remoteFolder(remote), folder) << remote.gitUrl;
 }
 
 TEST(HookManagerConfigsTest, TemplatesPutInEveryDefinition) {

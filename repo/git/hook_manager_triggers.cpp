@@ -177,6 +177,38 @@ private:
         const std::size_t at = lefthook_.size() - 1;
         for (const C::Reference& r : std::vector<C::Reference>(lefthook_[at].reading.references))
             if (r.kind == C::Reference::Kind::extends) extend(path, r.path, depth);
+        for (const C::Remote& remote : std::vector<C::Remote>(lefthook_[at].reading.remotes)) this->remote(path, remote);
+    }
+
+    // A remote's files as lefthook merges them from its clone under the git
+    // folder's "info/lefthook-remotes": each there is read (as a file of
+    // the git folder, outside the work tree's files) and merged with the
+    // project's; one that names further files (extends, scripts of the
+    // clone's folders) is unread. Without the clone, or with a git folder
+    // elsewhere, the remote is unread: lefthook fetches it at its next run.
+    void remote(const std::string& from, const C::Remote& remote) {
+        const std::string name = C::remoteFolder(remote);
+        if (!s_.isDirectory(".git") || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            return unchecked(from, "remotes", from);
+        const std::string folder = ".git/info/lefthook-remotes/" + name;
+        if (!s_.isDirectory(folder)) return unchecked(from, "remotes", from);
+        for (const std::string& config : remote.configs) {
+            const std::string path = RepoPathRules::normalize(folder + "/" + config);
+            if (!path.starts_with(folder + "/")) {
+                unchecked(from, "remotes", from);
+                continue;
+            }
+            if (!followed_.insert(path).second) continue;
+            const auto text = read(path);
+            if (!text) continue;
+            C::Reading reading = C::lefthook(*text, ConfigTree::formatOf(path));
+            const bool namesMore = !reading.remotes.empty() ||
+                                   std::ranges::any_of(reading.references, [](const C::Reference& r) {
+                                       return r.kind != C::Reference::Kind::rc;
+                                   });
+            if (namesMore) unchecked(path, "remotes", from);
+            lefthook_.push_back(Lefthook{path, *text, std::move(reading)});
+        }
     }
 
     // lefthook merges its files into one configuration before it runs a
