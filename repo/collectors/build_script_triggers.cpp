@@ -86,9 +86,8 @@ std::string unreadOf(const ConfigTree::Tree& tree, const ConfigTree::Walk& walk)
 // run input, which a larger budget cannot lift.
 void noteUnreadManifest(RepoSnapshot& s, const std::string& file, const std::string& reason, std::string trigger,
                         RepoMoment moment) {
-    s.noteUnchecked({.file = file, .reason = reason, .trigger = std::move(trigger), .moment = moment, .count = std::nullopt});
-    s.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
-    s.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + file);
+    Reachability::noteUnreadRunInput(
+        s, {.file = file, .reason = reason, .trigger = std::move(trigger), .moment = moment, .count = std::nullopt}, true);
 }
 
 std::string parentOf(std::string_view path) {

@@ -191,10 +191,10 @@ void cargoHits(RepoSnapshot& snapshot, const std::string& file, const std::strin
     if (!read.unread.empty()) {
         // cargo reads the file on every build: what it holds is unknown.
         SettingsTitle title = settingsTitle(file);
-        snapshot.noteUnchecked({.file = file, .reason = read.unread, .trigger = std::move(title.trigger),
-                                .moment = title.moment, .count = std::nullopt});
-        snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
-        snapshot.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + file);
+        Reachability::noteUnreadRunInput(snapshot,
+                                         {.file = file, .reason = read.unread, .trigger = std::move(title.trigger),
+                                          .moment = title.moment, .count = std::nullopt},
+                                         true);
         return;
     }
     for (const CargoConfig::Program& p : read.programs) {
@@ -518,12 +518,19 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
 
     // 9. A toolchain from a project path.
     if (const std::optional<std::string> text = readRoot(snapshot, "rust-toolchain.toml", false)) {
-        for (const SettingsEntry& e : settingsEntries(*text)) {
-            if (e.key != "path") continue;
-            appendSettingsHit("T8/toolchain-path", FindingKind::repoInstallScript, RiskLevel::high,
-                              "rust-toolchain.toml", e.line, "rustup uses a toolchain from a project path",
-                              std::nullopt, {}, hits);
-            break;
+        const std::string file = "rust-toolchain.toml";
+        const CargoConfig::Toolchain read = CargoConfig::toolchain(*text);
+        if (!read.unread.empty()) {
+            // rustup reads the file at every cargo command: what it holds is unknown.
+            SettingsTitle title = settingsTitle(file);
+            Reachability::noteUnreadRunInput(snapshot,
+                                             {.file = file, .reason = read.unread, .trigger = std::move(title.trigger),
+                                              .moment = title.moment, .count = std::nullopt},
+                                             true);
+        } else if (read.pathOffset) {
+            appendSettingsHit("T8/toolchain-path", FindingKind::repoInstallScript, RiskLevel::high, file,
+                              lineCount(1, std::string_view(*text).substr(0, *read.pathOffset)),
+                              "rustup uses a toolchain from a project path", std::nullopt, {}, hits);
         }
     }
 
