@@ -533,6 +533,28 @@ TEST(GitHookTriggersTest, InstalledWrappersTellTheHooksThatRunConfiguredCommands
     }
 }
 
+// The git-hook triggers of `p` give one download-and-run hit in `hitFile`
+// (none for "") and record `unchecked` as an unreadable run input (nothing
+// unchecked for "").
+void expectOneDownloadOrUnchecked(Project& p, const std::string& name, const std::string& hitFile,
+                                  const std::string& unchecked) {
+    auto s = p.snapshot();
+    const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
+    if (hitFile.empty()) {
+        EXPECT_TRUE(hits.empty()) << name << ": " << (hits.empty() ? "" : hits[0].file);
+    } else {
+        ASSERT_EQ(hits.size(), 1u) << name;
+        EXPECT_EQ(hits[0].file, hitFile) << name;
+        EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << name;
+    }
+    if (unchecked.empty()) {
+        EXPECT_TRUE(s->unchecked.empty()) << name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
+    } else {
+        EXPECT_TRUE(hasUnchecked(*s, unchecked, "unreadable")) << name;
+        EXPECT_TRUE(hasGap(*s, "run-input:" + unchecked)) << name;
+    }
+}
+
 TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     // `pre-commit install -c X` in a package script arms a hook that runs
     // X: X is judged (relative to the folder the script runs in), one it
@@ -581,21 +603,7 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     for (const Case& c : cases) {
         Project p;
         for (const auto& [path, text] : c.files) p.file(path, text);
-        auto s = p.snapshot();
-        const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
-        if (c.hitFile.empty()) {
-            EXPECT_TRUE(hits.empty()) << c.name << ": " << (hits.empty() ? "" : hits[0].file);
-        } else {
-            ASSERT_EQ(hits.size(), 1u) << c.name;
-            EXPECT_EQ(hits[0].file, c.hitFile) << c.name;
-            EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << c.name;
-        }
-        if (c.unchecked.empty()) {
-            EXPECT_TRUE(s->unchecked.empty()) << c.name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
-        } else {
-            EXPECT_TRUE(hasUnchecked(*s, c.unchecked, "unreadable")) << c.name;
-            EXPECT_TRUE(hasGap(*s, "run-input:" + c.unchecked)) << c.name;
-        }
+        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
     }
 
     // The hook types a script installs run the hooks without stages.
@@ -634,21 +642,7 @@ TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames)
         p.file(".husky/pre-commit", c.hook);
         p.file("ci/lh.yml", named);
         p.file(".git/config", "[core]\n\thooksPath = .husky\n");
-        auto s = p.snapshot();
-        const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
-        if (c.hitFile.empty()) {
-            EXPECT_TRUE(hits.empty()) << c.name << ": " << (hits.empty() ? "" : hits[0].file);
-        } else {
-            ASSERT_EQ(hits.size(), 1u) << c.name;
-            EXPECT_EQ(hits[0].file, c.hitFile) << c.name;
-            EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << c.name;
-        }
-        if (c.unchecked.empty()) {
-            EXPECT_TRUE(s->unchecked.empty()) << c.name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
-        } else {
-            EXPECT_TRUE(hasUnchecked(*s, c.unchecked, "unreadable")) << c.name;
-            EXPECT_TRUE(hasGap(*s, "run-input:" + c.unchecked)) << c.name;
-        }
+        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
     }
 }
 
