@@ -791,6 +791,8 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
         {"pre-commit try-repo ../elsewhere", Level::hold},
         {"pre-commit try-repo $DIR", Level::hold},
         {"pre-commit try-repo https://example.com/hooks", Level::ok},
+        // A script entry runs the repository's file.
+        {"pre-commit try-repo sub", Level::hold},
     };
     for (const auto& [line, level] : lines) {
         const auto out = run(check, line, folder);
