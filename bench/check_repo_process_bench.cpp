@@ -20,6 +20,12 @@
 //                   of about 27,500 files (bench/generated_workspace.h), nothing
 //                   cached: the whole first check, the standard pass and the
 //                   extended one its cut asks for
+//   BM_RepoCheckGivenProject
+//                   with TARNU_BENCH_PROJECT (a project folder, such as a
+//                   clone of a real monorepo), the first answer there:
+//                   TARNU_BENCH_LINE ("yarn install" unless set) with
+//                   nothing cached, in an empty home. Every run must answer
+//                   as the first did.
 //
 // BM_RepoCheckCpu counts what the kernel charges the child processes
 // (getrusage RUSAGE_CHILDREN): each iteration runs /bin/true, the paste
@@ -264,6 +270,41 @@ void BM_RepoCheckCpu(benchmark::State& state) {
     state.counters["paste_x"] = median(ratios(pasteCosts, trueCosts));
     state.counters["cached_x"] = median(ratios(cachedCosts, pasteCosts));
 }
+
+void BM_RepoCheckGivenProject(benchmark::State& state) {
+    const std::string program = checkerPath().string();
+    const char* project = std::getenv("TARNU_BENCH_PROJECT");
+    const char* given = std::getenv("TARNU_BENCH_LINE");
+    if (!project || !fs::is_directory(project)) {
+        state.SkipWithError("TARNU_BENCH_PROJECT is not a folder");
+        return;
+    }
+    if (!fs::exists(program)) {
+        state.SkipWithError("tarnu-check not built");
+        return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "tarnu-repo-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        state.SkipWithError("no temporary home");
+        return;
+    }
+    const fs::path home = pattern;
+    const std::vector<std::string> arguments{program, "repo", "--command", project};
+    const std::string line = given ? given : "yarn install";
+    const int first = runOnce(arguments, line, home);
+    for (auto _ : state) {
+        const int status = runOnce(arguments, line, home);
+        if (status != first) {
+            state.SkipWithError("tarnu-check answered otherwise than at first");
+            break;
+        }
+    }
+    state.counters["status"] = first;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+BENCHMARK(BM_RepoCheckGivenProject)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK(BM_RepoCheckCpu)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // The TOML settings readers through the settings tree: a Cargo.toml of
 // ordinary size read by the build-script collector and by the dependency
-// pass, a cargo settings file, and the guard and parse of hostile texts of
+// pass (each alone, and the two of one scan with and without the shared
+// tree), a cargo settings file, and the guard and parse of hostile texts of
 // 1 MiB (deep dotted keys, deep headers, a long flat table).
 #include <benchmark/benchmark.h>
 
@@ -43,6 +44,29 @@ void BM_CargoManifestDependencies(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manifest().size()));
 }
 BENCHMARK(BM_CargoManifestDependencies)->Unit(benchmark::kMicrosecond);
+
+// One scan's reading of the manifest: both readers, each parsing the text
+// (0), or the second taking the tree the first parsed (1).
+void BM_CargoManifestPerScan(benchmark::State& state) {
+    const bool shared = state.range(0) == 1;
+    for (auto _ : state) {
+        ConfigTree::TreeCache trees;
+        std::vector<DependencyRules::Package> packages;
+        std::vector<DependencyRules::Remote> remotes;
+        if (shared) {
+            benchmark::DoNotOptimize(
+                TriggerMap::readCargoManifest(*trees.get("Cargo.toml", manifest(), ConfigTree::Format::toml)));
+            benchmark::DoNotOptimize(DependencyRules::readCargoManifest(
+                *trees.get("Cargo.toml", manifest(), ConfigTree::Format::toml), manifest(), "Cargo.toml", packages,
+                remotes));
+        } else {
+            benchmark::DoNotOptimize(TriggerMap::readCargoManifest(manifest()));
+            benchmark::DoNotOptimize(DependencyRules::readCargoManifest(manifest(), "Cargo.toml", packages, remotes));
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manifest().size()));
+}
+BENCHMARK(BM_CargoManifestPerScan)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_CargoSettings(benchmark::State& state) {
     const std::string text = "[build]\nrustflags = [\"-C\", \"target-cpu=native\"]\n"

@@ -1,6 +1,7 @@
 // The hook managers' configuration readers: the configuration tree of each
 // format (YAML, TOML, JSON with comments) under lefthook's reader, the
-// pre-commit tool's reader, and the simple-git-hooks table as its own file
+// pre-commit tool's readers (a configuration, a repository's hook list),
+// lefthook's remotes, and the simple-git-hooks table as its own file
 // and as a member of a package file, all on the same text. What a reading
 // hands out stays linear in the text however many aliases it holds; a
 // reading past that stops the program.
@@ -24,6 +25,10 @@ std::size_t bytesOf(const HookManagerConfigs::Reading& r) {
         for (const auto& hook : c.hooks) n += hook.size();
     }
     for (const auto& ref : r.references) n += ref.path.size() + ref.hook.size() + ref.runner.value_or("").size();
+    for (const auto& remote : r.remotes) {
+        n += remote.gitUrl.size() + remote.ref.size();
+        for (const auto& config : remote.configs) n += config.size();
+    }
     return n;
 }
 
@@ -41,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bounded(yaml, size);
     bounded(HookManagerConfigs::lefthook(t, ConfigTree::Format::toml), size);
     bounded(HookManagerConfigs::lefthook(t, ConfigTree::Format::json), size);
+    for (const auto& remote : yaml.remotes) HookManagerConfigs::remoteFolder(remote);
     const auto preCommit = HookManagerConfigs::preCommit(t);
     bounded(preCommit, size);
+    const auto hookList = HookManagerConfigs::preCommitHooks(t, "vendor/hooks");
+    bounded(hookList, size);
+    for (const auto& c : hookList.commands) require(c.offset <= size);
     // An offset always lies inside the text.
     for (const auto& c : yaml.commands) require(c.offset <= size);
     for (const auto& c : preCommit.commands) require(c.offset <= size);

@@ -1,9 +1,10 @@
-// The readers of the paths a manifest or a typed install names: the first
-// byte picks the reader, the rest is its input.
+// The readers of the paths a manifest, rustup's toolchain file or a typed
+// install names: the first byte picks the reader, the rest is its input.
 #include <string>
 
 #include "fuzz/fuzz_input.h"
 #include "repo/collectors/build_script_triggers.h"
+#include "repo/collectors/cargo_config.h"
 #include "repo/triggers/local_packages.h"
 #include "repo/triggers/project_variables.h"
 #include "rules/project-files/jsonc.h"
@@ -15,7 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [pick, rest] = fuzz::split(data, size);
     switch (pick % 6) {
         case 0: TriggerMap::readCargoManifest(rest); break;
-        case 1: TriggerMap::readBuildBackend(rest); break;
+        case 1: {
+            TriggerMap::readBuildBackend(rest);
+            // rustup's toolchain file: a path's place lies inside the text.
+            const auto toolchain = CargoConfig::toolchain(rest);
+            if (toolchain.pathOffset && *toolchain.pathOffset > rest.size()) __builtin_trap();
+            break;
+        }
         case 2: {
             for (std::size_t at = 0; at <= rest.size();) {
                 std::size_t end = rest.find('\n', at);

@@ -86,9 +86,8 @@ std::string unreadOf(const ConfigTree::Tree& tree, const ConfigTree::Walk& walk)
 // run input, which a larger budget cannot lift.
 void noteUnreadManifest(RepoSnapshot& s, const std::string& file, const std::string& reason, std::string trigger,
                         RepoMoment moment) {
-    s.noteUnchecked({.file = file, .reason = reason, .trigger = std::move(trigger), .moment = moment, .count = std::nullopt});
-    s.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
-    s.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + file);
+    Reachability::noteUnreadRunInput(
+        s, {.file = file, .reason = reason, .trigger = std::move(trigger), .moment = moment, .count = std::nullopt}, true);
 }
 
 std::string parentOf(std::string_view path) {
@@ -103,8 +102,11 @@ std::string join(std::string_view folder, std::string_view name) {
 }  // namespace
 
 CargoManifest readCargoManifest(std::string_view text) {
+    return readCargoManifest(ConfigTree::parse(text, ConfigTree::Format::toml));
+}
+
+CargoManifest readCargoManifest(const ConfigTree::Tree& tree) {
     CargoManifest out;
-    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
     ConfigTree::Walk walk(tree);
     const Node* root = walk.root();
     if (const Node* package = table(walk, root, "package")) {
@@ -190,7 +192,7 @@ std::vector<Trigger> buildScriptTriggers(RepoSnapshot& s) {
                                                   RepoMoment::runScript)
                      : s.read(m.file, std::nullopt, true);
         if (!text) continue;
-        const CargoManifest manifest = readCargoManifest(*text);
+        const CargoManifest manifest = readCargoManifest(*s.trees.get(m.file, *text, ConfigTree::Format::toml));
         if (!manifest.unread.empty()) {
             noteUnreadManifest(s, m.file, manifest.unread, "cargo build \u00B7 " + m.file, RepoMoment::runScript);
             continue;

@@ -13,6 +13,7 @@
 
 #include "repo/scan/repo_snapshot.h"
 #include "repo/triggers/trigger.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu::TriggerMap {
 
@@ -32,6 +33,9 @@ struct CargoManifest {
     bool operator==(const CargoManifest&) const = default;
 };
 CargoManifest readCargoManifest(std::string_view text);
+// The same, from the manifest's tree (parsed once per scan and shared with
+// the dependency pass).
+CargoManifest readCargoManifest(const ConfigTree::Tree& tree);
 
 // The `build-system` table of a pyproject.toml: the backend's module (the
 // text before any ":") and the folders of `backend-path`.

@@ -145,4 +145,19 @@ Read programs(std::string_view text) {
     return Reader(tree).run(tree);
 }
 
+Toolchain toolchain(std::string_view text) {
+    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
+    Toolchain out;
+    if (!tree.unread.empty()) {
+        out.unread = tree.unread;
+        return out;
+    }
+    ConfigTree::Walk walk(tree);
+    const Node* table = walk.get(walk.root(), "toolchain");
+    const Node* path = table && table->kind == Node::Kind::mapping ? walk.get(table, "path") : nullptr;
+    if (walk.exhausted()) out.unread = "unparsed";
+    else if (path) out.pathOffset = path->offset;
+    return out;
+}
+
 }  // namespace tarnu::CargoConfig

@@ -5,6 +5,7 @@
 // lines, any string form), and sections do not qualify keys (a `runner`
 // under any table counts).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,16 @@ struct Read {
 
 // In the order the file gives them.
 Read programs(std::string_view text);
+
+// What rustup reads of a `rust-toolchain.toml` that runs code: the
+// `toolchain.path` of a toolchain on disk, in every spelling of the key.
+struct Toolchain {
+    // Where the path's value starts; none without one.
+    std::optional<std::size_t> pathOffset{};
+    // Why the text could not be read; empty when it was.
+    std::string unread{};
+    bool operator==(const Toolchain&) const = default;
+};
+Toolchain toolchain(std::string_view text);
 
 }  // namespace tarnu::CargoConfig

@@ -171,7 +171,11 @@ void readDependencies(ConfigTree::Walk& walk, const Node* dependencies, std::str
 
 bool readCargoManifest(std::string_view text, std::string_view file, std::vector<Package>& packages,
                        std::vector<Remote>& remotes) {
-    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
+    return readCargoManifest(ConfigTree::parse(text, ConfigTree::Format::toml), text, file, packages, remotes);
+}
+
+bool readCargoManifest(const ConfigTree::Tree& tree, std::string_view text, std::string_view file,
+                       std::vector<Package>& packages, std::vector<Remote>& remotes) {
     ConfigTree::Walk walk(tree);
     const Node* root = walk.root();
     if (!root) return false;

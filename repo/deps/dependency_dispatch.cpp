@@ -70,7 +70,8 @@ void readDependencyFile(const std::string& path, std::string_view text, std::vec
         for (auto& source : DependencySourceLocations::lockfileSources(text, path))
             cargoSources.push_back(std::move(source));
     } else if (name == "Cargo.toml") {
-        complete = readCargoManifest(text, path, packages, remotes);
+        complete = readCargoManifest(*snapshot.trees.get(path, text, ConfigTree::Format::toml), text, path, packages,
+                                     remotes);
         for (auto& source : DependencySourceLocations::manifestSources(text, path))
             cargoSources.push_back(std::move(source));
     } else if (name == "go.sum" || name == "go.mod") {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "repo/deps/dependency_records.h"
+#include "rules/formats/config_tree.h"
 #include "rules/project-files/jsonc.h"
 
 namespace tarnu::DependencyRules {
@@ -92,6 +93,10 @@ bool readCargoLock(std::string_view text, std::string_view file, std::vector<Pac
 // tree cannot read.
 bool readCargoManifest(std::string_view text, std::string_view file, std::vector<Package>& packages,
                        std::vector<Remote>& remotes);
+// The same, from the text's tree (parsed once per scan and shared with the
+// build-script collector).
+bool readCargoManifest(const ConfigTree::Tree& tree, std::string_view text, std::string_view file,
+                       std::vector<Package>& packages, std::vector<Remote>& remotes);
 // Ties each Cargo remote to the unique source location of its declaration.
 void attachCargoSources(const std::vector<DependencySourceLocations::CargoSource>& cargoSources,
                         std::vector<Remote>& remotes);

@@ -181,6 +181,30 @@ struct WrapperJudge {
         return {std::move(text), false};
     }
 
+    // A hook that sets LEFTHOOK_CONFIG for the lefthook it runs (in front
+    // of the command, or exported before it) runs the configuration it
+    // names: one in the project is read as lefthook's main file, any other
+    // is an unchecked run input of the hook.
+    void lefthookNamed(const std::string& file, const std::string& text) {
+        if (text.find("LEFTHOOK_CONFIG") == std::string::npos) return;
+        for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
+            if (!t.lefthookConfiguration) continue;
+            const std::string& written = *t.lefthookConfiguration;
+            const auto inside = written.find_first_of("$`") == std::string::npos
+                                    ? GitConfig::projectPath(written, "", snapshot)
+                                    : std::nullopt;
+            if (!inside) {
+                Reachability::noteUnreadRunInput(snapshot,
+                                                 {.file = written, .reason = "unreadable", .trigger = file,
+                                                  .moment = RepoMoment::gitHook, .count = std::nullopt},
+                                                 false);
+                continue;
+            }
+            if (!configsRead.insert(*inside).second) continue;
+            for (Trigger& named : lefthookConfigTriggers(snapshot, *inside)) managed.push_back(std::move(named));
+        }
+    }
+
     // The wrapper runs `python -mpre_commit` from the work tree's top, where
     // a pre_commit module of the project comes first on the import path:
     // its files run at the hook the wrapper is installed as.
@@ -485,6 +509,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         const auto wrapper = HookWrappers::recognise(*text);
         const bool wrapperOnly = wrapper && wrapper->manager != HookWrappers::Manager::husky;
         const bool runsHookAbove = !wrapperOnly && followSourced(c.path, *text, c.reason);
+        judge.lefthookNamed(c.path, *text);
         Judged judged = judge.judge(c.path, std::move(*text));
         // husky's stub runs nothing of its own: the hook it reaches is judged.
         if (stub && runsHookAbove) judged = {std::string(), true};
@@ -509,6 +534,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         if (hooks.incomplete) noteUnreadable(snapshot, folder.place.label);
         for (auto& file : hooks.files) {
             if (folder.fromTemplate && isTemplateCopy(file.label, file.text)) continue;
+            judge.lefthookNamed(file.label, file.text);
             Judged judged = judge.judge(file.label, std::move(file.text));
             std::string label = lastPart(file.label);
             out.push_back(hookTrigger(std::move(file.label), std::move(label), std::move(judged.command), folder.reason));

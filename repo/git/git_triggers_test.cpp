@@ -418,6 +418,10 @@ TEST(GitHookTriggersTest, WrapperCountsAsManagedOnlyWithTheConfigurationItRunsRe
          {".pre-commit-config.yaml"}, false},
         {"pre-commit -c alt.yaml", wrapperFixture("pre-commit-3.0.4"), {"alt.yaml"}, true},
         {"pre-commit, a configuration outside", outsideConfig, {}, false, "../alt.yaml"},
+        {"pre-commit -c with a space in the path", wrapperFixture("pre-commit-3.0.4-spaced-config"),
+         {"my conf/pc.yaml"}, true},
+        {"pre-commit -c with a space, not there", wrapperFixture("pre-commit-3.0.4-spaced-config"),
+         {".pre-commit-config.yaml"}, false},
     };
     for (const Case& c : cases) {
         Project p;
@@ -529,6 +533,28 @@ TEST(GitHookTriggersTest, InstalledWrappersTellTheHooksThatRunConfiguredCommands
     }
 }
 
+// The git-hook triggers of `p` give one download-and-run hit in `hitFile`
+// (none for "") and record `unchecked` as an unreadable run input (nothing
+// unchecked for "").
+void expectOneDownloadOrUnchecked(Project& p, const std::string& name, const std::string& hitFile,
+                                  const std::string& unchecked) {
+    auto s = p.snapshot();
+    const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
+    if (hitFile.empty()) {
+        EXPECT_TRUE(hits.empty()) << name << ": " << (hits.empty() ? "" : hits[0].file);
+    } else {
+        ASSERT_EQ(hits.size(), 1u) << name;
+        EXPECT_EQ(hits[0].file, hitFile) << name;
+        EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << name;
+    }
+    if (unchecked.empty()) {
+        EXPECT_TRUE(s->unchecked.empty()) << name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
+    } else {
+        EXPECT_TRUE(hasUnchecked(*s, unchecked, "unreadable")) << name;
+        EXPECT_TRUE(hasGap(*s, "run-input:" + unchecked)) << name;
+    }
+}
+
 TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     // `pre-commit install -c X` in a package script arms a hook that runs
     // X: X is judged (relative to the folder the script runs in), one it
@@ -577,21 +603,7 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     for (const Case& c : cases) {
         Project p;
         for (const auto& [path, text] : c.files) p.file(path, text);
-        auto s = p.snapshot();
-        const auto hits = hitsOf(TriggerMap::gitHookTriggers(*s), *s);
-        if (c.hitFile.empty()) {
-            EXPECT_TRUE(hits.empty()) << c.name << ": " << (hits.empty() ? "" : hits[0].file);
-        } else {
-            ASSERT_EQ(hits.size(), 1u) << c.name;
-            EXPECT_EQ(hits[0].file, c.hitFile) << c.name;
-            EXPECT_EQ(hits[0].rule, "T5/downloadAndRun") << c.name;
-        }
-        if (c.unchecked.empty()) {
-            EXPECT_TRUE(s->unchecked.empty()) << c.name << ": " << (s->unchecked.empty() ? "" : s->unchecked[0].file);
-        } else {
-            EXPECT_TRUE(hasUnchecked(*s, c.unchecked, "unreadable")) << c.name;
-            EXPECT_TRUE(hasGap(*s, "run-input:" + c.unchecked)) << c.name;
-        }
+        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
     }
 
     // The hook types a script installs run the hooks without stages.
@@ -604,6 +616,34 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
         std::find_if(triggers.begin(), triggers.end(), [](const Trigger& t) { return t.command == "sh -c make"; });
     ASSERT_NE(configured, triggers.end());
     EXPECT_EQ(configured->hooks, (std::vector<std::string>{"pre-commit", "pre-push"}));
+}
+
+TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames) {
+    // A hook that sets LEFTHOOK_CONFIG for the lefthook it runs: the file
+    // it names is read as lefthook's main file (one in the project judged,
+    // any other an unchecked run input of the hook).
+    const std::string fetch(planted);
+    const std::string named = "pre-commit:\n  commands:\n    x:\n      run: " + fetch + "\n";
+    struct Case {
+        std::string name;
+        std::string hook;
+        std::string hitFile;  // of the one hit; "" for none
+        std::string unchecked = "";
+    };
+    const std::vector<Case> cases = {
+        {"exported", "#!/bin/sh\nexport LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit \"$@\"\n", "ci/lh.yml"},
+        {"in front of the command", "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit\n", "ci/lh.yml"},
+        {"absolute, outside", "#!/bin/sh\nLEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit\n", "", "/etc/lh.yml"},
+        {"made by an expansion", "#!/bin/sh\nLEFTHOOK_CONFIG=$CFG lefthook run pre-commit\n", "", "$CFG"},
+        {"only mentioned", "#!/bin/sh\necho LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit\n", ""},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        p.file(".husky/pre-commit", c.hook);
+        p.file("ci/lh.yml", named);
+        p.file(".git/config", "[core]\n\thooksPath = .husky\n");
+        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
+    }
 }
 
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
@@ -919,6 +959,50 @@ TEST(HookManagerTriggersTest, AJavaScriptSimpleGitHooksFileIsCodeItsArmingComman
         EXPECT_EQ(triggers[0].command, "node " + file);
         EXPECT_EQ(triggers[0].action, Trigger::Action::install);
         EXPECT_TRUE(s->unchecked.empty()) << file;
+    }
+}
+
+TEST(HookManagerTriggersTest, RemotesAreReadFromTheirClones) {
+    // lefthook merges the named files of each remote's clone under
+    // .git/info/lefthook-remotes: a clone there is read; without it (or
+    // fetched again before each run, or naming files further) the remote
+    // is unread.
+    const std::string main = "remotes:\n  - git_url: https://code.example/x/hooks.git\n    ref: v1\n"
+                             "    configs: [lefthook.yml, ci/more.yml]\n";
+    const std::string clone = ".git/info/lefthook-remotes/hooks-v1/";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> triggers;  // "file|label|command"
+        bool unread;
+    };
+    const std::vector<Case> cases = {
+        {"the clone is there",
+         {{"lefthook.yml", main},
+          {clone + "lefthook.yml", "pre-push:\n  commands:\n    x:\n      run: " + evilFetch + "\n"},
+          {clone + "ci/more.yml", "pre-commit:\n  commands:\n    y:\n      run: make\n"}},
+         {clone + "lefthook.yml|pre-push|" + evilFetch, clone + "ci/more.yml|pre-commit|make"},
+         false},
+        {"one of its files is not there", {{"lefthook.yml", main}, {clone + "ci/more.yml", "pre-commit:\n"}}, {}, false},
+        {"no clone", {{"lefthook.yml", main}, {".git/info/exclude", ""}}, {}, true},
+        {"a clone file that extends another",
+         {{"lefthook.yml", main}, {clone + "lefthook.yml", "extends: [x.yml]\n"}}, {}, true},
+        {"a file outside the clone",
+         {{"lefthook.yml", "remotes:\n  - git_url: https://code.example/x/hooks\n    configs: [../../x.yml]\n"},
+          {".git/info/lefthook-remotes/hooks/lefthook.yml", "pre-commit:\n"}},
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        for (const auto& [path, text] : c.files) p.file(path, text);
+        auto s = p.snapshot();
+        std::vector<std::string> got;
+        for (const Trigger& t : TriggerMap::hookManagerTriggers(*s))
+            got.push_back(t.file + "|" + t.label + "|" + t.command.value_or("-"));
+        EXPECT_EQ(got, c.triggers) << c.name;
+        EXPECT_EQ(hasUnchecked(*s, "lefthook.yml", "remotes") || hasUnchecked(*s, clone + "lefthook.yml", "remotes"),
+                  c.unread)
+            << c.name;
     }
 }
 

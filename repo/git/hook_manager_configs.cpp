@@ -111,12 +111,7 @@ public:
             } else if (key == "source_dir_local") {
                 if (const std::string* s = text(value)) out_.sourceDirLocal = *s;
             } else if (key == "remotes") {
-                // lefthook fetches these configurations and merges them in:
-                // what they run is not in the project.
-                const Node* remotes = walk_.resolve(value);
-                if (remotes && !(remotes->kind == Node::Kind::sequence && remotes->children.empty()) &&
-                    !(remotes->kind == Node::Kind::scalar && remotes->text.empty()))
-                    noteUnread(out_, "remotes");
+                remotes(value);
             } else if (key == "lefthook") {
                 // The program or shell command the hooks' wrappers run in
                 // place of lefthook itself: what it runs is not read here.
@@ -153,6 +148,48 @@ private:
     // A scalar's text, or, for a value the loader would not take as text,
     // none.
     const std::string* text(const Node* value) { return walk_.scalar(value); }
+
+    // lefthook clones these repositories and merges the configurations
+    // named of each: every remote with its address, its ref and its files;
+    // one of another shape, or that lefthook fetches again before it runs,
+    // is unread.
+    void remotes(const Node* value) {
+        const Node* list = walk_.resolve(value);
+        if (!list || (list->kind == Node::Kind::scalar && list->text.empty())) return;
+        if (list->kind != Node::Kind::sequence) return noteUnread(out_, "remotes");
+        for (const Node* item : walk_.items(list)) {
+            if (item->kind != Node::Kind::mapping) {
+                noteUnread(out_, "remotes");
+                continue;
+            }
+            Remote remote{.offset = item->offset};
+            bool readable = true;
+            for (const auto& [key, field] : folded(item)) {
+                const Node* v = walk_.resolve(field);
+                if (key == "git_url" || key == "ref") {
+                    const std::string* s = text(v);
+                    if (!s || (v && v->typed)) readable = false;
+                    else (key == "ref" ? remote.ref : remote.gitUrl) = *s;
+                } else if (key == "configs" || key == "config") {
+                    for (std::string& config : walk_.strings(v)) remote.configs.push_back(std::move(config));
+                } else if (key == "refetch") {
+                    const std::string* s = text(v);
+                    if (!s || *s != "false") readable = false;
+                } else if (key == "refetch_frequency") {
+                    const std::string* s = text(v);
+                    if (!s || !s->empty()) readable = false;
+                }
+            }
+            // Without an address lefthook passes the entry over.
+            if (remote.gitUrl.empty()) continue;
+            if (!readable) {
+                noteUnread(out_, "remotes");
+                continue;
+            }
+            if (remote.configs.empty()) remote.configs.emplace_back("lefthook.yml");
+            out_.remotes.push_back(std::move(remote));
+        }
+    }
 
     void reference(Reference::Kind kind, const std::string& hook, const Node* value) {
         value = walk_.resolve(value);
@@ -415,6 +452,22 @@ bool isPathRepo(std::string_view repo) {
 
 bool isGitHook(std::string_view name) { return DevWorkflowRules::hookNames().contains(std::string(name)); }
 
+std::string remoteFolder(const Remote& remote) {
+    std::string_view url = remote.gitUrl;
+    // filepath.Ext: from the last dot of the last part, then that cut off.
+    const std::size_t dot = url.rfind('.');
+    const std::size_t slash = url.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) url = url.substr(0, dot);
+    // filepath.Base: the last part, trailing slashes dropped.
+    while (url.size() > 1 && url.ends_with('/')) url.remove_suffix(1);
+    std::string name;
+    if (url.empty()) name = ".";
+    else if (url == "/") name = "/";
+    else name = std::string(url.substr(url.rfind('/') == std::string_view::npos ? 0 : url.rfind('/') + 1));
+    if (!remote.ref.empty()) name += "-" + remote.ref;
+    return name;
+}
+
 const std::vector<std::string>& lefthookFiles() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
@@ -476,7 +529,13 @@ Reading lefthook(std::string_view text, ConfigTree::Format format) {
     return out;
 }
 
-Reading preCommit(std::string_view text) {
+namespace {
+
+// A pre-commit text: a configuration ("repos", whose `repo: local` hooks
+// are read) or, with `manifest`, a repository's list of hooks (what
+// `pre-commit try-repo` runs, at any stage it is asked for; a `script`
+// entry names a file of the repository, under `folder`).
+Reading readPreCommit(std::string_view text, bool manifest, std::string_view folder) {
     Reading out;
     const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::yaml);
     out.unread = tree.unread;
@@ -498,16 +557,89 @@ Reading preCommit(std::string_view text) {
             for (std::string& s : walk.strings(value)) values.push_back(std::move(s));
         return values;
     };
-    const StageHooks defaults = ofStages(strings(root, "default_stages"));
+    const StageHooks defaults = manifest ? StageHooks{} : ofStages(strings(root, "default_stages"));
     // The hook types an install makes, each once (every hook without stages
     // gets them); none when one is no git hook.
     std::optional<std::vector<std::string>> installed = std::vector<std::string>{};
-    for (const std::string& type : strings(root, "default_install_hook_types")) {
+    for (const std::string& type : manifest ? std::vector<std::string>{} : strings(root, "default_install_hook_types")) {
         if (!isGitHook(type)) installed.reset();
         if (!installed) break;
         if (std::ranges::find(*installed, type) == installed->end()) installed->push_back(type);
     }
     if (installed && installed->empty()) installed->push_back("pre-commit");
+    const auto readHook = [&](const Node* hook) {
+        const std::vector<const Node*> languages = each(hook, "language");
+        bool runs = languages.empty();
+        bool docker = false;
+        bool script = false;
+        for (const Node* language : languages) {
+            const std::string* s = walk.scalar(language);
+            if (!s || (*s != "fail" && *s != "pygrep")) runs = true;
+            if (s && *s == "docker_image") docker = true;
+            if (s && *s == "script") script = true;
+        }
+        if (!runs) return;
+        const std::vector<std::string> own = manifest ? std::vector<std::string>{} : strings(hook, "stages");
+        const StageHooks stages = own.empty() ? defaults : ofStages(own);
+        Command base;
+        if (manifest) {
+            // try-repo runs a hook at whichever stage the line asks for.
+        } else if (stages.every) {
+            // Every stage: the hook runs at each hook type installed.
+            base.atInstalledHooks = true;
+            if (installed) base.hooks = *installed;
+        } else if (stages.hooks) {
+            base.hooks = *stages.hooks;
+        }
+        base.hook = base.hooks.empty() ? std::string("pre-commit") : base.hooks.front();
+        std::vector<std::vector<std::string>> argLists;
+        for (const Node* args : each(hook, "args")) argLists.push_back(walk.strings(args));
+        if (argLists.empty()) argLists.emplace_back();
+        const auto add = [&](std::vector<std::string> words, std::size_t offset) {
+            if (!ShellWords::anyNonEmpty(words)) return;
+            std::string command;
+            for (const std::string& word : words) {
+                if (!walk.spend(word.size() + 1)) return;
+                command.append(command.empty() ? "" : " ").append(ShellWords::quoted(word));
+            }
+            Command c = base;
+            c.offset = offset;
+            c.command = std::move(command);
+            out.commands.push_back(std::move(c));
+        };
+        std::vector<const Node*> entries = each(hook, "entry");
+        // An empty entry runs its arguments.
+        if (entries.empty()) entries.push_back(nullptr);
+        for (const Node* entryNode : entries) {
+            const std::string* entry = entryNode ? walk.scalar(entryNode) : nullptr;
+            if (entryNode && !entry) continue;
+            std::optional<std::vector<std::string>> words = entry ? entryWords(*entry) : std::vector<std::string>{};
+            if (words && docker && !words->empty()) words = containerWords(*words);
+            if (!words) {
+                noteUnread(out, "entryWords");
+                continue;
+            }
+            // A script is a file of the repository the hooks come from.
+            if (script && !words->empty() && !words->front().starts_with('/'))
+                words->front() = "./" + (folder.empty() ? std::string() : std::string(folder) + "/") + words->front();
+            for (const std::vector<std::string>& args : argLists) {
+                std::vector<std::string> all = *words;
+                all.insert(all.end(), args.begin(), args.end());
+                add(std::move(all), entryNode ? entryNode->offset : hook->offset);
+            }
+        }
+        // An interpreter named by its path is a program the hook's
+        // environment is made with, and runs.
+        for (const Node* version : each(hook, "language_version")) {
+            const std::string* s = walk.scalar(version);
+            if (s && s->find('/') != std::string::npos) add({*s}, version->offset);
+        }
+    };
+    if (manifest) {
+        for (const Node* hook : walk.items(root)) readHook(hook);
+        noteWalk(walk, out);
+        return out;
+    }
     for (const Node* repos : each(root, "repos")) {
         for (const Node* repo : walk.items(repos)) {
             bool local = false;
@@ -518,75 +650,19 @@ Reading preCommit(std::string_view text) {
                 else if (*s != "meta" && isPathRepo(*s)) noteUnread(out, "localRepo");
             }
             if (!local) continue;
-            for (const Node* hooks : each(repo, "hooks")) {
-                for (const Node* hook : walk.items(hooks)) {
-                    const std::vector<const Node*> languages = each(hook, "language");
-                    bool runs = languages.empty();
-                    bool docker = false;
-                    for (const Node* language : languages) {
-                        const std::string* s = walk.scalar(language);
-                        if (!s || (*s != "fail" && *s != "pygrep")) runs = true;
-                        if (s && *s == "docker_image") docker = true;
-                    }
-                    if (!runs) continue;
-                    const std::vector<std::string> own = strings(hook, "stages");
-                    const StageHooks stages = own.empty() ? defaults : ofStages(own);
-                    Command base;
-                    if (stages.every) {
-                        // Every stage: the hook runs at each hook type installed.
-                        base.atInstalledHooks = true;
-                        if (installed) base.hooks = *installed;
-                    } else if (stages.hooks) {
-                        base.hooks = *stages.hooks;
-                    }
-                    base.hook = base.hooks.empty() ? std::string("pre-commit") : base.hooks.front();
-                    std::vector<std::vector<std::string>> argLists;
-                    for (const Node* args : each(hook, "args")) argLists.push_back(walk.strings(args));
-                    if (argLists.empty()) argLists.emplace_back();
-                    const auto add = [&](std::vector<std::string> words, std::size_t offset) {
-                        if (!ShellWords::anyNonEmpty(words)) return;
-                        std::string command;
-                        for (const std::string& word : words) {
-                            if (!walk.spend(word.size() + 1)) return;
-                            command.append(command.empty() ? "" : " ").append(ShellWords::quoted(word));
-                        }
-                        Command c = base;
-                        c.offset = offset;
-                        c.command = std::move(command);
-                        out.commands.push_back(std::move(c));
-                    };
-                    std::vector<const Node*> entries = each(hook, "entry");
-                    // An empty entry runs its arguments.
-                    if (entries.empty()) entries.push_back(nullptr);
-                    for (const Node* entryNode : entries) {
-                        const std::string* entry = entryNode ? walk.scalar(entryNode) : nullptr;
-                        if (entryNode && !entry) continue;
-                        std::optional<std::vector<std::string>> words =
-                            entry ? entryWords(*entry) : std::vector<std::string>{};
-                        if (words && docker && !words->empty()) words = containerWords(*words);
-                        if (!words) {
-                            noteUnread(out, "entryWords");
-                            continue;
-                        }
-                        for (const std::vector<std::string>& args : argLists) {
-                            std::vector<std::string> all = *words;
-                            all.insert(all.end(), args.begin(), args.end());
-                            add(std::move(all), entryNode ? entryNode->offset : hook->offset);
-                        }
-                    }
-                    // An interpreter named by its path is a program the
-                    // hook's environment is made with, and runs.
-                    for (const Node* version : each(hook, "language_version")) {
-                        const std::string* s = walk.scalar(version);
-                        if (s && s->find('/') != std::string::npos) add({*s}, version->offset);
-                    }
-                }
-            }
+            for (const Node* hooks : each(repo, "hooks"))
+                for (const Node* hook : walk.items(hooks)) readHook(hook);
         }
     }
     noteWalk(walk, out);
     return out;
 }
+
+}  // namespace
+
+Reading preCommit(std::string_view text) { return readPreCommit(text, false, {}); }
+
+Reading preCommitHooks(std::string_view text, std::string_view folder) { return readPreCommit(text, true, folder); }
 
 Reading simpleGitHooks(std::string_view text, bool packageFile) {
     Reading out;

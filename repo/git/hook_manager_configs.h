@@ -58,8 +58,25 @@ struct Reference {
     bool operator==(const Reference&) const = default;
 };
 
+// A repository lefthook clones (under the git folder's
+// "info/lefthook-remotes") and whose configuration files it merges.
+struct Remote {
+    std::string gitUrl{};
+    std::string ref{};
+    // The files of the clone merged, "lefthook.yml" when none are named.
+    std::vector<std::string> configs{};
+    std::size_t offset = 0;
+    bool operator==(const Remote&) const = default;
+};
+
+// The folder of the clone under "info/lefthook-remotes": the address's
+// last part without its extension, then "-" and the ref when there is one.
+std::string remoteFolder(const Remote& remote);
+
 struct Reading {
     std::vector<Command> commands{};
+    // lefthook's remotes, read when each clone is there.
+    std::vector<Remote> remotes{};
     std::vector<Reference> references{};
     // lefthook's folders of scripts, when the file sets them.
     std::optional<std::string> sourceDir{};
@@ -69,7 +86,8 @@ struct Reading {
     // Why the file, or part of it, could not be read as its tool reads it:
     // "unparsed", "tooDeep", "aliasExpansion", "tag" (a tag the loader
     // resolves in a way not read here), "remotes" (configurations lefthook
-    // fetches from elsewhere), "env" (a variable that changes what a
+    // fetches from elsewhere, written in a way not read here or fetched
+    // again before each run), "env" (a variable that changes what a
     // command runs), "localRepo" (pre-commit hooks of a repository in the
     // project, not in its work tree), "entryWords" (an entry pre-commit
     // cannot split into words); empty when it was.
@@ -132,6 +150,14 @@ std::vector<std::string> withTemplates(std::string_view run,
 // whose only stage is "manual" (`pre-commit run --hook-stage manual` runs
 // it, typed or from another hook).
 Reading preCommit(std::string_view text);
+
+// The hooks of a repository's ".pre-commit-hooks.yaml" (a list of hooks,
+// each read as a local hook is), as `pre-commit try-repo` runs them: any of
+// them at any stage the line asks for (their hooks are not known), a
+// `script` entry as the repository's file under `folder` (the repository's
+// project path, "" for the top).
+Reading preCommitHooks(std::string_view text, std::string_view folder);
+inline constexpr std::string_view preCommitHooksFile = ".pre-commit-hooks.yaml";
 
 // Every member of the hook table whose key is a git hook name and whose
 // value is a string: the `simple-git-hooks` member of a package file when

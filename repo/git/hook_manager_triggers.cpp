@@ -42,6 +42,26 @@ public:
         return std::move(out_);
     }
 
+    std::vector<Trigger> preCommitHooks(const std::string& file, const std::string& text) {
+        const std::size_t slash = file.rfind('/');
+        take(file, text, C::preCommitHooks(text, slash == std::string::npos ? std::string() : file.substr(0, slash)));
+        return std::move(out_);
+    }
+
+    // The configuration LEFTHOOK_CONFIG names, read as lefthook's main
+    // file: with the files it extends and the local files lefthook merges
+    // with it.
+    std::vector<Trigger> lefthookNamed(const std::string& file) {
+        lefthookFile(file, 0);
+        for (const std::string& name : C::lefthookFiles())
+            if (name.find("-local.") != std::string::npos && (!name.starts_with(".config/") || s_.isDirectory(".config")))
+                lefthookFile(name, 0);
+        lefthookMerged();
+        for (auto& [path, line] : RepoScanner::stamps(unstamped_, s_.root, s_.weakTimes))
+            s_.stamps.emplace(path, std::move(line));
+        return std::move(out_);
+    }
+
     std::vector<Trigger> run() {
         const bool configFolder = s_.isDirectory(".config");
         const bool configRefused = !configFolder && s_.isRefused(".config");
@@ -157,6 +177,38 @@ private:
         const std::size_t at = lefthook_.size() - 1;
         for (const C::Reference& r : std::vector<C::Reference>(lefthook_[at].reading.references))
             if (r.kind == C::Reference::Kind::extends) extend(path, r.path, depth);
+        for (const C::Remote& remote : std::vector<C::Remote>(lefthook_[at].reading.remotes)) this->remote(path, remote);
+    }
+
+    // A remote's files as lefthook merges them from its clone under the git
+    // folder's "info/lefthook-remotes": each there is read (as a file of
+    // the git folder, outside the work tree's files) and merged with the
+    // project's; one that names further files (extends, scripts of the
+    // clone's folders) is unread. Without the clone, or with a git folder
+    // elsewhere, the remote is unread: lefthook fetches it at its next run.
+    void remote(const std::string& from, const C::Remote& remote) {
+        const std::string name = C::remoteFolder(remote);
+        if (!s_.isDirectory(".git") || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            return unchecked(from, "remotes", from);
+        const std::string folder = ".git/info/lefthook-remotes/" + name;
+        if (!s_.isDirectory(folder)) return unchecked(from, "remotes", from);
+        for (const std::string& config : remote.configs) {
+            const std::string path = RepoPathRules::normalize(folder + "/" + config);
+            if (!path.starts_with(folder + "/")) {
+                unchecked(from, "remotes", from);
+                continue;
+            }
+            if (!followed_.insert(path).second) continue;
+            const auto text = read(path);
+            if (!text) continue;
+            C::Reading reading = C::lefthook(*text, ConfigTree::formatOf(path));
+            const bool namesMore = !reading.remotes.empty() ||
+                                   std::ranges::any_of(reading.references, [](const C::Reference& r) {
+                                       return r.kind != C::Reference::Kind::rc;
+                                   });
+            if (namesMore) unchecked(path, "remotes", from);
+            lefthook_.push_back(Lefthook{path, *text, std::move(reading)});
+        }
     }
 
     // lefthook merges its files into one configuration before it runs a
@@ -289,6 +341,16 @@ private:
 
 std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads) {
     return Collector(snapshot, reads).run();
+}
+
+std::vector<Trigger> preCommitHooksTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text) {
+    ManagerConfigReads reads;
+    return Collector(snapshot, reads).preCommitHooks(file, text);
+}
+
+std::vector<Trigger> lefthookConfigTriggers(RepoSnapshot& snapshot, const std::string& file) {
+    ManagerConfigReads reads;
+    return Collector(snapshot, reads).lefthookNamed(file);
 }
 
 std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text) {

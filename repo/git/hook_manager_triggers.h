@@ -29,6 +29,16 @@ std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfig
 // The triggers of one pre-commit configuration already read whole from
 // `file` (one an installed hook names), each at its command's line; a text
 // pre-commit would not read is recorded unchecked.
+// The triggers of a repository's ".pre-commit-hooks.yaml" already read
+// whole from `file`, as `pre-commit try-repo` runs them.
+std::vector<Trigger> preCommitHooksTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text);
+
+// The triggers of the lefthook configuration LEFTHOOK_CONFIG names (a
+// project path), read as lefthook reads its main file: the files it
+// extends and the local ones merged with it included, each command at its
+// line.
+std::vector<Trigger> lefthookConfigTriggers(RepoSnapshot& snapshot, const std::string& file);
+
 std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text);
 
 }  // namespace tarnu::TriggerMap

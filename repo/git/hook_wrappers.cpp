@@ -64,6 +64,13 @@ bool isPlainPath(std::string_view path) {
     }
 }
 
+// The same for a path written in quotes: any characters but those of an
+// expansion or a line end, no ".." part.
+bool isPlainQuotedPath(std::string_view path) {
+    if (path.empty() || path.size() > 4096 || path.find_first_of("$`\\\n\r\"") != std::string_view::npos) return false;
+    return ("/" + std::string(path) + "/").find("/../") == std::string::npos;
+}
+
 // The text between `prefix` and `suffix` when the line is exactly that.
 std::optional<std::string_view> between(std::string_view line, std::string_view prefix, std::string_view suffix) {
     if (line.size() < prefix.size() + suffix.size() || !line.starts_with(prefix) || !line.ends_with(suffix))
@@ -196,20 +203,53 @@ constexpr auto preCommitLines = std::to_array<std::string_view>({
     "fi",
 });
 
+// The words of a line as Python's shlex.join writes them, one space
+// apart: a word of the characters shlex leaves bare as it is, any other in
+// single quotes, a quote inside it written '"'"'. None for any other text.
+std::optional<std::vector<std::string>> shlexWords(std::string_view line) {
+    const auto bare = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+    };
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::string word;
+        if (line[i] != '\'') {
+            while (i < line.size() && bare(line[i])) word.push_back(line[i++]);
+            if (word.empty()) return std::nullopt;
+        } else {
+            for (;;) {
+                const std::size_t close = line.find('\'', i + 1);
+                if (close == std::string_view::npos) return std::nullopt;
+                word.append(line.substr(i + 1, close - i - 1));
+                i = close + 1;
+                if (line.substr(i, 4) != "\"'\"'") break;
+                word.push_back('\'');
+                i += 3;
+            }
+        }
+        out.push_back(std::move(word));
+        if (i == line.size()) break;
+        if (line[i] != ' ' || i + 1 == line.size()) return std::nullopt;
+        ++i;
+    }
+    return out;
+}
+
 // The words of `ARGS=(hook-impl ...)`: the configuration and the hook type.
-bool preCommitArgs(std::string_view words, Wrapper& out) {
+bool preCommitArgs(std::string_view line, Wrapper& out) {
+    const std::optional<std::vector<std::string>> words = shlexWords(line);
+    if (!words) return false;
     bool first = true;
     bool config = false;
-    std::size_t start = 0;
-    while (start < words.size()) {
-        const std::size_t space = words.find(' ', start);
-        const std::string_view word = words.substr(start, space == std::string_view::npos ? words.npos : space - start);
-        start = space == std::string_view::npos ? words.size() : space + 1;
+    for (const std::string& word : *words) {
         if (first) {
             if (word != "hook-impl") return false;
             first = false;
         } else if (const auto path = between(word, "--config=", "");
-                   path && !config && !path->empty() && std::all_of(path->begin(), path->end(), isPathChar)) {
+                   path && !config && !path->empty() && path->find_first_of("$`\\") == std::string_view::npos) {
+            // Any file name shlex quotes; no expansion, the words are quoted.
             out.config = std::string(*path);
             config = true;
         } else if (const auto hook = between(word, "--hook-type=", ""); hook && out.hook.empty() && looksLikeHookType(*hook)) {
@@ -230,8 +270,12 @@ std::optional<Wrapper> preCommit(std::string_view text) {
         const std::string_view line = trimmed(raw);
         if (std::find(preCommitLines.begin(), preCommitLines.end(), line) != preCommitLines.end()) return true;
         if (const auto path = between(line, "INSTALL_PYTHON=", ""); path && !python) {
-            python = path->starts_with('/') && isPlainPath(*path);
-            if (python) out.interpreter = std::string(*path);
+            // shlex quotes an interpreter path with a space as it does a
+            // configuration's.
+            const auto words = path->starts_with('\'') ? shlexWords(*path) : std::nullopt;
+            const std::string interpreter = words && words->size() == 1 ? words->front() : std::string(*path);
+            python = interpreter.starts_with('/') && (words ? isPlainQuotedPath(interpreter) : isPlainPath(interpreter));
+            if (python) out.interpreter = interpreter;
             return python;
         }
         if (const auto words = between(line, "ARGS=(", ")"); words && !args) {

@@ -38,6 +38,8 @@ TEST(HookWrappersTest, ManagersOwnWrappersAreRecognised) {
         {"lefthook-2.3.3", Manager::lefthook, "pre-commit", "",
          {"/home/dev/app/node_modules/lefthook-linux-x64/bin/lefthook"}, ""},
         {"pre-commit-3.0.4", Manager::preCommit, "pre-commit", "alt.yaml", {}, "", "/usr/bin/python3"},
+        // Written by pre-commit 3.0.4 for `install -c "my conf/pc.yaml"`.
+        {"pre-commit-3.0.4-spaced-config", Manager::preCommit, "pre-commit", "my conf/pc.yaml", {}, "", "/usr/bin/python3"},
         {"simple-git-hooks-2.14.0", Manager::simpleGitHooks, "", "", {}, "npm run lint"},
         {"husky-9.1.7-stub", Manager::husky, "", "", {}, ""},
         {"husky-9.0.11-stub", Manager::husky, "", "", {}, ""},
@@ -52,6 +54,48 @@ TEST(HookWrappersTest, ManagersOwnWrappersAreRecognised) {
                                              .interpreter = c.interpreter,
                                              .command = c.command}))
             << c.fixture;
+    }
+}
+
+// pre-commit writes its wrapper's words as shlex quotes them: a
+// configuration or interpreter path with a character it does not leave bare
+// is in single quotes, a quote inside written '"'"'.
+TEST(HookWrappersTest, PreCommitsQuotedWordsAreReadAsShlexWroteThem) {
+    const std::string spaced = wrapperFixture("pre-commit-3.0.4-spaced-config");
+    const std::string args = "ARGS=(hook-impl '--config=my conf/pc.yaml' --hook-type=pre-commit)";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::string> config;  // none: no wrapper
+        std::string interpreter = "/usr/bin/python3";
+    };
+    const std::vector<Case> cases = {
+        {"a quote in the name", replaced(spaced, args, "ARGS=(hook-impl '--config=it'\"'\"'s.yaml' --hook-type=pre-commit)"),
+         "it's.yaml"},
+        {"characters shlex leaves bare", replaced(spaced, args, "ARGS=(hook-impl --config=a,b:c%d.yaml --hook-type=pre-commit)"),
+         "a,b:c%d.yaml"},
+        {"an interpreter in quotes", replaced(spaced, "INSTALL_PYTHON=/usr/bin/python3", "INSTALL_PYTHON='/opt/my py/python3'"),
+         "my conf/pc.yaml", "/opt/my py/python3"},
+        {"a quote left open", replaced(spaced, args, "ARGS=(hook-impl '--config=my conf/pc.yaml --hook-type=pre-commit)"),
+         std::nullopt},
+        {"a quoted word run on", replaced(spaced, args, "ARGS=(hook-impl '--config=my conf'/pc.yaml --hook-type=pre-commit)"),
+         std::nullopt},
+        {"two spaces", replaced(spaced, args, "ARGS=(hook-impl  '--config=my conf/pc.yaml' --hook-type=pre-commit)"),
+         std::nullopt},
+        {"an expansion in quotes", replaced(spaced, args, "ARGS=(hook-impl '--config=$(x)' --hook-type=pre-commit)"),
+         std::nullopt},
+        {"an interpreter that leaves its folder",
+         replaced(spaced, "INSTALL_PYTHON=/usr/bin/python3", "INSTALL_PYTHON='/opt/my py/../x'"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto w = HookWrappers::recognise(c.text);
+        if (!c.config) {
+            EXPECT_FALSE(w) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(w) << c.name;
+        EXPECT_EQ(w->config, *c.config) << c.name;
+        EXPECT_EQ(w->interpreter, c.interpreter) << c.name;
     }
 }
 

@@ -29,6 +29,7 @@
 #include "repo/scan/repo_hit.h"
 #include "core/foundation/file_url.h"
 #include "repo/scan/scan_limits.h"
+#include "rules/formats/config_tree.h"
 #include "rules/project-files/repo_moment.h"
 
 namespace tarnu {
@@ -211,6 +212,10 @@ public:
     std::int64_t runSpent = 0;
     std::unordered_set<std::string> cutShorts{};
     std::unordered_map<std::string, std::optional<std::string>> cache{};
+    // The settings trees parsed so far: a file more than one reader reads
+    // (Cargo.toml: the build-script collector and the dependency pass) is
+    // parsed once.
+    ConfigTree::TreeCache trees{};
     // Kept unordered while the scan asks; the digest sorts the keys.
     std::unordered_map<std::string, std::string> told{};
     std::unordered_map<std::string, std::int64_t> toldLength{};

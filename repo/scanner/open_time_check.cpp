@@ -13,6 +13,7 @@
 #include "repo/hidden/loader_evaluation.h"
 #include "repo/hidden/scorer.h"
 #include "repo/scan/repo_gap_tokens.h"
+#include "repo/scan/repo_path_rules.h"
 #include "repo/scanner/repo_scanner.h"
 #include "repo/scanner/rule_bindings.h"
 #include "repo/scanner/scanner_driver.h"
@@ -21,6 +22,7 @@
 #include "repo/workflow/dev_workflow_rules.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/engine/rule_engine.h"
+#include "rules/shell/command_word.h"
 
 namespace tarnu::RepoScanner {
 
@@ -217,14 +219,53 @@ std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const st
     });
 }
 
+namespace {
+
+// Judges each trigger of a configuration a command names, and the text of
+// the project file a trigger's command starts (a script entry,
+// "./tools/check.sh"): that file runs at the trigger's hooks.
+void judgeConfigured(RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge,
+                     const std::vector<Trigger>& triggers) {
+    for (const Trigger& trigger : triggers) {
+        if (stopped()) break;
+        judge(trigger);
+        const std::vector<std::string> words = CommandWord::words(trigger.command.value_or(""));
+        if (words.empty() || !words.front().starts_with("./")) continue;
+        const std::string path = RepoPathRules::normalize(words.front().substr(2));
+        if (path.empty() || !RepoPathRules::isContained(path)) continue;
+        const auto text = GitConfig::readRunInput(path, trigger.file, snapshot);
+        if (!text || stopped()) continue;
+        Trigger file{.action = Trigger::Action::commit,
+                     .source = Trigger::Source::gitHook,
+                     .file = path,
+                     .label = trigger.label,
+                     .command = *text};
+        file.hooks = trigger.hooks;
+        judge(file);
+    }
+}
+
+}  // namespace
+
 RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& path, Instant until) {
     return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
         const auto text = GitConfig::readRunInput(path, path, snapshot);
         if (!text) return;
-        for (const Trigger& trigger : TriggerMap::preCommitConfigTriggers(snapshot, path, *text)) {
-            if (stopped()) break;
-            judge(trigger);
-        }
+        judgeConfigured(snapshot, stopped, judge, TriggerMap::preCommitConfigTriggers(snapshot, path, *text));
+    });
+}
+
+RepoVerdict judgePreCommitHooks(const FileURL& root, const std::string& path, Instant until) {
+    return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
+        const auto text = GitConfig::readRunInput(path, path, snapshot);
+        if (!text) return;
+        judgeConfigured(snapshot, stopped, judge, TriggerMap::preCommitHooksTriggers(snapshot, path, *text));
+    });
+}
+
+RepoVerdict judgeLefthookConfiguration(const FileURL& root, const std::string& path, Instant until) {
+    return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
+        judgeConfigured(snapshot, stopped, judge, TriggerMap::lefthookConfigTriggers(snapshot, path));
     });
 }
 

@@ -143,6 +143,11 @@ std::optional<RepoVerdict> scoreTerminalHookPrefix(const FileURL& root, const st
 // A file that is not there gives a clean verdict. Always incomplete and
 // never stable.
 RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& path, Instant until);
+// The same for the lefthook configuration LEFTHOOK_CONFIG names.
+RepoVerdict judgeLefthookConfiguration(const FileURL& root, const std::string& path, Instant until);
+// The same for a repository's ".pre-commit-hooks.yaml" that
+// `pre-commit try-repo` runs.
+RepoVerdict judgePreCommitHooks(const FileURL& root, const std::string& path, Instant until);
 
 }  // namespace RepoScanner
 }  // namespace tarnu

@@ -88,5 +88,46 @@ TEST(CargoSettingsTest, SettingsCargoCannotReadAreAnUncheckedRunInput) {
     }
 }
 
+// rustup's toolchain file, read through the TOML tree: `toolchain.path` in
+// every spelling runs a toolchain from disk; a `path` of another table does
+// not; a file rustup cannot read is an unchecked run input.
+TEST(CargoSettingsTest, ToolchainFileThroughTheTree) {
+    struct Row {
+        std::string name;
+        std::string text;
+        std::optional<std::int64_t> line;  // of the hit; none for no hit
+        std::string unread = "";
+    };
+    const std::vector<Row> rows{
+        {"a table", "[toolchain]\nchannel = \"stable\"\npath = \"./tc\"\n", 3},
+        {"dotted", "toolchain.path = \"./tc\"\n", 1},
+        {"quoted keys", "[\"toolchain\"]\n'path' = './tc'\n", 2},
+        {"an inline table", "channel = 1\ntoolchain = { channel = \"stable\", path = \"./tc\" }\n", 2},
+        {"path of another table", "[toolchain]\nchannel = \"stable\"\n[other]\npath = \"./tc\"\n", std::nullopt},
+        {"only a comment", "[toolchain]\n# path = \"./tc\"\nchannel = \"nightly\"\n", std::nullopt},
+        {"a repeated key", "[toolchain]\npath = \"./a\"\npath = \"./b\"\n", std::nullopt, "unparsed"},
+        {"a damaged file", "[toolchain\npath = \"./tc\"\n", std::nullopt, "unparsed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Project p;
+        p.file("rust-toolchain.toml", r.text);
+        auto s = p.snapshot();
+        s->walk(p.clock.now() + seconds(5));
+        std::vector<std::optional<std::int64_t>> lines;
+        for (const RepoHit& h : packageManagerHits(*s))
+            if (h.rule == "T8/toolchain-path") lines.push_back(h.line);
+        EXPECT_EQ(lines, r.line ? std::vector<std::optional<std::int64_t>>{r.line} : std::vector<std::optional<std::int64_t>>{});
+        if (r.unread.empty()) {
+            EXPECT_TRUE(s->unchecked.empty());
+        } else {
+            ASSERT_EQ(s->unchecked.size(), 1u);
+            EXPECT_EQ(s->unchecked[0].file, "rust-toolchain.toml");
+            EXPECT_EQ(s->unchecked[0].reason, r.unread);
+            EXPECT_NE(std::find(s->skipped.begin(), s->skipped.end(), "run-input:rust-toolchain.toml"), s->skipped.end());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnu::TriggerRules

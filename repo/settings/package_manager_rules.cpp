@@ -183,6 +183,16 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
     }
 }
 
+// A settings file its tool reads at every command and that cannot be read
+// as the tool reads it: an unchecked run input, which no larger budget lifts.
+void noteUnreadSettings(RepoSnapshot& snapshot, const std::string& file, const std::string& reason) {
+    SettingsTitle title = settingsTitle(file);
+    Reachability::noteUnreadRunInput(snapshot,
+                                     {.file = file, .reason = reason, .trigger = std::move(title.trigger),
+                                      .moment = title.moment, .count = std::nullopt},
+                                     true);
+}
+
 void cargoHits(RepoSnapshot& snapshot, const std::string& file, const std::string& text, std::vector<RepoHit>& hits) {
     // A program path is relative to the folder that holds ".cargo".
     std::string base = file.substr(0, file.size() - std::string_view(RepoPathRules::lastComponent(file)).size());
@@ -190,11 +200,7 @@ void cargoHits(RepoSnapshot& snapshot, const std::string& file, const std::strin
     const CargoConfig::Read read = CargoConfig::programs(text);
     if (!read.unread.empty()) {
         // cargo reads the file on every build: what it holds is unknown.
-        SettingsTitle title = settingsTitle(file);
-        snapshot.noteUnchecked({.file = file, .reason = read.unread, .trigger = std::move(title.trigger),
-                                .moment = title.moment, .count = std::nullopt});
-        snapshot.noteGap(std::string(RepoGapTokens::runInputPrefix) + file);
-        snapshot.noteGap(std::string(RepoGapTokens::requiredNoRetryPrefix) + file);
+        noteUnreadSettings(snapshot, file, read.unread);
         return;
     }
     for (const CargoConfig::Program& p : read.programs) {
@@ -518,12 +524,15 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
 
     // 9. A toolchain from a project path.
     if (const std::optional<std::string> text = readRoot(snapshot, "rust-toolchain.toml", false)) {
-        for (const SettingsEntry& e : settingsEntries(*text)) {
-            if (e.key != "path") continue;
-            appendSettingsHit("T8/toolchain-path", FindingKind::repoInstallScript, RiskLevel::high,
-                              "rust-toolchain.toml", e.line, "rustup uses a toolchain from a project path",
-                              std::nullopt, {}, hits);
-            break;
+        const std::string file = "rust-toolchain.toml";
+        const CargoConfig::Toolchain read = CargoConfig::toolchain(*text);
+        if (!read.unread.empty()) {
+            // rustup reads the file at every cargo command: what it holds is unknown.
+            noteUnreadSettings(snapshot, file, read.unread);
+        } else if (read.pathOffset) {
+            appendSettingsHit("T8/toolchain-path", FindingKind::repoInstallScript, RiskLevel::high, file,
+                              lineCount(1, std::string_view(*text).substr(0, *read.pathOffset)),
+                              "rustup uses a toolchain from a project path", std::nullopt, {}, hits);
         }
     }
 

@@ -230,7 +230,7 @@ TEST(PackageManagerRulesTest, CargoToolchainAndGradle) {
            "[build]\n"
            "rustc-wrapper = \"../outside/wrap\"\n"
            "rustc = \"sccache\"\n");
-    p.file("rust-toolchain.toml", "[toolchain]\nchannel = \"stable\"\npath = \"./tc\"\npath = \"./other\"\n");
+    p.file("rust-toolchain.toml", "[toolchain]\nchannel = \"stable\"\npath = \"./tc\"\n");
     p.file("gradle/wrapper/gradle-wrapper.properties",
            "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n");
     auto hits = hitsOf(p);

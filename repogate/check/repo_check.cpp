@@ -98,6 +98,44 @@ std::optional<std::string> namedConfiguration(const std::string& base, const std
     return text.substr(top.size() + 1);
 }
 
+// The project path of the file LEFTHOOK_CONFIG names: lefthook takes a
+// relative one from the project's top. None outside the project, or for a
+// value an expansion makes.
+std::optional<std::string> namedLefthookConfiguration(const std::string& named, const FileURL& root,
+                                                      const FileURL& home) {
+    if (named.find_first_of("$`") != std::string::npos) return std::nullopt;
+    return namedConfiguration(root.path(), named, root, home);
+}
+
+// The project path of the ".pre-commit-hooks.yaml" of the repository
+// `pre-commit try-repo` takes its hooks from, a folder named from the
+// folder the command runs in ("" for the project's top, a "file://" address
+// as its path). None for a folder outside the project or a name an
+// expansion makes; "-" for a repository named by a remote address, whose
+// hooks are not the project's.
+std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string named, const FileURL& root,
+                                            const FileURL& home) {
+    namespace fs = std::filesystem;
+    if (named.empty() || named.find_first_of("$`") != std::string::npos) return std::nullopt;
+    if (named.starts_with("file://")) named.erase(0, 7);
+    else if (named.find("://") != std::string::npos) return "-";
+    else if (const std::size_t colon = named.find(':'); colon != std::string::npos && named.find('/') > colon)
+        return "-";  // git's host:path form
+    fs::path path;
+    if (named.starts_with('/')) path = named;
+    else if (named == "~" || named.starts_with("~/"))
+        path = appended(home, std::string_view(named).substr(std::min<std::size_t>(2, named.size())));
+    else path = fs::path(base) / named;
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    std::string top = fs::path(root.path()).lexically_normal().string();
+    while (top.size() > 1 && top.ends_with('/')) top.pop_back();
+    const std::string file(HookManagerConfigs::preCommitHooksFile);
+    if (text == top) return file;
+    if (!text.starts_with(top + "/")) return std::nullopt;
+    return text.substr(top.size() + 1) + "/" + file;
+}
+
 }  // namespace
 
 struct RepoCheck::Found {
@@ -205,6 +243,18 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 judged.configuration = configuration.value_or(*trigger.configuration);
                 path = "configuration " + judged.configuration.value_or("");
             }
+            // lefthook reads the configuration LEFTHOOK_CONFIG names.
+            std::optional<std::string> lefthookConfig;
+            if (trigger.lefthookConfiguration) {
+                lefthookConfig = namedLefthookConfiguration(*trigger.lefthookConfiguration, *at->root, home);
+                path += " lefthook " + lefthookConfig.value_or(*trigger.lefthookConfiguration);
+            }
+            // pre-commit try-repo runs the hooks of the repository it names.
+            std::optional<std::string> hooksFile;
+            if (trigger.hooksRepository) {
+                hooksFile = tryRepoHooksFile(commandFolder(cwd, trigger), *trigger.hooksRepository, *at->root, home);
+                path += " try-repo " + hooksFile.value_or(*trigger.hooksRepository);
+            }
             std::pair<std::string, std::string> key{at->root->path(), std::move(path)};
             if (std::find(asked.begin(), asked.end(), key) != asked.end()) continue;
             if (asked.size() == maxProjectsPerLine) {
@@ -213,11 +263,28 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
                                        "runs a configuration outside the project: " + *trigger.configuration,
                                        std::string(RepoGapTokens::runInputPrefix) + *trigger.configuration);
+            } else if (trigger.hooksRepository && !hooksFile) {
+                const std::string& named = *trigger.hooksRepository;
+                answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
+                                       "runs the hooks of a repository it could not check: " + named,
+                                       std::string(RepoGapTokens::runInputPrefix) + named);
+            } else if (trigger.lefthookConfiguration && !lefthookConfig) {
+                answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
+                                       "runs a configuration outside the project: " + *trigger.lefthookConfiguration,
+                                       std::string(RepoGapTokens::runInputPrefix) + *trigger.lefthookConfiguration);
             } else {
                 asked.push_back(std::move(key));
                 answer = evaluateOne(*at->root, judged, willCheck, extending);
                 if (configuration && answer->level != Level::hold) {
                     auto named = namedConfigurationCheck(*at->root, judged, *configuration);
+                    if (named && named->level > answer->level) answer = std::move(named);
+                }
+                if (lefthookConfig && answer->level != Level::hold) {
+                    auto named = namedLefthookCheck(*at->root, judged, *lefthookConfig);
+                    if (named && named->level > answer->level) answer = std::move(named);
+                }
+                if (hooksFile && *hooksFile != "-" && answer->level != Level::hold) {
+                    auto named = namedHooksCheck(*at->root, judged, *hooksFile);
                     if (named && named->level > answer->level) answer = std::move(named);
                 }
             }
@@ -283,6 +350,30 @@ std::optional<RepoCheck::Outcome> RepoCheck::namedConfigurationCheck(const FileU
                              std::string(RepoGapTokens::runInputPrefix) + path);
     Outcome out;
     out.verdict = (*scanning.judgePreCommitConfiguration)(root, path, clock_->now() + scanDeadline);
+    out.level = levelOf(*out.verdict, trigger);
+    out.trigger = trigger;
+    return out;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::namedHooksCheck(const FileURL& root, const RepoTrigger& trigger,
+                                                             const std::string& path) const {
+    if (!scanning.judgePreCommitHooks)
+        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs hooks it could not check: " + path,
+                             std::string(RepoGapTokens::runInputPrefix) + path);
+    Outcome out;
+    out.verdict = (*scanning.judgePreCommitHooks)(root, path, clock_->now() + scanDeadline);
+    out.level = levelOf(*out.verdict, trigger);
+    out.trigger = trigger;
+    return out;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::namedLefthookCheck(const FileURL& root, const RepoTrigger& trigger,
+                                                                const std::string& path) const {
+    if (!scanning.judgeLefthookConfiguration)
+        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs a configuration it could not check: " + path,
+                             std::string(RepoGapTokens::runInputPrefix) + path);
+    Outcome out;
+    out.verdict = (*scanning.judgeLefthookConfiguration)(root, path, clock_->now() + scanDeadline);
     out.level = levelOf(*out.verdict, trigger);
     out.trigger = trigger;
     return out;

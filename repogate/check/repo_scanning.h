@@ -63,6 +63,12 @@ struct RepoScanning {
     // that could not be checked.
     std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
         judgePreCommitConfiguration{};
+    // The same for the lefthook configuration LEFTHOOK_CONFIG names.
+    std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
+        judgeLefthookConfiguration{};
+    // The same for the ".pre-commit-hooks.yaml" `pre-commit try-repo` runs.
+    std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
+        judgePreCommitHooks{};
 };
 
 }  // namespace tarnu

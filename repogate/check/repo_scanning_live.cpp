@@ -51,6 +51,12 @@ RepoScanning bound() {
     out.judgePreCommitConfiguration = [](const FileURL& root, const std::string& path, Instant until) {
         return RepoScanner::judgePreCommitConfiguration(root, path, until);
     };
+    out.judgeLefthookConfiguration = [](const FileURL& root, const std::string& path, Instant until) {
+        return RepoScanner::judgeLefthookConfiguration(root, path, until);
+    };
+    out.judgePreCommitHooks = [](const FileURL& root, const std::string& path, Instant until) {
+        return RepoScanner::judgePreCommitHooks(root, path, until);
+    };
     return out;
 }
 

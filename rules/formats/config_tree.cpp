@@ -404,6 +404,14 @@ Format formatOf(std::string_view path) {
     return Format::yaml;
 }
 
+std::shared_ptr<const Tree> TreeCache::get(std::string_view path, std::string_view text, Format format) {
+    const auto found = entries_.find(std::string(path));
+    if (found != entries_.end() && found->second.format == format && found->second.text == text) return found->second.tree;
+    auto tree = std::make_shared<const Tree>(parse(text, format));
+    entries_.insert_or_assign(std::string(path), Entry{.format = format, .text = std::string(text), .tree = tree});
+    return tree;
+}
+
 // ---- the bounded walk ----
 
 namespace {

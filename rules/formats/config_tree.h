@@ -21,9 +21,11 @@
 // says so, as it says when the text could not be parsed at all.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,24 @@ Tree parse(std::string_view text, Format format);
 // The format of a configuration file by its name's extension: ".toml",
 // ".json" and ".jsonc", YAML otherwise.
 Format formatOf(std::string_view path);
+
+// The trees of one scan, so that a file two readers read is parsed once:
+// a tree is handed out again for the same path, format and text (compared
+// whole, so a file read again with other bytes is parsed again). It keeps a
+// copy of each text it parsed, as the scan's own read cache does. Belongs to
+// the one task that runs the scan; no lock.
+class TreeCache {
+public:
+    std::shared_ptr<const Tree> get(std::string_view path, std::string_view text, Format format);
+
+private:
+    struct Entry {
+        Format format = Format::yaml;
+        std::string text{};
+        std::shared_ptr<const Tree> tree{};
+    };
+    std::unordered_map<std::string, Entry> entries_{};
+};
 
 // A bounded walk over one tree. Every node visited costs one unit of a
 // budget of a few units per node; every byte of a scalar handed out (or of

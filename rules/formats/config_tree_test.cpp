@@ -20,6 +20,22 @@ TEST(ConfigTree, FormatComesFromTheExtension) {
     for (const auto& r : rows) EXPECT_EQ(formatOf(r.path), r.format) << r.path;
 }
 
+// A scan's trees: the same file read again with the same text and format
+// is the tree parsed first; other bytes or another format are parsed anew,
+// and the tree a reader still holds stays whole.
+TEST(ConfigTree, TreeCacheParsesAFileOnceForTheSameText) {
+    TreeCache trees;
+    const auto first = trees.get("Cargo.toml", "[package]\nbuild = \"b.rs\"\n", Format::toml);
+    EXPECT_EQ(trees.get("Cargo.toml", "[package]\nbuild = \"b.rs\"\n", Format::toml), first);
+    EXPECT_NE(trees.get("Cargo.toml", "[package]\nbuild = \"b.rs\"\n", Format::yaml), first);
+    const auto changed = trees.get("Cargo.toml", "[package]\nbuild = \"c.rs\"\n", Format::toml);
+    EXPECT_NE(changed, first);
+    EXPECT_NE(trees.get("x/Cargo.toml", "[package]\nbuild = \"c.rs\"\n", Format::toml), changed);
+    Walk walk(*first);
+    EXPECT_EQ(*walk.scalar(walk.get(walk.get(walk.root(), "package"), "build")), "b.rs");
+    EXPECT_EQ(trees.get("bad.toml", "a = [", Format::toml)->unread, "unparsed");
+}
+
 // The same settings in each format read to the same tree: a table with a
 // list and a nested table, every scalar as text, every node at its offset.
 TEST(ConfigTree, EachFormatReadsToOneShape) {

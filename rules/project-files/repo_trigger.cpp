@@ -27,6 +27,7 @@ bool equivalent(std::string_view a, std::string_view b) {
 bool RepoTrigger::operator==(const RepoTrigger& other) const {
     if (kind != other.kind || folderUnknown != other.folderUnknown || scriptsOff != other.scriptsOff ||
         hooks != other.hooks || runsHooks != other.runsHooks || configuration != other.configuration ||
+        lefthookConfiguration != other.lefthookConfiguration || hooksRepository != other.hooksRepository ||
         hookTypes != other.hookTypes || localPackages != other.localPackages ||
         directory.has_value() != other.directory.has_value())
         return false;

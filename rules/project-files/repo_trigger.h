@@ -47,6 +47,16 @@ struct RepoTrigger {
     std::optional<std::string> configuration{};
     // For `pre-commit install`: the hook types `-t` or `--hook-type` name.
     std::vector<std::string> hookTypes{};
+    // For git's hook-running commands and lefthook's own: the file
+    // LEFTHOOK_CONFIG names when it reaches the command (set in front of it
+    // or exported earlier on the line), as the line spells it (lefthook
+    // takes a relative one from the project's top), which lefthook reads in
+    // place of its own configuration.
+    std::optional<std::string> lefthookConfiguration{};
+    // For `pre-commit try-repo`: the repository whose hooks it runs, as the
+    // line spells it (relative to the folder the command runs in); empty
+    // when the line does not tell it for certain.
+    std::optional<std::string> hooksRepository{};
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

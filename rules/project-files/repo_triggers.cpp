@@ -361,6 +361,60 @@ std::optional<RepoTrigger> git(const Args& args) {
     return std::nullopt;
 }
 
+// The repository `pre-commit try-repo` takes its hooks from: the first
+// word after the subcommand that is no option or option value, as
+// argparse reads them (a long option by a unique beginning, a short one
+// with its value attached); "" when the line does not tell it for certain
+// (an ambiguous beginning, "--files" before it, a word an expansion makes).
+std::string tryRepoRepository(const Args& args, std::size_t from) {
+    static constexpr std::string_view valued[] = {
+        "--color", "--config", "--ref", "--rev", "--hook-stage", "--remote-branch", "--local-branch", "--from-ref",
+        "--source", "--to-ref", "--origin", "--commit-msg-filename", "--prepare-commit-message-source",
+        "--commit-object-name", "--remote-name", "--remote-url", "--checkout-type", "--is-squash-merge",
+        "--rewrite-command"};
+    static constexpr std::string_view flags[] = {"--help", "--verbose", "--all-files", "--show-diff-on-failure",
+                                                 "--files"};
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (expands(a)) return {};
+        if (a == "--") return i + 1 < args.size() && !expands(args[i + 1]) ? args[i + 1] : std::string();
+        if (a.starts_with("--")) {
+            const std::string_view name = std::string_view(a).substr(0, a.find('='));
+            int takes = 0;
+            int plain = 0;
+            bool files = false;
+            for (const std::string_view o : valued)
+                if (o.starts_with(name)) ++takes;
+            for (const std::string_view o : flags)
+                if (o.starts_with(name)) {
+                    ++plain;
+                    files = files || o == "--files";
+                }
+            const bool exactValued = std::ranges::find(valued, name) != std::end(valued);
+            const bool exact = exactValued || std::ranges::find(flags, name) != std::end(flags);
+            if (files || (!exact && takes + plain != 1)) return {};
+            const bool takesValue = exact ? exactValued : takes == 1;
+            if (takesValue && a.find('=') == std::string::npos) ++i;
+            continue;
+        }
+        if (a.starts_with('-') && a.size() > 1) {
+            // -c, -s and -o take a value, here or in the next word; -a, -v
+            // and -h do not.
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const char c = a[k];
+                if (c == 'c' || c == 's' || c == 'o') {
+                    if (k + 1 == a.size()) ++i;
+                    break;
+                }
+                if (c != 'a' && c != 'v' && c != 'h') return {};
+            }
+            continue;
+        }
+        return a;
+    }
+    return {};
+}
+
 // pre-commit's command with the configuration it names and, for an
 // install, the hook types: "-c X", "-cX", "--config X", "--config=X" (the
 // last one counts), and likewise "-t"/"--hook-type" (each one counts).
@@ -383,6 +437,11 @@ std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, 
         if (a.size() > 2 && a.starts_with(shortName)) return a.substr(2);
         return std::nullopt;
     };
+    if (subcommand == "try-repo") {
+        const auto at = std::ranges::find(args, "try-repo");
+        if (at != args.end())
+            found.hooksRepository = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") break;
         if (auto config = value(i, "-c", "--config", 5)) {
@@ -956,6 +1015,14 @@ public:
             key.push_back('\3');
             key += type;
         }
+        if (trigger.lefthookConfiguration) {
+            key.push_back('\4');
+            key += *trigger.lefthookConfiguration;
+        }
+        if (trigger.hooksRepository) {
+            key.push_back('\5');
+            key += *trigger.hooksRepository;
+        }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
         key.append(reinterpret_cast<const char*>(&address), sizeof address);
@@ -990,6 +1057,8 @@ bool holdsSubstitution(std::string_view text) {
 struct Place {
     Folder folder;
     std::vector<Folder> pushed;
+    // LEFTHOOK_CONFIG as the line exported it; "" when it unset it.
+    std::optional<std::string> lefthookConfig{};
 };
 
 // Applies a "cd", "pushd" or "popd" to `place`.
@@ -1180,6 +1249,39 @@ bool npmIgnoresScripts(const Args& args, bool offByEnvironment) {
     return offByEnvironment;
 }
 
+// LEFTHOOK_CONFIG as it reaches a command: lefthook reads the file it names
+// in place of its own (an empty value leaves its own). An `export` or
+// `unset` of it changes what later commands of the line get; an assignment
+// in front of a command (also after a bare "env") holds for that command.
+// What the command gets, for a git command or lefthook's own; none when the
+// line does not set it.
+std::optional<std::string> lefthookConfigFor(const std::vector<std::string>& words,
+                                             const CommandWord::Command& command, Place& place) {
+    constexpr std::string_view name = "LEFTHOOK_CONFIG";
+    const auto valueOf = [&](std::string_view w) -> std::optional<std::string> {
+        const std::size_t eq = w.find('=');
+        if (eq == std::string_view::npos || w.substr(0, eq) != name) return std::nullopt;
+        return std::string(w.substr(eq + 1));
+    };
+    // "export" counts as a wrapper of the words after it.
+    const std::string_view first = words.empty() ? std::string_view() : std::string_view(words.front());
+    if (first == "export" || first == "unset") {
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (first == "unset" && words[i] == name) place.lefthookConfig = std::string();
+            else if (auto value = valueOf(words[i]); value && first == "export") place.lefthookConfig = std::move(value);
+        }
+        return std::nullopt;
+    }
+    if (command.word.empty() || command.args.size() + 1 > words.size()) return std::nullopt;
+    std::optional<std::string> out = place.lefthookConfig;
+    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    for (std::size_t i = 0; i < commandAt; ++i)
+        if (ShellGrammar::isAssignmentWord(words[i]))
+            if (auto value = valueOf(words[i])) out = std::move(value);
+    if (!out || out->empty()) return std::nullopt;
+    return out;
+}
+
 // `classify`, with the local packages an install names, and an install
 // marked when it runs with the lifecycle scripts off.
 std::optional<RepoTrigger> classified(const CommandWord::Command& command, const Environment& environment) {
@@ -1289,6 +1391,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             Folder here = place.folder;
             wrapperFolder(words, command, here);
             const Environment environment = environmentOf(words, command);
+            const std::optional<std::string> lefthookConfig = lefthookConfigFor(words, command, place);
             std::optional<std::string> scripted = scriptText(words, command);
             words = {};
 
@@ -1332,7 +1435,12 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     continue;
                 }
             }
-            if (auto found = classified(command, environment)) out.add(std::move(*found), here);
+            if (auto found = classified(command, environment)) {
+                if (lefthookConfig && (found->kind == Kind::git || command.word == "lefthook" ||
+                                       std::ranges::find(command.args, "lefthook") != command.args.end()))
+                    found->lefthookConfiguration = lefthookConfig;
+                out.add(std::move(*found), here);
+            }
         }
     }
     if (!out.done()) {

@@ -461,6 +461,70 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
     }
 }
 
+// LEFTHOOK_CONFIG reaching a git command or lefthook's own names the
+// configuration lefthook reads: in front of the command (also after "env"),
+// or exported earlier on the line; a later export or unset changes it, an
+// empty value leaves lefthook's own files, and a subshell's export stays there.
+TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> configuration;
+    };
+    const std::vector<Case> cases = {
+        {"LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit", "ci/lh.yml"},
+        {"LEFTHOOK_CONFIG=ci/lh.yml git commit -m x", "ci/lh.yml"},
+        {"env LEFTHOOK_CONFIG=ci/lh.yml git commit", "ci/lh.yml"},
+        {"LEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit", "ci/lh.yml"},
+        {"export LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
+        {"export LEFTHOOK_CONFIG=ci/lh.yml && git push", "ci/lh.yml"},
+        {"export LEFTHOOK_CONFIG=a.yml; LEFTHOOK_CONFIG=b.yml git commit", "b.yml"},
+        {"export LEFTHOOK_CONFIG=a.yml; export LEFTHOOK_CONFIG=b.yml; git commit", "b.yml"},
+        {"export LEFTHOOK_CONFIG=a.yml; unset LEFTHOOK_CONFIG; git commit", std::nullopt},
+        {"export LEFTHOOK_CONFIG=a.yml; LEFTHOOK_CONFIG= git commit", std::nullopt},
+        {"(export LEFTHOOK_CONFIG=a.yml); git commit", std::nullopt},
+        {"git commit; export LEFTHOOK_CONFIG=a.yml", std::nullopt},
+        {"lefthook_config=a.yml git commit", std::nullopt},
+        {"LEFTHOOK_CONFIG=$X/lh.yml git commit", "$X/lh.yml"},
+    };
+    for (const Case& c : cases) {
+        const auto all = RepoTriggers::matchAll(c.line);
+        ASSERT_FALSE(all.empty()) << c.line;
+        EXPECT_EQ(all.front().lefthookConfiguration, c.configuration) << c.line;
+    }
+    // Another command of the line is not lefthook's.
+    const auto install = RepoTriggers::match("LEFTHOOK_CONFIG=ci/lh.yml npm install");
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->lefthookConfiguration, std::nullopt);
+}
+
+// `pre-commit try-repo` names the repository whose hooks it runs: its first
+// word that is no option or option value, as argparse reads them; a line
+// that does not tell it for certain names none ("").
+TEST(RepoTriggers, PreCommitTryRepoNamesTheRepositoryItRuns) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pre-commit try-repo .", "."},
+        {"pre-commit try-repo vendor/hooks some-hook", "vendor/hooks"},
+        {"pre-commit try-repo --ref main ../other", "../other"},
+        {"pre-commit try-repo --ref=main -a -v .", "."},
+        {"pre-commit try-repo -c x.yaml --hook-stage manual .", "."},
+        {"pre-commit try-repo -cx.yaml -s a -o b .", "."},
+        {"pre-commit try-repo --hook-st manual .", "."},
+        {"pre-commit try-repo --verb .", "."},
+        {"pre-commit try-repo -- -odd", "-odd"},
+        {"pre-commit try-repo https://example.com/hooks", "https://example.com/hooks"},
+        {"pre-commit try-repo --files a b .", ""},
+        {"pre-commit try-repo --r x .", ""},
+        {"pre-commit try-repo $DIR", ""},
+        {"pre-commit try-repo", ""},
+    };
+    for (const auto& [line, repository] : cases) {
+        const auto found = RepoTriggers::match(line);
+        ASSERT_TRUE(found) << line;
+        EXPECT_EQ(found->hooksRepository, repository) << line;
+    }
+    EXPECT_EQ(RepoTriggers::match("pre-commit run -a")->hooksRepository, std::nullopt);
+}
+
 // pre-commit started through another program runs the configuration it names.
 TEST(RepoTriggers, PreCommitStartedAnotherWayNamesItsConfiguration) {
     for (const auto& [line, command] : std::vector<std::pair<std::string, std::string>>{
