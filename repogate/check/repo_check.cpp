@@ -275,18 +275,19 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
             } else {
                 asked.push_back(std::move(key));
                 answer = evaluateOne(*at->root, judged, willCheck, extending);
-                if (configuration && answer->level != Level::hold) {
-                    auto named = namedConfigurationCheck(*at->root, judged, *configuration);
-                    if (named && named->level > answer->level) answer = std::move(named);
-                }
-                if (lefthookConfig && answer->level != Level::hold) {
-                    auto named = namedLefthookCheck(*at->root, judged, *lefthookConfig);
-                    if (named && named->level > answer->level) answer = std::move(named);
-                }
-                if (hooksFile && *hooksFile != "-" && answer->level != Level::hold) {
-                    auto named = namedHooksCheck(*at->root, judged, *hooksFile);
-                    if (named && named->level > answer->level) answer = std::move(named);
-                }
+                // The default pre-commit file is the project's own, judged
+                // with the project.
+                const auto judgeNamed = [&](const std::optional<std::string>& path,
+                                            const std::optional<RepoScanning::NamedFileJudge>& judge,
+                                            const std::string& what) {
+                    if (!path || answer->level == Level::hold) return;
+                    Outcome named = namedFileCheck(*at->root, judged, *path, judge, what);
+                    if (named.level > answer->level) answer = std::move(named);
+                };
+                if (configuration && *configuration != HookManagerConfigs::preCommitFile)
+                    judgeNamed(configuration, scanning.judgePreCommitConfiguration, "a configuration");
+                judgeNamed(lefthookConfig, scanning.judgeLefthookConfiguration, "a configuration");
+                if (hooksFile && *hooksFile != "-") judgeNamed(hooksFile, scanning.judgePreCommitHooks, "hooks");
             }
         }
         // The local packages the install names run their install code too.
@@ -342,38 +343,14 @@ std::string RepoCheck::commandFolder(const FileURL& cwd, const RepoTrigger& trig
     return base;
 }
 
-std::optional<RepoCheck::Outcome> RepoCheck::namedConfigurationCheck(const FileURL& root, const RepoTrigger& trigger,
-                                                                     const std::string& path) const {
-    if (path == HookManagerConfigs::preCommitFile) return std::nullopt;
-    if (!scanning.judgePreCommitConfiguration)
-        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs a configuration it could not check: " + path,
-                             std::string(RepoGapTokens::runInputPrefix) + path);
+RepoCheck::Outcome RepoCheck::namedFileCheck(const FileURL& root, const RepoTrigger& trigger, const std::string& path,
+                                             const std::optional<RepoScanning::NamedFileJudge>& judge,
+                                             const std::string& what) const {
+    if (!judge)
+        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs " + what + " it could not check: " + path,
+                              std::string(RepoGapTokens::runInputPrefix) + path);
     Outcome out;
-    out.verdict = (*scanning.judgePreCommitConfiguration)(root, path, clock_->now() + scanDeadline);
-    out.level = levelOf(*out.verdict, trigger);
-    out.trigger = trigger;
-    return out;
-}
-
-std::optional<RepoCheck::Outcome> RepoCheck::namedHooksCheck(const FileURL& root, const RepoTrigger& trigger,
-                                                             const std::string& path) const {
-    if (!scanning.judgePreCommitHooks)
-        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs hooks it could not check: " + path,
-                             std::string(RepoGapTokens::runInputPrefix) + path);
-    Outcome out;
-    out.verdict = (*scanning.judgePreCommitHooks)(root, path, clock_->now() + scanDeadline);
-    out.level = levelOf(*out.verdict, trigger);
-    out.trigger = trigger;
-    return out;
-}
-
-std::optional<RepoCheck::Outcome> RepoCheck::namedLefthookCheck(const FileURL& root, const RepoTrigger& trigger,
-                                                                const std::string& path) const {
-    if (!scanning.judgeLefthookConfiguration)
-        return uncheckedHold(root, trigger, scanning.rulesVersion, "runs a configuration it could not check: " + path,
-                             std::string(RepoGapTokens::runInputPrefix) + path);
-    Outcome out;
-    out.verdict = (*scanning.judgeLefthookConfiguration)(root, path, clock_->now() + scanDeadline);
+    out.verdict = (*judge)(root, path, clock_->now() + scanDeadline);
     out.level = levelOf(*out.verdict, trigger);
     out.trigger = trigger;
     return out;

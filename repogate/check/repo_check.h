@@ -197,17 +197,12 @@ private:
                      const Extending& extending) const;
     // The folder a command runs in, as its line tells it from `cwd`.
     std::string commandFolder(const FileURL& cwd, const RepoTrigger& trigger) const;
-    // The ".pre-commit-hooks.yaml" `pre-commit try-repo` runs, by its
-    // project path.
-    std::optional<Outcome> namedHooksCheck(const FileURL& root, const RepoTrigger& trigger,
-                                           const std::string& path) const;
-    // The lefthook configuration LEFTHOOK_CONFIG names, by its project path.
-    std::optional<Outcome> namedLefthookCheck(const FileURL& root, const RepoTrigger& trigger,
-                                              const std::string& path) const;
-    // The judgement of the configuration a pre-commit command names (a
-    // project path other than the default file): none for the default one.
-    std::optional<Outcome> namedConfigurationCheck(const FileURL& root, const RepoTrigger& trigger,
-                                                   const std::string& path) const;
+    // The judgement of a file a typed command names by its project path
+    // (the configuration a pre-commit command or LEFTHOOK_CONFIG names, the
+    // ".pre-commit-hooks.yaml" `pre-commit try-repo` runs) through `judge`;
+    // without a judge the file is held as one that could not be checked.
+    Outcome namedFileCheck(const FileURL& root, const RepoTrigger& trigger, const std::string& path,
+                           const std::optional<RepoScanning::NamedFileJudge>& judge, const std::string& what) const;
     Outcome evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
                         const Extending& extending) const;
     std::optional<Place> place(const FileURL& cwd, const std::optional<RepoTrigger>& trigger) const;

@@ -58,17 +58,15 @@ struct RepoScanning {
     std::optional<std::function<std::optional<RepoVerdict>(const FileURL& root, const std::vector<FileURL>& files,
                                                            bool configured, Instant until)>>
         scoreTerminalHookPrefix{};
-    // Judges the pre-commit configuration a typed command names (a project
-    // path) before a deadline; absent, such a configuration is held as one
-    // that could not be checked.
-    std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
-        judgePreCommitConfiguration{};
-    // The same for the lefthook configuration LEFTHOOK_CONFIG names.
-    std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
-        judgeLefthookConfiguration{};
-    // The same for the ".pre-commit-hooks.yaml" `pre-commit try-repo` runs.
-    std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
-        judgePreCommitHooks{};
+    // Judges a file a typed command names (a project path) before a
+    // deadline; absent, such a file is held as one that could not be checked.
+    using NamedFileJudge = std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>;
+    // The pre-commit configuration a typed command names.
+    std::optional<NamedFileJudge> judgePreCommitConfiguration{};
+    // The lefthook configuration LEFTHOOK_CONFIG names.
+    std::optional<NamedFileJudge> judgeLefthookConfiguration{};
+    // The ".pre-commit-hooks.yaml" `pre-commit try-repo` runs.
+    std::optional<NamedFileJudge> judgePreCommitHooks{};
 };
 
 }  // namespace tarnu

@@ -782,55 +782,48 @@ GuardTamperingOutcome walkStages(std::string_view text, const ShellScan& scan, P
     return {};
 }
 
-// The shell's own switch-offs read as zsh reads the command: the line
-// editor turned off, the shell replaced by a zsh that loads nothing.
-GuardTamperingOutcome walkSwitchOffs(const ShellScan& scan, PasteWorkBudget& budget, int depth = 0) {
+// Walks every command of the scan, and what each eval runs as the commands
+// it reads (to a depth of four), until `hits(stage, parsed, depth)` says
+// one is forbidden: that command's range is the hit.
+template <typename Hits>
+GuardTamperingOutcome walkCommands(const ShellScan& scan, PasteWorkBudget& budget, const Hits& hits, int depth = 0) {
     for (const auto& statement : scan.statements) {
         for (const ShellScan::Stage& stage : statement) {
             const PasteWorkBudget::Parsed* parsed = budget.parsed(stage);
             if (!parsed) return {.refused = true};
             const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
-            // What eval runs is judged as the commands it reads.
             if (const std::optional<std::string> inner = evaluatedText(*parsed); inner && depth < 4) {
                 const GuardTamperingOutcome outcome =
-                    walkSwitchOffs(ShellScan::scan(*inner, ShellScan::Options{}), budget, depth + 1);
+                    walkCommands(ShellScan::scan(*inner, ShellScan::Options{}), budget, hits, depth + 1);
                 if (outcome.refused) return outcome;
                 if (outcome.hit) return {.hit = tamperingHit(range)};
                 continue;
             }
-            CommandWord::Command command{parsed->word, parsed->typed, parsed->args};
-            skipPrefixes(command);
-            if (turnsLineEditorOff(command.word, command.args) || assignsLineEditorOff(parsed->words) ||
-                setsHookArray(command.word, command.args) || assignsBuiltFunction(parsed->words) ||
-                makesCommandKeymapMain(command.word, command.args) ||
-                execsBareShell(*parsed))
-                return {.hit = tamperingHit(range)};
+            if (hits(stage, *parsed, depth)) return {.hit = tamperingHit(range)};
         }
     }
     return {};
+}
+
+// The shell's own switch-offs read as zsh reads the command: the line
+// editor turned off, the shell replaced by a zsh that loads nothing.
+GuardTamperingOutcome walkSwitchOffs(const ShellScan& scan, PasteWorkBudget& budget) {
+    return walkCommands(scan, budget, [](const ShellScan::Stage&, const PasteWorkBudget::Parsed& parsed, int) {
+        CommandWord::Command command{parsed.word, parsed.typed, parsed.args};
+        skipPrefixes(command);
+        return turnsLineEditorOff(command.word, command.args) || assignsLineEditorOff(parsed.words) ||
+               setsHookArray(command.word, command.args) || assignsBuiltFunction(parsed.words) ||
+               makesCommandKeymapMain(command.word, command.args) || execsBareShell(parsed);
+    });
 }
 
 // The setters of zsh (assignment words, declarations, read, vared, print
 // -v, printf -v, for, the assigning expansions, through eval) that give the
 // terminal's name a value that may say WarpTerminal, or set a variable
 // whose name is made at run time.
-GuardTamperingOutcome walkSetters(const ShellScan& scan, PasteWorkBudget& budget, int depth = 0) {
-    for (const auto& statement : scan.statements) {
-        for (const ShellScan::Stage& stage : statement) {
-            const PasteWorkBudget::Parsed* parsed = budget.parsed(stage);
-            if (!parsed) return {.refused = true};
-            const PasteHit::Range range{stage.range.lowerBound, stage.range.upperBound};
-            if (const std::optional<std::string> inner = evaluatedText(*parsed); inner && depth < 4) {
-                const GuardTamperingOutcome outcome =
-                    walkSetters(ShellScan::scan(*inner, ShellScan::Options{}), budget, depth + 1);
-                if (outcome.refused) return outcome;
-                if (outcome.hit) return {.hit = tamperingHit(range)};
-                continue;
-            }
-            if (setsForbidden(stage.text, *parsed, depth > 0)) return {.hit = tamperingHit(range)};
-        }
-    }
-    return {};
+GuardTamperingOutcome walkSetters(const ShellScan& scan, PasteWorkBudget& budget) {
+    return walkCommands(scan, budget, [](const ShellScan::Stage& stage, const PasteWorkBudget::Parsed& parsed,
+                                         int depth) { return setsForbidden(stage.text, parsed, depth > 0); });
 }
 
 // Whether the text may hold such a setter: it names the terminal's
