@@ -43,8 +43,9 @@ endfunction()
 # test options as the test binaries do; the test binaries' definitions
 # differ, but none of them is used by these headers. A header that cannot be
 # used is an error (-Winvalid-pch, with -Werror), never a silent slow build.
-# Not for optimised test sources: with the header, g++ 12 inlines string
-# concatenations differently and warns falsely of array bounds at -O2.
+# Only for test sources compiled at -O0 (TARNU_TEST_COMPILE_OPTIONS): with
+# the header, g++ 12 warns falsely of array bounds in string concatenations
+# at -O1 and -O2 (seen in platform/content_types_test.cpp).
 # A compiler cache takes sources compiled with such a header as uncacheable,
 # so a tree built through one (CMAKE_CXX_COMPILER_LAUNCHER) goes without it
 # unless TARNU_TEST_PCH_WITH_LAUNCHER is on as well.
@@ -55,8 +56,12 @@ if(TARNU_TEST_PCH AND (TARNU_TEST_PCH_WITH_LAUNCHER OR NOT CMAKE_CXX_COMPILER_LA
   set(TARNU_USE_TEST_PCH ON)
 endif()
 # Options for the test sources only, after the tree's own: the sanitizer
-# presets compile the tests' own sources at -O0 (the code under test keeps
-# the tree's level), which makes their compile about a quarter cheaper.
+# presets compile the tests' own sources at -O0 (the libraries keep the
+# tree's level), which with the header makes their compile a third to half
+# cheaper.
+# The price is paid in run time: template code a test source instantiates
+# at -O0 can be the copy the linker keeps for the whole program (one
+# ThreadSanitizer test that encodes megabytes of JSON takes about 80 s).
 set(TARNU_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the *_test.cpp sources, after the tree's own")
 
 function(tarnu_test_pch)
