@@ -36,8 +36,8 @@ function(tarnu_folder_library)
 endfunction()
 
 # The precompiled header every test binary reuses (TARNU_TEST_PCH, which the
-# sanitizer presets turn on): GoogleTest and GoogleMock are parsed once per
-# tree, not once per test source (about 3 s of each one's compile there). A
+# asan preset turns on): GoogleTest and GoogleMock are parsed once per tree,
+# not once per test source (about 3 s of each one's compile there). A
 # reused header must be made with the flags of the sources that use it, so it
 # belongs to a program of its own that takes the GoogleTest targets and the
 # test options as the test binaries do; the test binaries' definitions
@@ -55,13 +55,14 @@ set(TARNU_USE_TEST_PCH OFF)
 if(TARNU_TEST_PCH AND (TARNU_TEST_PCH_WITH_LAUNCHER OR NOT CMAKE_CXX_COMPILER_LAUNCHER))
   set(TARNU_USE_TEST_PCH ON)
 endif()
-# Options for the test sources only, after the tree's own: the sanitizer
-# presets compile the tests' own sources at -O0 (the libraries keep the
-# tree's level), which with the header makes their compile a third to half
-# cheaper.
-# The price is paid in run time: template code a test source instantiates
-# at -O0 can be the copy the linker keeps for the whole program (one
-# ThreadSanitizer test that encodes megabytes of JSON takes about 80 s).
+# Options for the test sources only, after the tree's own: the asan preset
+# compiles the tests' own sources at -O0 (the libraries keep the tree's
+# level), which with the header makes their compile about a fifth cheaper
+# (same sources, CPU time). The price is paid in run time: template code a
+# test source instantiates at -O0 can be the copy the linker keeps for the
+# whole program. Under ThreadSanitizer one test that encodes megabytes of
+# JSON went from part of a 33 s program to 54 s alone, more than the build
+# saved, so the tsan preset keeps its tests at its own level.
 set(TARNU_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the *_test.cpp sources, after the tree's own")
 
 function(tarnu_test_pch)
