@@ -7,7 +7,8 @@
 #
 #   tarnu_folder_tests(LINKS <targets...>)
 #     One GoogleTest binary per folder (<library>_test) from every *_test.cpp,
-#     registered with CTest.
+#     registered with CTest. With TARNU_TEST_PCH, every test binary of a tree
+#     reuses one precompiled GoogleTest/GoogleMock header.
 
 function(tarnu_folder_target_name out)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -34,6 +35,53 @@ function(tarnu_folder_library)
   set_property(GLOBAL APPEND PROPERTY TARNU_LIBRARIES ${target})
 endfunction()
 
+# The precompiled header every test binary reuses (TARNU_TEST_PCH, which the
+# asan preset turns on): GoogleTest and GoogleMock are parsed once per tree,
+# not once per test source (about 3 s of each one's compile there). A
+# reused header must be made with the flags of the sources that use it, so it
+# belongs to a program of its own that takes the GoogleTest targets and the
+# test options as the test binaries do; the test binaries' definitions
+# differ, but none of them is used by these headers. A header that cannot be
+# used is an error (-Winvalid-pch, with -Werror), never a silent slow build.
+# Only for test sources compiled at -O0 (TARNU_TEST_COMPILE_OPTIONS): with
+# the header, g++ 12 warns falsely of array bounds in string concatenations
+# at -O1 and -O2 (seen in platform/content_types_test.cpp).
+# A compiler cache takes sources compiled with such a header as uncacheable,
+# so a tree built through one (CMAKE_CXX_COMPILER_LAUNCHER) goes without it
+# unless TARNU_TEST_PCH_WITH_LAUNCHER is on as well.
+option(TARNU_TEST_PCH "Precompile GoogleTest's headers once for every test binary" OFF)
+option(TARNU_TEST_PCH_WITH_LAUNCHER "Precompile them also when a compiler launcher is in use" OFF)
+set(TARNU_USE_TEST_PCH OFF)
+if(TARNU_TEST_PCH AND (TARNU_TEST_PCH_WITH_LAUNCHER OR NOT CMAKE_CXX_COMPILER_LAUNCHER))
+  set(TARNU_USE_TEST_PCH ON)
+endif()
+# Options for the test sources only, after the tree's own: the asan preset
+# compiles the tests' own sources at -O0 (the libraries keep the tree's
+# level), which with the header makes their compile about a fifth cheaper
+# (same sources, CPU time). The price is paid in run time: template code a
+# test source instantiates at -O0 can be the copy the linker keeps for the
+# whole program. Under ThreadSanitizer one test that encodes megabytes of
+# JSON went from part of a 33 s program to 54 s alone, more than the build
+# saved, so the tsan preset keeps its tests at its own level.
+set(TARNU_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the *_test.cpp sources, after the tree's own")
+
+function(tarnu_test_pch)
+  if(TARGET tarnu_test_pch)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/tarnu_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "int main() { return 0; }\n")
+  endif()
+  add_executable(tarnu_test_pch EXCLUDE_FROM_ALL ${source})
+  # Not a program of the build tree's layout.
+  set_target_properties(tarnu_test_pch PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/CMakeFiles/tarnu_test_pch)
+  target_link_libraries(tarnu_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(tarnu_test_pch PRIVATE ${TARNU_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(tarnu_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 function(tarnu_folder_tests)
   if(NOT TARNU_BUILD_TESTS)
     return()
@@ -46,6 +94,10 @@ function(tarnu_folder_tests)
   endif()
   add_executable(${target}_test ${tests})
   set_target_properties(${target}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNU_TEST_DIR})
+  if(TARNU_USE_TEST_PCH)
+    tarnu_test_pch()
+    target_precompile_headers(${target}_test REUSE_FROM tarnu_test_pch)
+  endif()
   if(TARGET ${target})
     set(lib ${target})
   endif()
@@ -53,6 +105,7 @@ function(tarnu_folder_tests)
   target_compile_definitions(${target}_test PRIVATE
     TARNU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNU_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  target_compile_options(${target}_test PRIVATE ${TARNU_TEST_COMPILE_OPTIONS})
   gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES LABELS unit)
 endfunction()
