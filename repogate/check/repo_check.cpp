@@ -2,9 +2,13 @@
 // answer.
 #include "repogate/check/repo_check.h"
 #include "repogate/verdicts/repo_gate_strings.h"
+#include "core/base/canonical_path.h"
 #include "repo/git/hook_manager_configs.h"
+#include "rules/project-files/repo_triggers.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -182,9 +186,11 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
     for (const RepoTrigger& trigger : found) {
         std::optional<Outcome> answer;
         const auto at = place(cwd, trigger);
+        // A clone runs only the hooks its template or settings bring.
+        const bool onlyNamedHooks = trigger.kind == RepoTrigger::Kind::git && trigger.command == "git clone";
         if (at && !at->root) {
             answer = unknownFolder(cwd, trigger);
-        } else if (at) {
+        } else if (at && !onlyNamedHooks) {
             std::string path = trigger.kind == RepoTrigger::Kind::git         ? "git"
                                : trigger.kind == RepoTrigger::Kind::gitConfig ? "gitConfig"
                                                                               : "";
@@ -221,6 +227,13 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                     if (named && named->level > answer->level) answer = std::move(named);
                 }
             }
+        }
+        // The hooks folders the git command's settings name run in place of
+        // the repository's own: their hooks answer too.
+        if (!trigger.hooksFolders.empty() && !(at && !at->root) && !(answer && answer->level == Level::hold) &&
+            (at || onlyNamedHooks)) {
+            auto named = namedHooksCheck(cwd, trigger, at ? at->root : std::nullopt);
+            if (named && (!answer || named->level > answer->level)) answer = std::move(named);
         }
         // The local packages the install names run their install code too.
         // They do in a folder that is no project yet as well: the folder
@@ -284,6 +297,80 @@ std::optional<RepoCheck::Outcome> RepoCheck::namedConfigurationCheck(const FileU
     Outcome out;
     out.verdict = (*scanning.judgePreCommitConfiguration)(root, path, clock_->now() + scanDeadline);
     out.level = levelOf(*out.verdict, trigger);
+    out.trigger = trigger;
+    return out;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::namedHooksCheck(const FileURL& cwd, const RepoTrigger& trigger,
+                                                             const std::optional<FileURL>& root) const {
+    namespace fs = std::filesystem;
+    const bool clone = trigger.command == "git clone";
+    // git runs its hooks at the top of the work tree; a clone's template
+    // is found from the folder it runs in.
+    std::string base = commandFolder(cwd, trigger);
+    if (!clone) {
+        const auto folder = folderURL(base);
+        const auto top = folder ? RepoGitHooks::top(*folder, home) : std::nullopt;
+        if (!top) return std::nullopt;
+        base = top->path();
+    }
+    const auto outside = [&](const std::string& spelled) {
+        return uncheckedHold(cwd, trigger, scanning.rulesVersion, "runs hooks outside the project: " + spelled,
+                             std::string(RepoGapTokens::runInputPrefix) + spelled);
+    };
+    const auto within = [](const fs::path& path, const fs::path& top) {
+        const std::string text = path.lexically_normal().string();
+        std::string folder = top.lexically_normal().string();
+        while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+        return text == folder || text.starts_with(folder + "/");
+    };
+    const Instant listedBy = ContinuousClock::now() + scanDeadline;
+    std::vector<FileURL> files;
+    for (const std::string& spelled : trigger.hooksFolders) {
+        if (!root) return outside(spelled);
+        fs::path full;
+        if (spelled == "~" || spelled.starts_with("~/")) full = appended(home, std::string_view(spelled).substr(std::min<std::size_t>(2, spelled.size())));
+        else if (spelled.starts_with('/')) full = spelled;
+        else full = fs::path(base) / spelled;
+        full = full.lexically_normal();
+        // A folder outside the project is no part of what its check read,
+        // whether it is there now or not.
+        if (!within(full, root->path())) return outside(spelled);
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) {
+            // No such folder in the project: git finds no hook there.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return outside(spelled);
+        }
+        const auto real = CanonicalPath::real(full.string());
+        const auto realRoot = CanonicalPath::real(root->path());
+        if (!real || !realRoot || !within(*real, *realRoot)) return outside(spelled);
+        if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+        const RepoScanner::TerminalHookListing listing =
+            RepoScanner::terminalHookListing(*real, RepoScanner::terminalHookEntryLimit, listedBy);
+        if (listing.cut || (!listing.opened && listing.error != ENOENT && listing.error != ENOTDIR))
+            return uncheckedHold(cwd, trigger, scanning.rulesVersion, "runs hooks it could not list: " + spelled,
+                                 std::string(RepoGapTokens::runInputPrefix) + spelled);
+        for (const std::string& name : listing.names) {
+            // Only the hooks the command runs: git runs a hook by its name.
+            if (name.ends_with(".sample") || !RepoTriggers::runsHook(trigger, name)) continue;
+            const fs::path entry = full / name;
+            const auto realEntry = CanonicalPath::real(entry.string());
+            if (realEntry && !within(*realEntry, *realRoot)) return outside(spelled + "/" + name);
+            // The file as the project names it, below the project's top.
+            const fs::path named = fs::path(root->path()) / fs::path(*real).lexically_relative(*realRoot) / name;
+            if (const auto url = FileURL::fromPath(named.lexically_normal().string(), false)) files.push_back(*url);
+        }
+    }
+    if (files.empty()) return std::nullopt;
+    if (!scanning.scoreTerminalHookPrefix)
+        return uncheckedHold(cwd, trigger, scanning.rulesVersion, "runs hooks it could not check",
+                             std::string(RepoGapTokens::runInputPrefix) + trigger.hooksFolders.front());
+    const auto judged = (*scanning.scoreTerminalHookPrefix)(*root, files, true, clock_->now() + scanDeadline);
+    if (!judged) return timedOut(*root, trigger);
+    Outcome out;
+    out.verdict = *judged;
+    out.level = levelOf(*judged, trigger);
     out.trigger = trigger;
     return out;
 }

@@ -201,6 +201,11 @@ private:
     // project path other than the default file): none for the default one.
     std::optional<Outcome> namedConfigurationCheck(const FileURL& root, const RepoTrigger& trigger,
                                                    const std::string& path) const;
+    // The judgement of the hooks in the folders the git command's settings
+    // name: none when they hold no hook; a hold for a folder outside the
+    // project, or one that could not be listed or read.
+    std::optional<Outcome> namedHooksCheck(const FileURL& cwd, const RepoTrigger& trigger,
+                                           const std::optional<FileURL>& root) const;
     Outcome evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
                         const Extending& extending) const;
     std::optional<Place> place(const FileURL& cwd, const std::optional<RepoTrigger>& trigger) const;

@@ -27,7 +27,7 @@ bool equivalent(std::string_view a, std::string_view b) {
 bool RepoTrigger::operator==(const RepoTrigger& other) const {
     if (kind != other.kind || folderUnknown != other.folderUnknown || scriptsOff != other.scriptsOff ||
         hooks != other.hooks || runsHooks != other.runsHooks || configuration != other.configuration ||
-        hookTypes != other.hookTypes || localPackages != other.localPackages ||
+        hookTypes != other.hookTypes || localPackages != other.localPackages || hooksFolders != other.hooksFolders ||
         directory.has_value() != other.directory.has_value())
         return false;
     if (!equivalent(command, other.command)) return false;

@@ -37,6 +37,13 @@ struct RepoTrigger {
     // own).
     enum class Hooks { listed, unverified, every };
     Hooks hooks = Hooks::listed;
+    // For a git command: the hooks folders the settings on the line name
+    // (`-c core.hooksPath=…`, `--config-env`, GIT_CONFIG_COUNT pairs,
+    // GIT_CONFIG_PARAMETERS), as the line spells them; a relative one is
+    // taken from the top of the work tree, where git runs its hooks. For
+    // "git clone": the hooks folder of the template it copies, relative to
+    // the folder the command runs in, or an absolute hooks folder.
+    std::vector<std::string> hooksFolders{};
     // For a hook manager's own run command (`lefthook run pre-push`): the
     // git hooks whose configured commands it runs; empty when the line does
     // not tell, or for any other command.

@@ -269,60 +269,258 @@ bool harmlessGitSetting(std::string_view key) {
     return false;
 }
 
-// Whether the value of "-c" or "--config-env" ("key=value", "key=ENV")
-// sets only what changes nothing git runs.
-bool harmlessGitAssignment(std::string_view text) {
-    if (expands(text)) return false;
-    const std::size_t eq = text.find('=');
-    return harmlessGitSetting(eq == std::string_view::npos ? text : text.substr(0, eq));
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
-// clone's options that bring hooks or settings into the new repository:
-// "--template", "-c"/"--config", and unique beginnings of those names.
-bool cloneSetsHooks(const Args& args, std::size_t from) {
+// What git's settings on the line (its "-c" and "--config-env", the
+// GIT_CONFIG_* variables before it) do to what it runs: the hooks folders a
+// "core.hooksPath" names, and whether any other setting, or one the line
+// does not spell out, may name a program, an alias or a folder.
+struct GitSettings {
+    std::vector<std::string> hooksFolders;
+    bool unknown = false;
+    // The template folder a clone copies its hooks from (GIT_TEMPLATE_DIR).
+    std::optional<std::string> templateFolder;
+    // The variables assigned before git, for "--config-env"; the last of a
+    // name stands.
+    std::vector<std::pair<std::string, std::string>> assigned;
+
+    std::optional<std::string_view> variable(std::string_view name) const {
+        for (auto it = assigned.rbegin(); it != assigned.rend(); ++it)
+            if (it->first == name) return it->second;
+        return std::nullopt;
+    }
+};
+
+// A path git's setting gives that the check can place: not empty, made by
+// no expansion, and no other user's home or "%(prefix)".
+bool placeableGitPath(std::string_view path) {
+    if (path.empty() || expands(path) || path.starts_with("%(")) return false;
+    return !path.starts_with('~') || path == "~" || path.starts_with("~/");
+}
+
+// One setting: `value` none for a key given without "=" (a true boolean).
+void addGitSetting(GitSettings& settings, std::string_view key, std::optional<std::string_view> value) {
+    if (expands(key)) {
+        settings.unknown = true;
+    } else if (lowered(key) == "core.hookspath") {
+        if (value && placeableGitPath(*value)) settings.hooksFolders.emplace_back(*value);
+        else settings.unknown = true;
+    } else if (!harmlessGitSetting(key)) {
+        settings.unknown = true;
+    }
+}
+
+// "key=value" of "-c" (split at the first "="), or a key alone.
+void addGitAssignment(GitSettings& settings, std::string_view text) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) addGitSetting(settings, text, std::nullopt);
+    else addGitSetting(settings, text.substr(0, eq), text.substr(eq + 1));
+}
+
+// "key=ENV" of "--config-env" (split at the last "="): the value is the
+// variable's, known only when the line assigns it.
+void addGitEnvSetting(GitSettings& settings, std::string_view text) {
+    const std::size_t eq = text.rfind('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == text.size()) {
+        settings.unknown = true;
+        return;
+    }
+    const std::string_view key = text.substr(0, eq);
+    const std::string_view name = text.substr(eq + 1);
+    if (expands(name)) {
+        settings.unknown = true;
+        return;
+    }
+    if (const auto value = settings.variable(name)) addGitSetting(settings, key, *value);
+    else if (lowered(key) == "core.hookspath" || !harmlessGitSetting(key)) settings.unknown = true;
+}
+
+// One single-quoted part of GIT_CONFIG_PARAMETERS from `at`, with git's
+// "'\''" and "'\!'" escapes between quoted runs; none when it is not one.
+std::optional<std::string> gitQuoted(std::string_view text, std::size_t& at) {
+    if (at >= text.size() || text[at] != '\'') return std::nullopt;
+    std::string out;
+    ++at;
+    for (;;) {
+        const std::size_t close = text.find('\'', at);
+        if (close == std::string_view::npos) return std::nullopt;
+        out.append(text.substr(at, close - at));
+        at = close + 1;
+        if (at + 2 < text.size() && text[at] == '\\' && (text[at + 1] == '\'' || text[at + 1] == '!') &&
+            text[at + 2] == '\'') {
+            out.push_back(text[at + 1]);
+            at += 3;
+            continue;
+        }
+        return out;
+    }
+}
+
+// GIT_CONFIG_PARAMETERS as git reads it: items "'key'='value'", "'key'"
+// or the older "'key=value'", apart by spaces.
+void addGitParameters(GitSettings& settings, std::string_view text) {
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
+        if (at == text.size()) return;
+        const auto key = gitQuoted(text, at);
+        if (!key) {
+            settings.unknown = true;
+            return;
+        }
+        if (at < text.size() && text[at] == '=') {
+            ++at;
+            const auto value = gitQuoted(text, at);
+            if (!value) {
+                settings.unknown = true;
+                return;
+            }
+            addGitSetting(settings, *key, *value);
+        } else if (key->find('=') != std::string::npos) {
+            addGitAssignment(settings, *key);
+        } else {
+            addGitSetting(settings, *key, std::nullopt);
+        }
+        if (at < text.size() && text[at] != ' ' && text[at] != '\t' && text[at] != '\n') {
+            settings.unknown = true;
+            return;
+        }
+    }
+}
+
+// The settings the variables assigned before git give it: GIT_CONFIG_COUNT
+// with its GIT_CONFIG_KEY_n and GIT_CONFIG_VALUE_n pairs, then
+// GIT_CONFIG_PARAMETERS, as git reads them. Any other variable that gives
+// git settings, another git folder, work tree or place for its programs is
+// not known.
+GitSettings gitEnvironment(const std::vector<std::pair<std::string, std::string>>& assigned) {
+    GitSettings out;
+    out.assigned = assigned;
+    std::optional<std::string_view> count;
+    bool paired = false;
+    for (const auto& [name, value] : assigned) {
+        const std::string_view n = name;
+        if (n == "GIT_CONFIG_COUNT") count = value;
+        else if (n.starts_with("GIT_CONFIG_KEY_") || n.starts_with("GIT_CONFIG_VALUE_")) paired = true;
+        else if (n == "GIT_CONFIG_PARAMETERS") continue;
+        else if (n == "GIT_TEMPLATE_DIR") out.templateFolder = value;
+        else if (n.starts_with("GIT_CONFIG") || n == "GIT_DIR" || n == "GIT_WORK_TREE" || n == "GIT_EXEC_PATH" ||
+                 n == "GIT_COMMON_DIR" || n == "GIT_INDEX_FILE" || n == "GIT_OBJECT_DIRECTORY")
+            out.unknown = true;
+    }
+    if (out.templateFolder && !placeableGitPath(*out.templateFolder)) out.unknown = true;
+    if (count) {
+        // A count git reads is a plain number; its pairs must be on the line.
+        constexpr std::size_t most = 64;
+        std::size_t n = 0;
+        bool number = !count->empty() && count->size() <= 3;
+        for (const char c : *count) {
+            if (c < '0' || c > '9') number = false;
+            else n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (!number || n > most) {
+            out.unknown = true;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto key = out.variable("GIT_CONFIG_KEY_" + std::to_string(i));
+                const auto value = out.variable("GIT_CONFIG_VALUE_" + std::to_string(i));
+                if (!key || !value) {
+                    out.unknown = true;
+                    break;
+                }
+                addGitSetting(out, *key, *value);
+            }
+        }
+    } else if (paired) {
+        // Pairs whose count the line does not give: the shell's may.
+        out.unknown = true;
+    }
+    if (const auto parameters = out.variable("GIT_CONFIG_PARAMETERS")) addGitParameters(out, *parameters);
+    return out;
+}
+
+// clone's own settings for the new repository: "--template" (whose hooks
+// folder it copies, and whose post-checkout it runs) and "-c"/"--config"
+// (whose hooks folder, when relative, is one of the new work tree). Unique
+// beginnings and clusters holding "c" are not read.
+void cloneSettings(const Args& args, std::size_t from, GitSettings& settings, std::optional<std::string>& templ) {
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--") break;
-        if (expands(a)) return true;
+        if (expands(a)) {
+            settings.unknown = true;
+            return;
+        }
+        const auto value = [&](std::string_view option) -> std::optional<std::string_view> {
+            if (a == option) {
+                if (i + 1 >= args.size()) return std::nullopt;
+                return std::string_view(args[++i]);
+            }
+            if (option.starts_with("--") && a.starts_with(std::string(option) + "=")) return a.substr(option.size() + 1);
+            if (!option.starts_with("--") && a.starts_with(option) && a.size() > option.size())
+                return a.substr(option.size());
+            return std::nullopt;
+        };
+        if (a == "--template" || a.starts_with("--template=")) {
+            const auto named = value("--template");
+            if (!named || expands(*named)) settings.unknown = true;
+            else templ = std::string(*named);
+            continue;
+        }
+        if (a == "-c" || a == "--config" || a.starts_with("--config=") || (a.starts_with("-c") && !a.starts_with("--"))) {
+            const auto text = value(a.starts_with("--") ? "--config" : "-c");
+            if (!text) settings.unknown = true;
+            else addGitAssignment(settings, *text);
+            continue;
+        }
         if (a.starts_with("--")) {
             const std::string_view name = a.substr(2, a.find('=') == std::string_view::npos ? std::string_view::npos
                                                                                              : a.find('=') - 2);
             if (name.size() >= 3 && (std::string_view("template").starts_with(name) ||
                                      std::string_view("config").starts_with(name)))
-                return true;
+                settings.unknown = true;
             continue;
         }
-        if (a.starts_with('-') && a.find('c') != std::string_view::npos) return true;
+        if (a.starts_with('-') && a.find('c') != std::string_view::npos) settings.unknown = true;
     }
-    return false;
 }
 
-std::optional<RepoTrigger> git(const Args& args) {
+std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
     std::optional<std::string> directory;
-    // A setting on the line that may name hooks, programs or aliases: what
-    // the command runs is not known.
-    bool configured = false;
     for (std::size_t i = 0; i < args.size();) {
         const std::string& a = args[i];
-        if (a == "-c" || a == "--config-env") {
-            if (i + 1 < args.size() && !harmlessGitAssignment(args[i + 1])) configured = true;
+        if (a == "-c") {
+            if (i + 1 < args.size()) addGitAssignment(settings, args[i + 1]);
+            i += 2;
+            continue;
+        }
+        if (a == "--config-env") {
+            if (i + 1 < args.size()) addGitEnvSetting(settings, args[i + 1]);
             i += 2;
             continue;
         }
         if (a.starts_with("--config-env=")) {
-            if (!harmlessGitAssignment(std::string_view(a).substr(13))) configured = true;
+            addGitEnvSetting(settings, std::string_view(a).substr(13));
             ++i;
             continue;
         }
-        // Another git folder, or another place for git's own programs.
-        if (a == "--git-dir" || a.starts_with("--git-dir=") || a.starts_with("--exec-path=")) configured = true;
+        // Another git folder or work tree, or another place for git's own
+        // programs.
+        if (a == "--git-dir" || a.starts_with("--git-dir=") || a == "--work-tree" || a.starts_with("--work-tree=") ||
+            a.starts_with("--exec-path="))
+            settings.unknown = true;
         if (gitValueOptions().contains(a)) {
             if (a == "-C" && i + 1 < args.size()) directory = joinDirectory(directory, args[i + 1]);
             i += 2;
             continue;
         }
         if (isOption(a)) {
-            if (expands(a)) configured = true;
+            if (expands(a)) settings.unknown = true;
             ++i;
             continue;
         }
@@ -333,15 +531,33 @@ std::optional<RepoTrigger> git(const Args& args) {
             return found;
         };
         if (a == "clone") {
-            // A clone runs the post-checkout hook its template or settings bring.
-            if (configured || cloneSetsHooks(args, i + 1)) return notKnown("git clone");
-            return std::nullopt;
+            // A clone runs the post-checkout hook its template brings, or
+            // that of the hooks folder its settings name: a relative one is
+            // a folder of the new work tree, whose files come with the clone.
+            std::optional<std::string> templ = settings.templateFolder;
+            cloneSettings(args, i + 1, settings, templ);
+            for (const std::string& folder : settings.hooksFolders)
+                if (!folder.starts_with('/') && !folder.starts_with('~')) settings.unknown = true;
+            if (templ && !placeableGitPath(*templ)) settings.unknown = true;
+            if (settings.unknown) return notKnown("git clone");
+            if (templ) settings.hooksFolders.push_back(*templ == "/" ? "/hooks" : *templ + "/hooks");
+            if (settings.hooksFolders.empty()) return std::nullopt;
+            RepoTrigger found = trigger(Kind::git, "git clone", std::move(directory));
+            found.hooks = RepoTrigger::Hooks::every;
+            found.hooksFolders = std::move(settings.hooksFolders);
+            return found;
         }
-        if (configured) return notKnown("git " + a);
+        // Another template folder reaches the clones of a submodule command.
+        if (settings.templateFolder && a != "init") settings.unknown = true;
+        if (settings.unknown) return notKnown("git " + a);
         if (isQuietGitCommand(a)) return std::nullopt;
         // A word git does not ship is an alias, or a program of its own: it
-        // may run anything, so the whole project answers for it.
-        if (expands(a) || !isGitCommand(a)) return trigger(Kind::run, "git " + a, std::move(directory));
+        // may run anything, so the whole project answers for it. With a
+        // hooks folder named, what it runs there is not known either.
+        if (expands(a) || !isGitCommand(a)) {
+            if (!settings.hooksFolders.empty()) return notKnown("git " + a);
+            return trigger(Kind::run, "git " + a, std::move(directory));
+        }
         Kind kind = gitHookSubcommands().contains(a) ? Kind::git : Kind::gitConfig;
         if (a == "worktree") {
             const auto later = std::find_if(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end(),
@@ -349,10 +565,13 @@ std::optional<RepoTrigger> git(const Args& args) {
             if (later == args.end() || *later != "add") kind = Kind::gitConfig;
         }
         RepoTrigger found = trigger(kind, "git " + a, std::move(directory));
-        if (kind == Kind::git) found.hooks = hookSet(a, args, i + 1);
+        if (kind == Kind::git) {
+            found.hooks = hookSet(a, args, i + 1);
+            found.hooksFolders = std::move(settings.hooksFolders);
+        }
         return found;
     }
-    if (configured) {
+    if (settings.unknown) {
         RepoTrigger found = trigger(Kind::git, "git", std::move(directory));
         found.hooks = RepoTrigger::Hooks::every;
         found.folderUnknown = true;
@@ -473,7 +692,7 @@ std::optional<RepoTrigger> cargo(const Args& args) {
     return trigger(Kind::build, "cargo", std::move(directory));
 }
 
-std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
+std::optional<RepoTrigger> classify(const CommandWord::Command& command, const GitSettings& gitEnvironment) {
     const std::string& word = command.word;
     const Args& args = command.args;
     const auto positional = positionals(args);
@@ -483,7 +702,7 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     const std::string_view first = firstPositional(positional);
 
     if (const JSManager* m = manager(word)) return javaScriptManager(word, *m, args);
-    if (word == "git") return git(args);
+    if (word == "git") return git(args, gitEnvironment);
     if (editorLaunchers().contains(word)) {
         if (positional.empty()) return std::nullopt;
         return trigger(Kind::editor, word, std::string(first));
@@ -1055,17 +1274,11 @@ struct Environment {
     // npm's lifecycle scripts are switched off for certain
     // ("npm_config_ignore_scripts=true npm ci", also after a bare "env").
     bool scriptsOff = false;
-    // git is given settings, another git folder or another place for its
-    // programs (GIT_CONFIG_COUNT, GIT_CONFIG_PARAMETERS, GIT_DIR, …).
-    bool gitConfigured = false;
+    // The variables assigned before git, which may give it settings,
+    // another git folder or another place for its programs
+    // (GIT_CONFIG_COUNT, GIT_CONFIG_PARAMETERS, GIT_DIR, …).
+    std::vector<std::pair<std::string, std::string>> gitAssigned{};
 };
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 Environment environmentOf(const std::vector<std::string>& words, const CommandWord::Command& command) {
     Environment out;
@@ -1076,10 +1289,7 @@ Environment environmentOf(const std::vector<std::string>& words, const CommandWo
             const std::string_view w = words[i];
             const std::size_t eq = w.find('=');
             if (eq == std::string_view::npos) continue;
-            const std::string_view name = w.substr(0, eq);
-            if (name.starts_with("GIT_CONFIG") || name == "GIT_DIR" || name == "GIT_EXEC_PATH" ||
-                name == "GIT_TEMPLATE_DIR" || name == "GIT_COMMON_DIR")
-                out.gitConfigured = true;
+            out.gitAssigned.emplace_back(w.substr(0, eq), w.substr(eq + 1));
         }
         return out;
     }
@@ -1186,17 +1396,7 @@ std::optional<RepoTrigger> classified(const CommandWord::Command& command, const
     // A command word made by an expansion ("n$()pm", "${x:-npm}",
     // "$(echo npm)") may be any program: the whole project answers for it.
     if (expands(command.typed) && !command.typed.starts_with('=')) return trigger(Kind::run, command.typed);
-    std::optional<RepoTrigger> found = classify(command);
-    if (found && found->kind == Kind::git && environment.gitConfigured) {
-        found->hooks = RepoTrigger::Hooks::every;
-        found->folderUnknown = true;
-    }
-    if (found && (found->kind == Kind::gitConfig || found->kind == Kind::run) && command.word == "git" &&
-        environment.gitConfigured) {
-        found->kind = Kind::git;
-        found->hooks = RepoTrigger::Hooks::every;
-        found->folderUnknown = true;
-    }
+    std::optional<RepoTrigger> found = classify(command, gitEnvironment(environment.gitAssigned));
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
         if (manager(command.word) && !runsTestScript(command)) {
