@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -102,6 +103,89 @@ std::optional<std::string> namedConfiguration(const std::string& base, const std
     return text.substr(top.size() + 1);
 }
 
+// A word as the shell reads it back: single-quoted.
+std::string shellQuoted(std::string_view word) {
+    std::string out = "'";
+    for (const char c : word) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+// An alias's value split into words as git splits it: blanks apart,
+// single and double quotes group, a backslash outside single quotes takes
+// the next character; none where git stops with an error.
+std::optional<std::vector<std::string>> aliasWords(std::string_view value) {
+    std::vector<std::string> out;
+    std::string word;
+    bool inWord = false;
+    char quoted = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
+            if (inWord) out.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (!quoted && (c == '\'' || c == '"')) {
+            quoted = c;
+        } else if (c == quoted) {
+            quoted = 0;
+        } else {
+            if (c == '\\' && quoted != '\'') {
+                if (++i == value.size()) return std::nullopt;
+                c = value[i];
+            }
+            word.push_back(c);
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (inWord) out.push_back(std::move(word));
+    return out;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Whether a program "git-NAME" is there for git to run in place of an
+// alias of that name (git tries one before its aliases): in the folders of
+// git's own programs or of the search path, a relative one taken from the
+// folder the command runs in.
+bool dashedProgram(std::string_view name, const std::string& folder) {
+    std::vector<std::string> places = {"/usr/lib/git-core", "/usr/libexec/git-core", "/usr/local/libexec/git-core",
+                                       "/opt/homebrew/libexec/git-core", "/Library/Developer/CommandLineTools/usr/libexec/git-core",
+                                       "/Applications/Xcode.app/Contents/Developer/usr/libexec/git-core"};
+    if (const char* exec = std::getenv("GIT_EXEC_PATH")) places.emplace_back(exec);
+    const char* path = std::getenv("PATH");
+    // Without a search path the shell looks in its own default folders.
+    std::string_view rest = path ? std::string_view(path) : std::string_view("/usr/bin:/bin");
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        places.emplace_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    for (std::string place : places) {
+        if (place.empty()) place = ".";
+        if (!place.starts_with('/')) place = folder + "/" + place;
+        const std::string program = place + "/git-" + std::string(name);
+        struct stat st {};
+        if (::stat(program.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return true;
+    }
+    return false;
+}
+
+// git stops following aliases long before this; a line's aliases are
+// looked up at most this many times, the rest answered by the whole project.
+constexpr int deepestAlias = 16;
+
 }  // namespace
 
 struct RepoCheck::Found {
@@ -150,6 +234,77 @@ std::vector<RepoTrigger> RepoCheck::triggers(const std::optional<std::string>& c
     return match_(*commandLine);
 }
 
+std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<RepoTrigger> found) const {
+    int lookups = 0;
+    return withAliases(cwd, std::move(found), 0, lookups);
+}
+
+std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<RepoTrigger> found, int depth,
+                                                int& lookups) const {
+    if (!scanning.gitAliases || !match_) return found;
+    std::vector<RepoTrigger> out;
+    const auto add = [&out](RepoTrigger trigger) {
+        if (std::find(out.begin(), out.end(), trigger) == out.end()) out.push_back(std::move(trigger));
+    };
+    for (RepoTrigger& trigger : found) {
+        const std::vector<std::string>& words = trigger.gitWords;
+        const std::size_t at = trigger.gitWordAt;
+        if (words.empty() || at >= words.size() || trigger.folderUnknown || depth >= deepestAlias ||
+            lookups == deepestAlias) {
+            add(std::move(trigger));
+            continue;
+        }
+        ++lookups;
+        const std::string folder = commandFolder(cwd, trigger);
+        const auto folderAt = folderURL(folder);
+        const auto top = folderAt ? RepoGitHooks::top(*folderAt, home) : std::nullopt;
+        const auto aliases = top ? (*scanning.gitAliases)(*top) : std::nullopt;
+        // The last setting of the name stands.
+        std::optional<std::string> value;
+        if (aliases) {
+            const std::string name = asciiLower(words[at]);
+            for (const auto& [key, text] : *aliases)
+                if (key == name) value = text;
+        }
+        if (!value || dashedProgram(words[at], folder)) {
+            add(std::move(trigger));
+            continue;
+        }
+        std::string line;
+        if (value->starts_with('!')) {
+            // The shell runs it at the top of the work tree with the words
+            // after the alias; git's own options before it would reach it
+            // as settings, which are not read here.
+            bool plain = true;
+            for (std::size_t i = 0; i < at && plain; ++i) {
+                if (words[i] == "-C") ++i;
+                else plain = words[i] == "--no-pager" || words[i] == "-p" || words[i] == "--paginate" || words[i] == "-P";
+            }
+            if (!plain) {
+                add(std::move(trigger));
+                continue;
+            }
+            line = "cd " + shellQuoted(top->path()) + " && " + value->substr(1);
+        } else {
+            const auto expansion = aliasWords(*value);
+            if (!expansion || expansion->empty()) {
+                add(std::move(trigger));
+                continue;
+            }
+            // The folder of "-C" is the trigger's folder already.
+            line = "cd " + shellQuoted(folder) + " && git";
+            for (std::size_t i = 0; i < at; ++i) {
+                if (words[i] == "-C") ++i;
+                else line += ' ' + shellQuoted(words[i]);
+            }
+            for (const std::string& word : *expansion) line += ' ' + shellQuoted(word);
+        }
+        for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + shellQuoted(words[i]);
+        for (RepoTrigger& runs : withAliases(cwd, match_(line), depth + 1, lookups)) add(std::move(runs));
+    }
+    return out;
+}
+
 RepoCheck::Outcome RepoCheck::check(const FileURL& cwd, const std::optional<std::string>& commandLine, bool unread,
                                     const WillCheck& willCheck, const Extending& extending) const {
     Outcome answer = evaluate(cwd, commandLine, willCheck, extending);
@@ -174,7 +329,7 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
         if (willCheck) willCheck(*found->root, std::nullopt);
         return fullPath(*found->root, std::nullopt, extending);
     }
-    const std::vector<RepoTrigger> found = triggers(commandLine);
+    const std::vector<RepoTrigger> found = withAliases(cwd, triggers(commandLine));
     if (found.empty()) return Outcome::nothingToCheck();
 
     // Every command of the line answers; the strongest answer stands, the
@@ -485,7 +640,7 @@ bool RepoCheck::allow(const FileURL& cwd, const std::optional<std::string>& comm
     // folder's own; otherwise the first command of the line whose project's
     // cached version carries the shown tag.
     std::optional<Found> found;
-    const std::vector<RepoTrigger> all = triggers(commandLine);
+    const std::vector<RepoTrigger> all = withAliases(cwd, triggers(commandLine));
     if (all.empty()) {
         const auto at = place(cwd, std::nullopt);
         if (!at || !at->root) return false;

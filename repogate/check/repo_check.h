@@ -210,6 +210,14 @@ private:
                         const Extending& extending) const;
     std::optional<Place> place(const FileURL& cwd, const std::optional<RepoTrigger>& trigger) const;
     std::vector<RepoTrigger> triggers(const std::optional<std::string>& commandLine) const;
+    // `found` with each git alias the repository's own settings define read
+    // as what it runs: a plain one as the git command it expands to, one
+    // starting "!" as a line the shell runs at the top of the work tree.
+    // An alias it cannot read keeps its trigger, which the whole project
+    // answers for.
+    std::vector<RepoTrigger> withAliases(const FileURL& cwd, std::vector<RepoTrigger> found) const;
+    std::vector<RepoTrigger> withAliases(const FileURL& cwd, std::vector<RepoTrigger> found, int depth,
+                                         int& lookups) const;
     Outcome fullPath(const FileURL& root, const std::optional<RepoTrigger>& trigger, const Extending& extending) const;
     // Answers, or hands over to the full path (none) with `willCheck` called.
     std::optional<Outcome> gitFastPath(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,

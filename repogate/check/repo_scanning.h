@@ -63,6 +63,11 @@ struct RepoScanning {
     // that could not be checked.
     std::optional<std::function<RepoVerdict(const FileURL& root, const std::string& path, Instant until)>>
         judgePreCommitConfiguration{};
+    // The git aliases the repository at `top` defines in its own settings
+    // (name lower-cased, value), in the order git reads them; none when a
+    // file of them could not be read whole. Absent: no alias is resolved.
+    std::optional<std::function<std::optional<std::vector<std::pair<std::string, std::string>>>(const FileURL& top)>>
+        gitAliases{};
 };
 
 }  // namespace tarnu

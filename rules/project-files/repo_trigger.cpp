@@ -28,6 +28,7 @@ bool RepoTrigger::operator==(const RepoTrigger& other) const {
     if (kind != other.kind || folderUnknown != other.folderUnknown || scriptsOff != other.scriptsOff ||
         hooks != other.hooks || runsHooks != other.runsHooks || configuration != other.configuration ||
         hookTypes != other.hookTypes || localPackages != other.localPackages || hooksFolders != other.hooksFolders ||
+        gitWords != other.gitWords || gitWordAt != other.gitWordAt ||
         directory.has_value() != other.directory.has_value())
         return false;
     if (!equivalent(command, other.command)) return false;

@@ -44,6 +44,12 @@ struct RepoTrigger {
     // "git clone": the hooks folder of the template it copies, relative to
     // the folder the command runs in, or an absolute hooks folder.
     std::vector<std::string> hooksFolders{};
+    // For a word git does not ship ("git ci": an alias, or a program of the
+    // user's): git's words after "git" as the line gives them, and the
+    // place of that word among them, so that an alias the project's
+    // settings define can be read as what it runs.
+    std::vector<std::string> gitWords{};
+    std::size_t gitWordAt = 0;
     // For a hook manager's own run command (`lefthook run pre-push`): the
     // git hooks whose configured commands it runs; empty when the line does
     // not tell, or for any other command.

@@ -509,10 +509,10 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
             ++i;
             continue;
         }
-        // Another git folder or work tree, or another place for git's own
-        // programs.
+        // Another git folder ("--bare" makes it the current folder) or work
+        // tree, or another place for git's own programs.
         if (a == "--git-dir" || a.starts_with("--git-dir=") || a == "--work-tree" || a.starts_with("--work-tree=") ||
-            a.starts_with("--exec-path="))
+            a == "--bare" || a.starts_with("--exec-path="))
             settings.unknown = true;
         if (gitValueOptions().contains(a)) {
             if (a == "-C" && i + 1 < args.size()) directory = joinDirectory(directory, args[i + 1]);
@@ -556,7 +556,12 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
         // hooks folder named, what it runs there is not known either.
         if (expands(a) || !isGitCommand(a)) {
             if (!settings.hooksFolders.empty()) return notKnown("git " + a);
-            return trigger(Kind::run, "git " + a, std::move(directory));
+            RepoTrigger found = trigger(Kind::run, "git " + a, std::move(directory));
+            if (!expands(a)) {
+                found.gitWords = args;
+                found.gitWordAt = i;
+            }
+            return found;
         }
         Kind kind = gitHookSubcommands().contains(a) ? Kind::git : Kind::gitConfig;
         if (a == "worktree") {

@@ -284,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, RepoTriggersHooksFolders, ::testing::Values(
     HooksFolderCase{"GIT_WORK_TREE=w git commit", Kind::git, "git commit", {}, true},
     HooksFolderCase{"git --git-dir=x commit", Kind::git, "git commit", {}, true},
     HooksFolderCase{"git --work-tree w commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git --bare -c core.hooksPath=h commit", Kind::git, "git commit", {}, true},
     HooksFolderCase{"GIT_TEMPLATE_DIR=t git submodule update", Kind::git, "git submodule", {}, true},
     HooksFolderCase{"git clone --templ tpl u", Kind::git, "git clone", {}, true},
     HooksFolderCase{"git clone -c core.hooksPath=d u", Kind::git, "git clone", {}, true},
@@ -505,6 +506,18 @@ INSTANTIATE_TEST_SUITE_P(IgnoreScripts, RepoTriggersScripts, ::testing::Values(
     ScriptsCase{"npm install --no-no-ignore-scripts", true},
     ScriptsCase{"npm install -ignore-scripts", true}));
 // clang-format on
+
+TEST(RepoTriggers, AWordGitDoesNotShipKeepsGitsWords) {
+    // The check reads an alias from them.
+    const auto found = RepoTriggers::match("cd a && git -C b --no-pager ci -m 'x y'");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->kind, Kind::run);
+    EXPECT_EQ(found->directory, "a/b");
+    EXPECT_EQ(found->gitWords, (std::vector<std::string>{"-C", "b", "--no-pager", "ci", "-m", "x y"}));
+    EXPECT_EQ(found->gitWordAt, 2u + 1u);
+    EXPECT_TRUE(RepoTriggers::match("git $SUB")->gitWords.empty());
+    EXPECT_TRUE(RepoTriggers::match("git commit")->gitWords.empty());
+}
 
 TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
     struct Case {
