@@ -3,6 +3,8 @@
 #include "repogate/check/repo_check.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "core/base/canonical_path.h"
+#include "repo/collectors/cargo_config.h"
+#include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"
 #include "rules/project-files/repo_triggers.h"
 
@@ -182,6 +184,66 @@ bool dashedProgram(std::string_view name, const std::string& folder) {
     return false;
 }
 
+// What cargo's settings files say a word of the command line is.
+struct CargoAlias {
+    enum class Kind { none, found, unknown };
+    Kind kind = Kind::none;
+    std::vector<std::string> words{};
+};
+
+// The largest cargo settings file read.
+constexpr std::int64_t cargoSettingsLimit = 2'097'152;
+
+// The alias `name` of the settings files cargo reads for a command run in
+// `folder`: ".cargo/config" (or else ".cargo/config.toml") of the folder
+// and of each folder above it, then of cargo's home, the nearest first. A
+// string of a nearer file stands over a farther one; arrays of several
+// files are joined by cargo, and with a file that cannot be read, a value
+// cargo refuses, or the alias set in the environment, the word is not
+// known.
+CargoAlias cargoAlias(const std::string& folder, std::string_view name, const FileURL& home) {
+    namespace fs = std::filesystem;
+    std::string variable = "CARGO_ALIAS_";
+    for (const char c : name) variable.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '-' ? '_' : c);
+    if (std::getenv(variable.c_str())) return {CargoAlias::Kind::unknown};
+    std::vector<fs::path> dirs;
+    for (fs::path at = fs::path(folder).lexically_normal();; at = at.parent_path()) {
+        dirs.push_back(at / ".cargo");
+        if (at == at.parent_path() || at.empty()) break;
+    }
+    const char* cargoHome = std::getenv("CARGO_HOME");
+    const fs::path homeDir = cargoHome && *cargoHome ? fs::path(cargoHome) : fs::path(home.path()) / ".cargo";
+    if (std::find(dirs.begin(), dirs.end(), homeDir.lexically_normal()) == dirs.end()) dirs.push_back(homeDir);
+    std::vector<CargoConfig::Alias> found;
+    for (const fs::path& dir : dirs) {
+        std::optional<fs::path> file;
+        for (const char* leaf : {"config", "config.toml"}) {
+            struct stat st {};
+            const fs::path candidate = dir / leaf;
+            if (::lstat(candidate.c_str(), &st) == 0) {
+                file = candidate;
+                break;
+            }
+            if (errno != ENOENT && errno != ENOTDIR) return {CargoAlias::Kind::unknown};
+        }
+        if (!file) continue;
+        const auto text = GitConfig::readRegularFile(file->string(), cargoSettingsLimit);
+        if (!text) return {CargoAlias::Kind::unknown};
+        const CargoConfig::Aliases read = CargoConfig::aliases(*text);
+        if (!read.unread.empty()) return {CargoAlias::Kind::unknown};
+        for (const CargoConfig::Alias& alias : read.aliases) {
+            if (alias.name != name) continue;
+            if (alias.unread) return {CargoAlias::Kind::unknown};
+            found.push_back(alias);
+        }
+    }
+    if (found.empty()) return {};
+    if (found.size() > 1 && std::any_of(found.begin(), found.end(), [](const auto& a) { return a.array; }))
+        return {CargoAlias::Kind::unknown};
+    if (found.front().words.empty()) return {CargoAlias::Kind::unknown};
+    return {CargoAlias::Kind::found, found.front().words};
+}
+
 // git stops following aliases long before this; a line's aliases are
 // looked up at most this many times, the rest answered by the whole project.
 constexpr int deepestAlias = 16;
@@ -241,24 +303,45 @@ std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<
 
 std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<RepoTrigger> found, int depth,
                                                 int& lookups) const {
-    if (!scanning.gitAliases || !match_) return found;
+    if (!match_) return found;
     std::vector<RepoTrigger> out;
     const auto add = [&out](RepoTrigger trigger) {
         if (std::find(out.begin(), out.end(), trigger) == out.end()) out.push_back(std::move(trigger));
     };
     for (RepoTrigger& trigger : found) {
-        const std::vector<std::string>& words = trigger.gitWords;
-        const std::size_t at = trigger.gitWordAt;
+        const std::vector<std::string>& words = trigger.aliasWords;
+        const std::size_t at = trigger.aliasWordAt;
         if (words.empty() || at >= words.size() || trigger.folderUnknown || depth >= deepestAlias ||
             lookups == deepestAlias) {
+            // Not read: the whole project answers.
+            trigger.onlyAsAlias = false;
             add(std::move(trigger));
             continue;
         }
         ++lookups;
         const std::string folder = commandFolder(cwd, trigger);
+        if (trigger.command == "cargo") {
+            const CargoAlias alias = cargoAlias(folder, words[at], home);
+            if (alias.kind == CargoAlias::Kind::none) {
+                // No alias: cargo's built-in one, or a program of the user's.
+                if (!trigger.onlyAsAlias) add(std::move(trigger));
+                continue;
+            }
+            if (alias.kind == CargoAlias::Kind::unknown) {
+                trigger.onlyAsAlias = false;
+                add(std::move(trigger));
+                continue;
+            }
+            std::string line = "cd " + shellQuoted(folder) + " && cargo";
+            for (std::size_t i = 0; i < at; ++i) line += ' ' + shellQuoted(words[i]);
+            for (const std::string& word : alias.words) line += ' ' + shellQuoted(word);
+            for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + shellQuoted(words[i]);
+            for (RepoTrigger& runs : withAliases(cwd, match_(line), depth + 1, lookups)) add(std::move(runs));
+            continue;
+        }
         const auto folderAt = folderURL(folder);
         const auto top = folderAt ? RepoGitHooks::top(*folderAt, home) : std::nullopt;
-        const auto aliases = top ? (*scanning.gitAliases)(*top) : std::nullopt;
+        const auto aliases = top && scanning.gitAliases ? (*scanning.gitAliases)(*top) : std::nullopt;
         // The last setting of the name stands.
         std::optional<std::string> value;
         if (aliases) {

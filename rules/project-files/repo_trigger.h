@@ -44,12 +44,17 @@ struct RepoTrigger {
     // "git clone": the hooks folder of the template it copies, relative to
     // the folder the command runs in, or an absolute hooks folder.
     std::vector<std::string> hooksFolders{};
-    // For a word git does not ship ("git ci": an alias, or a program of the
-    // user's): git's words after "git" as the line gives them, and the
-    // place of that word among them, so that an alias the project's
-    // settings define can be read as what it runs.
-    std::vector<std::string> gitWords{};
-    std::size_t gitWordAt = 0;
+    // For a word the tool does not ship as a command of its own ("git ci",
+    // "cargo b", "cargo fmt": an alias, or a program of the user's): the
+    // tool's words after its name as the line gives them, and the place of
+    // that word among them, so that an alias the project's settings define
+    // can be read as what it runs.
+    std::vector<std::string> aliasWords{};
+    std::size_t aliasWordAt = 0;
+    // The command runs project code only when the word is an alias the
+    // settings define ("cargo fmt", "cargo xtask"): without one it runs a
+    // program of the user's.
+    bool onlyAsAlias = false;
     // For a hook manager's own run command (`lefthook run pre-push`): the
     // git hooks whose configured commands it runs; empty when the line does
     // not tell, or for any other command.

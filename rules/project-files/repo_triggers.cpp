@@ -86,6 +86,15 @@ const WordSet& cargoSubcommands() {
                                   "doc", "d", "fix", "rustc", "rustdoc", "package", "publish"});
     return s;
 }
+// cargo's own commands, which no alias of the user's can take the place of.
+const WordSet& cargoBuiltins() {
+    static const WordSet s =
+        set({"add", "bench", "build", "check", "clean", "config", "doc", "fetch", "fix", "generate-lockfile",
+             "git-checkout", "help", "info", "init", "install", "locate-project", "login", "logout", "metadata", "new",
+             "owner", "package", "pkgid", "publish", "read-manifest", "remove", "report", "run", "rustc", "rustdoc",
+             "search", "test", "tree", "uninstall", "update", "vendor", "verify-project", "version", "yank"});
+    return s;
+}
 const WordSet& goSubcommands() {
     static const WordSet s = set({"generate", "run", "test"});
     return s;
@@ -558,8 +567,8 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
             if (!settings.hooksFolders.empty()) return notKnown("git " + a);
             RepoTrigger found = trigger(Kind::run, "git " + a, std::move(directory));
             if (!expands(a)) {
-                found.gitWords = args;
-                found.gitWordAt = i;
+                found.aliasWords = args;
+                found.aliasWordAt = i;
             }
             return found;
         }
@@ -666,18 +675,37 @@ bool isPip(std::string_view word) {
 std::optional<RepoTrigger> cargo(const Args& args) {
     std::size_t i = 0;
     if (i < args.size() && args[i].starts_with('+')) ++i;
+    // Settings on the line may define aliases ("--config alias.x=…", or a
+    // file of them); unstable options may read more files.
+    bool settings = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--config" || a == "--color" || a == "-Z" || a == "-C") {
+            if (a != "--color") settings = true;
             ++i;
             continue;
         }
+        if (a.starts_with("--config=") || (a.starts_with("-Z") && a.size() > 2) || (a.starts_with("-C") && a.size() > 2))
+            settings = true;
         if (!isOption(a)) break;
     }
     if (i >= args.size()) return std::nullopt;
     const std::string& sub = args[i];
     if (expands(sub)) return trigger(Kind::build, "cargo");
-    if (!cargoSubcommands().contains(sub)) return std::nullopt;
+    // A word that is no command of cargo's own may be an alias the
+    // project's cargo settings define (built-in ones as "b" among them),
+    // which the check reads: with the words, it knows what runs.
+    const bool mayBeAlias = !cargoBuiltins().contains(sub);
+    if (!cargoSubcommands().contains(sub)) {
+        if (!mayBeAlias) return std::nullopt;
+        RepoTrigger found = trigger(Kind::build, "cargo");
+        if (!settings) {
+            found.aliasWords = args;
+            found.aliasWordAt = i;
+            found.onlyAsAlias = true;
+        }
+        return found;
+    }
     std::optional<std::string> directory;
     for (std::size_t k = i + 1; k < args.size(); ++k) {
         std::string_view a = args[k];
@@ -694,7 +722,15 @@ std::optional<RepoTrigger> cargo(const Args& args) {
         }
         directory = std::move(value);
     }
-    return trigger(Kind::build, "cargo", std::move(directory));
+    // cargo reads its settings from the folder it is typed in, which
+    // "--manifest-path" does not change: such a line is not read further.
+    const bool moved = directory.has_value();
+    RepoTrigger found = trigger(Kind::build, "cargo", std::move(directory));
+    if (mayBeAlias && !settings && !moved) {
+        found.aliasWords = args;
+        found.aliasWordAt = i;
+    }
+    return found;
 }
 
 std::optional<RepoTrigger> classify(const CommandWord::Command& command, const GitSettings& gitEnvironment) {

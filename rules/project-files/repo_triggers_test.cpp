@@ -325,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(OtherTools, RepoTriggersMatch, ::testing::Values(
     Case{"node", std::nullopt},
     Case{"tsx --print x", std::nullopt},
     Case{"cargo build", Kind::build, "cargo"},
-    Case{"cargo fmt", std::nullopt},
+    // A word that is no command of cargo's may be an alias: see below.
+    Case{"cargo fmt", Kind::build, "cargo"},
     Case{"go test ./...", Kind::build, "go"},
     Case{"go build", std::nullopt},
     Case{"make", Kind::build, "make"},
@@ -402,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(ToolSpellings, RepoTriggersMatch, ::testing::Values(
     Case{"cargo --color always build", Kind::build, "cargo"},
     Case{"cargo install --path tools/x", Kind::build, "cargo", "tools/x"},
     Case{"cargo build --manifest-path sub/Cargo.toml", Kind::build, "cargo", "sub"},
-    Case{"cargo +stable fmt", std::nullopt},
+    Case{"cargo +stable fmt", Kind::build, "cargo"},
     Case{"yarnpkg install", Kind::install, "yarnpkg"},
     Case{"yarnpkg", Kind::install, "yarnpkg"},
     Case{"pip3.11 install ./pkg", Kind::install, "pip3.11"},
@@ -513,10 +514,44 @@ TEST(RepoTriggers, AWordGitDoesNotShipKeepsGitsWords) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->kind, Kind::run);
     EXPECT_EQ(found->directory, "a/b");
-    EXPECT_EQ(found->gitWords, (std::vector<std::string>{"-C", "b", "--no-pager", "ci", "-m", "x y"}));
-    EXPECT_EQ(found->gitWordAt, 2u + 1u);
-    EXPECT_TRUE(RepoTriggers::match("git $SUB")->gitWords.empty());
-    EXPECT_TRUE(RepoTriggers::match("git commit")->gitWords.empty());
+    EXPECT_EQ(found->aliasWords, (std::vector<std::string>{"-C", "b", "--no-pager", "ci", "-m", "x y"}));
+    EXPECT_EQ(found->aliasWordAt, 2u + 1u);
+    EXPECT_TRUE(RepoTriggers::match("git $SUB")->aliasWords.empty());
+    EXPECT_TRUE(RepoTriggers::match("git commit")->aliasWords.empty());
+}
+
+TEST(RepoTriggers, CargoWordsAnAliasMayNameKeepCargosWords) {
+    struct Row {
+        std::string line;
+        std::size_t at;  // 0: no words kept
+        bool onlyAsAlias = false;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"cargo fmt", 0 + 1, true},
+             {"cargo +stable xtask dist", 1 + 1, true},
+             {"cargo b --release", 0 + 1},
+             {"cargo t", 0 + 1},
+             {"cargo clippy", 0 + 1},
+             {"cargo build", 0},
+             {"cargo run", 0},
+             // Settings on the line may define aliases: not read.
+             {"cargo --config alias.fmt=run fmt", 0},
+             {"cargo --config=a.toml b", 0},
+             // cargo reads its settings where it is typed, not in the folder named.
+             {"cargo b --manifest-path x/Cargo.toml", 0},
+         }) {
+        SCOPED_TRACE(row.line);
+        const auto found = RepoTriggers::match(row.line);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->kind, Kind::build);
+        EXPECT_EQ(found->aliasWords.empty(), row.at == 0);
+        if (row.at != 0) {
+            EXPECT_EQ(found->aliasWordAt, row.at - 1);
+        }
+        EXPECT_EQ(found->onlyAsAlias, row.onlyAsAlias);
+    }
+    EXPECT_FALSE(RepoTriggers::match("cargo tree").has_value());
+    EXPECT_FALSE(RepoTriggers::match("cargo clean").has_value());
 }
 
 TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
