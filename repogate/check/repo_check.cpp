@@ -6,6 +6,7 @@
 #include "repo/collectors/cargo_config.h"
 #include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"
+#include "rules/project-files/pip_requirements.h"
 #include "rules/project-files/repo_triggers.h"
 
 #include <sys/stat.h>
@@ -191,8 +192,8 @@ struct CargoAlias {
     std::vector<std::string> words{};
 };
 
-// The largest cargo settings file read.
-constexpr std::int64_t cargoSettingsLimit = 2'097'152;
+// The largest settings or requirements file the check reads.
+constexpr std::int64_t settingsFileLimit = 2'097'152;
 
 // The alias `name` of the settings files cargo reads for a command run in
 // `folder`: ".cargo/config" (or else ".cargo/config.toml") of the folder
@@ -227,7 +228,7 @@ CargoAlias cargoAlias(const std::string& folder, std::string_view name, const Fi
             if (errno != ENOENT && errno != ENOTDIR) return {CargoAlias::Kind::unknown};
         }
         if (!file) continue;
-        const auto text = GitConfig::readRegularFile(file->string(), cargoSettingsLimit);
+        const auto text = GitConfig::readRegularFile(file->string(), settingsFileLimit);
         if (!text) return {CargoAlias::Kind::unknown};
         const CargoConfig::Aliases read = CargoConfig::aliases(*text);
         if (!read.unread.empty()) return {CargoAlias::Kind::unknown};
@@ -482,6 +483,11 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
             auto more = localPackage(cwd, trigger, local, at ? at->root : std::nullopt, asked, willCheck, extending);
             if (more && (!answer || more->level > answer->level)) answer = std::move(more);
         }
+        if ((!trigger.requirementFiles.empty() || !trigger.findLinks.empty()) && !(at && !at->root) &&
+            !(answer && answer->level == Level::hold) && !(best && best->level == Level::hold)) {
+            auto more = pipInputs(cwd, trigger, at ? at->root : std::nullopt, asked, willCheck, extending);
+            if (more && (!answer || more->level > answer->level)) answer = std::move(more);
+        }
         if (!answer) continue;
         if (!best || answer->level > best->level) best = std::move(answer);
         if (best->level == Level::hold) break;
@@ -537,6 +543,127 @@ std::optional<RepoCheck::Outcome> RepoCheck::namedConfigurationCheck(const FileU
     out.level = levelOf(*out.verdict, trigger);
     out.trigger = trigger;
     return out;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::pipInputs(const FileURL& cwd, const RepoTrigger& trigger,
+                                                       const std::optional<FileURL>& projectRoot,
+                                                       std::vector<std::pair<std::string, std::string>>& asked,
+                                                       const WillCheck& willCheck, const Extending& extending) const {
+    namespace fs = std::filesystem;
+    using Named = PipRequirements::Named;
+    if (trigger.folderUnknown) return std::nullopt;
+    const std::string base = commandFolder(cwd, trigger);
+    const fs::path top = fs::path(projectRoot ? projectRoot->path() : base).lexically_normal();
+    const auto held = [&](std::string reason, const std::string& spelled) {
+        return uncheckedHold(cwd, trigger, scanning.rulesVersion, std::move(reason) + spelled,
+                             std::string(RepoGapTokens::runInputPrefix) + spelled);
+    };
+    const auto full = [&](std::string_view spelled, const fs::path& from) {
+        std::string_view path = spelled;
+        if (path.starts_with("file://")) path.remove_prefix(7);
+        else if (path.starts_with("file:")) path.remove_prefix(5);
+        if (path == "~" || path.starts_with("~/"))
+            return fs::path(appended(home, path.substr(std::min<std::size_t>(2, path.size())))).lexically_normal();
+        if (path.starts_with('/')) return fs::path(path).lexically_normal();
+        return (from / path).lexically_normal();
+    };
+    const auto inside = [&](const fs::path& path) {
+        const std::string text = path.string();
+        std::string folder = top.string();
+        while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+        return text == folder || text.starts_with(folder + "/");
+    };
+    // A package as a requirement names it: the path after " @ ", extras dropped.
+    const auto packagePath = [](std::string value) {
+        if (const std::size_t at = value.find(" @ "); at != std::string::npos) value = value.substr(at + 3);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+        value = value.substr(0, value.find_first_of(" \t;"));
+        if (value.ends_with(']'))
+            if (const std::size_t open = value.rfind('['); open != std::string::npos) value.resize(open);
+        return value;
+    };
+    constexpr std::size_t mostFiles = 64;
+    std::vector<std::pair<fs::path, std::string>> files;  // the file, as spelled
+    std::vector<fs::path> packages;
+    std::vector<std::pair<fs::path, std::string>> folders;
+    for (const std::string& named : trigger.requirementFiles) {
+        if (named.find("://") != std::string::npos && !named.starts_with("file:"))
+            return held("installs from a requirements file it could not read: ", named);
+        files.emplace_back(full(named, base), named);
+    }
+    for (const std::string& named : trigger.findLinks) folders.emplace_back(full(named, base), named);
+    std::vector<std::string> seen;
+    for (std::size_t next = 0; next < files.size(); ++next) {
+        const auto [file, spelled] = files[next];
+        if (std::find(seen.begin(), seen.end(), file.string()) != seen.end()) continue;
+        seen.push_back(file.string());
+        if (seen.size() > mostFiles) return held("installs from more requirements files than one check reads: ", spelled);
+        if (!inside(file)) return held("installs from a requirements file outside the project: ", spelled);
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) {
+            // pip stops when a file it is given is not there.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return held("installs from a requirements file it could not read: ", spelled);
+        }
+        const auto text = GitConfig::readRegularFile(file.string(), settingsFileLimit);
+        if (!text) return held("installs from a requirements file it could not read: ", spelled);
+        const PipRequirements::Read read = PipRequirements::file(*text);
+        if (read.unread) return held("installs from a requirements file it could not read: ", spelled);
+        const fs::path folder = file.parent_path();
+        for (const Named& named : read.named) {
+            switch (named.kind) {
+                case Named::Kind::requirements:
+                case Named::Kind::constraints:
+                    if (named.value.find("://") != std::string::npos && !named.value.starts_with("file:"))
+                        return held("installs from a requirements file it could not read: ", named.value);
+                    // Named from the file that names it.
+                    files.emplace_back(full(named.value, folder), named.value);
+                    break;
+                case Named::Kind::findLinks:
+                    if (!PipRequirements::isLocalLink(named.value)) break;
+                    folders.emplace_back(full(named.value, folder), named.value);
+                    folders.emplace_back(full(named.value, base), named.value);
+                    break;
+                case Named::Kind::package:
+                case Named::Kind::editable: {
+                    const std::string path = packagePath(named.value);
+                    if (!PipRequirements::isLocal(path)) break;
+                    // pip takes it from the folder it runs in; read from the
+                    // file's folder too, as a list is often run from there.
+                    packages.push_back(full(path, base));
+                    packages.push_back(full(path, folder));
+                    break;
+                }
+            }
+        }
+    }
+    std::optional<Outcome> answer;
+    const auto stronger = [&](std::optional<Outcome> more) {
+        if (more && (!answer || more->level > answer->level)) answer = std::move(more);
+        return answer && answer->level == Level::hold;
+    };
+    for (const fs::path& package : packages) {
+        if (stronger(localPackage(cwd, trigger, package.string(), projectRoot, asked, willCheck, extending)))
+            return answer;
+    }
+    // The archives of a folder of packages, which pip may build.
+    const Instant listedBy = ContinuousClock::now() + scanDeadline;
+    for (const auto& [folder, spelled] : folders) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return held("installs a local package it could not read: ", spelled);
+        }
+        if (!S_ISDIR(st.st_mode)) return unreadLocalPackage(cwd, trigger, spelled);
+        const RepoScanner::TerminalHookListing listing =
+            RepoScanner::terminalHookListing(folder.string(), RepoScanner::terminalHookEntryLimit, listedBy);
+        if (listing.cut || !listing.opened) return held("installs a local package it could not read: ", spelled);
+        for (const std::string& name : listing.names) {
+            if (PipRequirements::isArchive(name))
+                return unreadLocalPackage(cwd, trigger, spelled + "/" + name);
+        }
+    }
+    return answer;
 }
 
 std::optional<RepoCheck::Outcome> RepoCheck::namedHooksCheck(const FileURL& cwd, const RepoTrigger& trigger,

@@ -201,6 +201,14 @@ private:
     // project path other than the default file): none for the default one.
     std::optional<Outcome> namedConfigurationCheck(const FileURL& root, const RepoTrigger& trigger,
                                                    const std::string& path) const;
+    // The local packages a pip install takes from the requirement files
+    // and package folders its line names, read as pip reads them: each
+    // checked as a local package; a file that cannot be read, or one
+    // outside the project, is held as unchecked.
+    std::optional<Outcome> pipInputs(const FileURL& cwd, const RepoTrigger& trigger,
+                                     const std::optional<FileURL>& projectRoot,
+                                     std::vector<std::pair<std::string, std::string>>& asked, const WillCheck& willCheck,
+                                     const Extending& extending) const;
     // The judgement of the hooks in the folders the git command's settings
     // name: none when they hold no hook; a hold for a folder outside the
     // project, or one that could not be listed or read.

@@ -1217,6 +1217,9 @@ public:
     RepoCheck::Outcome run(const std::vector<std::string>& local, bool vendorBad, bool noProjectHere = false) {
         RepoTrigger install{RepoTrigger::Kind::install, "npm", std::nullopt};
         install.localPackages = local;
+        return run(install, vendorBad, noProjectHere);
+    }
+    RepoCheck::Outcome run(const RepoTrigger& install, bool vendorBad, bool noProjectHere = false) {
         const std::string vendor = folderURL(projectPath / "vendor" / "x").standardized().path();
         project->answer = [this, vendor, vendorBad](const FileURL& url, Duration, RepoScanner::Budget) {
             if (url.standardized().path() != vendor || !vendorBad) return project->verdictFor(url);
@@ -1275,6 +1278,55 @@ TEST_F(LocalInstall, ALocalPackageOfATypedInstallIsCheckedAsAProject) {
             ASSERT_EQ(out.verdict->findings.size(), 1u);
             EXPECT_EQ(out.verdict->findings[0].facts.reason, "installs a local package it could not read: ./x.tgz");
         }
+    }
+}
+
+// pip reads the requirement files an install names, and those they name,
+// and takes packages from the folders "-f" names: the local packages there
+// are checked too; a file it cannot read or outside the project is held.
+TEST_F(LocalInstall, ThePackagesOfRequirementFilesAndPackageFoldersAreChecked) {
+    fs::create_directories(projectPath / "vendor" / "x");
+    fs::create_directories(projectPath / "wheels");
+    fs::create_directories(projectPath / "empty");
+    fs::create_directories(projectPath / "sub");
+    std::ofstream(projectPath / "wheels" / "x-1.0.tar.gz") << "\x1f\x8b";
+    std::ofstream(projectPath / "empty" / "README") << "x\n";
+    std::ofstream(projectPath / "requirements.txt") << "requests==2.0\n-r sub/more.txt  # more\n";
+    std::ofstream(projectPath / "sub" / "more.txt") << "# local\n-e \\\n  ./vendor/x\n";
+    std::ofstream(projectPath / "other.txt") << "./vendor/x[dev] ; python_version > '3'\n";
+    std::ofstream(projectPath / "clean.txt") << "requests\n-c constraints.txt\n";
+    std::ofstream(projectPath / "constraints.txt") << "requests<3\n";
+    std::ofstream(projectPath / "links.txt") << "--find-links wheels\nx\n";
+    std::ofstream(projectPath / "env.txt") << "-e ${PKG}\n";
+    std::ofstream(projectPath / "quote.txt") << "x --hash 'sha\n";
+    std::ofstream(projectPath.parent_path() / "outside.txt") << "requests\n";
+    struct Row {
+        std::string name;
+        std::vector<std::string> files;
+        std::vector<std::string> links;
+        Level level;
+    };
+    const std::vector<Row> rows{
+        {"a nested list's continued editable", {"requirements.txt"}, {}, Level::hold},
+        {"a list of another name", {"other.txt"}, {}, Level::hold},
+        {"a constraints file", {"constraints.txt"}, {}, Level::ok},
+        {"remote packages only", {"clean.txt"}, {}, Level::ok},
+        {"a list not there", {"missing.txt"}, {}, Level::ok},
+        {"a list outside the project", {"../outside.txt"}, {}, Level::hold},
+        {"a list from an address", {"https://x.example/r.txt"}, {}, Level::hold},
+        {"a variable pip fills in", {"env.txt"}, {}, Level::hold},
+        {"an unclosed quote", {"quote.txt"}, {}, Level::hold},
+        {"a folder of archives", {}, {"./wheels"}, Level::hold},
+        {"a folder of archives a list names", {"links.txt"}, {}, Level::hold},
+        {"a folder without archives", {}, {"./empty"}, Level::ok},
+        {"an archive", {}, {"./wheels/x-1.0.tar.gz"}, Level::hold},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RepoTrigger install{RepoTrigger::Kind::install, "pip", std::nullopt};
+        install.requirementFiles = r.files;
+        install.findLinks = r.links;
+        EXPECT_EQ(run(install, true).level, r.level);
     }
 }
 

@@ -27,7 +27,8 @@ bool equivalent(std::string_view a, std::string_view b) {
 bool RepoTrigger::operator==(const RepoTrigger& other) const {
     if (kind != other.kind || folderUnknown != other.folderUnknown || scriptsOff != other.scriptsOff ||
         hooks != other.hooks || runsHooks != other.runsHooks || configuration != other.configuration ||
-        hookTypes != other.hookTypes || localPackages != other.localPackages || hooksFolders != other.hooksFolders ||
+        hookTypes != other.hookTypes || localPackages != other.localPackages || hooksFolders != other.hooksFolders || requirementFiles != other.requirementFiles ||
+        findLinks != other.findLinks ||
         aliasWords != other.aliasWords || aliasWordAt != other.aliasWordAt || onlyAsAlias != other.onlyAsAlias ||
         directory.has_value() != other.directory.has_value())
         return false;

@@ -27,6 +27,11 @@ struct RepoTrigger {
     // "file:../x", "-e ./pkg"), as the line spells them with any "file:" or
     // "portal:" taken off. Their package files are code the command runs.
     std::vector<std::string> localPackages{};
+    // For a pip install: the requirement and constraint files its line
+    // names ("-r", "-c"), and the folders or archives it takes packages
+    // from ("-f"), as spelled; pip reads the local packages they name too.
+    std::vector<std::string> requirementFiles{};
+    std::vector<std::string> findLinks{};
     // An install run with the package manager's lifecycle scripts switched
     // off (`--ignore-scripts`, `npm_config_ignore_scripts=true`): the
     // project's install scripts do not run, its dependencies still install.

@@ -12,6 +12,7 @@
 #include "core/foundation/editor_profile.h"
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
+#include "rules/project-files/pip_requirements.h"
 #include "rules/project-files/shell_words.h"
 #include "rules/shell/shell_scan.h"
 #include "rules/shell/variable_assignments.h"
@@ -193,11 +194,23 @@ bool installsLocalCode(const Args& args, std::size_t from = 0) {
     std::size_t i = from;
     while (i < args.size() && isOption(args[i])) i += pipValueOptions().contains(args[i]) ? 2 : 1;
     if (i >= args.size() || !pipBuildingSubcommands().contains(args[i])) return false;
+    // As pip's own options read the words: a requirements file, an
+    // editable, a local package or a folder of packages.
+    for (const PipRequirements::Named& named : PipRequirements::installArguments(args, i + 1).named) {
+        using Kind = PipRequirements::Named::Kind;
+        if (named.kind == Kind::requirements || named.kind == Kind::editable) return true;
+        if (named.kind == Kind::findLinks && PipRequirements::isLocalLink(named.value)) return true;
+        if (named.kind == Kind::package && PipRequirements::isLocal(named.value)) return true;
+    }
     for (std::size_t k = i + 1; k < args.size(); ++k) {
         const std::string_view a = args[k];
         if (a == "--") continue;
         if (a == "-e" || a == "--editable" || a == "-r" || a == "--requirement") return true;
         if (a.starts_with("--editable=") || a.starts_with("--requirement=")) return true;
+        // Packages taken from a folder or archive of this machine.
+        if ((a == "-f" || a == "--find-links") && k + 1 < args.size() && PipRequirements::isLocalLink(args[k + 1]))
+            return true;
+        if (a.starts_with("--find-links=") && PipRequirements::isLocalLink(a.substr(13))) return true;
         if (!a.starts_with("--") && (a.starts_with("-e") || a.starts_with("-r")) && a.size() > 2) return true;
         if (pipValueOptions().contains(a)) {
             ++k;
@@ -1431,6 +1444,28 @@ bool npmIgnoresScripts(const Args& args, bool offByEnvironment) {
     return offByEnvironment;
 }
 
+// Where the arguments of pip's install begin: "pip install", "pip3.11
+// install", "python -m pip install", "uv pip install".
+std::optional<std::size_t> pipInstallFrom(const CommandWord::Command& command) {
+    const Args& args = command.args;
+    std::size_t from = 0;
+    if (command.word == "python" || command.word == "uv") {
+        const std::string_view marker = command.word == "python" ? "-m" : "pip";
+        const auto at = std::find(args.begin(), args.end(), marker);
+        if (at == args.end()) return std::nullopt;
+        from = static_cast<std::size_t>(at - args.begin()) + 1;
+        if (command.word == "python") {
+            if (from >= args.size() || args[from] != "pip") return std::nullopt;
+            ++from;
+        }
+    } else if (!isPip(command.word)) {
+        return std::nullopt;
+    }
+    while (from < args.size() && isOption(args[from])) from += pipValueOptions().contains(args[from]) ? 2 : 1;
+    if (from >= args.size() || args[from] != "install") return std::nullopt;
+    return from + 1;
+}
+
 // `classify`, with the local packages an install names, and an install
 // marked when it runs with the lifecycle scripts off.
 std::optional<RepoTrigger> classified(const CommandWord::Command& command, const Environment& environment) {
@@ -1440,6 +1475,16 @@ std::optional<RepoTrigger> classified(const CommandWord::Command& command, const
     std::optional<RepoTrigger> found = classify(command, gitEnvironment(environment.gitAssigned));
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
+        if (const auto from = pipInstallFrom(command)) {
+            const PipRequirements::Read read = PipRequirements::installArguments(command.args, *from);
+            for (const PipRequirements::Named& named : read.named) {
+                using Named = PipRequirements::Named;
+                if (named.kind == Named::Kind::requirements || named.kind == Named::Kind::constraints)
+                    found->requirementFiles.push_back(named.value);
+                else if (named.kind == Named::Kind::findLinks && PipRequirements::isLocalLink(named.value))
+                    found->findLinks.push_back(named.value);
+            }
+        }
         if (manager(command.word) && !runsTestScript(command)) {
             found->scriptsOff = command.word == "npm" ? npmIgnoresScripts(command.args, environment.scriptsOff)
                                                       : ignoresScripts(command.args);

@@ -554,6 +554,30 @@ TEST(RepoTriggers, CargoWordsAnAliasMayNameKeepCargosWords) {
     EXPECT_FALSE(RepoTriggers::match("cargo clean").has_value());
 }
 
+TEST(RepoTriggers, APipInstallNamesItsRequirementFilesAndPackageFolders) {
+    struct Row {
+        std::string line;
+        std::vector<std::string> files;
+        std::vector<std::string> links;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"pip install -r other.txt", {"other.txt"}, {}},
+             {"pip install -f ./vendor x", {}, {"./vendor"}},
+             {"pip3.11 install --find-links=wheels x", {}, {"wheels"}},
+             {"python -m pip install -c c.txt --requirem r.txt", {"c.txt", "r.txt"}, {}},
+             {"uv pip install -rr.txt", {"r.txt"}, {}},
+         }) {
+        SCOPED_TRACE(row.line);
+        const auto found = RepoTriggers::match(row.line);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->kind, Kind::install);
+        EXPECT_EQ(found->requirementFiles, row.files);
+        EXPECT_EQ(found->findLinks, row.links);
+    }
+    // Packages from an index only.
+    EXPECT_FALSE(RepoTriggers::match("pip install -f https://x.example/simple/ x").has_value());
+}
+
 TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
     struct Case {
         std::string line;
