@@ -92,22 +92,27 @@ struct Gathering {
     }
 };
 
-}  // namespace
-
-void gather(RepoSnapshot& snapshot, const Each& each) {
-    Gathering g{snapshot, each};
-    for (const auto& dir : gitDirs(snapshot)) {
+// The top files of the git directories given, then of the outside ones.
+void readDirs(Gathering& g, const std::vector<std::string>& dirs) {
+    for (const auto& dir : dirs) {
         for (const std::string_view name : {"/config", "/config.worktree"}) {
             const std::string file = RepoPathRules::normalize(dir + std::string(name));
             g.projectFile(file, 0, file);
         }
     }
-    for (const auto& dir : outsideGitDirs(snapshot).dirs) {
+    for (const auto& dir : outsideGitDirs(g.snapshot).dirs) {
         for (const std::string_view name : {"config", "config.worktree"}) {
             const Outside file = outside(name, dir.path, dir.label);
             g.outsideFile(file.path, file.label, 0, file.label);
         }
     }
+}
+
+}  // namespace
+
+void gather(RepoSnapshot& snapshot, const Each& each) {
+    Gathering g{snapshot, each};
+    readDirs(g, gitDirs(snapshot));
 }
 
 void gatherRepository(RepoSnapshot& snapshot, const Each& each) {
@@ -122,18 +127,7 @@ void gatherRepository(RepoSnapshot& snapshot, const Each& each) {
     std::vector<std::string> tops;
     for (const auto& dir : dirs)
         if (!modules.contains(dir)) tops.insert(tops.begin(), dir);
-    for (const auto& dir : tops) {
-        for (const std::string_view name : {"/config", "/config.worktree"}) {
-            const std::string file = RepoPathRules::normalize(dir + std::string(name));
-            g.projectFile(file, 0, file);
-        }
-    }
-    for (const auto& dir : outsideGitDirs(snapshot).dirs) {
-        for (const std::string_view name : {"config", "config.worktree"}) {
-            const Outside file = outside(name, dir.path, dir.label);
-            g.outsideFile(file.path, file.label, 0, file.label);
-        }
-    }
+    readDirs(g, tops);
 }
 
 std::vector<Entry> entries(RepoSnapshot& snapshot) {

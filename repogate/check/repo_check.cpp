@@ -7,6 +7,7 @@
 #include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"
 #include "rules/project-files/pip_requirements.h"
+#include "rules/project-files/shell_words.h"
 #include "rules/project-files/repo_triggers.h"
 
 #include <sys/stat.h>
@@ -104,50 +105,6 @@ std::optional<std::string> namedConfiguration(const std::string& base, const std
     const std::string text = path.string();
     if (!text.starts_with(top + "/") || text.size() == top.size() + 1) return std::nullopt;
     return text.substr(top.size() + 1);
-}
-
-// A word as the shell reads it back: single-quoted.
-std::string shellQuoted(std::string_view word) {
-    std::string out = "'";
-    for (const char c : word) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
-    }
-    return out + "'";
-}
-
-// An alias's value split into words as git splits it: blanks apart,
-// single and double quotes group, a backslash outside single quotes takes
-// the next character; none where git stops with an error.
-std::optional<std::vector<std::string>> aliasWords(std::string_view value) {
-    std::vector<std::string> out;
-    std::string word;
-    bool inWord = false;
-    char quoted = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
-            if (inWord) out.push_back(std::move(word));
-            word.clear();
-            inWord = false;
-            continue;
-        }
-        inWord = true;
-        if (!quoted && (c == '\'' || c == '"')) {
-            quoted = c;
-        } else if (c == quoted) {
-            quoted = 0;
-        } else {
-            if (c == '\\' && quoted != '\'') {
-                if (++i == value.size()) return std::nullopt;
-                c = value[i];
-            }
-            word.push_back(c);
-        }
-    }
-    if (quoted) return std::nullopt;
-    if (inWord) out.push_back(std::move(word));
-    return out;
 }
 
 std::string asciiLower(std::string_view text) {
@@ -333,10 +290,10 @@ std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<
                 add(std::move(trigger));
                 continue;
             }
-            std::string line = "cd " + shellQuoted(folder) + " && cargo";
-            for (std::size_t i = 0; i < at; ++i) line += ' ' + shellQuoted(words[i]);
-            for (const std::string& word : alias.words) line += ' ' + shellQuoted(word);
-            for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + shellQuoted(words[i]);
+            std::string line = "cd " + ShellWords::quoted(folder) + " && cargo";
+            for (std::size_t i = 0; i < at; ++i) line += ' ' + ShellWords::quoted(words[i]);
+            for (const std::string& word : alias.words) line += ' ' + ShellWords::quoted(word);
+            for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + ShellWords::quoted(words[i]);
             for (RepoTrigger& runs : withAliases(cwd, match_(line), depth + 1, lookups)) add(std::move(runs));
             continue;
         }
@@ -368,22 +325,22 @@ std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<
                 add(std::move(trigger));
                 continue;
             }
-            line = "cd " + shellQuoted(top->path()) + " && " + value->substr(1);
+            line = "cd " + ShellWords::quoted(top->path()) + " && " + value->substr(1);
         } else {
-            const auto expansion = aliasWords(*value);
+            const auto expansion = ShellWords::split(*value, ShellWords::Splitter::git);
             if (!expansion || expansion->empty()) {
                 add(std::move(trigger));
                 continue;
             }
             // The folder of "-C" is the trigger's folder already.
-            line = "cd " + shellQuoted(folder) + " && git";
+            line = "cd " + ShellWords::quoted(folder) + " && git";
             for (std::size_t i = 0; i < at; ++i) {
                 if (words[i] == "-C") ++i;
-                else line += ' ' + shellQuoted(words[i]);
+                else line += ' ' + ShellWords::quoted(words[i]);
             }
-            for (const std::string& word : *expansion) line += ' ' + shellQuoted(word);
+            for (const std::string& word : *expansion) line += ' ' + ShellWords::quoted(word);
         }
-        for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + shellQuoted(words[i]);
+        for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + ShellWords::quoted(words[i]);
         for (RepoTrigger& runs : withAliases(cwd, match_(line), depth + 1, lookups)) add(std::move(runs));
     }
     return out;

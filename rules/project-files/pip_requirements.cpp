@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "rules/project-files/shell_words.h"
+
 namespace tarnu::PipRequirements {
 
 namespace {
@@ -133,39 +135,6 @@ void readWords(const std::vector<std::string>& words, std::size_t from, const st
     }
 }
 
-// A line's words as Python's shlex splits them: blanks apart, quotes
-// group, a backslash outside single quotes takes the next character.
-std::optional<std::vector<std::string>> shellWords(std::string_view line) {
-    std::vector<std::string> out;
-    std::string word;
-    bool inWord = false;
-    char quoted = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
-            if (inWord) out.push_back(std::move(word));
-            word.clear();
-            inWord = false;
-            continue;
-        }
-        inWord = true;
-        if (!quoted && (c == '\'' || c == '"')) {
-            quoted = c;
-        } else if (c == quoted) {
-            quoted = 0;
-        } else {
-            if (c == '\\' && quoted != '\'') {
-                if (++i == line.size()) return std::nullopt;
-                c = line[i];
-            }
-            word.push_back(c);
-        }
-    }
-    if (quoted) return std::nullopt;
-    if (inWord) out.push_back(std::move(word));
-    return out;
-}
-
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view stripped(std::string_view text) {
@@ -198,7 +167,7 @@ void readLine(std::string_view line, Read& out) {
     const std::string_view requirement = stripped(line.substr(0, optionsAt));
     if (!requirement.empty()) out.named.push_back({Named::Kind::package, std::string(requirement)});
     if (optionsAt == line.size()) return;
-    const auto words = shellWords(line.substr(optionsAt));
+    const auto words = ShellWords::split(line.substr(optionsAt), ShellWords::Splitter::shlex);
     if (!words) {
         out.unread = true;
         return;
