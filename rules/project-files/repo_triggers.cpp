@@ -330,8 +330,13 @@ void addGitSetting(GitSettings& settings, std::string_view key, std::optional<st
     if (expands(key)) {
         settings.unknown = true;
     } else if (lowered(key) == "core.hookspath") {
-        if (value && placeableGitPath(*value)) settings.hooksFolders.emplace_back(*value);
-        else settings.unknown = true;
+        // Each folder once; more than the check lists for one command are
+        // not read.
+        constexpr std::size_t mostFolders = 16;
+        if (!value || !placeableGitPath(*value)) settings.unknown = true;
+        else if (std::find(settings.hooksFolders.begin(), settings.hooksFolders.end(), *value) != settings.hooksFolders.end()) return;
+        else if (settings.hooksFolders.size() == mostFolders) settings.unknown = true;
+        else settings.hooksFolders.emplace_back(*value);
     } else if (!harmlessGitSetting(key)) {
         settings.unknown = true;
     }
