@@ -79,7 +79,7 @@ constexpr std::string_view body = R"ZSH(() {
   # The script's own settings are read-only for the rest of the shell; a
   # second source lifts that for its own assignments.
   typeset -g +r _tarnu_check _tarnu_dir _tarnu_git_held _tarnu_git_allowed _tarnu_norepo _tarnu_fn \
-    _tarnu_repo_words _tarnu_git_words 2>/dev/null
+    _tarnu_repo_words _tarnu_git_words _tarnu_git_quiet_words 2>/dev/null
   typeset -g _tarnu_check=@CHECK@
   [[ -x $_tarnu_check ]] || builtin return 0
   typeset -g _tarnu_dir="@DIR@" _tarnu_git_held="@HELD@"
@@ -122,9 +122,10 @@ constexpr std::string_view body = R"ZSH(() {
   typeset -g _tarnu_unmarked="Tarnu: pastes are not checked in this shell, because zle_bracketed_paste is unset; typed lines still are."
   typeset -g _tarnu_paste_off="Tarnu: paste checking is off in this shell now: its marker file was removed."
   _tarnu_allowed=()
-  typeset -gA _tarnu_repo_words _tarnu_git_words
+  typeset -gA _tarnu_repo_words _tarnu_git_words _tarnu_git_quiet_words
   _tarnu_repo_words=(@REPO_WORDS@)
   _tarnu_git_words=(@GIT_WORDS@)
+  _tarnu_git_quiet_words=(@GIT_QUIET_WORDS@)
 
   _tarnu_on() {
     [[ -e $_tarnu_dir/$1.on && -x $_tarnu_check ]]
@@ -400,7 +401,7 @@ constexpr std::string_view body = R"ZSH(() {
   # git command was seen.
   _tarnu_repo_scan() {
     local w raw base inner
-    local -i i depth=$1 git=0
+    local -i i depth=$1 git=0 skip=0 cmd=0
     local -a words pos
     words=("${(@)_tarnu_rwords}") pos=("${(@)_tarnu_rpos}")
     for (( i = 1; i <= $#words; i++ )); do
@@ -410,19 +411,51 @@ constexpr std::string_view body = R"ZSH(() {
       base=${w:t}
       [[ -n $base ]] && (( ${+_tarnu_repo_words[$base]} )) && builtin return 0
       [[ $w == ./* ]] && builtin return 0
+      # pip as pip3.11, a command word made by an expansion, and the
+      # variables that give git settings or another git folder.
+      [[ $base == pip* && -z ${${base#pip}//[0-9.]/} ]] && builtin return 0
+      # (A command word: in command position, or after assignments or a
+      # wrapper's words in front of it.)
+      (( pos[i] )) && cmd=1
+      if (( cmd )); then
+        [[ $raw == *[\$\`]* ]] && builtin return 0
+        [[ $w == -* || ( $w == *=* && -n ${w%%=*} && ${w%%=*} != *[^A-Za-z0-9_]* ) || \
+          $base == (sudo|env|nice|nohup|time|timeout|exec|command|builtin|noglob|nocorrect|xargs|flock|ionice|taskset|chrt|doas|stdbuf|[0-9]*) ]] || cmd=0
+      fi
+      [[ $w == GIT_*=* ]] && builtin return 0
       # A project file sourced runs as a project script does.
       if (( pos[i] )) && [[ $w == (source|.) ]]; then
         w=${(Q)words[i+1]}
         [[ -n $w && ( $w != (/|\~|\$)* || $w == $PWD/* ) ]] && builtin return 0
       fi
+      # git's own options, then its command: settings on the line, another
+      # git folder or work tree, a command that may run hooks and a word git
+      # does not ship (an alias) go to the check; only a command known to
+      # run no hook does not.
       if [[ $base == git ]]; then
-        git=1 _tarnu_rgit=1
-      elif (( git )) && [[ -n $w ]] && (( ${+_tarnu_git_words[$w]} )); then
-        builtin return 0
+        git=1 skip=0 _tarnu_rgit=1
+      elif (( skip )); then
+        skip=0
+      elif (( git == 1 )); then
+        case $w in
+          (-c|--config-env|--config-env=*|--git-dir|--git-dir=*|--work-tree|--work-tree=*|--bare|--exec-path=*)
+            builtin return 0 ;;
+          (-C|--namespace|--super-prefix) skip=1 ;;
+          (-*) [[ $raw == *[\$\`]* ]] && builtin return 0 ;;
+          (*)
+            [[ -n $w ]] && (( ${+_tarnu_git_quiet_words[$w]} )) || builtin return 0
+            git=2 ;;
+        esac
       fi
       if (( depth < 4 )) && [[ $raw == *(\$\(|\`|[\<\>=]\()* ]]; then
         inner=${raw#*(\$\(|\`|[\<\>=]\()}
         _tarnu_rwords=(${(z)inner}) _tarnu_rpos=(1)
+        _tarnu_repo_scan $(( depth + 1 )) && builtin return 0
+      fi
+      # A quoted text of words, which a wrapper may run as a command line
+      # ("script -c 'npm ci'", "flock l -c '…'").
+      if (( depth < 4 )) && [[ $raw == [\'\"]* && $w == *[[:blank:]]* ]]; then
+        _tarnu_rwords=(${(z)w}) _tarnu_rpos=(1)
         _tarnu_repo_scan $(( depth + 1 )) && builtin return 0
       fi
     done
@@ -1118,7 +1151,7 @@ constexpr std::string_view body = R"ZSH(() {
     _tarnu_fn[$f]=$functions[$f]
   done
   typeset -gr _tarnu_check _tarnu_dir _tarnu_git_held _tarnu_git_allowed _tarnu_norepo _tarnu_fn \
-    _tarnu_repo_words _tarnu_git_words
+    _tarnu_repo_words _tarnu_git_words _tarnu_git_quiet_words
   _tarnu_loading=
   builtin return 0
 }
@@ -1460,6 +1493,7 @@ std::string script(std::string_view checkPath, std::string_view directory, std::
     std::string inner(body);
     replaceAll(inner, "@REPO_WORDS@", pairs(RepoTriggers::firstWords()));
     replaceAll(inner, "@GIT_WORDS@", pairs(RepoTriggers::gitHookSubcommands()));
+    replaceAll(inner, "@GIT_QUIET_WORDS@", pairs(RepoTriggers::gitQuietSubcommands()));
     // The generated pieces go in before the caller's values, and those from
     // the last place to the first, so that a placeholder-like text inside a
     // path is never taken for a placeholder.

@@ -168,11 +168,76 @@ TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {
     const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
     EXPECT_EQ(scriptWords(s, "_tarnu_repo_words"), RepoTriggers::firstWords());
     EXPECT_EQ(scriptWords(s, "_tarnu_git_words"), RepoTriggers::gitHookSubcommands());
+    EXPECT_EQ(scriptWords(s, "_tarnu_git_quiet_words"), RepoTriggers::gitQuietSubcommands());
     // Ascending, so the script's text does not depend on a hash order.
     EXPECT_NE(s.find("_tarnu_git_words=(add 1 add--interactive 1 am 1 apply 1 "), std::string::npos);
     EXPECT_NE(s.find(" worktree 1 write-tree 1)\n"), std::string::npos);
 }
 
+
+// The pre-filter's functions and word tables out of the script, runnable
+// on their own.
+std::string preFilter(const std::string& script) {
+    std::string out = "typeset -gA _tarnu_repo_words _tarnu_git_words _tarnu_git_quiet_words\n";
+    for (const char* name : {"_tarnu_repo_candidate", "_tarnu_repo_scan"}) {
+        const std::size_t at = script.find(std::string("  ") + name + "() {");
+        const std::size_t end = script.find("\n  }\n", at);
+        EXPECT_NE(end, std::string::npos) << name;
+        if (end == std::string::npos) return {};
+        out += script.substr(at, end + 5 - at);
+    }
+    for (const char* table : {"_tarnu_repo_words", "_tarnu_git_words", "_tarnu_git_quiet_words"}) {
+        const std::size_t at = script.find(std::string("  ") + table + "=(");
+        out += script.substr(at, script.find('\n', at) + 1 - at);
+    }
+    // The body stands in single quotes in the script: its quotes as written.
+    for (std::size_t at = out.find("'\\''"); at != std::string::npos; at = out.find("'\\''", at + 1))
+        out.replace(at, 4, "'");
+    return out;
+}
+
+// Every typed line the matcher finds a command of that runs project code
+// in (all but git's settings-only commands, which the git scope answers)
+// reaches the check in a trusted project; lines it finds none in may stay.
+TEST(ZshWidget, PreFilterSendsEveryLineTheMatcherJudges) {
+    if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zsh";
+    const std::vector<std::string> lines = {
+        "npm install", "git ci -m x", "git co side", "git -c core.hooksPath=h commit", "git -c x=y log",
+        "git --git-dir=x log", "git --bare log", "GIT_DIR=x git log", "GIT_CONFIG_PARAMETERS=x git show",
+        "git -C sub $SUB", "git $SUB", "git clone --template=t u", "pip3.11 install ./p", "pip3.9 install -r r.txt",
+        "yarnpkg install", "cargo fmt", "n$()pm install", "${x:-npm} install", "$(echo npm) install", "X=1 $CMD",
+        "sudo $CMD", "script -qc 'npm install' /dev/null", "flock /tmp/l -c 'make'", "git status", "git push",
+        "git -p commit", "git --no-pager -C sub commit",
+        // Nothing of the project runs.
+        "git log --oneline", "git -C sub show HEAD", "git help commit", "ls -la", "echo $HOME", "git --version"};
+    testing::TempDir dir;
+    std::string data;
+    for (const std::string& line : lines) data += line + '\x1e';
+    const auto input = dir.write("lines", data);
+    const std::string harness =
+        "emulate zsh -o no_aliases -o interactive_comments\n" + preFilter(scriptFor("/opt/tarnu/bin/tarnu-check")) +
+        "_tarnu_on() { return 0 }\n_tarnu_git_flagged() { return 1 }\n_tarnu_norepo=\n"
+        "local data=$(<" + ZshWidget::singleQuoted(input.string()) + ")\nlocal l\n"
+        "for l in \"${(@ps:\\x1e:)data}\"; do [[ -n $l ]] || continue; "
+        "if _tarnu_repo_candidate \"$l\"; then print 1; else print 0; fi; done\n";
+    const auto file = dir.write("run.zsh", harness);
+    const auto out = dir.path() / "out";
+    std::system(("zsh -f '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str());
+    std::ifstream in(out);
+    std::vector<std::string> sent;
+    for (std::string line; std::getline(in, line);) sent.push_back(line);
+    ASSERT_EQ(sent.size(), lines.size()) << (sent.empty() ? std::string() : sent.front());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto found = RepoTriggers::matchAll(lines[i]);
+        const bool judged = std::any_of(found.begin(), found.end(),
+                                        [](const RepoTrigger& t) { return t.kind != RepoTrigger::Kind::gitConfig; });
+        if (judged) {
+            EXPECT_EQ(sent[i], "1") << lines[i];
+        } else {
+            EXPECT_EQ(sent[i], "0") << lines[i];
+        }
+    }
+}
 
 // The prompt-time reader of a tree's git settings, run in zsh over a
 // fixture: its status, the monitor flag and the filters it scopes.

@@ -160,4 +160,48 @@ Toolchain toolchain(std::string_view text) {
     return out;
 }
 
+Aliases aliases(std::string_view text) {
+    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
+    Aliases out;
+    if (!tree.unread.empty()) {
+        out.unread = tree.unread;
+        return out;
+    }
+    ConfigTree::Walk walk(tree);
+    const Node* root = walk.root();
+    const Node* table = root ? walk.resolve(walk.get(root, "alias")) : nullptr;
+    if (table && table->kind != Node::Kind::mapping) {
+        out.unread = "unparsed";
+        return out;
+    }
+    if (table) {
+        for (const auto& [name, value] : walk.entries(table)) {
+            Alias alias{.name = std::string(name)};
+            const Node* v = walk.resolve(value);
+            if (v && v->kind == Node::Kind::scalar && !v->typed) {
+                if (const std::string* text = walk.scalar(v)) alias.words = words(*text);
+                else alias.unread = true;
+            } else if (v && v->kind == Node::Kind::sequence) {
+                alias.array = true;
+                for (const Node* item : walk.items(v)) {
+                    const std::string* text = item->typed ? nullptr : walk.scalar(item);
+                    if (!text) {
+                        alias.unread = true;
+                        break;
+                    }
+                    alias.words.push_back(*text);
+                }
+            } else {
+                alias.unread = true;
+            }
+            out.aliases.push_back(std::move(alias));
+        }
+    }
+    if (walk.exhausted()) {
+        out.aliases.clear();
+        out.unread = "unparsed";
+    }
+    return out;
+}
+
 }  // namespace tarnu::CargoConfig

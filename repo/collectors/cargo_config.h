@@ -45,4 +45,25 @@ struct Toolchain {
 };
 Toolchain toolchain(std::string_view text);
 
+// One command alias of the file's `[alias]` table: a string cargo splits
+// at white space, or an array of words.
+struct Alias {
+    std::string name;
+    std::vector<std::string> words{};
+    bool array = false;
+    // A value of another type (a number, a table, an array holding one),
+    // which cargo refuses.
+    bool unread = false;
+    bool operator==(const Alias&) const = default;
+};
+
+struct Aliases {
+    std::vector<Alias> aliases{};
+    // As for `Read`: why the text could not be read; no aliases then.
+    std::string unread{};
+    bool operator==(const Aliases&) const = default;
+};
+
+Aliases aliases(std::string_view text);
+
 }  // namespace tarnu::CargoConfig

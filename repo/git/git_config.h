@@ -160,6 +160,12 @@ std::vector<Entry> entries(RepoSnapshot& snapshot);
 void gather(RepoSnapshot& snapshot,
             const std::function<void(std::string_view key, std::string_view value, const std::string& file)>& each);
 
+// The settings of the repository itself in the order git reads them: its
+// shared git directory's files, then the work tree's own, with their
+// includes, and those of an outside git directory; no submodule's.
+void gatherRepository(RepoSnapshot& snapshot,
+                      const std::function<void(std::string_view key, std::string_view value, const std::string& file)>& each);
+
 // ---- settings that run commands ----
 
 // The nine words that switch a setting on or off rather than name a program.

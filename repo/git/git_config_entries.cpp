@@ -92,22 +92,42 @@ struct Gathering {
     }
 };
 
-}  // namespace
-
-void gather(RepoSnapshot& snapshot, const Each& each) {
-    Gathering g{snapshot, each};
-    for (const auto& dir : gitDirs(snapshot)) {
+// The top files of the git directories given, then of the outside ones.
+void readDirs(Gathering& g, const std::vector<std::string>& dirs) {
+    for (const auto& dir : dirs) {
         for (const std::string_view name : {"/config", "/config.worktree"}) {
             const std::string file = RepoPathRules::normalize(dir + std::string(name));
             g.projectFile(file, 0, file);
         }
     }
-    for (const auto& dir : outsideGitDirs(snapshot).dirs) {
+    for (const auto& dir : outsideGitDirs(g.snapshot).dirs) {
         for (const std::string_view name : {"config", "config.worktree"}) {
             const Outside file = outside(name, dir.path, dir.label);
             g.outsideFile(file.path, file.label, 0, file.label);
         }
     }
+}
+
+}  // namespace
+
+void gather(RepoSnapshot& snapshot, const Each& each) {
+    Gathering g{snapshot, each};
+    readDirs(g, gitDirs(snapshot));
+}
+
+void gatherRepository(RepoSnapshot& snapshot, const Each& each) {
+    Gathering g{snapshot, each};
+    // The git directories of the repository itself, without those of its
+    // submodules: the shared one first, as git reads its "config" before
+    // the work tree's own "config.worktree".
+    const std::vector<std::string> dirs = gitDirs(snapshot);
+    std::unordered_set<std::string> modules;
+    for (const auto& dir : dirs)
+        for (auto& module : moduleGitDirs(dir, snapshot)) modules.insert(std::move(module));
+    std::vector<std::string> tops;
+    for (const auto& dir : dirs)
+        if (!modules.contains(dir)) tops.insert(tops.begin(), dir);
+    readDirs(g, tops);
 }
 
 std::vector<Entry> entries(RepoSnapshot& snapshot) {

@@ -28,6 +28,25 @@ TEST(GitConfigEntriesTest, IncludesFollowWhereTheyAreNamed) {
                                         ".git/config.worktree:core.hookspath=h"}));
 }
 
+TEST(GitConfigEntriesTest, TheRepositorysOwnSettingsLeaveOutItsSubmodules) {
+    Project p;
+    p.file(".git/config", "[alias]\n\tci = commit\n[include]\n\tpath = extra\n");
+    p.file(".git/extra", "[alias]\n\tco = checkout\n");
+    p.file(".git/modules/m/config", "[core]\n\tworktree = ../../../m\n[alias]\n\tci = status\n");
+    p.file(".git/modules/m/HEAD", "ref: refs/heads/main\n");
+    auto s = p.snapshot();
+    std::vector<std::string> got;
+    GitConfig::gatherRepository(*s, [&](std::string_view key, std::string_view value, const std::string& file) {
+        got.push_back(file + ":" + std::string(key) + "=" + std::string(value));
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{".git/config:alias.ci=commit", ".git/config:include.path=extra",
+                                             ".git/extra:alias.co=checkout"}));
+    // The whole configuration has the submodule's too.
+    bool module = false;
+    for (const auto& e : GitConfig::entries(*s)) module = module || e.file == ".git/modules/m/config";
+    EXPECT_TRUE(module);
+}
+
 TEST(GitConfigEntriesTest, IncludeChainIsReadToItsEnd) {
     Project p;
     p.file(".git/config", "[include]\npath = ../c1\n[a]\nx = 0\n");

@@ -2,9 +2,18 @@
 // answer.
 #include "repogate/check/repo_check.h"
 #include "repogate/verdicts/repo_gate_strings.h"
+#include "core/base/canonical_path.h"
+#include "repo/collectors/cargo_config.h"
+#include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"
+#include "rules/project-files/pip_requirements.h"
+#include "rules/project-files/shell_words.h"
+#include "rules/project-files/repo_triggers.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,6 +145,105 @@ std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string
     return text.substr(top.size() + 1) + "/" + file;
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Whether a program "git-NAME" is there for git to run in place of an
+// alias of that name (git tries one before its aliases): in the folders of
+// git's own programs or of the search path, a relative one taken from the
+// folder the command runs in.
+bool dashedProgram(std::string_view name, const std::string& folder) {
+    std::vector<std::string> places = {"/usr/lib/git-core", "/usr/libexec/git-core", "/usr/local/libexec/git-core",
+                                       "/opt/homebrew/libexec/git-core", "/Library/Developer/CommandLineTools/usr/libexec/git-core",
+                                       "/Applications/Xcode.app/Contents/Developer/usr/libexec/git-core"};
+    if (const char* exec = std::getenv("GIT_EXEC_PATH")) places.emplace_back(exec);
+    const char* path = std::getenv("PATH");
+    // Without a search path the shell looks in its own default folders.
+    std::string_view rest = path ? std::string_view(path) : std::string_view("/usr/bin:/bin");
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        places.emplace_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    for (std::string place : places) {
+        if (place.empty()) place = ".";
+        if (!place.starts_with('/')) place = folder + "/" + place;
+        const std::string program = place + "/git-" + std::string(name);
+        struct stat st {};
+        if (::stat(program.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return true;
+    }
+    return false;
+}
+
+// What cargo's settings files say a word of the command line is.
+struct CargoAlias {
+    enum class Kind { none, found, unknown };
+    Kind kind = Kind::none;
+    std::vector<std::string> words{};
+};
+
+// The largest settings or requirements file the check reads.
+constexpr std::int64_t settingsFileLimit = 2'097'152;
+
+// The alias `name` of the settings files cargo reads for a command run in
+// `folder`: ".cargo/config" (or else ".cargo/config.toml") of the folder
+// and of each folder above it, then of cargo's home, the nearest first. A
+// string of a nearer file stands over a farther one; arrays of several
+// files are joined by cargo, and with a file that cannot be read, a value
+// cargo refuses, or the alias set in the environment, the word is not
+// known.
+CargoAlias cargoAlias(const std::string& folder, std::string_view name, const FileURL& home) {
+    namespace fs = std::filesystem;
+    std::string variable = "CARGO_ALIAS_";
+    for (const char c : name) variable.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '-' ? '_' : c);
+    if (std::getenv(variable.c_str())) return {CargoAlias::Kind::unknown};
+    std::vector<fs::path> dirs;
+    for (fs::path at = fs::path(folder).lexically_normal();; at = at.parent_path()) {
+        dirs.push_back(at / ".cargo");
+        if (at == at.parent_path() || at.empty()) break;
+    }
+    const char* cargoHome = std::getenv("CARGO_HOME");
+    const fs::path homeDir = cargoHome && *cargoHome ? fs::path(cargoHome) : fs::path(home.path()) / ".cargo";
+    if (std::find(dirs.begin(), dirs.end(), homeDir.lexically_normal()) == dirs.end()) dirs.push_back(homeDir);
+    std::vector<CargoConfig::Alias> found;
+    for (const fs::path& dir : dirs) {
+        std::optional<fs::path> file;
+        for (const char* leaf : {"config", "config.toml"}) {
+            struct stat st {};
+            const fs::path candidate = dir / leaf;
+            if (::lstat(candidate.c_str(), &st) == 0) {
+                file = candidate;
+                break;
+            }
+            if (errno != ENOENT && errno != ENOTDIR) return {CargoAlias::Kind::unknown};
+        }
+        if (!file) continue;
+        const auto text = GitConfig::readRegularFile(file->string(), settingsFileLimit);
+        if (!text) return {CargoAlias::Kind::unknown};
+        const CargoConfig::Aliases read = CargoConfig::aliases(*text);
+        if (!read.unread.empty()) return {CargoAlias::Kind::unknown};
+        for (const CargoConfig::Alias& alias : read.aliases) {
+            if (alias.name != name) continue;
+            if (alias.unread) return {CargoAlias::Kind::unknown};
+            found.push_back(alias);
+        }
+    }
+    if (found.empty()) return {};
+    if (found.size() > 1 && std::any_of(found.begin(), found.end(), [](const auto& a) { return a.array; }))
+        return {CargoAlias::Kind::unknown};
+    if (found.front().words.empty()) return {CargoAlias::Kind::unknown};
+    return {CargoAlias::Kind::found, found.front().words};
+}
+
+// git stops following aliases long before this; a line's aliases are
+// looked up at most this many times, the rest answered by the whole project.
+constexpr int deepestAlias = 16;
+
 }  // namespace
 
 struct RepoCheck::Found {
@@ -184,6 +292,98 @@ std::vector<RepoTrigger> RepoCheck::triggers(const std::optional<std::string>& c
     return match_(*commandLine);
 }
 
+std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<RepoTrigger> found) const {
+    int lookups = 0;
+    return withAliases(cwd, std::move(found), 0, lookups);
+}
+
+std::vector<RepoTrigger> RepoCheck::withAliases(const FileURL& cwd, std::vector<RepoTrigger> found, int depth,
+                                                int& lookups) const {
+    if (!match_) return found;
+    std::vector<RepoTrigger> out;
+    const auto add = [&out](RepoTrigger trigger) {
+        if (std::find(out.begin(), out.end(), trigger) == out.end()) out.push_back(std::move(trigger));
+    };
+    for (RepoTrigger& trigger : found) {
+        const std::vector<std::string>& words = trigger.aliasWords;
+        const std::size_t at = trigger.aliasWordAt;
+        if (words.empty() || at >= words.size() || trigger.folderUnknown || depth >= deepestAlias ||
+            lookups == deepestAlias) {
+            // Not read: the whole project answers.
+            trigger.onlyAsAlias = false;
+            add(std::move(trigger));
+            continue;
+        }
+        ++lookups;
+        const std::string folder = commandFolder(cwd, trigger);
+        if (trigger.command == "cargo") {
+            const CargoAlias alias = cargoAlias(folder, words[at], home);
+            if (alias.kind == CargoAlias::Kind::none) {
+                // No alias: cargo's built-in one, or a program of the user's.
+                if (!trigger.onlyAsAlias) add(std::move(trigger));
+                continue;
+            }
+            if (alias.kind == CargoAlias::Kind::unknown) {
+                trigger.onlyAsAlias = false;
+                add(std::move(trigger));
+                continue;
+            }
+            std::string line = "cd " + ShellWords::quoted(folder) + " && cargo";
+            for (std::size_t i = 0; i < at; ++i) line += ' ' + ShellWords::quoted(words[i]);
+            for (const std::string& word : alias.words) line += ' ' + ShellWords::quoted(word);
+            for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + ShellWords::quoted(words[i]);
+            for (RepoTrigger& runs : withAliases(cwd, match_(line), depth + 1, lookups)) add(std::move(runs));
+            continue;
+        }
+        const auto folderAt = folderURL(folder);
+        const auto top = folderAt ? RepoGitHooks::top(*folderAt, home) : std::nullopt;
+        const auto aliases = top && scanning.gitAliases ? (*scanning.gitAliases)(*top) : std::nullopt;
+        // The last setting of the name stands.
+        std::optional<std::string> value;
+        if (aliases) {
+            const std::string name = asciiLower(words[at]);
+            for (const auto& [key, text] : *aliases)
+                if (key == name) value = text;
+        }
+        if (!value || dashedProgram(words[at], folder)) {
+            add(std::move(trigger));
+            continue;
+        }
+        std::string line;
+        if (value->starts_with('!')) {
+            // The shell runs it at the top of the work tree with the words
+            // after the alias; git's own options before it would reach it
+            // as settings, which are not read here.
+            bool plain = true;
+            for (std::size_t i = 0; i < at && plain; ++i) {
+                if (words[i] == "-C") ++i;
+                else plain = words[i] == "--no-pager" || words[i] == "-p" || words[i] == "--paginate" || words[i] == "-P";
+            }
+            if (!plain) {
+                add(std::move(trigger));
+                continue;
+            }
+            line = "cd " + ShellWords::quoted(top->path()) + " && " + value->substr(1);
+        } else {
+            const auto expansion = ShellWords::split(*value, ShellWords::Splitter::git);
+            if (!expansion || expansion->empty()) {
+                add(std::move(trigger));
+                continue;
+            }
+            // The folder of "-C" is the trigger's folder already.
+            line = "cd " + ShellWords::quoted(folder) + " && git";
+            for (std::size_t i = 0; i < at; ++i) {
+                if (words[i] == "-C") ++i;
+                else line += ' ' + ShellWords::quoted(words[i]);
+            }
+            for (const std::string& word : *expansion) line += ' ' + ShellWords::quoted(word);
+        }
+        for (std::size_t i = at + 1; i < words.size(); ++i) line += ' ' + ShellWords::quoted(words[i]);
+        for (RepoTrigger& runs : withAliases(cwd, match_(line), depth + 1, lookups)) add(std::move(runs));
+    }
+    return out;
+}
+
 RepoCheck::Outcome RepoCheck::check(const FileURL& cwd, const std::optional<std::string>& commandLine, bool unread,
                                     const WillCheck& willCheck, const Extending& extending) const {
     Outcome answer = evaluate(cwd, commandLine, willCheck, extending);
@@ -208,7 +408,7 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
         if (willCheck) willCheck(*found->root, std::nullopt);
         return fullPath(*found->root, std::nullopt, extending);
     }
-    const std::vector<RepoTrigger> found = triggers(commandLine);
+    const std::vector<RepoTrigger> found = withAliases(cwd, triggers(commandLine));
     if (found.empty()) return Outcome::nothingToCheck();
 
     // Every command of the line answers; the strongest answer stands, the
@@ -220,9 +420,11 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
     for (const RepoTrigger& trigger : found) {
         std::optional<Outcome> answer;
         const auto at = place(cwd, trigger);
+        // A clone runs only the hooks its template or settings bring.
+        const bool onlyNamedHooks = trigger.kind == RepoTrigger::Kind::git && trigger.command == "git clone";
         if (at && !at->root) {
             answer = unknownFolder(cwd, trigger);
-        } else if (at) {
+        } else if (at && !onlyNamedHooks) {
             std::string path = trigger.kind == RepoTrigger::Kind::git         ? "git"
                                : trigger.kind == RepoTrigger::Kind::gitConfig ? "gitConfig"
                                                                               : "";
@@ -290,6 +492,13 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 if (hooksFile && *hooksFile != "-") judgeNamed(hooksFile, scanning.judgePreCommitHooks, "hooks");
             }
         }
+        // The hooks folders the git command's settings name run in place of
+        // the repository's own: their hooks answer too.
+        if (!trigger.hooksFolders.empty() && !(at && !at->root) && !(answer && answer->level == Level::hold) &&
+            (at || onlyNamedHooks)) {
+            auto named = namedHooksCheck(cwd, trigger, at ? at->root : std::nullopt);
+            if (named && (!answer || named->level > answer->level)) answer = std::move(named);
+        }
         // The local packages the install names run their install code too.
         // They do in a folder that is no project yet as well: the folder
         // named is the package that runs its code.
@@ -297,6 +506,11 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
             if ((answer && answer->level == Level::hold) || (best && best->level == Level::hold)) break;
             if (at && !at->root) break;
             auto more = localPackage(cwd, trigger, local, at ? at->root : std::nullopt, asked, willCheck, extending);
+            if (more && (!answer || more->level > answer->level)) answer = std::move(more);
+        }
+        if ((!trigger.requirementFiles.empty() || !trigger.findLinks.empty()) && !(at && !at->root) &&
+            !(answer && answer->level == Level::hold) && !(best && best->level == Level::hold)) {
+            auto more = pipInputs(cwd, trigger, at ? at->root : std::nullopt, asked, willCheck, extending);
             if (more && (!answer || more->level > answer->level)) answer = std::move(more);
         }
         if (!answer) continue;
@@ -352,6 +566,201 @@ RepoCheck::Outcome RepoCheck::namedFileCheck(const FileURL& root, const RepoTrig
     Outcome out;
     out.verdict = (*judge)(root, path, clock_->now() + scanDeadline);
     out.level = levelOf(*out.verdict, trigger);
+    out.trigger = trigger;
+    return out;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::pipInputs(const FileURL& cwd, const RepoTrigger& trigger,
+                                                       const std::optional<FileURL>& projectRoot,
+                                                       std::vector<std::pair<std::string, std::string>>& asked,
+                                                       const WillCheck& willCheck, const Extending& extending) const {
+    namespace fs = std::filesystem;
+    using Named = PipRequirements::Named;
+    if (trigger.folderUnknown) return std::nullopt;
+    const std::string base = commandFolder(cwd, trigger);
+    const fs::path top = fs::path(projectRoot ? projectRoot->path() : base).lexically_normal();
+    const auto held = [&](std::string reason, const std::string& spelled) {
+        return uncheckedHold(cwd, trigger, scanning.rulesVersion, std::move(reason) + spelled,
+                             std::string(RepoGapTokens::runInputPrefix) + spelled);
+    };
+    const auto full = [&](std::string_view spelled, const fs::path& from) {
+        std::string_view path = spelled;
+        if (path.starts_with("file://")) path.remove_prefix(7);
+        else if (path.starts_with("file:")) path.remove_prefix(5);
+        if (path == "~" || path.starts_with("~/"))
+            return fs::path(appended(home, path.substr(std::min<std::size_t>(2, path.size())))).lexically_normal();
+        if (path.starts_with('/')) return fs::path(path).lexically_normal();
+        return (from / path).lexically_normal();
+    };
+    const auto inside = [&](const fs::path& path) {
+        const std::string text = path.string();
+        std::string folder = top.string();
+        while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+        return text == folder || text.starts_with(folder + "/");
+    };
+    // A package as a requirement names it: the path after " @ ", extras dropped.
+    const auto packagePath = [](std::string value) {
+        if (const std::size_t at = value.find(" @ "); at != std::string::npos) value = value.substr(at + 3);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+        value = value.substr(0, value.find_first_of(" \t;"));
+        if (value.ends_with(']'))
+            if (const std::size_t open = value.rfind('['); open != std::string::npos) value.resize(open);
+        return value;
+    };
+    constexpr std::size_t mostFiles = 64;
+    std::vector<std::pair<fs::path, std::string>> files;  // the file, as spelled
+    std::vector<fs::path> packages;
+    std::vector<std::pair<fs::path, std::string>> folders;
+    for (const std::string& named : trigger.requirementFiles) {
+        if (named.find("://") != std::string::npos && !named.starts_with("file:"))
+            return held("installs from a requirements file it could not read: ", named);
+        files.emplace_back(full(named, base), named);
+    }
+    for (const std::string& named : trigger.findLinks) folders.emplace_back(full(named, base), named);
+    std::vector<std::string> seen;
+    for (std::size_t next = 0; next < files.size(); ++next) {
+        const auto [file, spelled] = files[next];
+        if (std::find(seen.begin(), seen.end(), file.string()) != seen.end()) continue;
+        seen.push_back(file.string());
+        if (seen.size() > mostFiles) return held("installs from more requirements files than one check reads: ", spelled);
+        if (!inside(file)) return held("installs from a requirements file outside the project: ", spelled);
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) {
+            // pip stops when a file it is given is not there.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return held("installs from a requirements file it could not read: ", spelled);
+        }
+        const auto text = GitConfig::readRegularFile(file.string(), settingsFileLimit);
+        if (!text) return held("installs from a requirements file it could not read: ", spelled);
+        const PipRequirements::Read read = PipRequirements::file(*text);
+        if (read.unread) return held("installs from a requirements file it could not read: ", spelled);
+        const fs::path folder = file.parent_path();
+        for (const Named& named : read.named) {
+            switch (named.kind) {
+                case Named::Kind::requirements:
+                case Named::Kind::constraints:
+                    if (named.value.find("://") != std::string::npos && !named.value.starts_with("file:"))
+                        return held("installs from a requirements file it could not read: ", named.value);
+                    // Named from the file that names it.
+                    files.emplace_back(full(named.value, folder), named.value);
+                    break;
+                case Named::Kind::findLinks:
+                    if (!PipRequirements::isLocalLink(named.value)) break;
+                    folders.emplace_back(full(named.value, folder), named.value);
+                    folders.emplace_back(full(named.value, base), named.value);
+                    break;
+                case Named::Kind::package:
+                case Named::Kind::editable: {
+                    const std::string path = packagePath(named.value);
+                    if (!PipRequirements::isLocal(path)) break;
+                    // pip takes it from the folder it runs in; read from the
+                    // file's folder too, as a list is often run from there.
+                    packages.push_back(full(path, base));
+                    packages.push_back(full(path, folder));
+                    break;
+                }
+            }
+        }
+    }
+    std::optional<Outcome> answer;
+    const auto stronger = [&](std::optional<Outcome> more) {
+        if (more && (!answer || more->level > answer->level)) answer = std::move(more);
+        return answer && answer->level == Level::hold;
+    };
+    for (const fs::path& package : packages) {
+        if (stronger(localPackage(cwd, trigger, package.string(), projectRoot, asked, willCheck, extending)))
+            return answer;
+    }
+    // The archives of a folder of packages, which pip may build.
+    const Instant listedBy = ContinuousClock::now() + scanDeadline;
+    for (const auto& [folder, spelled] : folders) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return held("installs a local package it could not read: ", spelled);
+        }
+        if (!S_ISDIR(st.st_mode)) return unreadLocalPackage(cwd, trigger, spelled);
+        const RepoScanner::TerminalHookListing listing =
+            RepoScanner::terminalHookListing(folder.string(), RepoScanner::terminalHookEntryLimit, listedBy);
+        if (listing.cut || !listing.opened) return held("installs a local package it could not read: ", spelled);
+        for (const std::string& name : listing.names) {
+            if (PipRequirements::isArchive(name))
+                return unreadLocalPackage(cwd, trigger, spelled + "/" + name);
+        }
+    }
+    return answer;
+}
+
+std::optional<RepoCheck::Outcome> RepoCheck::namedHooksCheck(const FileURL& cwd, const RepoTrigger& trigger,
+                                                             const std::optional<FileURL>& root) const {
+    namespace fs = std::filesystem;
+    const bool clone = trigger.command == "git clone";
+    // git runs its hooks at the top of the work tree; a clone's template
+    // is found from the folder it runs in.
+    std::string base = commandFolder(cwd, trigger);
+    if (!clone) {
+        const auto folder = folderURL(base);
+        const auto top = folder ? RepoGitHooks::top(*folder, home) : std::nullopt;
+        if (!top) return std::nullopt;
+        base = top->path();
+    }
+    const auto outside = [&](const std::string& spelled) {
+        return uncheckedHold(cwd, trigger, scanning.rulesVersion, "runs hooks outside the project: " + spelled,
+                             std::string(RepoGapTokens::runInputPrefix) + spelled);
+    };
+    const auto within = [](const fs::path& path, const fs::path& top) {
+        const std::string text = path.lexically_normal().string();
+        std::string folder = top.lexically_normal().string();
+        while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+        return text == folder || text.starts_with(folder + "/");
+    };
+    const Instant listedBy = ContinuousClock::now() + scanDeadline;
+    std::vector<FileURL> files;
+    for (const std::string& spelled : trigger.hooksFolders) {
+        if (!root) return outside(spelled);
+        fs::path full;
+        if (spelled == "~" || spelled.starts_with("~/")) full = appended(home, std::string_view(spelled).substr(std::min<std::size_t>(2, spelled.size())));
+        else if (spelled.starts_with('/')) full = spelled;
+        else full = fs::path(base) / spelled;
+        full = full.lexically_normal();
+        // A folder outside the project is no part of what its check read,
+        // whether it is there now or not.
+        if (!within(full, root->path())) return outside(spelled);
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) {
+            // No such folder in the project: git finds no hook there.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return outside(spelled);
+        }
+        const auto real = CanonicalPath::real(full.string());
+        const auto realRoot = CanonicalPath::real(root->path());
+        if (!real || !realRoot || !within(*real, *realRoot)) return outside(spelled);
+        if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+        const RepoScanner::TerminalHookListing listing =
+            RepoScanner::terminalHookListing(*real, RepoScanner::terminalHookEntryLimit, listedBy);
+        if (listing.cut || (!listing.opened && listing.error != ENOENT && listing.error != ENOTDIR))
+            return uncheckedHold(cwd, trigger, scanning.rulesVersion, "runs hooks it could not list: " + spelled,
+                                 std::string(RepoGapTokens::runInputPrefix) + spelled);
+        for (const std::string& name : listing.names) {
+            // Only the hooks the command runs: git runs a hook by its name.
+            if (name.ends_with(".sample") || !RepoTriggers::runsHook(trigger, name)) continue;
+            const fs::path entry = full / name;
+            const auto realEntry = CanonicalPath::real(entry.string());
+            if (realEntry && !within(*realEntry, *realRoot)) return outside(spelled + "/" + name);
+            // The file as the project names it, below the project's top.
+            const fs::path named = fs::path(root->path()) / fs::path(*real).lexically_relative(*realRoot) / name;
+            if (const auto url = FileURL::fromPath(named.lexically_normal().string(), false)) files.push_back(*url);
+        }
+    }
+    if (files.empty()) return std::nullopt;
+    if (!scanning.scoreTerminalHookPrefix)
+        return uncheckedHold(cwd, trigger, scanning.rulesVersion, "runs hooks it could not check",
+                             std::string(RepoGapTokens::runInputPrefix) + trigger.hooksFolders.front());
+    const auto judged = (*scanning.scoreTerminalHookPrefix)(*root, files, true, clock_->now() + scanDeadline);
+    if (!judged) return timedOut(*root, trigger);
+    Outcome out;
+    out.verdict = *judged;
+    out.level = levelOf(*judged, trigger);
     out.trigger = trigger;
     return out;
 }
@@ -466,7 +875,7 @@ bool RepoCheck::allow(const FileURL& cwd, const std::optional<std::string>& comm
     // folder's own; otherwise the first command of the line whose project's
     // cached version carries the shown tag.
     std::optional<Found> found;
-    const std::vector<RepoTrigger> all = triggers(commandLine);
+    const std::vector<RepoTrigger> all = withAliases(cwd, triggers(commandLine));
     if (all.empty()) {
         const auto at = place(cwd, std::nullopt);
         if (!at || !at->root) return false;

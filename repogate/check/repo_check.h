@@ -203,10 +203,31 @@ private:
     // without a judge the file is held as one that could not be checked.
     Outcome namedFileCheck(const FileURL& root, const RepoTrigger& trigger, const std::string& path,
                            const std::optional<RepoScanning::NamedFileJudge>& judge, const std::string& what) const;
+    // The local packages a pip install takes from the requirement files
+    // and package folders its line names, read as pip reads them: each
+    // checked as a local package; a file that cannot be read, or one
+    // outside the project, is held as unchecked.
+    std::optional<Outcome> pipInputs(const FileURL& cwd, const RepoTrigger& trigger,
+                                     const std::optional<FileURL>& projectRoot,
+                                     std::vector<std::pair<std::string, std::string>>& asked, const WillCheck& willCheck,
+                                     const Extending& extending) const;
+    // The judgement of the hooks in the folders the git command's settings
+    // name: none when they hold no hook; a hold for a folder outside the
+    // project, or one that could not be listed or read.
+    std::optional<Outcome> namedHooksCheck(const FileURL& cwd, const RepoTrigger& trigger,
+                                           const std::optional<FileURL>& root) const;
     Outcome evaluateOne(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,
                         const Extending& extending) const;
     std::optional<Place> place(const FileURL& cwd, const std::optional<RepoTrigger>& trigger) const;
     std::vector<RepoTrigger> triggers(const std::optional<std::string>& commandLine) const;
+    // `found` with each git alias the repository's own settings define read
+    // as what it runs: a plain one as the git command it expands to, one
+    // starting "!" as a line the shell runs at the top of the work tree.
+    // An alias it cannot read keeps its trigger, which the whole project
+    // answers for.
+    std::vector<RepoTrigger> withAliases(const FileURL& cwd, std::vector<RepoTrigger> found) const;
+    std::vector<RepoTrigger> withAliases(const FileURL& cwd, std::vector<RepoTrigger> found, int depth,
+                                         int& lookups) const;
     Outcome fullPath(const FileURL& root, const std::optional<RepoTrigger>& trigger, const Extending& extending) const;
     // Answers, or hands over to the full path (none) with `willCheck` called.
     std::optional<Outcome> gitFastPath(const FileURL& root, const RepoTrigger& trigger, const WillCheck& willCheck,

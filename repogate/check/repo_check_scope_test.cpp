@@ -145,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(GitHooks, RepoCheckScope, ::testing::Values(
     Case{"git status", {{prePush}}, clean},
     Case{"git gc", {{prePush}}, high},
     Case{"git ci", {{prePush}}, high},
-    Case{"git -c core.hooksPath=h commit -n", {{preCommit}}, high},
+    Case{"git -c core.fsmonitor=x commit -n", {{preCommit}}, high},
+    // The hooks folder the line names is judged on its own; the
+    // repository's hooks answer only for the hooks the command runs.
+    Case{"git -c core.hooksPath=h commit -n", {{preCommit}}, clean},
     Case{"npm install", {{prePush}}, high}));
 
 INSTANTIATE_TEST_SUITE_P(ScriptsOff, RepoCheckScope, ::testing::Values(

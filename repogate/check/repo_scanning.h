@@ -67,6 +67,11 @@ struct RepoScanning {
     std::optional<NamedFileJudge> judgeLefthookConfiguration{};
     // The ".pre-commit-hooks.yaml" `pre-commit try-repo` runs.
     std::optional<NamedFileJudge> judgePreCommitHooks{};
+    // The git aliases the repository at `top` defines in its own settings
+    // (name lower-cased, value), in the order git reads them; none when a
+    // file of them could not be read whole. Absent: no alias is resolved.
+    std::optional<std::function<std::optional<std::vector<std::pair<std::string, std::string>>>(const FileURL& top)>>
+        gitAliases{};
 };
 
 }  // namespace tarnu

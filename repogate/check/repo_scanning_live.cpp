@@ -1,5 +1,6 @@
 // The two ready-made scanning records, bound to the repository scanner and
 // the known-bad package tables.
+#include "core/async/task.h"
 #include "core/base/identity.h"
 #include "repo/git/git_config.h"
 #include "repo/knownbad/known_bad_packages.h"
@@ -56,6 +57,28 @@ RepoScanning bound() {
     };
     out.judgePreCommitHooks = [](const FileURL& root, const std::string& path, Instant until) {
         return RepoScanner::judgePreCommitHooks(root, path, until);
+    };
+    out.gitAliases = [](const FileURL& top) -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+        const Clock& clock = Clock::system();
+        const RepoSnapshotCaps caps = RepoSnapshotCaps::standard([] { return isCancelled(); });
+        const Instant until = clock.now() + GitConfig::rereadTime;
+        RepoSnapshot snapshot(RepoSnapshot::Creation{
+            .root = top.standardized(),
+            .caps = caps,
+            .deadline = until,
+            .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
+            .clock = &clock,
+        });
+        std::vector<std::pair<std::string, std::string>> aliases;
+        GitConfig::gatherRepository(snapshot, [&](std::string_view key, std::string_view value, const std::string&) {
+            // "alias.NAME": the section and name come lower-cased.
+            if (!key.starts_with("alias.")) return;
+            const std::string_view name = key.substr(6);
+            if (name.empty() || name.find('.') != std::string_view::npos) return;
+            aliases.emplace_back(std::string(name), std::string(value));
+        });
+        if (!snapshot.skipped.empty()) return std::nullopt;
+        return aliases;
     };
     return out;
 }

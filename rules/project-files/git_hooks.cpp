@@ -72,6 +72,16 @@ const WordSet& gitHookSubcommands() {
     return s;
 }
 
+const WordSet& gitQuietSubcommands() {
+    static const WordSet s = [] {
+        WordSet out;
+        for (const auto w : gitCommands)
+            if (runsNoGitHook(w) || (isQuietGitCommand(w) && w != "clone")) out.emplace(w);
+        return out;
+    }();
+    return s;
+}
+
 // The table follows git's hooks documentation and what git does (chained
 // hooks included: git's own sample pre-merge-commit and pre-applypatch run
 // pre-commit, its applypatch-msg runs commit-msg; a merge, cherry-pick or

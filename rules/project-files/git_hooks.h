@@ -19,6 +19,11 @@ namespace tarnu::RepoTriggers {
 // git ships but those known to run none and those the matcher leaves alone
 // (clone, init, help, version).
 const CommandWord::WordSet& gitHookSubcommands();
+// The commands git ships after which a typed git line runs no hook and
+// nothing of the project but what git's settings name: those known to run
+// no hook, and init, help and version. Written into the zsh integration's
+// pre-filter, which sends every other git command on.
+const CommandWord::WordSet& gitQuietSubcommands();
 // Whether `word` is one of the commands git ships.
 bool isGitCommand(std::string_view word);
 // Whether git's command `word` is known to run no hook of the repository.

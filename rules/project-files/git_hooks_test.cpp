@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(GitSubcommands, RepoTriggersHooks, ::testing::Values(
     // Other commands are not narrowed.
     HookCase{"git gc", "pre-push", true},
     HookCase{"git ci", "pre-commit", true},
-    HookCase{"git -c core.hooksPath=h commit --no-verify", "pre-commit", true},
+    HookCase{"git -c core.hooksPath=h commit --no-verify", "pre-commit", false},
+    HookCase{"git -c core.hooksPath=h commit --no-verify", "post-commit", true},
+    HookCase{"git -c core.fsmonitor=x commit --no-verify", "pre-commit", true},
     HookCase{"npm install", "pre-push", true}));
 
 // A hook manager's run command that names its hook runs that hook's
@@ -149,10 +151,15 @@ namespace {
 // Runs `line` with sh in `dir`, with a home of its own and no system
 // settings; its output is dropped.
 int shell(const std::filesystem::path& dir, const std::string& line) {
+    std::string quoted;
+    for (const char c : line) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted.push_back(c);
+    }
     const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                                 "/home' GIT_CONFIG_NOSYSTEM=1 GIT_EDITOR=true GIT_AUTHOR_NAME=a GIT_AUTHOR_EMAIL=a@b "
                                 "GIT_COMMITTER_NAME=a GIT_COMMITTER_EMAIL=a@b sh -c '" +
-                                line + "' </dev/null >/dev/null 2>&1";
+                                quoted + "' </dev/null >/dev/null 2>&1";
     return std::system(command.c_str());
 }
 
@@ -240,6 +247,80 @@ TEST(RepoTriggersHooks, TheTableHoldsEveryHookGitRuns) {
                              "post-merge", "pre-rebase", "applypatch-msg", "pre-receive"})
         EXPECT_TRUE(ran.contains(hook)) << hook;
     std::filesystem::remove_all(dir);
+}
+
+// The hooks folders settings on the line name are those git runs hooks
+// from: a relative one from the top of the work tree, a clone's template
+// from the folder it runs in. Every folder a hook writes its name from is
+// the repository's own or one the trigger names, and the hook one the
+// table lets run.
+TEST(RepoTriggersHooks, SettingsOnTheLineNameTheFoldersGitRunsHooksFrom) {
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("tarnu-git-settings-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "repo" / "sub");
+    fs::create_directories(dir / "home");
+    if (shell(dir, "git --version") != 0) GTEST_SKIP() << "no git";
+    const auto repo = dir / "repo";
+    ASSERT_EQ(shell(repo, "git init -q -b main . && echo a > a && git add a && git commit -qm one"), 0);
+    const auto log = dir / "hooks.log";
+    const std::vector<std::string> folders = {".git/hooks", "tools/h", "sub/tools/h", "tpl/hooks", "sub/tpl/hooks"};
+    for (const auto& folder : folders) {
+        fs::create_directories(repo / folder);
+        for (const char* hook : {"pre-commit", "commit-msg", "post-commit", "post-checkout", "reference-transaction",
+                                 "post-index-change", "pre-push"}) {
+            const auto file = repo / folder / hook;
+            std::ofstream(file) << "#!/bin/sh\necho '" << folder << " " << hook << "' >> '" << log.string() << "'\n";
+            fs::permissions(file, fs::perms::owner_all);
+        }
+    }
+    const std::string top = repo.string();
+    // The line, and the folder it is typed in below the top.
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"", "git -c core.hooksPath=tools/h commit --allow-empty -m x"},
+        {"sub", "git -c core.hooksPath=tools/h commit --allow-empty -m x"},
+        {"", "git -C sub -c core.hooksPath=tools/h commit --allow-empty -m x"},
+        {"", "git -c core.hooksPath=tools/h commit --no-verify --allow-empty -m x"},
+        {"", "HP=tools/h git --config-env=core.hooksPath=HP commit --allow-empty -m x"},
+        {"", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.hooksPath GIT_CONFIG_VALUE_0=tools/h git commit "
+             "--allow-empty -m x"},
+        {"", "GIT_CONFIG_PARAMETERS=\"'core.hooksPath'='tools/h'\" git commit --allow-empty -m x"},
+        {"", "git -c core.hooksPath=" + top + "/tools/h branch b1"},
+        {"", "git clone -q --template=tpl . ../c1"},
+        {"sub", "git clone -q --template=tpl .. ../../c2"},
+        {"", "GIT_TEMPLATE_DIR=tpl git clone -q . ../c3"},
+        {"", "git clone -q -c core.hooksPath=" + top + "/tools/h . ../c4"},
+    };
+    std::set<std::string> named;
+    for (const auto& [below, line] : lines) {
+        SCOPED_TRACE(line);
+        fs::remove(log);
+        const fs::path at = below.empty() ? repo : repo / below;
+        shell(at, line);
+        const auto found = RepoTriggers::match(line);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_FALSE(found->folderUnknown);
+        const auto ran = logged(log);
+        EXPECT_FALSE(ran.empty());
+        for (const auto& entry : ran) {
+            const std::string folder = entry.substr(0, entry.find(' '));
+            const std::string hook = entry.substr(entry.find(' ') + 1);
+            EXPECT_TRUE(RepoTriggers::runsHook(*found, hook)) << entry;
+            if (folder == ".git/hooks") continue;
+            bool listed = false;
+            for (const std::string& spelled : found->hooksFolders) {
+                const fs::path base = found->command == "git clone" ? at : repo;
+                const fs::path full = spelled.starts_with('/') ? fs::path(spelled) : base / spelled;
+                if (full.lexically_normal() == (repo / folder).lexically_normal()) listed = true;
+            }
+            EXPECT_TRUE(listed) << entry;
+            named.insert(folder);
+        }
+    }
+    EXPECT_TRUE(named.contains("tools/h"));
+    EXPECT_TRUE(named.contains("tpl/hooks"));
+    EXPECT_TRUE(named.contains("sub/tpl/hooks"));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ bool RepoTrigger::operator==(const RepoTrigger& other) const {
     if (kind != other.kind || folderUnknown != other.folderUnknown || scriptsOff != other.scriptsOff ||
         hooks != other.hooks || runsHooks != other.runsHooks || configuration != other.configuration ||
         lefthookConfiguration != other.lefthookConfiguration || hooksRepository != other.hooksRepository ||
-        hookTypes != other.hookTypes || localPackages != other.localPackages ||
+        hookTypes != other.hookTypes || localPackages != other.localPackages || hooksFolders != other.hooksFolders ||
+        requirementFiles != other.requirementFiles || findLinks != other.findLinks ||
+        aliasWords != other.aliasWords || aliasWordAt != other.aliasWordAt || onlyAsAlias != other.onlyAsAlias ||
         directory.has_value() != other.directory.has_value())
         return false;
     if (!equivalent(command, other.command)) return false;

@@ -27,6 +27,11 @@ struct RepoTrigger {
     // "file:../x", "-e ./pkg"), as the line spells them with any "file:" or
     // "portal:" taken off. Their package files are code the command runs.
     std::vector<std::string> localPackages{};
+    // For a pip install: the requirement and constraint files its line
+    // names ("-r", "-c"), and the folders or archives it takes packages
+    // from ("-f"), as spelled; pip reads the local packages they name too.
+    std::vector<std::string> requirementFiles{};
+    std::vector<std::string> findLinks{};
     // An install run with the package manager's lifecycle scripts switched
     // off (`--ignore-scripts`, `npm_config_ignore_scripts=true`): the
     // project's install scripts do not run, its dependencies still install.
@@ -37,6 +42,24 @@ struct RepoTrigger {
     // own).
     enum class Hooks { listed, unverified, every };
     Hooks hooks = Hooks::listed;
+    // For a git command: the hooks folders the settings on the line name
+    // (`-c core.hooksPath=…`, `--config-env`, GIT_CONFIG_COUNT pairs,
+    // GIT_CONFIG_PARAMETERS), as the line spells them; a relative one is
+    // taken from the top of the work tree, where git runs its hooks. For
+    // "git clone": the hooks folder of the template it copies, relative to
+    // the folder the command runs in, or an absolute hooks folder.
+    std::vector<std::string> hooksFolders{};
+    // For a word the tool does not ship as a command of its own ("git ci",
+    // "cargo b", "cargo fmt": an alias, or a program of the user's): the
+    // tool's words after its name as the line gives them, and the place of
+    // that word among them, so that an alias the project's settings define
+    // can be read as what it runs.
+    std::vector<std::string> aliasWords{};
+    std::size_t aliasWordAt = 0;
+    // The command runs project code only when the word is an alias the
+    // settings define ("cargo fmt", "cargo xtask"): without one it runs a
+    // program of the user's.
+    bool onlyAsAlias = false;
     // For a hook manager's own run command (`lefthook run pre-push`): the
     // git hooks whose configured commands it runs; empty when the line does
     // not tell, or for any other command.

@@ -12,6 +12,7 @@
 #include "core/foundation/editor_profile.h"
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
+#include "rules/project-files/pip_requirements.h"
 #include "rules/project-files/shell_words.h"
 #include "rules/shell/shell_scan.h"
 #include "rules/shell/variable_assignments.h"
@@ -84,6 +85,15 @@ const WordSet& makeDirectoryOptions() {
 const WordSet& cargoSubcommands() {
     static const WordSet s = set({"build", "b", "run", "r", "test", "t", "check", "c", "clippy", "bench", "install",
                                   "doc", "d", "fix", "rustc", "rustdoc", "package", "publish"});
+    return s;
+}
+// cargo's own commands, which no alias of the user's can take the place of.
+const WordSet& cargoBuiltins() {
+    static const WordSet s =
+        set({"add", "bench", "build", "check", "clean", "config", "doc", "fetch", "fix", "generate-lockfile",
+             "git-checkout", "help", "info", "init", "install", "locate-project", "login", "logout", "metadata", "new",
+             "owner", "package", "pkgid", "publish", "read-manifest", "remove", "report", "run", "rustc", "rustdoc",
+             "search", "test", "tree", "uninstall", "update", "vendor", "verify-project", "version", "yank"});
     return s;
 }
 const WordSet& goSubcommands() {
@@ -184,11 +194,23 @@ bool installsLocalCode(const Args& args, std::size_t from = 0) {
     std::size_t i = from;
     while (i < args.size() && isOption(args[i])) i += pipValueOptions().contains(args[i]) ? 2 : 1;
     if (i >= args.size() || !pipBuildingSubcommands().contains(args[i])) return false;
+    // As pip's own options read the words: a requirements file, an
+    // editable, a local package or a folder of packages.
+    for (const PipRequirements::Named& named : PipRequirements::installArguments(args, i + 1).named) {
+        using Kind = PipRequirements::Named::Kind;
+        if (named.kind == Kind::requirements || named.kind == Kind::editable) return true;
+        if (named.kind == Kind::findLinks && PipRequirements::isLocalLink(named.value)) return true;
+        if (named.kind == Kind::package && PipRequirements::isLocal(named.value)) return true;
+    }
     for (std::size_t k = i + 1; k < args.size(); ++k) {
         const std::string_view a = args[k];
         if (a == "--") continue;
         if (a == "-e" || a == "--editable" || a == "-r" || a == "--requirement") return true;
         if (a.starts_with("--editable=") || a.starts_with("--requirement=")) return true;
+        // Packages taken from a folder or archive of this machine.
+        if ((a == "-f" || a == "--find-links") && k + 1 < args.size() && PipRequirements::isLocalLink(args[k + 1]))
+            return true;
+        if (a.starts_with("--find-links=") && PipRequirements::isLocalLink(a.substr(13))) return true;
         if (!a.starts_with("--") && (a.starts_with("-e") || a.starts_with("-r")) && a.size() > 2) return true;
         if (pipValueOptions().contains(a)) {
             ++k;
@@ -269,60 +291,263 @@ bool harmlessGitSetting(std::string_view key) {
     return false;
 }
 
-// Whether the value of "-c" or "--config-env" ("key=value", "key=ENV")
-// sets only what changes nothing git runs.
-bool harmlessGitAssignment(std::string_view text) {
-    if (expands(text)) return false;
-    const std::size_t eq = text.find('=');
-    return harmlessGitSetting(eq == std::string_view::npos ? text : text.substr(0, eq));
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
-// clone's options that bring hooks or settings into the new repository:
-// "--template", "-c"/"--config", and unique beginnings of those names.
-bool cloneSetsHooks(const Args& args, std::size_t from) {
+// What git's settings on the line (its "-c" and "--config-env", the
+// GIT_CONFIG_* variables before it) do to what it runs: the hooks folders a
+// "core.hooksPath" names, and whether any other setting, or one the line
+// does not spell out, may name a program, an alias or a folder.
+struct GitSettings {
+    std::vector<std::string> hooksFolders;
+    bool unknown = false;
+    // The template folder a clone copies its hooks from (GIT_TEMPLATE_DIR).
+    std::optional<std::string> templateFolder;
+    // The variables assigned before git, for "--config-env"; the last of a
+    // name stands.
+    std::vector<std::pair<std::string, std::string>> assigned;
+
+    std::optional<std::string_view> variable(std::string_view name) const {
+        for (auto it = assigned.rbegin(); it != assigned.rend(); ++it)
+            if (it->first == name) return it->second;
+        return std::nullopt;
+    }
+};
+
+// A path git's setting gives that the check can place: not empty, made by
+// no expansion, and no other user's home or "%(prefix)".
+bool placeableGitPath(std::string_view path) {
+    if (path.empty() || expands(path) || path.starts_with("%(")) return false;
+    return !path.starts_with('~') || path == "~" || path.starts_with("~/");
+}
+
+// One setting: `value` none for a key given without "=" (a true boolean).
+void addGitSetting(GitSettings& settings, std::string_view key, std::optional<std::string_view> value) {
+    if (expands(key)) {
+        settings.unknown = true;
+    } else if (lowered(key) == "core.hookspath") {
+        // Each folder once; more than the check lists for one command are
+        // not read.
+        constexpr std::size_t mostFolders = 16;
+        if (!value || !placeableGitPath(*value)) settings.unknown = true;
+        else if (std::find(settings.hooksFolders.begin(), settings.hooksFolders.end(), *value) != settings.hooksFolders.end()) return;
+        else if (settings.hooksFolders.size() == mostFolders) settings.unknown = true;
+        else settings.hooksFolders.emplace_back(*value);
+    } else if (!harmlessGitSetting(key)) {
+        settings.unknown = true;
+    }
+}
+
+// "key=value" of "-c" (split at the first "="), or a key alone.
+void addGitAssignment(GitSettings& settings, std::string_view text) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) addGitSetting(settings, text, std::nullopt);
+    else addGitSetting(settings, text.substr(0, eq), text.substr(eq + 1));
+}
+
+// "key=ENV" of "--config-env" (split at the last "="): the value is the
+// variable's, known only when the line assigns it.
+void addGitEnvSetting(GitSettings& settings, std::string_view text) {
+    const std::size_t eq = text.rfind('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == text.size()) {
+        settings.unknown = true;
+        return;
+    }
+    const std::string_view key = text.substr(0, eq);
+    const std::string_view name = text.substr(eq + 1);
+    if (expands(name)) {
+        settings.unknown = true;
+        return;
+    }
+    if (const auto value = settings.variable(name)) addGitSetting(settings, key, *value);
+    else if (lowered(key) == "core.hookspath" || !harmlessGitSetting(key)) settings.unknown = true;
+}
+
+// One single-quoted part of GIT_CONFIG_PARAMETERS from `at`, with git's
+// "'\''" and "'\!'" escapes between quoted runs; none when it is not one.
+std::optional<std::string> gitQuoted(std::string_view text, std::size_t& at) {
+    if (at >= text.size() || text[at] != '\'') return std::nullopt;
+    std::string out;
+    ++at;
+    for (;;) {
+        const std::size_t close = text.find('\'', at);
+        if (close == std::string_view::npos) return std::nullopt;
+        out.append(text.substr(at, close - at));
+        at = close + 1;
+        if (at + 2 < text.size() && text[at] == '\\' && (text[at + 1] == '\'' || text[at + 1] == '!') &&
+            text[at + 2] == '\'') {
+            out.push_back(text[at + 1]);
+            at += 3;
+            continue;
+        }
+        return out;
+    }
+}
+
+// GIT_CONFIG_PARAMETERS as git reads it: items "'key'='value'", "'key'"
+// or the older "'key=value'", apart by spaces.
+void addGitParameters(GitSettings& settings, std::string_view text) {
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
+        if (at == text.size()) return;
+        const auto key = gitQuoted(text, at);
+        if (!key) {
+            settings.unknown = true;
+            return;
+        }
+        if (at < text.size() && text[at] == '=') {
+            ++at;
+            const auto value = gitQuoted(text, at);
+            if (!value) {
+                settings.unknown = true;
+                return;
+            }
+            addGitSetting(settings, *key, *value);
+        } else if (key->find('=') != std::string::npos) {
+            addGitAssignment(settings, *key);
+        } else {
+            addGitSetting(settings, *key, std::nullopt);
+        }
+        if (at < text.size() && text[at] != ' ' && text[at] != '\t' && text[at] != '\n') {
+            settings.unknown = true;
+            return;
+        }
+    }
+}
+
+// The settings the variables assigned before git give it: GIT_CONFIG_COUNT
+// with its GIT_CONFIG_KEY_n and GIT_CONFIG_VALUE_n pairs, then
+// GIT_CONFIG_PARAMETERS, as git reads them. Any other variable that gives
+// git settings, another git folder, work tree or place for its programs is
+// not known.
+GitSettings gitEnvironment(const std::vector<std::pair<std::string, std::string>>& assigned) {
+    GitSettings out;
+    out.assigned = assigned;
+    std::optional<std::string_view> count;
+    bool paired = false;
+    for (const auto& [name, value] : assigned) {
+        const std::string_view n = name;
+        if (n == "GIT_CONFIG_COUNT") count = value;
+        else if (n.starts_with("GIT_CONFIG_KEY_") || n.starts_with("GIT_CONFIG_VALUE_")) paired = true;
+        else if (n == "GIT_CONFIG_PARAMETERS") continue;
+        else if (n == "GIT_TEMPLATE_DIR") out.templateFolder = value;
+        else if (n.starts_with("GIT_CONFIG") || n == "GIT_DIR" || n == "GIT_WORK_TREE" || n == "GIT_EXEC_PATH" ||
+                 n == "GIT_COMMON_DIR" || n == "GIT_INDEX_FILE" || n == "GIT_OBJECT_DIRECTORY")
+            out.unknown = true;
+    }
+    if (out.templateFolder && !placeableGitPath(*out.templateFolder)) out.unknown = true;
+    if (count) {
+        // A count git reads is a plain number; its pairs must be on the line.
+        constexpr std::size_t most = 64;
+        std::size_t n = 0;
+        bool number = !count->empty() && count->size() <= 3;
+        for (const char c : *count) {
+            if (c < '0' || c > '9') number = false;
+            else n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (!number || n > most) {
+            out.unknown = true;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto key = out.variable("GIT_CONFIG_KEY_" + std::to_string(i));
+                const auto value = out.variable("GIT_CONFIG_VALUE_" + std::to_string(i));
+                if (!key || !value) {
+                    out.unknown = true;
+                    break;
+                }
+                addGitSetting(out, *key, *value);
+            }
+        }
+    } else if (paired) {
+        // Pairs whose count the line does not give: the shell's may.
+        out.unknown = true;
+    }
+    if (const auto parameters = out.variable("GIT_CONFIG_PARAMETERS")) addGitParameters(out, *parameters);
+    return out;
+}
+
+// clone's own settings for the new repository: "--template" (whose hooks
+// folder it copies, and whose post-checkout it runs) and "-c"/"--config"
+// (whose hooks folder, when relative, is one of the new work tree). Unique
+// beginnings and clusters holding "c" are not read.
+void cloneSettings(const Args& args, std::size_t from, GitSettings& settings, std::optional<std::string>& templ) {
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--") break;
-        if (expands(a)) return true;
+        if (expands(a)) {
+            settings.unknown = true;
+            return;
+        }
+        const auto value = [&](std::string_view option) -> std::optional<std::string_view> {
+            if (a == option) {
+                if (i + 1 >= args.size()) return std::nullopt;
+                return std::string_view(args[++i]);
+            }
+            if (option.starts_with("--") && a.starts_with(std::string(option) + "=")) return a.substr(option.size() + 1);
+            if (!option.starts_with("--") && a.starts_with(option) && a.size() > option.size())
+                return a.substr(option.size());
+            return std::nullopt;
+        };
+        if (a == "--template" || a.starts_with("--template=")) {
+            const auto named = value("--template");
+            if (!named || expands(*named)) settings.unknown = true;
+            else templ = std::string(*named);
+            continue;
+        }
+        if (a == "-c" || a == "--config" || a.starts_with("--config=") || (a.starts_with("-c") && !a.starts_with("--"))) {
+            const auto text = value(a.starts_with("--") ? "--config" : "-c");
+            if (!text) settings.unknown = true;
+            else addGitAssignment(settings, *text);
+            continue;
+        }
         if (a.starts_with("--")) {
             const std::string_view name = a.substr(2, a.find('=') == std::string_view::npos ? std::string_view::npos
                                                                                              : a.find('=') - 2);
             if (name.size() >= 3 && (std::string_view("template").starts_with(name) ||
                                      std::string_view("config").starts_with(name)))
-                return true;
+                settings.unknown = true;
             continue;
         }
-        if (a.starts_with('-') && a.find('c') != std::string_view::npos) return true;
+        if (a.starts_with('-') && a.find('c') != std::string_view::npos) settings.unknown = true;
     }
-    return false;
 }
 
-std::optional<RepoTrigger> git(const Args& args) {
+std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
     std::optional<std::string> directory;
-    // A setting on the line that may name hooks, programs or aliases: what
-    // the command runs is not known.
-    bool configured = false;
     for (std::size_t i = 0; i < args.size();) {
         const std::string& a = args[i];
-        if (a == "-c" || a == "--config-env") {
-            if (i + 1 < args.size() && !harmlessGitAssignment(args[i + 1])) configured = true;
+        if (a == "-c") {
+            if (i + 1 < args.size()) addGitAssignment(settings, args[i + 1]);
+            i += 2;
+            continue;
+        }
+        if (a == "--config-env") {
+            if (i + 1 < args.size()) addGitEnvSetting(settings, args[i + 1]);
             i += 2;
             continue;
         }
         if (a.starts_with("--config-env=")) {
-            if (!harmlessGitAssignment(std::string_view(a).substr(13))) configured = true;
+            addGitEnvSetting(settings, std::string_view(a).substr(13));
             ++i;
             continue;
         }
-        // Another git folder, or another place for git's own programs.
-        if (a == "--git-dir" || a.starts_with("--git-dir=") || a.starts_with("--exec-path=")) configured = true;
+        // Another git folder ("--bare" makes it the current folder) or work
+        // tree, or another place for git's own programs.
+        if (a == "--git-dir" || a.starts_with("--git-dir=") || a == "--work-tree" || a.starts_with("--work-tree=") ||
+            a == "--bare" || a.starts_with("--exec-path="))
+            settings.unknown = true;
         if (gitValueOptions().contains(a)) {
             if (a == "-C" && i + 1 < args.size()) directory = joinDirectory(directory, args[i + 1]);
             i += 2;
             continue;
         }
         if (isOption(a)) {
-            if (expands(a)) configured = true;
+            if (expands(a)) settings.unknown = true;
             ++i;
             continue;
         }
@@ -333,15 +558,38 @@ std::optional<RepoTrigger> git(const Args& args) {
             return found;
         };
         if (a == "clone") {
-            // A clone runs the post-checkout hook its template or settings bring.
-            if (configured || cloneSetsHooks(args, i + 1)) return notKnown("git clone");
-            return std::nullopt;
+            // A clone runs the post-checkout hook its template brings, or
+            // that of the hooks folder its settings name: a relative one is
+            // a folder of the new work tree, whose files come with the clone.
+            std::optional<std::string> templ = settings.templateFolder;
+            cloneSettings(args, i + 1, settings, templ);
+            for (const std::string& folder : settings.hooksFolders)
+                if (!folder.starts_with('/') && !folder.starts_with('~')) settings.unknown = true;
+            if (templ && !placeableGitPath(*templ)) settings.unknown = true;
+            if (settings.unknown) return notKnown("git clone");
+            if (templ) settings.hooksFolders.push_back(*templ == "/" ? "/hooks" : *templ + "/hooks");
+            if (settings.hooksFolders.empty()) return std::nullopt;
+            RepoTrigger found = trigger(Kind::git, "git clone", std::move(directory));
+            found.hooks = RepoTrigger::Hooks::every;
+            found.hooksFolders = std::move(settings.hooksFolders);
+            return found;
         }
-        if (configured) return notKnown("git " + a);
+        // Another template folder reaches the clones of a submodule command.
+        if (settings.templateFolder && a != "init") settings.unknown = true;
+        if (settings.unknown) return notKnown("git " + a);
         if (isQuietGitCommand(a)) return std::nullopt;
         // A word git does not ship is an alias, or a program of its own: it
-        // may run anything, so the whole project answers for it.
-        if (expands(a) || !isGitCommand(a)) return trigger(Kind::run, "git " + a, std::move(directory));
+        // may run anything, so the whole project answers for it. With a
+        // hooks folder named, what it runs there is not known either.
+        if (expands(a) || !isGitCommand(a)) {
+            if (!settings.hooksFolders.empty()) return notKnown("git " + a);
+            RepoTrigger found = trigger(Kind::run, "git " + a, std::move(directory));
+            if (!expands(a)) {
+                found.aliasWords = args;
+                found.aliasWordAt = i;
+            }
+            return found;
+        }
         Kind kind = gitHookSubcommands().contains(a) ? Kind::git : Kind::gitConfig;
         if (a == "worktree") {
             const auto later = std::find_if(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end(),
@@ -349,10 +597,13 @@ std::optional<RepoTrigger> git(const Args& args) {
             if (later == args.end() || *later != "add") kind = Kind::gitConfig;
         }
         RepoTrigger found = trigger(kind, "git " + a, std::move(directory));
-        if (kind == Kind::git) found.hooks = hookSet(a, args, i + 1);
+        if (kind == Kind::git) {
+            found.hooks = hookSet(a, args, i + 1);
+            found.hooksFolders = std::move(settings.hooksFolders);
+        }
         return found;
     }
-    if (configured) {
+    if (settings.unknown) {
         RepoTrigger found = trigger(Kind::git, "git", std::move(directory));
         found.hooks = RepoTrigger::Hooks::every;
         found.folderUnknown = true;
@@ -501,18 +752,37 @@ bool isPip(std::string_view word) {
 std::optional<RepoTrigger> cargo(const Args& args) {
     std::size_t i = 0;
     if (i < args.size() && args[i].starts_with('+')) ++i;
+    // Settings on the line may define aliases ("--config alias.x=…", or a
+    // file of them); unstable options may read more files.
+    bool settings = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--config" || a == "--color" || a == "-Z" || a == "-C") {
+            if (a != "--color") settings = true;
             ++i;
             continue;
         }
+        if (a.starts_with("--config=") || (a.starts_with("-Z") && a.size() > 2) || (a.starts_with("-C") && a.size() > 2))
+            settings = true;
         if (!isOption(a)) break;
     }
     if (i >= args.size()) return std::nullopt;
     const std::string& sub = args[i];
     if (expands(sub)) return trigger(Kind::build, "cargo");
-    if (!cargoSubcommands().contains(sub)) return std::nullopt;
+    // A word that is no command of cargo's own may be an alias the
+    // project's cargo settings define (built-in ones as "b" among them),
+    // which the check reads: with the words, it knows what runs.
+    const bool mayBeAlias = !cargoBuiltins().contains(sub);
+    if (!cargoSubcommands().contains(sub)) {
+        if (!mayBeAlias) return std::nullopt;
+        RepoTrigger found = trigger(Kind::build, "cargo");
+        if (!settings) {
+            found.aliasWords = args;
+            found.aliasWordAt = i;
+            found.onlyAsAlias = true;
+        }
+        return found;
+    }
     std::optional<std::string> directory;
     for (std::size_t k = i + 1; k < args.size(); ++k) {
         std::string_view a = args[k];
@@ -529,10 +799,18 @@ std::optional<RepoTrigger> cargo(const Args& args) {
         }
         directory = std::move(value);
     }
-    return trigger(Kind::build, "cargo", std::move(directory));
+    // cargo reads its settings from the folder it is typed in, which
+    // "--manifest-path" does not change: such a line is not read further.
+    const bool moved = directory.has_value();
+    RepoTrigger found = trigger(Kind::build, "cargo", std::move(directory));
+    if (mayBeAlias && !settings && !moved) {
+        found.aliasWords = args;
+        found.aliasWordAt = i;
+    }
+    return found;
 }
 
-std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
+std::optional<RepoTrigger> classify(const CommandWord::Command& command, const GitSettings& gitEnvironment) {
     const std::string& word = command.word;
     const Args& args = command.args;
     const auto positional = positionals(args);
@@ -542,7 +820,7 @@ std::optional<RepoTrigger> classify(const CommandWord::Command& command) {
     const std::string_view first = firstPositional(positional);
 
     if (const JSManager* m = manager(word)) return javaScriptManager(word, *m, args);
-    if (word == "git") return git(args);
+    if (word == "git") return git(args, gitEnvironment);
     if (editorLaunchers().contains(word)) {
         if (positional.empty()) return std::nullopt;
         return trigger(Kind::editor, word, std::string(first));
@@ -1124,17 +1402,11 @@ struct Environment {
     // npm's lifecycle scripts are switched off for certain
     // ("npm_config_ignore_scripts=true npm ci", also after a bare "env").
     bool scriptsOff = false;
-    // git is given settings, another git folder or another place for its
-    // programs (GIT_CONFIG_COUNT, GIT_CONFIG_PARAMETERS, GIT_DIR, …).
-    bool gitConfigured = false;
+    // The variables assigned before git, which may give it settings,
+    // another git folder or another place for its programs
+    // (GIT_CONFIG_COUNT, GIT_CONFIG_PARAMETERS, GIT_DIR, …).
+    std::vector<std::pair<std::string, std::string>> gitAssigned{};
 };
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 Environment environmentOf(const std::vector<std::string>& words, const CommandWord::Command& command) {
     Environment out;
@@ -1145,10 +1417,7 @@ Environment environmentOf(const std::vector<std::string>& words, const CommandWo
             const std::string_view w = words[i];
             const std::size_t eq = w.find('=');
             if (eq == std::string_view::npos) continue;
-            const std::string_view name = w.substr(0, eq);
-            if (name.starts_with("GIT_CONFIG") || name == "GIT_DIR" || name == "GIT_EXEC_PATH" ||
-                name == "GIT_TEMPLATE_DIR" || name == "GIT_COMMON_DIR")
-                out.gitConfigured = true;
+            out.gitAssigned.emplace_back(w.substr(0, eq), w.substr(eq + 1));
         }
         return out;
     }
@@ -1282,25 +1551,47 @@ std::optional<std::string> lefthookConfigFor(const std::vector<std::string>& wor
     return out;
 }
 
+// Where the arguments of pip's install begin: "pip install", "pip3.11
+// install", "python -m pip install", "uv pip install".
+std::optional<std::size_t> pipInstallFrom(const CommandWord::Command& command) {
+    const Args& args = command.args;
+    std::size_t from = 0;
+    if (command.word == "python" || command.word == "uv") {
+        const std::string_view marker = command.word == "python" ? "-m" : "pip";
+        const auto at = std::find(args.begin(), args.end(), marker);
+        if (at == args.end()) return std::nullopt;
+        from = static_cast<std::size_t>(at - args.begin()) + 1;
+        if (command.word == "python") {
+            if (from >= args.size() || args[from] != "pip") return std::nullopt;
+            ++from;
+        }
+    } else if (!isPip(command.word)) {
+        return std::nullopt;
+    }
+    while (from < args.size() && isOption(args[from])) from += pipValueOptions().contains(args[from]) ? 2 : 1;
+    if (from >= args.size() || args[from] != "install") return std::nullopt;
+    return from + 1;
+}
+
 // `classify`, with the local packages an install names, and an install
 // marked when it runs with the lifecycle scripts off.
 std::optional<RepoTrigger> classified(const CommandWord::Command& command, const Environment& environment) {
     // A command word made by an expansion ("n$()pm", "${x:-npm}",
     // "$(echo npm)") may be any program: the whole project answers for it.
     if (expands(command.typed) && !command.typed.starts_with('=')) return trigger(Kind::run, command.typed);
-    std::optional<RepoTrigger> found = classify(command);
-    if (found && found->kind == Kind::git && environment.gitConfigured) {
-        found->hooks = RepoTrigger::Hooks::every;
-        found->folderUnknown = true;
-    }
-    if (found && (found->kind == Kind::gitConfig || found->kind == Kind::run) && command.word == "git" &&
-        environment.gitConfigured) {
-        found->kind = Kind::git;
-        found->hooks = RepoTrigger::Hooks::every;
-        found->folderUnknown = true;
-    }
+    std::optional<RepoTrigger> found = classify(command, gitEnvironment(environment.gitAssigned));
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
+        if (const auto from = pipInstallFrom(command)) {
+            const PipRequirements::Read read = PipRequirements::installArguments(command.args, *from);
+            for (const PipRequirements::Named& named : read.named) {
+                using Named = PipRequirements::Named;
+                if (named.kind == Named::Kind::requirements || named.kind == Named::Kind::constraints)
+                    found->requirementFiles.push_back(named.value);
+                else if (named.kind == Named::Kind::findLinks && PipRequirements::isLocalLink(named.value))
+                    found->findLinks.push_back(named.value);
+            }
+        }
         if (manager(command.word) && !runsTestScript(command)) {
             found->scriptsOff = command.word == "npm" ? npmIgnoresScripts(command.args, environment.scriptsOff)
                                                       : ignoresScripts(command.args);

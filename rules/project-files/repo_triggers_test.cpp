@@ -186,17 +186,6 @@ INSTANTIATE_TEST_SUITE_P(Git, RepoTriggersMatch, ::testing::Values(
     Case{"git ci -m x", Kind::run, "git ci"},
     Case{"git co side", Kind::run, "git co"},
     Case{"git $SUB", Kind::run, "git $SUB"},
-    // Settings on the line that may name another hooks folder: not known.
-    Case{"git -c core.hooksPath=tools/h commit", Kind::git, "git commit", std::nullopt, true},
-    Case{"git -c Core.HooksPath=tools/h status", Kind::git, "git status", std::nullopt, true},
-    Case{"git --config-env=core.hooksPath=HP commit", Kind::git, "git commit", std::nullopt, true},
-    Case{"git --config-env core.hooksPath=HP commit", Kind::git, "git commit", std::nullopt, true},
-    Case{"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.hooksPath GIT_CONFIG_VALUE_0=tools/h git commit", Kind::git,
-         "git commit", std::nullopt, true},
-    Case{"GIT_CONFIG_PARAMETERS=x git log", Kind::git, "git log", std::nullopt, true},
-    Case{"git clone --template=tpl u", Kind::git, "git clone", std::nullopt, true},
-    Case{"git clone --templ tpl u", Kind::git, "git clone", std::nullopt, true},
-    Case{"git clone -c core.hooksPath=d u", Kind::git, "git clone", std::nullopt, true},
     Case{"git clone --depth 1 u", std::nullopt},
     Case{"git -c color.ui=always log", Kind::gitConfig, "git log"},
     Case{"git -C a -C b commit", Kind::git, "git commit", "a/b"},
@@ -211,6 +200,100 @@ INSTANTIATE_TEST_SUITE_P(Git, RepoTriggersMatch, ::testing::Values(
     Case{"git worktree list", Kind::gitConfig, "git worktree"},
     Case{"git worktree", Kind::gitConfig, "git worktree"},
     Case{"cd repo && git checkout main", Kind::git, "git checkout", "repo"}));
+
+// clang-format on
+
+// Settings on the line that name the hooks folder git runs: the folders
+// they name; any other setting, or one the line does not spell out, leaves
+// what git runs not known.
+struct HooksFolderCase {
+    std::string line;
+    std::optional<Kind> kind;  // absent: no trigger
+    std::string command{};
+    std::vector<std::string> folders{};
+    bool unknown = false;
+};
+
+void PrintTo(const HooksFolderCase& c, std::ostream* os) { *os << c.line; }
+
+class RepoTriggersHooksFolders : public ::testing::TestWithParam<HooksFolderCase> {};
+
+TEST_P(RepoTriggersHooksFolders, NamesTheHooksFolderOfTheSettings) {
+    const HooksFolderCase& c = GetParam();
+    const auto found = RepoTriggers::match(c.line);
+    if (!c.kind) {
+        EXPECT_FALSE(found.has_value()) << toString(found->kind) << " " << found->command;
+        return;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->kind, *c.kind);
+    EXPECT_EQ(found->command, c.command);
+    EXPECT_EQ(found->hooksFolders, c.folders);
+    EXPECT_EQ(found->folderUnknown, c.unknown);
+    if (c.unknown || c.command == "git clone") {
+        EXPECT_EQ(found->hooks, RepoTrigger::Hooks::every);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Settings, RepoTriggersHooksFolders, ::testing::Values(
+    HooksFolderCase{"git -c core.hooksPath=tools/h commit", Kind::git, "git commit", {"tools/h"}},
+    HooksFolderCase{"git -c Core.HooksPath=tools/h status", Kind::git, "git status", {"tools/h"}},
+    HooksFolderCase{"git -c core.hooksPath=a -c core.hooksPath=/b push", Kind::git, "git push", {"a", "/b"}},
+    HooksFolderCase{"git -c core.hooksPath=~/h commit", Kind::git, "git commit", {"~/h"}},
+    HooksFolderCase{"git -c core.hooksPath=a -c core.hooksPath=a commit", Kind::git, "git commit", {"a"}},
+    HooksFolderCase{"git" + [] { std::string s; for (int i = 0; i < 17; ++i) s += " -c core.hooksPath=h" + std::to_string(i); return s; }() + " commit",
+                    Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git -c core.hooksPath=tools/h log", Kind::gitConfig, "git log"},
+    HooksFolderCase{"HP=tools/h git --config-env=core.hooksPath=HP commit", Kind::git, "git commit", {"tools/h"}},
+    HooksFolderCase{"HP=tools/h git --config-env core.hooksPath=HP commit", Kind::git, "git commit", {"tools/h"}},
+    HooksFolderCase{"C=x git --config-env=color.ui=C log", Kind::gitConfig, "git log"},
+    HooksFolderCase{"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.hooksPath GIT_CONFIG_VALUE_0=tools/h git commit",
+                    Kind::git, "git commit", {"tools/h"}},
+    HooksFolderCase{"env GIT_CONFIG_COUNT=2 GIT_CONFIG_KEY_0=user.name GIT_CONFIG_VALUE_0=x "
+                    "GIT_CONFIG_KEY_1=core.hooksPath GIT_CONFIG_VALUE_1=h git commit", Kind::git, "git commit", {"h"}},
+    HooksFolderCase{"GIT_CONFIG_PARAMETERS=\"'core.hooksPath'='tools/h'\" git commit", Kind::git, "git commit",
+                    {"tools/h"}},
+    HooksFolderCase{"GIT_CONFIG_PARAMETERS=\"'core.hooksPath=tools/h'\" git commit", Kind::git, "git commit",
+                    {"tools/h"}},
+    HooksFolderCase{"GIT_CONFIG_PARAMETERS=\"'user.name'='a' 'core.hooksPath'='it'\\\\''s'\" git commit", Kind::git,
+                    "git commit", {"it's"}},
+    HooksFolderCase{"git clone --template=tpl u", Kind::git, "git clone", {"tpl/hooks"}},
+    HooksFolderCase{"git clone --template tpl u", Kind::git, "git clone", {"tpl/hooks"}},
+    HooksFolderCase{"GIT_TEMPLATE_DIR=/t git clone u", Kind::git, "git clone", {"/t/hooks"}},
+    HooksFolderCase{"git clone -c core.hooksPath=/abs/h u", Kind::git, "git clone", {"/abs/h"}},
+    HooksFolderCase{"git -c core.hooksPath=/h clone u", Kind::git, "git clone", {"/h"}},
+    HooksFolderCase{"git clone -c color.ui=always u", std::nullopt},
+    HooksFolderCase{"git clone --depth 1 u", std::nullopt},
+    // Not known: a value the line does not tell, a setting that may name a
+    // program or an alias, another git folder or work tree.
+    HooksFolderCase{"git --config-env=core.hooksPath=HP commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git --config-env core.hooksPath=HP commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git -c core.hooksPath=$H commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git -c core.hooksPath commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git -c core.hooksPath= commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git -c core.hooksPath=~bob/h commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git -c core.hooksPath=tools/h ci", Kind::git, "git ci", {}, true},
+    HooksFolderCase{"git -c core.fsmonitor=./x status", Kind::git, "git status", {}, true},
+    HooksFolderCase{"GIT_CONFIG_COUNT=2 GIT_CONFIG_KEY_0=core.hooksPath GIT_CONFIG_VALUE_0=h git commit", Kind::git,
+                    "git commit", {}, true},
+    HooksFolderCase{"GIT_CONFIG_KEY_0=core.hooksPath GIT_CONFIG_VALUE_0=h git commit", Kind::git, "git commit", {},
+                    true},
+    HooksFolderCase{"GIT_CONFIG_COUNT=x git commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"GIT_CONFIG_PARAMETERS=x git log", Kind::git, "git log", {}, true},
+    HooksFolderCase{"GIT_CONFIG_PARAMETERS=\"'core.fsmonitor'='x'\" git status", Kind::git, "git status", {}, true},
+    HooksFolderCase{"GIT_CONFIG_GLOBAL=g git commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"GIT_DIR=x git commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"GIT_WORK_TREE=w git commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git --git-dir=x commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git --work-tree w commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"git --bare -c core.hooksPath=h commit", Kind::git, "git commit", {}, true},
+    HooksFolderCase{"GIT_TEMPLATE_DIR=t git submodule update", Kind::git, "git submodule", {}, true},
+    HooksFolderCase{"git clone --templ tpl u", Kind::git, "git clone", {}, true},
+    HooksFolderCase{"git clone -c core.hooksPath=d u", Kind::git, "git clone", {}, true},
+    HooksFolderCase{"git clone --config=core.hooksPath=d u", Kind::git, "git clone", {}, true},
+    HooksFolderCase{"git -c core.hooksPath=h clone u", Kind::git, "git clone", {}, true},
+    HooksFolderCase{"git clone --template=$T u", Kind::git, "git clone", {}, true}));
 
 INSTANTIATE_TEST_SUITE_P(OtherTools, RepoTriggersMatch, ::testing::Values(
     Case{"python manage.py runserver", Kind::run, "python"},
@@ -245,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(OtherTools, RepoTriggersMatch, ::testing::Values(
     Case{"node", std::nullopt},
     Case{"tsx --print x", std::nullopt},
     Case{"cargo build", Kind::build, "cargo"},
-    Case{"cargo fmt", std::nullopt},
+    // A word that is no command of cargo's may be an alias: see below.
+    Case{"cargo fmt", Kind::build, "cargo"},
     Case{"go test ./...", Kind::build, "go"},
     Case{"go build", std::nullopt},
     Case{"make", Kind::build, "make"},
@@ -322,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(ToolSpellings, RepoTriggersMatch, ::testing::Values(
     Case{"cargo --color always build", Kind::build, "cargo"},
     Case{"cargo install --path tools/x", Kind::build, "cargo", "tools/x"},
     Case{"cargo build --manifest-path sub/Cargo.toml", Kind::build, "cargo", "sub"},
-    Case{"cargo +stable fmt", std::nullopt},
+    Case{"cargo +stable fmt", Kind::build, "cargo"},
     Case{"yarnpkg install", Kind::install, "yarnpkg"},
     Case{"yarnpkg", Kind::install, "yarnpkg"},
     Case{"pip3.11 install ./pkg", Kind::install, "pip3.11"},
@@ -426,6 +510,76 @@ INSTANTIATE_TEST_SUITE_P(IgnoreScripts, RepoTriggersScripts, ::testing::Values(
     ScriptsCase{"npm install --no-no-ignore-scripts", true},
     ScriptsCase{"npm install -ignore-scripts", true}));
 // clang-format on
+
+TEST(RepoTriggers, AWordGitDoesNotShipKeepsGitsWords) {
+    // The check reads an alias from them.
+    const auto found = RepoTriggers::match("cd a && git -C b --no-pager ci -m 'x y'");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->kind, Kind::run);
+    EXPECT_EQ(found->directory, "a/b");
+    EXPECT_EQ(found->aliasWords, (std::vector<std::string>{"-C", "b", "--no-pager", "ci", "-m", "x y"}));
+    EXPECT_EQ(found->aliasWordAt, 2u + 1u);
+    EXPECT_TRUE(RepoTriggers::match("git $SUB")->aliasWords.empty());
+    EXPECT_TRUE(RepoTriggers::match("git commit")->aliasWords.empty());
+}
+
+TEST(RepoTriggers, CargoWordsAnAliasMayNameKeepCargosWords) {
+    struct Row {
+        std::string line;
+        std::size_t at;  // 0: no words kept
+        bool onlyAsAlias = false;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"cargo fmt", 0 + 1, true},
+             {"cargo +stable xtask dist", 1 + 1, true},
+             {"cargo b --release", 0 + 1},
+             {"cargo t", 0 + 1},
+             {"cargo clippy", 0 + 1},
+             {"cargo build", 0},
+             {"cargo run", 0},
+             // Settings on the line may define aliases: not read.
+             {"cargo --config alias.fmt=run fmt", 0},
+             {"cargo --config=a.toml b", 0},
+             // cargo reads its settings where it is typed, not in the folder named.
+             {"cargo b --manifest-path x/Cargo.toml", 0},
+         }) {
+        SCOPED_TRACE(row.line);
+        const auto found = RepoTriggers::match(row.line);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->kind, Kind::build);
+        EXPECT_EQ(found->aliasWords.empty(), row.at == 0);
+        if (row.at != 0) {
+            EXPECT_EQ(found->aliasWordAt, row.at - 1);
+        }
+        EXPECT_EQ(found->onlyAsAlias, row.onlyAsAlias);
+    }
+    EXPECT_FALSE(RepoTriggers::match("cargo tree").has_value());
+    EXPECT_FALSE(RepoTriggers::match("cargo clean").has_value());
+}
+
+TEST(RepoTriggers, APipInstallNamesItsRequirementFilesAndPackageFolders) {
+    struct Row {
+        std::string line;
+        std::vector<std::string> files;
+        std::vector<std::string> links;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"pip install -r other.txt", {"other.txt"}, {}},
+             {"pip install -f ./vendor x", {}, {"./vendor"}},
+             {"pip3.11 install --find-links=wheels x", {}, {"wheels"}},
+             {"python -m pip install -c c.txt --requirem r.txt", {"c.txt", "r.txt"}, {}},
+             {"uv pip install -rr.txt", {"r.txt"}, {}},
+         }) {
+        SCOPED_TRACE(row.line);
+        const auto found = RepoTriggers::match(row.line);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->kind, Kind::install);
+        EXPECT_EQ(found->requirementFiles, row.files);
+        EXPECT_EQ(found->findLinks, row.links);
+    }
+    // Packages from an index only.
+    EXPECT_FALSE(RepoTriggers::match("pip install -f https://x.example/simple/ x").has_value());
+}
 
 TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
     struct Case {

@@ -50,4 +50,40 @@ bool anyNonEmpty(const std::vector<std::string>& words) {
     return false;
 }
 
+std::optional<std::vector<std::string>> split(std::string_view text, Splitter splitter) {
+    std::vector<std::string> out;
+    std::string word;
+    bool inWord = false;
+    char quoted = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
+            if (inWord) out.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (!quoted && (c == '\'' || c == '"')) {
+            quoted = c;
+            continue;
+        }
+        if (c == quoted) {
+            quoted = 0;
+            continue;
+        }
+        const bool escapes = c == '\\' && quoted != '\'' &&
+                             (splitter == Splitter::git || quoted == 0 ||
+                              (i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')));
+        if (escapes) {
+            if (++i == text.size()) return std::nullopt;
+            c = text[i];
+        }
+        word.push_back(c);
+    }
+    if (quoted) return std::nullopt;
+    if (inWord) out.push_back(std::move(word));
+    return out;
+}
+
 }  // namespace tarnu::ShellWords

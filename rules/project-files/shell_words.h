@@ -3,6 +3,7 @@
 // see those same words: the form of a command given as a list (a tool
 // server's command and arguments, an editor task's or dev container's
 // command array) before it is judged as a command line.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ std::string joined(const std::vector<std::string>& words);
 // splits, expands, globs or reads as a comment, no line break), else single
 // quoted as `joined` quotes.
 std::string quoted(std::string_view word);
+// A text split into words as the tools' own splitters split a command
+// line held in a setting: blanks apart, single and double quotes group, a
+// backslash takes the next character, outside single quotes (git's alias
+// splitter) or, as Python's shlex does, outside quotes and inside double
+// quotes before a double quote or a backslash; none for an unclosed quote
+// or a final backslash, where the tool stops with an error.
+enum class Splitter { git, shlex };
+std::optional<std::vector<std::string>> split(std::string_view text, Splitter splitter);
 // Whether some word is not empty: a list of empty words names nothing to run.
 bool anyNonEmpty(const std::vector<std::string>& words);
 
