@@ -145,63 +145,66 @@ Read programs(std::string_view text) {
     return Reader(tree).run(tree);
 }
 
-Toolchain toolchain(std::string_view text) {
+// Reads the TOML text's tree into `Out` through `read(walk, out)`; a text
+// that does not parse is unread.
+template <typename Out, typename Read>
+Out readTree(std::string_view text, const Read& read) {
     const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
-    Toolchain out;
+    Out out;
     if (!tree.unread.empty()) {
         out.unread = tree.unread;
         return out;
     }
     ConfigTree::Walk walk(tree);
-    const Node* table = walk.get(walk.root(), "toolchain");
-    const Node* path = table && table->kind == Node::Kind::mapping ? walk.get(table, "path") : nullptr;
-    if (walk.exhausted()) out.unread = "unparsed";
-    else if (path) out.pathOffset = path->offset;
+    read(walk, out);
     return out;
 }
 
+Toolchain toolchain(std::string_view text) {
+    return readTree<Toolchain>(text, [](ConfigTree::Walk& walk, Toolchain& out) {
+        const Node* table = walk.get(walk.root(), "toolchain");
+        const Node* path = table && table->kind == Node::Kind::mapping ? walk.get(table, "path") : nullptr;
+        if (walk.exhausted()) out.unread = "unparsed";
+        else if (path) out.pathOffset = path->offset;
+    });
+}
+
 Aliases aliases(std::string_view text) {
-    const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::toml);
-    Aliases out;
-    if (!tree.unread.empty()) {
-        out.unread = tree.unread;
-        return out;
-    }
-    ConfigTree::Walk walk(tree);
-    const Node* root = walk.root();
-    const Node* table = root ? walk.resolve(walk.get(root, "alias")) : nullptr;
-    if (table && table->kind != Node::Kind::mapping) {
-        out.unread = "unparsed";
-        return out;
-    }
-    if (table) {
-        for (const auto& [name, value] : walk.entries(table)) {
-            Alias alias{.name = std::string(name)};
-            const Node* v = walk.resolve(value);
-            if (v && v->kind == Node::Kind::scalar && !v->typed) {
-                if (const std::string* text = walk.scalar(v)) alias.words = words(*text);
-                else alias.unread = true;
-            } else if (v && v->kind == Node::Kind::sequence) {
-                alias.array = true;
-                for (const Node* item : walk.items(v)) {
-                    const std::string* text = item->typed ? nullptr : walk.scalar(item);
-                    if (!text) {
-                        alias.unread = true;
-                        break;
-                    }
-                    alias.words.push_back(*text);
-                }
-            } else {
-                alias.unread = true;
-            }
-            out.aliases.push_back(std::move(alias));
+    return readTree<Aliases>(text, [](ConfigTree::Walk& walk, Aliases& out) {
+        const Node* root = walk.root();
+        const Node* table = root ? walk.resolve(walk.get(root, "alias")) : nullptr;
+        if (table && table->kind != Node::Kind::mapping) {
+            out.unread = "unparsed";
+            return;
         }
-    }
-    if (walk.exhausted()) {
-        out.aliases.clear();
-        out.unread = "unparsed";
-    }
-    return out;
+        if (table) {
+            for (const auto& [name, value] : walk.entries(table)) {
+                Alias alias{.name = std::string(name)};
+                const Node* v = walk.resolve(value);
+                if (v && v->kind == Node::Kind::scalar && !v->typed) {
+                    if (const std::string* text = walk.scalar(v)) alias.words = words(*text);
+                    else alias.unread = true;
+                } else if (v && v->kind == Node::Kind::sequence) {
+                    alias.array = true;
+                    for (const Node* item : walk.items(v)) {
+                        const std::string* text = item->typed ? nullptr : walk.scalar(item);
+                        if (!text) {
+                            alias.unread = true;
+                            break;
+                        }
+                        alias.words.push_back(*text);
+                    }
+                } else {
+                    alias.unread = true;
+                }
+                out.aliases.push_back(std::move(alias));
+            }
+        }
+        if (walk.exhausted()) {
+            out.aliases.clear();
+            out.unread = "unparsed";
+        }
+    });
 }
 
 }  // namespace tarnu::CargoConfig
