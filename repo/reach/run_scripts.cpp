@@ -478,6 +478,10 @@ thread_local int nestedLines = 0;
 constexpr std::int64_t kPatternWork = 1 << 20;
 thread_local std::int64_t patternWork = 0;
 thread_local int followDepth = 0;
+// At most this many files one outermost call records unchecked: one is
+// enough for the verdict, a few tell the user which.
+constexpr int kUnplacedNoted = 8;
+thread_local int unplacedNoted = 0;
 
 // At most this many folders a line is read from (its own and those it
 // changes to), at most this many files one pattern word names, and one
@@ -694,7 +698,10 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
                       std::set<std::string, std::less<>>* shellRun) {
     struct Depth {
         Depth() {
-            if (followDepth++ == 0) patternWork = 0;
+            if (followDepth++ == 0) {
+                patternWork = 0;
+                unplacedNoted = 0;
+            }
         }
         ~Depth() { --followDepth; }
         Depth(const Depth&) = delete;
@@ -756,8 +763,10 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
     // a script of the trigger that cannot be read is: a run input of a
     // required trigger or of a run or test.
     for (const std::string& word : asShell.runWords) {
+        if (unplacedNoted >= kUnplacedNoted) break;
         const auto unplaced = unplacedRunWord(word, packageFolder, snapshot, asShell.assigned);
         if (!unplaced || !trigger) continue;
+        ++unplacedNoted;
         RepoSnapshot::Unchecked entry{.file = *unplaced, .reason = "unreadable", .trigger = trigger->title(),
                                       .moment = trigger->moment(), .count = std::nullopt};
         if (isOutsideRunAndTest(trigger->action) && !trigger->required) snapshot.noteUnchecked(std::move(entry));

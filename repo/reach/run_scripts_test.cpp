@@ -240,6 +240,8 @@ TEST(RunScriptsTest, RunWordsThatNameNoProjectFileAreUncheckedRunInputs) {
         {"if [ -x /opt/x ]; then /opt/x/run; fi", {"/opt/x/run"}},
         {"(cd tools && /tmp/x)", {"/tmp/x"}},
         {"sh -c \"sh /tmp/x.sh\"", {"/tmp/x.sh"}},
+        // A few are recorded, enough to tell which.
+        {"/t/1; /t/2; /t/3; /t/4; /t/5; /t/6; /t/7; /t/8; /t/9; /t/10", {"/t/1", "/t/2", "/t/3", "/t/4", "/t/5", "/t/6", "/t/7", "/t/8"}},
         // System programs, project files, names looked up on the PATH.
         {"/usr/bin/env node tools/x.js", {}},
         {"/bin/sh tools/x.sh 2>/dev/null", {}},
