@@ -395,7 +395,8 @@ std::optional<std::string> unplacedRunWord(std::string_view written, const std::
     std::string_view word = written;
     while (word.starts_with('(')) word.remove_prefix(1);
     while (word.ends_with(')') && word.find("$(") == std::string_view::npos) word.remove_suffix(1);
-    if (word.empty() || word == "-") return std::nullopt;
+    // A path longer than the system takes runs nothing.
+    if (word.empty() || word == "-" || word.size() > 4096) return std::nullopt;
     // The spellings of the hook's own folder are placed by the hook reader.
     for (const std::string_view own : {"$0", "${0", "dirname", "$(cd ", "`cd ", "$BASH_SOURCE", "${BASH_SOURCE"})
         if (word.find(own) != std::string_view::npos) return std::nullopt;
@@ -790,7 +791,10 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
     if (!pathFolders.empty()) {
         std::set<std::string, std::less<>> asked;
         for (const std::string& word : asShell.runWords) {
-            if (word.empty() || word.find_first_of("/$`*?[=") != std::string::npos || !asked.insert(word).second) continue;
+            // A file name is at most 255 bytes long.
+            if (word.empty() || word.size() > 255 || word.find_first_of("/$`*?[=") != std::string::npos ||
+                !asked.insert(word).second)
+                continue;
             for (const std::string& folder : pathFolders) {
                 if (!charge(1)) break;
                 const std::string candidate = joinFolder(folder, word);
