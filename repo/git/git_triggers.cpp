@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/base/canonical_path.h"
+#include "core/base/identity.h"
 #include "repo/triggers/run_input.h"
 #include "repo/git/git_config.h"
 #include "repo/git/git_triggers.h"
@@ -449,10 +450,14 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             addFiles(RepoPathRules::normalize(dir + "/hooks"), std::nullopt, true);
     }
     std::optional<std::string> outsideHooksPath;
-    if (hooksPath && hooksPath->starts_with('~')) {
-        // git expands "~" to the home folder.
-        if (auto expanded = GitConfig::expandHome(*hooksPath)) {
-            hooksPath = std::move(*expanded);
+    // An absolute or home-relative folder is placed as the fast path's
+    // probe places it (another user's home is looked up here); a relative
+    // one stays as written, from the top, as it is shown.
+    if (hooksPath && (hooksPath->starts_with('/') || hooksPath->starts_with('~'))) {
+        auto placed = GitConfig::hooksFolder(*hooksPath, snapshot.rootPath, TarnuIdentity::homeFolder().string());
+        if (!placed) placed = GitConfig::expandHome(*hooksPath);
+        if (placed) {
+            hooksPath = std::move(*placed);
         } else {
             Reachability::noteUnreadRunInput(snapshot,
                                              {.file = *hooksPath, .reason = "unreadable", .trigger = hooksPathFile,

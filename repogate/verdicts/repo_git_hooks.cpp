@@ -89,45 +89,7 @@ std::string trimmed(std::string_view text) { return std::string(unicode::trimWhi
 
 }  // namespace
 
-HooksSetting hooksSetting(std::string_view text) {
-    HooksSetting out;
-    std::optional<std::string> hooksPath;
-    std::string section;
-    const auto lines = GitConfig::lines(text);
-    for (std::size_t next = 0; next < lines.size();) {
-        std::string_view line = lines[next++];
-        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-        if (line.starts_with('[')) {
-            const auto close = line.find(']');
-            if (close != std::string_view::npos) {
-                std::string_view inside = line.substr(1, close - 1);
-                while (!inside.empty() && isBlank(inside.front())) inside.remove_prefix(1);
-                std::string name;
-                for (const char c : inside) {
-                    if (isBlank(c) || c == '"') break;
-                    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-                }
-                if (name == "include" || name == "includeif") out.hasInclude = true;
-                const bool sub = inside.find('"') != std::string_view::npos || inside.find('.') != std::string_view::npos;
-                section = sub ? name + "." : name;
-                line = line.substr(close + 1);
-                while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-            }
-        }
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        std::string key;
-        for (const char c : line) {
-            if (isBlank(c) || c == '=') break;
-            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        const std::string value = GitConfig::value(line.substr(equals + 1), lines, next);
-        if (section == "core" && key == "hookspath") hooksPath = value;
-    }
-    if (hooksPath && !hooksPath->empty()) out.hooksPath = hooksPath;
-    return out;
-}
+HooksSetting hooksSetting(std::string_view text) { return GitConfig::hooksSetting(text); }
 
 FileRead read(const std::string& path, std::int64_t limit, bool noFollow) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
@@ -211,24 +173,14 @@ Probe probe(const Repo& repo, const FileURL& home, const std::optional<FileURL>&
         if (setting.hooksPath) hooksPath = setting.hooksPath;
     }
     std::string hooks;
-    // git expands "~" and "~/" to the home folder, and runs hooks at the work
-    // tree's top (its own working folder there); "~user/" is another
-    // user's home, which the probe does not place: the full check reads it.
-    static constexpr std::string_view workingFolder = "/proc/self/cwd/";
+    // Placed as the scan places it; another user's home ("~user/") the
+    // probe does not place: the full check reads it.
     if (!hooksPath) {
         hooks = joined(commonDir, "hooks");
-    } else if (*hooksPath == "~") {
-        hooks = folderPath(home);
-    } else if (hooksPath->starts_with("~/")) {
-        hooks = joined(folderPath(home), hooksPath->substr(2));
-    } else if (hooksPath->starts_with('~')) {
-        return Probe::possible();
-    } else if (hooksPath->starts_with(workingFolder)) {
-        hooks = standardised(joined(topFolder, hooksPath->substr(workingFolder.size())));
-    } else if (hooksPath->starts_with('/')) {
-        hooks = standardised(*hooksPath);
+    } else if (const auto folder = GitConfig::hooksFolder(*hooksPath, topFolder, folderPath(home))) {
+        hooks = standardised(*folder);
     } else {
-        hooks = standardised(joined(topFolder, *hooksPath));
+        return Probe::possible();
     }
     std::string label;
     if (below(hooks, topFolder)) {

@@ -161,7 +161,9 @@ TEST_F(GitHooksProbe, HooksSettingOfOneText) {
         {"subsection dotted", "[core.x]\nhooksPath = elsewhere\n", {std::nullopt, false}},
         {"other section", "[alias]\nhooksPath = a\n", {std::nullopt, false}},
         {"emptied later", "[core]\nhooksPath = a\nhooksPath =\n", {std::nullopt, false}},
-        {"boolean form", "[core]\nhooksPath\n", {std::nullopt, false}},
+        // git refuses to run at all with it: a folder of that name holds
+        // no fewer hooks than git runs.
+        {"boolean form", "[core]\nhooksPath\n", {"true", false}},
         {"comment and quotes", "[core]\nhooksPath = \"a b\" # c\n", {"a b", false}},
         {"continued", "[core]\nhooksPath = a\\\nb\nhooksPath2 = z\n", {"ab", false}},
         {"continuation not a key", "[core]\nx = a\\\nhooksPath = b\n", {std::nullopt, false}},
