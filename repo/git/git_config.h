@@ -80,10 +80,12 @@ std::vector<Entry> parse(std::string_view text, const std::string& file);
 
 // ---- core.hooksPath ----
 
-// The last non-empty `core.hooksPath` of one configuration text, and whether
-// it includes other files.
+// The last non-empty `core.hooksPath` of one configuration text, its last
+// non-empty `core.worktree` (the work tree git runs hooks in, relative to the
+// git folder), and whether it includes other files.
 struct HooksSetting {
     std::optional<std::string> hooksPath{};
+    std::optional<std::string> worktree{};
     bool hasInclude = false;
     bool operator==(const HooksSetting&) const = default;
 };
@@ -94,6 +96,9 @@ HooksSetting hooksSetting(std::string_view text);
 // absolute path as written, any other from the top; normalised. None for
 // another user's home ("~user/…") and an empty value.
 std::optional<std::string> hooksFolder(std::string_view value, std::string_view top, std::string_view home);
+// The absolute, normalised work tree a `core.worktree` value names from the
+// git folder `gitDir` (absolute) that holds its configuration.
+std::string worktreeFolder(std::string_view value, std::string_view gitDir);
 // The same, one setting at a time, without keeping them.
 void parseEach(std::string_view text, const std::function<void(std::string_view key, std::string_view value)>& each);
 // "include.path", or a key starting "includeif." and ending ".path" (the

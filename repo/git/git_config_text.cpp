@@ -174,12 +174,31 @@ std::vector<Entry> parse(std::string_view text, const std::string& file) {
 HooksSetting hooksSetting(std::string_view text) {
     HooksSetting out;
     std::optional<std::string> hooksPath;
+    std::optional<std::string> worktree;
     parseEach(text, [&](std::string_view key, std::string_view value) {
         if (isInclude(key)) out.hasInclude = true;
         if (key == "core.hookspath") hooksPath = std::string(value);
+        if (key == "core.worktree") worktree = std::string(value);
     });
     if (hooksPath && !hooksPath->empty()) out.hooksPath = std::move(hooksPath);
+    if (worktree && !worktree->empty()) out.worktree = std::move(worktree);
     return out;
+}
+
+namespace {
+
+// "/" and the normalised path; above the root is the root.
+std::string absoluteNormal(std::string_view path) {
+    std::string normal = RepoPathRules::normalize(path);
+    while (normal == ".." || normal.starts_with("../")) normal.erase(0, std::min<std::size_t>(3, normal.size()));
+    return "/" + normal;
+}
+
+}  // namespace
+
+std::string worktreeFolder(std::string_view value, std::string_view gitDir) {
+    if (value.starts_with('/')) return absoluteNormal(value);
+    return absoluteNormal(std::string(gitDir) + "/" + std::string(value));
 }
 
 std::optional<std::string> hooksFolder(std::string_view value, std::string_view top, std::string_view home) {
@@ -203,10 +222,7 @@ std::optional<std::string> hooksFolder(std::string_view value, std::string_view 
     } else {
         under(top, value);
     }
-    // Above the root is the root.
-    std::string normal = RepoPathRules::normalize(joined);
-    while (normal == ".." || normal.starts_with("../")) normal.erase(0, std::min<std::size_t>(3, normal.size()));
-    return "/" + normal;
+    return absoluteNormal(joined);
 }
 
 bool isInclude(std::string_view key) {

@@ -437,10 +437,18 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     // git takes the last value.
     std::optional<std::string> hooksPath;
     std::string hooksPathFile;
+    // git runs hooks in the work tree `core.worktree` names (from the git
+    // folder of its file), where a relative hooks folder is found.
+    std::optional<std::string> workTree;
     GitConfig::gather(snapshot, [&](std::string_view key, std::string_view value, const std::string& file) {
         if (key == "core.hookspath") {
             hooksPath = std::string(value);
             hooksPathFile = file;
+        } else if (key == "core.worktree" && !value.empty()) {
+            std::string root = snapshot.rootPath;
+            while (root.size() > 1 && root.ends_with('/')) root.pop_back();
+            const std::string gitDir = file.starts_with('/') ? folderOf(file) : root + "/" + folderOf(file);
+            workTree = GitConfig::worktreeFolder(value, gitDir);
         }
     });
     // With core.hooksPath set git runs the hooks of that folder only: the
@@ -450,11 +458,13 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             addFiles(RepoPathRules::normalize(dir + "/hooks"), std::nullopt, true);
     }
     std::optional<std::string> outsideHooksPath;
-    // An absolute or home-relative folder is placed as the fast path's
-    // probe places it (another user's home is looked up here); a relative
-    // one stays as written, from the top, as it is shown.
-    if (hooksPath && (hooksPath->starts_with('/') || hooksPath->starts_with('~'))) {
-        auto placed = GitConfig::hooksFolder(*hooksPath, snapshot.rootPath, TarnuIdentity::homeFolder().string());
+    // An absolute or home-relative folder, and any under another work tree,
+    // is placed as the fast path's probe places it (another user's home is
+    // looked up here); a relative one stays as written, from the top, as it
+    // is shown.
+    if (hooksPath && !hooksPath->empty() && (workTree || hooksPath->starts_with('/') || hooksPath->starts_with('~'))) {
+        auto placed = GitConfig::hooksFolder(*hooksPath, workTree.value_or(snapshot.rootPath),
+                                             TarnuIdentity::homeFolder().string());
         if (!placed) placed = GitConfig::expandHome(*hooksPath);
         if (placed) {
             hooksPath = std::move(*placed);

@@ -132,6 +132,17 @@ TEST(GitHookTriggersTest, HooksPathSetting) {
                   std::vector<std::string>{"second/pre-commit|pre-commit|2|core.hooksPath"});
     }
     {
+        // git runs hooks in the work tree core.worktree names: a relative
+        // hooks folder is found there.
+        Project p;
+        p.file(".git/config", "[core]\n\thooksPath = h\n\tworktree = ../sub\n");
+        p.file("h/pre-commit", "top");
+        p.file("sub/h/pre-commit", "sub");
+        auto s = p.snapshot();
+        EXPECT_EQ(described(TriggerMap::gitHookTriggers(*s)),
+                  std::vector<std::string>{"sub/h/pre-commit|pre-commit|sub|core.hooksPath"});
+    }
+    {
         // A folder outside the project.
         Project p;
         const auto hooks = std::filesystem::canonical(p.dir.path()) / "shared-hooks";

@@ -160,9 +160,14 @@ Probe probe(const Repo& repo, const FileURL& home, const std::optional<FileURL>&
     const std::string topFolder = folderPath(repo.top);
     const std::string commonDir = folderPath(repo.commonDir);
     std::optional<std::string> hooksPath;
+    // git runs hooks in the work tree `core.worktree` names, where a
+    // relative hooks folder is found.
+    std::string workTree = topFolder;
     // "config.worktree" lives in the work tree's own git folder: for a
     // linked work tree that is not the common folder.
-    for (const std::string& file : {joined(commonDir, "config"), joined(folderPath(repo.gitDir), "config.worktree")}) {
+    const std::pair<std::string, std::string_view> files[] = {{commonDir, "config"}, {folderPath(repo.gitDir), "config.worktree"}};
+    for (const auto& [folder, name] : files) {
+        const std::string file = joined(folder, name);
         std::string reason;
         if (stopped(until, reason)) return Probe::incomplete(std::string(configLabel), reason);
         const auto text = read(file, configLimit, false);
@@ -171,13 +176,14 @@ Probe probe(const Repo& repo, const FileURL& home, const std::optional<FileURL>&
         const auto setting = hooksSetting(unicode::repairUtf8(text.bytes));
         if (setting.hasInclude) return Probe::possible();
         if (setting.hooksPath) hooksPath = setting.hooksPath;
+        if (setting.worktree) workTree = GitConfig::worktreeFolder(*setting.worktree, folder);
     }
     std::string hooks;
     // Placed as the scan places it; another user's home ("~user/") the
     // probe does not place: the full check reads it.
     if (!hooksPath) {
         hooks = joined(commonDir, "hooks");
-    } else if (const auto folder = GitConfig::hooksFolder(*hooksPath, topFolder, folderPath(home))) {
+    } else if (const auto folder = GitConfig::hooksFolder(*hooksPath, workTree, folderPath(home))) {
         hooks = standardised(*folder);
     } else {
         return Probe::possible();
