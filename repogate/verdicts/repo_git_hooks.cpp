@@ -12,6 +12,7 @@
 #include "core/base/canonical_path.h"
 #include "core/base/unicode.h"
 #include "repo/git/git_config.h"
+#include "repo/scan/repo_root_finding.h"
 #include "repo/scan/scan_limits.h"
 
 namespace tarnu::RepoGitHooks {
@@ -78,8 +79,8 @@ std::optional<std::string> topPath(const std::string& from, const std::string& h
     std::string folder = standardised(from);
     const std::string homePath = standardised(home);
     for (;;) {
-        struct stat status {};
-        if (::lstat(joined(folder, ".git").c_str(), &status) == 0) return folder;
+        // git walks past a ".git" folder that is no repository.
+        if (RepoScanner::gitStopsAt(folder, true)) return folder;
         if (folder == homePath || folder == "/") return std::nullopt;
         folder = parentOf(folder);
     }

@@ -103,8 +103,18 @@ TEST_F(GitHooksProbe, TopAndRepoOfRealRepositories) {
     EXPECT_EQ(linked->commonDir, folder(project / ".git"));
     EXPECT_EQ(linked->gitDir, folder(project / ".git" / "worktrees" / "linked"));
 
+    // git walks past a ".git" folder that is no repository (empty, or
+    // without a HEAD it takes) to the one above.
+    fs::create_directories(project / "sub" / ".git" / "objects");
+    fs::create_directories(project / "sub" / ".git" / "refs");
+    EXPECT_EQ(top(folder(project / "sub"), folder(home)), folder(project));
+    put(project / "sub" / ".git" / "HEAD", "not a ref\n", fs::perms(0644));
+    EXPECT_EQ(top(folder(project / "sub"), folder(home)), folder(project));
+    put(project / "sub" / ".git" / "HEAD", "ref: refs/heads/main\n", fs::perms(0644));
+    EXPECT_EQ(top(folder(project / "sub"), folder(home)), folder(project / "sub"));
+
     // The home folder itself is examined, nothing above it.
-    fs::create_directories(home / ".git");
+    git(home, "init -q .");
     EXPECT_EQ(top(folder(home / "plain" / "sub"), folder(home)), folder(home));
 }
 
