@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto key = GitConfig::commandKey(entry.key)) GitConfig::command(entry.value, *key);
     }
     GitConfig::parseEach(t, [](std::string_view, std::string_view) {});
-    if (const auto setting = GitConfig::hooksSetting(t); setting.hooksPath) {
+    const auto setting = GitConfig::hooksSetting(t);
+    if (setting.worktree && !GitConfig::worktreeFolder(*setting.worktree, "/w/app/.git").starts_with('/')) __builtin_trap();
+    if (setting.hooksPath) {
         if (const auto folder = GitConfig::hooksFolder(*setting.hooksPath, "/w/app", "/home/u")) {
             if (!folder->starts_with('/') || folder->find("//") != std::string::npos ||
                 folder->find("/../") != std::string::npos || folder->ends_with("/..") ||

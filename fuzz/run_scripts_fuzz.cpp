@@ -4,7 +4,8 @@
 // fixed project, as the text of a husky hook. Every file it names must lie
 // in the project, every file marked as run through a shell must be one it
 // named, and every file it records unchecked must be one it could not
-// place: outside the project, or built while the text runs.
+// place: outside the project, or built while the text runs. The same text
+// is read for the names it joins from string literals.
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -65,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Trigger hook{.action = Trigger::Action::test, .source = Trigger::Source::gitHook, .file = ".husky/pre-commit",
                        .label = "pre-commit"};
     Reachability::followRunScripts(script, 0, "", snapshot, files, nullptr, 3, &hook, visited, cut, &budget, &shellRun);
+    // The texts joined from literals: bounded, each at a quote.
+    const auto joined = Reachability::joinedLiterals(script);
+    if (joined.size() > Reachability::joinedKept) __builtin_trap();
+    for (const auto& j : joined) {
+        if (j.text.size() > Reachability::joinedBytes || j.offset >= script.size()) __builtin_trap();
+        const char q = script[j.offset];
+        if (q != '"' && q != '\'' && q != '`') __builtin_trap();
+    }
     for (const auto& entry : snapshot.unchecked)
         if (!entry.file.starts_with('/') && !entry.file.starts_with("..") &&
             entry.file.find_first_of("$`") == std::string::npos)

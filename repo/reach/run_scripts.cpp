@@ -1017,6 +1017,63 @@ std::vector<std::string> calledScripts(std::string_view command, const JSONObjec
     return out;
 }
 
+std::vector<JoinedLiteral> joinedLiterals(std::string_view text) {
+    std::vector<JoinedLiteral> out;
+    // The literal whose quote is at `at`: its end past the closing quote,
+    // or none when it does not close on its line.
+    const auto literal = [&](std::size_t at, std::string* content) -> std::optional<std::size_t> {
+        const char q = text[at];
+        std::size_t j = at + 1;
+        while (j < text.size() && text[j] != q && text[j] != '\n') {
+            if (text[j] == '\\') {
+                if (content && j + 1 < text.size()) content->push_back(text[j + 1]);
+                j += 2;
+                continue;
+            }
+            if (q == '`' && text[j] == '$' && j + 1 < text.size() && text[j + 1] == '{') return std::nullopt;
+            if (content) content->push_back(text[j]);
+            ++j;
+        }
+        if (j >= text.size() || text[j] != q) return std::nullopt;
+        return j + 1;
+    };
+    const auto isQuote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+    const auto blanks = [&](std::size_t at) {
+        while (at < text.size() && isBlank(static_cast<unsigned char>(text[at]))) ++at;
+        return at;
+    };
+    std::size_t i = 0;
+    while (i < text.size() && out.size() < joinedKept) {
+        if (!isQuote(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        std::string joined;
+        auto end = literal(i, &joined);
+        if (!end) {
+            ++i;
+            continue;
+        }
+        bool plus = false;
+        for (;;) {
+            std::size_t next = blanks(*end);
+            if (next >= text.size() || text[next] != '+') break;
+            next = blanks(next + 1);
+            if (next >= text.size() || !isQuote(text[next])) break;
+            std::string piece;
+            const auto pieceEnd = literal(next, &piece);
+            if (!pieceEnd) break;
+            plus = true;
+            if (joined.size() + piece.size() <= joinedBytes) joined += piece;
+            end = pieceEnd;
+        }
+        if (plus) out.push_back({std::move(joined), start});
+        i = *end;
+    }
+    return out;
+}
+
 std::vector<std::string> importSpecifiers(std::string_view text) {
     std::vector<std::string> out;
     std::size_t i = 0;

@@ -45,6 +45,18 @@ TEST(RunScriptsTest, ImportSpecifiers) {
     for (const auto& c : cases) EXPECT_EQ(importSpecifiers(c.text), c.specifiers) << c.text;
 }
 
+TEST(RunScriptsTest, JoinedLiterals) {
+    const auto texts = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (const auto& j : joinedLiterals(text)) out.push_back(j.text + "@" + std::to_string(j.offset));
+        return out;
+    };
+    EXPECT_EQ(texts("require('child' + \"_pro\" +\n `cess`)"), (std::vector<std::string>{"child_process@8"}));
+    EXPECT_EQ(texts("a = 'x'; b = 'y' + z"), (std::vector<std::string>{}));
+    EXPECT_EQ(texts("f(`a${x}` + 'b', 'c\\'d' + 'e')"), (std::vector<std::string>{"c'de@17"}));
+    EXPECT_EQ(texts("'unclosed + 'x'"), (std::vector<std::string>{}));
+}
+
 TEST(RunScriptsTest, ScriptFiles) {
     EXPECT_TRUE(isScriptFile("a/b.JS"));
     EXPECT_TRUE(isScriptFile("bin/tool"));
