@@ -397,8 +397,11 @@ std::optional<std::string> unplacedRunWord(std::string_view written, const std::
     while (word.ends_with(')') && word.find("$(") == std::string_view::npos) word.remove_suffix(1);
     // A path longer than the system takes runs nothing.
     if (word.empty() || word == "-" || word.size() > 4096) return std::nullopt;
-    // The spellings of the hook's own folder are placed by the hook reader.
-    for (const std::string_view own : {"$0", "${0", "dirname", "$(cd ", "`cd ", "$BASH_SOURCE", "${BASH_SOURCE"})
+    // The spellings of the hook's own folder are placed by the hook reader;
+    // npm's own values ($npm_package_config_dir, $npm_config_local_prefix)
+    // come from the package file and npm's settings, read where they are.
+    for (const std::string_view own : {"$0", "${0", "dirname", "$(cd ", "`cd ", "$BASH_SOURCE", "${BASH_SOURCE", "$npm_",
+                                       "${npm_"})
         if (word.find(own) != std::string_view::npos) return std::nullopt;
     if (word.find_first_of("*?[") != std::string_view::npos) return std::nullopt;
     for (const auto prefixes : {std::span<const std::string_view>(kWorkingFolder), std::span<const std::string_view>(kStartFolder),

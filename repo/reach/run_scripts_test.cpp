@@ -259,6 +259,7 @@ TEST(RunScriptsTest, RunWordsThatNameNoProjectFileAreUncheckedRunInputs) {
         {"/bin/sh tools/x.sh 2>/dev/null", {}},
         {"sh tools/x.sh && node ./tools/x.js", {}},
         {"$npm_execpath run build", {}},
+        {"node $npm_package_config_dir/server.js && sh ${npm_config_local_prefix}/x.sh", {}},
         // The user's own files.
         {"sh $HOME/x.sh && . ~/.huskyrc && ~/.local/bin/poetry install", {}},
         {"\"$npm_node_execpath\" tools/x.js", {}},
