@@ -1,8 +1,11 @@
 // The package-script follower over one script text: the words it resolves,
 // read as the separator split and as the shell reads them (quotes, escapes,
-// substitutions, what a shell is fed), against a small fixed project. Every
-// file it names must lie in the project, and every file marked as run
-// through a shell must be one it named.
+// substitutions, what a shell is fed, the PATH it is given), against a small
+// fixed project, as the text of a husky hook. Every file it names must lie
+// in the project, every file marked as run through a shell must be one it
+// named, and every file it records unchecked must be one it could not
+// place: outside the project, or built while the text runs. The same text
+// is read for the names it joins from string literals.
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -32,6 +35,8 @@ const std::filesystem::path& project() {
         put("scripts/payload.txt", "echo hi\n");
         put("dir with space/setup.js", "");
         put("tools/index.js", "");
+        put("tools/x.sh", "");
+        put("node_modules/.bin/prettier", "");
         return r;
     }();
     return root;
@@ -58,7 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reachability::CutScripts cut;
     std::set<std::string, std::less<>> shellRun;
     std::int64_t budget = 4096;
-    Reachability::followRunScripts(script, 0, "", snapshot, files, nullptr, 3, nullptr, visited, cut, &budget, &shellRun);
+    const Trigger hook{.action = Trigger::Action::test, .source = Trigger::Source::gitHook, .file = ".husky/pre-commit",
+                       .label = "pre-commit"};
+    Reachability::followRunScripts(script, 0, "", snapshot, files, nullptr, 3, &hook, visited, cut, &budget, &shellRun);
+    // The texts joined from literals: bounded, each at a quote.
+    const auto joined = Reachability::joinedLiterals(script);
+    if (joined.size() > Reachability::joinedKept) __builtin_trap();
+    for (const auto& j : joined) {
+        if (j.text.size() > Reachability::joinedBytes || j.offset >= script.size()) __builtin_trap();
+        const char q = script[j.offset];
+        if (q != '"' && q != '\'' && q != '`') __builtin_trap();
+    }
+    for (const auto& entry : snapshot.unchecked)
+        if (!entry.file.starts_with('/') && !entry.file.starts_with("..") &&
+            entry.file.find_first_of("$`") == std::string::npos)
+            __builtin_trap();
     const std::set<std::string, std::less<>> named(files.begin(), files.end());
     for (const auto& file : files)
         if (file.empty() || file.starts_with('/') || file.starts_with("../")) __builtin_trap();

@@ -77,6 +77,28 @@ std::string sectionName(std::string_view inside);
 inline constexpr std::size_t sectionKeptBytes = 256;
 // Every setting of a text, in text order.
 std::vector<Entry> parse(std::string_view text, const std::string& file);
+
+// ---- core.hooksPath ----
+
+// The last non-empty `core.hooksPath` of one configuration text, its last
+// non-empty `core.worktree` (the work tree git runs hooks in, relative to the
+// git folder), and whether it includes other files.
+struct HooksSetting {
+    std::optional<std::string> hooksPath{};
+    std::optional<std::string> worktree{};
+    bool hasInclude = false;
+    bool operator==(const HooksSetting&) const = default;
+};
+HooksSetting hooksSetting(std::string_view text);
+// The absolute folder a `core.hooksPath` value names, as git places it for
+// the hooks it runs: "~" and "~/…" in the home folder, "/proc/self/cwd/…" at
+// the work tree's top (git's own working folder when it runs hooks), an
+// absolute path as written, any other from the top; normalised. None for
+// another user's home ("~user/…") and an empty value.
+std::optional<std::string> hooksFolder(std::string_view value, std::string_view top, std::string_view home);
+// The absolute, normalised work tree a `core.worktree` value names from the
+// git folder `gitDir` (absolute) that holds its configuration.
+std::string worktreeFolder(std::string_view value, std::string_view gitDir);
 // The same, one setting at a time, without keeping them.
 void parseEach(std::string_view text, const std::function<void(std::string_view key, std::string_view value)>& each);
 // "include.path", or a key starting "includeif." and ending ".path" (the

@@ -6,6 +6,7 @@
 
 #include "core/base/identity.h"
 #include "repo/git/git_config.h"
+#include "repo/scan/repo_path_rules.h"
 
 namespace tarnu::GitConfig {
 
@@ -168,6 +169,60 @@ std::vector<Entry> parse(std::string_view text, const std::string& file) {
         out.push_back(Entry{std::string(key), std::string(v), file});
     });
     return out;
+}
+
+HooksSetting hooksSetting(std::string_view text) {
+    HooksSetting out;
+    std::optional<std::string> hooksPath;
+    std::optional<std::string> worktree;
+    parseEach(text, [&](std::string_view key, std::string_view value) {
+        if (isInclude(key)) out.hasInclude = true;
+        if (key == "core.hookspath") hooksPath = std::string(value);
+        if (key == "core.worktree") worktree = std::string(value);
+    });
+    if (hooksPath && !hooksPath->empty()) out.hooksPath = std::move(hooksPath);
+    if (worktree && !worktree->empty()) out.worktree = std::move(worktree);
+    return out;
+}
+
+namespace {
+
+// "/" and the normalised path; above the root is the root.
+std::string absoluteNormal(std::string_view path) {
+    std::string normal = RepoPathRules::normalize(path);
+    while (normal == ".." || normal.starts_with("../")) normal.erase(0, std::min<std::size_t>(3, normal.size()));
+    return "/" + normal;
+}
+
+}  // namespace
+
+std::string worktreeFolder(std::string_view value, std::string_view gitDir) {
+    if (value.starts_with('/')) return absoluteNormal(value);
+    return absoluteNormal(std::string(gitDir) + "/" + std::string(value));
+}
+
+std::optional<std::string> hooksFolder(std::string_view value, std::string_view top, std::string_view home) {
+    static constexpr std::string_view workingFolder = "/proc/self/cwd/";
+    std::string joined;
+    const auto under = [&](std::string_view folder, std::string_view rest) {
+        joined.assign(folder);
+        if (!rest.empty()) joined.append("/").append(rest);
+    };
+    if (value.empty()) return std::nullopt;
+    if (value == "~") {
+        under(home, "");
+    } else if (value.starts_with("~/")) {
+        under(home, value.substr(2));
+    } else if (value.starts_with('~')) {
+        return std::nullopt;
+    } else if (value.starts_with(workingFolder)) {
+        under(top, value.substr(workingFolder.size()));
+    } else if (value.starts_with('/')) {
+        joined.assign(value);
+    } else {
+        under(top, value);
+    }
+    return absoluteNormal(joined);
 }
 
 bool isInclude(std::string_view key) {

@@ -82,6 +82,27 @@ TEST(GitConfigTextTest, LongSectionsAreCutKeepingTheirShape) {
     EXPECT_EQ(cut[0].key.size(), 255u + 2u);  // "ab." and 126 whole "é"s, then ".b"
 }
 
+// Where git runs the hooks of a core.hooksPath value; the fast path's probe
+// and the scan both place it so.
+TEST(GitConfigTextTest, TheHooksFolderASettingNames) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"hk", "/w/app/hk"},
+        {"./hk/../h2/", "/w/app/h2"},
+        {"../shared", "/w/shared"},
+        {"/etc/hooks", "/etc/hooks"},
+        {"/a/../../b", "/b"},
+        {"/proc/self/cwd/hk", "/w/app/hk"},
+        {"/proc/self/cwd/../x", "/w/x"},
+        {"~", "/home/u"},
+        {"~/hooks", "/home/u/hooks"},
+        {"~other/hooks", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, folder] : cases) EXPECT_EQ(GitConfig::hooksFolder(value, "/w/app", "/home/u"), folder) << value;
+    EXPECT_EQ(GitConfig::hooksSetting("[core]\nhooksPath = a\n[include]\npath = x\n"),
+              (GitConfig::HooksSetting{.hooksPath = "a", .hasInclude = true}));
+}
+
 TEST(GitConfigTextTest, Includes) {
     EXPECT_TRUE(GitConfig::isInclude("include.path"));
     EXPECT_TRUE(GitConfig::isInclude("includeif.gitdir:/x/.path"));

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/base/canonical_path.h"
+#include "core/base/identity.h"
 #include "repo/triggers/run_input.h"
 #include "repo/git/git_config.h"
 #include "repo/git/git_triggers.h"
@@ -344,6 +345,93 @@ void addInstalledHooks(std::vector<Trigger>& managed, const WrapperJudge& judge)
 // How deep the files a hook sources beside it are followed.
 constexpr int deepestSourcing = 4;
 
+// The hooks a text runs a manager's `run` command for (`lefthook run
+// pre-push`, through any launcher), each as written after `run` and its
+// options ("" where no word follows); none when it runs no such command.
+std::vector<std::string> managerRuns(std::string_view text, std::string_view manager) {
+    std::vector<std::string> out;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (std::size_t at = text.find(manager); at != std::string_view::npos; at = text.find(manager, at + 1)) {
+        std::size_t next = at + manager.size();
+        if (next >= text.size() || !blank(text[next])) continue;
+        while (next < text.size() && blank(text[next])) ++next;
+        if (!text.substr(next).starts_with("run") || (next + 3 < text.size() && !blank(text[next + 3]) &&
+                                                       text[next + 3] != '\n' && text[next + 3] != ';' &&
+                                                       text[next + 3] != '&' && text[next + 3] != '|'))
+            continue;
+        next += 3;
+        std::string word;
+        for (;;) {
+            while (next < text.size() && blank(text[next])) ++next;
+            std::size_t end = next;
+            while (end < text.size() && !blank(text[end]) && text[end] != '\n' && text[end] != ';' && text[end] != '&' &&
+                   text[end] != '|')
+                ++end;
+            word.assign(text.substr(next, end - next));
+            next = end;
+            if (!word.starts_with('-')) break;
+        }
+        if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front())
+            word = word.substr(1, word.size() - 2);
+        out.push_back(std::move(word));
+        if (out.size() >= 16) break;
+    }
+    return out;
+}
+
+// A hook or a manager's command that runs a manager for another hook
+// (`lefthook run pre-push`, `pre-commit run --hook-stage pre-push`): the
+// commands of that hook run wherever the one that calls them runs. Where
+// the hook run cannot be told, the manager's commands may run at any hook.
+void addHooksRunByCommands(const std::vector<Trigger>& hooks, std::vector<Trigger>& managed, const WrapperJudge& judge) {
+    const auto isPreCommit = [&](const Trigger& t) {
+        return t.file == HookManagerConfigs::preCommitFile || judge.installed.contains(t.file) ||
+               judge.configsRead.contains(t.file);
+    };
+    const auto isSimpleGitHooks = [](const Trigger& t) {
+        return t.file == "package.json" || std::ranges::find(HookManagerConfigs::simpleGitHooksFiles, t.file) !=
+                                               std::end(HookManagerConfigs::simpleGitHooksFiles);
+    };
+    // Each round may let a command reach one hook further.
+    for (int round = 0; round < 4; ++round) {
+        bool changed = false;
+        const auto spread = [&](const Trigger& caller) {
+            if (!caller.command || caller.command->empty()) return;
+            const std::string& text = *caller.command;
+            const std::vector<std::string> named = managerRuns(text, "lefthook");
+            const bool lefthook = !named.empty();
+            const bool preCommit = !managerRuns(text, "pre-commit").empty();
+            if (!lefthook && !preCommit) return;
+            // A hook named by a variable, or not at all, may be any.
+            const bool unknown = std::ranges::any_of(named, [](const std::string& hook) {
+                return !HookManagerConfigs::isGitHook(hook);
+            });
+            for (Trigger& target : managed) {
+                if (&target == &caller || target.hooks.empty() || isSimpleGitHooks(target)) continue;
+                const bool reached = isPreCommit(target) ? preCommit
+                                                         : lefthook && (unknown || std::ranges::any_of(named, [&](const std::string& h) {
+                                                                           return std::ranges::find(target.hooks, h) != target.hooks.end();
+                                                                       }));
+                if (!reached) continue;
+                // pre-commit's stages and lefthook's unnamed runs: any hook.
+                if (caller.hooks.empty() || isPreCommit(target) || unknown) {
+                    target.hooks.clear();
+                    changed = true;
+                    continue;
+                }
+                for (const std::string& hook : caller.hooks) {
+                    if (std::ranges::find(target.hooks, hook) != target.hooks.end()) continue;
+                    target.hooks.push_back(hook);
+                    changed = true;
+                }
+            }
+        };
+        for (const Trigger& t : hooks) spread(t);
+        for (std::size_t i = 0; i < managed.size(); ++i) spread(managed[i]);
+        if (!changed) break;
+    }
+}
+
 }  // namespace
 
 std::vector<Trigger> hookManagerTriggers(RepoSnapshot& snapshot) {
@@ -373,10 +461,18 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     // git takes the last value.
     std::optional<std::string> hooksPath;
     std::string hooksPathFile;
+    // git runs hooks in the work tree `core.worktree` names (from the git
+    // folder of its file), where a relative hooks folder is found.
+    std::optional<std::string> workTree;
     GitConfig::gather(snapshot, [&](std::string_view key, std::string_view value, const std::string& file) {
         if (key == "core.hookspath") {
             hooksPath = std::string(value);
             hooksPathFile = file;
+        } else if (key == "core.worktree" && !value.empty()) {
+            std::string root = snapshot.rootPath;
+            while (root.size() > 1 && root.ends_with('/')) root.pop_back();
+            const std::string gitDir = file.starts_with('/') ? folderOf(file) : root + "/" + folderOf(file);
+            workTree = GitConfig::worktreeFolder(value, gitDir);
         }
     });
     // With core.hooksPath set git runs the hooks of that folder only: the
@@ -386,10 +482,16 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             addFiles(RepoPathRules::normalize(dir + "/hooks"), std::nullopt, true);
     }
     std::optional<std::string> outsideHooksPath;
-    if (hooksPath && hooksPath->starts_with('~')) {
-        // git expands "~" to the home folder.
-        if (auto expanded = GitConfig::expandHome(*hooksPath)) {
-            hooksPath = std::move(*expanded);
+    // An absolute or home-relative folder, and any under another work tree,
+    // is placed as the fast path's probe places it (another user's home is
+    // looked up here); a relative one stays as written, from the top, as it
+    // is shown.
+    if (hooksPath && !hooksPath->empty() && (workTree || hooksPath->starts_with('/') || hooksPath->starts_with('~'))) {
+        auto placed = GitConfig::hooksFolder(*hooksPath, workTree.value_or(snapshot.rootPath),
+                                             TarnuIdentity::homeFolder().string());
+        if (!placed) placed = GitConfig::expandHome(*hooksPath);
+        if (placed) {
+            hooksPath = std::move(*placed);
         } else {
             Reachability::noteUnreadRunInput(snapshot,
                                              {.file = *hooksPath, .reason = "unreadable", .trigger = hooksPathFile,
@@ -542,6 +644,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         }
     }
     addInstalledHooks(managed, judge);
+    addHooksRunByCommands(out, managed, judge);
     for (auto& t : managed) out.push_back(std::move(t));
     return out;
 }

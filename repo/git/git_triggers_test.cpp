@@ -132,6 +132,17 @@ TEST(GitHookTriggersTest, HooksPathSetting) {
                   std::vector<std::string>{"second/pre-commit|pre-commit|2|core.hooksPath"});
     }
     {
+        // git runs hooks in the work tree core.worktree names: a relative
+        // hooks folder is found there.
+        Project p;
+        p.file(".git/config", "[core]\n\thooksPath = h\n\tworktree = ../sub\n");
+        p.file("h/pre-commit", "top");
+        p.file("sub/h/pre-commit", "sub");
+        auto s = p.snapshot();
+        EXPECT_EQ(described(TriggerMap::gitHookTriggers(*s)),
+                  std::vector<std::string>{"sub/h/pre-commit|pre-commit|sub|core.hooksPath"});
+    }
+    {
         // A folder outside the project.
         Project p;
         const auto hooks = std::filesystem::canonical(p.dir.path()) / "shared-hooks";
@@ -509,6 +520,22 @@ TEST(GitHookTriggersTest, InstalledWrappersTellTheHooksThatRunConfiguredCommands
         {"a lefthook hook run by a wrapper installed as another hook",
          {{"lefthook.yml", lefthookConfig("make")}, {".git/hooks/post-commit", wrapperFixture("lefthook-2.3.3")}},
          "pre-commit,post-commit"},
+        // A hook, or a configured command, that runs the manager for another hook.
+        {"a pre-push command run by `lefthook run pre-push` in the pre-commit hook",
+         {{"lefthook.yml", "pre-push:\n  commands:\n    x:\n      run: make\n"},
+          {".git/hooks/pre-commit", "#!/bin/sh\nnpx lefthook run pre-push \"$@\"\n"}},
+         "pre-push,pre-commit"},
+        {"a pre-push command run by a pre-commit command of the same configuration",
+         {{"lefthook.yml",
+           "pre-commit:\n  commands:\n    y:\n      run: lefthook run pre-push\npre-push:\n  commands:\n    x:\n      run: make\n"}},
+         "pre-push,pre-commit"},
+        {"a hook run that cannot be told",
+         {{"lefthook.yml", "pre-push:\n  commands:\n    x:\n      run: make\n"},
+          {".git/hooks/pre-commit", "#!/bin/sh\nlefthook run \"$HOOK\"\n"}},
+         "*"},
+        {"pre-commit run by another hook",
+         {{dflt, stages("    stages: [push]\n")}, {".git/hooks/post-merge", "#!/bin/sh\npre-commit run --hook-stage pre-push\n"}},
+         "*"},
     };
     for (const Case& c : cases) {
         Project p;
@@ -525,9 +552,10 @@ TEST(GitHookTriggersTest, InstalledWrappersTellTheHooksThatRunConfiguredCommands
         std::string hooks;
         for (const auto& h : configured->hooks) hooks += (hooks.empty() ? "" : ",") + h;
         EXPECT_EQ(hooks.empty() ? "*" : hooks, c.hooks) << c.name;
-        // Every wrapper ran a configuration that was read.
+        // Every wrapper ran a configuration that was read (the plain hooks
+        // that call a manager are no wrappers).
         for (const Trigger& t : triggers) {
-            if (!t.file.starts_with(".git/hooks/")) continue;
+            if (!t.file.starts_with(".git/hooks/") || (t.command && t.command->starts_with("#!/bin/sh\n"))) continue;
             EXPECT_TRUE(t.managed) << c.name << " " << t.file;
         }
     }

@@ -493,6 +493,10 @@ std::vector<HelperPath> helpersBeside(std::string_view text) {
                 else if (is(topSpellings)) folders.emplace_back(assigned->first, true);
             }
         }
+        // `run-parts F` runs every file of the folder F.
+        std::string_view command = line;
+        if (command.starts_with("exec ")) command = trimmed(command.substr(5));
+        const bool runParts = command.starts_with("run-parts ") || command.starts_with("run-parts\t");
         // Every place in the line where a folder spelling is followed by
         // "/" and a path: what follows is a file the hook names there.
         const auto scan = [&](std::string_view spelling, bool fromTop, bool variable) {
@@ -510,7 +514,13 @@ std::vector<HelperPath> helpersBeside(std::string_view text) {
                 // A path built on from a variable or a substitution is not
                 // this one.
                 if (stop < line.size() && (line[stop] == '$' || line[stop] == '`')) continue;
-                add(line.substr(end, stop - end), fromTop);
+                std::string_view path = line.substr(end, stop - end);
+                if (runParts) {
+                    while (path.ends_with('/')) path.remove_suffix(1);
+                    if (!path.empty()) add(std::string(path) + "/*", fromTop);
+                    continue;
+                }
+                add(path, fromTop);
             }
         };
         for (const std::string_view spelling : besideSpellings) scan(spelling, false, false);

@@ -166,6 +166,8 @@ TEST(HookWrappersTest, FilesNamedBesideTheHookOrFromTheTop) {
         {"HERE=\"$(dirname \"$0\")\"\n. \"$HERE/env.sh\"\n", {{"env.sh"}}},
         // A folder of scripts the hook runs one by one.
         {"for f in \"$(dirname \"$0\")\"/pre-commit.d/*; do . \"$f\"; done\n", {{"pre-commit.d/*"}}},
+        {"run-parts --exit-on-error \"$(dirname \"$0\")/pre-commit.d/\"\nexec run-parts \"$(git rev-parse --show-toplevel)/hooks.d\"\n",
+         {{"pre-commit.d/*"}, {"hooks.d/*", true}}},
         // Not a path, or a comment.
         {". \"$(dirname \"$0\")/$X\"\n. ~/.huskyrc\n. \"$i\"\n# . \"$(dirname \"$0\")/c.sh\"\n", {}},
     };

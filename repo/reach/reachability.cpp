@@ -77,7 +77,9 @@ struct Walk {
         // A cancelled scan leaves its one "cancelled" gap as the only trace.
         if (failed->second == Failure::cancelled) return;
         const std::string reason(RepoSnapshot::toString(failed->second));
-        if (required && script) {
+        // A script a run or test cannot open, a link leaving the project
+        // among them, is a run input no larger pass reads.
+        if ((required || (failed->second == Failure::unreadable && !selfRunning(entry.trigger))) && script) {
             s.noteUnchecked({.file = entry.file, .reason = reason, .trigger = triggerText(entry),
                              .moment = entry.trigger.moment(), .count = std::nullopt});
             s.noteGap(std::string(T::runInputPrefix) + entry.file);

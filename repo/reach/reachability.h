@@ -132,6 +132,17 @@ bool isScriptFile(std::string_view path);
 // duplicates kept.
 std::vector<std::string> importSpecifiers(std::string_view text);
 
+// The texts a JavaScript text builds by joining string literals with "+"
+// (`"child" + "_process"`), each with the offset of its first literal's
+// quote; at most `joinedKept`, each at most `joinedBytes` long.
+struct JoinedLiteral {
+    std::string text;
+    std::size_t offset = 0;
+};
+std::vector<JoinedLiteral> joinedLiterals(std::string_view text);
+inline constexpr std::size_t joinedKept = 256;
+inline constexpr std::size_t joinedBytes = 4096;
+
 // The lower-cased extension of a path's last component ("" without one).
 std::string extensionOf(std::string_view path);
 

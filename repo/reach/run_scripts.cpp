@@ -14,6 +14,7 @@
 #include "repo/reach/reachability.h"
 #include "repo/scan/repo_gap_tokens.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/triggers/run_input.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/shell/command_word.h"
 #include "rules/project-files/jsonc.h"
@@ -267,6 +268,10 @@ std::vector<SimpleCommand> shellCommands(std::string_view line) {
             }
             i = std::min(i + 1, line.size());
             word.text.append(line.substr(from, i - from));
+        } else if (c == '#' && !inWord) {
+            // A comment runs nothing: it ends at the line's end.
+            const std::size_t end = line.find('\n', i);
+            i = end == std::string_view::npos ? line.size() : end;
         } else if (c == '|' || c == '&' || c == ';' || c == '\n') {
             const bool doubled = (c == '|' || c == '&') && i + 1 < line.size() && line[i + 1] == c;
             finishCommand(line.substr(i, doubled ? 2 : 1));
@@ -340,6 +345,18 @@ bool isOption(std::string_view word) { return word.size() > 1 && word.front() ==
 constexpr std::array<std::string_view, 6> kWorkingFolder{"$PWD/", "${PWD}/", "$(pwd)/", "`pwd`/", "$(pwd -P)/",
                                                         "/proc/self/cwd/"};
 constexpr std::array<std::string_view, 2> kStartFolder{"$INIT_CWD/", "${INIT_CWD}/"};
+// The work tree's top, as a hook or script asks git for it.
+constexpr std::array<std::string_view, 3> kTopFolder{"$(git rev-parse --show-toplevel)/",
+                                                     "`git rev-parse --show-toplevel`/",
+                                                     "$(git rev-parse --show-cdup)"};
+// The package folder's programs, as the package managers print their folder.
+constexpr std::array<std::string_view, 3> kBinFolder{"$(npm bin)/", "$(yarn bin)/", "$(pnpm bin)/"};
+
+// Folders of the system's and the package managers' own programs: a path
+// under them names no project file and no run input of the project.
+constexpr std::array<std::string_view, 13> kSystemFolders{
+    "/bin/",         "/sbin/",     "/usr/",    "/etc/",     "/dev/",     "/opt/homebrew/", "/opt/local/",
+    "/nix/",         "/System/",   "/Library/", "/Applications/", "/run/current-system/", "/private/etc/"};
 
 std::optional<std::string_view> afterPrefix(std::string_view word, std::span<const std::string_view> prefixes) {
     for (const std::string_view prefix : prefixes)
@@ -354,6 +371,9 @@ std::string placedPath(std::string_view word, const std::string& packageFolder, 
     // npm starts every script of one install or run from the folder it was
     // asked in: the project's top for the checks made here.
     if (const auto rest = afterPrefix(word, kStartFolder)) return RepoPathRules::normalize(*rest);
+    if (const auto rest = afterPrefix(word, kTopFolder)) return RepoPathRules::normalize(*rest);
+    if (const auto rest = afterPrefix(word, kBinFolder))
+        return RepoPathRules::normalize(joinFolder(packageFolder, "node_modules/.bin/" + std::string(*rest)));
     if (word.starts_with('/')) {
         // The project's own absolute path, as install scripts write it.
         const std::string absolute = "/" + RepoPathRules::normalize(word);
@@ -367,6 +387,53 @@ std::string placedPath(std::string_view word, const std::string& packageFolder, 
         return absolute;
     }
     return RepoPathRules::normalize(joinFolder(packageFolder, word));
+}
+
+std::optional<std::string> unplacedRunWord(std::string_view written, const std::string& packageFolder,
+                                           const RepoSnapshot& snapshot,
+                                           const std::set<std::string, std::less<>>& assigned) {
+    std::string_view word = written;
+    while (word.starts_with('(')) word.remove_prefix(1);
+    while (word.ends_with(')') && word.find("$(") == std::string_view::npos) word.remove_suffix(1);
+    // A path longer than the system takes runs nothing.
+    if (word.empty() || word == "-" || word.size() > 4096) return std::nullopt;
+    // The spellings of the hook's own folder are placed by the hook reader;
+    // npm's own values ($npm_package_config_dir, $npm_config_local_prefix)
+    // come from the package file and npm's settings, read where they are.
+    for (const std::string_view own : {"$0", "${0", "dirname", "$(cd ", "`cd ", "$BASH_SOURCE", "${BASH_SOURCE", "$npm_",
+                                       "${npm_"})
+        if (word.find(own) != std::string_view::npos) return std::nullopt;
+    if (word.find_first_of("*?[") != std::string_view::npos) return std::nullopt;
+    for (const auto prefixes : {std::span<const std::string_view>(kWorkingFolder), std::span<const std::string_view>(kStartFolder),
+                                std::span<const std::string_view>(kTopFolder), std::span<const std::string_view>(kBinFolder)}) {
+        if (afterPrefix(word, prefixes)) {
+            const std::string placed = placedPath(word, packageFolder, snapshot);
+            if (placed == ".." || placed.starts_with("../")) return std::string(word);
+            return std::nullopt;
+        }
+    }
+    // The user's own files, as the user's start-up files are: no project
+    // puts them there.
+    if (word.starts_with('~') || word.starts_with("$HOME/") || word.starts_with("${HOME}/")) return std::nullopt;
+    if (word.find_first_of("$`") != std::string_view::npos) {
+        // A name without a folder is looked up on the PATH ($npm_execpath).
+        if (word.find('/') == std::string_view::npos) return std::nullopt;
+        if (word.front() == '$') {
+            std::string_view name = word.substr(1);
+            if (name.starts_with('{')) name.remove_prefix(1);
+            const std::size_t end = name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
+            if (assigned.contains(name.substr(0, end))) return std::nullopt;
+        }
+        return std::string(word);
+    }
+    const std::string placed = placedPath(word, packageFolder, snapshot);
+    if (placed == ".." || placed.starts_with("../")) return placed;
+    if (placed.starts_with('/')) {
+        for (const std::string_view system : kSystemFolders)
+            if (placed.starts_with(system)) return std::nullopt;
+        return placed;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -392,6 +459,16 @@ struct ShellReading {
         bool throughShell = false;
     };
     std::vector<Found> found;
+    // The words a line runs as programs or scripts, as written: each
+    // command word, the script a shell or runtime is given, and the file
+    // `.` or `source` reads.
+    std::vector<std::string> runWords;
+    // The variables the text assigns (NAME=…): words built on them are
+    // placed, where they can be, by the reader of the text's own kind.
+    std::set<std::string, std::less<>> assigned;
+    // The folders the text puts on the PATH (`export PATH="./tools:$PATH"`,
+    // `PATH=bin:$PATH cmd`), as written.
+    std::vector<std::string> pathFolders;
 };
 
 // How deep command lines inside command lines are read (`eval "sh -c '…'"`):
@@ -405,15 +482,95 @@ thread_local int nestedLines = 0;
 constexpr std::int64_t kPatternWork = 1 << 20;
 thread_local std::int64_t patternWork = 0;
 thread_local int followDepth = 0;
+// At most this many files one outermost call records unchecked: one is
+// enough for the verdict, a few tell the user which.
+constexpr int kUnplacedNoted = 8;
+thread_local int unplacedNoted = 0;
 
 // At most this many folders a line is read from (its own and those it
 // changes to), at most this many files one pattern word names, and one
 // resolution charged per so many listed files a pattern is matched against.
 constexpr std::size_t kLineFolders = 4;
+constexpr std::size_t kPathFolders = 4;
 constexpr std::size_t kGlobMatches = 64;
 constexpr std::size_t kGlobFilesPerResolution = 512;
 
 bool hasGlob(std::string_view path) { return path.find_first_of("*?[") != std::string_view::npos; }
+
+// Words after which the next word is the command the shell runs.
+bool isCommandPrefix(std::string_view word) {
+    for (const std::string_view prefix : {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "exec",
+                                          "command", "nohup", "time", "builtin"})
+        if (word == prefix) return true;
+    return false;
+}
+
+// A redirection word: its target is no program ("2>/dev/null", "<", ">>").
+bool isRedirection(std::string_view word) {
+    std::size_t at = 0;
+    while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+    return at < word.size() && (word[at] == '<' || word[at] == '>' || (word[at] == '&' && at + 1 < word.size() && word[at + 1] == '>'));
+}
+
+bool isBareRedirection(std::string_view word) {
+    if (!isRedirection(word)) return false;
+    const std::size_t last = word.find_last_not_of("<>&0123456789");
+    return last == std::string_view::npos;
+}
+
+// The words of one simple command that it runs as a program or a script.
+void addRunWords(const SimpleCommand& command, std::size_t first, std::vector<std::string>& out) {
+    const auto& words = command.words;
+    std::size_t at = first;
+    const auto skipRedirections = [&] {
+        while (at < words.size() && isRedirection(words[at].text)) at += isBareRedirection(words[at].text) ? 2 : 1;
+    };
+    skipRedirections();
+    while (at < words.size()) {
+        std::string_view w = words[at].text;
+        while (w.starts_with('(')) w.remove_prefix(1);
+        if (!isCommandPrefix(w)) break;
+        // `command -v NAME` looks a name up and runs nothing.
+        if (w == "command" && at + 1 < words.size() && (words[at + 1].text == "-v" || words[at + 1].text == "-V")) return;
+        ++at;
+        while (at < words.size() && isOption(words[at].text)) ++at;
+        skipRedirections();
+    }
+    if (at >= words.size()) return;
+    std::string name = words[at].text;
+    name.erase(0, std::min(name.find_first_not_of('('), name.size()));
+    if (name.empty()) return;
+    const bool shell = isShellName(name);
+    const auto argument = [&](bool inputFromRedirection) -> const std::string* {
+        for (std::size_t k = at + 1; k < words.size(); ++k) {
+            const std::string& text = words[k].text;
+            if (inputFromRedirection && text == "<" && k + 1 < words.size()) return &words[k + 1].text;
+            if (isRedirection(text)) {
+                if (isBareRedirection(text)) ++k;
+                continue;
+            }
+            if (isOption(text)) {
+                // Code given inline is no file; its reader reads it.
+                if (shell ? text[1] != '-' && text.find('c') != std::string::npos
+                          : text == "-e" || text == "--eval" || text == "-p" || text == "--print")
+                    return nullptr;
+                continue;
+            }
+            return &text;
+        }
+        return nullptr;
+    };
+    if (name == "." || name == "source") {
+        if (const auto* file = argument(false)) out.push_back(*file);
+        return;
+    }
+    out.push_back(name);
+    if (shell) {
+        if (const auto* file = argument(true)) out.push_back(*file);
+    } else if (isNodeRuntime(name)) {
+        if (const auto* file = argument(false)) out.push_back(*file);
+    }
+}
 
 ShellReading readAsShell(std::string_view line) {
     ShellReading out;
@@ -421,6 +578,32 @@ ShellReading readAsShell(std::string_view line) {
     for (std::size_t n = 0; n < commands.size(); ++n) {
         const SimpleCommand& command = commands[n];
         const std::size_t first = commandWordAt(command);
+        for (std::size_t k = 0; k < first; ++k)
+            out.assigned.insert(command.words[k].text.substr(0, command.words[k].text.find('=')));
+        for (std::size_t k = first; k < command.words.size(); ++k) {
+            // export NAME=… and local, readonly, declare.
+            const std::string& w = command.words[k].text;
+            const std::size_t eq = w.find('=');
+            if (k > first && eq != std::string::npos && eq > 0 &&
+                std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq),
+                            [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }))
+                out.assigned.insert(w.substr(0, eq));
+        }
+        for (std::size_t k = 0; k < command.words.size(); ++k) {
+            const std::string& w = command.words[k].text;
+            if (!w.starts_with("PATH=") || (k >= first && (k == 0 || command.words[first].text != "export"))) continue;
+            std::string_view value = std::string_view(w).substr(5);
+            while (!value.empty()) {
+                const std::size_t colon = value.find(':');
+                out.pathFolders.emplace_back(value.substr(0, colon));
+                if (colon == std::string_view::npos) break;
+                value.remove_prefix(colon + 1);
+            }
+        }
+        // `for f in …` assigns f.
+        if (first < command.words.size() && command.words[first].text == "for" && first + 1 < command.words.size())
+            out.assigned.insert(command.words[first + 1].text);
+        if (first < command.words.size()) addRunWords(command, first, out.runWords);
         if (first >= command.words.size()) continue;
         const std::string& name = command.words[first].text;
         const std::string_view program = RepoPathRules::lastComponent(name);
@@ -459,6 +642,14 @@ ShellReading readAsShell(std::string_view line) {
                 // its own quotes (`sh -c "sh \"tools/x.sh\""`).
                 if (!isOption(command.words[k].text) && command.words[k].quoted)
                     out.nested.push_back(command.words[k].text);
+            }
+        }
+        // run-parts [options] FOLDER runs every file of the folder.
+        if (program == "run-parts") {
+            for (std::size_t k = command.words.size(); k > first + 1; --k) {
+                if (isOption(command.words[k - 1].text)) continue;
+                out.found.push_back({.folders = {command.words[k - 1].text}, .names = {}, .throughShell = false});
+                break;
             }
         }
         if (program == "find") {
@@ -511,7 +702,10 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
                       std::set<std::string, std::less<>>* shellRun) {
     struct Depth {
         Depth() {
-            if (followDepth++ == 0) patternWork = 0;
+            if (followDepth++ == 0) {
+                patternWork = 0;
+                unplacedNoted = 0;
+            }
         }
         ~Depth() { --followDepth; }
         Depth(const Depth&) = delete;
@@ -567,6 +761,52 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
         const std::string folder = placedPath(target, folders.back(), snapshot);
         if (folder.starts_with('/') || folder.starts_with("../") || folder == "..") continue;
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    // What the line runs that no project file is: a path out of the
+    // project or one built while it runs. Each is a file left unchecked, as
+    // a script of the trigger that cannot be read is: a run input of a
+    // required trigger or of a run or test.
+    for (const std::string& word : asShell.runWords) {
+        if (unplacedNoted >= kUnplacedNoted) break;
+        const auto unplaced = unplacedRunWord(word, packageFolder, snapshot, asShell.assigned);
+        if (!unplaced || !trigger) continue;
+        ++unplacedNoted;
+        RepoSnapshot::Unchecked entry{.file = *unplaced, .reason = "unreadable", .trigger = trigger->title(),
+                                      .moment = trigger->moment(), .count = std::nullopt};
+        if (isOutsideRunAndTest(trigger->action) && !trigger->required) snapshot.noteUnchecked(std::move(entry));
+        else noteUnreadRunInput(snapshot, std::move(entry));
+    }
+    // A name without a folder is looked for in the project folders the
+    // text puts on the PATH, and, in a hook husky runs, in the package
+    // programs its runner puts first.
+    std::vector<std::string> pathFolders;
+    if (trigger && trigger->source == Trigger::Source::gitHook && trigger->file.starts_with(".husky/"))
+        pathFolders.emplace_back("node_modules/.bin");
+    for (const std::string& written : asShell.pathFolders) {
+        if (pathFolders.size() >= kPathFolders) break;
+        if (written.empty() || written == "$PATH" || written == "${PATH}") continue;
+        const std::string folder = placedPath(written, packageFolder, snapshot);
+        if (folder.empty() || folder.starts_with('/') || folder == ".." || folder.starts_with("../") ||
+            folder.find_first_of("$`~") != std::string::npos)
+            continue;
+        if (std::find(pathFolders.begin(), pathFolders.end(), folder) == pathFolders.end()) pathFolders.push_back(folder);
+    }
+    if (!pathFolders.empty()) {
+        std::set<std::string, std::less<>> asked;
+        for (const std::string& word : asShell.runWords) {
+            // A file name is at most 255 bytes long.
+            if (word.empty() || word.size() > 255 || word.find_first_of("/$`*?[=") != std::string::npos ||
+                !asked.insert(word).second)
+                continue;
+            for (const std::string& folder : pathFolders) {
+                if (!charge(1)) break;
+                const std::string candidate = joinFolder(folder, word);
+                if (snapshot.exists(candidate) || snapshot.isRefused(candidate)) {
+                    files.push_back(candidate);
+                    break;
+                }
+            }
+        }
     }
     std::set<std::string, std::less<>> shellFed;
     for (const auto& word : asShell.shellFed)
@@ -776,6 +1016,63 @@ std::vector<std::string> calledScripts(std::string_view command, const JSONObjec
         out.push_back(name);
         if (depth >= maxDepth) continue;
         for (auto& next : runScriptNames(*value->asString())) pending.emplace_back(std::move(next), depth + 1);
+    }
+    return out;
+}
+
+std::vector<JoinedLiteral> joinedLiterals(std::string_view text) {
+    std::vector<JoinedLiteral> out;
+    // The literal whose quote is at `at`: its end past the closing quote,
+    // or none when it does not close on its line.
+    const auto literal = [&](std::size_t at, std::string* content) -> std::optional<std::size_t> {
+        const char q = text[at];
+        std::size_t j = at + 1;
+        while (j < text.size() && text[j] != q && text[j] != '\n') {
+            if (text[j] == '\\') {
+                if (content && j + 1 < text.size()) content->push_back(text[j + 1]);
+                j += 2;
+                continue;
+            }
+            if (q == '`' && text[j] == '$' && j + 1 < text.size() && text[j + 1] == '{') return std::nullopt;
+            if (content) content->push_back(text[j]);
+            ++j;
+        }
+        if (j >= text.size() || text[j] != q) return std::nullopt;
+        return j + 1;
+    };
+    const auto isQuote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+    const auto blanks = [&](std::size_t at) {
+        while (at < text.size() && isBlank(static_cast<unsigned char>(text[at]))) ++at;
+        return at;
+    };
+    std::size_t i = 0;
+    while (i < text.size() && out.size() < joinedKept) {
+        if (!isQuote(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        std::string joined;
+        auto end = literal(i, &joined);
+        if (!end) {
+            ++i;
+            continue;
+        }
+        bool plus = false;
+        for (;;) {
+            std::size_t next = blanks(*end);
+            if (next >= text.size() || text[next] != '+') break;
+            next = blanks(next + 1);
+            if (next >= text.size() || !isQuote(text[next])) break;
+            std::string piece;
+            const auto pieceEnd = literal(next, &piece);
+            if (!pieceEnd) break;
+            plus = true;
+            if (joined.size() + piece.size() <= joinedBytes) joined += piece;
+            end = pieceEnd;
+        }
+        if (plus) out.push_back({std::move(joined), start});
+        i = *end;
     }
     return out;
 }

@@ -45,6 +45,18 @@ TEST(RunScriptsTest, ImportSpecifiers) {
     for (const auto& c : cases) EXPECT_EQ(importSpecifiers(c.text), c.specifiers) << c.text;
 }
 
+TEST(RunScriptsTest, JoinedLiterals) {
+    const auto texts = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (const auto& j : joinedLiterals(text)) out.push_back(j.text + "@" + std::to_string(j.offset));
+        return out;
+    };
+    EXPECT_EQ(texts("require('child' + \"_pro\" +\n `cess`)"), (std::vector<std::string>{"child_process@8"}));
+    EXPECT_EQ(texts("a = 'x'; b = 'y' + z"), (std::vector<std::string>{}));
+    EXPECT_EQ(texts("f(`a${x}` + 'b', 'c\\'d' + 'e')"), (std::vector<std::string>{"c'de@17"}));
+    EXPECT_EQ(texts("'unclosed + 'x'"), (std::vector<std::string>{}));
+}
+
 TEST(RunScriptsTest, ScriptFiles) {
     EXPECT_TRUE(isScriptFile("a/b.JS"));
     EXPECT_TRUE(isScriptFile("bin/tool"));
@@ -145,6 +157,8 @@ TEST(RunScriptsTest, WordsAsTheShellReadsThem) {
         {"eslint too*/x.js", {}, {}},
         {"find tools -name x.sh -exec sh {} \\;", {"tools/x.sh"}, {"tools/x.sh"}},
         {"find tools -name x.sh", {}, {}},
+        {"run-parts --exit-on-error tools", {"tools/x.js", "tools/x.sh"}, {}},
+        {"run-parts tools/", {"tools/x.js", "tools/x.sh"}, {}},
         // npm's package config variables.
         {"sh $npm_package_config_f", {"tools/x.sh"}, {"tools/x.sh"}},
         {"sh ${npm_package_config_f}", {"tools/x.sh"}, {"tools/x.sh"}},
@@ -153,6 +167,13 @@ TEST(RunScriptsTest, WordsAsTheShellReadsThem) {
         {"node -e \"require(\\\"./tools/x.js\\\")\"", {"tools/x.js"}, {}},
         {"sh -c \"sh \\\"tools/x.sh\\\"\"", {"tools/x.sh"}, {"tools/x.sh"}},
         {"eval \"eval \\\"sh tools/x.sh\\\"\"", {"tools/x.sh"}, {"tools/x.sh"}},
+        // Project folders put on the PATH make a bare name a project file.
+        {"export PATH=\"./tools:$PATH\"; x.sh", {"tools/x.sh"}, {}},
+        {"export PATH=\"$PATH:$PWD/tools\" && x.js", {"tools/x.js"}, {}},
+        {"PATH=tools:$PATH x.sh --all", {"tools/x.sh"}, {}},
+        {"x.sh", {}, {}},
+        {"PATH=/opt/bin:$PATH x.sh", {}, {}},
+        {"export PATH=\"./tools:$PATH\"; echo x.sh", {}, {}},
     };
     for (const auto& c : cases) {
         Project p;
@@ -208,6 +229,83 @@ TEST(RunScriptsTest, TheProjectsAbsolutePathNamesItsFiles) {
     EXPECT_EQ(placedPath("/usr/bin/env", "", *s), "/usr/bin/env");
     EXPECT_EQ(placedPath("$PWD/a", "web", *s), "web/a");
     EXPECT_EQ(placedPath("$INIT_CWD/a", "web", *s), "a");
+}
+
+// What a line runs that names no project file, no system program and no
+// file of the user's own is a run input left unchecked: a path out of the
+// project, one built while the line runs.
+TEST(RunScriptsTest, RunWordsThatNameNoProjectFileAreUncheckedRunInputs) {
+    struct Case {
+        std::string command;
+        std::set<std::string> unchecked;
+    };
+    const std::vector<Case> cases{
+        {"sh /tmp/x.sh", {"/tmp/x.sh"}},
+        {"/opt/tools/run --fast", {"/opt/tools/run"}},
+        {"exec /srv/hooks/pre-commit", {"/srv/hooks/pre-commit"}},
+        {"node ../outside/x.js", {"../outside/x.js"}},
+        {"true && ../outside/run", {"../outside/run"}},
+        {"\"$TOOLS/run.sh\" a b", {"$TOOLS/run.sh"}},
+        {"sh $INIT_CWD/../x.sh", {"$INIT_CWD/../x.sh"}},
+        {". /tmp/env.sh", {"/tmp/env.sh"}},
+        {"bash -e < /tmp/x.sh", {"/tmp/x.sh"}},
+        {"if [ -x /opt/x ]; then /opt/x/run; fi", {"/opt/x/run"}},
+        {"(cd tools && /tmp/x)", {"/tmp/x"}},
+        {"sh -c \"sh /tmp/x.sh\"", {"/tmp/x.sh"}},
+        // A few are recorded, enough to tell which.
+        {"/t/1; /t/2; /t/3; /t/4; /t/5; /t/6; /t/7; /t/8; /t/9; /t/10", {"/t/1", "/t/2", "/t/3", "/t/4", "/t/5", "/t/6", "/t/7", "/t/8"}},
+        // System programs, project files, names looked up on the PATH.
+        {"/usr/bin/env node tools/x.js", {}},
+        {"/bin/sh tools/x.sh 2>/dev/null", {}},
+        {"sh tools/x.sh && node ./tools/x.js", {}},
+        {"$npm_execpath run build", {}},
+        {"node $npm_package_config_dir/server.js && sh ${npm_config_local_prefix}/x.sh", {}},
+        // The user's own files.
+        {"sh $HOME/x.sh && . ~/.huskyrc && ~/.local/bin/poetry install", {}},
+        {"\"$npm_node_execpath\" tools/x.js", {}},
+        {"sh $PWD/tools/x.sh && sh /proc/self/cwd/tools/x.sh", {}},
+        {"$(npm bin)/eslint . && $(git rev-parse --show-toplevel)/tools/x.sh", {}},
+        // Files read, not run; texts that are no file.
+        {"eslint /tmp/x.js", {}},
+        {"cat /tmp/x.sh > /tmp/out", {}},
+        {"command -v /opt/x/run", {}},
+        {"node -e \"console.log(1)\" && sh -c 'echo hi'", {}},
+        {"# sh /tmp/x.sh; /tmp/y", {}},
+        // The hook's own folder, and variables the text gives a value.
+        {". \"$(dirname \"$0\")/_/husky.sh\"", {}},
+        {"sh \"${0%/*}/helper.sh\"", {}},
+        {"ROOT=$(git rev-parse --show-toplevel); sh \"$ROOT/scripts/check.sh\"", {}},
+        {"for f in tools/*; do . \"$f\"; done", {}},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        p.file("tools/x.sh", "");
+        p.file("tools/x.js", "");
+        auto s = walked(p);
+        std::vector<std::string> files;
+        VisitedScripts visited;
+        CutScripts cut;
+        const Trigger trigger{.action = Trigger::Action::test, .label = "scripts.test", .command = c.command};
+        followRunScripts(c.command, 0, "", *s, files, nullptr, 3, &trigger, visited, cut);
+        std::set<std::string> unchecked;
+        for (const auto& entry : s->unchecked) {
+            unchecked.insert(entry.file);
+            EXPECT_EQ(entry.reason, "unreadable") << c.command;
+            EXPECT_EQ(entry.moment, trigger.moment()) << c.command;
+            EXPECT_NE(std::find(s->skipped.begin(), s->skipped.end(), "run-input:" + entry.file), s->skipped.end())
+                << c.command;
+        }
+        EXPECT_EQ(unchecked, c.unchecked) << c.command;
+        // An install's file is recorded unchecked, as an install script that
+        // cannot be read is.
+        auto again = walked(p);
+        const Trigger install{.action = Trigger::Action::install, .label = "scripts.postinstall", .command = c.command};
+        followRunScripts(c.command, 0, "", *again, files, nullptr, 3, &install, visited, cut);
+        EXPECT_EQ(again->unchecked.size(), c.unchecked.size()) << c.command;
+        EXPECT_TRUE(std::none_of(again->skipped.begin(), again->skipped.end(),
+                                 [](const std::string& gap) { return gap.starts_with("run-input:"); }))
+            << c.command;
+    }
 }
 
 // The scripts a command runs through run-script calls, options and all.

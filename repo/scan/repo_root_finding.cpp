@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -48,7 +49,7 @@ bool present(const std::string& path, bool strict) {
 
 Marks plainMarks(const std::string& folder, bool strict) {
     Marks m;
-    m.git = present(joinPath(folder, ".git"), strict);
+    m.git = RepoScanner::gitStopsAt(folder, strict);
     for (std::string_view name : markers) {
         if (present(joinPath(folder, name), strict)) {
             m.marked = true;
@@ -182,6 +183,60 @@ RootProbe::Declared RepoScanner::declaredWorkspaces(const std::string& folder, b
         out.patterns.clear();
     }
     return out;
+}
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct ::stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isObjectName(std::string_view text) {
+    if (text.size() != 40 && text.size() != 64) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// HEAD as git checks it before taking a folder as a repository: a link
+// into "refs/", "ref: refs/…", or an object name.
+bool validHead(const std::string& head) {
+    struct ::stat st {};
+    if (::lstat(head.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        std::array<char, 4096> target{};
+        const ssize_t n = ::readlink(head.c_str(), target.data(), target.size() - 1);
+        return n > 0 && std::string_view(target.data(), static_cast<std::size_t>(n)).starts_with("refs/");
+    }
+    const int fd = ::open(head.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    std::array<char, 256> bytes{};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            n = ::read(fd, bytes.data(), bytes.size());
+        } while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string_view text(bytes.data(), static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.starts_with("ref:")) {
+        text.remove_prefix(4);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        return text.starts_with("refs/");
+    }
+    return isObjectName(text);
+}
+
+}  // namespace
+
+bool RepoScanner::gitStopsAt(const std::string& folder, bool strict) {
+    const std::string git = joinPath(folder, ".git");
+    struct ::stat st {};
+    if ((strict ? ::lstat(git.c_str(), &st) : ::stat(git.c_str(), &st)) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return true;
+    return validHead(joinPath(git, "HEAD")) && isFolder(joinPath(git, "objects")) && isFolder(joinPath(git, "refs"));
 }
 
 void RootProbe::nextBatch() {

@@ -63,6 +63,14 @@ namespace RepoScanner {
 // The project-marker names, ".git" first.
 std::span<const std::string_view> projectMarkers();
 
+// Whether git's discovery stops at a folder's ".git" entry: a file (a
+// pointer git follows, or refuses to go past) or any entry but a folder
+// does; a folder only when git takes it as a repository: a HEAD that names
+// a branch or an object, and "objects" and "refs" folders. git walks past
+// an empty or half-made ".git" folder to the repository above. `strict`: a
+// link counts without being followed.
+bool gitStopsAt(const std::string& folder, bool strict);
+
 // The project root of a file or folder, or none. Never fails.
 std::optional<FileURL> root(const FileURL& containing, const FileURL& home, RootProbe* probe = nullptr);
 

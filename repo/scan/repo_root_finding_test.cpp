@@ -39,6 +39,28 @@ TEST(RepoRootFinding, GitAboveAnUnbrokenRunOfMarkers) {
     EXPECT_EQ(t.rootOf("nothing/here"), std::nullopt);
 }
 
+// git stops at a ".git" folder only when it is a repository; an empty one
+// is passed by, as git's own search passes it.
+TEST(RepoRootFinding, AGitFolderCountsOnlyWhenGitTakesIt) {
+    Tree t;
+    t.p.file("r/.git/HEAD", "ref: refs/heads/main\n");
+    t.p.folder("r/.git/objects");
+    t.p.folder("r/.git/refs");
+    t.p.file("r/a/package.json", "{}");
+    t.p.folder("r/a/.git");
+    EXPECT_EQ(t.rootOf("r/a"), t.at("r"));
+    EXPECT_TRUE(RepoScanner::gitStopsAt(t.at("r"), false));
+    EXPECT_FALSE(RepoScanner::gitStopsAt(t.at("r/a"), false));
+    // A HEAD naming an object, and a ".git" file, stop it.
+    t.p.file("r/a/.git/HEAD", std::string(40, 'a') + "\n");
+    t.p.folder("r/a/.git/objects");
+    t.p.folder("r/a/.git/refs");
+    EXPECT_TRUE(RepoScanner::gitStopsAt(t.at("r/a"), false));
+    EXPECT_EQ(t.rootOf("r/a"), t.at("r/a"));
+    t.p.file("s/.git", "gitdir: elsewhere\n");
+    EXPECT_TRUE(RepoScanner::gitStopsAt(t.at("s"), false));
+}
+
 TEST(RepoRootFinding, HomeIsNeverARoot) {
     Tree t;
     t.p.folder(".git");

@@ -439,9 +439,20 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
                 Reachability::readRunInput(snapshot, file, std::nullopt, false, title, RepoMoment::install);
             if (!text) continue;
             const icu::UnicodeString utf16 = utf16Of(*text);
+            std::optional<std::int64_t> line;
             if (const std::optional<RegexMatch> m = firstMatch(pnpmfileReachPattern(), utf16)) {
+                line = lineBefore(utf16, m->range.location.value);
+            } else {
+                // A name built in pieces ("child" + "_process") is the name it builds.
+                for (const Reachability::JoinedLiteral& joined : Reachability::joinedLiterals(*text)) {
+                    if (!firstMatch(pnpmfileReachPattern(), utf16Of("require('" + joined.text + "')"))) continue;
+                    line = lineCount(1, std::string_view(*text).substr(0, joined.offset));
+                    break;
+                }
+            }
+            if (line) {
                 appendSettingsHit("T4/pnpmfile", FindingKind::repoInstallScript, RiskLevel::high, file,
-                                  trustedLine(lineBefore(utf16, m->range.location.value), *text),
+                                  trustedLine(*line, *text),
                                   "pnpm runs this file on install and it reaches the network or a shell", std::nullopt,
                                   {}, hits);
                 hits.back().trigger = title;

@@ -354,6 +354,12 @@ TEST(PackageManagerRulesTest, SettingsUnderOtherNamesAndInOtherFolders) {
         {"pnpmfile named in pnpm-workspace.yaml",
          {{"pnpm-workspace.yaml", "packages:\n  - 'a'\npnpmfile: config/pnpm.cjs\n"}, {"config/pnpm.cjs", reach}},
          {{"T4/pnpmfile", RiskLevel::high, "config/pnpm.cjs", 2}}},
+        // A module name built in pieces is the module it builds.
+        {"a name joined from literals",
+         {{".pnpmfile.cjs", "module.exports = {}\nconst m = require('child' +\n  \"_process\")\n"}},
+         {{"T4/pnpmfile", RiskLevel::high, ".pnpmfile.cjs", 2}}},
+        {"joined literals that build no such name",
+         {{".pnpmfile.cjs", "const a = 'x' + 'y'\nmodule.exports = {}\n"}}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -280,6 +280,11 @@ std::optional<RepoCheck::Place> RepoCheck::place(const FileURL& cwd, const std::
         }
     }
     if (folder && isGitKind(trigger)) folder = RepoGitHooks::top(*folder, home);
+    // lefthook and pre-commit read their configuration at the top of the
+    // work tree they are run in, whatever folder of it they are typed in.
+    if (folder && trigger && (trigger->command == "lefthook" || trigger->command == "pre-commit")) {
+        if (auto top = RepoGitHooks::top(*folder, home)) folder = std::move(top);
+    }
     if (!folder) return std::nullopt;
     // The check's own use of the root closure, without the admission.
     auto root = scanning.root(*folder);

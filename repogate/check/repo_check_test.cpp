@@ -471,6 +471,19 @@ TEST_F(Check, AGitCommandChecksTheFolderHoldingGit) {
     EXPECT_EQ(project->scans, 1);
     EXPECT_EQ(out.level, Level::ok);
 
+    // The hook managers read their configuration at the work tree's top,
+    // also when typed in a folder with a package file of its own.
+    std::ofstream(projectPath / "sub" / "package.json") << "{}";
+    const RepoCheck managers(makeCache(), scanning, folderURL(homePath),
+                             [](std::string_view line) { return RepoTriggers::matchAll(line); });
+    for (const std::string line : {"lefthook run pre-commit", "pre-commit run --all-files"}) {
+        asked.clear();
+        run(managers, line, projectPath / "sub");
+        ASSERT_EQ(asked.size(), 1u) << line;
+        EXPECT_EQ(asked[0], root()) << line;
+    }
+    fs::remove(projectPath / "sub" / "package.json");
+
     // No ".git" up to the home folder: ok without a scan.
     fs::create_directories(homePath / "plain" / "sub");
     asked.clear();

@@ -12,6 +12,7 @@
 #include "core/base/canonical_path.h"
 #include "core/base/unicode.h"
 #include "repo/git/git_config.h"
+#include "repo/scan/repo_root_finding.h"
 #include "repo/scan/scan_limits.h"
 
 namespace tarnu::RepoGitHooks {
@@ -78,8 +79,8 @@ std::optional<std::string> topPath(const std::string& from, const std::string& h
     std::string folder = standardised(from);
     const std::string homePath = standardised(home);
     for (;;) {
-        struct stat status {};
-        if (::lstat(joined(folder, ".git").c_str(), &status) == 0) return folder;
+        // git walks past a ".git" folder that is no repository.
+        if (RepoScanner::gitStopsAt(folder, true)) return folder;
         if (folder == homePath || folder == "/") return std::nullopt;
         folder = parentOf(folder);
     }
@@ -89,45 +90,7 @@ std::string trimmed(std::string_view text) { return std::string(unicode::trimWhi
 
 }  // namespace
 
-HooksSetting hooksSetting(std::string_view text) {
-    HooksSetting out;
-    std::optional<std::string> hooksPath;
-    std::string section;
-    const auto lines = GitConfig::lines(text);
-    for (std::size_t next = 0; next < lines.size();) {
-        std::string_view line = lines[next++];
-        while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-        if (line.starts_with('[')) {
-            const auto close = line.find(']');
-            if (close != std::string_view::npos) {
-                std::string_view inside = line.substr(1, close - 1);
-                while (!inside.empty() && isBlank(inside.front())) inside.remove_prefix(1);
-                std::string name;
-                for (const char c : inside) {
-                    if (isBlank(c) || c == '"') break;
-                    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-                }
-                if (name == "include" || name == "includeif") out.hasInclude = true;
-                const bool sub = inside.find('"') != std::string_view::npos || inside.find('.') != std::string_view::npos;
-                section = sub ? name + "." : name;
-                line = line.substr(close + 1);
-                while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-            }
-        }
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        std::string key;
-        for (const char c : line) {
-            if (isBlank(c) || c == '=') break;
-            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        const std::string value = GitConfig::value(line.substr(equals + 1), lines, next);
-        if (section == "core" && key == "hookspath") hooksPath = value;
-    }
-    if (hooksPath && !hooksPath->empty()) out.hooksPath = hooksPath;
-    return out;
-}
+HooksSetting hooksSetting(std::string_view text) { return GitConfig::hooksSetting(text); }
 
 FileRead read(const std::string& path, std::int64_t limit, bool noFollow) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
@@ -198,9 +161,14 @@ Probe probe(const Repo& repo, const FileURL& home, const std::optional<FileURL>&
     const std::string topFolder = folderPath(repo.top);
     const std::string commonDir = folderPath(repo.commonDir);
     std::optional<std::string> hooksPath;
+    // git runs hooks in the work tree `core.worktree` names, where a
+    // relative hooks folder is found.
+    std::string workTree = topFolder;
     // "config.worktree" lives in the work tree's own git folder: for a
     // linked work tree that is not the common folder.
-    for (const std::string& file : {joined(commonDir, "config"), joined(folderPath(repo.gitDir), "config.worktree")}) {
+    const std::pair<std::string, std::string_view> files[] = {{commonDir, "config"}, {folderPath(repo.gitDir), "config.worktree"}};
+    for (const auto& [folder, name] : files) {
+        const std::string file = joined(folder, name);
         std::string reason;
         if (stopped(until, reason)) return Probe::incomplete(std::string(configLabel), reason);
         const auto text = read(file, configLimit, false);
@@ -209,26 +177,17 @@ Probe probe(const Repo& repo, const FileURL& home, const std::optional<FileURL>&
         const auto setting = hooksSetting(unicode::repairUtf8(text.bytes));
         if (setting.hasInclude) return Probe::possible();
         if (setting.hooksPath) hooksPath = setting.hooksPath;
+        if (setting.worktree) workTree = GitConfig::worktreeFolder(*setting.worktree, folder);
     }
     std::string hooks;
-    // git expands "~" and "~/" to the home folder, and runs hooks at the work
-    // tree's top (its own working folder there); "~user/" is another
-    // user's home, which the probe does not place: the full check reads it.
-    static constexpr std::string_view workingFolder = "/proc/self/cwd/";
+    // Placed as the scan places it; another user's home ("~user/") the
+    // probe does not place: the full check reads it.
     if (!hooksPath) {
         hooks = joined(commonDir, "hooks");
-    } else if (*hooksPath == "~") {
-        hooks = folderPath(home);
-    } else if (hooksPath->starts_with("~/")) {
-        hooks = joined(folderPath(home), hooksPath->substr(2));
-    } else if (hooksPath->starts_with('~')) {
-        return Probe::possible();
-    } else if (hooksPath->starts_with(workingFolder)) {
-        hooks = standardised(joined(topFolder, hooksPath->substr(workingFolder.size())));
-    } else if (hooksPath->starts_with('/')) {
-        hooks = standardised(*hooksPath);
+    } else if (const auto folder = GitConfig::hooksFolder(*hooksPath, workTree, folderPath(home))) {
+        hooks = standardised(*folder);
     } else {
-        hooks = standardised(joined(topFolder, *hooksPath));
+        return Probe::possible();
     }
     std::string label;
     if (below(hooks, topFolder)) {

@@ -12,6 +12,7 @@
 
 #include "core/base/clock.h"
 #include "core/foundation/file_url.h"
+#include "repo/git/git_config.h"
 #include "repo/workflow/template_hook.h"
 
 namespace tarnu::RepoGitHooks {
@@ -69,13 +70,9 @@ std::optional<Repo> repo(const std::string& at, const std::string& home);
 Probe probe(const Repo& repo, const FileURL& home, const std::optional<FileURL>& templateHooks, Instant until);
 FileRead read(const std::string& path, std::int64_t limit, bool noFollow);
 
-struct HooksSetting {
-    std::optional<std::string> hooksPath{};
-    bool hasInclude = false;
-    bool operator==(const HooksSetting&) const = default;
-};
-// The `core.hooksPath` of one configuration text, and whether it includes
-// other files.
+// The `core.hooksPath` of one configuration text and whether it includes
+// other files, read by the scan's own reader of the format.
+using HooksSetting = GitConfig::HooksSetting;
 HooksSetting hooksSetting(std::string_view text);
 
 // The listing of a chosen hooks folder (exposed for tests).

@@ -103,8 +103,18 @@ TEST_F(GitHooksProbe, TopAndRepoOfRealRepositories) {
     EXPECT_EQ(linked->commonDir, folder(project / ".git"));
     EXPECT_EQ(linked->gitDir, folder(project / ".git" / "worktrees" / "linked"));
 
+    // git walks past a ".git" folder that is no repository (empty, or
+    // without a HEAD it takes) to the one above.
+    fs::create_directories(project / "sub" / ".git" / "objects");
+    fs::create_directories(project / "sub" / ".git" / "refs");
+    EXPECT_EQ(top(folder(project / "sub"), folder(home)), folder(project));
+    put(project / "sub" / ".git" / "HEAD", "not a ref\n", fs::perms(0644));
+    EXPECT_EQ(top(folder(project / "sub"), folder(home)), folder(project));
+    put(project / "sub" / ".git" / "HEAD", "ref: refs/heads/main\n", fs::perms(0644));
+    EXPECT_EQ(top(folder(project / "sub"), folder(home)), folder(project / "sub"));
+
     // The home folder itself is examined, nothing above it.
-    fs::create_directories(home / ".git");
+    git(home, "init -q .");
     EXPECT_EQ(top(folder(home / "plain" / "sub"), folder(home)), folder(home));
 }
 
@@ -154,21 +164,24 @@ TEST_F(GitHooksProbe, HooksSettingOfOneText) {
         HooksSetting want;
     };
     const std::vector<Case> cases = {
-        {"plain", "[core]\n\thooksPath = .githooks\n", {".githooks", false}},
-        {"spaced header", "[ CORE ]\nHooksPath=x\n", {"x", false}},
-        {"same line", "[core] hooksPath = a\n", {"a", false}},
-        {"subsection quoted", "[core \"x\"]\nhooksPath = elsewhere\n", {std::nullopt, false}},
-        {"subsection dotted", "[core.x]\nhooksPath = elsewhere\n", {std::nullopt, false}},
-        {"other section", "[alias]\nhooksPath = a\n", {std::nullopt, false}},
-        {"emptied later", "[core]\nhooksPath = a\nhooksPath =\n", {std::nullopt, false}},
-        {"boolean form", "[core]\nhooksPath\n", {std::nullopt, false}},
-        {"comment and quotes", "[core]\nhooksPath = \"a b\" # c\n", {"a b", false}},
-        {"continued", "[core]\nhooksPath = a\\\nb\nhooksPath2 = z\n", {"ab", false}},
-        {"continuation not a key", "[core]\nx = a\\\nhooksPath = b\n", {std::nullopt, false}},
-        {"escape", "[core]\nhooksPath = a\\tb\n", {"a\tb", false}},
-        {"crlf and bom", "\xEF\xBB\xBF[core]\r\nhooksPath = h  \r\n", {"h", false}},
-        {"include", "[include]\npath = x\n", {std::nullopt, true}},
-        {"includeIf", "[includeIf \"gitdir:/x\"]\npath = x\n[core]\nhooksPath=a\n", {"a", true}},
+        {"plain", "[core]\n\thooksPath = .githooks\n", {".githooks", std::nullopt, false}},
+        {"spaced header", "[ CORE ]\nHooksPath=x\n", {"x", std::nullopt, false}},
+        {"same line", "[core] hooksPath = a\n", {"a", std::nullopt, false}},
+        {"subsection quoted", "[core \"x\"]\nhooksPath = elsewhere\n", {std::nullopt, std::nullopt, false}},
+        {"subsection dotted", "[core.x]\nhooksPath = elsewhere\n", {std::nullopt, std::nullopt, false}},
+        {"other section", "[alias]\nhooksPath = a\n", {std::nullopt, std::nullopt, false}},
+        {"emptied later", "[core]\nhooksPath = a\nhooksPath =\n", {std::nullopt, std::nullopt, false}},
+        // git refuses to run at all with it: a folder of that name holds
+        // no fewer hooks than git runs.
+        {"boolean form", "[core]\nhooksPath\n", {"true", std::nullopt, false}},
+        {"comment and quotes", "[core]\nhooksPath = \"a b\" # c\n", {"a b", std::nullopt, false}},
+        {"continued", "[core]\nhooksPath = a\\\nb\nhooksPath2 = z\n", {"ab", std::nullopt, false}},
+        {"continuation not a key", "[core]\nx = a\\\nhooksPath = b\n", {std::nullopt, std::nullopt, false}},
+        {"escape", "[core]\nhooksPath = a\\tb\n", {"a\tb", std::nullopt, false}},
+        {"crlf and bom", "\xEF\xBB\xBF[core]\r\nhooksPath = h  \r\n", {"h", std::nullopt, false}},
+        {"work tree", "[core]\nworktree = ../sub\nhooksPath = h\n", {"h", "../sub", false}},
+        {"include", "[include]\npath = x\n", {std::nullopt, std::nullopt, true}},
+        {"includeIf", "[includeIf \"gitdir:/x\"]\npath = x\n[core]\nhooksPath=a\n", {"a", std::nullopt, true}},
     };
     for (const auto& c : cases) EXPECT_EQ(hooksSetting(c.text), c.want) << c.name;
 }
@@ -255,6 +268,21 @@ TEST_F(GitHooksProbe, ProbeTable) {
              hook(t.project / "hk/pre-commit");
          },
          true, Probe::possible()},
+        // core.worktree moves where a relative hooks folder is.
+        {"a relative hooks folder under the configured work tree",
+         [&](GitHooksProbe& t) {
+             t.git(t.project, "config core.hooksPath h");
+             t.git(t.project, "config core.worktree ../sub");
+             hook(t.project / "sub/h/pre-commit");
+         },
+         true, Probe::possible()},
+        {"the top's folder of that name does not run",
+         [&](GitHooksProbe& t) {
+             t.git(t.project, "config core.hooksPath h");
+             t.git(t.project, "config core.worktree ../sub");
+             hook(t.project / "h/pre-commit");
+         },
+         true, Probe::absent()},
     };
     for (const auto& c : cases) {
         fs::remove_all(project);
