@@ -46,7 +46,7 @@ const std::vector<TextRule>& pasteRules() {
 // Bytes charged per UTF-8 byte of a nested text before it is analysed.
 std::int64_t nestedByteFactor() {
     static const std::int64_t factor =
-        static_cast<std::int64_t>(pasteRules().size() + RuleBook::tampering().size()) + 22;
+        static_cast<std::int64_t>(pasteRules().size() + RuleBook::tamperingRuleCount) + 22;
     return factor;
 }
 
