@@ -318,14 +318,15 @@ std::vector<PasteHit> rebuiltLineHits(const RebuiltLine& line, const RuleEngine:
 //
 // The rule for printed text piped into a shell begins at "echo" or "printf"
 // and reads quotes from there. Begun inside a quoted string ("echo "curl … |
-// sh" >> f" inside `sh -c "…"`), it would take the string's closing quote for
-// an opening one and the real pipe after it for text. Each quoted string the
-// scanner found that holds one of the words is searched once more from the
-// word with its closing quote taken out, so that the rule reads the rest of
-// the text as the shell does; a match that begins at the word counts. The
-// string must close inside a word, as the writer's inner quotes do; a string
-// whose word ends at its quote ("x="echo hi" | sh") keeps the text's own
-// answer.
+// sh" >> f" inside `sh -c "…"`), it takes the string's closing quote for an
+// opening one and the real pipe after it for text. The rule is searched once
+// more over the text with the closing quote of each string that the scanner
+// found holding one of the words taken out of its way (a joiner, a word
+// character that is neither a quote nor a blank, of one UTF-16 unit as the
+// quote is, so every offset stays), and a match that begins inside such a
+// string counts. Only a string that closes inside a word is taken, as the
+// writer's inner quotes do; one whose word ends at its quote ("x="echo hi" |
+// sh") keeps the text's own answer.
 
 const std::vector<TextRule>& printedIntoShellRule() {
     static const std::vector<TextRule> rule = [] {
@@ -337,100 +338,76 @@ const std::vector<TextRule>& printedIntoShellRule() {
     return rule;
 }
 
-// The byte offset of every scalar of `text`, and of its end.
-std::vector<std::size_t> scalarBytes(std::string_view text) {
-    std::vector<std::size_t> out;
-    out.reserve(text.size() + 1);
-    for (std::size_t at = 0; at < text.size(); at += unicode::decodeAt(text, at).length) out.push_back(at);
-    out.push_back(text.size());
-    return out;
-}
-
-// Where a match begun at `from` can reach: the line the closing quote at
-// `close` lies on, with the lines that a continuation or a trailing pipe
-// joins to it.
-std::size_t reachOfMatch(std::string_view text, std::size_t close) {
-    std::size_t lastSolid = close;  // the last byte that is not a blank
-    for (std::size_t at = close + 1; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '\n') {
-            if (text[at - 1] != '\\' && text[lastSolid] != '|') return at;
-            continue;
-        }
-        if (!isWhiteByte(c)) lastSolid = at;
+// Whether `inside` holds "echo" or "printf" after its first byte, in any case.
+bool holdsPrinterWord(std::string_view inside) {
+    for (std::string_view word : {std::string_view("echo"), std::string_view("printf")}) {
+        const auto at = std::search(inside.begin() + 1, inside.end(), word.begin(), word.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (at != inside.end()) return true;
     }
-    return text.size();
+    return false;
 }
 
 // The hits of the rule so found, unless a hit of its concept at its risk is
 // already among `found`.
 std::vector<PasteHit> quotedStartHits(std::string_view text, const ShellScan& scan, const std::vector<PasteHit>& found,
-                                      PasteWorkBudget& budget, bool& refused, bool& unjudged) {
+                                      const ScalarOffsets& offsets, PasteWorkBudget& budget, bool& refused,
+                                      bool& unjudged) {
     std::vector<PasteHit> out;
-    if (printedIntoShellRule().empty() || text.find('|') == std::string_view::npos) return out;
+    if (printedIntoShellRule().empty() || text.find('|') == std::string_view::npos || scan.literals.empty())
+        return out;
     const TextRule& rule = printedIntoShellRule().front();
     const std::optional<RiskLevel> risk = rule.riskFor(RuleScope::paste);
     const bool known = std::any_of(found.begin(), found.end(), [&](const PasteHit& mine) {
         return mine.concept_ == rule.concept_ && (!risk || rawValue(mine.risk) >= rawValue(*risk));
     });
     if (known) return out;
-    std::optional<std::vector<std::size_t>> bytes;
+    // The byte of every scalar, and of the text's end.
+    std::vector<std::size_t> bytes;
+    bytes.reserve(text.size() + 1);
+    for (std::size_t at = 0; at < text.size(); at += unicode::decodeAt(text, at).length) bytes.push_back(at);
+    bytes.push_back(text.size());
+    const auto scalars = static_cast<std::int64_t>(bytes.size()) - 1;
     const std::size_t lastPipe = text.rfind('|');
+    std::vector<std::pair<std::size_t, std::size_t>> taken;  // bytes of the opening and the closing quote
     for (const ScalarRange& literal : scan.literals) {
-        if (literal.count() < 2) continue;
-        if (!bytes) bytes = scalarBytes(text);
-        const auto last = static_cast<std::int64_t>(bytes->size()) - 1;
-        if (literal.upperBound > last) continue;
-        const std::size_t open = (*bytes)[static_cast<std::size_t>(literal.lowerBound)];
-        const std::size_t close = (*bytes)[static_cast<std::size_t>(literal.upperBound - 1)];
+        if (literal.count() < 2 || literal.upperBound > scalars) continue;
+        const std::size_t open = bytes[static_cast<std::size_t>(literal.lowerBound)];
+        const std::size_t close = bytes[static_cast<std::size_t>(literal.upperBound - 1)];
         if (close >= lastPipe || (text[close] != '"' && text[close] != '\'')) continue;
-        // Only a string closed inside a word ("echo "curl) is read as an
-        // opening quote with a stretch of the text after it; one whose word
-        // ends at its quote is left to the text's own search.
         if (close + 1 >= text.size() || isWhiteByte(text[close + 1]) ||
             std::string_view(";&|<>()").find(text[close + 1]) != std::string_view::npos)
             continue;
-        const std::string_view inside = text.substr(open, close - open);
-        for (std::string_view word : {std::string_view("echo"), std::string_view("printf")}) {
-            for (std::size_t found = 0;; found += word.size()) {
-                found = std::search(inside.begin() + static_cast<std::ptrdiff_t>(found), inside.end(), word.begin(),
-                                    word.end(),
-                                    [](char a, char b) {
-                                        return std::tolower(static_cast<unsigned char>(a)) == b;
-                                    }) -
-                        inside.begin();
-                if (found >= inside.size()) break;
-                // The quote itself, or a word begun before the string, is
-                // read by the text's own search.
-                if (found == 0) continue;
-                const std::size_t from = open + found;
-                const std::size_t reach = reachOfMatch(text, close);
-                std::string window;
-                window.reserve(reach - from);
-                window.append(text.substr(from, close - from));
-                window.append(text.substr(close + 1, reach - close - 1));
-                if (!budget.spend(byteCount(window), 1)) {
-                    refused = true;
-                    return out;
-                }
-                const RuleEngine::Search search =
-                    RuleEngine::search(window, printedIntoShellRule(), RuleScope::paste, ruleSearchLimit);
-                if (search.unjudged) unjudged = true;
-                for (const RuleHit& hit : search.hits) {
-                    if (hit.range.location.value != 0) continue;
-                    const ScalarOffsets offsets = scalarOffsets(window);
-                    const PasteHit::Range at = scalarRange(hit.range, offsets);
-                    const std::int64_t start = static_cast<std::int64_t>(
-                        std::lower_bound(bytes->begin(), bytes->end(), from) - bytes->begin());
-                    const std::int64_t closeAt = literal.upperBound - 1 - start;
-                    out.push_back(PasteHit{.concept_ = hit.rule.concept_,
-                                           .risk = hit.risk,
-                                           .range = PasteHit::Range{start, start + at.upperBound +
-                                                                               (at.upperBound > closeAt ? 1 : 0)}});
-                    return out;
-                }
-            }
-        }
+        if (!holdsPrinterWord(text.substr(open, close - open))) continue;
+        taken.emplace_back(open, close);
+    }
+    if (taken.empty()) return out;
+    std::sort(taken.begin(), taken.end());
+    std::string moved;
+    moved.reserve(text.size() + 2 * taken.size());
+    std::size_t copied = 0;
+    for (const auto& [open, close] : taken) {
+        moved.append(text.substr(copied, close - copied));
+        moved.append("\u200D");
+        copied = close + 1;
+    }
+    moved.append(text.substr(copied));
+    if (!budget.spend(byteCount(moved), 1)) {
+        refused = true;
+        return out;
+    }
+    const RuleEngine::Search search = RuleEngine::search(moved, printedIntoShellRule(), RuleScope::paste, ruleSearchLimit);
+    if (search.unjudged) unjudged = true;
+    for (const RuleHit& hit : search.hits) {
+        const PasteHit::Range at = scalarRange(hit.range, offsets);
+        const bool inside = std::any_of(taken.begin(), taken.end(), [&](const auto& quotes) {
+            const auto byte = bytes[static_cast<std::size_t>(std::min(at.lowerBound, scalars))];
+            return byte > quotes.first && byte < quotes.second;
+        });
+        if (!inside) continue;
+        out.push_back(PasteHit{.concept_ = hit.rule.concept_, .risk = hit.risk, .range = at});
+        break;
     }
     return out;
 }
@@ -556,7 +533,7 @@ PasteVerdict analysisPass(std::string_view input, int depth, const BudgetPtr& bu
     }
     if (!rebuiltRefused) {
         bool unjudged = false;
-        append(pass.hits, quotedStartHits(text, scan, pass.hits, *budget, rebuiltRefused, unjudged));
+        append(pass.hits, quotedStartHits(text, scan, pass.hits, offsets, *budget, rebuiltRefused, unjudged));
         if (unjudged) mark.set(Reason::workBudget, Level::hold);
     }
     if (rebuiltRefused) mark.set(Reason::workBudget, Level::hold);
