@@ -103,7 +103,12 @@ std::string hostile(int kind, std::size_t kSize) {
         case 33: return repeated("echo \\");
         case 34: return repeated("echo x ");
         case 35: return repeated("echo \\\n");
-        default: return repeated("echo  ");
+        case 36: return repeated("echo  ");
+        // Quoted strings holding a printer that close inside a word, each
+        // read once more with its quote out of the way, before a pipe into a
+        // shell at the end; beside strings that close at a word's end.
+        case 37: return ending("\"echo \"x ", " | sh");
+        default: return ending("\"echo\" x ", " | sh");
     }
 }
 
@@ -119,7 +124,7 @@ void BM_PasteAnalyzerHostile(benchmark::State& state) {
     state.counters["level"] = level;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 36, 1), {0, 1}})
+BENCHMARK(BM_PasteAnalyzerHostile)->ArgsProduct({benchmark::CreateDenseRange(0, 38, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -922,8 +922,6 @@ std::optional<std::string> renderedWords(const ShellScan& scan, PasteWorkBudget&
 
 GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& scan, const ScalarOffsets& offsets,
                                      PasteWorkBudget& budget, int depth, std::optional<bool> comments) {
-    static const std::vector<TextRule>& rules = RuleBook::tampering();
-
     // The candidates are built lazily, in order: the text, its quote-stripped
     // form, and its words as the shell renders them.
     bool anyMentions = false;
@@ -935,8 +933,9 @@ GuardTamperingOutcome guardTampering(std::string_view text, const ShellScan& sca
         } else if (!mayRemoveByPattern(candidate) && !maySwitchOff(candidate)) {
             return std::nullopt;
         }
+        // The rules are built on first use: most texts reach none of them.
         const RuleEngine::Search search =
-            RuleEngine::search(candidate, rules, RuleScope::paste, tamperingSearchLimit);
+            RuleEngine::search(candidate, RuleBook::tampering(), RuleScope::paste, tamperingSearchLimit);
         if (search.hits.empty()) return std::nullopt;
         const RuleHit& hit = search.hits.front();
         std::optional<PasteHit::Range> range;

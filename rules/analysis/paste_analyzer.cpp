@@ -1,6 +1,7 @@
 #include "rules/analysis/paste_analyzer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <memory>
 
@@ -45,7 +46,7 @@ const std::vector<TextRule>& pasteRules() {
 // Bytes charged per UTF-8 byte of a nested text before it is analysed.
 std::int64_t nestedByteFactor() {
     static const std::int64_t factor =
-        static_cast<std::int64_t>(pasteRules().size() + RuleBook::tampering().size()) + 22;
+        static_cast<std::int64_t>(pasteRules().size() + RuleBook::tamperingRuleCount) + 22;
     return factor;
 }
 
@@ -313,6 +314,109 @@ std::vector<PasteHit> rebuiltLineHits(const RebuiltLine& line, const RuleEngine:
     return out;
 }
 
+// --- Printed text piped into a shell, begun inside a quoted string ---------
+//
+// The rule for printed text piped into a shell begins at "echo" or "printf"
+// and reads quotes from there. Begun inside a quoted string ("echo "curl … |
+// sh" >> f" inside `sh -c "…"`), it takes the string's closing quote for an
+// opening one and the real pipe after it for text. The rule is searched once
+// more over the text with the closing quote of each string that the scanner
+// found holding one of the words taken out of its way (a joiner, a word
+// character that is neither a quote nor a blank, of one UTF-16 unit as the
+// quote is, so every offset stays), and a match that begins inside such a
+// string counts. Only a string that closes inside a word is taken, as the
+// writer's inner quotes do; one whose word ends at its quote ("x="echo hi" |
+// sh") keeps the text's own answer.
+
+const std::vector<TextRule>& printedIntoShellRule() {
+    static const std::vector<TextRule> rule = [] {
+        std::vector<TextRule> out;
+        for (const TextRule& candidate : pasteRules())
+            if (candidate.id == "echo-pipe-shell") out.push_back(candidate);
+        return out;
+    }();
+    return rule;
+}
+
+// Whether `inside` holds "echo" or "printf" after its first byte, in any case.
+bool holdsPrinterWord(std::string_view inside) {
+    for (std::string_view word : {std::string_view("echo"), std::string_view("printf")}) {
+        const auto at = std::search(inside.begin() + 1, inside.end(), word.begin(), word.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (at != inside.end()) return true;
+    }
+    return false;
+}
+
+// The hits of the rule so found, unless a hit of its concept at its risk is
+// already among `found`.
+std::vector<PasteHit> quotedStartHits(std::string_view text, const ShellScan& scan, const std::vector<PasteHit>& found,
+                                      const ScalarOffsets& offsets, PasteWorkBudget& budget, bool& refused,
+                                      bool& unjudged) {
+    std::vector<PasteHit> out;
+    if (printedIntoShellRule().empty() || text.find('|') == std::string_view::npos || scan.literals.empty())
+        return out;
+    const TextRule& rule = printedIntoShellRule().front();
+    const std::optional<RiskLevel> risk = rule.riskFor(RuleScope::paste);
+    const bool known = std::any_of(found.begin(), found.end(), [&](const PasteHit& mine) {
+        return mine.concept_ == rule.concept_ && (!risk || rawValue(mine.risk) >= rawValue(*risk));
+    });
+    if (known) return out;
+    // The byte of every scalar, and of the text's end.
+    std::vector<std::size_t> bytes;
+    bytes.reserve(text.size() + 1);
+    for (std::size_t at = 0; at < text.size(); at += unicode::decodeAt(text, at).length) bytes.push_back(at);
+    bytes.push_back(text.size());
+    const auto scalars = static_cast<std::int64_t>(bytes.size()) - 1;
+    const std::size_t lastPipe = text.rfind('|');
+    std::vector<std::pair<std::size_t, std::size_t>> taken;  // bytes of the opening and the closing quote
+    for (const ScalarRange& literal : scan.literals) {
+        if (literal.count() < 2 || literal.upperBound > scalars) continue;
+        const std::size_t open = bytes[static_cast<std::size_t>(literal.lowerBound)];
+        const std::size_t close = bytes[static_cast<std::size_t>(literal.upperBound - 1)];
+        if (close >= lastPipe || (text[close] != '"' && text[close] != '\'')) continue;
+        // Line continuations after the quote are taken out by the shell.
+        std::size_t next = close + 1;
+        while (next + 1 < text.size() && text[next] == '\\' &&
+               (text[next + 1] == '\n' || (text[next + 1] == '\r' && next + 2 < text.size() && text[next + 2] == '\n')))
+            next += text[next + 1] == '\n' ? 2 : 3;
+        if (next >= text.size() || isWhiteByte(text[next]) ||
+            std::string_view(";&|<>()").find(text[next]) != std::string_view::npos)
+            continue;
+        if (!holdsPrinterWord(text.substr(open, close - open))) continue;
+        taken.emplace_back(open, close);
+    }
+    if (taken.empty()) return out;
+    std::sort(taken.begin(), taken.end());
+    std::string moved;
+    moved.reserve(text.size() + 2 * taken.size());
+    std::size_t copied = 0;
+    for (const auto& [open, close] : taken) {
+        moved.append(text.substr(copied, close - copied));
+        moved.append("\u200D");
+        copied = close + 1;
+    }
+    moved.append(text.substr(copied));
+    if (!budget.spend(byteCount(moved), 1)) {
+        refused = true;
+        return out;
+    }
+    const RuleEngine::Search search = RuleEngine::search(moved, printedIntoShellRule(), RuleScope::paste, ruleSearchLimit);
+    if (search.unjudged) unjudged = true;
+    for (const RuleHit& hit : search.hits) {
+        const PasteHit::Range at = scalarRange(hit.range, offsets);
+        const bool inside = std::any_of(taken.begin(), taken.end(), [&](const auto& quotes) {
+            const auto byte = bytes[static_cast<std::size_t>(std::min(at.lowerBound, scalars))];
+            return byte > quotes.first && byte < quotes.second;
+        });
+        if (!inside) continue;
+        out.push_back(PasteHit{.concept_ = hit.rule.concept_, .risk = hit.risk, .range = at});
+        break;
+    }
+    return out;
+}
+
 // Whether a downloader's options take it somewhere other than the addresses
 // on its command line: curl connecting to or resolving another server, or
 // reading its options (and so its address) from a file or standard input;
@@ -431,6 +535,11 @@ PasteVerdict analysisPass(std::string_view input, int depth, const BudgetPtr& bu
         } else {
             rebuiltRefused = true;
         }
+    }
+    if (!rebuiltRefused) {
+        bool unjudged = false;
+        append(pass.hits, quotedStartHits(text, scan, pass.hits, offsets, *budget, rebuiltRefused, unjudged));
+        if (unjudged) mark.set(Reason::workBudget, Level::hold);
     }
     if (rebuiltRefused) mark.set(Reason::workBudget, Level::hold);
     // 10. Guard tampering.

@@ -4,6 +4,7 @@
 // tests of one parsed command against the product's paths and processes.
 // Every result is reported with the concept guardTampering.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,11 @@
 
 namespace tarnu::RuleBook {
 
-// The five tampering rules, in order; built once, shared read-only.
+// The tampering rules, in order; built once, on first use, shared read-only.
 const std::vector<TextRule>& tampering();
+
+// How many rules tampering() holds, known without building them.
+inline constexpr std::size_t tamperingRuleCount = 6;
 
 // The ten lower-case words of the cheap gate, in order.
 const std::array<std::string_view, 10>& tamperingWords();

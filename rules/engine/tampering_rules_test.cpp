@@ -29,6 +29,7 @@ const TextRule& rule(std::string_view id) {
 TEST(TamperingRules, AreSixPasteRules) {
     const auto& rules = RuleBook::tampering();
     ASSERT_EQ(rules.size(), 6u);
+    EXPECT_EQ(RuleBook::tamperingRuleCount, rules.size());
     const char* ids[] = {"guard-internals", "guard-zsh-widgets",   "guard-fish-bindings", "guard-switches",
                          "guard-shell-switches", "guard-files"};
     for (std::size_t k = 0; k < rules.size(); ++k) {
