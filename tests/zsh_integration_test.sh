@@ -143,7 +143,7 @@ wait_prompt() {
 # done, as a user's would.
 clear_line() {
   keys C-c
-  wait_prompt || fail "no fresh prompt after Ctrl-C"
+  wait_prompt || fail "no fresh prompt after Ctrl-C (READY-$prompt> awaited)"
 }
 # Clears the screen at a fresh prompt, so that what a step waits for cannot
 # be left over from an earlier one.
