@@ -1,6 +1,7 @@
 #include "repo/settings/settings_text.h"
 #include "core/foundation/line_breaks.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/regex.h>
@@ -157,6 +158,9 @@ bool hasStrayLineBreak(std::string_view line) {
 
 std::vector<SettingsLine> settingsLines(std::string_view text) {
     std::vector<SettingsLine> lines;
+    // As many as the text has lines (a stray break splits one more): the
+    // array is made once rather than grown by copying.
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
         lines.push_back(SettingsLine{number, std::string(piece)});
     });
@@ -174,6 +178,8 @@ std::optional<SettingsEntry> settingsEntry(std::string_view line) {
 
 std::vector<SettingsEntry> settingsEntries(std::string_view text) {
     std::vector<SettingsEntry> entries;
+    entries.reserve(std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+                             static_cast<std::size_t>(std::count(text.begin(), text.end(), '='))));
     forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
         if (std::optional<SettingsEntry> entry = settingsEntry(piece)) {
             entry->line = number;
@@ -243,8 +249,30 @@ YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_v
     out.unread = tree.unread;
     ConfigTree::Walk walk(tree);
     const ConfigTree::Node* root = walk.root();
-    const auto lineAt = [&](const ConfigTree::Node* node) {
-        return trustedLine(lineCount(1, text.substr(0, std::min(node->offset, text.size()))), text);
+    // The line of a node, as trustedLine(lineCount(...)) gives it, from a
+    // table of the text's line starts built once: a file of many entries
+    // costs one pass over the text, not one per entry.
+    std::vector<std::size_t> breaks;  // offsets of the text's "\n"
+    std::int64_t firstStray = 0;      // the first line holding a stray break; 0 for none
+    bool tabled = false;
+    const auto lineAt = [&](const ConfigTree::Node* node) -> std::optional<std::int64_t> {
+        if (!tabled) {
+            tabled = true;
+            for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+                breaks.push_back(at);
+            std::size_t start = 0;
+            for (std::size_t k = 0; k <= breaks.size() && firstStray == 0; ++k) {
+                const bool last = k == breaks.size();
+                std::string_view line = text.substr(start, last ? std::string_view::npos : breaks[k] - start);
+                if (!last && line.ends_with('\r')) line.remove_suffix(1);
+                if (hasStrayLineBreak(line)) firstStray = static_cast<std::int64_t>(k) + 1;
+                if (!last) start = breaks[k] + 1;
+            }
+        }
+        const std::size_t offset = std::min<std::size_t>(node->offset, text.size());
+        const auto n = 1 + static_cast<std::int64_t>(std::lower_bound(breaks.begin(), breaks.end(), offset) - breaks.begin());
+        if (firstStray != 0 && n >= firstStray) return std::nullopt;
+        return n;
     };
     for (const auto& [key, value] : walk.entries(root)) {
         for (const std::string_view name : known) {

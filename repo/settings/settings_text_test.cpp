@@ -73,6 +73,18 @@ TEST(SettingsYamlTest, TopLevelEntriesAndYarnPluginsAsTheLoaderReadsThem) {
               (std::vector<SettingsEntry>{{"yarnPath", "./x.cjs", 1}, {"pnpmfile", "p.cjs", 1}}));
     // Every value of a repeated key is read.
     EXPECT_EQ(yamlSettings("yarnPath: a\nyarnPath: b\n").entries.size(), 2u);
+    // Line numbers are given up from the first line a stray break makes
+    // doubtful on, also for an entry of a long flow mapping past it.
+    {
+        const auto entries = yamlSettings("a: 1\nb: \"x\xE2\x80\xA8y\"\nc: {d: 3}\ne: 4\n").entries;
+        std::vector<std::optional<std::int64_t>> lines;
+        for (const SettingsEntry& e : entries) lines.push_back(e.line);
+        EXPECT_EQ(lines, (std::vector<std::optional<std::int64_t>>{1, std::nullopt, std::nullopt}));
+        const auto flow = yamlSettings("\n\n{a: 1,\n b: 2, c: 3,\n\n d: 4}").entries;
+        lines.clear();
+        for (const SettingsEntry& e : flow) lines.push_back(e.line);
+        EXPECT_EQ(lines, (std::vector<std::optional<std::int64_t>>{3, 4, 4, 6}));
+    }
 
     const auto plugins = yamlSettings(
         "plugins:\n  - path: .yarn/plugins/a.cjs\n    spec: x\n  - \"b.cjs\"\n  # c\n  - https://x/y\nnode: 1\n");

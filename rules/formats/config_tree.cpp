@@ -20,31 +20,45 @@ namespace {
 // worked out for all nodes in one pass over the text.
 struct Mark {
     std::uint32_t node = 0;
-    // libyaml: code points from the start of the stream (a byte-order mark
-    // not counted). toml++: a line and a column in code points, both from 1.
-    std::size_t index = 0;
-    std::size_t line = 0;
-    std::size_t column = 0;
+    // toml++: a line and a column in code points, both from 1.
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
 };
+
+// A value of a text under 4 GiB (the parse refuses longer ones).
+std::uint32_t narrow(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); }
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::size_t bomLength(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
-// Sets every marked node's offset, sweeping the text once in mark order.
-void placeByIndex(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
-    std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.index < b.index; });
-    std::size_t byte = bomLength(text);
-    std::size_t index = 0;
-    for (const Mark& m : marks) {
-        while (index < m.index && byte < text.size()) {
-            ++byte;
-            while (byte < text.size() && continuation(static_cast<unsigned char>(text[byte]))) ++byte;
-            ++index;
+// Byte offsets of libyaml's marks (code points from the start of the
+// stream, a byte-order mark not counted). The parser hands its events in
+// text order, so one cursor sweeps the text once; a mark behind the cursor
+// is counted again from the start.
+class IndexPlacer {
+public:
+    explicit IndexPlacer(std::string_view text) : text_(text) { rewind(); }
+
+    std::uint32_t byteAt(std::size_t index) {
+        if (index < index_) rewind();
+        while (index_ < index && byte_ < text_.size()) {
+            ++byte_;
+            while (byte_ < text_.size() && continuation(static_cast<unsigned char>(text_[byte_]))) ++byte_;
+            ++index_;
         }
-        tree.nodes[m.node].offset = byte;
+        return narrow(byte_);
     }
-}
+
+private:
+    std::string_view text_;
+    std::size_t byte_ = 0;
+    std::size_t index_ = 0;
+    void rewind() {
+        byte_ = bomLength(text_);
+        index_ = 0;
+    }
+};
 
 void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
     std::sort(marks.begin(), marks.end(),
@@ -68,8 +82,49 @@ void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
             while (byte < text.size() && continuation(static_cast<unsigned char>(text[byte]))) ++byte;
             ++column;
         }
-        tree.nodes[m.node].offset = byte;
+        tree.nodes[m.node].offset = narrow(byte);
     }
+}
+
+// The elements of the collections being built, until each is closed and
+// its run is moved to the tree's links: every collection's elements end up
+// side by side there, and no node holds a vector of its own.
+class Pending {
+public:
+    std::size_t start() const { return elements_.size(); }
+    void add(std::uint32_t element) { elements_.push_back(element); }
+    // Closes `node`, whose elements were added from `start` on.
+    void close(Tree& tree, std::uint32_t node, std::size_t start) {
+        Node& n = tree.nodes[node];
+        n.first = narrow(tree.links.size());
+        n.count = narrow(elements_.size() - start);
+        tree.links.insert(tree.links.end(), elements_.begin() + static_cast<std::ptrdiff_t>(start), elements_.end());
+        elements_.resize(start);
+    }
+
+private:
+    std::vector<std::uint32_t> elements_{};
+};
+
+// No format makes much more than one node of a byte of text: the tree's
+// arrays are made that large at once, so that they never grow by copying
+// (which would hold the old array and the new one at the same time). Room
+// never written costs no memory; a tree whose arrays are small gives the
+// rest back when it is built (a tree kept for a scan costs what it holds),
+// a large one keeps it rather than copy itself again.
+std::size_t nodesFor(std::string_view text) { return text.size() + 64; }
+void reserve(Tree& tree, std::string_view text) {
+    tree.nodes.reserve(nodesFor(text));
+    tree.links.reserve(nodesFor(text));
+}
+constexpr std::size_t copiedWhole = 4u << 20;
+template <typename T>
+void trim(std::vector<T>& v) {
+    if (v.capacity() > v.size() && v.size() * sizeof(T) <= copiedWhole) v.shrink_to_fit();
+}
+void trim(Tree& tree) {
+    trim(tree.nodes);
+    trim(tree.links);
 }
 
 // ---- YAML ----
@@ -78,19 +133,19 @@ void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
 // each entry's key or value stands (readers that keep a table sorted).
 enum class Placed { byKey, byValue };
 void inFileOrder(Tree& tree, Placed placed) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     for (Node& node : tree.nodes) {
-        if (node.kind != Node::Kind::mapping) continue;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-        for (std::size_t k = 0; k + 1 < node.children.size(); k += 2)
-            pairs.emplace_back(node.children[k], node.children[k + 1]);
+        if (node.kind != Node::Kind::mapping || node.count < 4) continue;
+        std::uint32_t* run = tree.links.data() + node.first;
+        pairs.clear();
+        for (std::uint32_t k = 0; k + 1 < node.count; k += 2) pairs.emplace_back(run[k], run[k + 1]);
         const auto at = [&](const std::pair<std::uint32_t, std::uint32_t>& entry) {
             return tree.nodes[placed == Placed::byKey ? entry.first : entry.second].offset;
         };
         std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) { return at(a) < at(b); });
-        node.children.clear();
-        for (const auto& [key, value] : pairs) {
-            node.children.push_back(key);
-            node.children.push_back(value);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            run[2 * i] = pairs[i].first;
+            run[2 * i + 1] = pairs[i].second;
         }
     }
 }
@@ -109,7 +164,7 @@ bool readAsText(std::string_view tag) {
 
 class YamlBuilder {
 public:
-    explicit YamlBuilder(std::string_view text) : text_(text) {}
+    explicit YamlBuilder(std::string_view text) : text_(text), placer_(text) {}
 
     Tree run() {
         yaml_parser_t parser;
@@ -117,6 +172,7 @@ public:
             tree_.unread = "unparsed";
             return std::move(tree_);
         }
+        reserve(tree_, text_);
         // libyaml refuses a null buffer, which an empty view may have.
         const char* input = text_.empty() ? "" : text_.data();
         yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input), text_.size());
@@ -133,25 +189,28 @@ public:
         yaml_parser_delete(&parser);
         if (!tree_.unread.empty()) {
             tree_.nodes.clear();
+            tree_.links.clear();
             return std::move(tree_);
         }
-        placeByIndex(tree_, marks_, text_);
+        trim(tree_);
         return std::move(tree_);
     }
 
 private:
     std::string_view text_;
+    IndexPlacer placer_;
     Tree tree_{};
-    std::vector<Mark> marks_{};
-    std::vector<std::uint32_t> open_{};
+    Pending pending_{};
+    // The open collections, with where their elements start in `pending_`.
+    std::vector<std::pair<std::uint32_t, std::size_t>> open_{};
     std::unordered_map<std::string, std::uint32_t> anchors_{};
 
     // A new node under the open collection, anchored when it has an anchor.
     std::uint32_t add(Node node, const yaml_mark_t& mark, const yaml_char_t* anchor) {
         const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
+        node.offset = placer_.byteAt(mark.index);
         tree_.nodes.push_back(std::move(node));
-        marks_.push_back(Mark{.node = index, .index = mark.index});
-        if (!open_.empty()) tree_.nodes[open_.back()].children.push_back(index);
+        if (!open_.empty()) pending_.add(index);
         if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = index;
         return index;
     }
@@ -163,7 +222,8 @@ private:
         }
         Node node{.kind = kind};
         if (tag) node.unreadTag = !readAsText(reinterpret_cast<const char*>(tag));
-        open_.push_back(add(std::move(node), event.start_mark, anchor));
+        const std::uint32_t index = add(std::move(node), event.start_mark, anchor);
+        open_.emplace_back(index, pending_.start());
     }
 
     // Takes one event; true once the first document is complete or the
@@ -202,7 +262,7 @@ private:
                     tree_.unread = "unparsed";
                     return true;
                 }
-                add(Node{.kind = Node::Kind::alias, .target = found->second}, event.start_mark, nullptr);
+                add(Node{.kind = Node::Kind::alias, .first = found->second}, event.start_mark, nullptr);
                 return false;
             }
             case YAML_SEQUENCE_START_EVENT:
@@ -213,7 +273,10 @@ private:
                 return !tree_.unread.empty();
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT:
-                if (!open_.empty()) open_.pop_back();
+                if (!open_.empty()) {
+                    pending_.close(tree_, open_.back().first, open_.back().second);
+                    open_.pop_back();
+                }
                 return false;
             default:
                 return false;
@@ -239,17 +302,22 @@ public:
         }
         try {
             const toml::table table = toml::parse(text_);
+            reserve(tree_, text_);
+            marks_.reserve(nodesFor(text_));
             add(table, 0);
         } catch (const toml::parse_error&) {
             tree_.unread = "unparsed";
         }
         if (!tree_.unread.empty()) {
             tree_.nodes.clear();
+            tree_.links.clear();
             return std::move(tree_);
         }
         placeByLine(tree_, marks_, text_);
+        std::vector<Mark>().swap(marks_);
         // Keys in the order the file gives them: toml++ keeps a table sorted.
         inFileOrder(tree_, Placed::byKey);
+        trim(tree_);
         return std::move(tree_);
     }
 
@@ -257,11 +325,12 @@ private:
     std::string_view text_;
     Tree tree_{};
     std::vector<Mark> marks_{};
+    Pending pending_{};
 
     std::uint32_t make(Node node, const toml::source_region& source) {
         const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
         tree_.nodes.push_back(std::move(node));
-        marks_.push_back(Mark{.node = index, .line = source.begin.line, .column = source.begin.column});
+        marks_.push_back(Mark{.node = index, .line = narrow(source.begin.line), .column = narrow(source.begin.column)});
         return index;
     }
 
@@ -272,20 +341,21 @@ private:
         }
         if (const auto* table = value.as_table()) {
             const std::uint32_t index = make(Node{.kind = Node::Kind::mapping}, value.source());
+            const std::size_t start = pending_.start();
             for (const auto& [key, member] : *table) {
                 const std::uint32_t k = make(Node{.text = std::string(key.str())}, key.source());
                 const std::uint32_t v = add(member, depth + 1);
-                tree_.nodes[index].children.push_back(k);
-                tree_.nodes[index].children.push_back(v);
+                pending_.add(k);
+                pending_.add(v);
             }
+            pending_.close(tree_, index, start);
             return index;
         }
         if (const auto* array = value.as_array()) {
             const std::uint32_t index = make(Node{.kind = Node::Kind::sequence}, value.source());
-            for (const auto& element : *array) {
-                const std::uint32_t e = add(element, depth + 1);
-                tree_.nodes[index].children.push_back(e);
-            }
+            const std::size_t start = pending_.start();
+            for (const auto& element : *array) pending_.add(add(element, depth + 1));
+            pending_.close(tree_, index, start);
             return index;
         }
         Node node{.typed = !value.is_string()};
@@ -320,9 +390,11 @@ public:
             if (issue.kind == JSONC::Issue::Kind::tooDeep) tree_.unread = "tooDeep";
         if (!tree_.unread.empty()) return std::move(tree_);
         map_ = parsed.sourceMap ? &*parsed.sourceMap : nullptr;
+        reserve(tree_, text_);
         const JSONValue top{*parsed.object};
         add(top, map_ ? std::optional<std::size_t>(0) : std::nullopt);
         inFileOrder(tree_, Placed::byValue);
+        trim(tree_);
         return std::move(tree_);
     }
 
@@ -330,6 +402,7 @@ private:
     std::string_view text_;
     Tree tree_{};
     const JSONC::SourceMap* map_ = nullptr;
+    Pending pending_{};
 
     std::optional<std::size_t> child(std::optional<std::size_t> at, const JSONC::SourceMap::Slot& slot) const {
         if (!map_ || !at) return std::nullopt;
@@ -340,7 +413,7 @@ private:
     }
 
     std::uint32_t make(Node node, std::optional<std::size_t> at) {
-        if (map_ && at) node.offset = static_cast<std::size_t>(map_->nodes[*at].range.start.value);
+        if (map_ && at) node.offset = narrow(static_cast<std::size_t>(map_->nodes[*at].range.start.value));
         const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
         tree_.nodes.push_back(std::move(node));
         return index;
@@ -349,22 +422,23 @@ private:
     std::uint32_t add(const JSONValue& value, std::optional<std::size_t> at) {
         if (const auto* object = value.asObject()) {
             const std::uint32_t index = make(Node{.kind = Node::Kind::mapping}, at);
+            const std::size_t start = pending_.start();
             for (const auto& [key, member] : object->members()) {
                 const auto memberAt = child(at, JSONC::SourceMap::Slot::key(key));
                 const std::uint32_t k = make(Node{.text = key}, memberAt);
                 const std::uint32_t v = add(member, memberAt);
-                tree_.nodes[index].children.push_back(k);
-                tree_.nodes[index].children.push_back(v);
+                pending_.add(k);
+                pending_.add(v);
             }
+            pending_.close(tree_, index, start);
             return index;
         }
         if (const auto* array = value.asArray()) {
             const std::uint32_t index = make(Node{.kind = Node::Kind::sequence}, at);
-            for (std::size_t i = 0; i < array->size(); ++i) {
-                const std::uint32_t e =
-                    add((*array)[i], child(at, JSONC::SourceMap::Slot::index(static_cast<std::int64_t>(i))));
-                tree_.nodes[index].children.push_back(e);
-            }
+            const std::size_t start = pending_.start();
+            for (std::size_t i = 0; i < array->size(); ++i)
+                pending_.add(add((*array)[i], child(at, JSONC::SourceMap::Slot::index(static_cast<std::int64_t>(i)))));
+            pending_.close(tree_, index, start);
             return index;
         }
         Node node{.typed = value.asString() == nullptr};
@@ -389,6 +463,11 @@ bool endsWith(std::string_view s, std::string_view tail) { return s.size() >= ta
 
 Tree parse(std::string_view text, Format format) {
     Tree tree;
+    if (text.size() >= UINT32_MAX) {
+        tree.unread = "tooLarge";
+        tree.textSize = text.size();
+        return tree;
+    }
     switch (format) {
         case Format::toml: tree = TomlBuilder(text).run(); break;
         case Format::json: tree = JsonBuilder(text).run(); break;
@@ -446,7 +525,7 @@ const Node* Walk::root() {
 
 const Node* Walk::resolve(const Node* node) {
     if (!node || !charge(1)) return nullptr;
-    if (node->kind == Node::Kind::alias) return &tree_.nodes[node->target];
+    if (node->kind == Node::Kind::alias) return &tree_.nodes[node->first];
     return node;
 }
 
@@ -464,11 +543,12 @@ void Walk::mergeInto(const Node* node, std::size_t depth, Entries& out) {
         return;
     }
     std::vector<const Node*> merges;
-    for (std::size_t k = 0; k + 1 < node->children.size(); k += 2) {
-        const Node* key = resolve(&tree_.nodes[node->children[k]]);
+    const std::uint32_t* run = tree_.links.data() + node->first;
+    for (std::uint32_t k = 0; k + 1 < node->count; k += 2) {
+        const Node* key = resolve(&tree_.nodes[run[k]]);
         if (!key) return;
         if (key->kind != Node::Kind::scalar) continue;
-        const Node* value = &tree_.nodes[node->children[k + 1]];
+        const Node* value = &tree_.nodes[run[k + 1]];
         if (key->merge) merges.push_back(value);
         else if (untagged(key)) out.emplace_back(key->text, value);
     }
@@ -476,7 +556,8 @@ void Walk::mergeInto(const Node* node, std::size_t depth, Entries& out) {
         const Node* m = untagged(resolve(merge));
         if (!m) return;
         if (m->kind == Node::Kind::sequence) {
-            for (const std::uint32_t e : m->children) mergeInto(&tree_.nodes[e], depth + 1, out);
+            for (std::uint32_t e = 0; e < m->count; ++e)
+                mergeInto(&tree_.nodes[tree_.links[m->first + e]], depth + 1, out);
         } else {
             mergeInto(m, depth + 1, out);
         }
@@ -495,11 +576,12 @@ const Node* Walk::get(const Node* node, std::string_view key) {
     if (!node || node->kind != Node::Kind::mapping) return nullptr;
     const Node* found = nullptr;
     bool merges = false;
-    for (std::size_t k = 0; k + 1 < node->children.size(); k += 2) {
-        const Node* name = resolve(&tree_.nodes[node->children[k]]);
+    const std::uint32_t* run = tree_.links.data() + node->first;
+    for (std::uint32_t k = 0; k + 1 < node->count; k += 2) {
+        const Node* name = resolve(&tree_.nodes[run[k]]);
         if (!name || name->kind != Node::Kind::scalar) continue;
         if (name->merge) merges = true;
-        else if (name->text == key && untagged(name)) found = &tree_.nodes[node->children[k + 1]];
+        else if (name->text == key && untagged(name)) found = &tree_.nodes[run[k + 1]];
     }
     if (!found && merges) {
         for (const auto& [name, value] : entries(node)) {
@@ -516,8 +598,9 @@ std::vector<const Node*> Walk::items(const Node* node) {
     std::vector<const Node*> out;
     node = untagged(resolve(node));
     if (!node || node->kind != Node::Kind::sequence) return out;
-    for (const std::uint32_t e : node->children) {
-        const Node* item = resolve(&tree_.nodes[e]);
+    out.reserve(node->count);
+    for (std::uint32_t e = 0; e < node->count; ++e) {
+        const Node* item = resolve(&tree_.nodes[tree_.links[node->first + e]]);
         if (!item) return {};
         out.push_back(item);
     }

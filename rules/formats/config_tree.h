@@ -36,18 +36,22 @@ enum class Format { yaml, toml, json };
 struct Node {
     enum class Kind : std::uint8_t { scalar, sequence, mapping, alias };
     Kind kind = Kind::scalar;
-    // Byte offset in the text where the node starts.
-    std::size_t offset = 0;
-    std::string text{};                  // a scalar's value
-    std::vector<std::uint32_t> children{};  // elements; or keys and values, alternating
-    std::uint32_t target = 0;            // an alias: the anchored node
-    bool merge = false;                  // a YAML merge key ("<<" written plain, or tagged !!merge)
+    bool merge = false;  // a YAML merge key ("<<" written plain, or tagged !!merge)
     // A YAML tag the loaders resolve to something other than the text read
     // here (a local tag, a type of their own): the node is not read.
     bool unreadTag = false;
     // A TOML or JSON scalar of a type other than text (a boolean, number,
     // date or null), whose text is its value written out.
     bool typed = false;
+    // Byte offset in the text where the node starts.
+    std::uint32_t offset = 0;
+    // A collection's elements (or keys and values, alternating): `count`
+    // node numbers in the tree's `links` from `first`. An alias: `first` is
+    // the anchored node. Kept in one array for the whole tree, so a node
+    // owns no allocation of its own but a long scalar's text.
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::string text{};  // a scalar's value
 };
 
 // Nesting deeper than this is not read: no configuration goes beyond a
@@ -56,8 +60,11 @@ inline constexpr std::size_t maxDepth = 200;
 
 struct Tree {
     std::vector<Node> nodes{};
+    // The collections' elements, each collection's in one run (`Node::first`).
+    std::vector<std::uint32_t> links{};
     // Why the text could not be read as its tool reads it: "unparsed" (a
-    // syntax error), "tooDeep"; empty when it was. Nothing is read then.
+    // syntax error), "tooDeep", "tooLarge" (past 4 GiB, which node offsets
+    // do not reach); empty when it was. Nothing is read then.
     std::string unread{};
     // The length of the text the tree was read from.
     std::size_t textSize = 0;
