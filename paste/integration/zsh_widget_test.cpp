@@ -127,6 +127,18 @@ std::string spellingFunctions() {
            "npm() {}; pnpm() {}; yarn() {}; git() {}; npx() {}; curl() {}\n";
 }
 
+// The lines zsh -f prints running SCRIPT (written into DIR); empty where it
+// failed.
+std::vector<std::string> zshPrints(const testing::TempDir& dir, const std::string& script) {
+    const auto file = dir.write("run.zsh", script);
+    const auto out = dir.path() / "out";
+    if (std::system(("zsh -f '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str()) != 0) return {};
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // The spelling-correction reading of a line, run in zsh with a few
 // project programs defined: what the checks judge for each line.
 TEST(ZshWidget, ALineIsJudgedAsSpellingCorrectionMayRunIt) {
@@ -157,17 +169,10 @@ TEST(ZshWidget, ALineIsJudgedAsSpellingCorrectionMayRunIt) {
     // Without the option the line is judged as typed.
     script += "unsetopt correct; _tarnu_corrected 'nmp i'; print -r -- \"$REPLY\"\n";
     testing::TempDir dir;
-    const auto file = dir.write("run.zsh", script);
-    const auto out = dir.path() / "out";
-    ASSERT_EQ(std::system(("zsh -f '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str()), 0);
-    std::ifstream in(out);
-    std::string line;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(std::getline(in, line)) << c.line;
-        EXPECT_EQ(line, c.judged) << c.line;
-    }
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, "nmp i");
+    const std::vector<std::string> lines = zshPrints(dir, script);
+    ASSERT_EQ(lines.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].judged) << cases[i].line;
+    EXPECT_EQ(lines.back(), "nmp i");
 }
 
 // With correct_all, zsh offers for an argument that names no file the
@@ -225,25 +230,13 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
     const std::vector<std::string> off = {"unsetopt correct_all", "setopt correct_all nocorrectall", "setopt correct"};
     for (const std::string& option : off) run(option, "sh scirpt.sh");
     run("setopt correct", "./instal.sh");
-    const auto file = dir.write("run.zsh", script);
-    const auto out = dir.path() / "out";
-    ASSERT_EQ(std::system(("zsh -f '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str()), 0);
-    std::ifstream in(out);
-    std::string line;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(std::getline(in, line)) << c.line;
-        EXPECT_EQ(line, c.judged) << c.line;
-    }
-    for (const std::string& option : on) {
-        ASSERT_TRUE(std::getline(in, line)) << option;
-        EXPECT_EQ(line, "sh script.sh") << option;
-    }
-    for (const std::string& option : off) {
-        ASSERT_TRUE(std::getline(in, line)) << option;
-        EXPECT_EQ(line, "sh scirpt.sh") << option;
-    }
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, "./install.sh");
+    const std::vector<std::string> lines = zshPrints(dir, script);
+    ASSERT_EQ(lines.size(), cases.size() + on.size() + off.size() + 1);
+    std::size_t at = 0;
+    for (const Case& c : cases) EXPECT_EQ(lines[at++], c.judged) << c.line;
+    for (const std::string& option : on) EXPECT_EQ(lines[at++], "sh script.sh") << option;
+    for (const std::string& option : off) EXPECT_EQ(lines[at++], "sh scirpt.sh") << option;
+    EXPECT_EQ(lines[at], "./install.sh");
 }
 
 TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {
