@@ -655,18 +655,95 @@ constexpr std::string_view body = R"ZSH(() {
     builtin return 0
   }
 
+  # REPLY: the file name zsh's spelling correction may put in place of $1, a
+  # name of no existing file. Each part of the path that names nothing in
+  # its folder is read as the one entry there near it (a folder where more
+  # parts follow): as many letters off as a quarter of its length, two at
+  # least, case aside; zsh corrects no further. Where a part names nothing
+  # and no entry is near, the name stays as typed (it names no file either
+  # way). Status 1 where more than one entry is near a part, as zsh then
+  # takes the last the folder lists: that part is left as one not known
+  # ($_tarnu_unknown, made at run time). A leading ~/ or $NAME/ is read as
+  # zsh expands it and kept as typed. The caller sets extendedglob.
+  _tarnu_spelt() {
+    REPLY=$1
+    local lead= name=$1 dir p
+    local -i i allowed st=0
+    local -a parts entries
+    # (A name in this folder, the most common, in one look.)
+    if [[ $name != */* ]]; then
+      allowed=$(( ${#name} / 4 > 2 ? ${#name} / 4 : 2 ))
+      (( ${+_tarnu_here} )) || local -a _tarnu_here=(./*(DN:t))
+      entries=(${(M)_tarnu_here:#(#ia$allowed)${(b)name}})
+      (( $#entries == 1 )) && REPLY=$entries[1]
+      (( $#entries > 1 )) && REPLY='$_tarnu_unknown' && builtin return 1
+      builtin return 0
+    fi
+    if [[ $name == \~/* ]]; then
+      lead=\~ name=$HOME${name#\~}
+    elif [[ $name == \$[[:alpha:]_]*/* && ${${name%%/*}#\$} != *[^[:alnum:]_]* ]]; then
+      lead=${name%%/*} name=${(P)${lead#\$}}/${name#*/}
+      [[ $name == /* ]] || builtin return 0
+    fi
+    [[ -e $name || -L $name ]] && builtin return 0
+    parts=("${(@s:/:)name}")
+    for (( i = 1; i <= $#parts; i++ )); do
+      p=$parts[i]
+      [[ -n $p ]] || builtin continue
+      dir=${(j:/:)parts[1,i-1]}
+      if (( i == 1 )); then dir=.; elif [[ -z $dir ]]; then dir=/; fi
+      [[ -e $dir/$p || -L $dir/$p ]] && builtin continue
+      [[ -d $dir ]] || builtin return 0
+      allowed=$(( ${#p} / 4 > 2 ? ${#p} / 4 : 2 ))
+      # zsh's approximate match counts the same letters off, in one look
+      # at the folder.
+      if (( i < $#parts )); then
+        entries=($dir/(#ia$allowed)${(b)p}(DN-/:t))
+      else
+        entries=($dir/(#ia$allowed)${(b)p}(DN:t))
+      fi
+      REPLY=$1
+      (( $#entries )) || builtin return 0
+      if (( $#entries > 1 )); then
+        parts[i]='$_tarnu_unknown' st=1
+        builtin break
+      fi
+      parts[i]=$entries[1]
+    done
+    name=${(j:/:)parts}
+    if [[ $lead == \~ ]]; then
+      REPLY=\~${name#"$HOME"}
+    elif [[ -n $lead ]]; then
+      REPLY=$lead/${name#"${(P)${lead#\$}}"/}
+    else
+      REPLY=$name
+    fi
+    builtin return $st
+  }
+
   # REPLY: the line as zsh's spelling correction may run it. With the
   # option correct (or correct_all) on, zsh offers a near name in place of
   # a command word it does not know, after Enter was judged, and runs that
   # name when the user takes it. Such a word near a program the checks look
   # for (one letter off, two in a word of five or more, as zsh corrects) is
-  # read as that program; the line itself where there is none.
+  # read as that program; the line itself where there is none. A command
+  # word with a slash in it, and with correct_all every other word of the
+  # command but options, assignments and redirection targets, is corrected
+  # as a file name (_tarnu_spelt).
   _tarnu_corrected() {
     REPLY=$1
     [[ -o correct || -o correct_all ]] || builtin return 0
     local w c best
-    local -i n cmdpos=1 skip=0 changed=0 bestd
+    local -i n cmdpos=1 skip=0 changed=0 bestd all=0 target=0
     local -a words
+    local -A spelt
+    # (extendedglob for zsh's approximate match of file names, set here
+    # once: a long paste has many words; the entries of this folder listed
+    # once.)
+    builtin setopt localoptions extendedglob
+    [[ -o correct_all ]] && all=1
+    local -a _tarnu_here
+    (( all )) && _tarnu_here=(./*(DN:t))
     words=(${(z)1})
     for (( n = 1; n <= $#words; n++ )); do
       w=$words[n]
@@ -689,15 +766,37 @@ constexpr std::string_view body = R"ZSH(() {
           if [[ -n $best ]] && (( bestd <= (${#w} >= 5 ? 2 : 1) )); then
             words[n]=$best changed=1
           fi
+        elif (( ! skip )) && [[ $w == */* ]] && _tarnu_plain_name "$w"; then
+          _tarnu_spelt "$w"
+          [[ $REPLY != "$w" ]] && words[n]=$REPLY changed=1
         fi
-        skip=0
+      elif (( all && ! skip && ! target )) && [[ ! -e $w ]]; then
+        if (( ! ${+spelt[$w]} )); then
+          REPLY=$w
+          _tarnu_plain_name "$w" && _tarnu_spelt "$w"
+          spelt[$w]=$REPLY
+        fi
+        [[ $spelt[$w] != "$w" ]] && words[n]=$spelt[$w] changed=1
       fi
+      target=0
+      [[ ${w//[0-9]/} == (\<|\>|\<\<|\<\>|\>\||\>\!|\>\>|\>\>\||\>\>\!|\&\>|\>\&|\&\>\>|\>\>\&|\<\&|\<\<\<)(|-) ]] && target=1
       case $w in
         (';'|'&&'|'||'|'|'|'|&'|'&'|$'\n'|'('|'{'|then|do|else|elif|if|while|until) cmdpos=1 skip=0 ;;
       esac
     done
     if (( changed )); then REPLY=${(j: :)words}; else REPLY=$1; fi
     builtin return 0
+  }
+
+  # Whether zsh's spelling correction reads WORD as a file name: no option
+  # (- or %), no assignment, two letters at least, nothing quoted, expanded
+  # or matched as a pattern but a leading ~/ or $NAME/.
+  _tarnu_plain_name() {
+    local w=$1
+    [[ $w == \~/* ]] && w=${w#\~}
+    [[ $w == \$[[:alpha:]_]*/* ]] && w=/${w#*/}
+    [[ $w == [[:alpha:]_]*=* && ${w%%=*} != *[^[:alnum:]_]* ]] && builtin return 1
+    [[ ${#1} -ge 2 && $1 != (in|[-%]*) && $w != *[^[:alnum:]._+/,@:=-]* ]]
   }
 
   _tarnu_gate_check() {

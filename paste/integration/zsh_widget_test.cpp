@@ -110,15 +110,41 @@ RepoTriggers::WordSet scriptWords(const std::string& script, const std::string& 
     return words;
 }
 
+// The script's spelling-correction functions, defined as the script does,
+// with a few project programs the checks look for.
+std::string spellingFunctions() {
+    const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
+    const std::size_t from = s.find("  _tarnu_known() {");
+    const std::size_t to = s.find("  _tarnu_gate_check() {");
+    if (from == std::string::npos || to == std::string::npos) return {};
+    // The body stands single-quoted in the script.
+    std::string functions = s.substr(from, to - from);
+    for (std::size_t at = functions.find("'\\''"); at != std::string::npos; at = functions.find("'\\''", at + 1))
+        functions.replace(at, 4, "'");
+    return "builtin emulate zsh -c " + ZshWidget::singleQuoted(functions) + "\n" +
+           "typeset -A _tarnu_repo_words _tarnu_paste_anchors\n"
+           "_tarnu_repo_words=(npm 1 pnpm 1 yarn 1 git 1 npx 1) _tarnu_paste_anchors=(curl 1)\n"
+           "npm() {}; pnpm() {}; yarn() {}; git() {}; npx() {}; curl() {}\n";
+}
+
+// The lines zsh -f prints running SCRIPT (written into DIR); empty where it
+// failed.
+std::vector<std::string> zshPrints(const testing::TempDir& dir, const std::string& script) {
+    const auto file = dir.write("run.zsh", script);
+    const auto out = dir.path() / "out";
+    if (std::system(("zsh -f '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str()) != 0) return {};
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // The spelling-correction reading of a line, run in zsh with a few
 // project programs defined: what the checks judge for each line.
 TEST(ZshWidget, ALineIsJudgedAsSpellingCorrectionMayRunIt) {
     if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "zsh is not installed";
-    const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
-    const std::size_t from = s.find("  _tarnu_known() {");
-    const std::size_t to = s.find("  _tarnu_gate_check() {");
-    ASSERT_NE(from, std::string::npos);
-    ASSERT_NE(to, std::string::npos);
+    std::string script = spellingFunctions();
+    ASSERT_FALSE(script.empty());
     struct Case {
         const char* line;
         const char* judged;
@@ -137,31 +163,80 @@ TEST(ZshWidget, ALineIsJudgedAsSpellingCorrectionMayRunIt) {
         {"npm install", "npm install"},
         {"ehco hi", "ehco hi"},                  // near no program the checks look for
     };
-    // The body stands single-quoted in the script.
-    std::string functions = s.substr(from, to - from);
-    for (std::size_t at = functions.find("'\\''"); at != std::string::npos; at = functions.find("'\\''", at + 1))
-        functions.replace(at, 4, "'");
-    std::string script = "builtin emulate zsh -c " + ZshWidget::singleQuoted(functions) + "\n";
-    script += "typeset -A _tarnu_repo_words _tarnu_paste_anchors\n"
-              "_tarnu_repo_words=(npm 1 pnpm 1 yarn 1 git 1 npx 1) _tarnu_paste_anchors=(curl 1)\n"
-              "npm() {}; pnpm() {}; yarn() {}; git() {}; npx() {}; curl() {}\n"
-              "setopt correct\n";
+    script += "setopt correct\n";
     for (const Case& c : cases)
         script += "_tarnu_corrected " + ZshWidget::singleQuoted(c.line) + "; print -r -- \"$REPLY\"\n";
     // Without the option the line is judged as typed.
     script += "unsetopt correct; _tarnu_corrected 'nmp i'; print -r -- \"$REPLY\"\n";
     testing::TempDir dir;
-    const auto file = dir.write("run.zsh", script);
-    const auto out = dir.path() / "out";
-    ASSERT_EQ(std::system(("zsh -f '" + file.string() + "' > '" + out.string() + "' 2>&1").c_str()), 0);
-    std::ifstream in(out);
-    std::string line;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(std::getline(in, line)) << c.line;
-        EXPECT_EQ(line, c.judged) << c.line;
-    }
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, "nmp i");
+    const std::vector<std::string> lines = zshPrints(dir, script);
+    ASSERT_EQ(lines.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].judged) << cases[i].line;
+    EXPECT_EQ(lines.back(), "nmp i");
+}
+
+// With correct_all, zsh offers for an argument that names no file the
+// entry of its folder near it (measured in zsh 5.9: ./instal.sh to
+// ./install.sh, scirpts/rnu.sh to scripts/run.sh, INSTALL.SH to install.sh,
+// ~/… and $HOME/… after expansion; options, assignments, redirection
+// targets, quoted and pattern words and a nocorrect command not at all).
+// The line judged reads such a word as that entry, and as not known where
+// more than one entry is near.
+TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
+    if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "zsh is not installed";
+    std::string functions = spellingFunctions();
+    ASSERT_FALSE(functions.empty());
+    testing::TempDir dir;
+    for (const char* name : {"install.sh", "script.sh", "scripts/run.sh", "near.sx", "near.sy", "home/.config/tarnu/paste.on"})
+        dir.write(std::string("w/") + name, "echo x\n");
+    struct Case {
+        const char* line;
+        const char* judged;
+    };
+    const std::vector<Case> cases = {
+        {"bash ./instal.sh", "bash ./install.sh"},  // a letter missing
+        {"sh scirpt.sh", "sh script.sh"},           // two swapped
+        {"cat scirpts/rnu.sh", "cat scripts/run.sh"},  // the folder and the file
+        {"cat INSTALL.SH", "cat install.sh"},       // case aside
+        {"bash -x instal.sh", "bash -x install.sh"},
+        {"ls; sh scirpt.sh", "ls ; sh script.sh"},
+        {"cat ~/.config/tarnu/paste.no", "cat ~/.config/tarnu/paste.on"},
+        {"cat $HOME/.config/tranu/paste.on", "cat $HOME/.config/tarnu/paste.on"},
+        {"cat near.sz", "cat $_tarnu_unknown"},     // near more than one entry
+        {"cat scirpts/near.s", "cat scirpts/near.s"},  // nothing near the file: it names none either way
+        {"./instal.sh", "./install.sh"},            // a command word with a slash
+        {"nmp install", "npm install"},             // command words as before
+        {"bash ./install.sh", "bash ./install.sh"},  // exists as typed
+        {"cat far-from-all.txt", "cat far-from-all.txt"},
+        {"echo A=instal.sh", "echo A=instal.sh"},   // zsh corrects none of these
+        {"echo hi > instal.sh", "echo hi > instal.sh"},
+        {"nocorrect cat instal.sh", "nocorrect cat instal.sh"},
+        {"cat 'instal.sh'", "cat 'instal.sh'"},
+        {"cat instal*.sh", "cat instal*.sh"},
+        {"cat -instal.sh", "cat -instal.sh"},
+    };
+    std::string script = functions + "cd " + ZshWidget::singleQuoted((dir / "w").string()) + " || exit 1\n" +
+                         "HOME=$PWD/home\n";
+    const auto run = [&](const std::string& option, const char* line) {
+        script += "(" + option + "; _tarnu_corrected " + ZshWidget::singleQuoted(line) + "; print -r -- \"$REPLY\")\n";
+    };
+    for (const Case& c : cases) run("setopt correct_all", c.line);
+    // The option as zsh reads its names.
+    const std::vector<std::string> on = {"setopt CORRECT_ALL", "setopt correctall", "setopt Correct_All",
+                                         "unsetopt NO_CORRECT_ALL", "setopt nocorrect correct_all"};
+    for (const std::string& option : on) run(option, "sh scirpt.sh");
+    // Off, or only correct on: arguments are judged as typed; a command
+    // word with a slash is still corrected under correct.
+    const std::vector<std::string> off = {"unsetopt correct_all", "setopt correct_all nocorrectall", "setopt correct"};
+    for (const std::string& option : off) run(option, "sh scirpt.sh");
+    run("setopt correct", "./instal.sh");
+    const std::vector<std::string> lines = zshPrints(dir, script);
+    ASSERT_EQ(lines.size(), cases.size() + on.size() + off.size() + 1);
+    std::size_t at = 0;
+    for (const Case& c : cases) EXPECT_EQ(lines[at++], c.judged) << c.line;
+    for (const std::string& option : on) EXPECT_EQ(lines[at++], "sh script.sh") << option;
+    for (const std::string& option : off) EXPECT_EQ(lines[at++], "sh scirpt.sh") << option;
+    EXPECT_EQ(lines[at], "./install.sh");
 }
 
 TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {
