@@ -1,8 +1,12 @@
 // Recognising the hook files that lefthook, pre-commit, simple-git-hooks and
 // husky write. lefthook's and pre-commit's wrappers are read line by line
-// against the lines their releases write, so every release between the
-// ones seen is recognised as long as it writes no new line; husky's files
-// and simple-git-hooks' header are compared whole.
+// against the templates their releases write: each line in its template's
+// order and at most once, a branch a release leaves out missing whole, the
+// places that vary (hook name, program and interpreter paths, the
+// configuration) read by their kind. A release that writes the same lines
+// with some branches left out is recognised; a branch moved, a line
+// repeated or two lines swapped make an ordinary hook. husky's files and
+// simple-git-hooks' header are compared whole.
 #include "repo/git/hook_wrappers.h"
 
 #include <algorithm>
@@ -78,69 +82,177 @@ std::optional<std::string_view> between(std::string_view line, std::string_view 
     return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
 }
 
+// ---- the templates ----
+
+// A line of a template: one of a few fixed texts, or a line with a place
+// that varies, read by its kind.
+enum class Slot { text, programTest, programRun, call, interpreter, args };
+
+struct Line {
+    Slot slot = Slot::text;
+    std::array<std::string_view, 2> texts{};
+};
+
+// Lines a release writes together (an `elif` branch: its test, `then` and
+// its command), in order; an optional group is one a release may leave out,
+// whole.
+struct Group {
+    bool optional = false;
+    std::vector<Line> lines{};
+};
+
+using Template = std::vector<Group>;
+
+Group required(std::initializer_list<std::string_view> texts) {
+    Group g;
+    for (const std::string_view t : texts) g.lines.push_back({Slot::text, {t, {}}});
+    return g;
+}
+
+Group optional(std::initializer_list<std::string_view> texts) {
+    Group g = required(texts);
+    g.optional = true;
+    return g;
+}
+
+Group either(std::string_view a, std::string_view b) { return Group{false, {{Slot::text, {a, b}}}}; }
+Group slot(Slot s) { return Group{false, {{s, {}}}}; }
+
+// The lines of a wrapper without the blanks around them, and without the
+// blank lines after its last one; none when it has more lines than a
+// template could hold.
+std::optional<std::vector<std::string_view>> wrapperLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    const bool kept = eachLine(text, [&](std::string_view raw) {
+        lines.push_back(trimmed(raw));
+        return lines.size() <= 256;
+    });
+    if (!kept) return std::nullopt;
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Whether the lines follow the template: each group in its place, once, an
+// optional one either whole or left out. `read` reads a line with a place
+// that varies. A group is told by its first line; where two places could
+// start with the same line (a blank line, the program branch) the earlier
+// takes it, and a group begun is then read whole or the text is no wrapper.
+template <typename Read>
+bool follows(const std::vector<std::string_view>& lines, const Template& tmpl, Read&& read) {
+    const auto matches = [&](const Line& want, std::string_view line) {
+        if (want.slot != Slot::text) return read(want.slot, line);
+        return line == want.texts[0] || (!want.texts[1].empty() && line == want.texts[1]);
+    };
+    std::size_t at = 0;
+    for (const Group& group : tmpl) {
+        if (at == lines.size() || !matches(group.lines.front(), lines[at])) {
+            if (group.optional) continue;
+            return false;
+        }
+        // Each line is read once: a slot's reading keeps what it read.
+        for (std::size_t i = 1; i < group.lines.size(); ++i)
+            if (at + i == lines.size() || !matches(group.lines[i], lines[at + i])) return false;
+        at += group.lines.size();
+    }
+    return at == lines.size();
+}
+
 // ---- lefthook ----
 
-// Every line (leading blanks dropped) that lefthook's wrapper has held,
-// apart from the ones with a place that varies.
-constexpr auto lefthookLines = std::to_array<std::string_view>({
-    "",
-    "if [ \"$LEFTHOOK_VERBOSE\" = \"1\" -o \"$LEFTHOOK_VERBOSE\" = \"true\" ]; then",
-    "set -x",
-    "fi",
-    "if [ \"$LEFTHOOK\" = \"0\" ]; then",
-    "exit 0",
-    "call_lefthook()",
-    "{",
-    "}",
-    "then",
-    "else",
-    "if test -n \"$LEFTHOOK_BIN\"",
-    "\"$LEFTHOOK_BIN\" \"$@\"",
-    "if lefthook -h >/dev/null 2>&1",
-    "elif lefthook -h >/dev/null 2>&1",
-    "lefthook \"$@\"",
-    "dir=\"$(git rev-parse --show-toplevel)\"",
-    "osArch=$(uname | tr '[:upper:]' '[:lower:]')",
-    "cpuArch=$(uname -m | sed 's/aarch64/arm64/')",
-    "cpuArch=$(uname -m | sed 's/aarch64/arm64/;s/x86_64/x64/')",
-    "if test -f \"$dir/node_modules/lefthook-${osArch}-${cpuArch}/bin/lefthook\"",
-    "\"$dir/node_modules/lefthook-${osArch}-${cpuArch}/bin/lefthook\" \"$@\"",
-    "elif test -f \"$dir/node_modules/@evilmartians/lefthook/bin/lefthook-${osArch}-${cpuArch}/lefthook\"",
-    "\"$dir/node_modules/@evilmartians/lefthook/bin/lefthook-${osArch}-${cpuArch}/lefthook\" \"$@\"",
-    "elif test -f \"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
-    "\"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\"",
-    "elif test -f \"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook\"",
-    "\"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook\" \"$@\"",
-    "elif test -f \"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
-    "\"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\"",
-    "elif test -f \"$dir/node_modules/lefthook/bin/index.js\"",
-    "\"$dir/node_modules/lefthook/bin/index.js\" \"$@\"",
-    "elif go tool lefthook -h >/dev/null 2>&1",
-    "go tool lefthook \"$@\"",
-    "elif bundle exec lefthook -h >/dev/null 2>&1",
-    "bundle exec lefthook \"$@\"",
-    "elif yarn lefthook -h >/dev/null 2>&1",
-    "yarn lefthook \"$@\"",
-    "elif pnpm lefthook -h >/dev/null 2>&1",
-    "pnpm lefthook \"$@\"",
-    "elif swift package lefthook >/dev/null 2>&1",
-    "swift package --build-path .build/lefthook --disable-sandbox lefthook \"$@\"",
-    "elif command -v mint >/dev/null 2>&1",
-    "mint run csjones/lefthook-plugin \"$@\"",
-    "elif uv run lefthook -h >/dev/null 2>&1",
-    "uv run lefthook \"$@\"",
-    "elif composer exec lefthook -- -h >/dev/null 2>&1",
-    "composer exec lefthook -- \"$@\"",
-    "elif mise exec -- lefthook -h >/dev/null 2>&1",
-    "mise exec -- lefthook \"$@\"",
-    "elif devbox run lefthook -h >/dev/null 2>&1",
-    "devbox run lefthook \"$@\"",
-    "elif command -v npx >/dev/null 2>&1",
-    "npx @evilmartians/lefthook \"$@\"",
-    "echo \"Can't find lefthook in PATH\"",
-    "#!/bin/sh",
-    "#!/usr/bin/env sh",
-});
+constexpr std::string_view blank = "";
+
+// The branch that runs the program lefthook's installer was, by its
+// absolute path.
+Group programBranch() {
+    return Group{true, {{Slot::programTest, {}}, {Slot::text, {"then", {}}}, {Slot::programRun, {}}}};
+}
+
+// A branch a release may leave out: its test, `then` and its command.
+Group branch(std::string_view test, std::string_view run) { return optional({test, "then", run}); }
+
+constexpr std::string_view shebang = "#!/bin/sh";
+constexpr std::string_view envShebang = "#!/usr/bin/env sh";
+constexpr std::string_view cpuArch = "cpuArch=$(uname -m | sed 's/aarch64/arm64/')";
+constexpr std::string_view cpuArchX64 = "cpuArch=$(uname -m | sed 's/aarch64/arm64/;s/x86_64/x64/')";
+constexpr std::string_view dirLine = "dir=\"$(git rev-parse --show-toplevel)\"";
+constexpr std::string_view osArchLine = "osArch=$(uname | tr '[:upper:]' '[:lower:]')";
+
+Group skipLines() { return required({"if [ \"$LEFTHOOK\" = \"0\" ]; then", "exit 0", "fi"}); }
+Group optionalBlank() { return optional({blank}); }
+
+// The branches that run lefthook through another tool, in the order the
+// releases write them.
+void toolBranches(Template& t) {
+    t.push_back(branch("elif go tool lefthook -h >/dev/null 2>&1", "go tool lefthook \"$@\""));
+    t.push_back(branch("elif bundle exec lefthook -h >/dev/null 2>&1", "bundle exec lefthook \"$@\""));
+    t.push_back(branch("elif yarn lefthook -h >/dev/null 2>&1", "yarn lefthook \"$@\""));
+    t.push_back(branch("elif pnpm lefthook -h >/dev/null 2>&1", "pnpm lefthook \"$@\""));
+    t.push_back(branch("elif swift package lefthook >/dev/null 2>&1",
+                       "swift package --build-path .build/lefthook --disable-sandbox lefthook \"$@\""));
+    t.push_back(branch("elif command -v mint >/dev/null 2>&1", "mint run csjones/lefthook-plugin \"$@\""));
+    t.push_back(branch("elif uv run lefthook -h >/dev/null 2>&1", "uv run lefthook \"$@\""));
+    t.push_back(branch("elif composer exec lefthook -- -h >/dev/null 2>&1", "composer exec lefthook -- \"$@\""));
+    t.push_back(branch("elif mise exec -- lefthook -h >/dev/null 2>&1", "mise exec -- lefthook \"$@\""));
+    t.push_back(branch("elif devbox run lefthook -h >/dev/null 2>&1", "devbox run lefthook \"$@\""));
+    t.push_back(branch("elif command -v npx >/dev/null 2>&1", "npx @evilmartians/lefthook \"$@\""));
+}
+
+// The wrapper of the releases up to 1.5 or so: the folder and platform
+// first, then one chain of branches.
+Template lefthookEarly() {
+    Template t{either(shebang, envShebang), optionalBlank(), skipLines(), optionalBlank(),
+               required({"call_lefthook()", "{", dirLine, osArchLine}), either(cpuArch, cpuArchX64), optionalBlank(),
+               required({"if lefthook -h >/dev/null 2>&1", "then", "lefthook \"$@\""}), programBranch()};
+    t.push_back(branch("elif test -f \"$dir/node_modules/lefthook/bin/index.js\"",
+                       "\"$dir/node_modules/lefthook/bin/index.js\" \"$@\""));
+    t.push_back(branch(
+        "elif test -f \"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
+        "\"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\""));
+    t.push_back(branch(
+        "elif test -f \"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
+        "\"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\""));
+    toolBranches(t);
+    t.push_back(required({"else", "echo \"Can't find lefthook in PATH\"", "fi", "}"}));
+    t.push_back(optionalBlank());
+    t.push_back(slot(Slot::call));
+    return t;
+}
+
+// The wrapper of the later releases: `$LEFTHOOK_BIN` and the program on the
+// PATH first, then the packages in the work tree, then the other tools.
+Template lefthookLate() {
+    Template t{either(shebang, envShebang), optionalBlank(),
+               optional({"if [ \"$LEFTHOOK_VERBOSE\" = \"1\" -o \"$LEFTHOOK_VERBOSE\" = \"true\" ]; then", "set -x", "fi"}),
+               optionalBlank(), skipLines(), optionalBlank(), required({"call_lefthook()", "{"}),
+               optional({"if test -n \"$LEFTHOOK_BIN\"", "then", "\"$LEFTHOOK_BIN\" \"$@\""}),
+               either("if lefthook -h >/dev/null 2>&1", "elif lefthook -h >/dev/null 2>&1"),
+               required({"then", "lefthook \"$@\""}), programBranch(), required({"else", dirLine, osArchLine}),
+               either(cpuArch, cpuArchX64)};
+    // The first package branch opens the inner chain with `if`.
+    t.push_back(required({"if test -f \"$dir/node_modules/lefthook-${osArch}-${cpuArch}/bin/lefthook\"", "then",
+                          "\"$dir/node_modules/lefthook-${osArch}-${cpuArch}/bin/lefthook\" \"$@\""}));
+    t.push_back(branch(
+        "elif test -f \"$dir/node_modules/@evilmartians/lefthook/bin/lefthook-${osArch}-${cpuArch}/lefthook\"",
+        "\"$dir/node_modules/@evilmartians/lefthook/bin/lefthook-${osArch}-${cpuArch}/lefthook\" \"$@\""));
+    t.push_back(branch(
+        "elif test -f \"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
+        "\"$dir/node_modules/@evilmartians/lefthook/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\""));
+    t.push_back(branch("elif test -f \"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook\"",
+                       "\"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook\" \"$@\""));
+    t.push_back(branch(
+        "elif test -f \"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\"",
+        "\"$dir/node_modules/@evilmartians/lefthook-installer/bin/lefthook_${osArch}_${cpuArch}/lefthook\" \"$@\""));
+    t.push_back(branch("elif test -f \"$dir/node_modules/lefthook/bin/index.js\"",
+                       "\"$dir/node_modules/lefthook/bin/index.js\" \"$@\""));
+    // 1.13 leaves a blank line here (where its program branch would stand).
+    t.push_back(optionalBlank());
+    t.push_back(programBranch());
+    toolBranches(t);
+    t.push_back(required({"else", "echo \"Can't find lefthook in PATH\"", "fi", "fi", "}"}));
+    t.push_back(optionalBlank());
+    t.push_back(slot(Slot::call));
+    return t;
+}
 
 // The absolute path of a lefthook program, as the wrapper writes it.
 bool isProgramPath(std::string_view path) {
@@ -149,59 +261,46 @@ bool isProgramPath(std::string_view path) {
 
 std::optional<Wrapper> lefthook(std::string_view text) {
     if (!text.starts_with("#!")) return std::nullopt;
-    Wrapper out{.manager = Manager::lefthook};
-    bool defined = false;
-    bool called = false;
-    const bool whole = eachLine(text, [&](std::string_view raw) {
-        const std::string_view line = trimmed(raw);
-        // Nothing but blank lines follows the call.
-        if (called) return line.empty();
-        if (std::find(lefthookLines.begin(), lefthookLines.end(), line) != lefthookLines.end()) {
-            defined = defined || line == "call_lefthook()";
-            return true;
-        }
-        for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"call_lefthook run \"", "\" \"$@\""},
-                                             {"call_lefthook \"run\" \"", "\" \"$@\""}}) {
-            if (const auto hook = between(line, prefix, suffix)) {
-                if (!defined || !looksLikeHookType(*hook)) return false;
-                out.hook = std::string(*hook);
-                called = true;
-                return true;
+    const auto lines = wrapperLines(text);
+    if (!lines) return std::nullopt;
+    static const std::array<Template, 2> templates{lefthookEarly(), lefthookLate()};
+    for (const Template& tmpl : templates) {
+        Wrapper out{.manager = Manager::lefthook};
+        // The program a branch tests, which its command must run.
+        std::string_view tested;
+        const auto read = [&](Slot s, std::string_view line) {
+            switch (s) {
+                case Slot::programTest: {
+                    const auto program = between(line, "elif ", " -h >/dev/null 2>&1");
+                    if (!program || !isProgramPath(*program)) return false;
+                    tested = *program;
+                    return true;
+                }
+                case Slot::programRun: {
+                    if (between(line, "", " \"$@\"") != tested) return false;
+                    if (std::find(out.programs.begin(), out.programs.end(), tested) == out.programs.end())
+                        out.programs.emplace_back(tested);
+                    return true;
+                }
+                case Slot::call:
+                    for (const auto& [prefix, suffix] :
+                         {std::pair<std::string_view, std::string_view>{"call_lefthook run \"", "\" \"$@\""},
+                          {"call_lefthook \"run\" \"", "\" \"$@\""}}) {
+                        if (const auto hook = between(line, prefix, suffix); hook && looksLikeHookType(*hook)) {
+                            out.hook = std::string(*hook);
+                            return true;
+                        }
+                    }
+                    return false;
+                default: return false;
             }
-        }
-        const auto program = between(line, "elif ", " -h >/dev/null 2>&1");
-        const auto run = program ? program : between(line, "", " \"$@\"");
-        if (!run || !isProgramPath(*run)) return false;
-        if (std::find(out.programs.begin(), out.programs.end(), *run) == out.programs.end()) {
-            if (out.programs.size() >= 4) return false;
-            out.programs.emplace_back(*run);
-        }
-        return true;
-    });
-    if (!whole || !called) return std::nullopt;
-    return out;
+        };
+        if (follows(*lines, tmpl, read)) return out;
+    }
+    return std::nullopt;
 }
 
 // ---- pre-commit ----
-
-constexpr auto preCommitLines = std::to_array<std::string_view>({
-    "",
-    "#!/usr/bin/env bash",
-    "# File generated by pre-commit: https://pre-commit.com",
-    "# ID: 138fd403232d2ddd5efb44317e38bf03",
-    "# start templated",
-    "# end templated",
-    "HERE=\"$(cd \"$(dirname \"$0\")\" && pwd)\"",
-    "ARGS+=(--hook-dir \"$HERE\" -- \"$@\")",
-    "if [ -x \"$INSTALL_PYTHON\" ]; then",
-    "exec \"$INSTALL_PYTHON\" -mpre_commit \"${ARGS[@]}\"",
-    "elif command -v pre-commit > /dev/null; then",
-    "exec pre-commit \"${ARGS[@]}\"",
-    "else",
-    "echo '`pre-commit` not found.  Did you forget to activate your virtualenv?' 1>&2",
-    "exit 1",
-    "fi",
-});
 
 // The words of a line as Python's shlex.join writes them, one space
 // apart: a word of the characters shlex leaves bare as it is, any other in
@@ -261,30 +360,49 @@ bool preCommitArgs(std::string_view line, Wrapper& out) {
     return config;
 }
 
+// The wrapper pre-commit writes, its blank lines aside.
+Template preCommitTemplate() {
+    return Template{
+        required({"#!/usr/bin/env bash", "# File generated by pre-commit: https://pre-commit.com",
+                  "# ID: 138fd403232d2ddd5efb44317e38bf03"}),
+        optionalBlank(),
+        required({"# start templated"}),
+        slot(Slot::interpreter),
+        slot(Slot::args),
+        required({"# end templated"}),
+        optionalBlank(),
+        required({"HERE=\"$(cd \"$(dirname \"$0\")\" && pwd)\"", "ARGS+=(--hook-dir \"$HERE\" -- \"$@\")"}),
+        optionalBlank(),
+        required({"if [ -x \"$INSTALL_PYTHON\" ]; then", "exec \"$INSTALL_PYTHON\" -mpre_commit \"${ARGS[@]}\"",
+                  "elif command -v pre-commit > /dev/null; then", "exec pre-commit \"${ARGS[@]}\"", "else",
+                  "echo '`pre-commit` not found.  Did you forget to activate your virtualenv?' 1>&2", "exit 1", "fi"}),
+    };
+}
+
 std::optional<Wrapper> preCommit(std::string_view text) {
     if (text.find("# File generated by pre-commit: ") == std::string_view::npos) return std::nullopt;
+    const auto lines = wrapperLines(text);
+    if (!lines) return std::nullopt;
+    static const Template tmpl = preCommitTemplate();
     Wrapper out{.manager = Manager::preCommit};
-    bool python = false;
-    bool args = false;
-    const bool whole = eachLine(text, [&](std::string_view raw) {
-        const std::string_view line = trimmed(raw);
-        if (std::find(preCommitLines.begin(), preCommitLines.end(), line) != preCommitLines.end()) return true;
-        if (const auto path = between(line, "INSTALL_PYTHON=", ""); path && !python) {
-            // shlex quotes an interpreter path with a space as it does a
-            // configuration's.
-            const auto words = path->starts_with('\'') ? shlexWords(*path) : std::nullopt;
-            const std::string interpreter = words && words->size() == 1 ? words->front() : std::string(*path);
-            python = interpreter.starts_with('/') && (words ? isPlainQuotedPath(interpreter) : isPlainPath(interpreter));
-            if (python) out.interpreter = interpreter;
-            return python;
+    const auto read = [&](Slot s, std::string_view line) {
+        if (s == Slot::args) {
+            const auto words = between(line, "ARGS=(", ")");
+            return words && preCommitArgs(*words, out);
         }
-        if (const auto words = between(line, "ARGS=(", ")"); words && !args) {
-            args = preCommitArgs(*words, out);
-            return args;
-        }
-        return false;
-    });
-    if (!whole || !python || !args) return std::nullopt;
+        if (s != Slot::interpreter) return false;
+        const auto path = between(line, "INSTALL_PYTHON=", "");
+        if (!path) return false;
+        // shlex quotes an interpreter path with a space as it does a
+        // configuration's.
+        const auto words = path->starts_with('\'') ? shlexWords(*path) : std::nullopt;
+        std::string interpreter = words && words->size() == 1 ? words->front() : std::string(*path);
+        if (!interpreter.starts_with('/') || !(words ? isPlainQuotedPath(interpreter) : isPlainPath(interpreter)))
+            return false;
+        out.interpreter = std::move(interpreter);
+        return true;
+    };
+    if (!follows(*lines, tmpl, read)) return std::nullopt;
     return out;
 }
 

@@ -2,10 +2,12 @@
 // The hook files that hook managers write, recognised from their text: the
 // wrapper a manager installs in a hooks folder to run what its
 // configuration says, and the shared runners that husky's hooks source.
-// A wrapper is recognised only when every line of it is one the manager
-// writes (the few places that vary, such as the hook's name or the path of
-// the manager's program, are read out of it); any other line makes the file
-// an ordinary hook, judged by its own text.
+// A wrapper is recognised only when its lines follow a template the manager
+// writes, in its order, each line at most once (a branch a release leaves
+// out may be missing; the few places that vary, such as the hook's name or
+// the path of the manager's program, are read out of it); any other line,
+// or a line out of its place, makes the file an ordinary hook, judged by
+// its own text.
 //
 // Each text is walked once, line by line; nothing is kept but the values
 // read out of it.

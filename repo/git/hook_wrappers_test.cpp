@@ -129,6 +129,110 @@ TEST(HookWrappersTest, AnyLineTheManagerDoesNotWriteMakesAnOrdinaryHook) {
     EXPECT_EQ(simple->command, fetch);
 }
 
+std::string everywhere(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The text with `block` (whole lines) taken out and put back before the
+// line starting `before`.
+std::string moved(const std::string& text, const std::string& block, const std::string& before) {
+    std::string out = replaced(text, block, "");
+    return replaced(out, before, block + before);
+}
+
+// The text with the lines `a` and `b` (whole lines, `a` first) in each
+// other's place.
+std::string swapped(const std::string& text, const std::string& a, const std::string& b) {
+    std::string out = replaced(text, a, "\x01");
+    out = replaced(out, b, a);
+    return replaced(out, "\x01", b);
+}
+
+// A wrapper is its release's lines in their order: a branch moved, a line
+// written twice or two lines in each other's place make an ordinary hook,
+// while what releases vary in (a branch left out, the program branch, the
+// shell line, line ends, the hook name) is still the wrapper.
+TEST(HookWrappersTest, AWrapperIsItsLinesInTheirOrder) {
+    const std::string yarn = "    elif yarn lefthook -h >/dev/null 2>&1\n    then\n      yarn lefthook \"$@\"\n";
+    const std::string yarnEarly = "  elif yarn lefthook -h >/dev/null 2>&1\n  then\n    yarn lefthook \"$@\"\n";
+    const std::string program =
+        "  elif /home/dev/go/bin/lefthook -h >/dev/null 2>&1\n  then\n    /home/dev/go/bin/lefthook \"$@\"\n";
+    const std::string preCommitElif = "elif command -v pre-commit > /dev/null; then\n    exec pre-commit \"${ARGS[@]}\"\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool wrapper;
+    };
+    std::vector<Case> cases;
+    for (const std::string name : {"lefthook-1.13.6", "lefthook-2.1.4", "lefthook-2.3.3"}) {
+        const std::string w = wrapperFixture(name);
+        cases.push_back({name + ", a branch moved", moved(w, yarn, "    elif bundle exec"), false});
+        cases.push_back({name + ", a branch moved to the front",
+                         moved(w, yarn, "  if test -n \"$LEFTHOOK_BIN\""), false});
+        cases.push_back({name + ", a branch twice", replaced(w, yarn, yarn + yarn), false});
+        cases.push_back({name + ", a line twice",
+                         replaced(w, "    lefthook \"$@\"\n", "    lefthook \"$@\"\n    lefthook \"$@\"\n"), false});
+        cases.push_back({name + ", the skip test twice",
+                         replaced(w, "call_lefthook()", "if [ \"$LEFTHOOK\" = \"0\" ]; then\n  exit 0\nfi\ncall_lefthook()"),
+                         false});
+        cases.push_back({name + ", a branch's test and command swapped",
+                         swapped(w, "    elif yarn lefthook -h >/dev/null 2>&1\n    then\n",
+                                 "      yarn lefthook \"$@\"\n"), false});
+        cases.push_back({name + ", two branches' commands swapped",
+                         swapped(w, "      yarn lefthook \"$@\"\n", "      pnpm lefthook \"$@\"\n"), false});
+        cases.push_back({name + ", a branch left out", replaced(w, yarn, ""), true});
+        cases.push_back({name + ", another shell line", replaced(w, "#!/bin/sh", "#!/usr/bin/env sh"), true});
+        cases.push_back({name + ", lines ending CR LF", everywhere(w, "\n", "\r\n"), true});
+        cases.push_back({name + ", blank lines after the call", w + "\n\n", true});
+        cases.push_back({name + ", another hook", replaced(w, "run \"pre-commit\"", "run \"pre-push\""), true});
+    }
+    const std::string early = wrapperFixture("lefthook-1.5.0");
+    cases.push_back({"1.5, a branch moved", moved(early, yarnEarly, "  elif bundle exec"), false});
+    cases.push_back({"1.5, the platform read after the first branch",
+                     moved(early, "  dir=\"$(git rev-parse --show-toplevel)\"\n", "  elif test -f"), false});
+    cases.push_back({"1.5, a line twice", replaced(early, "  then\n    lefthook", "  then\n  then\n    lefthook"), false});
+    cases.push_back({"1.5, two lines swapped",
+                     swapped(early, "  elif yarn lefthook -h >/dev/null 2>&1\n", "  elif pnpm lefthook -h >/dev/null 2>&1\n"),
+                     false});
+    cases.push_back({"1.5, a branch left out", replaced(early, yarnEarly, ""), true});
+    cases.push_back({"1.5, the program branch", replaced(early, "  elif test -f \"$dir/node_modules/lefthook/bin/index.js\"",
+                                                         program + "  elif test -f \"$dir/node_modules/lefthook/bin/index.js\""),
+                     true});
+    // 1.13 leaves a blank line where the program branch stands.
+    const std::string mid = wrapperFixture("lefthook-1.13.6");
+    cases.push_back({"1.13, the program branch in its place", replaced(mid, "    \n    elif go tool", program + "    elif go tool"),
+                     true});
+    cases.push_back({"2.1, the program branch twice",
+                     replaced(wrapperFixture("lefthook-2.1.4"), program, program + program), false});
+    cases.push_back({"2.1, the program branch after the call's function",
+                     moved(wrapperFixture("lefthook-2.1.4"), program, "}\n"), false});
+    cases.push_back({"2.1, a program branch running another program",
+                     replaced(wrapperFixture("lefthook-2.1.4"), "    /home/dev/go/bin/lefthook \"$@\"",
+                              "    /home/dev/x/lefthook \"$@\""),
+                     false});
+    for (const std::string name : {"pre-commit-3.0.4", "pre-commit-3.0.4-spaced-config"}) {
+        const std::string w = wrapperFixture(name);
+        const std::string python = "INSTALL_PYTHON=/usr/bin/python3\n";
+        cases.push_back({name + ", a branch moved", moved(w, preCommitElif, "if [ -x"), false});
+        cases.push_back({name + ", the hook's folder set after the run",
+                         moved(w, "HERE=\"$(cd \"$(dirname \"$0\")\" && pwd)\"\n", "if [ -x"), false});
+        cases.push_back({name + ", a line twice", replaced(w, python, python + python), false});
+        cases.push_back({name + ", the header twice",
+                         replaced(w, "# start templated\n", "# start templated\n# start templated\n"), false});
+        cases.push_back({name + ", two lines swapped",
+                         swapped(w, python, w.substr(w.find("ARGS=("), w.find('\n', w.find("ARGS=(")) + 1 - w.find("ARGS=("))),
+                         false});
+        cases.push_back({name + ", the two runs swapped",
+                         swapped(w, "    exec \"$INSTALL_PYTHON\" -mpre_commit \"${ARGS[@]}\"\n",
+                                 "    exec pre-commit \"${ARGS[@]}\"\n"),
+                         false});
+        cases.push_back({name + ", blank lines left out", everywhere(w, "\n\n", "\n"), true});
+        cases.push_back({name + ", lines ending CR LF", everywhere(w, "\n", "\r\n"), true});
+    }
+    for (const Case& c : cases) EXPECT_EQ(HookWrappers::recognise(c.text).has_value(), c.wrapper) << c.name;
+}
+
 TEST(HookWrappersTest, HuskyRunners) {
     struct Case {
         std::string text;
