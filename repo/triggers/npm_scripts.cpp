@@ -415,13 +415,26 @@ std::vector<Trigger> npmScriptTriggers(RepoSnapshot& s) {
                                   .label = "scripts.start",
                                   .command = "node server.js"});
         }
-        if (const auto* main = parsed.object->find("main"); main && main->asString()) {
+        // The file node runs for the package folder: its main file, and, as
+        // node resolves a folder without one (or with one it cannot find),
+        // its index.js.
+        const auto mainEntry = [&](const std::string& file) {
             out.push_back(Trigger{.action = Trigger::Action::run,
                                   .source = Trigger::Source::npmScript,
                                   .file = path,
                                   .label = "main",
-                                  .command = "node " + *main->asString()});
+                                  .command = "node " + file});
+        };
+        const auto* main = parsed.object->find("main");
+        const std::string* mainFile = main ? main->asString() : nullptr;
+        bool mainFound = false;
+        if (mainFile && !mainFile->empty()) {
+            mainEntry(*mainFile);
+            const std::string at = join(parentOf(path), *mainFile);
+            for (const char* tail : {"", ".js", ".json", ".node", "/index.js", "/index.json", "/index.node"})
+                mainFound = mainFound || s.exists(at + tail);
         }
+        if (!mainFound && s.exists(join(parentOf(path), "index.js"))) mainEntry("index.js");
     }
     return out;
 }

@@ -52,6 +52,36 @@ TEST(NpmScriptsTest, NativeBuildAndMainEntry) {
     EXPECT_EQ(triggers[1].action, Trigger::Action::run);
 }
 
+// The file node runs for the package folder ("node ."): the main file, and
+// index.js where there is no main or node cannot find the one named.
+TEST(NpmScriptsTest, MainEntryAsNodeResolvesTheFolder) {
+    struct Case {
+        std::string name;
+        std::string manifest;
+        std::vector<std::string> files;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Case> cases = {
+        {"no main, an index.js", R"({"name": "x"})", {"index.js"}, {"node index.js"}},
+        {"no main, no index.js", R"({"name": "x"})", {"other.js"}, {}},
+        {"an empty main", R"({"main": ""})", {"index.js"}, {"node index.js"}},
+        {"main found", R"({"main": "lib/x.js"})", {"lib/x.js", "index.js"}, {"node lib/x.js"}},
+        {"main without its extension", R"({"main": "lib/x"})", {"lib/x.js", "index.js"}, {"node lib/x"}},
+        {"main a folder with its index", R"({"main": "lib"})", {"lib/index.js", "index.js"}, {"node lib"}},
+        {"main not there", R"({"main": "gone.js"})", {"index.js"}, {"node gone.js", "node index.js"}},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        p.file("package.json", c.manifest);
+        for (const std::string& f : c.files) p.file(f, "module.exports = 1;\n");
+        auto s = walked(p);
+        std::vector<std::string> commands;
+        for (const Trigger& t : TriggerMap::npmScriptTriggers(*s))
+            if (t.label == "main") commands.push_back(t.command.value_or(""));
+        EXPECT_EQ(commands, c.commands) << c.name;
+    }
+}
+
 // npm start without a start script runs server.js when the package has one.
 TEST(NpmScriptsTest, ImpliedStartRunsServerJs) {
     struct Case {
