@@ -4,12 +4,11 @@
 // it too, numbers past a double's range aside), and what the writer writes
 // of it reads back the same.
 #include <cstdlib>
-
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/general_json.h"
 #include "helpers/tarnu-plugin-host/json.h"
 #include "helpers/tarnu-plugin-host/messages.h"
 
@@ -18,12 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::set<std::string> minted{"tok-1", "tok-2"};
     const std::string_view t = tarnu::fuzz::text(data, size);
     if (const auto json = readJson(t)) {
-        try {
-            (void)nlohmann::json::parse(t);
-        } catch (const nlohmann::json::out_of_range&) {
-        } catch (const nlohmann::json::parse_error&) {
-            std::abort();
-        }
+        tarnu::fuzz::requireGeneralJson(t);
         std::string out;
         writeJson(out, *json);
         const auto again = readJson(out);
