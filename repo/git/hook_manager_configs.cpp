@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/base/identity.h"
+#include "core/foundation/ascii_case.h"
 
 #include "repo/workflow/dev_workflow_rules.h"
 #include "rules/project-files/jsonc.h"
@@ -71,13 +72,6 @@ bool namesRelativePath(std::string_view command) {
         if (word.find("://") == std::string_view::npos && !word.ends_with(":")) return true;
     }
     return false;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 class LefthookReader {
@@ -251,7 +245,7 @@ private:
 
     void environment(const Node* value) {
         for (const auto& [name, ignored] : walk_.entries(value))
-            if (changesWhatRuns(upper(name))) noteUnread(out_, "env");
+            if (changesWhatRuns(asciiUpper(name))) noteUnread(out_, "env");
     }
 
     // The folder a command's `root` names, in which it runs.

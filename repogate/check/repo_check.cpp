@@ -3,6 +3,7 @@
 #include "repogate/check/repo_check.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "core/base/canonical_path.h"
+#include "core/foundation/ascii_case.h"
 #include "repo/collectors/cargo_config.h"
 #include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"
@@ -143,13 +144,6 @@ std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string
     if (text == top) return file;
     if (!text.starts_with(top + "/")) return std::nullopt;
     return text.substr(top.size() + 1) + "/" + file;
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Whether a program "git-NAME" is there for git to run in place of an

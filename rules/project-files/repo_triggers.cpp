@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/foundation/ascii_case.h"
 #include "core/foundation/editor_profile.h"
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
@@ -291,13 +292,6 @@ bool harmlessGitSetting(std::string_view key) {
     return false;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // What git's settings on the line (its "-c" and "--config-env", the
 // GIT_CONFIG_* variables before it) do to what it runs: the hooks folders a
 // "core.hooksPath" names, and whether any other setting, or one the line
@@ -329,7 +323,7 @@ bool placeableGitPath(std::string_view path) {
 void addGitSetting(GitSettings& settings, std::string_view key, std::optional<std::string_view> value) {
     if (expands(key)) {
         settings.unknown = true;
-    } else if (lowered(key) == "core.hookspath") {
+    } else if (asciiLower(key) == "core.hookspath") {
         // Each folder once; more than the check lists for one command are
         // not read.
         constexpr std::size_t mostFolders = 16;
@@ -364,7 +358,7 @@ void addGitEnvSetting(GitSettings& settings, std::string_view text) {
         return;
     }
     if (const auto value = settings.variable(name)) addGitSetting(settings, key, *value);
-    else if (lowered(key) == "core.hookspath" || !harmlessGitSetting(key)) settings.unknown = true;
+    else if (asciiLower(key) == "core.hookspath" || !harmlessGitSetting(key)) settings.unknown = true;
 }
 
 // One single-quoted part of GIT_CONFIG_PARAMETERS from `at`, with git's
@@ -1434,7 +1428,7 @@ Environment environmentOf(const std::vector<std::string>& words, const CommandWo
         if (CommandWord::programName(w) == "env" && !w.starts_with('-')) continue;
         if (!ShellGrammar::isAssignmentWord(w)) break;
         const std::size_t eq = w.find('=');
-        std::string key = lowered(std::string_view(w).substr(0, eq));
+        std::string key = asciiLower(std::string_view(w).substr(0, eq));
         if (!key.starts_with(prefix)) continue;
         key.erase(0, prefix.size());
         for (std::size_t k = 1; k < key.size(); ++k)
@@ -1475,7 +1469,7 @@ bool ignoresScripts(const Args& args) {
         }
         bool flipped = false;
         int flips = 0;
-        while (a.size() >= 3 && lowered(a.substr(0, 3)) == "no-") {
+        while (a.size() >= 3 && asciiLower(a.substr(0, 3)) == "no-") {
             flipped = !flipped;
             ++flips;
             a.remove_prefix(3);
