@@ -19,20 +19,31 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.line; }
 
+// The line's first trigger, its kind, command and whether its folder is
+// known checked against the case's; none when the case expects none (or
+// the line has none).
+std::optional<RepoTrigger> matchedAs(const std::string& line, std::optional<Kind> kind, const std::string& command,
+                                     bool unknown) {
+    const auto found = RepoTriggers::match(line);
+    if (!kind) {
+        EXPECT_FALSE(found.has_value()) << toString(found->kind) << " " << found->command;
+        return std::nullopt;
+    }
+    EXPECT_TRUE(found.has_value());
+    if (!found) return std::nullopt;
+    EXPECT_EQ(found->kind, *kind);
+    EXPECT_EQ(found->command, command);
+    EXPECT_EQ(found->folderUnknown, unknown);
+    return found;
+}
+
 class RepoTriggersMatch : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RepoTriggersMatch, AnswersTheFirstTriggerOfTheLine) {
     const Case& c = GetParam();
-    const auto found = RepoTriggers::match(c.line);
-    if (!c.kind) {
-        EXPECT_FALSE(found.has_value()) << toString(found->kind) << " " << found->command;
-        return;
+    if (const auto found = matchedAs(c.line, c.kind, c.command, c.unknown)) {
+        EXPECT_EQ(found->directory, c.directory);
     }
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->kind, *c.kind);
-    EXPECT_EQ(found->command, c.command);
-    EXPECT_EQ(found->directory, c.directory);
-    EXPECT_EQ(found->folderUnknown, c.unknown);
 }
 
 // clang-format off
@@ -220,16 +231,9 @@ class RepoTriggersHooksFolders : public ::testing::TestWithParam<HooksFolderCase
 
 TEST_P(RepoTriggersHooksFolders, NamesTheHooksFolderOfTheSettings) {
     const HooksFolderCase& c = GetParam();
-    const auto found = RepoTriggers::match(c.line);
-    if (!c.kind) {
-        EXPECT_FALSE(found.has_value()) << toString(found->kind) << " " << found->command;
-        return;
-    }
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->kind, *c.kind);
-    EXPECT_EQ(found->command, c.command);
+    const auto found = matchedAs(c.line, c.kind, c.command, c.unknown);
+    if (!found) return;
     EXPECT_EQ(found->hooksFolders, c.folders);
-    EXPECT_EQ(found->folderUnknown, c.unknown);
     if (c.unknown || c.command == "git clone") {
         EXPECT_EQ(found->hooks, RepoTrigger::Hooks::every);
     }
