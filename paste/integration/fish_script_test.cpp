@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "paste/integration/script_lines_testing.h"
 #include "rules/analysis/paste_anchors.h"
 #include "tests/support/temp_dir.h"
 
@@ -111,15 +112,8 @@ TEST(FishWidget, EveryBuiltinIsCalledThroughBuiltin) {
     // builtin; the script never reaches one by its bare name.
     const std::string s = FishWidget::script("/opt/tarnu/bin/tarnu-check", kDir);
     const std::regex bare(R"re((^|[;|(]|\band |\bor |\bnot |\bif |\bbegin; )\s*(printf|commandline|bind|functions|contains)(?=[ ;)]|$))re");
-    std::istringstream lines(s);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-        ++n;
-        const std::size_t first = line.find_first_not_of(' ');
-        if (first == std::string::npos || line[first] == '#') continue;
+    for (const auto& [n, line] : testing::codeLines(s))
         EXPECT_FALSE(std::regex_search(line, bare)) << "line " << n << ": " << line;
-    }
     // The checker is started through "command".
     EXPECT_EQ(s.find("| $__tarnu_check"), std::string::npos);
     EXPECT_EQ(s.find("($__tarnu_check"), std::string::npos);

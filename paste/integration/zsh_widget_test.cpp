@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "paste/integration/script_lines_testing.h"
 #include "rules/project-files/repo_triggers.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,14 +59,8 @@ TEST(ZshWidget, EveryBuiltinIsCalledThroughBuiltin) {
     const std::string s = scriptFor("/opt/tarnu/bin/tarnu-check");
     const std::regex bare(
         R"re((^|[;&|{(]|\$\(|\bthen |\belse |\bdo )\s*(print|read|zle|exec|shift|unset|export|return|setopt|bindkey|zmodload|autoload|zstyle)(?=[ ;]|$))re");
-    std::istringstream lines(s);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-        ++n;
-        const std::size_t first = line.find_first_not_of(' ');
-        if (first == std::string::npos || line[first] == '#') continue;
-        if (line.substr(first) == "print -r -- \"$2\" >&2") continue;
+    for (const auto& [n, line] : testing::codeLines(s)) {
+        if (line == "print -r -- \"$2\" >&2") continue;
         EXPECT_FALSE(std::regex_search(line, bare)) << "line " << n << ": " << line;
     }
     // Programs are started through "command".
