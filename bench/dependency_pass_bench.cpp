@@ -66,12 +66,7 @@ void BM_DependencyPassLargeLockfiles(benchmark::State& state) {
         const auto caps = RepoSnapshotCaps::forBudget(RepoScanner::Budget::extended, [] { return false; });
         const Instant start = ContinuousClock::now();
         const Instant deadline = start + seconds(60);
-        RepoSnapshot snapshot(RepoSnapshot::Creation{
-            .root = *root,
-            .caps = caps,
-            .deadline = deadline,
-            .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, deadline),
-        });
+        RepoSnapshot snapshot(RepoSnapshot::creationFor(*root, caps, start, deadline));
         snapshot.walk(deadline);
         std::int64_t uncompared = 0;
         const auto result = DependencyRules::findings(snapshot, uncompared, [&] { return tables; });

@@ -49,15 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ManualClock clock;
     auto caps = RepoSnapshotCaps::standard([] { return false; });
     const Instant start = clock.now();
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = *FileURL::fromPath(project().string(), true),
-        .caps = caps,
-        .deadline = start + std::chrono::seconds(10),
-        .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, start + std::chrono::seconds(10)),
-        .weakTimes = false,
-        .caseInsensitiveVolume = false,
-        .clock = &clock,
-    });
+    auto creation = RepoSnapshot::creationFor(*FileURL::fromPath(project().string(), true), caps, start,
+                                              start + std::chrono::seconds(10));
+    creation.weakTimes = false;
+    creation.caseInsensitiveVolume = false;
+    creation.clock = &clock;
+    RepoSnapshot snapshot(std::move(creation));
     std::vector<std::string> files;
     Reachability::VisitedScripts visited;
     Reachability::CutScripts cut;

@@ -63,14 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto caps = RepoSnapshotCaps::standard([] { return false; });
     const Instant start = ContinuousClock::now();
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = *FileURL::fromPath(root().string(), true),
-        .caps = caps,
-        .deadline = start + seconds(10),
-        .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, start + seconds(10)),
-        .weakTimes = false,
-        .caseInsensitiveVolume = false,
-    });
+    auto creation = RepoSnapshot::creationFor(*FileURL::fromPath(root().string(), true), caps, start, start + seconds(10));
+    creation.weakTimes = false;
+    creation.caseInsensitiveVolume = false;
+    RepoSnapshot snapshot(std::move(creation));
     snapshot.walk(start + seconds(5));
     TriggerRules::packageManagerHits(snapshot);
     TriggerRules::binShadowHits(snapshot);

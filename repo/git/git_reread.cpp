@@ -153,14 +153,10 @@ RepoGitConfigRead reread(const FileURL& root, Instant deadline, const RepoSnapsh
     const Clock& c = clock ? *clock : Clock::system();
     const auto caps = rereadCaps(cancelled);
     const Instant now = c.now();
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root.standardized(),
-        .caps = caps,
-        .deadline = deadline,
-        .runDeadline = RepoSnapshot::runDeadlineFor(now, caps, deadline),
-        .opener = opener,
-        .clock = &c,
-    });
+    auto creation = RepoSnapshot::creationFor(root.standardized(), caps, now, deadline);
+    creation.opener = opener;
+    creation.clock = &c;
+    RepoSnapshot snapshot(std::move(creation));
     Rereading state{snapshot, deadline};
     const auto dirs = state.gitDirs();
     if (!dirs) return RepoGitConfigRead::inconclusive;

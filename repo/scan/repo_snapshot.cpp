@@ -63,6 +63,16 @@ Instant RepoSnapshot::runDeadlineFor(Instant createdAt, const Caps& caps, Instan
     return std::min(deadline, createdAt + caps.runPathTime);
 }
 
+RepoSnapshot::Creation RepoSnapshot::creationFor(FileURL root, Caps caps, Instant createdAt, Instant deadline) {
+    const Instant runDeadline = runDeadlineFor(createdAt, caps, deadline);
+    return Creation{
+        .root = std::move(root),
+        .caps = std::move(caps),
+        .deadline = deadline,
+        .runDeadline = runDeadline,
+    };
+}
+
 int RepoSnapshot::defaultOpener(const std::string& absolutePath) {
     return RepoPathRules::openRefusingLinks(absolutePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }

@@ -170,6 +170,9 @@ public:
 
     // The earlier of `deadline` and `createdAt` plus the caps' run-path time.
     static Instant runDeadlineFor(Instant createdAt, const Caps& caps, Instant deadline);
+    // The creation of a snapshot of `root` made at `createdAt` that ends at
+    // `deadline`, its run-path end worked out; the caller sets the rest.
+    static Creation creationFor(FileURL root, Caps caps, Instant createdAt, Instant deadline);
     // Opens read-only, non-blocking, without a controlling terminal, closed
     // on exec, refusing a symbolic link in any component; the descriptor or
     // the negated error number (-EIO when errno reads 0).

@@ -19,13 +19,10 @@ struct Made {
     Made() {
         const Instant start(Duration(1'000'000'000));
         const auto caps = RepoSnapshotCaps::standard({});
-        snapshot = std::make_unique<RepoSnapshot>(RepoSnapshot::Creation{
-            .root = *FileURL::fromPath((dir.path() / "p" / ".." / "project").string(), true),
-            .caps = caps,
-            .deadline = start + seconds(10),
-            .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, start + seconds(10)),
-            .weakTimes = false,
-        });
+        auto creation = RepoSnapshot::creationFor(
+            *FileURL::fromPath((dir.path() / "p" / ".." / "project").string(), true), caps, start, start + seconds(10));
+        creation.weakTimes = false;
+        snapshot = std::make_unique<RepoSnapshot>(std::move(creation));
     }
 };
 

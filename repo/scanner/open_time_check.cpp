@@ -49,13 +49,9 @@ RepoVerdict judgeAlone(const FileURL& root, Instant until,
                        const std::function<void(RepoSnapshot&, const Stopped&, const JudgeOne&)>& judgeEach) {
     const Clock& clock = Clock::system();
     const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root.standardized(),
-        .caps = caps,
-        .deadline = until,
-        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
-        .clock = &clock,
-    });
+    auto creation = RepoSnapshot::creationFor(root.standardized(), caps, clock.now(), until);
+    creation.clock = &clock;
+    RepoSnapshot snapshot(std::move(creation));
     std::vector<RepoHit> hits;
     {
         const RuleEngine::ScopedDeadline ruleDeadline(until);
@@ -108,13 +104,9 @@ RepoVerdict openTimeCheck(const FileURL& root) {
     const Clock& clock = Clock::system();
     const RepoSnapshotCaps caps = RepoSnapshotCaps::standard(taskCancellation());
     const Instant deadline = clock.now() + kOpenTimeDeadline;
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root.standardized(),
-        .caps = caps,
-        .deadline = deadline,
-        .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, deadline),
-        .clock = &clock,
-    });
+    auto creation = RepoSnapshot::creationFor(root.standardized(), caps, clock.now(), deadline);
+    creation.clock = &clock;
+    RepoSnapshot snapshot(std::move(creation));
 
     const std::vector<Trigger> triggers = collectOpenTimeTriggers(snapshot);
     CommandAnalysis commands;

@@ -62,13 +62,9 @@ RepoScanning bound() {
         const Clock& clock = Clock::system();
         const RepoSnapshotCaps caps = RepoSnapshotCaps::standard([] { return isCancelled(); });
         const Instant until = clock.now() + GitConfig::rereadTime;
-        RepoSnapshot snapshot(RepoSnapshot::Creation{
-            .root = top.standardized(),
-            .caps = caps,
-            .deadline = until,
-            .runDeadline = RepoSnapshot::runDeadlineFor(clock.now(), caps, until),
-            .clock = &clock,
-        });
+        auto creation = RepoSnapshot::creationFor(top.standardized(), caps, clock.now(), until);
+        creation.clock = &clock;
+        RepoSnapshot snapshot(std::move(creation));
         std::vector<std::pair<std::string, std::string>> aliases;
         GitConfig::gatherRepository(snapshot, [&](std::string_view key, std::string_view value, const std::string&) {
             // "alias.NAME": the section and name come lower-cased.

@@ -9,6 +9,7 @@
 #include "repo/deps/dependency_pass.h"
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/source_locations.h"
+#include "repo/scanner/scanner_driver.h"
 
 namespace tarnu::probe {
 namespace {
@@ -167,14 +168,8 @@ const Command scanCommand{"deps", "scan", "DIR [--deadline-ms N]", [](Args& args
     const auto caps = RepoSnapshotCaps::forBudget(RepoScanner::Budget::standard, [] { return false; });
     const Instant start = ContinuousClock::now();
     const Instant deadline = start + milliseconds(deadlineMs);
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root,
-        .caps = caps,
-        .deadline = deadline,
-        .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, deadline),
-    });
-    const Instant t = ContinuousClock::now();
-    snapshot.walk(t + std::chrono::duration_cast<Duration>((snapshot.runDeadline - t) * caps.walkShare));
+    RepoSnapshot snapshot(RepoSnapshot::creationFor(root, caps, start, deadline));
+    snapshot.walk(RepoScanner::walkDeadline(ContinuousClock::now(), snapshot.runDeadline, caps.walkShare));
     std::int64_t uncompared = 0;
     bool loaded = false;
     const auto hits = findings(snapshot, uncompared, [&] {

@@ -19,6 +19,7 @@
 #include "repo/git/git_config.h"
 #include "core/base/clock.h"
 #include "repo/git/git_triggers.h"
+#include "repo/scanner/scanner_driver.h"
 
 namespace tarnu::probe {
 namespace {
@@ -66,13 +67,8 @@ const Command gitTriggersCommand{"repo", "git-triggers", "DIR", [](Args& args) {
     const auto caps = RepoSnapshotCaps::standard([] { return false; });
     const Instant start = ContinuousClock::now();
     const Instant deadline = start + milliseconds(10000);
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root,
-        .caps = caps,
-        .deadline = deadline,
-        .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, deadline),
-    });
-    snapshot.walk(start + std::chrono::duration_cast<Duration>((snapshot.runDeadline - start) * caps.walkShare));
+    RepoSnapshot snapshot(RepoSnapshot::creationFor(root, caps, start, deadline));
+    snapshot.walk(RepoScanner::walkDeadline(start, snapshot.runDeadline, caps.walkShare));
     JsonStream out;
     out.beginObject();
     const auto list = [&](std::string_view key, const std::vector<Trigger>& triggers) {

@@ -23,6 +23,7 @@
 #include "repo/scan/repo_root_finding.h"
 #include "repo/scan/repo_snapshot.h"
 #include "repo/scan/repo_verdict.h"
+#include "repo/scanner/scanner_driver.h"
 
 namespace tarnu::probe {
 namespace {
@@ -66,15 +67,8 @@ const Command walkCommand{"repo", "walk", "DIR [--budget B] [--deadline-ms N]", 
     const auto caps = RepoSnapshotCaps::forBudget(budget, [] { return false; });
     const Instant start = ContinuousClock::now();
     const Instant deadline = start + milliseconds(deadlineMs);
-    RepoSnapshot snapshot(RepoSnapshot::Creation{
-        .root = root,
-        .caps = caps,
-        .deadline = deadline,
-        .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, deadline),
-    });
-    const Instant t = ContinuousClock::now();
-    const auto share = std::chrono::duration_cast<Duration>((snapshot.runDeadline - t) * caps.walkShare);
-    snapshot.walk(t + share);
+    RepoSnapshot snapshot(RepoSnapshot::creationFor(root, caps, start, deadline));
+    snapshot.walk(RepoScanner::walkDeadline(ContinuousClock::now(), snapshot.runDeadline, caps.walkShare));
 
     nlohmann::json failures = nlohmann::json::object();
     for (const auto& [path, failure] : snapshot.failures) failures[path] = std::string(RepoSnapshot::toString(failure));

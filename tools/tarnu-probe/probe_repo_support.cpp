@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "probe.h"
+#include "repo/scanner/scanner_driver.h"
 
 namespace tarnu::probe {
 
@@ -27,14 +28,9 @@ RepoScanner::Budget budgetNamed(const std::string& text) {
 WalkedScan::WalkedScan(const FileURL& root, RepoScanner::Budget budget)
     : caps(RepoSnapshotCaps::forBudget(budget, [] { return false; })),
       start(ContinuousClock::now()),
-      snapshot(RepoSnapshot::Creation{
-          .root = root,
-          .caps = caps,
-          .deadline = start + milliseconds(10000),
-          .runDeadline = RepoSnapshot::runDeadlineFor(start, caps, start + milliseconds(10000)),
-      }) {
+      snapshot(RepoSnapshot::creationFor(root, caps, start, start + milliseconds(10000))) {
     const Instant t = ContinuousClock::now();
-    snapshot.walk(t + std::chrono::duration_cast<Duration>((snapshot.runDeadline - t) * caps.walkShare));
+    snapshot.walk(RepoScanner::walkDeadline(t, snapshot.runDeadline, caps.walkShare));
 }
 
 nlohmann::json uncheckedJson(const RepoSnapshot& snapshot) {
