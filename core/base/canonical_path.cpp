@@ -1,4 +1,5 @@
 #include "core/base/canonical_path.h"
+#include "core/base/ascii_case.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +20,6 @@ std::string joinPieces(const std::vector<std::string>& pieces, std::size_t count
         out += pieces[i];
     }
     return out.empty() ? std::string("/") : out;
-}
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 int hexValue(char c) {

@@ -1,4 +1,5 @@
 #include "core/incident/launchd_labels.h"
+#include "core/base/ascii_case.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -10,13 +11,6 @@ namespace {
 constexpr std::string_view systemNamespace = "com.apple.";
 
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::vector<std::string_view> splitKeepingEmpty(std::string_view text) {
     std::vector<std::string_view> parts;

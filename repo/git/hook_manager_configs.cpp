@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/base/identity.h"
-#include "core/foundation/ascii_case.h"
+#include "core/base/ascii_case.h"
 
 #include "repo/workflow/dev_workflow_rules.h"
 #include "rules/project-files/jsonc.h"

@@ -8,6 +8,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>
 
+#include "core/base/ascii_case.h"
 #include "core/foundation/safe_text.h"
 #include "core/base/unicode.h"
 #include "repo/hidden/hidden_files.h"
@@ -58,13 +59,6 @@ std::string unescapedSeparators(std::string_view line) {
         for (std::size_t at = out.find(escaped); at != std::string::npos; at = out.find(escaped, at + plain.size()))
             out.replace(at, escaped.size(), plain);
     }
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -274,9 +268,9 @@ bool isSecretFile(std::string_view file, std::string_view text) {
     static const std::array<std::string_view, 8> names = {".npmrc",   ".yarnrc", ".yarnrc.yml", ".pypirc",
                                                           ".netrc",   "pip.conf", "credentials", ".git-credentials"};
     const std::size_t slash = file.rfind('/');
-    const std::string last = lower(slash == std::string_view::npos ? file : file.substr(slash + 1));
+    const std::string last = asciiLower(slash == std::string_view::npos ? file : file.substr(slash + 1));
     if (std::find(names.begin(), names.end(), last) != names.end()) return true;
-    if (lower(text).find("private key") != std::string::npos) return true;
+    if (asciiLower(text).find("private key") != std::string::npos) return true;
     return text.find("Private-Lines:") != std::string_view::npos;
 }
 

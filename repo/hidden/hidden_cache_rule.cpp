@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/base/ascii_case.h"
 #include "core/base/unicode.h"
 #include "repo/scan/repo_path_rules.h"
 
@@ -19,10 +20,7 @@ bool isCodeFile(std::string_view name) {
     static const std::unordered_set<std::string> extensions{"js", "cjs", "mjs", "jsx", "ts", "cts", "mts", "tsx"};
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extensions.contains(extension);
+    return extensions.contains(asciiLower(name.substr(dot + 1)));
 }
 
 }  // namespace

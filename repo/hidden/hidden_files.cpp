@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "core/base/ascii_case.h"
 #include "core/base/base64.h"
 #include "core/base/unicode.h"
 #include "repo/hidden/loader_evaluation.h"
@@ -13,13 +14,6 @@ namespace tarnu::LoaderRules {
 namespace {
 
 constexpr std::string_view kSource = "repo/hidden/hidden_files";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 const icu::RegexPattern& programWordPattern() {
     static const CompiledRegex r = compileBuiltinRegex(Patterns::kProgramWord, 0, kSource);
@@ -60,7 +54,7 @@ std::optional<std::string> webHost(std::string_view address) {
         if (u <= 0x20 || u == 0x7F || c == '\\' || c == '%' || c == '<' || c == '>' || c == '"') return std::nullopt;
     }
     if (host.empty()) return std::nullopt;
-    return lower(host);
+    return asciiLower(host);
 }
 
 std::optional<RepoHit> hiddenWebAddress(const Text& text, const std::string& path, Clock& clock) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/ascii_case.h"
 #include "core/repo-state/repo_finding_evidence.h"
 #include "repo/hidden/decode_and_run.h"
 #include "repo/hidden/hidden_files.h"
@@ -168,10 +169,7 @@ std::vector<RepoHit> examine(const LoaderEntry& entry, std::string read, Clock& 
 std::string extensionOf(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    std::string out(name.substr(dot + 1));
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return asciiLower(name.substr(dot + 1));
 }
 
 const std::vector<std::string>& editorTaskFiles() {

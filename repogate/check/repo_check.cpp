@@ -3,7 +3,7 @@
 #include "repogate/check/repo_check.h"
 #include "repogate/verdicts/repo_gate_strings.h"
 #include "core/base/canonical_path.h"
-#include "core/foundation/ascii_case.h"
+#include "core/base/ascii_case.h"
 #include "repo/collectors/cargo_config.h"
 #include "repo/git/git_config.h"
 #include "repo/git/hook_manager_configs.h"

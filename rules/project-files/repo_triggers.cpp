@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/foundation/ascii_case.h"
+#include "core/base/ascii_case.h"
 #include "core/foundation/editor_profile.h"
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
