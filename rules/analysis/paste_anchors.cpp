@@ -87,10 +87,12 @@ const icu::RegexPattern& compiled(std::string_view pattern) {
     static const CompiledRegex variableRegex = compileBuiltinRegex(variableCommand, 0, "paste anchors variable");
     static const CompiledRegex assignmentRegex = compileBuiltinRegex(assignment, 0, "paste anchors assignment");
     static const CompiledRegex ifsRegex = compileBuiltinRegex(ifsSpacing, 0, "paste anchors ifs");
+    static const CompiledRegex builtNameRegex = compileBuiltinRegex(builtName, 0, "paste anchors built name");
     if (pattern == escape) return *escapeRegex;
     if (pattern == patternCommand) return *patternRegex;
     if (pattern == variableCommand) return *variableRegex;
     if (pattern == assignment) return *assignmentRegex;
+    if (pattern == builtName) return *builtNameRegex;
     return *ifsRegex;
 }
 
@@ -175,6 +177,7 @@ std::string buildZsh() {
     t += "  [[ $line == *\\$*ifs* && $line =~ '[$][{]?ifs' ]] && return 0\n";
     t += "  [[ $line == *\\$* && $line == *=* && $line =~ ${first}'[$]' && "
          "$line =~ '(^|[^a-z0-9_])[a-z_][a-z0-9_]*=' ]] && return 0\n";
+    t += "  [[ $line == *\\$* && $line =~ $'" + std::string(builtName) + "' ]] && return 0\n";
     t += "  if [[ $line == *://* ]]; then\n";
     t += "    line=${line//https:\\/\\//:}\n";
     t += "    line=${line//http:\\/\\//:}\n";
@@ -224,6 +227,7 @@ std::string buildFish() {
     t += test(std::string(ifsSpacing), "$line");
     t += q + "string match -qr -- " + fishQuoted(std::string(variableCommand)) +
          " $line; and string match -qr -- " + fishQuoted(std::string(assignment)) + " $line; and return 0\n";
+    t += test(std::string(builtName), "$line");
     t += q + "for text in $line $raw\n";
     t += q + q + "set text (string replace -a -- https:// : $text | string replace -a -- http:// : | string collect -N)\n";
     t += q + q + "string match -qr -- " + fishQuoted(wordPattern) + " $text; and return 0\n";
@@ -324,6 +328,7 @@ bool mightHold(std::string_view text) {
     if (finds(patternCommand, stripped)) return true;
     if (finds(ifsSpacing, stripped)) return true;
     if (finds(variableCommand, stripped) && finds(assignment, stripped)) return true;
+    if (contains(f.stripped, "$") && finds(builtName, stripped)) return true;
     std::vector<std::string> found;
     splitWords(f.stripped, found);
     splitWords(f.lowered, found);

@@ -30,6 +30,15 @@ inline constexpr std::string_view patternCommand = "(^|[;&|(\\n])\\s*[^\\s;&|()]
 inline constexpr std::string_view variableCommand = "(^|[;&|(\\n])\\s*[^\\s;&|()]*\\$";
 inline constexpr std::string_view assignment = "(^|[^a-z0-9_])[a-z_][a-z0-9_]*=";
 inline constexpr std::string_view ifsSpacing = "\\$\\{?ifs";
+// A variable set through a name made at run time: `print -v $n`, `read $n`,
+// `typeset ${a}B=`, `eval "$n=…"`, `${(P)n::=…}` (the names a typed line
+// could reach the shell scripts' own settings by).
+inline constexpr std::string_view builtName =
+    "(^|[^a-z0-9_-])((print|printf)[[:space:]][^;&|\\n]*-[a-z]*v|(read|vared|set)[[:space:]])[^;&|\\n]*[$]"
+    "|(^|[^a-z0-9_-])eval[[:space:]][^;&|\\n]*[$][a-z_{]"
+    "|(^|[^a-z0-9_-])(typeset|declare|local|export|readonly|integer|float)[[:space:]]([^;&|\\n]*[[:space:]])?"
+    "[^[:space:];&|=]*[$]"
+    "|[$][{][(][^)]*p";
 
 // The 70 anchor words, in ascending order.
 const std::set<std::string>& words();
