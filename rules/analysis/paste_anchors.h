@@ -30,15 +30,6 @@ inline constexpr std::string_view patternCommand = "(^|[;&|(\\n])\\s*[^\\s;&|()]
 inline constexpr std::string_view variableCommand = "(^|[;&|(\\n])\\s*[^\\s;&|()]*\\$";
 inline constexpr std::string_view assignment = "(^|[^a-z0-9_])[a-z_][a-z0-9_]*=";
 inline constexpr std::string_view ifsSpacing = "\\$\\{?ifs";
-// A variable set through a name made at run time: `print -v $n`, `read $n`,
-// `typeset ${a}B=`, `eval "$n=…"`, `${(P)n::=…}` (the names a typed line
-// could reach the shell scripts' own settings by).
-inline constexpr std::string_view builtName =
-    "(^|[^a-z0-9_-])((print|printf)[[:space:]][^;&|\\n]*-[a-z]*v|(read|vared|set)[[:space:]])[^;&|\\n]*[$]"
-    "|(^|[^a-z0-9_-])eval[[:space:]][^;&|\\n]*[$][a-z_{]"
-    "|(^|[^a-z0-9_-])(typeset|declare|local|export|readonly|integer|float)[[:space:]]([^;&|\\n]*[[:space:]])?"
-    "[^[:space:];&|=]*[$]"
-    "|[$][{][(][^)]*p";
 
 // The 70 anchor words, in ascending order.
 const std::set<std::string>& words();
@@ -48,6 +39,16 @@ std::vector<std::string> tokens(std::string_view text);
 
 // Whether a paste or command line should go to the checker.
 bool mightHold(std::string_view text);
+
+// Whether TEXT (lower-cased, without quotes and backslashes) may set a
+// variable through a name made at run time: in one command, after print or
+// printf and an option word with v (`print -v $n`), read, vared or set
+// (`read $n`), a word with a $; after eval, a $ before a letter, _ or {;
+// after typeset, declare, local, export, readonly, integer or float, a word
+// with a $ before any = (`typeset ${n}=x`); anywhere, a ${( whose flags
+// hold p. Commands end at ; & | ( ) and line ends. One pass over the words
+// (the shells' forms walk them the same way), so a long line costs no more.
+bool setsBuiltName(std::string_view text);
 
 // The zsh word table `_tarnu_paste_anchors` and the function
 // `_tarnu_paste_candidate`; the same bytes on every call.

@@ -281,20 +281,20 @@ bool fishByItsRegexes(const std::vector<std::string>& re, std::string line) {
     if (icuFinds(re[7], both) && icuFinds(re[8], both)) return true;
     if (icuFinds(re[9], line) || icuFinds(re[10], line)) return true;
     if (icuFinds(re[11], line) && icuFinds(re[12], line)) return true;
-    if (icuFinds(re[13], line)) return true;
+    // (The walk over words for names made at run time is no regex.)
+    if (PasteAnchors::setsBuiltName(line)) return true;
     for (std::string text : {line, raw}) {
         text = replacedAll(replacedAll(text, "https://", ":"), "http://", ":");
-        if (icuFinds(re[14], text)) return true;
+        if (icuFinds(re[13], text)) return true;
     }
     return false;
 }
 
 TEST(PasteAnchorsShells, FishRegexesAgreeWithTheEngine) {
     const std::vector<std::string> re = fishRegexes();
-    ASSERT_EQ(re.size(), 15u);
+    ASSERT_EQ(re.size(), 14u);
     EXPECT_EQ(re[0], PasteAnchors::escape);
     EXPECT_EQ(re[9], PasteAnchors::patternCommand);
-    EXPECT_EQ(re[13], PasteAnchors::builtName);
     const std::vector<std::string> lines = corpus(10000);
     std::size_t disagreements = 0;
     for (const std::string& line : lines) {
