@@ -660,8 +660,10 @@ constexpr std::string_view body = R"ZSH(() {
     local -i _tarnu_tn
     case $_tarnu_tp in
       ('') REPLY=$HOME ;;
-      (+) REPLY=$PWD ;;
-      (-) REPLY=${OLDPWD:-$PWD} ;;
+      # (Expanded by the shell: its folders, not the variables, which an
+      # assignment may have set apart from them.)
+      (+) REPLY=~+ ;;
+      (-) REPLY=~- ;;
       ([0-9]|[0-9][0-9]|[+-][0-9]|[+-][0-9][0-9]|[+-][0-9][0-9][0-9])
         _tarnu_ts=("$PWD" "${(@)dirstack}")
         _tarnu_tn=${_tarnu_tp#[+-]}

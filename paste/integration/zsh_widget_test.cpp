@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -191,6 +193,7 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
         const char* line;
         const char* judged;
         const char* setup = "";
+        bool wider = false;  // read as more than zsh itself offers
     };
     const std::vector<Case> cases = {
         {"bash ./instal.sh", "bash ./install.sh"},  // a letter missing
@@ -214,7 +217,8 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
         {"cat ~w/instal.sh", "cat ~w/install.sh", "hash -d w=$PWD"},
         {"cat ~wd/scirpts/rnu.sh", "cat ~wd/scripts/run.sh", "wd=$PWD"},  // a variable naming a folder
         {"cat ~+/instal.sh", "cat ~+/install.sh"},
-        {"cat ~-/rnu.sh", "cat ~-/run.sh", "OLDPWD=$PWD/scripts"},
+        {"cat ~-/rnu.sh", "cat ~-/run.sh", "cd scripts; cd .."},
+        {"cat ~-/rnu.sh", "cat ~-/run.sh", "cd scripts; cd ..; OLDPWD=$PWD"},  // the folder, not the variable
         {"cat ~1/rnu.sh", "cat ~1/run.sh", "pushd -q scripts; pushd -q /"},
         {"cat ~+1/rnu.sh", "cat ~+1/run.sh", "pushd -q scripts; pushd -q /"},
         {"cat ~2/instal.sh", "cat ~2/install.sh", "pushd -q scripts; pushd -q /"},
@@ -230,7 +234,7 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
         // without the option equals not.
         {"=nmp install", "=npm install"},
         {"exec =zhs -f", "exec =zsh -f"},
-        {"cat =zsh", "cat =zsh"},
+        {"ls -d =zsh", "ls -d =zsh"},
         {"cat =zhs/x", "cat =zhs/x"},
         // (Read as expanded under no_equals too, which the script's own
         // functions cannot see: zsh then runs nothing by that name.)
@@ -251,10 +255,10 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
         {"cat instal.sh", "cat instal.sh", "CORRECT_IGNORE_FILE='inst*'"},
         {"cat near.sz", "cat near.sz", "CORRECT_IGNORE_FILE='near.*'"},
         {"cat scirpts/rnu.sh", "cat scirpts/rnu.sh", "CORRECT_IGNORE_FILE='scr*'"},
-        {"cat instal.sh", "cat install.sh", "CORRECT_IGNORE_FILE='(inst|x)*'"},
+        {"cat instal.sh", "cat install.sh", "CORRECT_IGNORE_FILE='(inst|x)*'", true},
         {"nmp install", "nmp install", "CORRECT_IGNORE='np*'"},
         {"cat =nmp", "cat =nmp", "CORRECT_IGNORE='np*'"},
-        {"nmp install", "npm install", "CORRECT_IGNORE='(np|x)*'"},
+        {"nmp install", "npm install", "CORRECT_IGNORE='(np|x)*'", true},
     };
     std::string script = functions + "cd " + ZshWidget::singleQuoted((dir / "w").string()) + " || exit 1\n" +
                          "HOME=$PWD/home\n";
@@ -279,6 +283,84 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
     for (const std::string& option : on) EXPECT_EQ(lines[at++], "sh script.sh") << option;
     for (const std::string& option : off) EXPECT_EQ(lines[at++], "sh scirpt.sh") << option;
     EXPECT_EQ(lines[at], "./install.sh");
+
+    // What zsh itself offers for each line (but those that would write a
+    // file or replace the shell), in a terminal of its own (zsh/zpty) with
+    // the same set-up, every offer answered "no": a word zsh offers to
+    // change is judged as zsh would change it or as not known, never as
+    // typed; and where the row is not marked wider, the line judged is the
+    // one zsh may run. (A command word zsh corrects to a program the checks
+    // do not look for, here nm, is judged as typed: neither runs project
+    // code.)
+    std::string driver =
+        "zmodload zsh/zpty || exit 3\n"
+        "W=" + ZshWidget::singleQuoted((dir / "w").string()) + "\n"
+        "offered() {\n"
+        "  local out line=$2\n"
+        "  local -i k i\n"
+        "  local -a offers words used\n"
+        "  zpty z zsh -f -i +Z\n"
+        "  zpty -w z \"PS1='RE''ADY> '; SPROMPT='OF''FER<%R>TO<%r>A''SK '; cd ${(q)W}; HOME=\\$PWD/home; \"\\\n"
+        "\"npm() {}; pnpm() {}; yarn() {}; git() {}; npx() {}; curl() {}; rehash; setopt correct_all; \"$1\n"
+        "  zpty -r z out '*READY> '\n"
+        "  zpty -w z \"$line\"\n"
+        "  while zpty -r z out '*(ASK |READY> )'; do\n"
+        "    [[ $out == *'ASK ' ]] || break\n"
+        "    offers+=(\"${${out##*OFFER<}%%>TO<*}\" \"${${out##*>TO<}%%>ASK*}\")\n"
+        "    zpty -w -n z n\n"
+        "  done\n"
+        "  zpty -d z\n"
+        "  words=(${(z)line})\n"
+        "  for (( k = 1; k < $#offers; k += 2 )); do\n"
+        "    for (( i = 1; i <= $#words; i++ )); do\n"
+        "      if [[ -z ${used[i]-} && $words[i] == \"$offers[k]\" ]]; then words[i]=$offers[k+1] used[i]=1; break; fi\n"
+        "    done\n"
+        "  done\n"
+        "  print -r -- \"${(j: :)${(z)line}}|${(j: :)words}\"\n"
+        "}\n";
+    std::vector<const Case*> asked;
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        if (line.find('>') != std::string::npos || line.starts_with("exec ")) continue;
+        asked.push_back(&c);
+        driver += std::string("offered ") + ZshWidget::singleQuoted(c.setup) + " " + ZshWidget::singleQuoted(line) + "\n";
+    }
+    const std::vector<std::string> offers = zshPrints(dir, driver);
+    ASSERT_EQ(offers.size(), asked.size()) << (offers.empty() ? std::string() : offers.front());
+    const auto split = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const Case& c = *asked[i];
+        const std::string& answer = offers[i];
+        const std::vector<std::string> typed = split(answer.substr(0, answer.find('|')));
+        const std::string zshLine = answer.substr(answer.find('|') + 1);
+        std::vector<std::string> zsh = split(zshLine);
+        const std::vector<std::string> ours = split(c.judged);
+        ASSERT_EQ(typed.size(), zsh.size()) << c.line;
+        for (std::size_t k = 0; k < zsh.size(); ++k) {
+            const std::string name = zsh[k].starts_with("=") ? zsh[k].substr(1) : zsh[k];
+            if (zsh[k] != typed[k] && name.find('/') == std::string::npos && !std::filesystem::exists(dir / "w" / name) &&
+                !std::set<std::string>{"npm", "pnpm", "yarn", "git", "npx", "curl", "zsh"}.contains(name))
+                zsh[k] = typed[k];
+        }
+        if (ours.size() != zsh.size()) {
+            ADD_FAILURE() << c.line << ": judged " << c.judged << ", zsh offers " << zshLine;
+            continue;
+        }
+        for (std::size_t k = 0; k < zsh.size(); ++k) {
+            if (zsh[k] != typed[k]) {
+                EXPECT_TRUE(ours[k] == zsh[k] || ours[k] == "$_tarnu_unknown")
+                    << c.line << " after " << c.setup << ": zsh offers " << zshLine << ", judged " << c.judged;
+            }
+        }
+        if (!c.wider && std::string(c.judged).find("$_tarnu_unknown") == std::string::npos) {
+            EXPECT_EQ(zsh, ours) << c.line << " after " << c.setup << ": zsh offers " << zshLine;
+        }
+    }
 }
 
 // A line too long to look at word by word, or with more words to look up
