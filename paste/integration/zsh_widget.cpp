@@ -92,6 +92,7 @@ constexpr std::string_view body = R"ZSH(() {
   _tarnu_queued=()
   typeset -g _tarnu_checking= _tarnu_checking_asked=
   builtin zmodload -F zsh/zselect b:zselect 2>/dev/null
+  builtin zmodload -F zsh/datetime p:EPOCHREALTIME 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
   typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
   typeset -g _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
@@ -796,14 +797,16 @@ constexpr std::string_view body = R"ZSH(() {
   # CORRECT_IGNORE (for programs) or CORRECT_IGNORE_FILE (for entries)
   # matches are none where the pattern means the same under every option
   # (else all are kept: zsh corrects to no more than that). A line of more
-  # words than a budget, or with more words to look up than another, is
-  # not known as a whole, never as typed (a line of its own,
-  # $_tarnu_unknown, comes first): a long paste costs no more than that.
+  # words than a budget, or with more words to look up than another (or
+  # whose look-ups take longer than 150 ms, in a large folder), is not
+  # known as a whole, never as typed (a line of its own, $_tarnu_unknown,
+  # comes first): a long paste costs no more than that.
   _tarnu_corrected() {
     REPLY=$1
     [[ -o correct || -o correct_all ]] || builtin return 0
     local w c _tarnu_ign=
-    local -i n cmdpos=1 skip=0 changed=0 all=0 target=0 looked=0 cands=0 budget=64 over=0
+    local -i n cmdpos=1 skip=0 changed=0 all=0 target=0 looked=0 cands=0 budget=256 over=0
+    local -F start=${EPOCHREALTIME:-0}
     local -a words _tarnu_here _tarnu_cands
     local -A spelt
     # (extendedglob for zsh's approximate match, set here once: a long
@@ -892,7 +895,7 @@ constexpr std::string_view body = R"ZSH(() {
       [[ $name == [[:alnum:]._+-]## ]] || builtin return 0
       (( ${+commands[$name]} || ${+aliases[$name]} )) && builtin return 0
     fi
-    if (( looked++ >= budget )); then
+    if (( looked++ >= budget || ( start && EPOCHREALTIME - start > 0.15 ) )); then
       over=1
       builtin return 0
     fi
@@ -919,7 +922,7 @@ constexpr std::string_view body = R"ZSH(() {
     if (( ! ${+spelt[$c]} )); then
       REPLY=$c
       if _tarnu_plain_name "$c"; then
-        if (( looked++ >= budget )); then
+        if (( looked++ >= budget || ( start && EPOCHREALTIME - start > 0.15 ) )); then
           over=1
           builtin return 0
         fi

@@ -384,12 +384,12 @@ TEST(ZshWidget, ALineTooLongToCorrectIsNotKnown) {
         bool known;
     };
     const std::vector<Case> cases = {
-        {"correct_all", words("cat", "missing-", 64), true},   // 64 words looked up
-        {"correct_all", words("cat", "missing-", 65), false},  // one more
+        {"correct_all", words("cat", "missing-", 256), true},   // 256 words looked up
+        {"correct_all", words("cat", "missing-", 257), false},  // one more
         {"correct_all", words("cat", "-x", 4095), true},       // 4,096 words, none looked up
         {"correct_all", words("cat", "-x", 4096), false},      // one more
-        {"correct", words("true", "; c", 65), false},          // command words the shell does not know
-        {"correct", words("cat", "missing-", 200), true},      // arguments are not looked up
+        {"correct", words("true", "; qzx", 257), false},       // command words the shell does not know
+        {"correct", words("cat", "missing-", 300), true},      // arguments are not looked up
     };
     // Each case runs in a function of its own, its line as $1.
     std::string script = functions + "cd " + ZshWidget::singleQuoted((dir / "w").string()) + " || exit 1\n";
