@@ -773,6 +773,18 @@ wait_for "Tarnu held npm in" || fail "a gate switch set in the shell turned the 
 clear_line
 exists "$home/ran-npm-install" && fail "a gate switch set in the shell let npm install run"
 back_to_main
+# A typed line that sets a variable through a name made at run time (one
+# of the script's own, say, which no check at the prompt reads) goes to the
+# checker, which holds it; it does not run.
+in_session built 200 "$home"
+for line in 'n=_t; n+=arnu_loading; print -v $n 1' 'n=_t; n+=arnu_said; read -A $n <<< x' \
+    'n=_t; n+=arnu_kp; typeset -g ${n}=.accept-line'; do
+  clear_screen
+  keys "$line" Enter
+  wait_for "Tarnu held" || { fail "a typed setter of a built name did not reach the checker: $line"; screen; }
+  clear_any
+done
+back_to_main
 # Hook arrays emptied by another spelling are said and put back at Enter.
 in_session hooks 200 "$home"
 run_line 'set -A precmd_functions; set -A chpwd_functions; echo hooks-$((2+3))' "hooks-5" || fail "hooks: the line did not run"
@@ -909,6 +921,18 @@ wait_for "Tarnu held npm in" || { fail "a misspelt npm install that zsh corrects
 clear_any
 exists "$home/ran-npm-install" && fail "a misspelt npm install ran past the gate"
 keys 'unsetopt correct' Enter
+sync_prompt
+# With correct_all a pasted =NAME is read as the command zsh may put for
+# it: a paste checked as it came is checked again as zsh may run it.
+keys 'setopt correct_all' Enter
+sync_prompt
+clear_screen
+paste_text 'exec =zhs -f'
+wait_for "READY-$prompt> exec =zhs -f" || fail "frame: the =zhs paste did not show"
+keys Enter
+wait_for "Tarnu held this paste" || { fail "a pasted =zhs that correct_all makes =zsh was not judged so"; screen; }
+clear_any
+keys 'unsetopt correct_all' Enter
 sync_prompt
 # History expansion is done before the line is judged.
 keys 'cd ~' Enter

@@ -92,6 +92,7 @@ constexpr std::string_view body = R"ZSH(() {
   _tarnu_queued=()
   typeset -g _tarnu_checking= _tarnu_checking_asked=
   builtin zmodload -F zsh/zselect b:zselect 2>/dev/null
+  builtin zmodload -F zsh/datetime p:EPOCHREALTIME 2>/dev/null
   typeset -g _tarnu_held= _tarnu_held_src= _tarnu_held_kind= _tarnu_note= _tarnu_hl= _tarnu_fin=
   typeset -g _tarnu_ptext= _tarnu_pasted= _tarnu_unchecked= _tarnu_repo_line= _tarnu_uc=--no-comments
   typeset -g _tarnu_finishing= _tarnu_passed= _tarnu_back= _tarnu_back_kind= _tarnu_back_src= _tarnu_back_note=
@@ -625,33 +626,67 @@ constexpr std::string_view body = R"ZSH(() {
       || [[ -o auto_cd && -d $1 ]]
   }
 
-  # REPLY: the distance of $1 and $2 in letters changed, dropped, added or
-  # swapped with a neighbour; 3 for any more than 2.
-  _tarnu_distance() {
-    local a=$1 b=$2
-    local -i n=${#1} m=${#2} i j cost v
-    local -a p q r
-    if (( n - m > 2 || m - n > 2 )); then
-      REPLY=3
-      builtin return 0
-    fi
-    for (( j = 0; j <= m; j++ )); do q[j+1]=$j; done
-    for (( i = 1; i <= n; i++ )); do
-      r=($i)
-      for (( j = 1; j <= m; j++ )); do
-        if [[ $a[i] == "$b[j]" ]]; then cost=0; else cost=1; fi
-        v=$(( q[j] + cost ))
-        (( q[j+1] + 1 < v )) && v=$(( q[j+1] + 1 ))
-        (( r[j] + 1 < v )) && v=$(( r[j] + 1 ))
-        if (( i > 1 && j > 1 && p[j-1] + 1 < v )) && [[ $a[i] == "$b[j-1]" && $a[i-1] == "$b[j]" ]]; then
-          v=$(( p[j-1] + 1 ))
+  # Whether PATTERN (a CORRECT_IGNORE or CORRECT_IGNORE_FILE value) means
+  # the same under every glob option of the user's: then it is matched here
+  # as zsh matches it. Parentheses, bars, ranges and the extended forms
+  # change their meaning with options these functions do not run under.
+  _tarnu_plain_pattern() {
+    [[ $1 != *[\(\)\|\^\#\~\<\>]* ]]
+  }
+
+  # REPLY: the program the checks look for (of _tarnu_cands) that zsh's
+  # spelling correction may put in place of the command word $1, one the
+  # shell does not know: one letter off (changed, dropped, added, swapped
+  # with a neighbour), two in a word of five or more, as zsh corrects.
+  # Empty where none is that near. The caller sets extendedglob.
+  _tarnu_near_program() {
+    local -a near
+    near=(${(M)_tarnu_cands:#(#a1)${(b)1}})
+    (( $#near || ${#1} < 5 )) || near=(${(M)_tarnu_cands:#(#a2)${(b)1}})
+    REPLY=${near[1]-}
+  }
+
+  # REPLY: the folder a leading ~PREFIX names (PREFIX: what stands between
+  # the ~ and the first slash), as zsh expands it: the home folder, ~+ and
+  # ~-, an entry of the folder stack (~N, ~+N, ~-N), a named folder (hash
+  # -d, or a variable whose value starts with a slash) or a user's home
+  # folder. Status 1 where it names none, 2 where what zsh reads there
+  # cannot be told here: hidden by a local variable of these functions, or
+  # a ~+N or ~-N whose count from either end of the stack names another
+  # folder (the option pushd_minus, which swaps the two, is not seen by
+  # functions running under the script's emulation).
+  _tarnu_tilde() {
+    local _tarnu_tp=$1
+    local -a _tarnu_ts
+    local -i _tarnu_tn
+    case $_tarnu_tp in
+      ('') REPLY=$HOME ;;
+      # (Expanded by the shell: its folders, not the variables, which an
+      # assignment may have set apart from them.)
+      (+) REPLY=~+ ;;
+      (-) REPLY=~- ;;
+      ([0-9]|[0-9][0-9]|[+-][0-9]|[+-][0-9][0-9]|[+-][0-9][0-9][0-9])
+        _tarnu_ts=("$PWD" "${(@)dirstack}")
+        _tarnu_tn=${_tarnu_tp#[+-]}
+        (( _tarnu_tn < $#_tarnu_ts )) || builtin return 1
+        REPLY=$_tarnu_ts[_tarnu_tn+1]
+        [[ $_tarnu_tp != [+-]* || $_tarnu_ts[-_tarnu_tn-1] == "$REPLY" ]] || builtin return 2 ;;
+      (*)
+        [[ $_tarnu_tp == [[:alnum:]_.-]## ]] || builtin return 1
+        if (( ${+nameddirs[$_tarnu_tp]} )); then
+          REPLY=$nameddirs[$_tarnu_tp]
+          builtin return 0
         fi
-        r[j+1]=$v
-      done
-      p=("${q[@]}") q=("${r[@]}")
-    done
-    REPLY=$q[m+1]
-    (( REPLY > 3 )) && REPLY=3
+        if [[ $_tarnu_tp == [[:alpha:]_][[:alnum:]_]# ]]; then
+          [[ ${(Pt)_tarnu_tp} == *-local* ]] && builtin return 2
+          if [[ ${(Pt)_tarnu_tp} == scalar* && ${(P)_tarnu_tp} == /* ]]; then
+            REPLY=${(P)_tarnu_tp}
+            builtin return 0
+          fi
+        fi
+        (( ${+userdirs[$_tarnu_tp]} )) || builtin return 1
+        REPLY=$userdirs[$_tarnu_tp] ;;
+    esac
     builtin return 0
   }
 
@@ -659,16 +694,20 @@ constexpr std::string_view body = R"ZSH(() {
   # name of no existing file. Each part of the path that names nothing in
   # its folder is read as the one entry there near it (a folder where more
   # parts follow): as many letters off as a quarter of its length, two at
-  # least, case aside; zsh corrects no further. Where a part names nothing
-  # and no entry is near, the name stays as typed (it names no file either
-  # way). Status 1 where more than one entry is near a part, as zsh then
+  # least, case aside; zsh corrects no further. Entries CORRECT_IGNORE_FILE
+  # matches are none (_tarnu_ign, set by the caller). Where the first part
+  # is near nothing the name stays as typed; where a later part is, the
+  # parts before it stay corrected and the rest as typed (neither names a
+  # file). Status 1 where more than one entry is near a part, as zsh then
   # takes the last the folder lists: that part is left as one not known
-  # ($_tarnu_unknown, made at run time). A leading ~/ or $NAME/ is read as
-  # zsh expands it and kept as typed. The caller sets extendedglob.
+  # ($_tarnu_unknown, made at run time); the same where what zsh reads
+  # cannot be told here. A leading ~PREFIX/ or $NAME/ is read as zsh
+  # expands it and kept as typed; zsh corrects nothing inside what it
+  # expands. The caller sets extendedglob.
   _tarnu_spelt() {
     REPLY=$1
-    local lead= name=$1 dir p
-    local -i i allowed st=0
+    local lead= pre= name=$1 dir p
+    local -i i allowed st=0 first=1
     local -a parts entries
     # (A name in this folder, the most common, in one look.)
     if [[ $name != */* ]]; then
@@ -679,12 +718,25 @@ constexpr std::string_view body = R"ZSH(() {
       (( $#entries > 1 )) && REPLY='$_tarnu_unknown' && builtin return 1
       builtin return 0
     fi
-    if [[ $name == \~/* ]]; then
-      lead=\~ name=$HOME${name#\~}
-    elif [[ $name == \$[[:alpha:]_]*/* && ${${name%%/*}#\$} != *[^[:alnum:]_]* ]]; then
-      lead=${name%%/*} name=${(P)${lead#\$}}/${name#*/}
-      [[ $name == /* ]] || builtin return 0
+    if [[ $name == \~* ]]; then
+      lead=${name%%/*}
+      _tarnu_tilde "${lead#\~}"
+      case $? in
+        (1) REPLY=$1; builtin return 0 ;;
+        (2) REPLY='$_tarnu_unknown'; builtin return 1 ;;
+      esac
+      pre=$REPLY
+    elif [[ $name == \$* ]]; then
+      lead=${name%%/*}
+      p=${lead#\$}
+      REPLY='$_tarnu_unknown'
+      [[ $p == [[:alpha:]_][[:alnum:]_]# ]] || builtin return 1
+      [[ ${(Pt)p} == *-local* ]] && builtin return 1
+      [[ ${(Pt)p} == (|scalar|integer|float)(|-*) ]] || builtin return 1
+      pre=${(P)p}
     fi
+    REPLY=$1
+    [[ -n $lead ]] && name=$pre/${name#*/}
     [[ -e $name || -L $name ]] && builtin return 0
     parts=("${(@s:/:)name}")
     for (( i = 1; i <= $#parts; i++ )); do
@@ -692,7 +744,11 @@ constexpr std::string_view body = R"ZSH(() {
       [[ -n $p ]] || builtin continue
       dir=${(j:/:)parts[1,i-1]}
       if (( i == 1 )); then dir=.; elif [[ -z $dir ]]; then dir=/; fi
-      [[ -e $dir/$p || -L $dir/$p ]] && builtin continue
+      if (( i < $#parts )); then
+        [[ -d $dir/$p ]] && first=0 && builtin continue
+      else
+        [[ -e $dir/$p || -L $dir/$p ]] && builtin continue
+      fi
       [[ -d $dir ]] || builtin return 0
       allowed=$(( ${#p} / 4 > 2 ? ${#p} / 4 : 2 ))
       # zsh's approximate match counts the same letters off, in one look
@@ -702,8 +758,12 @@ constexpr std::string_view body = R"ZSH(() {
       else
         entries=($dir/(#ia$allowed)${(b)p}(DN:t))
       fi
-      REPLY=$1
-      (( $#entries )) || builtin return 0
+      [[ -n $_tarnu_ign ]] && entries=(${entries:#$~_tarnu_ign})
+      if (( ! $#entries )); then
+        (( first )) && builtin return 0
+        builtin break
+      fi
+      first=0
       if (( $#entries > 1 )); then
         parts[i]='$_tarnu_unknown' st=1
         builtin break
@@ -711,12 +771,15 @@ constexpr std::string_view body = R"ZSH(() {
       parts[i]=$entries[1]
     done
     name=${(j:/:)parts}
-    if [[ $lead == \~ ]]; then
-      REPLY=\~${name#"$HOME"}
-    elif [[ -n $lead ]]; then
-      REPLY=$lead/${name#"${(P)${lead#\$}}"/}
-    else
+    if [[ -z $lead ]]; then
       REPLY=$name
+    elif [[ -z $pre ]]; then
+      # (zsh mangles a correction after an empty expansion.)
+      [[ $name == "/${1#*/}" ]] || { REPLY='$_tarnu_unknown'; st=1 }
+    elif [[ $name == "$pre"* ]]; then
+      REPLY=$lead${name:${#pre}}
+    else
+      st=0
     fi
     builtin return $st
   }
@@ -725,28 +788,62 @@ constexpr std::string_view body = R"ZSH(() {
   # option correct (or correct_all) on, zsh offers a near name in place of
   # a command word it does not know, after Enter was judged, and runs that
   # name when the user takes it. Such a word near a program the checks look
-  # for (one letter off, two in a word of five or more, as zsh corrects) is
-  # read as that program; the line itself where there is none. A command
-  # word with a slash in it, and with correct_all every other word of the
-  # command but options, assignments and redirection targets, is corrected
-  # as a file name (_tarnu_spelt).
+  # for (_tarnu_near_program) is read as that program, the word kept where
+  # there is none; =NAME the same where NAME is no command. A command word
+  # with a slash in it, and with correct_all every other word of the
+  # command but options, assignments and the targets of redirections other
+  # than < and <>, is corrected as a file name (_tarnu_spelt); with
+  # correct_all a word =NAME is corrected as the command word. Candidates
+  # CORRECT_IGNORE (for programs) or CORRECT_IGNORE_FILE (for entries)
+  # matches are none where the pattern means the same under every option
+  # (else all are kept: zsh corrects to no more than that). A line of more
+  # words than a budget, or with more words to look up than another (or
+  # whose look-ups take longer than 150 ms, in a large folder), is not
+  # known as a whole, never as typed (a line of its own, $_tarnu_unknown,
+  # comes first): a long paste costs no more than that.
   _tarnu_corrected() {
     REPLY=$1
     [[ -o correct || -o correct_all ]] || builtin return 0
-    local w c best
-    local -i n cmdpos=1 skip=0 changed=0 bestd all=0 target=0
-    local -a words
+    local w c _tarnu_ign=
+    local -i n cmdpos=1 skip=0 changed=0 all=0 target=0 looked=0 cands=0 budget=256 over=0
+    local -F start=${EPOCHREALTIME:-0}
+    local -a words _tarnu_here _tarnu_cands
     local -A spelt
-    # (extendedglob for zsh's approximate match of file names, set here
-    # once: a long paste has many words; the entries of this folder listed
-    # once.)
+    # (extendedglob for zsh's approximate match, set here once: a long
+    # paste has many words; the entries of this folder listed once.)
     builtin setopt localoptions extendedglob
     [[ -o correct_all ]] && all=1
-    local -a _tarnu_here
-    (( all )) && _tarnu_here=(./*(DN:t))
+    [[ -n ${CORRECT_IGNORE_FILE-} ]] && _tarnu_plain_pattern "$CORRECT_IGNORE_FILE" && _tarnu_ign=$CORRECT_IGNORE_FILE
+    if (( all )); then
+      _tarnu_here=(./*(DN:t))
+      [[ -n $_tarnu_ign ]] && _tarnu_here=(${_tarnu_here:#$~_tarnu_ign})
+    fi
     words=(${(z)1})
-    for (( n = 1; n <= $#words; n++ )); do
-      w=$words[n]
+    if (( $#words > 4096 )); then
+      REPLY='$_tarnu_unknown'$'\n'$1
+      builtin return 0
+    fi
+    for w in "${words[@]}"; do
+      (( n++ ))
+      # A redirection's target: zsh corrects only what < and <> read.
+      if (( target )); then
+        if (( target == 2 && all && ! skip )) && [[ ! -e $w ]]; then
+          c=$w
+          _tarnu_spell_word
+        fi
+        target=0
+        builtin continue
+      fi
+      if [[ $w == *[\<\>]* ]]; then
+        if [[ ${w//[0-9]/} == (\<|\<\>) ]]; then
+          target=2
+          builtin continue
+        fi
+        if [[ ${w//[0-9]/} == (\>|\<\<|\>\||\>\!|\>\>|\>\>\||\>\>\!|\&\>|\>\&|\&\>\>|\>\>\&|\<\&|\<\<\<|\&\>\||\&\>\!|\&\>\>\||\&\>\>\!)(|-) ]]; then
+          target=1
+          builtin continue
+        fi
+      fi
       if (( cmdpos )); then
         [[ $w == [[:alpha:]_]*=* && ${w%%=*} != *[^[:alnum:]_]* ]] && builtin continue
         case $w in
@@ -754,46 +851,97 @@ constexpr std::string_view body = R"ZSH(() {
           ('{'|'('|'!'|then|do|else|elif|if|while|until|time|builtin|command|exec|noglob|-) builtin continue ;;
         esac
         cmdpos=0
-        if (( ! skip )) && [[ $w == [[:alnum:]]* && $w != *[^[:alnum:]._+-]* ]] && ! _tarnu_known "$w"; then
-          best= bestd=3
-          for c in ${(k)_tarnu_repo_words} ${(k)_tarnu_paste_anchors}; do
-            _tarnu_known "$c" || builtin continue
-            _tarnu_distance "$w" "$c"
-            if (( REPLY < bestd )); then
-              bestd=$REPLY best=$c
-            fi
-          done
-          if [[ -n $best ]] && (( bestd <= (${#w} >= 5 ? 2 : 1) )); then
-            words[n]=$best changed=1
+        if (( ! skip )); then
+          if [[ $w == \=* || ( $w == [[:alnum:]]* && $w != *[^[:alnum:]._+-]* ) ]] && ! _tarnu_known "$w"; then
+            c=$w
+            _tarnu_spell_command
+          elif [[ $w == */* ]] && _tarnu_plain_name "$w"; then
+            c=$w
+            _tarnu_spell_word
           fi
-        elif (( ! skip )) && [[ $w == */* ]] && _tarnu_plain_name "$w"; then
-          _tarnu_spelt "$w"
-          [[ $REPLY != "$w" ]] && words[n]=$REPLY changed=1
         fi
-      elif (( all && ! skip && ! target )) && [[ ! -e $w ]]; then
-        if (( ! ${+spelt[$w]} )); then
-          REPLY=$w
-          _tarnu_plain_name "$w" && _tarnu_spelt "$w"
-          spelt[$w]=$REPLY
+      elif (( all && ! skip )) && [[ $w != [-%]* && ! -e $w ]]; then
+        c=$w
+        if [[ $w == \=* ]]; then
+          _tarnu_spell_command
+        elif (( ${+spelt[$w]} )); then
+          [[ $spelt[$w] != "$w" ]] && words[n]=$spelt[$w] changed=1
+        else
+          _tarnu_spell_word
         fi
-        [[ $spelt[$w] != "$w" ]] && words[n]=$spelt[$w] changed=1
       fi
-      target=0
-      [[ ${w//[0-9]/} == (\<|\>|\<\<|\<\>|\>\||\>\!|\>\>|\>\>\||\>\>\!|\&\>|\>\&|\&\>\>|\>\>\&|\<\&|\<\<\<)(|-) ]] && target=1
+      (( over )) && builtin break
       case $w in
         (';'|'&&'|'||'|'|'|'|&'|'&'|$'\n'|'('|'{'|then|do|else|elif|if|while|until) cmdpos=1 skip=0 ;;
       esac
     done
-    if (( changed )); then REPLY=${(j: :)words}; else REPLY=$1; fi
+    if (( over )); then
+      REPLY='$_tarnu_unknown'$'\n'$1
+    elif (( changed )); then
+      REPLY=${(j: :)words}
+    else
+      REPLY=$1
+    fi
     builtin return 0
+  }
+
+  # For _tarnu_corrected: the command word (or =NAME word) $c at words[n].
+  _tarnu_spell_command() {
+    local name=${c#=}
+    if [[ $c == \=* ]]; then
+      # Never with a slash; a known command or alias is left. (Read as
+      # expanded under no_equals too, an option these functions do not run
+      # under: zsh then runs nothing by that name.)
+      [[ $name == [[:alnum:]._+-]## ]] || builtin return 0
+      (( ${+commands[$name]} || ${+aliases[$name]} )) && builtin return 0
+    fi
+    if (( looked++ >= budget || ( start && EPOCHREALTIME - start > 0.15 ) )); then
+      over=1
+      builtin return 0
+    fi
+    if (( ! cands )); then
+      cands=1
+      local ci=
+      [[ -n ${CORRECT_IGNORE-} ]] && _tarnu_plain_pattern "$CORRECT_IGNORE" && ci=$CORRECT_IGNORE
+      for name in ${(k)_tarnu_repo_words} ${(k)_tarnu_paste_anchors}; do
+        _tarnu_known "$name" || builtin continue
+        [[ -n $ci && $name == $~ci ]] && builtin continue
+        _tarnu_cands+=($name)
+      done
+      name=${c#=}
+    fi
+    _tarnu_near_program "$name"
+    [[ -n $REPLY ]] || builtin return 0
+    if [[ $c == \=* ]]; then words[n]="=$REPLY"; else words[n]=$REPLY; fi
+    changed=1
+  }
+
+  # For _tarnu_corrected: the word $c at words[n], a name of no file, as
+  # zsh's correction may read it (each word looked up once).
+  _tarnu_spell_word() {
+    if (( ! ${+spelt[$c]} )); then
+      REPLY=$c
+      if _tarnu_plain_name "$c"; then
+        if (( looked++ >= budget || ( start && EPOCHREALTIME - start > 0.15 ) )); then
+          over=1
+          builtin return 0
+        fi
+        _tarnu_spelt "$c"
+      fi
+      spelt[$c]=$REPLY
+    fi
+    [[ $spelt[$c] != "$c" ]] && words[n]=$spelt[$c] changed=1
   }
 
   # Whether zsh's spelling correction reads WORD as a file name: no option
   # (- or %), no assignment, two letters at least, nothing quoted, expanded
-  # or matched as a pattern but a leading ~/ or $NAME/.
+  # or matched as a pattern but a leading ~PREFIX/ or $NAME/.
   _tarnu_plain_name() {
     local w=$1
-    [[ $w == \~/* ]] && w=${w#\~}
+    if [[ $w == \~* ]]; then
+      [[ $w == \~(|+|-|[+-]#[0-9]##|[[:alnum:]_.-]##)/* ]] || builtin return 1
+      w=/${w#*/}
+    fi
     [[ $w == \$[[:alpha:]_]*/* ]] && w=/${w#*/}
     [[ $w == [[:alpha:]_]*=* && ${w%%=*} != *[^[:alnum:]_]* ]] && builtin return 1
     [[ ${#1} -ge 2 && $1 != (in|[-%]*) && $w != *[^[:alnum:]._+/,@:=-]* ]]
@@ -859,6 +1007,15 @@ constexpr std::string_view body = R"ZSH(() {
     elif [[ -z $_tarnu_pasted || $whole != "$_tarnu_pasted" ]] && _tarnu_on paste \
         && _tarnu_paste_candidate "$judged"; then
       _tarnu_ask "$judged"
+      st=$?
+      if (( st == 4 )); then
+        _tarnu_hold paste "$whole"
+        builtin return 1
+      fi
+    elif [[ $judged != "$whole" ]] && _tarnu_on paste; then
+      # A paste alone, checked as it came, which spelling correction may
+      # change into another line.
+      _tarnu_ask "$judged" window
       st=$?
       if (( st == 4 )); then
         _tarnu_hold paste "$whole"

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -118,7 +120,7 @@ std::string spellingFunctions() {
         functions.replace(at, 4, "'");
     return "builtin emulate zsh -c " + ZshWidget::singleQuoted(functions) + "\n" +
            "typeset -A _tarnu_repo_words _tarnu_paste_anchors\n"
-           "_tarnu_repo_words=(npm 1 pnpm 1 yarn 1 git 1 npx 1) _tarnu_paste_anchors=(curl 1)\n"
+           "_tarnu_repo_words=(npm 1 pnpm 1 yarn 1 git 1 npx 1) _tarnu_paste_anchors=(curl 1 zsh 1)\n"
            "npm() {}; pnpm() {}; yarn() {}; git() {}; npx() {}; curl() {}\n";
 }
 
@@ -173,10 +175,13 @@ TEST(ZshWidget, ALineIsJudgedAsSpellingCorrectionMayRunIt) {
 // With correct_all, zsh offers for an argument that names no file the
 // entry of its folder near it (measured in zsh 5.9: ./instal.sh to
 // ./install.sh, scirpts/rnu.sh to scripts/run.sh, INSTALL.SH to install.sh,
-// ~/… and $HOME/… after expansion; options, assignments, redirection
-// targets, quoted and pattern words and a nocorrect command not at all).
-// The line judged reads such a word as that entry, and as not known where
-// more than one entry is near.
+// ~/…, ~name/…, ~+/…, ~-/…, ~N/… and $HOME/… after expansion but nothing
+// inside the expansion, the folder even where the file is near nothing,
+// what < and <> read; options, assignments, other redirection targets,
+// quoted and pattern words and a nocorrect command not at all), and for
+// =NAME a command near NAME. The line judged reads such a word as that
+// entry, and as not known where more than one entry is near or what zsh
+// reads is hidden from the script.
 TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
     if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "zsh is not installed";
     std::string functions = spellingFunctions();
@@ -187,6 +192,8 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
     struct Case {
         const char* line;
         const char* judged;
+        const char* setup = "";
+        bool wider = false;  // read as more than zsh itself offers
     };
     const std::vector<Case> cases = {
         {"bash ./instal.sh", "bash ./install.sh"},  // a letter missing
@@ -198,24 +205,68 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
         {"cat ~/.config/tarnu/paste.no", "cat ~/.config/tarnu/paste.on"},
         {"cat $HOME/.config/tranu/paste.on", "cat $HOME/.config/tarnu/paste.on"},
         {"cat near.sz", "cat $_tarnu_unknown"},     // near more than one entry
-        {"cat scirpts/near.s", "cat scirpts/near.s"},  // nothing near the file: it names none either way
+        {"cat scirpts/near.s", "cat scripts/near.s"},  // the folder, though the file is near nothing
+        {"cat sciprt/near.s", "cat sciprt/near.s"},    // the first part near nothing: nothing
         {"./instal.sh", "./install.sh"},            // a command word with a slash
         {"nmp install", "npm install"},             // command words as before
+        {"sh < instal.sh", "sh < install.sh"},      // what < and <> read
+        {"sh 0< scirpt.sh", "sh 0< script.sh"},
+        {"cat <> instal.sh", "cat <> install.sh"},
+        {"< /dev/null nmp i", "< /dev/null npm i"},  // a command word after a redirection
+        // ~NAME/ and the folder stack, expanded as zsh does and kept as typed.
+        {"cat ~w/instal.sh", "cat ~w/install.sh", "hash -d w=$PWD"},
+        {"cat ~wd/scirpts/rnu.sh", "cat ~wd/scripts/run.sh", "wd=$PWD"},  // a variable naming a folder
+        {"cat ~+/instal.sh", "cat ~+/install.sh"},
+        {"cat ~-/rnu.sh", "cat ~-/run.sh", "cd scripts; cd .."},
+        {"cat ~-/rnu.sh", "cat ~-/run.sh", "cd scripts; cd ..; OLDPWD=$PWD"},  // the folder, not the variable
+        {"cat ~1/rnu.sh", "cat ~1/run.sh", "pushd -q scripts; pushd -q /"},
+        {"cat ~+1/rnu.sh", "cat ~+1/run.sh", "pushd -q scripts; pushd -q /"},
+        {"cat ~2/instal.sh", "cat ~2/install.sh", "pushd -q scripts; pushd -q /"},
+        // (~+N and ~-N count from either end as pushd_minus says, which
+        // the script's functions cannot see: where the two differ, not known.)
+        {"cat ~-1/rnu.sh", "cat ~-1/run.sh", "pushd -q scripts; pushd -q /"},
+        {"cat ~-0/instal.sh", "cat $_tarnu_unknown", "pushd -q scripts; pushd -q /"},
+        {"cat ~sc/rnu.sh", "cat ~sc/rnu.sh", "hash -d sc=$PWD/scirpts"},  // nothing inside the expansion
+        {"cat ~no-such-user/instal.sh", "cat ~no-such-user/instal.sh"},   // an error: nothing runs
+        {"cat ~words/instal.sh", "cat $_tarnu_unknown", "words=$PWD"},    // hidden by a local of the script
+        {"cat $words/instal.sh", "cat $_tarnu_unknown", "words=$PWD"},
+        // =NAME as a command word and an argument; a known one, a path, or
+        // without the option equals not.
+        {"=nmp install", "=npm install"},
+        {"exec =zhs -f", "exec =zsh -f"},
+        {"ls -d =zsh", "ls -d =zsh"},
+        {"cat =zhs/x", "cat =zhs/x"},
+        // (Read as expanded under no_equals too, which the script's own
+        // functions cannot see: zsh then runs nothing by that name.)
+        {"exec =zhs -f", "exec =zsh -f", "setopt no_equals"},
         {"bash ./install.sh", "bash ./install.sh"},  // exists as typed
         {"cat far-from-all.txt", "cat far-from-all.txt"},
         {"echo A=instal.sh", "echo A=instal.sh"},   // zsh corrects none of these
         {"echo hi > instal.sh", "echo hi > instal.sh"},
+        {"cat <<< instal.sh", "cat <<< instal.sh"},
         {"nocorrect cat instal.sh", "nocorrect cat instal.sh"},
         {"cat 'instal.sh'", "cat 'instal.sh'"},
         {"cat instal*.sh", "cat instal*.sh"},
         {"cat -instal.sh", "cat -instal.sh"},
+        {"cat ${HOME}/instal.sh", "cat ${HOME}/instal.sh"},
+        // Entries and programs the user's ignore patterns name are none;
+        // a pattern whose meaning depends on glob options ignores nothing
+        // here (zsh corrects to no more than that).
+        {"cat instal.sh", "cat instal.sh", "CORRECT_IGNORE_FILE='inst*'"},
+        {"cat near.sz", "cat near.sz", "CORRECT_IGNORE_FILE='near.*'"},
+        {"cat scirpts/rnu.sh", "cat scirpts/rnu.sh", "CORRECT_IGNORE_FILE='scr*'"},
+        {"cat instal.sh", "cat install.sh", "CORRECT_IGNORE_FILE='(inst|x)*'", true},
+        {"nmp install", "nmp install", "CORRECT_IGNORE='np*'"},
+        {"cat =nmp", "cat =nmp", "CORRECT_IGNORE='np*'"},
+        {"nmp install", "npm install", "CORRECT_IGNORE='(np|x)*'", true},
     };
     std::string script = functions + "cd " + ZshWidget::singleQuoted((dir / "w").string()) + " || exit 1\n" +
                          "HOME=$PWD/home\n";
-    const auto run = [&](const std::string& option, const char* line) {
-        script += "(" + option + "; _tarnu_corrected " + ZshWidget::singleQuoted(line) + "; print -r -- \"$REPLY\")\n";
+    const auto run = [&](const std::string& option, const char* line, const std::string& setup = "") {
+        script += "(" + option + "; " + (setup.empty() ? "" : setup + "; ") + "_tarnu_corrected " +
+                  ZshWidget::singleQuoted(line) + "; print -r -- \"${REPLY//$'\\n'/<nl>}\")\n";
     };
-    for (const Case& c : cases) run("setopt correct_all", c.line);
+    for (const Case& c : cases) run("setopt correct_all", c.line, c.setup);
     // The option as zsh reads its names.
     const std::vector<std::string> on = {"setopt CORRECT_ALL", "setopt correctall", "setopt Correct_All",
                                          "unsetopt NO_CORRECT_ALL", "setopt nocorrect correct_all"};
@@ -228,10 +279,129 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
     const std::vector<std::string> lines = zshPrints(dir, script);
     ASSERT_EQ(lines.size(), cases.size() + on.size() + off.size() + 1);
     std::size_t at = 0;
-    for (const Case& c : cases) EXPECT_EQ(lines[at++], c.judged) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(lines[at++], c.judged) << c.line << " after " << c.setup;
     for (const std::string& option : on) EXPECT_EQ(lines[at++], "sh script.sh") << option;
     for (const std::string& option : off) EXPECT_EQ(lines[at++], "sh scirpt.sh") << option;
     EXPECT_EQ(lines[at], "./install.sh");
+
+    // What zsh itself offers for each line (but those that would write a
+    // file or replace the shell), in a terminal of its own (zsh/zpty) with
+    // the same set-up, every offer answered "no": a word zsh offers to
+    // change is judged as zsh would change it or as not known, never as
+    // typed; and where the row is not marked wider, the line judged is the
+    // one zsh may run. (A command word zsh corrects to a program the checks
+    // do not look for, here nm, is judged as typed: neither runs project
+    // code.)
+    std::string driver =
+        "zmodload zsh/zpty || exit 3\n"
+        "W=" + ZshWidget::singleQuoted((dir / "w").string()) + "\n"
+        "offered() {\n"
+        "  local out line=$2\n"
+        "  local -i k i\n"
+        "  local -a offers words used\n"
+        "  zpty z zsh -f -i +Z\n"
+        "  zpty -w z \"PS1='RE''ADY> '; SPROMPT='OF''FER<%R>TO<%r>A''SK '; cd ${(q)W}; HOME=\\$PWD/home; \"\\\n"
+        "\"npm() {}; pnpm() {}; yarn() {}; git() {}; npx() {}; curl() {}; rehash; setopt correct_all; \"$1\n"
+        "  zpty -r z out '*READY> '\n"
+        "  zpty -w z \"$line\"\n"
+        "  while zpty -r z out '*(ASK |READY> )'; do\n"
+        "    [[ $out == *'ASK ' ]] || break\n"
+        "    offers+=(\"${${out##*OFFER<}%%>TO<*}\" \"${${out##*>TO<}%%>ASK*}\")\n"
+        "    zpty -w -n z n\n"
+        "  done\n"
+        "  zpty -d z\n"
+        "  words=(${(z)line})\n"
+        "  for (( k = 1; k < $#offers; k += 2 )); do\n"
+        "    for (( i = 1; i <= $#words; i++ )); do\n"
+        "      if [[ -z ${used[i]-} && $words[i] == \"$offers[k]\" ]]; then words[i]=$offers[k+1] used[i]=1; break; fi\n"
+        "    done\n"
+        "  done\n"
+        "  print -r -- \"${(j: :)${(z)line}}|${(j: :)words}\"\n"
+        "}\n";
+    std::vector<const Case*> asked;
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        if (line.find('>') != std::string::npos || line.starts_with("exec ")) continue;
+        asked.push_back(&c);
+        driver += std::string("offered ") + ZshWidget::singleQuoted(c.setup) + " " + ZshWidget::singleQuoted(line) + "\n";
+    }
+    const std::vector<std::string> offers = zshPrints(dir, driver);
+    ASSERT_EQ(offers.size(), asked.size()) << (offers.empty() ? std::string() : offers.front());
+    const auto split = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const Case& c = *asked[i];
+        const std::string& answer = offers[i];
+        const std::vector<std::string> typed = split(answer.substr(0, answer.find('|')));
+        const std::string zshLine = answer.substr(answer.find('|') + 1);
+        std::vector<std::string> zsh = split(zshLine);
+        const std::vector<std::string> ours = split(c.judged);
+        ASSERT_EQ(typed.size(), zsh.size()) << c.line;
+        for (std::size_t k = 0; k < zsh.size(); ++k) {
+            const std::string name = zsh[k].starts_with("=") ? zsh[k].substr(1) : zsh[k];
+            if (zsh[k] != typed[k] && name.find('/') == std::string::npos && !std::filesystem::exists(dir / "w" / name) &&
+                !std::set<std::string>{"npm", "pnpm", "yarn", "git", "npx", "curl", "zsh"}.contains(name))
+                zsh[k] = typed[k];
+        }
+        if (ours.size() != zsh.size()) {
+            ADD_FAILURE() << c.line << ": judged " << c.judged << ", zsh offers " << zshLine;
+            continue;
+        }
+        for (std::size_t k = 0; k < zsh.size(); ++k) {
+            if (zsh[k] != typed[k]) {
+                EXPECT_TRUE(ours[k] == zsh[k] || ours[k] == "$_tarnu_unknown")
+                    << c.line << " after " << c.setup << ": zsh offers " << zshLine << ", judged " << c.judged;
+            }
+        }
+        if (!c.wider && std::string(c.judged).find("$_tarnu_unknown") == std::string::npos) {
+            EXPECT_EQ(zsh, ours) << c.line << " after " << c.setup << ": zsh offers " << zshLine;
+        }
+    }
+}
+
+// A line too long to look at word by word, or with more words to look up
+// than the budget, is not known as a whole under spelling correction (its
+// own line of a value made at run time first, the text kept after it),
+// never judged as typed; up to the budgets every word is read.
+TEST(ZshWidget, ALineTooLongToCorrectIsNotKnown) {
+    if (std::system("command -v zsh >/dev/null 2>&1") != 0) GTEST_SKIP() << "zsh is not installed";
+    std::string functions = spellingFunctions();
+    ASSERT_FALSE(functions.empty());
+    testing::TempDir dir;
+    dir.write("w/install.sh", "echo x\n");
+    const auto words = [](const char* first, const std::string& each, int count) {
+        std::string line = first;
+        for (int i = 1; i <= count; ++i) line += " " + each + std::to_string(i);
+        return line;
+    };
+    struct Case {
+        const char* option;
+        std::string line;
+        bool known;
+    };
+    const std::vector<Case> cases = {
+        {"correct_all", words("cat", "missing-", 256), true},   // 256 words looked up
+        {"correct_all", words("cat", "missing-", 257), false},  // one more
+        {"correct_all", words("cat", "-x", 4095), true},       // 4,096 words, none looked up
+        {"correct_all", words("cat", "-x", 4096), false},      // one more
+        {"correct", words("true", "; qzx", 257), false},       // command words the shell does not know
+        {"correct", words("cat", "missing-", 300), true},      // arguments are not looked up
+    };
+    // Each case runs in a function of its own, its line as $1.
+    std::string script = functions + "cd " + ZshWidget::singleQuoted((dir / "w").string()) + " || exit 1\n";
+    for (const Case& c : cases)
+        script += std::string("() { setopt localoptions ") + c.option +
+                  "; _tarnu_corrected \"$1\"; if [[ $REPLY == \"$1\" ]]; then print known; "
+                  "elif [[ $REPLY == '$_tarnu_unknown'$'\\n'\"$1\" ]]; then print unknown; "
+                  "else print -r -- \"${REPLY[1,60]}\"; fi } " + ZshWidget::singleQuoted(c.line) + "\n";
+    const std::vector<std::string> lines = zshPrints(dir, script);
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i], cases[i].known ? "known" : "unknown") << cases[i].option << " " << cases[i].line.substr(0, 40);
 }
 
 TEST(ZshWidget, PreFilterWordsAreTheMatchersSets) {

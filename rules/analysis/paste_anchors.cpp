@@ -175,6 +175,35 @@ std::string buildZsh() {
     t += "  [[ $line == *\\$*ifs* && $line =~ '[$][{]?ifs' ]] && return 0\n";
     t += "  [[ $line == *\\$* && $line == *=* && $line =~ ${first}'[$]' && "
          "$line =~ '(^|[^a-z0-9_])[a-z_][a-z0-9_]*=' ]] && return 0\n";
+    // The word walk of setsBuiltName.
+    t += "  if [[ $line == *\\$* ]]; then\n";
+    t += "    local t kind= v= sep='${(' IFS=$' \\t\\n\\v\\f\\r'\n";
+    t += "    if [[ $line == *$sep* ]]; then\n";
+    t += "      for t in \"${(@)${(@ps:$sep:)line}[2,-1]}\"; do\n";
+    t += "        [[ ${t%%[\\)\\$]*} == *p* ]] && return 0\n";
+    t += "      done\n";
+    t += "    fi\n";
+    t += "    if [[ $line == *(print|read|vared|set|eval|typeset|declare|local|export|readonly|integer|float)* ]]; then\n";
+    t += "      for t in ${=${line//[;&|()$'\\n']/ ; }}; do\n";
+    t += "        case $t in\n";
+    t += "          (';') kind= v= ;;\n";
+    t += "          (print|printf) kind=print v= ;;\n";
+    t += "          (read|vared|set) kind=read ;;\n";
+    t += "          (eval) kind=eval ;;\n";
+    t += "          (typeset|declare|local|export|readonly|integer|float) kind=declare ;;\n";
+    t += "          (*)\n";
+    t += "            case $kind in\n";
+    t += "              (print)\n";
+    t += "                [[ $t == -* && ${${t#-}%%[^a-z]*} == *v* ]] && v=1\n";
+    t += "                [[ -n $v && $t == *\\$* ]] && return 0 ;;\n";
+    t += "              (read) [[ $t == *\\$* ]] && return 0 ;;\n";
+    t += "              (eval) [[ $t == *\\$[a-z_{]* ]] && return 0 ;;\n";
+    t += "              (declare) [[ $t == *\\$* && ${t%%\\$*} != *=* ]] && return 0 ;;\n";
+    t += "            esac ;;\n";
+    t += "        esac\n";
+    t += "      done\n";
+    t += "    fi\n";
+    t += "  fi\n";
     t += "  if [[ $line == *://* ]]; then\n";
     t += "    line=${line//https:\\/\\//:}\n";
     t += "    line=${line//http:\\/\\//:}\n";
@@ -224,6 +253,49 @@ std::string buildFish() {
     t += test(std::string(ifsSpacing), "$line");
     t += q + "string match -qr -- " + fishQuoted(std::string(variableCommand)) +
          " $line; and string match -qr -- " + fishQuoted(std::string(assignment)) + " $line; and return 0\n";
+    // The word walk of setsBuiltName (its tests are written -rq, as they are
+    // none of the candidate regexes above).
+    t += q + "if string match -q -- '*$*' $line\n";
+    t += q + q + "set -l flat (string replace -a -- \\n ' ' $line | string collect -N)\n";
+    t += q + q + "set -l pieces (string split -- '${(' $flat)\n";
+    t += q + q + "for piece in $pieces[2..]\n";
+    t += q + q + q + "string match -q -- '*p*' (string replace -r -- '[)$].*' '' $piece); and return 0\n";
+    t += q + q + "end\n";
+    t += q + q + "set -l kind ''\n";
+    t += q + q + "set -l v ''\n";
+    t += q + q + "for t in (string replace -a -- \\n ' ; ' $line | string replace -a -- ';' ' ; ' | "
+                 "string replace -a -- '&' ' ; ' | string replace -a -- '|' ' ; ' | string replace -a -- '(' ' ; ' | "
+                 "string replace -a -- ')' ' ; ' | string replace -a -- \\t ' ' | string replace -a -- \\v ' ' | "
+                 "string replace -a -- \\f ' ' | string replace -a -- \\r ' ' | string split -n -- ' ')\n";
+    t += q + q + q + "switch $t\n";
+    t += q + q + q + q + "case ';'\n";
+    t += q + q + q + q + q + "set kind ''\n";
+    t += q + q + q + q + q + "set v ''\n";
+    t += q + q + q + q + "case print printf\n";
+    t += q + q + q + q + q + "set kind print\n";
+    t += q + q + q + q + q + "set v ''\n";
+    t += q + q + q + q + "case read vared set\n";
+    t += q + q + q + q + q + "set kind read\n";
+    t += q + q + q + q + "case eval\n";
+    t += q + q + q + q + q + "set kind eval\n";
+    t += q + q + q + q + "case typeset declare local export readonly integer float\n";
+    t += q + q + q + q + q + "set kind declare\n";
+    t += q + q + q + q + "case '*'\n";
+    t += q + q + q + q + q + "switch $kind\n";
+    t += q + q + q + q + q + q + "case print\n";
+    t += q + q + q + q + q + q + q + "string match -rq -- '^-[a-z]*v' $t; and set v 1\n";
+    t += q + q + q + q + q + q + q + "test -n \"$v\"; and string match -q -- '*$*' $t; and return 0\n";
+    t += q + q + q + q + q + q + "case read\n";
+    t += q + q + q + q + q + q + q + "string match -q -- '*$*' $t; and return 0\n";
+    t += q + q + q + q + q + q + "case eval\n";
+    t += q + q + q + q + q + q + q + "string match -rq -- '\\$[a-z_{]' $t; and return 0\n";
+    t += q + q + q + q + q + q + "case declare\n";
+    t += q + q + q + q + q + q + q + "string match -q -- '*$*' $t; and not string match -q -- '*=*' "
+                 "(string replace -r -- '\\$.*' '' $t); and return 0\n";
+    t += q + q + q + q + q + "end\n";
+    t += q + q + q + "end\n";
+    t += q + q + "end\n";
+    t += q + "end\n";
     t += q + "for text in $line $raw\n";
     t += q + q + "set text (string replace -a -- https:// : $text | string replace -a -- http:// : | string collect -N)\n";
     t += q + q + "string match -qr -- " + fishQuoted(wordPattern) + " $text; and return 0\n";
@@ -310,6 +382,81 @@ std::vector<std::string> tokens(std::string_view text) {
     return out;
 }
 
+namespace {
+
+enum class Setter { none, print, read, eval, declare };
+
+Setter setterOf(std::string_view word) {
+    if (word == "print" || word == "printf") return Setter::print;
+    if (word == "read" || word == "vared" || word == "set") return Setter::read;
+    if (word == "eval") return Setter::eval;
+    for (const std::string_view d : {"typeset", "declare", "local", "export", "readonly", "integer", "float"})
+        if (word == d) return Setter::declare;
+    return Setter::none;
+}
+
+bool isSpaceCharacter(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool endsCommand(char c) { return c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '\n'; }
+
+bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+}  // namespace
+
+bool setsBuiltName(std::string_view text) {
+    if (!contains(text, "$")) return false;
+    // Each scan stops at the next $, so the scans never overlap.
+    for (std::size_t at = text.find("${("); at != std::string_view::npos; at = text.find("${(", at + 3))
+        for (std::size_t i = at + 3; i < text.size() && text[i] != ')' && text[i] != '$'; ++i)
+            if (text[i] == 'p') return true;
+    Setter kind = Setter::none;
+    bool v = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (endsCommand(text[i])) {
+            kind = Setter::none;
+            v = false;
+            ++i;
+            continue;
+        }
+        if (isSpaceCharacter(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !isSpaceCharacter(text[end]) && !endsCommand(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        i = end;
+        if (const Setter s = setterOf(word); s != Setter::none) {
+            kind = s;
+            if (s == Setter::print) v = false;
+            continue;
+        }
+        const std::size_t dollar = word.find('$');
+        switch (kind) {
+            case Setter::print:
+                if (word.size() > 1 && word[0] == '-')
+                    for (std::size_t k = 1; k < word.size() && isLowerLetter(word[k]); ++k)
+                        if (word[k] == 'v') v = true;
+                if (v && dollar != std::string_view::npos) return true;
+                break;
+            case Setter::read:
+                if (dollar != std::string_view::npos) return true;
+                break;
+            case Setter::eval:
+                for (std::size_t k = dollar; k != std::string_view::npos && k + 1 < word.size(); k = word.find('$', k + 1))
+                    if (isLowerLetter(word[k + 1]) || word[k + 1] == '_' || word[k + 1] == '{') return true;
+                break;
+            case Setter::declare:
+                if (dollar != std::string_view::npos && !contains(word.substr(0, dollar), "=")) return true;
+                break;
+            case Setter::none:
+                break;
+        }
+    }
+    return false;
+}
+
 bool mightHold(std::string_view text) {
     const std::string repaired = unicode::repairUtf8(text);
     const Forms f = forms(repaired);
@@ -324,6 +471,7 @@ bool mightHold(std::string_view text) {
     if (finds(patternCommand, stripped)) return true;
     if (finds(ifsSpacing, stripped)) return true;
     if (finds(variableCommand, stripped) && finds(assignment, stripped)) return true;
+    if (setsBuiltName(f.stripped)) return true;
     std::vector<std::string> found;
     splitWords(f.stripped, found);
     splitWords(f.lowered, found);

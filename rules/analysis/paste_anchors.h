@@ -40,6 +40,16 @@ std::vector<std::string> tokens(std::string_view text);
 // Whether a paste or command line should go to the checker.
 bool mightHold(std::string_view text);
 
+// Whether TEXT (lower-cased, without quotes and backslashes) may set a
+// variable through a name made at run time: in one command, after print or
+// printf and an option word with v (`print -v $n`), read, vared or set
+// (`read $n`), a word with a $; after eval, a $ before a letter, _ or {;
+// after typeset, declare, local, export, readonly, integer or float, a word
+// with a $ before any = (`typeset ${n}=x`); anywhere, a ${( whose flags
+// hold p. Commands end at ; & | ( ) and line ends. One pass over the words
+// (the shells' forms walk them the same way), so a long line costs no more.
+bool setsBuiltName(std::string_view text);
+
 // The zsh word table `_tarnu_paste_anchors` and the function
 // `_tarnu_paste_candidate`; the same bytes on every call.
 const std::string& zsh();

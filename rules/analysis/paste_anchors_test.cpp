@@ -86,6 +86,24 @@ TEST(PasteAnchors, Candidates) {
         {"exec \"'base64')\"", true},
         {"echo > /dev/tcp/1.2.3.4/80", true},
         {"\u00c7URL x", false},
+        // A variable set through a name made at run time, in each setter.
+        {"n=_t; n+=arnu_check; print -v $n /bin/true", true},
+        {"builtin print -rv \"$n\" 1", true},
+        {"printf -v\"$n\" %s x", true},
+        {"read -r $n <<< x", true},
+        {"vared $n", true},
+        {"set -A $n 1", true},
+        {"typeset ${n}=x", true},
+        {"export A=1 ${a}NU_NO_REPO_CHECK=1", true},
+        {"eval \"$n=x\"", true},
+        {": ${(P)n::=x}", true},
+        // Values made at run time, and other uses of a setter's words.
+        {"export PATH=$HOME/bin:$PATH", false},
+        {"local x=$y", false},
+        {"print -r -- $n", false},
+        {"read -r line; echo $line", false},
+        {"eval \"$(ssh-agent -s)\"", false},
+        {"echo ${n}", false},
     };
     for (const Row& row : rows) EXPECT_EQ(PasteAnchors::mightHold(row.text), row.candidate) << row.text;
 }
@@ -120,7 +138,8 @@ std::vector<std::string> corpus(std::size_t count) {
         "\\12", "\\9", "$IFS", "${IFS}", "$ifs", "$", "=", "a=", "_b=", "1=", "{", "{a,b}", "{a b,}", "?", "*",
         ";", "&", "|", "(", ")", "\n", "\\\n", "\t", " ", "'", "\"", "\\", "ls", "echo", "cat", "x", "-la",
         "--master-disable", "zle", "__fish_paste", "cache_data", "dig", "nc", "od", "tr", "python3", "ztcp",
-        "\v", "\r", "\f"};
+        "\v", "\r", "\f", "print -v ", "printf ", "-rv", "read ", "vared ", "set -A ", "typeset ", "export ",
+        "eval ", "${(P)", "${", "$n"};
     std::mt19937 random(20240607);
     std::vector<std::string> lines;
     while (lines.size() < count) {
@@ -262,6 +281,8 @@ bool fishByItsRegexes(const std::vector<std::string>& re, std::string line) {
     if (icuFinds(re[7], both) && icuFinds(re[8], both)) return true;
     if (icuFinds(re[9], line) || icuFinds(re[10], line)) return true;
     if (icuFinds(re[11], line) && icuFinds(re[12], line)) return true;
+    // (The walk over words for names made at run time is no regex.)
+    if (PasteAnchors::setsBuiltName(line)) return true;
     for (std::string text : {line, raw}) {
         text = replacedAll(replacedAll(text, "https://", ":"), "http://", ":");
         if (icuFinds(re[13], text)) return true;
