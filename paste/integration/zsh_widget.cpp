@@ -355,6 +355,11 @@ constexpr std::string_view body = R"ZSH(() {
   _tarnu_repo_candidate() {
     _tarnu_on repo || builtin return 1
     [[ -z $_tarnu_norepo ]] || builtin return 1
+    # A line too long to walk word by word in the shell goes to the check.
+    if (( ${#1} > @LONGEST@ )); then
+      _tarnu_repo_line=$1
+      builtin return 0
+    fi
     local w v blank=
     local -i i=1 cmdpos=1 expanded=0 next=0 steps=0 count=0
     local -a words value
@@ -1750,6 +1755,7 @@ std::string script(std::string_view checkPath, std::string_view directory, std::
     replaceAll(inner, "@REPO_WORDS@", pairs(RepoTriggers::firstWords()));
     replaceAll(inner, "@GIT_WORDS@", pairs(RepoTriggers::gitHookSubcommands()));
     replaceAll(inner, "@GIT_QUIET_WORDS@", pairs(RepoTriggers::gitQuietSubcommands()));
+    replaceAll(inner, "@LONGEST@", std::to_string(PasteAnchors::longestTested));
     // The generated pieces go in before the caller's values, and those from
     // the last place to the first, so that a placeholder-like text inside a
     // path is never taken for a placeholder.

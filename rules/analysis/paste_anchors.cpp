@@ -156,6 +156,7 @@ std::string buildZsh() {
     }
     t += ")\n";
     t += "_tarnu_paste_candidate() {\n";
+    t += "  (( ${#1} > " + std::to_string(longestTested) + " )) && return 0\n";
     t += "  local line=${(L)1} raw= w first MATCH MBEGIN MEND continuation=$'\\\\\\n'\n";
     t += "  local -a match mbegin mend\n";
     t += "  line=${line//$continuation/}\n";
@@ -232,6 +233,7 @@ std::string buildFish() {
     std::vector<std::string> wordList(words().begin(), words().end());
     const std::string wordPattern = "(^|[^a-z0-9_-])" + fishRegexAlternative(wordList) + "($|[^a-z0-9_-])";
     std::string t = "function __tarnu_paste_candidate\n";
+    t += q + "test (string length -- \"$argv[1]\") -gt " + std::to_string(longestTested) + "; and return 0\n";
     t += q + "set -l line (string lower -- $argv[1] | string collect -N)\n";
     t += q + "set line (string replace -a -- \\\\\\n '' $line | string collect -N)\n";
     t += test(std::string(escape), "$line");
@@ -459,6 +461,9 @@ bool setsBuiltName(std::string_view text) {
 
 bool mightHold(std::string_view text) {
     const std::string repaired = unicode::repairUtf8(text);
+    const auto codePoints = std::count_if(repaired.begin(), repaired.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    if (static_cast<std::size_t>(codePoints) > longestTested) return true;
     const Forms f = forms(repaired);
     const icu::UnicodeString lowered = unicodeText(f.lowered);
     if (finds(escape, lowered)) return true;

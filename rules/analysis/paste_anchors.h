@@ -7,6 +7,7 @@
 // means "worth sending"; it never decides a verdict.
 //
 // All lists are built once; every function is pure and thread-safe.
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr std::string_view ifsSpacing = "\\$\\{?ifs";
 // The 70 anchor words, in ascending order.
 const std::set<std::string>& words();
 
+// A line of more characters (code points) than this is always worth
+// sending: the shells' word-by-word tests would cost more than a check.
+inline constexpr std::size_t longestTested = 4096;
 // The words of the stripped form of a text, then those of its lowered form.
 std::vector<std::string> tokens(std::string_view text);
 

@@ -106,6 +106,12 @@ TEST(PasteAnchors, Candidates) {
         {"echo ${n}", false},
     };
     for (const Row& row : rows) EXPECT_EQ(PasteAnchors::mightHold(row.text), row.candidate) << row.text;
+    // Past the longest line tested word by word, in characters, not bytes.
+    EXPECT_FALSE(PasteAnchors::mightHold(std::string(PasteAnchors::longestTested, 'x')));
+    EXPECT_TRUE(PasteAnchors::mightHold(std::string(PasteAnchors::longestTested + 1, 'x')));
+    std::string accented;
+    for (std::size_t i = 0; i < PasteAnchors::longestTested; ++i) accented += "\u00e9";
+    EXPECT_FALSE(PasteAnchors::mightHold(accented));
 }
 
 TEST(PasteAnchors, FishQuoting) {
@@ -158,6 +164,13 @@ std::vector<std::string> corpus(std::size_t count) {
         }
         lines.push_back(line);
     }
+    // At and past the longest line the shells test word by word, and a long
+    // line of setter words, which the shells' tests once took seconds over.
+    lines.push_back(std::string(PasteAnchors::longestTested, 'x'));
+    lines.push_back(std::string(PasteAnchors::longestTested + 1, 'x'));
+    std::string readers;
+    while (readers.size() < 64 * 1024) readers += "read ";
+    lines.push_back(readers);
     return lines;
 }
 
@@ -267,6 +280,8 @@ std::string replacedAll(std::string text, const std::string& from, const std::st
 
 // The fish function's steps, with its own regular expressions run by ICU.
 bool fishByItsRegexes(const std::vector<std::string>& re, std::string line) {
+    // The function's length test comes first (the corpus is ASCII past it).
+    if (line.size() > PasteAnchors::longestTested) return true;
     std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
     line = replacedAll(line, "\\\n", "");
     if (icuFinds(re[0], line)) return true;
