@@ -172,8 +172,12 @@ private:
             return f.path.child(f.nextIndex);
         }
         if (!f.key) return f.path;
-        if (f.keyPath.size() != f.path.size() + 1 || f.keyPath[f.path.size()] != *f.key)
-            f.keyPath = f.path.child(std::make_shared<const std::string>(*f.key));
+        if (f.keyPath.size() != f.path.size() + 1 || f.keyPath[f.path.size()] != *f.key) {
+            // Objects of one shape (many elements with the same keys) share
+            // the label of each key.
+            if (!lastKeyLabel_ || *lastKeyLabel_ != *f.key) lastKeyLabel_ = std::make_shared<const std::string>(*f.key);
+            f.keyPath = f.path.child(lastKeyLabel_);
+        }
         return f.keyPath;
     }
 
@@ -472,6 +476,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<DeepFrame> deep_;
     std::vector<Issue> issues_;
+    Path::Label lastKeyLabel_;
     bool malformed_ = false;
     std::optional<SourceMap> source_;
     std::optional<JSONValue> top_;

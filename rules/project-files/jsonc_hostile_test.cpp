@@ -175,6 +175,11 @@ TEST(JsoncHostile, IssuesUnderOneKeyShareItsLabel) {
               std::hash<Issue>{}({.kind = Issue::Kind::duplicateKey, .path = {kLongKey, "a"}, .count = std::nullopt}));
     EXPECT_NE(parsed.issues[0].path, (Path{kLongKey, "b"}));
     EXPECT_NE(parsed.issues[0].path, (Path{kLongKey}));
+    // Objects of one shape share each key's label.
+    const Parsed elements = parse("[{\"b\":nan},{\"b\":inf}]", false);
+    ASSERT_EQ(elements.issues.size(), 2u);
+    EXPECT_EQ(elements.issues[1].path, (std::vector<std::string>{"1", "b"}));
+    EXPECT_EQ(elements.issues[0].path.label(1).get(), elements.issues[1].path.label(1).get());
 }
 
 }  // namespace
