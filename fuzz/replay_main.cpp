@@ -2,6 +2,8 @@
 // each file named on the command line, or standard input when none is, is
 // read whole and handed to the target once. It measures a reader on given
 // inputs under the compiler and sanitizers of the build at hand.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +23,12 @@ int replay(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A fixed mmap threshold: glibc otherwise raises it to the size of each
+    // large block freed, so a target that reads its input several times
+    // builds its later reads on the heap, which keeps every page it grew
+    // by. Fixed, the memory one read frees is given back before the next,
+    // and the peak measured is that of the largest read.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     if (argc < 2) {
         std::ios::sync_with_stdio(false);
         return replay(std::cin);

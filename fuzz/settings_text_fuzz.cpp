@@ -11,14 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tarnu;
     using namespace tarnu::TriggerRules;
     const std::string_view t = fuzz::text(data, size);
-    settingsLines(t);
-    for (const SettingsEntry& entry : settingsEntries(t)) {
+    settingsLines(t, [](const SettingsLine&) {});
+    settingsEntries(t, [](const SettingsEntry& entry) {
         urlHost(entry.value);
         urlLastPathComponent(entry.value);
         isProjectProgram(entry.value);
-    }
-    for (const SettingsEntry& entry : npmrcEntries(t)) isProjectProgram(entry.value);
-    const YamlSettings yaml = yamlSettings(t, {"yarnPath", "plugins"});
+    });
+    npmrcEntries(t, [](const SettingsEntry& entry) { isProjectProgram(entry.value); });
+    const YamlSettings yaml = yamlSettings(t, {"yarnPath", "plugins"}, {"yarnPath", "npmRegistryServer", "pnpmfile"});
     // What the YAML reader gives costs no more than a few times the text.
     std::size_t bytes = 0;
     for (const SettingsEntry& entry : yaml.entries) bytes += entry.key.size() + entry.value.size();

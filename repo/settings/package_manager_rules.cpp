@@ -109,8 +109,8 @@ std::vector<std::pair<std::string, std::string>> folderCopies(RepoSnapshot& snap
 // A YAML settings file as its tool reads it; a text its loader reads in a
 // way not read here is an unchecked run input.
 YamlSettings readYaml(RepoSnapshot& snapshot, const std::string& path, const std::string& text,
-                      const std::vector<std::string_view>& known) {
-    YamlSettings settings = yamlSettings(text, known);
+                      const std::vector<std::string_view>& known, const std::vector<std::string_view>& kept) {
+    YamlSettings settings = yamlSettings(text, known, kept);
     if (!settings.unread.empty()) {
         const SettingsTitle title = settingsTitle(path);
         Reachability::noteUnreadRunInput(snapshot, path, settings.unread, title.trigger, title.moment);
@@ -156,7 +156,7 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
         if (auto text = snapshot.read(path)) files.emplace_back(path, std::move(*text));
     }
     for (const auto& [path, text] : files) {
-        for (const SettingsEntry& e : npmrcEntries(text)) {
+        npmrcEntries(text, [&](const SettingsEntry& e) {
             const std::string& key = e.key;
             const bool commandSetting =
                 (key == "node-options" && firstMatch(nodeOptionsPreloadPattern(), utf16Of(e.value))) ||
@@ -179,7 +179,7 @@ void npmrcHits(RepoSnapshot& snapshot, std::vector<RepoHit>& hits) {
                                       key == "registry" ? RiskLevel::medium : RiskLevel::low, path, e.line,
                                       ".npmrc points npm at another registry", host, {}, hits);
             }
-        }
+        });
     }
 }
 
@@ -367,7 +367,8 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     for (auto& copy : folderCopies(snapshot, ".yarnrc.yml")) yarnFiles.push_back(std::move(copy));
     std::vector<YarnPlugin> rootPlugins;
     for (const auto& [path, text] : yarnFiles) {
-        const YamlSettings settings = readYaml(snapshot, path, text, {"yarnPath", "npmRegistryServer", "plugins"});
+        const YamlSettings settings = readYaml(snapshot, path, text, {"yarnPath", "npmRegistryServer", "plugins"},
+                                               {"yarnPath", "npmRegistryServer"});
         if (path == ".yarnrc.yml") rootPlugins = settings.plugins;
         for (const SettingsEntry& e : settings.entries) {
             if (e.key == "yarnPath" && !isYarnRelease(e.value)) {
@@ -410,12 +411,15 @@ std::vector<RepoHit> packageManagerHits(RepoSnapshot& snapshot) {
     const std::optional<std::string> workspace = readRoot(snapshot, "pnpm-workspace.yaml", true);
     const YamlSettings workspaceSettings =
         workspace ? readYaml(snapshot, "pnpm-workspace.yaml", *workspace,
-                             {"pnpmfile", "dangerouslyAllowAllBuilds", "scriptShell", "nodeOptions"})
+                             {"pnpmfile", "dangerouslyAllowAllBuilds", "scriptShell", "nodeOptions"},
+                             {"pnpmfile", "dangerouslyAllowAllBuilds", "scriptShell", "script-shell", "nodeOptions",
+                              "node-options"})
                   : YamlSettings{};
     std::vector<std::string> pnpmfiles;
     if (const std::optional<std::string> text = snapshot.read(".npmrc")) {
-        for (const SettingsEntry& e : npmrcEntries(*text))
+        npmrcEntries(*text, [&](const SettingsEntry& e) {
             if (e.key == "pnpmfile" && !e.value.empty()) pnpmfiles = {e.value};
+        });
     }
     for (const SettingsEntry& e : workspaceSettings.entries)
         if (e.key == "pnpmfile" && !e.value.empty()) pnpmfiles = {e.value};

@@ -156,15 +156,10 @@ bool hasStrayLineBreak(std::string_view line) {
     return false;
 }
 
-std::vector<SettingsLine> settingsLines(std::string_view text) {
-    std::vector<SettingsLine> lines;
-    // As many as the text has lines (a stray break splits one more): the
-    // array is made once rather than grown by copying.
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+void settingsLines(std::string_view text, const std::function<void(const SettingsLine&)>& each) {
     forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
-        lines.push_back(SettingsLine{number, std::string(piece)});
+        each(SettingsLine{number, std::string(piece)});
     });
-    return lines;
 }
 
 std::optional<SettingsEntry> settingsEntry(std::string_view line) {
@@ -176,17 +171,13 @@ std::optional<SettingsEntry> settingsEntry(std::string_view line) {
                          std::string(trimChars(trimBlanks(line.substr(equals + 1)), "\"'")), std::nullopt};
 }
 
-std::vector<SettingsEntry> settingsEntries(std::string_view text) {
-    std::vector<SettingsEntry> entries;
-    entries.reserve(std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
-                             static_cast<std::size_t>(std::count(text.begin(), text.end(), '='))));
+void settingsEntries(std::string_view text, const std::function<void(const SettingsEntry&)>& each) {
     forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
         if (std::optional<SettingsEntry> entry = settingsEntry(piece)) {
             entry->line = number;
-            entries.push_back(std::move(*entry));
+            each(*entry);
         }
     });
-    return entries;
 }
 
 namespace {
@@ -228,8 +219,7 @@ std::string iniUnsafe(std::string_view raw) {
 
 }  // namespace
 
-std::vector<SettingsEntry> npmrcEntries(std::string_view text) {
-    std::vector<SettingsEntry> entries;
+void npmrcEntries(std::string_view text, const std::function<void(const SettingsEntry&)>& each) {
     forEachSettingsLine(text, [&](std::optional<std::int64_t> number, std::string_view piece) {
         const std::string_view trimmed = trimBlanks(piece);
         if (trimmed.empty() || trimmed.starts_with(";") || trimmed.starts_with("#")) return;
@@ -238,12 +228,12 @@ std::vector<SettingsEntry> npmrcEntries(std::string_view text) {
         // A key alone is set to true.
         std::string key = iniUnsafe(equals == std::string_view::npos ? piece : piece.substr(0, equals));
         std::string value = equals == std::string_view::npos ? std::string("true") : iniUnsafe(piece.substr(equals + 1));
-        entries.push_back(SettingsEntry{std::move(key), std::move(value), number});
+        each(SettingsEntry{std::move(key), std::move(value), number});
     });
-    return entries;
 }
 
-YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_view>& known) {
+YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_view>& known,
+                          const std::vector<std::string_view>& kept) {
     YamlSettings out;
     const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::yaml);
     out.unread = tree.unread;
@@ -282,7 +272,8 @@ YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_v
         const ConfigTree::Node* node = walk.resolve(value);
         if (!node) break;
         if (const std::string* s = walk.scalar(node)) {
-            out.entries.push_back(SettingsEntry{std::string(key), *s, lineAt(node)});
+            if (std::find(kept.begin(), kept.end(), key) != kept.end())
+                out.entries.push_back(SettingsEntry{std::string(key), *s, lineAt(node)});
         } else if (key == "plugins") {
             for (const ConfigTree::Node* item : walk.items(node)) {
                 const ConfigTree::Node* path = item->kind == ConfigTree::Node::Kind::mapping ? walk.get(item, "path") : item;
@@ -364,9 +355,11 @@ std::optional<std::int64_t> jsonLine(const std::vector<JSONC::SourceMap::Slot>& 
 }
 
 std::optional<SettingsEntry> distributionURL(std::string_view text) {
-    for (SettingsEntry& entry : settingsEntries(text))
-        if (entry.key == "distributionUrl") return std::move(entry);
-    return std::nullopt;
+    std::optional<SettingsEntry> first;
+    settingsEntries(text, [&](const SettingsEntry& entry) {
+        if (!first && entry.key == "distributionUrl") first = entry;
+    });
+    return first;
 }
 
 std::string binName(std::string_view packageName) {

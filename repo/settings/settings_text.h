@@ -8,6 +8,7 @@
 // that holds any other line break on: a number given always matches what an
 // editor shows. The lockfile readers use the entry and host readers too.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,8 +44,10 @@ const std::set<std::string, std::less<>>& knownRegistryHosts();
 // Whether a line holds a carriage return, vertical tab, form feed, NEL, LS or PS.
 bool hasStrayLineBreak(std::string_view line);
 
-std::vector<SettingsLine> settingsLines(std::string_view text);
-std::vector<SettingsEntry> settingsEntries(std::string_view text);
+// The line readers give their records one at a time, in order, to `each`:
+// a text of many short lines costs no list of them.
+void settingsLines(std::string_view text, const std::function<void(const SettingsLine&)>& each);
+void settingsEntries(std::string_view text, const std::function<void(const SettingsEntry&)>& each);
 // The entry of one line already cut at its breaks (its number left empty):
 // none when the line, trimmed of blanks, begins with "#", ";" or "[", or
 // holds no "="; else the key before the first "=" trimmed of blanks and the
@@ -56,11 +59,13 @@ std::optional<SettingsEntry> settingsEntry(std::string_view line);
 // string), an unquoted value ends at an unescaped ";" or "#" (the rest is a
 // comment) and loses the backslash before an escaped one; section headers
 // and comment lines are skipped, the keys under a section kept.
-std::vector<SettingsEntry> npmrcEntries(std::string_view text);
+void npmrcEntries(std::string_view text, const std::function<void(const SettingsEntry&)>& each);
 
 // A YAML settings file (".yarnrc.yml", "pnpm-workspace.yaml") as the tools'
-// loaders read it: every top-level entry whose value is a scalar (every
-// value of a repeated key, quoted, flow and explicit keys alike), and the
+// loaders read it: every top-level entry of a key in `kept` whose value is
+// a scalar (every value of a repeated key, quoted, flow and explicit keys
+// alike; the caller names the keys it reads, so a file of many other keys
+// costs no list of them), and the
 // paths of the `plugins` list (an item's text, or its `path`). `unread`
 // says why the text, or a value used, was not read ("unparsed", "tooDeep",
 // "tag", "aliasExpansion"; "caseVariant" for a top-level key that differs
@@ -71,7 +76,8 @@ struct YamlSettings {
     std::vector<YarnPlugin> plugins{};
     std::string unread{};
 };
-YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_view>& known = {});
+YamlSettings yamlSettings(std::string_view text, const std::vector<std::string_view>& known,
+                          const std::vector<std::string_view>& kept);
 
 // The address's host, lowercased; none when the text does not read as an
 // address with an authority, or the host is empty. Userinfo and port are

@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnu::TriggerRules {
 namespace {
 
 using Slot = JSONC::SourceMap::Slot;
+
+// The records a line reader gives, in the order given.
+template <typename Record>
+std::vector<Record> collected(void (*reader)(std::string_view, const std::function<void(const Record&)>&),
+                              std::string_view text) {
+    std::vector<Record> out;
+    reader(text, [&](const Record& record) { out.push_back(record); });
+    return out;
+}
 
 TEST(SettingsUrlTest, ReadsTheAuthority) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
@@ -41,7 +52,7 @@ TEST(SettingsEntryTest, SplitsKeyAndValue) {
 }
 
 TEST(SettingsLinesTest, NumbersLinesUntilAStrayBreak) {
-    const auto entries = settingsEntries("a = 1\r\nb = 2\nc = 3\rd = 4\ne = 5\n");
+    const auto entries = collected(settingsEntries, "a = 1\r\nb = 2\nc = 3\rd = 4\ne = 5\n");
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0], (SettingsEntry{"a", "1", 1}));
     EXPECT_EQ(entries[1], (SettingsEntry{"b", "2", 2}));
@@ -50,54 +61,61 @@ TEST(SettingsLinesTest, NumbersLinesUntilAStrayBreak) {
     EXPECT_EQ(entries[3], (SettingsEntry{"d", "4", std::nullopt}));
     EXPECT_EQ(entries[4], (SettingsEntry{"e", "5", std::nullopt}));
 
-    const auto lines = settingsLines("x\n\ny\u2028z\r");
+    const auto lines = collected(settingsLines, "x\n\ny\u2028z\r");
     // Empty pieces are dropped; the line separator ends trusted numbering.
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], (SettingsLine{1, "x"}));
     EXPECT_EQ(lines[1], (SettingsLine{std::nullopt, "y"}));
     EXPECT_EQ(lines[2], (SettingsLine{std::nullopt, "z"}));
     // A carriage return on the last line is not dropped: it is stray too.
-    EXPECT_EQ(settingsEntries("a = 1\nb = 2\r")[1].line, std::nullopt);
+    EXPECT_EQ(collected(settingsEntries, "a = 1\nb = 2\r")[1].line, std::nullopt);
 }
 
 TEST(SettingsYamlTest, TopLevelEntriesAndYarnPluginsAsTheLoaderReadsThem) {
     const auto settings =
         yamlSettings("yarnPath: '.yarn/x.cjs'\nnested:\n  inner: 1\n# c: 2\n\"key\" :  \"v\" # comment\n"
-                     "? explicit\n: e\nflow: {a: 1}\n\xEF\xBB\xBF");
+                     "? explicit\n: e\nflow: {a: 1}\n\xEF\xBB\xBF",
+                     {}, {"yarnPath", "nested", "key", "explicit", "flow"});
     EXPECT_EQ(settings.unread, "");
     EXPECT_EQ(settings.entries, (std::vector<SettingsEntry>{{"yarnPath", ".yarn/x.cjs", 1},
                                                             {"key", "v", 5},
                                                             {"explicit", "e", 7}}));
     // A flow mapping and a byte-order mark hide nothing.
-    EXPECT_EQ(yamlSettings("\xEF\xBB\xBF{yarnPath: ./x.cjs, \"pnpmfile\": p.cjs}").entries,
+    EXPECT_EQ(yamlSettings("\xEF\xBB\xBF{yarnPath: ./x.cjs, \"pnpmfile\": p.cjs}", {}, {"yarnPath", "pnpmfile"}).entries,
               (std::vector<SettingsEntry>{{"yarnPath", "./x.cjs", 1}, {"pnpmfile", "p.cjs", 1}}));
-    // Every value of a repeated key is read.
-    EXPECT_EQ(yamlSettings("yarnPath: a\nyarnPath: b\n").entries.size(), 2u);
+    // Every value of a repeated key is read; only the keys the caller
+    // keeps are given, a key of another case among the rest still unread.
+    EXPECT_EQ(yamlSettings("yarnPath: a\nyarnPath: b\n", {}, {"yarnPath"}).entries.size(), 2u);
+    {
+        const auto kept = yamlSettings("a: 1\nyarnPath: x\nb: 2\nyarnPath: y\nYarnPath: z\n", {"yarnPath"}, {"yarnPath"});
+        EXPECT_EQ(kept.entries, (std::vector<SettingsEntry>{{"yarnPath", "x", 2}, {"yarnPath", "y", 4}}));
+        EXPECT_EQ(kept.unread, "caseVariant");
+    }
     // Line numbers are given up from the first line a stray break makes
     // doubtful on, also for an entry of a long flow mapping past it.
     {
-        const auto entries = yamlSettings("a: 1\nb: \"x\xE2\x80\xA8y\"\nc: {d: 3}\ne: 4\n").entries;
+        const auto entries = yamlSettings("a: 1\nb: \"x\xE2\x80\xA8y\"\nc: {d: 3}\ne: 4\n", {}, {"a", "b", "c", "e"}).entries;
         std::vector<std::optional<std::int64_t>> lines;
         for (const SettingsEntry& e : entries) lines.push_back(e.line);
         EXPECT_EQ(lines, (std::vector<std::optional<std::int64_t>>{1, std::nullopt, std::nullopt}));
-        const auto flow = yamlSettings("\n\n{a: 1,\n b: 2, c: 3,\n\n d: 4}").entries;
+        const auto flow = yamlSettings("\n\n{a: 1,\n b: 2, c: 3,\n\n d: 4}", {}, {"a", "b", "c", "d"}).entries;
         lines.clear();
         for (const SettingsEntry& e : flow) lines.push_back(e.line);
         EXPECT_EQ(lines, (std::vector<std::optional<std::int64_t>>{3, 4, 4, 6}));
     }
 
     const auto plugins = yamlSettings(
-        "plugins:\n  - path: .yarn/plugins/a.cjs\n    spec: x\n  - \"b.cjs\"\n  # c\n  - https://x/y\nnode: 1\n");
+        "plugins:\n  - path: .yarn/plugins/a.cjs\n    spec: x\n  - \"b.cjs\"\n  # c\n  - https://x/y\nnode: 1\n", {}, {});
     EXPECT_EQ(plugins.plugins, (std::vector<YarnPlugin>{{".yarn/plugins/a.cjs", 2}, {"b.cjs", 4}, {"https://x/y", 6}}));
 
     // What the loader would read otherwise is said unread.
-    EXPECT_EQ(yamlSettings("yarnPath: [\n").unread, "unparsed");
-    EXPECT_EQ(yamlSettings("YarnPath: ./x.cjs\n", {"yarnPath"}).unread, "caseVariant");
-    EXPECT_EQ(yamlSettings("yarnPath: ./x.cjs\n", {"yarnPath"}).unread, "");
+    EXPECT_EQ(yamlSettings("yarnPath: [\n", {}, {"yarnPath"}).unread, "unparsed");
+    EXPECT_EQ(yamlSettings("YarnPath: ./x.cjs\n", {"yarnPath"}, {"yarnPath"}).unread, "caseVariant");
+    EXPECT_EQ(yamlSettings("yarnPath: ./x.cjs\n", {"yarnPath"}, {"yarnPath"}).unread, "");
 }
 
 TEST(SettingsNpmrcTest, KeysAndValuesAsNpmsIniReadsThem) {
-    EXPECT_EQ(npmrcEntries("\"script-shell\"=./tools/sh.sh\n'node-options' = --require ./x.js\n; c\n# c\n[s]\n"
+    EXPECT_EQ(collected(npmrcEntries, "\"script-shell\"=./tools/sh.sh\n'node-options' = --require ./x.js\n; c\n# c\n[s]\n"
                            "registry = https://r.example/ # comment\nq = \"a;b\"\ne = a\\;b\nflag\n"),
               (std::vector<SettingsEntry>{{"script-shell", "./tools/sh.sh", 1},
                                           {"node-options", "--require ./x.js", 2},

@@ -381,7 +381,7 @@ public:
     explicit JsonBuilder(std::string_view text) : text_(text) {}
 
     Tree run() {
-        const JSONC::Parsed parsed = JSONC::parse(text_, true);
+        JSONC::Parsed parsed = JSONC::parse(text_, true);
         if (parsed.malformed || !parsed.object) {
             tree_.unread = "unparsed";
             return std::move(tree_);
@@ -391,7 +391,8 @@ public:
         if (!tree_.unread.empty()) return std::move(tree_);
         map_ = parsed.sourceMap ? &*parsed.sourceMap : nullptr;
         reserve(tree_, text_);
-        const JSONValue top{*parsed.object};
+        // Moved, not copied: the decoded values are held once beside the tree.
+        const JSONValue top{std::move(*parsed.object)};
         add(top, map_ ? std::optional<std::size_t>(0) : std::nullopt);
         inFileOrder(tree_, Placed::byValue);
         trim(tree_);

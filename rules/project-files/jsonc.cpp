@@ -120,9 +120,10 @@ private:
         JSONObject dict;
         JSONValue::Array array;
         std::optional<std::string> key;
-        // The pending key as a shared label, made the first time a path
-        // needs it (an issue under it, or a container opened with it).
-        Path::Label keyLabel;
+        // The path of the last key a path below needed (an issue under it,
+        // or a container opened with it), kept while later keys repeat its
+        // text: the members of one key share one label and one path.
+        Path keyPath;
         Path path;
         std::size_t nextIndex = 0;
         std::optional<std::size_t> sourceID;
@@ -146,7 +147,6 @@ private:
     void setTopKey(std::string key) {
         if (deep_.empty()) {
             frames_.back().key = std::move(key);
-            frames_.back().keyLabel.reset();
         } else {
             deep_.back().hasKey = true;
         }
@@ -154,7 +154,6 @@ private:
     void dropTopKey() {
         if (deep_.empty()) {
             frames_.back().key.reset();
-            frames_.back().keyLabel.reset();
         } else {
             deep_.back().hasKey = false;
         }
@@ -162,15 +161,24 @@ private:
 
     // The issue path of what is read now, built only when asked for: when an
     // issue is recorded or a stored container opens. Labels are shared, so
-    // no read copies key texts.
+    // no read copies key texts, and a frame's own path is sealed once, the
+    // first time a path below it is asked for.
     Path pathAt(At at) {
         if (empty()) return {};
         Frame& f = frames_.back();
         if (!deep_.empty() || at == At::key || f.path.size() >= pathLimit) return f.path;
-        if (!f.isObject) return f.path.child(std::make_shared<const std::string>(std::to_string(f.nextIndex)));
+        if (!f.isObject) {
+            f.path = f.path.sealed();
+            return f.path.child(f.nextIndex);
+        }
         if (!f.key) return f.path;
-        if (!f.keyLabel) f.keyLabel = std::make_shared<const std::string>(*f.key);
-        return f.path.child(f.keyLabel);
+        if (f.keyPath.size() != f.path.size() + 1 || f.keyPath[f.path.size()] != *f.key) {
+            // Objects of one shape (many elements with the same keys) share
+            // the label of each key.
+            if (!lastKeyLabel_ || *lastKeyLabel_ != *f.key) lastKeyLabel_ = std::make_shared<const std::string>(*f.key);
+            f.keyPath = f.path.child(lastKeyLabel_);
+        }
+        return f.keyPath;
     }
 
     void addIssue(Issue::Kind kind, At at, std::optional<std::int64_t> count = std::nullopt) {
@@ -412,7 +420,7 @@ private:
         ++i_;
         if (stored) {
             Path path = pathAt(At::value);
-            frames_.push_back(Frame{.isObject = isObject, .dict = {}, .array = {}, .key = std::nullopt, .keyLabel = {},
+            frames_.push_back(Frame{.isObject = isObject, .dict = {}, .array = {}, .key = std::nullopt, .keyPath = {},
                                     .path = std::move(path), .nextIndex = 0, .sourceID = id});
             return;
         }
@@ -456,7 +464,6 @@ private:
             // The last value wins; the repeat is reported.
             if (f.dict.set(*f.key, std::move(value))) addIssue(Issue::Kind::duplicateKey, At::value);
             f.key.reset();
-            f.keyLabel.reset();
         } else {
             f.array.push_back(std::move(value));
             ++f.nextIndex;
@@ -469,6 +476,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<DeepFrame> deep_;
     std::vector<Issue> issues_;
+    Path::Label lastKeyLabel_;
     bool malformed_ = false;
     std::optional<SourceMap> source_;
     std::optional<JSONValue> top_;
@@ -494,26 +502,63 @@ std::optional<Issue::Kind> parseIssueKind(std::string_view raw) {
     return std::nullopt;
 }
 
-Path::Path(std::initializer_list<std::string> labels) {
-    labels_.reserve(labels.size());
-    for (const std::string& label : labels) labels_.push_back(std::make_shared<const std::string>(label));
+namespace {
+
+std::shared_ptr<const std::vector<Path::Label>> sharedLabels(const std::vector<std::string>& texts) {
+    if (texts.empty()) return nullptr;
+    auto labels = std::make_shared<std::vector<Path::Label>>();
+    labels->reserve(texts.size());
+    for (const std::string& text : texts) labels->push_back(std::make_shared<const std::string>(text));
+    return labels;
 }
 
-Path::Path(const std::vector<std::string>& labels) {
-    labels_.reserve(labels.size());
-    for (const std::string& label : labels) labels_.push_back(std::make_shared<const std::string>(label));
-}
+}  // namespace
+
+Path::Path(std::initializer_list<std::string> labels) : head_(sharedLabels(std::vector<std::string>(labels))) {}
+
+Path::Path(const std::vector<std::string>& labels) : head_(sharedLabels(labels)) {}
 
 Path Path::child(Label label) const {
-    Path out = *this;
-    if (out.labels_.size() < pathLimit) out.labels_.push_back(std::move(label));
-    return out;
+    if (size() >= pathLimit) return *this;
+    auto labels = std::make_shared<std::vector<Label>>();
+    labels->reserve(size() + 1);
+    if (head_) labels->insert(labels->end(), head_->begin(), head_->end());
+    if (!index_.empty()) labels->push_back(std::make_shared<const std::string>(index_));
+    labels->push_back(std::move(label));
+    return Path(std::move(labels), {});
+}
+
+Path Path::child(std::size_t index) const {
+    if (size() >= pathLimit) return *this;
+    if (!index_.empty()) return sealed().child(index);
+    return Path(head_, std::to_string(index));
+}
+
+Path Path::sealed() const {
+    if (index_.empty()) return *this;
+    auto labels = std::make_shared<std::vector<Label>>();
+    labels->reserve(size());
+    if (head_) labels->insert(labels->end(), head_->begin(), head_->end());
+    labels->push_back(std::make_shared<const std::string>(index_));
+    return Path(std::move(labels), {});
+}
+
+const std::string& Path::operator[](std::size_t k) const {
+    if (k < headSize()) return *(*head_)[k];
+    return index_;
+}
+
+Path::Label Path::label(std::size_t k) const {
+    if (k < headSize()) return (*head_)[k];
+    return std::make_shared<const std::string>(index_);
 }
 
 bool Path::operator==(const Path& other) const {
-    if (labels_.size() != other.labels_.size()) return false;
-    for (std::size_t k = 0; k < labels_.size(); ++k) {
-        if (labels_[k] != other.labels_[k] && *labels_[k] != *other.labels_[k]) return false;
+    if (size() != other.size()) return false;
+    for (std::size_t k = 0; k < size(); ++k) {
+        const std::string& mine = (*this)[k];
+        const std::string& theirs = other[k];
+        if (&mine != &theirs && mine != theirs) return false;
     }
     return true;
 }

@@ -40,9 +40,11 @@ inline constexpr std::size_t pathLimit = 4;
 
 // The labels of an issue path, from the top-level value down: member keys,
 // element indices in decimal; at most 4 (deeper values share their 4-label
-// ancestor's path). A label's text is shared by every path that holds it, so
-// a long key costs its bytes once however many issues lie under it; paths
-// compare (and hash) by their texts.
+// ancestor's path). A key label's text is shared by every path that holds
+// it, so a long key costs its bytes once however many issues lie under it.
+// Key labels are held in a list shared by the paths that extend it; a last
+// element index is held in the path itself, so an issue under an element
+// costs no allocation of its own. Paths compare (and hash) by their texts.
 class Path {
 public:
     using Label = std::shared_ptr<const std::string>;
@@ -56,23 +58,26 @@ public:
         using reference = const std::string&;
 
         const_iterator() = default;
-        explicit const_iterator(std::vector<Label>::const_iterator at) : at_(at) {}
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return at_->get(); }
+        const_iterator(const Path* path, std::size_t k) : path_(path), k_(k) {}
+        reference operator*() const { return (*path_)[k_]; }
+        pointer operator->() const { return &(*path_)[k_]; }
         const_iterator& operator++() {
-            ++at_;
+            ++k_;
             return *this;
         }
         const_iterator operator++(int) {
             const_iterator before = *this;
-            ++at_;
+            ++k_;
             return before;
         }
-        difference_type operator-(const const_iterator& other) const { return at_ - other.at_; }
+        difference_type operator-(const const_iterator& other) const {
+            return static_cast<difference_type>(k_) - static_cast<difference_type>(other.k_);
+        }
         bool operator==(const const_iterator&) const = default;
 
     private:
-        std::vector<Label>::const_iterator at_{};
+        const Path* path_ = nullptr;
+        std::size_t k_ = 0;
     };
     using iterator = const_iterator;
     using value_type = std::string;
@@ -81,24 +86,34 @@ public:
     Path(std::initializer_list<std::string> labels);
     Path(const std::vector<std::string>& labels);
 
-    // This path with `label` added when it has room (fewer than 4 labels),
-    // else this path unchanged.
+    // This path with a key or an element index added when it has room
+    // (fewer than 4 labels), else this path unchanged.
     Path child(Label label) const;
+    Path child(std::size_t index) const;
+    // The same path with every label in its shared list: its children then
+    // add their label without copying the ones before it.
+    Path sealed() const;
 
-    std::size_t size() const { return labels_.size(); }
-    bool empty() const { return labels_.empty(); }
-    const std::string& operator[](std::size_t k) const { return *labels_[k]; }
-    const_iterator begin() const { return const_iterator(labels_.begin()); }
-    const_iterator end() const { return const_iterator(labels_.end()); }
-    // The shared text of label `k` (paths under one key share one text).
-    const Label& label(std::size_t k) const { return labels_[k]; }
+    std::size_t size() const { return headSize() + (index_.empty() ? 0 : 1); }
+    bool empty() const { return size() == 0; }
+    const std::string& operator[](std::size_t k) const;
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+    // The text of label `k` as a shared label (paths under one key share
+    // one text; an index label is made afresh).
+    Label label(std::size_t k) const;
     std::vector<std::string> texts() const { return {begin(), end()}; }
 
     bool operator==(const Path& other) const;
     bool operator==(const std::vector<std::string>& texts) const;
 
 private:
-    std::vector<Label> labels_;
+    Path(std::shared_ptr<const std::vector<Label>> head, std::string index)
+        : head_(std::move(head)), index_(std::move(index)) {}
+    std::size_t headSize() const { return head_ ? head_->size() : 0; }
+
+    std::shared_ptr<const std::vector<Label>> head_;  // the labels shared with other paths
+    std::string index_;                               // a last index label (empty for none)
 };
 
 struct Issue {

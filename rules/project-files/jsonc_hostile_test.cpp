@@ -10,6 +10,8 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ std::atomic<bool> metering{false};
 std::atomic<std::int64_t> liveBytes{0};
 std::atomic<std::int64_t> peakBytes{0};
 std::atomic<std::int64_t> totalBytes{0};
+std::atomic<std::int64_t> allocations{0};
 
 void* metered(std::size_t n) {
     void* p = std::malloc(n == 0 ? 1 : n);
@@ -28,6 +31,7 @@ void* metered(std::size_t n) {
     if (metering.load(std::memory_order_relaxed)) {
         const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
         totalBytes += size;
+        ++allocations;
         const std::int64_t now = liveBytes += size;
         std::int64_t peak = peakBytes.load();
         while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
@@ -55,8 +59,9 @@ namespace tarnu::JSONC {
 namespace {
 
 struct Meter {
-    std::int64_t peak = 0;   // most bytes held at once during the call, above what was held before
-    std::int64_t total = 0;  // every byte allocated during the call
+    std::int64_t peak = 0;         // most bytes held at once during the call, above what was held before
+    std::int64_t total = 0;        // every byte allocated during the call
+    std::int64_t allocations = 0;  // how many blocks were allocated
 };
 
 template <typename F>
@@ -64,10 +69,11 @@ Meter measure(F&& call) {
     liveBytes = 0;
     peakBytes = 0;
     totalBytes = 0;
+    allocations = 0;
     metering = true;
     call();
     metering = false;
-    return {peakBytes.load(), totalBytes.load()};
+    return {peakBytes.load(), totalBytes.load(), allocations.load()};
 }
 
 std::string repeated(const std::string& unit, std::size_t count, const char* separator) {
@@ -127,6 +133,35 @@ TEST(JsoncHostile, LongKeyCostsItsBytesOnce) {
     }
 }
 
+// An issue under an element, a repeat of one key or an empty container costs
+// no allocation of its own: doubling the count adds only the growth steps of
+// the arrays that hold them.
+TEST(JsoncHostile, ManyIssuesAndContainersAllocateOnlyTheirArrays) {
+    const std::vector<std::pair<const char*, std::function<std::string(std::size_t)>>> cases = {
+        {"non-finite elements", [](std::size_t n) { return "[" + repeated("1e999", n, ",") + "]"; }},
+        {"non-finite elements below four keys",
+         [](std::size_t n) { return R"({"a":{"b":{"c":{"d":[)" + repeated("nan", n, ",") + "]}}}}"; }},
+        {"elements of nested arrays", [](std::size_t n) { return "[[" + repeated("inf", n, ",") + "]]"; }},
+        {"repeats of one key", [](std::size_t n) { return "{" + repeated("\"a\":0", n, ",") + "}"; }},
+        {"repeats of one key under an element",
+         [](std::size_t n) { return "[{" + repeated("\"a\":0", n, ",") + "}]"; }},
+        {"lone surrogates", [](std::size_t n) { return "[" + repeated("\"\\ud800\"", n, ",") + "]"; }},
+        {"empty containers", [](std::size_t n) { return "[" + repeated("[],{}", n, ",") + "]"; }},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        Meter meters[2];
+        std::size_t issues[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const std::string input = text(k == 0 ? 2'000 : 4'000);
+            meters[k] = measure([&] { issues[k] = parse(input, false).issues.size(); });
+        }
+        EXPECT_TRUE(issues[0] == 0 || issues[1] >= 2 * issues[0] - 1);
+        EXPECT_LE(meters[1].allocations - meters[0].allocations, 8)
+            << meters[1].allocations << " allocations against " << meters[0].allocations << " for half as many";
+    }
+}
+
 TEST(JsoncHostile, IssuesUnderOneKeyShareItsLabel) {
     const std::string text = "{\"" + kLongKey + "\":{\"a\":1,\"a\":2,\"a\":3,\"b\":[nan]}}";
     const Parsed parsed = parse(text, false);
@@ -140,6 +175,11 @@ TEST(JsoncHostile, IssuesUnderOneKeyShareItsLabel) {
               std::hash<Issue>{}({.kind = Issue::Kind::duplicateKey, .path = {kLongKey, "a"}, .count = std::nullopt}));
     EXPECT_NE(parsed.issues[0].path, (Path{kLongKey, "b"}));
     EXPECT_NE(parsed.issues[0].path, (Path{kLongKey}));
+    // Objects of one shape share each key's label.
+    const Parsed elements = parse("[{\"b\":nan},{\"b\":inf}]", false);
+    ASSERT_EQ(elements.issues.size(), 2u);
+    EXPECT_EQ(elements.issues[1].path, (std::vector<std::string>{"1", "b"}));
+    EXPECT_EQ(elements.issues[0].path.label(1).get(), elements.issues[1].path.label(1).get());
 }
 
 }  // namespace
