@@ -130,8 +130,8 @@ Aside setAside(const fs::path& document, const Damaged& damaged,
     if (damaged.readable) name = AsideFiles::digestNameOfFile(stem, damaged.fd.get());
     if (!name) name = AsideFiles::uniqueName(stem);
     announce(*name);
-    int error = renameNoReplace(document, folder / *name);
-    if (error == EEXIST && damaged.readable) {
+    AsideFiles::Move move = AsideFiles::moveJudged(document, folder / *name, damaged.fd.get(), stem);
+    if (move.error == EEXIST && damaged.readable) {
         // A copy under the digest's name: it keeps these bytes only when
         // it is a file that holds them, and these are the bytes at the
         // document's path only while the judged file is still there.
@@ -142,31 +142,24 @@ Aside setAside(const fs::path& document, const Damaged& damaged,
             return Aside{.outcome = Aside::Outcome::moved, .name = *name, .movedIt = false};
         name = AsideFiles::uniqueName(stem);
         announce(*name);
-        error = renameNoReplace(document, folder / *name);
+        move = AsideFiles::moveJudged(document, folder / *name, damaged.fd.get(), stem);
     }
-    if (error != 0) {
+    if (move.error != 0) {
         logger.error("defaults document damaged and could not be set aside, not changed: {} ({})",
-                     log::priv(document.string()), log::pub(std::generic_category().message(error)));
+                     log::priv(document.string()), log::pub(std::generic_category().message(move.error)));
         return {};
     }
     const fs::path target = folder / *name;
-    struct stat moved {};
-    if (::lstat(target.c_str(), &moved) != 0 || !sameFile(judged, moved)) {
-        if (renameNoReplace(target, document) != 0) {
-            // Yet another document is in place: what was moved keeps a name
-            // of its own, not the digest of bytes it does not hold.
-            const std::string keptName = AsideFiles::uniqueName(stem);
-            const fs::path kept = folder / keptName;
-            try {
-                announce(keptName);
-            } catch (const std::system_error&) {
-                // The word still names a copy set aside, under another name.
-            }
-            (void)std::rename(target.c_str(), kept.c_str());
-            logger.error("defaults document replaced while being set aside; kept as {}", log::priv(kept.string()));
-            return Aside{.outcome = Aside::Outcome::changed, .name = keptName, .movedIt = true};
+    if (move.changed) {
+        if (!move.keptAs) return Aside{.outcome = Aside::Outcome::changed, .name = {}, .movedIt = false};
+        // Yet another document is in place: the one moved is kept beside it.
+        try {
+            announce(*move.keptAs);
+        } catch (const std::system_error&) {
+            // The word still names a copy set aside, under another name.
         }
-        return Aside{.outcome = Aside::Outcome::changed, .name = {}, .movedIt = false};
+        logger.error("defaults document replaced while being set aside; kept as {}", log::priv(*move.keptAs));
+        return Aside{.outcome = Aside::Outcome::changed, .name = *move.keptAs, .movedIt = true};
     }
     logger.error("defaults document damaged, set aside as {}", log::priv(target.string()));
     AsideFiles::prune(folder, stem, *name);
