@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <variant>
 
@@ -28,30 +27,21 @@ const log::Logger logger("defaults");
 
 thread_local const std::function<void()>* beforeSetAside = nullptr;
 
-// Which file is at a path: its device and inode, or none.
-struct Presence {
-    bool present = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const Presence&) const = default;
-};
-
-Presence identityOf(const struct stat& st) { return Presence{true, st.st_dev, st.st_ino}; }
-
-// What is at `path` now, never through a link; throws when it cannot be
-// looked at.
-Presence presenceAt(const fs::path& path) {
+// Whether anything is at `path` now, never through a link; throws when it
+// cannot be looked at.
+bool presentAt(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return identityOf(st);
-    if (errno == ENOENT) return Presence{};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
     throw std::system_error(errno, std::generic_category());
 }
 
-// The keys the document holds, and which file held them (none when there
-// is no document), so that a write can tell whether another took its place.
+// The keys the document holds, and the file that held them, open (none
+// when there is no document): a write replaces that very file or nothing,
+// and the open descriptor keeps its inode from going to another file.
 struct Keys {
     nlohmann::json json = nlohmann::json::object();
-    Presence at;
+    OwnedDescriptor fd;
 };
 // Nothing at the path could even be looked at (the folder cannot be
 // searched): there is no knowing what it holds, so it is left alone.
@@ -94,21 +84,13 @@ Document readDocument(const fs::path& path) {
                       log::pub(FileUserDefaults::maxDocumentSize), log::priv(path.string()));
         return Damaged{std::move(fd), true};
     }
-    if (bytes->empty()) return Keys{nlohmann::json::object(), identityOf(st)};
+    if (bytes->empty()) return Keys{nlohmann::json::object(), std::move(fd)};
     auto keys = FileUserDefaults::documentKeys(*bytes, path);
     if (!keys) return Damaged{std::move(fd), true};
-    return Keys{std::move(*keys), identityOf(st)};
+    return Keys{std::move(*keys), std::move(fd)};
 }
 
-// rename(2) that never replaces what is at `to`: EEXIST then. A file system
-// without the flag gets a check before a plain rename.
-int renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
+using PrivatePublisher::renameNoReplace;
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -147,8 +129,8 @@ Aside setAside(const fs::path& document, const Damaged& damaged,
     if (damaged.readable) name = AsideFiles::digestNameOfFile(stem, damaged.fd.get());
     if (!name) name = AsideFiles::uniqueName(stem);
     announce(*name);
-    int error = renameNoReplace(document, folder / *name);
-    if (error == EEXIST && damaged.readable) {
+    AsideFiles::Move move = AsideFiles::moveJudged(document, folder / *name, damaged.fd.get(), stem);
+    if (move.error == EEXIST && damaged.readable) {
         // A copy under the digest's name: it keeps these bytes only when
         // it is a file that holds them, and these are the bytes at the
         // document's path only while the judged file is still there.
@@ -159,31 +141,24 @@ Aside setAside(const fs::path& document, const Damaged& damaged,
             return Aside{.outcome = Aside::Outcome::moved, .name = *name, .movedIt = false};
         name = AsideFiles::uniqueName(stem);
         announce(*name);
-        error = renameNoReplace(document, folder / *name);
+        move = AsideFiles::moveJudged(document, folder / *name, damaged.fd.get(), stem);
     }
-    if (error != 0) {
+    if (move.error != 0) {
         logger.error("defaults document damaged and could not be set aside, not changed: {} ({})",
-                     log::priv(document.string()), log::pub(std::generic_category().message(error)));
+                     log::priv(document.string()), log::pub(std::generic_category().message(move.error)));
         return {};
     }
     const fs::path target = folder / *name;
-    struct stat moved {};
-    if (::lstat(target.c_str(), &moved) != 0 || !sameFile(judged, moved)) {
-        if (renameNoReplace(target, document) != 0) {
-            // Yet another document is in place: what was moved keeps a name
-            // of its own, not the digest of bytes it does not hold.
-            const std::string keptName = AsideFiles::uniqueName(stem);
-            const fs::path kept = folder / keptName;
-            try {
-                announce(keptName);
-            } catch (const std::system_error&) {
-                // The word still names a copy set aside, under another name.
-            }
-            (void)std::rename(target.c_str(), kept.c_str());
-            return Aside{.outcome = Aside::Outcome::changed, .name = keptName, .movedIt = true};
-            logger.error("defaults document replaced while being set aside; kept as {}", log::priv(kept.string()));
+    if (move.changed) {
+        if (!move.keptAs) return Aside{.outcome = Aside::Outcome::changed, .name = {}, .movedIt = false};
+        // Yet another document is in place: the one moved is kept beside it.
+        try {
+            announce(*move.keptAs);
+        } catch (const std::system_error&) {
+            // The word still names a copy set aside, under another name.
         }
-        return Aside{.outcome = Aside::Outcome::changed, .name = {}, .movedIt = false};
+        logger.error("defaults document replaced while being set aside; kept as {}", log::priv(*move.keptAs));
+        return Aside{.outcome = Aside::Outcome::changed, .name = *move.keptAs, .movedIt = true};
     }
     logger.error("defaults document damaged, set aside as {}", log::priv(target.string()));
     AsideFiles::prune(folder, stem, *name);
@@ -197,12 +172,13 @@ fs::path unseenPath(const fs::path& document) {
     return path;
 }
 
+const PrivatePublisher::Options privateOptions{.mode = PrivatePublisher::FinalMode::privateFile(),
+                                               .durability = PrivatePublisher::Durability::fsync,
+                                               .makeDirectory = std::nullopt,
+                                               .tempPrefix = std::nullopt};
+
 void publishPrivate(std::string_view bytes, const fs::path& path) {
-    PrivatePublisher::publish(bytes, path,
-                              PrivatePublisher::Options{.mode = PrivatePublisher::FinalMode::privateFile(),
-                                                        .durability = PrivatePublisher::Durability::fsync,
-                                                        .makeDirectory = std::nullopt,
-                                                        .tempPrefix = std::nullopt});
+    PrivatePublisher::publish(bytes, path, privateOptions);
 }
 
 // Undoes a set-aside whose write did not land: the damaged document goes
@@ -372,15 +348,18 @@ bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
                              log::pub(maxDocumentSize), log::pub(maxNesting), log::priv(document_.string()));
                 return false;
             }
-            // What must be at the document's path when the new one replaces it.
-            Presence expected = keys ? keys->at : Presence{};
+            // What must be at the document's path when the new one replaces
+            // it: the file read, or nothing.
+            PrivatePublisher::InPlaceOf expected = keys && keys->fd.get() >= 0
+                                                       ? PrivatePublisher::InPlaceOf::fileAt(keys->fd.get())
+                                                       : PrivatePublisher::InPlaceOf::nothing();
             std::optional<Aside> aside;
             bool newWord = false;
             if (auto* damaged = std::get_if<Damaged>(&document)) {
                 // The keys it held no longer read once it is replaced: that
                 // is said beside it, before it goes, until it is seen.
                 const fs::path word = unseenPath(document_);
-                newWord = !presenceAt(word).present;
+                newWord = !presentAt(word);
                 Aside done;
                 try {
                     done = setAside(document_, *damaged,
@@ -399,21 +378,45 @@ bool FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
                     continue;
                 }
                 aside = done;
-                struct stat st {};
-                if (!done.movedIt && ::fstat(damaged->fd.get(), &st) == 0) expected = identityOf(st);
+                // Moved: nothing is to be there. Its bytes kept before: the
+                // damaged file itself is replaced (it leaves only once seen).
+                expected = done.movedIt ? PrivatePublisher::InPlaceOf::nothing()
+                                        : PrivatePublisher::InPlaceOf::fileAt(damaged->fd.get());
             }
-            // Read again when another document took the place of the one
-            // read (or of the one just set aside, which stays aside).
-            if (presenceAt(document_) != expected) continue;
+            // What was at the path comes out under a private name and goes
+            // only once it is seen to be the file expected; another
+            // document (a writer without the lock) goes back, and is read
+            // again (the one just set aside stays aside).
+            PrivatePublisher::Placed placed;
             try {
-                publishPrivate(text, document_);
+                placed = PrivatePublisher::publishInPlaceOf(text, document_, privateOptions, expected, [&] {
+                    // Yet another document came in while the first went
+                    // back: one of the two waits beside the document.
+                    return document_.parent_path() /
+                           AsideFiles::uniqueName(document_.filename().string() +
+                                                  std::string(FileUserDefaults::asideInfix));
+                });
             } catch (const std::system_error&) {
                 // Not written (a full disk): the damaged document is back
                 // where it was, and still reads as damaged.
                 if (aside) putBack(document_, *aside, newWord);
                 throw;
             }
-            return true;
+            if (placed.published) return true;
+            if (placed.keptAs) {
+                // Its keys no longer read: said as for a set-aside.
+                logger.error("defaults document replaced twice while being written; one kept as {}",
+                             log::priv(placed.keptAs->string()));
+                try {
+                    publishPrivate(placed.keptAs->filename().string() + "\n", unseenPath(document_));
+                } catch (const std::system_error&) {
+                    // Kept all the same; the log names it.
+                }
+            } else if (aside && !aside->movedIt && newWord) {
+                // The damaged document left by another's hand, not by this
+                // write: nothing went aside.
+                (void)::unlink(unseenPath(document_).c_str());
+            }
         }
         logger.error("defaults document keeps changing while it is written, not changed: {}",
                      log::priv(document_.string()));

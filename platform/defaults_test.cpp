@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -495,6 +497,164 @@ TEST(FileUserDefaults, ADocumentPutInPlaceBeforeTheSetAsideIsKept) {
         }
         EXPECT_FALSE(DefaultsDocument::unseenSetAside(store));
     }
+}
+
+// Whether `temporary` is one of the publisher's files for the document
+// itself (not for the word beside it).
+bool isDocumentTemporary(const std::string& temporary) {
+    const std::string name = fs::path(temporary).filename().string();
+    return name.starts_with(".com.korvanel.tarnu.json.") && !name.starts_with(".com.korvanel.tarnu.json.set-aside.");
+}
+
+TEST(FileUserDefaults, ADocumentPutInPlaceRightBeforeThePublishIsKept) {
+    // A writer that takes no lock renames its document into place after the
+    // store decided what it replaces, right before the new document goes
+    // in (and, in the last case, a third does so while the second goes
+    // back): the store reads again, and no document is lost.
+    const std::string damaged = R"({"a":true,})";
+    const std::string damagedName = AsideFiles::digestName("com.korvanel.tarnu.json.bad-", damaged);
+    struct Case {
+        std::string name;
+        std::string before;  // the document the store reads first
+        bool keptBefore;     // a copy of the damaged bytes is under their name
+        bool third;          // another document comes in while the second goes back
+        // What the word names afterwards: nothing, the damaged bytes' copy,
+        // or the third document kept beside the document.
+        enum class Word { none, damaged, third } word;
+    };
+    const std::vector<Case> cases = {
+        {"a good document", R"({"a":1})", false, false, Case::Word::none},
+        {"a damaged document, set aside", damaged, false, false, Case::Word::damaged},
+        {"a damaged document whose bytes were kept before", damaged, true, false, Case::Word::none},
+        {"a good document, twice", R"({"a":1})", false, true, Case::Word::third},
+        {"kept before, twice", damaged, true, true, Case::Word::third},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        auto store = FileUserDefaults::application(home.path());
+        const fs::path prefs = store.documentPath().parent_path();
+        home.write("Library/Preferences/com.korvanel.tarnu.json", c.before);
+        if (c.keptBefore) home.write("Library/Preferences/" + damagedName, damaged);
+        const fs::path second = home.write("Library/Preferences/second.json", R"({"keep":2})", 0644);
+        const fs::path third = home.write("Library/Preferences/third.json", R"({"keep":3})");
+        int fills = 0;
+        const PrivatePublisher::ScopedAfterFill racer([&](const std::string& temporary) {
+            if (isDocumentTemporary(temporary) && fills++ == 0) fs::rename(second, store.documentPath());
+        });
+        int putBacks = 0;
+        const PrivatePublisher::ScopedBeforePutBack putBack([&](const std::string&) {
+            if (putBacks++ == 0 && c.third) fs::rename(third, store.documentPath());
+        });
+        ASSERT_TRUE(store.set("b", true));
+        EXPECT_EQ(fills, 2);  // read again once
+        EXPECT_EQ(putBacks, c.before == damaged && !c.keptBefore ? 0 : 1);
+        // The second document's keys and the new one, private.
+        EXPECT_EQ(store.integer("keep"), 2);
+        EXPECT_EQ(store.boolean("b"), true);
+        EXPECT_FALSE(store.value("a"));
+        EXPECT_EQ(modeOf(store.documentPath()), 0600u);
+        const auto unseen = DefaultsDocument::unseenSetAside(store);
+        switch (c.word) {
+            case Case::Word::none:
+                EXPECT_FALSE(unseen);
+                break;
+            case Case::Word::damaged:
+                ASSERT_TRUE(unseen);
+                EXPECT_EQ(*unseen, damagedName);
+                break;
+            case Case::Word::third:
+                ASSERT_TRUE(unseen);
+                EXPECT_EQ(testing::readFile(prefs / *unseen), R"({"keep":3})");
+                break;
+        }
+        // Every document is somewhere: the damaged bytes under their name,
+        // the third under a name of its own; no temporary file stays.
+        std::set<std::string> aside;
+        for (const auto& p : setAsideIn(prefs)) aside.insert(testing::readFile(p));
+        std::set<std::string> want;
+        if (c.before == damaged) want.insert(damaged);
+        if (c.third) want.insert(R"({"keep":3})");
+        EXPECT_EQ(aside, want);
+        for (const auto& e : fs::directory_iterator(prefs))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".tmp") ||
+                         e.path().filename().string().ends_with(".swapped"))
+                << e.path();
+    }
+}
+
+TEST(FileUserDefaults, RacingAWriterWithoutTheLockLosesNoDocument) {
+    // Real races: a writer that takes no lock renames its document into
+    // place as soon as the store's new document is being written (plus a
+    // random few steps), so that its rename lands around the store's. Its
+    // document must then be in place, merged into the store's, or kept
+    // aside; never gone while the store answers success. (A rename of its
+    // own that lands after the store's replaces the store's document, which
+    // is that writer's doing and is not counted.)
+    const std::string damaged = R"({"a":true,})";
+    constexpr int rounds = 300;
+    TempDir home;
+    auto store = FileUserDefaults::application(home.path());
+    const fs::path prefs = store.documentPath().parent_path();
+    ASSERT_TRUE(store.set("start", true));
+    std::uint32_t seed = 93;
+    int lost = 0;
+    int races = 0;  // rounds whose rename landed while the store wrote
+    for (int round = 0; round < rounds; ++round) {
+        // The store reads a good document, a damaged one (set aside), or a
+        // damaged one whose bytes are kept already (from the rounds before).
+        const int shape = round % 3;
+        home.write("Library/Preferences/com.korvanel.tarnu.json",
+                   shape == 0 ? R"({"r":)" + std::to_string(round) + "}" : damaged);
+        const std::string mine = R"({"w":)" + std::to_string(round) + "}";
+        const fs::path staged = home.write("Library/Preferences/w.json", mine);
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t spin = (seed >> 8) % 20000;
+        std::atomic<bool> go = false;
+        std::atomic<bool> done = false;
+        bool during = false;
+        std::thread writer([&] {
+            while (!go.load()) {
+            }
+            // As soon as a temporary file of the document shows, the store
+            // is between its read and its publish (a short-lived one may be
+            // missed: the store then ends first).
+            for (bool seen = false; !seen && !done.load();) {
+                for (const auto& e : fs::directory_iterator(prefs))
+                    if (isDocumentTemporary(e.path().string())) seen = true;
+            }
+            std::atomic<std::uint32_t> steps = 0;
+            while (steps.fetch_add(1, std::memory_order_relaxed) < spin) {
+            }
+            fs::rename(staged, store.documentPath());
+            during = !done.load();
+        });
+        go = true;
+        const bool saved = store.set("b", round);
+        done = true;
+        writer.join();
+        races += during ? 1 : 0;
+        // Where the writer's document may be: in place (merged or not), or
+        // kept beside it.
+        bool found = store.integer("w") == round;
+        for (const auto& e : fs::directory_iterator(prefs)) {
+            const std::string name = e.path().filename().string();
+            if (!e.is_regular_file() || name == "w.json" || name.ends_with(".lock")) continue;
+            if (name.starts_with("com.korvanel.tarnu.json.bad-") || name.ends_with(".swapped"))
+                found = found || testing::readFile(e.path()) == mine;
+        }
+        if (!found) ++lost;
+        EXPECT_TRUE(found) << "round " << round << (saved ? ", saved" : ", not saved");
+        // Tidy what the round kept, so that the next starts as the others.
+        for (const auto& e : fs::directory_iterator(prefs)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("com.korvanel.tarnu.json.bad-") && testing::readFile(e.path()) != damaged)
+                fs::remove(e.path());
+        }
+        DefaultsDocument::markSetAsideSeen(store);
+    }
+    EXPECT_EQ(lost, 0);
+    RecordProperty("races", races);
 }
 
 TEST(FileUserDefaults, DamagedBytesAreSetAsideUnderTheirNameOnlyWhenWhatIsThereHoldsThem) {

@@ -121,23 +121,53 @@ bool keepsItsBytes(const std::filesystem::path& path, std::string_view stem) {
     return name && *name == path.filename().string();
 }
 
+Move moveJudged(const std::filesystem::path& from, const std::filesystem::path& to, int judgedFd,
+                std::string_view stem) {
+    struct stat judged {};
+    if (::fstat(judgedFd, &judged) != 0) return Move{.error = errno, .changed = false, .keptAs = std::nullopt};
+    if (const int error = PrivatePublisher::renameNoReplace(from, to))
+        return Move{.error = error, .changed = false, .keptAs = std::nullopt};
+    struct stat moved {};
+    if (::lstat(to.c_str(), &moved) == 0 && moved.st_dev == judged.st_dev && moved.st_ino == judged.st_ino)
+        return Move{};
+    if (PrivatePublisher::renameNoReplace(to, from) == 0)
+        return Move{.error = 0, .changed = true, .keptAs = std::nullopt};
+    // Yet another entry is in place: what moved keeps a name of its own,
+    // never the digest of bytes it may not hold.
+    try {
+        const std::string name = uniqueName(stem);
+        if (PrivatePublisher::renameNoReplace(to, to.parent_path() / name) == 0)
+            return Move{.error = 0, .changed = true, .keptAs = name};
+    } catch (const std::system_error&) {
+    }
+    return Move{.error = 0, .changed = true, .keptAs = to.filename().string()};
+}
+
 bool keepCopy(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes, std::size_t keep) {
     std::string name = digestName(stem, bytes);
+    const PrivatePublisher::Options options{.mode = PrivatePublisher::FinalMode::privateFile(),
+                                            .durability = PrivatePublisher::Durability::fsync,
+                                            .makeDirectory = std::nullopt,
+                                            .tempPrefix = std::nullopt};
     try {
-        struct stat st {};
-        if (::lstat((folder / name).c_str(), &st) == 0) {
-            if (keepsItsBytes(folder / name, stem)) {
-                prune(folder, stem, name, keep);
-                return true;
+        // Something under the name that is no copy of these bytes, now or
+        // by the time the copy lands: the bytes get a name of their own.
+        for (int round = 0; round < 2; ++round) {
+            struct stat st {};
+            if (::lstat((folder / name).c_str(), &st) == 0) {
+                if (keepsItsBytes(folder / name, stem)) {
+                    prune(folder, stem, name, keep);
+                    return true;
+                }
+                name = uniqueName(stem);
             }
-            // Something else holds the name: the bytes get one of their own.
-            name = uniqueName(stem);
+            if (PrivatePublisher::publishInPlaceOf(bytes, folder / name, options,
+                                                   PrivatePublisher::InPlaceOf::nothing(),
+                                                   [&] { return folder / uniqueName(stem); })
+                    .published)
+                break;
+            if (round == 1) return false;
         }
-        PrivatePublisher::publish(bytes, folder / name,
-                                  {.mode = PrivatePublisher::FinalMode::privateFile(),
-                                   .durability = PrivatePublisher::Durability::fsync,
-                                   .makeDirectory = std::nullopt,
-                                   .tempPrefix = std::nullopt});
     } catch (const std::system_error&) {
         return false;
     }

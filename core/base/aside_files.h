@@ -38,10 +38,31 @@ bool keepsItsBytes(const std::filesystem::path& path, std::string_view stem);
 void prune(const std::filesystem::path& folder, std::string_view stem, std::string_view newest,
            std::size_t keep = kept);
 
+// What moving a judged file aside did.
+struct Move {
+    // 0 when something moved, else the errno of the rename (EEXIST: an
+    // entry holds the name); nothing moved then.
+    int error = 0;
+    // What moved was not the judged file (a writer that takes no lock put
+    // another in its place): it went back, or, when yet another had come in
+    // meanwhile, it is kept under `keptAs`, a fresh name under the stem.
+    bool changed = false;
+    std::optional<std::string> keptAs;
+};
+
+// Moves the entry at `from` to `to`, never over an entry there nor through
+// a link, and checks that what moved is the file open at `judgedFd`; when
+// it is not, it goes back to `from` (again never over an entry), or under
+// a fresh name of `stem` beside `to`. The judged file, if it was not the
+// one moved, stays where it is.
+Move moveJudged(const std::filesystem::path& from, const std::filesystem::path& to, int judgedFd,
+                std::string_view stem);
+
 // Publishes `bytes` (0600, flushed) as `folder`/digestName(stem, bytes)
 // unless a copy of the same bytes is there already, then prunes; when the
-// entry under that name holds anything else, the copy goes under a fresh
-// UUID name instead. False when the copy could not be made.
+// entry under that name holds anything else (also one made meanwhile: the
+// copy never replaces an entry), the copy goes under a fresh UUID name
+// instead. False when the copy could not be made.
 bool keepCopy(const std::filesystem::path& folder, std::string_view stem, std::string_view bytes,
               std::size_t keep = kept);
 

@@ -18,6 +18,8 @@ namespace tarnu::PrivatePublisher {
 namespace {
 
 thread_local const AfterFill* currentAfterFill = nullptr;
+thread_local const AfterFill* currentBeforePutBack = nullptr;
+thread_local bool renameFlagsRefused = false;
 
 [[noreturn]] void throwErrno(int error) {
     // Every errno of Linux is a POSIX code; a missing one becomes EIO.
@@ -143,11 +145,41 @@ ScopedAfterFill::ScopedAfterFill(AfterFill hook) : hook_(std::move(hook)), previ
 
 ScopedAfterFill::~ScopedAfterFill() { currentAfterFill = previous_; }
 
-void publish(std::string_view bytes, const std::filesystem::path& destinationIn, const Options& options) {
-    // "dir/name/" names "dir/name", as a file URL would.
-    const std::filesystem::path destination =
-        destinationIn.has_filename() || !destinationIn.has_parent_path() ? destinationIn
-                                                                         : destinationIn.parent_path();
+ScopedBeforePutBack::ScopedBeforePutBack(AfterFill hook) : hook_(std::move(hook)), previous_(currentBeforePutBack) {
+    currentBeforePutBack = &hook_;
+}
+
+ScopedBeforePutBack::~ScopedBeforePutBack() { currentBeforePutBack = previous_; }
+
+ScopedWithoutRenameFlags::ScopedWithoutRenameFlags() : previous_(renameFlagsRefused) { renameFlagsRefused = true; }
+
+ScopedWithoutRenameFlags::~ScopedWithoutRenameFlags() { renameFlagsRefused = previous_; }
+
+InPlaceOf InPlaceOf::fileAt(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(errno);
+    InPlaceOf out;
+    out.present_ = true;
+    out.device_ = st.st_dev;
+    out.inode_ = st.st_ino;
+    return out;
+}
+
+namespace {
+
+// "dir/name/" names "dir/name", as a file URL would.
+std::filesystem::path destinationOf(const std::filesystem::path& destination) {
+    return destination.has_filename() || !destination.has_parent_path() ? destination : destination.parent_path();
+}
+
+// A temporary file beside the destination that holds the new bytes with
+// their final mode, flushed when asked; and which file it is.
+struct Filled {
+    std::string temporary;
+    struct stat identity {};
+};
+
+Filled fill(std::string_view bytes, const std::filesystem::path& destination, const Options& options) {
     const std::filesystem::path folder = destination.parent_path();
     if (options.makeDirectory) makeFolders(folder, *options.makeDirectory);
     removeLeftovers(folder, options.tempPrefix);
@@ -155,7 +187,8 @@ void publish(std::string_view bytes, const std::filesystem::path& destinationIn,
     const mode_t finalMode = options.mode.appliedBits();
     const std::string name = options.tempPrefix.value_or("." + destination.filename().string() + ".") +
                              randomUuid() + ".tmp";
-    const std::string temporary = (folder / name).string();
+    Filled out{(folder / name).string(), {}};
+    const std::string& temporary = out.temporary;
 
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throwErrno(errno);
@@ -184,13 +217,132 @@ void publish(std::string_view bytes, const std::filesystem::path& destinationIn,
 
     if (::fchmod(fd, finalMode) != 0) discard(fd, temporary, errno);
     if (options.durability == Durability::fsync && ::fsync(fd) != 0) discard(fd, temporary, errno);
-
+    if (::fstat(fd, &out.identity) != 0) discard(fd, temporary, errno);
     ::close(fd);
+    return out;
+}
+
+// renameat2 with `flags`: 0 or the errno.
+int renameWithFlags(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
+    if (renameFlagsRefused) return EINVAL;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+}
+
+// The kernel (ENOSYS) or the file system (EINVAL) has no such flag.
+bool flagsUnsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
+bool sameFile(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+bool isExpected(const struct stat& st, const InPlaceOf& expected) {
+    return expected.present() && sameFile(st, expected.device(), expected.inode());
+}
+
+// Without the flags: what is at the destination is looked at right before
+// a plain rename.
+Placed publishAfterALook(const std::string& temporary, const std::filesystem::path& destination,
+                         const InPlaceOf& expected) {
+    struct stat st {};
+    const bool there = ::lstat(destination.c_str(), &st) == 0;
+    if (!there && errno != ENOENT) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwErrno(error);
+    }
+    if (there != expected.present() || (there && !isExpected(st, expected))) {
+        ::unlink(temporary.c_str());
+        return Placed{};
+    }
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         throwErrno(error);
     }
+    return Placed{.published = true, .keptAs = std::nullopt};
+}
+
+}  // namespace
+
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int error = renameWithFlags(from, to, RENAME_NOREPLACE);
+    if (!flagsUnsupported(error)) return error;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void publish(std::string_view bytes, const std::filesystem::path& destinationIn, const Options& options) {
+    const std::filesystem::path destination = destinationOf(destinationIn);
+    const std::string temporary = fill(bytes, destination, options).temporary;
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwErrno(error);
+    }
+}
+
+Placed publishInPlaceOf(std::string_view bytes, const std::filesystem::path& destinationIn, const Options& options,
+                        const InPlaceOf& expected, const std::function<std::filesystem::path()>& keepAt) {
+    const std::filesystem::path destination = destinationOf(destinationIn);
+    const Filled filled = fill(bytes, destination, options);
+    // What comes out of the destination must not go under a name that a
+    // publish beside it sweeps away as a leftover of its own: the new file
+    // moves to ".swapped" first (a publisher killed after this leaves the
+    // file there, never swept, rather than risk another's document).
+    std::string temporary = filled.temporary;
+    temporary.replace(temporary.size() - std::string_view(".tmp").size(), std::string::npos, ".swapped");
+    if (::rename(filled.temporary.c_str(), temporary.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(filled.temporary.c_str());
+        throwErrno(error);
+    }
+    if (!expected.present()) {
+        const int error = renameWithFlags(temporary, destination, RENAME_NOREPLACE);
+        if (flagsUnsupported(error)) return publishAfterALook(temporary, destination, expected);
+        if (error == 0) return Placed{.published = true, .keptAs = std::nullopt};
+        ::unlink(temporary.c_str());
+        if (error == EEXIST) return Placed{};
+        throwErrno(error);
+    }
+    int error = renameWithFlags(temporary, destination, RENAME_EXCHANGE);
+    if (flagsUnsupported(error)) return publishAfterALook(temporary, destination, expected);
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        if (error == ENOENT) return Placed{};  // nothing at the destination
+        throwErrno(error);
+    }
+    // The temporary name holds what was at the destination: removed only
+    // when it is the file expected.
+    struct stat out {};
+    if (::lstat(temporary.c_str(), &out) != 0) return Placed{.published = true, .keptAs = std::nullopt};
+    if (isExpected(out, expected)) {
+        (void)::unlink(temporary.c_str());
+        return Placed{.published = true, .keptAs = std::nullopt};
+    }
+    // Another writer's entry: it goes back, and the new file comes out.
+    if (currentBeforePutBack != nullptr && *currentBeforePutBack) (*currentBeforePutBack)(temporary);
+    error = renameWithFlags(temporary, destination, RENAME_EXCHANGE);
+    if (error == ENOENT) error = renameNoReplace(temporary, destination);  // the new file went meanwhile
+    if (error == 0) {
+        struct stat back {};
+        if (::lstat(temporary.c_str(), &back) != 0) return Placed{};
+        if (sameFile(back, static_cast<std::uint64_t>(filled.identity.st_dev),
+                     static_cast<std::uint64_t>(filled.identity.st_ino))) {
+            (void)::unlink(temporary.c_str());
+            return Placed{};
+        }
+    }
+    // Yet another entry took the new file's place (or the first cannot go
+    // back): what is under the temporary name is kept under a name of its
+    // own, never removed.
+    try {
+        const std::filesystem::path kept = keepAt();
+        if (renameNoReplace(temporary, kept) == 0) return Placed{.published = false, .keptAs = kept};
+    } catch (const std::system_error&) {
+    }
+    return Placed{.published = false, .keptAs = std::filesystem::path(temporary)};
 }
 
 }  // namespace tarnu::PrivatePublisher

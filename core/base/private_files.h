@@ -85,6 +85,89 @@ private:
     const AfterFill* previous_;
 };
 
+// What must be at a destination for a new file to take its place: no entry
+// at all, or one given file. A file is known by its device and inode, and
+// the caller keeps a descriptor of it open while it publishes, so that the
+// inode cannot be freed and given to a file another writer makes.
+class InPlaceOf {
+public:
+    static InPlaceOf nothing() { return InPlaceOf(); }
+    // The file open at `fd`; throws std::system_error when it cannot be
+    // looked at.
+    static InPlaceOf fileAt(int fd);
+
+    bool present() const { return present_; }
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
+    bool operator==(const InPlaceOf&) const = default;
+
+private:
+    InPlaceOf() = default;
+    bool present_ = false;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// What a publish in place of a file did.
+struct Placed {
+    // The new file is at the destination. Else another entry was there in
+    // place of the expected one: it is there still (or kept, below), and
+    // nothing else changed.
+    bool published = false;
+    // Where the entry of another writer went when it could not go back to
+    // the destination (a third took its place meanwhile); absent otherwise.
+    std::optional<std::filesystem::path> keptAs;
+};
+
+// Publishes `bytes` at `destination` as `publish` does, but only in place of
+// `expected`, and never removes an entry it has not seen to be that one: with
+// nothing expected the new file goes where no entry is (renameat2
+// RENAME_NOREPLACE); with a file expected it is exchanged with what is at the
+// destination (RENAME_EXCHANGE), and what came out is removed only when it is
+// the expected file. Anything else is exchanged back and the answer is not
+// published; should yet another entry have come in meanwhile, the one that
+// came out is renamed to `keepAt()` (never over an entry there), or stays
+// under the name it came out to (".<name>.<UUID>.swapped", which no publish
+// sweeps as a leftover) when that fails. A file system without these
+// flags gets the check of what is there right before a plain rename, which
+// a writer that takes no lock can still slip past. Throws as `publish` does.
+Placed publishInPlaceOf(std::string_view bytes, const std::filesystem::path& destination, const Options& options,
+                        const InPlaceOf& expected, const std::function<std::filesystem::path()>& keepAt);
+
+// rename(2) that never replaces an entry at `to`: 0, or the errno (EEXIST
+// when something is there). A file system without RENAME_NOREPLACE gets a
+// look before a plain rename.
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Hooks for tests of publishes in place of a file, bound on the current
+// thread while they live (the bindings they replace come back after them).
+// `ScopedBeforePutBack` runs with the temporary path after an exchange
+// brought out an entry other than the expected one, before it goes back;
+// `ScopedWithoutRenameFlags` makes renameat2's flags fail with EINVAL, as
+// on a file system without them.
+class ScopedBeforePutBack {
+public:
+    explicit ScopedBeforePutBack(AfterFill hook);
+    ~ScopedBeforePutBack();
+    ScopedBeforePutBack(const ScopedBeforePutBack&) = delete;
+    ScopedBeforePutBack& operator=(const ScopedBeforePutBack&) = delete;
+
+private:
+    AfterFill hook_;
+    const AfterFill* previous_;
+};
+
+class ScopedWithoutRenameFlags {
+public:
+    ScopedWithoutRenameFlags();
+    ~ScopedWithoutRenameFlags();
+    ScopedWithoutRenameFlags(const ScopedWithoutRenameFlags&) = delete;
+    ScopedWithoutRenameFlags& operator=(const ScopedWithoutRenameFlags&) = delete;
+
+private:
+    bool previous_;
+};
+
 }  // namespace tarnu::PrivatePublisher
 
 namespace tarnu::PrivateReader {

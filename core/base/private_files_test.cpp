@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -357,6 +359,132 @@ TEST(PrivatePublisher, AfterFillBindingIsScopedAndPerThread) {
     PrivatePublisher::publish("x", dir / "f", privateOptions());
     EXPECT_EQ(inner, 1);
     EXPECT_EQ(outer, 1);
+}
+
+// --- publish in place of a file ---------------------------------------------
+
+// What publishInPlaceOf left: its answer and every entry in the folder.
+struct InPlaceRun {
+    bool published = false;
+    std::optional<std::string> keptAs;  // file name
+    std::map<std::string, std::string> files;
+};
+
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& name : namesIn(folder)) out[name] = testing::readFile(folder / name);
+    return out;
+}
+
+TEST(PrivatePublisher, APublishInPlaceOfAFileReplacesThatFileOrNothing) {
+    // "old" is the file the caller read (its descriptor held); before the
+    // rename, or while what came out goes back, other writers rename their
+    // files over the destination.
+    struct Case {
+        std::string name;
+        bool expectOld;  // else nothing is expected
+        bool oldThere;
+        std::vector<std::string> beforeRename;   // files renamed over "f" just before the new one goes in
+        std::vector<std::string> beforePutBack;  // ... while an entry that came out goes back
+        InPlaceRun want;
+        bool withoutFlags = true;  // the same answer without renameat2's flags
+    };
+    const std::vector<Case> cases = {
+        {"the file read is there", true, true, {}, {}, {true, std::nullopt, {{"f", "new"}}}},
+        {"nothing expected, nothing there", false, false, {}, {}, {true, std::nullopt, {{"f", "new"}}}},
+        {"nothing expected, another came", false, false, {"w2"}, {}, {false, std::nullopt, {{"f", "w2"}}}},
+        {"the file read is gone", true, false, {}, {}, {false, std::nullopt, {}}},
+        {"another took its place", true, true, {"w2"}, {}, {false, std::nullopt, {{"f", "w2"}}}},
+        {"two others took its place", true, true, {"w2", "w3"}, {}, {false, std::nullopt, {{"f", "w3"}}}},
+        // The second writer's file goes back; the third's came in over the
+        // new file, comes out in its turn and is kept.
+        {"a third came while the second went back",
+         true,
+         true,
+         {"w2"},
+         {"w3"},
+         {false, "kept", {{"f", "w2"}, {"kept", "w3"}}},
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const bool flags : {true, false}) {
+            if (!flags && !c.withoutFlags) continue;
+            SCOPED_TRACE(c.name + (flags ? "" : ", without the flags"));
+            TempDir dir;
+            const fs::path dest = dir / "f";
+            int fd = -1;
+            if (c.oldThere || c.expectOld) {
+                dir.write("f", "old", 0600);
+                fd = ::open(dest.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                if (!c.oldThere) fs::remove(dest);
+            }
+            const auto expected = c.expectOld ? PrivatePublisher::InPlaceOf::fileAt(fd)
+                                              : PrivatePublisher::InPlaceOf::nothing();
+            const auto renameIn = [&](const std::vector<std::string>& writers) {
+                for (const auto& w : writers) fs::rename(dir.write("." + w, w, 0600), dest);
+            };
+            std::optional<PrivatePublisher::ScopedWithoutRenameFlags> noFlags;
+            if (!flags) noFlags.emplace();
+            const ScopedAfterFill racer([&](const std::string&) { renameIn(c.beforeRename); });
+            const PrivatePublisher::ScopedBeforePutBack putBack([&](const std::string& temporary) {
+                EXPECT_EQ(testing::readFile(temporary), c.beforeRename.back());
+                renameIn(c.beforePutBack);
+            });
+            const auto placed =
+                PrivatePublisher::publishInPlaceOf("new", dest, privateOptions(), expected, [&] { return dir / "kept"; });
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(placed.published, c.want.published);
+            EXPECT_EQ(placed.keptAs ? std::optional(placed.keptAs->filename().string()) : std::nullopt, c.want.keptAs);
+            // Nothing but the destination and what was kept: no temporary
+            // file, no other writer's file lost.
+            EXPECT_EQ(filesIn(dir.path()), c.want.files);
+            if (placed.published) {
+                EXPECT_EQ(modeOf(dest), 0600u);
+            }
+        }
+    }
+}
+
+TEST(PrivatePublisher, WhatCameOutOfTheDestinationIsNoLeftoverToSweep) {
+    // Another writer moved an old file (a restored copy) into place; while
+    // it is out of the destination, a publish beside it sweeps stale
+    // temporary files. It must come back whole.
+    TempDir dir;
+    const fs::path dest = dir.write("f", "old", 0600);
+    const int fd = ::open(dest.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto expected = PrivatePublisher::InPlaceOf::fileAt(fd);
+    const fs::path restored = dir.write(".restored", "restored", 0600);
+    struct timespec times[2] = {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, restored.c_str(), times, 0), 0);
+    const ScopedAfterFill racer([&](const std::string& temporary) {
+        if (fs::path(temporary).filename().string().starts_with(".f.")) fs::rename(restored, dest);
+    });
+    const PrivatePublisher::ScopedBeforePutBack sweep(
+        [&](const std::string&) { PrivatePublisher::publish("beside", dir / "g", privateOptions()); });
+    const auto placed = PrivatePublisher::publishInPlaceOf("new", dest, privateOptions(), expected, [&] { return dir / "kept"; });
+    ::close(fd);
+    EXPECT_FALSE(placed.published);
+    EXPECT_EQ(filesIn(dir.path()), (std::map<std::string, std::string>{{"f", "restored"}, {"g", "beside"}}));
+}
+
+TEST(PrivatePublisher, RenameNoReplaceNeverReplacesAnEntry) {
+    for (const bool flags : {true, false}) {
+        SCOPED_TRACE(flags ? "with the flag" : "without it");
+        std::optional<PrivatePublisher::ScopedWithoutRenameFlags> noFlags;
+        if (!flags) noFlags.emplace();
+        TempDir dir;
+        dir.write("a", "a", 0600);
+        dir.write("b", "b", 0600);
+        EXPECT_EQ(PrivatePublisher::renameNoReplace(dir / "a", dir / "b"), EEXIST);
+        EXPECT_EQ(PrivatePublisher::renameNoReplace(dir / "a", dir / "c"), 0);
+        EXPECT_EQ(PrivatePublisher::renameNoReplace(dir / "a", dir / "d"), ENOENT);
+        EXPECT_EQ(filesIn(dir.path()), (std::map<std::string, std::string>{{"b", "b"}, {"c", "a"}}));
+    }
 }
 
 // --- read ------------------------------------------------------------------

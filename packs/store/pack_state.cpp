@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "core/base/aside_files.h"
 #include "core/base/json_nesting.h"
+#include "core/base/owned_descriptor.h"
 #include "core/base/private_files.h"
 #include "core/base/secure_random.h"
 #include "core/base/uuid.h"
@@ -238,7 +241,13 @@ std::string encode(const Records& records) {
     return state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void writeState(const Records& records, const std::filesystem::path& root) {
+namespace {
+
+// Publishes the state in `root`; when `expected` is given, only in place of
+// that file (false when another is in its place: it stays, or is kept
+// beside it). Throws PackError as writeState does.
+bool publishState(const Records& records, const std::filesystem::path& root,
+                  const PrivatePublisher::InPlaceOf* expected) {
     const std::string text = encode(records);
     // A state the reader would set aside is never published.
     if (text.size() > maxFileBytes || !JsonNesting::within(text, maxNesting)) {
@@ -249,69 +258,107 @@ void writeState(const Records& records, const std::filesystem::path& root) {
     try {
         // Missing folders are made 0700: the store's folders are private.
         pack_store_files::makePrivateFolders(root);
-        PrivatePublisher::publish(text, root / fileName,
-                                  {.mode = PrivatePublisher::FinalMode::privateFile(),
-                                   .durability = PrivatePublisher::Durability::fsync,
-                                   .makeDirectory = std::nullopt,
-                                   .tempPrefix = std::nullopt});
+        const PrivatePublisher::Options options{.mode = PrivatePublisher::FinalMode::privateFile(),
+                                                .durability = PrivatePublisher::Durability::fsync,
+                                                .makeDirectory = std::nullopt,
+                                                .tempPrefix = std::nullopt};
+        if (!expected) {
+            PrivatePublisher::publish(text, root / fileName, options);
+            return true;
+        }
+        const auto placed = PrivatePublisher::publishInPlaceOf(text, root / fileName, options, *expected,
+                                                               [&] { return root / AsideFiles::uniqueName(asideStem); });
+        if (placed.keptAs)
+            packsLogger().error("{} replaced twice while it was written again; one kept as {}", log::pub(fileName),
+                                log::pub(placed.keptAs->filename().string()));
+        return placed.published;
     } catch (const std::exception& error) {
         packsLogger().error("{} write failed: {}", log::pub(fileName), log::pub(error.what()));
         throw PackError(PackError::Code::notRegularFile, std::string(fileName), "write failed");
     }
 }
 
-void moveAside(const std::filesystem::path& file, const std::string& reason, std::optional<std::string_view> bytes) {
-    bool moved = false;
+}  // namespace
+
+void writeState(const Records& records, const std::filesystem::path& root) { (void)publishState(records, root, nullptr); }
+
+bool moveAside(const std::filesystem::path& file, int judgedFd, const std::string& reason,
+               std::optional<std::string_view> bytes) {
+    const std::filesystem::path folder = file.parent_path();
+    std::string outcome = "could not be moved aside";
+    bool changed = false;
     try {
         std::string name = bytes ? AsideFiles::digestName(asideStem, *bytes) : AsideFiles::uniqueName(asideStem);
-        // An entry under the digest's name that does not hold these bytes
-        // is not replaced: they go under a name of their own.
-        struct stat st {};
-        if (bytes && ::lstat((file.parent_path() / name).c_str(), &st) == 0 &&
-            !AsideFiles::keepsItsBytes(file.parent_path() / name, asideStem))
-            name = AsideFiles::uniqueName(asideStem);
-        const auto target = file.parent_path() / name;
-        // rename(2) moves a link itself, never what it points at.
-        moved = std::rename(file.c_str(), target.c_str()) == 0;
-        if (moved) AsideFiles::prune(file.parent_path(), asideStem, name);
+        // rename(2) moves a link itself, never what it points at, and never
+        // over an entry under the name.
+        AsideFiles::Move move = judgedFd >= 0 ? AsideFiles::moveJudged(file, folder / name, judgedFd, asideStem)
+                                              : AsideFiles::Move{.error = EBADF, .changed = false, .keptAs = std::nullopt};
+        if (move.error == EEXIST && bytes) {
+            // A copy of these bytes under their name already: the file goes
+            // without a second one (through a name of its own, where it is
+            // seen to be the file judged before it is removed). Other bytes
+            // there: these get a name of their own.
+            const bool kept = AsideFiles::keepsItsBytes(folder / name, asideStem);
+            const std::string own = AsideFiles::uniqueName(asideStem);
+            move = AsideFiles::moveJudged(file, folder / own, judgedFd, asideStem);
+            if (kept && move.error == 0 && !move.changed)
+                (void)::unlink((folder / own).c_str());
+            else
+                name = own;
+        }
+        if (move.error == 0 && move.changed) {
+            changed = true;
+            outcome = move.keptAs ? "another file took its place; that one kept as " + *move.keptAs + ", read again"
+                                  : "another file took its place, read again";
+        } else if (move.error == 0) {
+            outcome = "moved aside";
+            AsideFiles::prune(folder, asideStem, name);
+        }
     } catch (const std::system_error&) {
     }
-    packsLogger().error("{} {}; {}", log::pub(fileName), log::pub(reason),
-                        log::pub(moved ? "moved aside" : "could not be moved aside"));
+    packsLogger().error("{} {}; {}", log::pub(fileName), log::pub(reason), log::pub(outcome));
+    return !changed;
 }
 
 bool copyAside(const std::filesystem::path& file, std::string_view bytes) {
     return AsideFiles::keepCopy(file.parent_path(), asideStem, bytes);
 }
 
-Records readState(const std::filesystem::path& file) {
+namespace {
+
+// One read of the state; absent when another file took the place of the
+// one read before it moved aside or was written again (read again then).
+std::optional<Records> readOnce(const std::filesystem::path& file) {
+    OwnedDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return Records{};
+        // A link (ELOOP) or an entry that cannot be opened for reading: held
+        // by a descriptor of the entry itself, never of what a link names.
+        fd.reset(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 && errno == ENOENT) return Records{};
+    }
     // Others may read the state (a copy made under umask 022): it holds no
     // secret, and the next write makes it 0600. Others may not change it.
-    const auto read = PrivateReader::readOwn(file.string(), maxFileBytes);
-    if (read.isAbsent()) return {};
+    const auto read = fd.get() >= 0 ? PrivateReader::readOwnDescriptor(fd.get(), maxFileBytes)
+                                    : PrivateReader::Result::refused();
     const std::string* bytes = read.bytesIfRead();
-    if (!bytes) {
-        moveAside(file, "unreadable: not a regular file of this user that only it may change, within 8 MiB");
-        return {};
-    }
-    if (!JsonNesting::within(*bytes, maxNesting)) {
-        moveAside(file, "unreadable: nested deeper than 32", *bytes);
-        return {};
-    }
+    const auto setAside = [&](const std::string& reason, std::optional<std::string_view> what) -> std::optional<Records> {
+        if (!moveAside(file, fd.get(), reason, what)) return std::nullopt;
+        return Records{};
+    };
+    if (!bytes) return setAside("unreadable: not a regular file of this user that only it may change, within 8 MiB",
+                                std::nullopt);
+    if (!JsonNesting::within(*bytes, maxNesting)) return setAside("unreadable: nested deeper than 32", *bytes);
     const Json raw = Json::parse(*bytes, nullptr, false);
     const Json* version = raw.is_object() ? member(raw, "version") : nullptr;
     const Json* packs = raw.is_object() ? member(raw, "packs") : nullptr;
     if (raw.is_discarded() || !version || !(version->is_number_integer() || version->is_number_unsigned()) || !packs ||
-        !packs->is_array()) {
-        moveAside(file, "not a pack state", *bytes);
-        return {};
-    }
+        !packs->is_array())
+        return setAside("not a pack state", *bytes);
     const std::string number = version->is_number_unsigned() ? std::to_string(version->get<std::uint64_t>())
                                                              : std::to_string(version->get<std::int64_t>());
-    if (number != std::to_string(stateVersion)) {
-        moveAside(file, "version " + number + ", not " + std::to_string(stateVersion), *bytes);
-        return {};
-    }
+    if (number != std::to_string(stateVersion))
+        return setAside("version " + number + ", not " + std::to_string(stateVersion), *bytes);
     Records out;
     std::int64_t dropped = 0;
     for (const Json& element : *packs) {
@@ -333,13 +380,29 @@ Records readState(const std::filesystem::path& file) {
                                 log::pub(fileName));
         } else if (file.filename() == fileName) {
             try {
-                writeState(out, file.parent_path());
+                const auto expected = PrivatePublisher::InPlaceOf::fileAt(fd.get());
+                if (!publishState(out, file.parent_path(), &expected)) {
+                    packsLogger().error("{}: another file took its place before it was written again; read again",
+                                        log::pub(fileName));
+                    return std::nullopt;
+                }
             } catch (const PackError&) {
                 // Logged; the file stays and its copy is not made twice.
+            } catch (const std::system_error&) {
+                // The file read cannot be looked at: it is not written again.
             }
         }
     }
     return out;
+}
+
+}  // namespace
+
+Records readState(const std::filesystem::path& file) {
+    for (int round = 0; round < 4; ++round)
+        if (auto records = readOnce(file)) return std::move(*records);
+    packsLogger().error("{} keeps changing while it is read; no records read", log::pub(fileName));
+    return {};
 }
 
 }  // namespace tarnu::PackState

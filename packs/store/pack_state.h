@@ -14,6 +14,9 @@
 // once under their digest and is written again without them, only once the
 // copy is on disk. Only the newest few files set aside are kept. It is
 // plain JSON of a fixed form: a process of the same user can rewrite it.
+// What the reader moves aside or writes again is the very file it read: a
+// file another process put in its place meanwhile is left there (or kept
+// beside it, never removed) and read in its turn.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -109,11 +112,17 @@ void writeState(const Records& records, const std::filesystem::path& root);
 // whole is moved aside; unreadable records are dropped, counted in the log,
 // the file's bytes copied aside and, once the copy is made, the file
 // written again without them (when it is named "packs.v1.json"; a failed
-// copy or write is logged, and the file left as it is).
+// copy or write is logged, and the file left as it is). A file that took
+// the place of the one read before it moved or was written again is read
+// again, a few times at most (then: no records, logged).
 Records readState(const std::filesystem::path& file);
-// Moves the file aside, named by the digest of `bytes` (what was read of
-// it) or, without them, by a fresh UUID, and keeps the newest few set aside.
-void moveAside(const std::filesystem::path& file, const std::string& reason,
+// Moves the file judged (open at `judgedFd`; -1: none could be opened,
+// nothing moves) aside, named by the digest of `bytes` (what was read of
+// it) or, without them, by a fresh UUID, and keeps the newest few set
+// aside; when a copy of those bytes is there already, the file goes
+// without a second copy. False when another file had taken the judged
+// one's place: it is back, or kept beside it, and is to be read again.
+bool moveAside(const std::filesystem::path& file, int judgedFd, const std::string& reason,
                std::optional<std::string_view> bytes = std::nullopt);
 // Sets the bytes that were read aside under the "bad-" name of their digest
 // (the file itself is not opened again), unless they are there already;

@@ -1,5 +1,6 @@
 #include "packs/store/pack_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -180,6 +182,80 @@ TEST(PackStateRead, RecordsAreDroppedFromTheFileOnlyOnceTheirCopyIsOnDisk) {
         for (const auto& name : asideNames(dir.path())) copied = copied || readText(dir / name) == bytes;
         EXPECT_TRUE(copied);
     }
+}
+
+TEST(PackStateRead, AStatePutInPlaceWhileTheFileIsWrittenAgainIsKeptAndRead) {
+    // The file read has an unreadable record; right before it is written
+    // again without it, another process renames its own state into place
+    // (and, in the second case, a third does so while the second goes
+    // back). Neither is replaced: the one in place is read, the other kept.
+    const std::string newer = R"({"key":{"catalog":"public","pack":"c.d"},"digest":")" + d2 +
+                              R"(","version":"1.0.0","enabled":true,"requiredGeneration":1,"revoked":7})";
+    const std::string bytes = R"({"version":1,"packs":[)" + sound + "," + newer + "]}";
+    const auto state = [](const std::string& pack) {
+        return R"({"version":1,"packs":[{"key":{"catalog":"local","pack":")" + pack + R"("},"digest":")" + d3 +
+               R"(","version":"2.0.0","enabled":false,"requiredGeneration":1,"revoked":[]}]})";
+    };
+    for (const bool third : {false, true}) {
+        SCOPED_TRACE(third ? "twice" : "once");
+        TempDir dir;
+        dir.write("packs.v1.json", bytes);
+        const auto second = dir.write("second.json", state("s.s"), 0644);
+        const auto thirdFile = dir.write("third.json", state("t.t"));
+        int rewrites = 0;
+        const PrivatePublisher::ScopedAfterFill racer([&](const std::string& temporary) {
+            const std::string name = std::filesystem::path(temporary).filename().string();
+            if (name.starts_with(".packs.v1.json.") && !name.starts_with(".packs.v1.json.bad-") && rewrites++ == 0)
+                std::filesystem::rename(second, dir / "packs.v1.json");
+        });
+        const PrivatePublisher::ScopedBeforePutBack putBack([&](const std::string&) {
+            if (third) std::filesystem::rename(thirdFile, dir / "packs.v1.json");
+        });
+        log::Capture capture;
+        const auto records = PackState::readState(dir / "packs.v1.json");
+        EXPECT_EQ(rewrites, 1);
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records.contains(key("local", "s.s")));
+        EXPECT_EQ(readText(dir / "packs.v1.json"), state("s.s"));
+        // The damaged bytes' copy, and the third state when it came.
+        std::set<std::string> aside;
+        for (const auto& name : asideNames(dir.path())) aside.insert(readText(dir / name));
+        std::set<std::string> want{bytes};
+        if (third) want.insert(state("t.t"));
+        EXPECT_EQ(aside, want);
+        // Nothing else stays (the unused third file aside).
+        EXPECT_EQ(testing::namesIn(dir.path()).size(), 1 + want.size() + (third ? 0 : 1));
+        EXPECT_NE(std::find(messages(capture).begin(), messages(capture).end(),
+                            "packs.v1.json: another file took its place before it was written again; read again"),
+                  messages(capture).end());
+    }
+}
+
+TEST(PackStateRead, OnlyTheFileJudgedIsMovedAside) {
+    // Another state took the judged file's place before the move: it stays
+    // in place (to be read again), and nothing is set aside.
+    TempDir dir;
+    const auto file = dir.write("packs.v1.json", "[]");
+    const int judged = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(judged, 0);
+    const std::string good = R"({"version":1,"packs":[)" + sound + "]}";
+    std::filesystem::rename(dir.write("new.json", good), file);
+    log::Capture capture;
+    EXPECT_FALSE(PackState::moveAside(file, judged, "not a pack state", "[]"));
+    EXPECT_EQ(messages(capture),
+              std::vector<std::string>{"packs.v1.json not a pack state; another file took its place, read again"});
+    EXPECT_EQ(readText(file), good);
+    EXPECT_TRUE(asideNames(dir.path()).empty());
+    // The judged file itself, still there, moves; a copy of its bytes
+    // there already is not made twice.
+    const auto again = dir.write("packs.v1.json", "[]");
+    const int fd = ::open(again.c_str(), O_RDONLY | O_CLOEXEC);
+    dir.write(AsideFiles::digestName("packs.v1.json.bad-", "[]"), "[]");
+    EXPECT_TRUE(PackState::moveAside(again, fd, "not a pack state", "[]"));
+    EXPECT_FALSE(std::filesystem::exists(again));
+    EXPECT_EQ(asideNames(dir.path()), std::vector<std::string>{AsideFiles::digestName("packs.v1.json.bad-", "[]")});
+    ::close(judged);
+    ::close(fd);
 }
 
 TEST(PackStateRead, UnreadableRecordsAreDroppedCountedAndCopiedAside) {
