@@ -44,9 +44,10 @@ public:
     }
     void initGit() const { git(projectPath, "init -q"); }
     // A check over the live scanning and the full line matcher.
-    RepoCheck liveCheck() {
+    // The check of a shell that exported `inherited` to the checker.
+    RepoCheck liveCheck(RepoTriggers::Inherited inherited = {}) {
         return RepoCheck(makeCache(), RepoScanning::live(), folderURL(homePath),
-                         [](std::string_view line) { return RepoTriggers::matchAll(line); });
+                         [inherited](std::string_view line) { return RepoTriggers::matchAll(line, inherited); });
     }
     // Each typed line, run in `folder`, answers at its level.
     void expectLevels(const RepoCheck& check, const fs::path& folder,
@@ -779,8 +780,25 @@ TEST_F(Check, LefthookConfigOnTheLineAnswersForTheConfigurationItNames) {
         {"LEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit", Level::hold},
         {"LEFTHOOK_CONFIG=$CFG lefthook run pre-commit", Level::hold},
         {"LEFTHOOK_CONFIG=ci/missing.yml lefthook run pre-commit", Level::ok},
+        // Declared, passed to an inner shell, or reaching a package script
+        // or a build target, which may run lefthook or git.
+        {"typeset -x LEFTHOOK_CONFIG=ci/lh.yml; git commit -m x", Level::hold},
+        {"LEFTHOOK_CONFIG=ci/lh.yml sh -c 'git commit -m x'", Level::hold},
+        {"declare -x LEFTHOOK_CONFIG=ci/lh.yml; npm test", Level::hold},
+        {"LEFTHOOK_CONFIG=ci/lh.yml make check", Level::hold},
+        {"LEFTHOOK_CONFIG=ci/ok.yml npm run lint", Level::ok},
+        {"export LEFTHOOK_CONFIG=/etc/lh.yml; yarn lint", Level::hold},
+        {"typeset +x LEFTHOOK_CONFIG=ci/lh.yml; git commit -m x", Level::ok},
     };
     expectLevels(check, folder, lines);
+    // Exported by the shell the checker runs from: in its environment.
+    expectLevels(liveCheck({.lefthookConfig = "ci/lh.yml"}), folder,
+                 {{"git commit -m x", Level::hold},
+                  {"npm test", Level::hold},
+                  {"unset LEFTHOOK_CONFIG; git commit -m x", Level::ok},
+                  {"LEFTHOOK_CONFIG=ci/ok.yml git commit -m x", Level::ok}});
+    expectLevels(liveCheck({.lefthookConfig = "/etc/lh.yml"}), folder, {{"lefthook run pre-commit", Level::hold}});
+    expectLevels(liveCheck({.lefthookConfig = "ci/ok.yml"}), folder, {{"git commit -m x", Level::ok}});
 }
 
 TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {

@@ -1326,11 +1326,34 @@ bool holdsSubstitution(std::string_view text) {
 }
 
 // The folder state of one shell: where it is and its pushd stack.
+// LEFTHOOK_CONFIG as the shell running the line holds it.
+struct ShellVariable {
+    // Its value; "" when it is unset or empty; none when the line does not
+    // know it (the shell may hold a value it never exported).
+    std::optional<std::string> value{};
+    bool exported = false;
+    bool operator==(const ShellVariable&) const = default;
+
+    // What a program started from the shell gets: none when it gets no
+    // value, or an empty one (lefthook then reads its own files); an
+    // exported value the line does not know is an expansion of it.
+    std::optional<std::string> passed() const {
+        if (!exported) return std::nullopt;
+        if (!value) return std::string("$LEFTHOOK_CONFIG");
+        if (value->empty()) return std::nullopt;
+        return value;
+    }
+    // The variable in a program that got `given` (an inner shell).
+    static ShellVariable of(const std::optional<std::string>& given) {
+        if (!given) return {std::string(), false};
+        return {given, true};
+    }
+};
+
 struct Place {
     Folder folder;
     std::vector<Folder> pushed;
-    // LEFTHOOK_CONFIG as the line exported it; "" when it unset it.
-    std::optional<std::string> lefthookConfig{};
+    ShellVariable lefthookConfig{};
 };
 
 // Applies a "cd", "pushd" or "popd" to `place`.
@@ -1512,12 +1535,96 @@ bool npmIgnoresScripts(const Args& args, bool offByEnvironment) {
     return offByEnvironment;
 }
 
+// Whether a command runs a script of the project's package file or a target
+// of its build file, which may run lefthook or git with the environment it
+// gets: a package manager's run or install (not one with its lifecycle
+// scripts off), make and just.
+bool runsPackageScript(const CommandWord::Command& command, const RepoTrigger& found) {
+    if (command.word == "make" || command.word == "gmake" || command.word == "just") return true;
+    if (!manager(command.word)) return false;
+    return found.kind == Kind::run || (found.kind == Kind::install && !found.scriptsOff);
+}
+
+// The shell builtins that set, export or unset a variable, as zsh and bash
+// spell them: "export", "typeset", "declare", "local", "readonly",
+// "integer", "float", "unset", after any "builtin" or "command" (bash runs
+// `command export`; zsh looks for a program, so the bash reading stands)
+// and the precommand modifiers. Answers where the builtin's word is; none
+// for any other command.
+std::optional<std::size_t> declarationAt(const std::vector<std::string>& words) {
+    static const WordSet declarations = set({"export", "typeset", "declare", "local", "readonly", "integer", "float", "unset"});
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (ShellGrammar::isAssignmentWord(w) || w == "builtin" || w == "command" || w == "noglob" ||
+            w == "nocorrect" || w == "-")
+            continue;
+        if (declarations.contains(w)) return i;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// What a declaration builtin at `at` of `words` does to LEFTHOOK_CONFIG,
+// read as zsh 5.9 and bash 5 take their options (flags before the first
+// name, "--" ends them; "+x" takes the export away; "-f" and "-p" name or
+// print functions and variables and change none). Where the two shells
+// differ, the reading that passes a value on stands: "export -n" is an
+// error in zsh (nothing changes) and unexports in bash, so the variable is
+// left exported; "readonly -x" and "local -x" export in zsh; an assignment
+// in front of the builtin sets the value in bash and not in zsh, so the
+// value is no longer known.
+void declare(const std::vector<std::string>& words, std::size_t at, ShellVariable& variable) {
+    constexpr std::string_view name = "LEFTHOOK_CONFIG";
+    const std::string_view builtin = words[at];
+    bool prefixed = false;
+    for (std::size_t i = 0; i < at; ++i)
+        if (std::string_view(words[i]).substr(0, words[i].find('=')) == name) prefixed = true;
+    std::size_t i = at + 1;
+    std::string on, off;
+    for (; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.size() < 2 || (w.front() != '-' && w.front() != '+')) break;
+        (w.front() == '-' ? on : off).append(w.substr(1));
+    }
+    const auto has = [](const std::string& flags, char c) { return flags.find(c) != std::string::npos; };
+    if (builtin == "unset") {
+        // "-f" unsets functions, zsh's "-m" takes patterns: neither is read
+        // as taking the variable away.
+        if (has(on, 'f') || has(on, 'm')) return;
+        for (; i < words.size(); ++i)
+            if (words[i] == name) variable = {std::string(), false};
+        return;
+    }
+    if (has(on, 'f') || has(on, 'p')) return;
+    // bash's "-n" makes a reference to another variable.
+    const bool reference = builtin != "export" && has(on, 'n');
+    const bool exports = builtin == "export" || has(on, 'x');
+    const bool unexports = has(off, 'x');
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const std::size_t eq = w.find('=');
+        if (std::string_view(w).substr(0, eq) != name) continue;
+        if (eq != std::string::npos) variable.value = w.substr(eq + 1);
+        else if (prefixed) variable.value.reset();
+        if (reference) variable.value.reset();
+        // With "set -a" every value set is exported: a value set here may
+        // reach the commands after it unless the export is taken away.
+        if (unexports) variable.exported = false;
+        else if (exports || eq != std::string::npos) variable.exported = true;
+    }
+}
+
 // LEFTHOOK_CONFIG as it reaches a command: lefthook reads the file it names
-// in place of its own (an empty value leaves its own). An `export` or
-// `unset` of it changes what later commands of the line get; an assignment
-// in front of a command (also after a bare "env") holds for that command.
-// What the command gets, for a git command or lefthook's own; none when the
-// line does not set it.
+// in place of its own (an empty value leaves its own). A declaration
+// builtin or a plain assignment changes what later commands of the line
+// get (a plain one is read as exported: with "set -a", or once the
+// variable is exported, the value set reaches them); an assignment in
+// front of a command (also after a bare "env") holds for that command. What
+// the command gets; none when it gets no value.
 std::optional<std::string> lefthookConfigFor(const std::vector<std::string>& words,
                                              const CommandWord::Command& command, Place& place) {
     constexpr std::string_view name = "LEFTHOOK_CONFIG";
@@ -1526,17 +1633,19 @@ std::optional<std::string> lefthookConfigFor(const std::vector<std::string>& wor
         if (eq == std::string_view::npos || w.substr(0, eq) != name) return std::nullopt;
         return std::string(w.substr(eq + 1));
     };
-    // "export" counts as a wrapper of the words after it.
-    const std::string_view first = words.empty() ? std::string_view() : std::string_view(words.front());
-    if (first == "export" || first == "unset") {
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (first == "unset" && words[i] == name) place.lefthookConfig = std::string();
-            else if (auto value = valueOf(words[i]); value && first == "export") place.lefthookConfig = std::move(value);
-        }
+    if (const auto at = declarationAt(words)) {
+        declare(words, *at, place.lefthookConfig);
         return std::nullopt;
     }
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return std::nullopt;
-    std::optional<std::string> out = place.lefthookConfig;
+    if (command.word.empty()) {
+        // Assignments alone set the shell's variables.
+        for (const std::string& w : words)
+            if (ShellGrammar::isAssignmentWord(w))
+                if (auto value = valueOf(w)) place.lefthookConfig = {std::move(value), true};
+        return std::nullopt;
+    }
+    if (command.args.size() + 1 > words.size()) return std::nullopt;
+    std::optional<std::string> out = place.lefthookConfig.passed();
     const std::size_t commandAt = words.size() - command.args.size() - 1;
     for (std::size_t i = 0; i < commandAt; ++i)
         if (ShellGrammar::isAssignmentWord(words[i]))
@@ -1622,27 +1731,31 @@ std::optional<std::string> projectWordIn(std::string_view text) {
 }
 
 // Classifies every command of `line`, each with the folder it runs in,
-// starting in `start`; answers the folder the line ends in. A text nested
+// starting in `start`'s folder with its LEFTHOOK_CONFIG; answers the folder
+// the line ends in and the variable as the line leaves it. A text nested
 // deeper than `maxDepth` is not read: when it may hold a command that runs
 // project code, the line answers a trigger whose folder is not known, as a
 // line of more triggers than are kept does.
-Folder matchAt(std::string_view line, int depth, const Folder& start, Collector& out) {
+Place matchAt(std::string_view line, int depth, const Place& start, Collector& out) {
+    const auto from = [&start](Folder folder) { return Place{std::move(folder), {}, start.lefthookConfig}; };
     if (depth > maxDepth) {
         if (auto word = projectWordIn(line))
             out.add(RepoTrigger{.kind = Kind::run, .command = std::move(*word)}, Folder::lost());
-        return start;
+        return from(start.folder);
     }
     std::vector<Mark> marks;
     const std::string flat = flatten(line, &marks);
     const ShellScan scan(flat);
     ScalarCursor cursor(flat);
-    Place place{start, {}};
+    Place place = from(start.folder);
     std::vector<Place> subshells;
     std::size_t unsaved = 0;  // subshells opened past what is saved
     std::size_t nextMark = 0;
     // Substitutions met after the line first moved are matched with their
     // stage; the ones before, with the folder the line starts in.
     bool moved = false;
+    // So are those after the line first set LEFTHOOK_CONFIG.
+    bool varied = false;
     std::size_t placedSubstitutions = 0;
 
     for (const auto& statement : scan.statements) {
@@ -1655,12 +1768,13 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                 else ++unsaved;
             } else if (unsaved > 0) {
                 --unsaved;
-                place = Place{Folder::lost(), {}};
+                // What the subshell did to the variable is not undone either.
+                place = Place{Folder::lost(), {}, ShellVariable{std::nullopt, true}};
                 moved = true;
             } else if (!subshells.empty()) {
                 place = std::move(subshells.back());
                 subshells.pop_back();
-                moved = moved || !(place.folder == start);
+                moved = moved || !(place.folder == start.folder);
             }
         }
         const bool piped = statement.size() > 1;
@@ -1676,16 +1790,23 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             Folder here = place.folder;
             wrapperFolder(words, command, here);
             const Environment environment = environmentOf(words, command);
+            const ShellVariable before = place.lefthookConfig;
             const std::optional<std::string> lefthookConfig = lefthookConfigFor(words, command, place);
+            // A pipeline's commands run in subshells, but for the last in
+            // zsh: what they set stays there, except where zsh's last one
+            // passes a value on.
+            if (piped && (!last || !place.lefthookConfig.passed())) place.lefthookConfig = before;
+            varied = varied || !(place.lefthookConfig == before);
             std::optional<std::string> scripted = scriptText(words, command);
             words = {};
 
-            if (moved && holdsSubstitution(stage.text)) {
+            if ((moved || varied) && holdsSubstitution(stage.text)) {
                 const ShellScan own(stage.text);
-                // Expanded by this shell, before any wrapper moves.
+                // Expanded by this shell, before any wrapper moves and
+                // before the command sets anything.
                 for (const auto& text : own.substitutions) {
                     ++placedSubstitutions;
-                    matchAt(text, depth + 1, place.folder, out);
+                    matchAt(text, depth + 1, Place{place.folder, {}, before}, out);
                 }
             }
 
@@ -1697,7 +1818,7 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                 } else if (!(last && endsInBackground(cursor, stage.range.upperBound))) {
                     changeFolder(command, place);
                 }
-                moved = moved || !(place.folder == start);
+                moved = moved || !(place.folder == start.folder);
                 continue;
             }
             {
@@ -1709,20 +1830,28 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     std::optional<RepoTrigger> own = classified(command, environment);
                     const bool evaluated = command.word == "eval";
                     command = {};
-                    Folder after = matchAt(*inner, depth + 1, here, out);
+                    // "eval" runs its text in this shell, with what the shell
+                    // holds; any other inner text runs in a program that gets
+                    // what is exported to it.
+                    ShellVariable inherits = ShellVariable::of(lefthookConfig);
+                    if (evaluated && lefthookConfig == place.lefthookConfig.passed()) inherits = place.lefthookConfig;
+                    Place after = matchAt(*inner, depth + 1, Place{here, {}, std::move(inherits)}, out);
                     if (own) out.add(std::move(*own), here);
-                    // "eval" runs its text in this shell: its folder changes stay.
-                    if (evaluated && !piped && !(last && endsInBackground(cursor, stage.range.upperBound)) &&
-                        !(after == here)) {
-                        place.folder = std::move(after);
-                        moved = moved || !(place.folder == start);
+                    // Its folder changes and what it sets stay.
+                    if (evaluated && !piped && !(last && endsInBackground(cursor, stage.range.upperBound))) {
+                        place.lefthookConfig = std::move(after.lefthookConfig);
+                        if (!(after.folder == here)) {
+                            place.folder = std::move(after.folder);
+                            moved = moved || !(place.folder == start.folder);
+                        }
                     }
                     continue;
                 }
             }
             if (auto found = classified(command, environment)) {
                 if (lefthookConfig && (found->kind == Kind::git || command.word == "lefthook" ||
-                                       std::ranges::find(command.args, "lefthook") != command.args.end()))
+                                       std::ranges::find(command.args, "lefthook") != command.args.end() ||
+                                       runsPackageScript(command, *found)))
                     found->lefthookConfiguration = lefthookConfig;
                 out.add(std::move(*found), here);
             }
@@ -1731,30 +1860,39 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
     if (!out.done()) {
         const std::size_t total = scan.substitutions.size();
         const std::size_t before = placedSubstitutions <= total ? total - placedSubstitutions : 0;
-        for (std::size_t i = 0; i < before && !out.done(); ++i) matchAt(scan.substitutions[i], depth + 1, start, out);
+        for (std::size_t i = 0; i < before && !out.done(); ++i)
+            matchAt(scan.substitutions[i], depth + 1, from(start.folder), out);
         for (const auto& text : scan.commentTails) {
             if (out.done()) break;
-            matchAt(text, depth + 1, moved ? Folder::lost() : start, out);
+            matchAt(text, depth + 1, from(moved ? Folder::lost() : start.folder), out);
         }
     }
-    return place.folder;
+    return place;
 }
 
-std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly) {
+std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly, const Inherited& inherited) {
     Collector out(firstOnly);
-    matchAt(line, 0, Folder{}, out);
+    // In the shell's environment, the variable is exported; outside it, the
+    // shell may still hold a value it did not export.
+    ShellVariable variable{std::nullopt, false};
+    if (inherited.lefthookConfig) variable = {inherited.lefthookConfig, true};
+    matchAt(line, 0, Place{Folder{}, {}, std::move(variable)}, out);
     return out.take();
 }
 
 }  // namespace
 
 std::optional<RepoTrigger> match(std::string_view line) {
-    auto found = collect(line, true);
+    auto found = collect(line, true, {});
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
-std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false); }
+std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false, {}); }
+
+std::vector<RepoTrigger> matchAll(std::string_view line, const Inherited& inherited) {
+    return collect(line, false, inherited);
+}
 
 
 const WordSet& firstWords() {

@@ -623,11 +623,20 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
 // configuration lefthook reads: in front of the command (also after "env"),
 // or exported earlier on the line; a later export or unset changes it, an
 // empty value leaves lefthook's own files, and a subshell's export stays there.
+// The LEFTHOOK_CONFIG a line's commands get: the first the triggers carry.
+std::optional<std::string> lefthookConfigOf(const std::vector<RepoTrigger>& all) {
+    for (const RepoTrigger& t : all)
+        if (t.lefthookConfiguration) return t.lefthookConfiguration;
+    return std::nullopt;
+}
+
 TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
     struct Case {
         std::string line;
         std::optional<std::string> configuration;
     };
+    // zsh 5.9 and bash 5 agree on these unless a row says otherwise; where
+    // they differ, the shell that passes a value on stands.
     const std::vector<Case> cases = {
         {"LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit", "ci/lh.yml"},
         {"LEFTHOOK_CONFIG=ci/lh.yml git commit -m x", "ci/lh.yml"},
@@ -643,16 +652,91 @@ TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
         {"git commit; export LEFTHOOK_CONFIG=a.yml", std::nullopt},
         {"lefthook_config=a.yml git commit", std::nullopt},
         {"LEFTHOOK_CONFIG=$X/lh.yml git commit", "$X/lh.yml"},
+        // The declaration builtins of both shells.
+        {"typeset -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
+        {"declare -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
+        {"typeset -gx LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
+        {"declare -rx LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
+        {"typeset -x -- LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
+        {"builtin export LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
+        {"command export LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},  // bash
+        {"readonly -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},     // zsh
+        {"local -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},        // zsh
+        {"typeset +x LEFTHOOK_CONFIG=ci/lh.yml; git commit", std::nullopt},
+        {"export LEFTHOOK_CONFIG=a.yml; typeset +x LEFTHOOK_CONFIG; git commit", std::nullopt},
+        {"export LEFTHOOK_CONFIG=a.yml; export -n LEFTHOOK_CONFIG; git commit", "a.yml"},  // zsh refuses "-n"
+        {"export LEFTHOOK_CONFIG=a.yml; unset -v LEFTHOOK_CONFIG; git commit", std::nullopt},
+        {"export LEFTHOOK_CONFIG=a.yml; unset -f LEFTHOOK_CONFIG; git commit", "a.yml"},
+        {"typeset -p LEFTHOOK_CONFIG=a.yml; git commit", std::nullopt},
+        {"export -f LEFTHOOK_CONFIG=a.yml; git commit", std::nullopt},
+        // A value set without an export reaches with "set -a" or once the
+        // shell has exported the variable.
+        {"LEFTHOOK_CONFIG=a.yml; git commit", "a.yml"},
+        {"typeset LEFTHOOK_CONFIG=a.yml; git commit", "a.yml"},
+        {"LEFTHOOK_CONFIG=a.yml; export LEFTHOOK_CONFIG; git commit", "a.yml"},
+        // Exported without a value the line knows.
+        {"export LEFTHOOK_CONFIG; git commit", "$LEFTHOOK_CONFIG"},
+        {"LEFTHOOK_CONFIG=a.yml export LEFTHOOK_CONFIG; git commit", "$LEFTHOOK_CONFIG"},  // bash a.yml, zsh its own
+        {"declare -xn LEFTHOOK_CONFIG=OTHER; git commit", "$LEFTHOOK_CONFIG"},
+        // Inner shells get what is exported to them; eval runs in this shell.
+        {"LEFTHOOK_CONFIG=ci/lh.yml sh -c 'git commit'", "ci/lh.yml"},
+        {"export LEFTHOOK_CONFIG=ci/lh.yml; bash -c 'lefthook run pre-commit'", "ci/lh.yml"},
+        {"typeset -x LEFTHOOK_CONFIG=ci/lh.yml; zsh -c 'cd sub && git commit'", "ci/lh.yml"},
+        {"sh -c 'export LEFTHOOK_CONFIG=ci/lh.yml; git commit'", "ci/lh.yml"},
+        {"sh -c 'export LEFTHOOK_CONFIG=a.yml'; git commit", std::nullopt},
+        {"typeset +x LEFTHOOK_CONFIG=a.yml; sh -c 'git commit'", std::nullopt},
+        {"eval 'export LEFTHOOK_CONFIG=a.yml'; git commit", "a.yml"},
+        {"export LEFTHOOK_CONFIG=a.yml; eval git commit", "a.yml"},
+        {"LEFTHOOK_CONFIG=a.yml eval 'git commit'", "a.yml"},
+        {"export LEFTHOOK_CONFIG=a.yml; echo $(git commit)", "a.yml"},
+        {"echo $(git commit); export LEFTHOOK_CONFIG=a.yml", std::nullopt},
+        {"export LEFTHOOK_CONFIG=a.yml | cat; git commit", std::nullopt},
+        {"export LEFTHOOK_CONFIG=a.yml; unset LEFTHOOK_CONFIG | cat; git commit", "a.yml"},
+        {"echo | export LEFTHOOK_CONFIG=a.yml; git commit", "a.yml"},  // zsh
+        // Package scripts and build targets run with it.
+        {"export LEFTHOOK_CONFIG=ci/lh.yml; npm test", "ci/lh.yml"},
+        {"LEFTHOOK_CONFIG=ci/lh.yml npm run lint", "ci/lh.yml"},
+        {"LEFTHOOK_CONFIG=ci/lh.yml pnpm install", "ci/lh.yml"},
+        {"declare -x LEFTHOOK_CONFIG=ci/lh.yml; make check", "ci/lh.yml"},
+        {"LEFTHOOK_CONFIG=ci/lh.yml sh -c 'yarn lint'", "ci/lh.yml"},
+        {"LEFTHOOK_CONFIG=ci/lh.yml npm install --ignore-scripts", std::nullopt},
+        {"LEFTHOOK_CONFIG=ci/lh.yml cargo build", std::nullopt},
     };
     for (const Case& c : cases) {
         const auto all = RepoTriggers::matchAll(c.line);
         ASSERT_FALSE(all.empty()) << c.line;
-        EXPECT_EQ(all.front().lefthookConfiguration, c.configuration) << c.line;
+        EXPECT_EQ(lefthookConfigOf(all), c.configuration) << c.line;
     }
-    // Another command of the line is not lefthook's.
-    const auto install = RepoTriggers::match("LEFTHOOK_CONFIG=ci/lh.yml npm install");
-    ASSERT_TRUE(install);
-    EXPECT_EQ(install->lefthookConfiguration, std::nullopt);
+}
+
+// The value the shell exported before the line reaches its commands, as
+// the line's own would.
+TEST(RepoTriggers, LefthookConfigTheShellExportedReachesTheLine) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> configuration;
+    };
+    const RepoTriggers::Inherited exported{.lefthookConfig = "ci/lh.yml"};
+    const std::vector<Case> cases = {
+        {"git commit", "ci/lh.yml"},
+        {"lefthook run pre-push", "ci/lh.yml"},
+        {"npm test", "ci/lh.yml"},
+        {"sh -c 'git commit'", "ci/lh.yml"},
+        {"LEFTHOOK_CONFIG=own.yml; git commit", "own.yml"},
+        {"export LEFTHOOK_CONFIG; git commit", "ci/lh.yml"},
+        {"unset LEFTHOOK_CONFIG; git commit", std::nullopt},
+        {"typeset +x LEFTHOOK_CONFIG; git commit", std::nullopt},
+        {"LEFTHOOK_CONFIG= git commit", std::nullopt},
+        {"cargo build", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto all = RepoTriggers::matchAll(c.line, exported);
+        ASSERT_FALSE(all.empty()) << c.line;
+        EXPECT_EQ(lefthookConfigOf(all), c.configuration) << c.line;
+    }
+    // An empty value leaves lefthook's own files; none exported, none reaches.
+    EXPECT_EQ(lefthookConfigOf(RepoTriggers::matchAll("git commit", {.lefthookConfig = ""})), std::nullopt);
+    EXPECT_EQ(lefthookConfigOf(RepoTriggers::matchAll("git commit", {})), std::nullopt);
 }
 
 // `pre-commit try-repo` names the repository whose hooks it runs: its first
