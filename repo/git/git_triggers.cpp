@@ -182,10 +182,10 @@ struct WrapperJudge {
         return {std::move(text), false};
     }
 
-    // A hook that sets LEFTHOOK_CONFIG for the lefthook it runs (in front
-    // of the command, or exported before it) runs the configuration it
-    // names: one in the project is read as lefthook's main file, any other
-    // is an unchecked run input of the hook.
+    // A hook or package script (`file`) that sets LEFTHOOK_CONFIG for the
+    // lefthook or git it runs (in front of the command, or declared before
+    // it) runs the configuration it names: one in the project is read as
+    // lefthook's main file, any other is an unchecked run input of `file`.
     void lefthookNamed(const std::string& file, const std::string& text) {
         if (text.find("LEFTHOOK_CONFIG") == std::string::npos) return;
         for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
@@ -271,11 +271,14 @@ struct WrapperJudge {
 // is read as one a wrapper names, relative to the folder the script runs
 // in (pre-commit falls back to the project root for a path not there), and
 // the hook types "-t" names install its hooks. A configuration outside the
-// project, or in a folder the script's line does not tell, is unchecked.
+// project, or in a folder the script's line does not tell, is unchecked. A
+// script that sets LEFTHOOK_CONFIG for the lefthook or git it runs runs the
+// configuration it names, as a hook that sets it does.
 void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
     for (const std::string& file : requiredPackageFiles(snapshot)) {
         const auto text = snapshot.read(file, snapshot.caps.runPathFile, true);
-        if (!text || text->find("pre-commit") == std::string::npos) continue;
+        if (!text || (text->find("pre-commit") == std::string::npos && text->find("LEFTHOOK_CONFIG") == std::string::npos))
+            continue;
         const JSONC::Parsed parsed = JSONC::parse(*text, true);
         const JSONValue* scripts = parsed.object ? parsed.object->find("scripts") : nullptr;
         const JSONObject* table = scripts ? scripts->asObject() : nullptr;
@@ -283,8 +286,10 @@ void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
         const std::string folder = folderOf(file);
         for (const auto& [name, value] : table->members()) {
             const std::string* command = value.asString();
-            if (!command || command->find("pre-commit") == std::string::npos) continue;
+            if (!command) continue;
             const std::string from = file + " scripts." + name;
+            judge.lefthookNamed(from, *command);
+            if (command->find("pre-commit") == std::string::npos) continue;
             for (const RepoTrigger& t : RepoTriggers::matchAll(*command)) {
                 if (t.command != "pre-commit" || (!t.configuration && t.hookTypes.empty())) continue;
                 const std::string written = t.configuration.value_or(std::string(HookManagerConfigs::preCommitFile));

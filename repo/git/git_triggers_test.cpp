@@ -647,27 +647,43 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
 }
 
 TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames) {
-    // A hook that sets LEFTHOOK_CONFIG for the lefthook it runs: the file
-    // it names is read as lefthook's main file (one in the project judged,
-    // any other an unchecked run input of the hook).
+    // A hook or a package script that sets LEFTHOOK_CONFIG for the lefthook
+    // or git it runs: the file it names is read as lefthook's main file (one
+    // in the project judged, any other an unchecked run input of the hook).
     const std::string fetch(planted);
     const std::string named = "pre-commit:\n  commands:\n    x:\n      run: " + fetch + "\n";
+    const auto script = [](const std::string& command) { return "{\"scripts\": {\"hook\": \"" + command + "\"}}\n"; };
     struct Case {
         std::string name;
-        std::string hook;
+        std::string file;
+        std::string text;
         std::string hitFile;  // of the one hit; "" for none
         std::string unchecked = "";
     };
     const std::vector<Case> cases = {
-        {"exported", "#!/bin/sh\nexport LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit \"$@\"\n", "ci/lh.yml"},
-        {"in front of the command", "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit\n", "ci/lh.yml"},
-        {"absolute, outside", "#!/bin/sh\nLEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit\n", "", "/etc/lh.yml"},
-        {"made by an expansion", "#!/bin/sh\nLEFTHOOK_CONFIG=$CFG lefthook run pre-commit\n", "", "$CFG"},
-        {"only mentioned", "#!/bin/sh\necho LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit\n", ""},
+        {"exported", ".husky/pre-commit", "#!/bin/sh\nexport LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit \"$@\"\n",
+         "ci/lh.yml"},
+        {"in front of the command", ".husky/pre-commit", "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit\n",
+         "ci/lh.yml"},
+        {"declared", ".husky/pre-commit", "#!/bin/bash\ndeclare -x LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit\n",
+         "ci/lh.yml"},
+        {"passed to an inner shell", ".husky/pre-commit",
+         "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml sh -c 'lefthook run pre-commit'\n", "ci/lh.yml"},
+        {"absolute, outside", ".husky/pre-commit", "#!/bin/sh\nLEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit\n", "",
+         "/etc/lh.yml"},
+        {"made by an expansion", ".husky/pre-commit", "#!/bin/sh\nLEFTHOOK_CONFIG=$CFG lefthook run pre-commit\n", "", "$CFG"},
+        {"only mentioned", ".husky/pre-commit", "#!/bin/sh\necho LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit\n", ""},
+        {"unexported", ".husky/pre-commit", "#!/bin/sh\ntypeset +x LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit\n", ""},
+        {"a package script", "package.json", script("typeset -x LEFTHOOK_CONFIG=ci/lh.yml; lefthook run pre-commit"),
+         "ci/lh.yml"},
+        {"a package script running git", "package.json", script("LEFTHOOK_CONFIG=ci/lh.yml git commit -m x"), "ci/lh.yml"},
+        {"a package script, outside", "package.json", script("LEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit"), "",
+         "/etc/lh.yml"},
+        {"a package script running neither", "package.json", script("LEFTHOOK_CONFIG=ci/lh.yml cargo build"), ""},
     };
     for (const Case& c : cases) {
         Project p;
-        p.file(".husky/pre-commit", c.hook);
+        p.file(c.file, c.text);
         p.file("ci/lh.yml", named);
         p.file(".git/config", "[core]\n\thooksPath = .husky\n");
         expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
