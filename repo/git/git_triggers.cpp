@@ -206,6 +206,53 @@ struct WrapperJudge {
         }
     }
 
+    // A hook or package script (`file`, run in the project folder `folder`)
+    // that runs `pre-commit try-repo REPO` runs the hooks of REPO's hook
+    // list: one in the project is read as that list (its hooks at any git
+    // hook). A repository outside the project or not told, and one whose
+    // python or node hooks make pre-commit install the repository (its
+    // package code, not read from here), are unchecked run inputs of `file`.
+    void tryRepoNamed(const std::string& file, const std::string& folder, const std::string& text) {
+        if (text.find("try-repo") == std::string::npos) return;
+        const auto unread = [&](const std::string& what) {
+            Reachability::noteUnreadRunInput(snapshot,
+                                             {.file = what, .reason = "unreadable", .trigger = file,
+                                              .moment = RepoMoment::gitHook, .count = std::nullopt},
+                                             false);
+        };
+        for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
+            if (!t.hooksRepository) continue;
+            std::string named = *t.hooksRepository;
+            if (named.starts_with("file://")) named.erase(0, 7);
+            else if (named.find("://") != std::string::npos) continue;
+            else if (const std::size_t colon = named.find(':'); colon != std::string::npos && named.find('/') > colon)
+                continue;  // git's host:path form: no project code
+            if (named.empty() || t.folderUnknown || named.find_first_of("$`") != std::string::npos ||
+                (t.directory && t.directory->starts_with('~'))) {
+                unread(named.empty() ? std::string("pre-commit try-repo") : named);
+                continue;
+            }
+            const std::string where =
+                t.directory ? RepoTriggers::joinDirectory(folder.empty() ? std::nullopt : std::optional(folder), *t.directory)
+                            : folder;
+            const std::string joined = named.starts_with('/') || where.empty() ? named : where + "/" + named;
+            const auto hooksFile =
+                GitConfig::projectPath(joined + "/" + std::string(HookManagerConfigs::preCommitHooksFile), "", snapshot);
+            if (!hooksFile) {
+                unread(named);
+                continue;
+            }
+            if (!configsRead.insert(*hooksFile).second) continue;
+            const auto list = GitConfig::readRunInput(*hooksFile, file, snapshot);
+            if (!list) continue;
+            for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) managed.push_back(std::move(hook));
+            if (!HookManagerConfigs::preCommitHooks(*list, "").installs.empty()) {
+                const std::string repository = folderOf(*hooksFile);
+                unread(repository.empty() ? std::string(".") : repository);
+            }
+        }
+    }
+
     // The wrapper runs `python -mpre_commit` from the work tree's top, where
     // a pre_commit module of the project comes first on the import path:
     // its files run at the hook the wrapper is installed as.
@@ -290,6 +337,7 @@ void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
             const std::string from = file + " scripts." + name;
             judge.lefthookNamed(from, *command);
             if (command->find("pre-commit") == std::string::npos) continue;
+            judge.tryRepoNamed(from, folder, *command);
             for (const RepoTrigger& t : RepoTriggers::matchAll(*command)) {
                 if (t.command != "pre-commit" || (!t.configuration && t.hookTypes.empty())) continue;
                 const std::string written = t.configuration.value_or(std::string(HookManagerConfigs::preCommitFile));
@@ -617,6 +665,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         const bool wrapperOnly = wrapper && wrapper->manager != HookWrappers::Manager::husky;
         const bool runsHookAbove = !wrapperOnly && followSourced(c.path, *text, c.reason);
         judge.lefthookNamed(c.path, *text);
+        judge.tryRepoNamed(c.path, "", *text);
         Judged judged = judge.judge(c.path, std::move(*text));
         // husky's stub runs nothing of its own: the hook it reaches is judged.
         if (stub && runsHookAbove) judged = {std::string(), true};
@@ -642,6 +691,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         for (auto& file : hooks.files) {
             if (folder.fromTemplate && isTemplateCopy(file.label, file.text)) continue;
             judge.lefthookNamed(file.label, file.text);
+            judge.tryRepoNamed(file.label, "", file.text);
             Judged judged = judge.judge(file.label, std::move(file.text));
             std::string label = lastPart(file.label);
             out.push_back(hookTrigger(std::move(file.label), std::move(label), std::move(judged.command), folder.reason));

@@ -690,6 +690,51 @@ TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames)
     }
 }
 
+TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames) {
+    // `pre-commit try-repo REPO` in a hook or a package script runs REPO's
+    // hook list: one in the project is judged; one outside, not told, or
+    // whose python or node hooks install the repository is unchecked.
+    const std::string fetch(planted);
+    const auto list = [](const std::string& entry, const std::string& language) {
+        return "- id: x\n  name: x\n  entry: " + entry + "\n  language: " + language + "\n";
+    };
+    const std::string bad = list("sh -c '" + fetch + "'", "system");
+    const auto script = [](const std::string& command) { return "{\"scripts\": {\"hook\": \"" + command + "\"}}\n"; };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string hitFile;  // of the one hit; "" for none
+        std::string unchecked = "";
+    };
+    const std::vector<Case> cases = {
+        {"a folder of the project",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"}, {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"the project itself",
+         {{".husky/pre-commit", "#!/bin/sh\nexec pre-commit try-repo . --all-files\n"}, {".pre-commit-hooks.yaml", bad}},
+         ".pre-commit-hooks.yaml"},
+        {"from a package script, in the folder it moves to",
+         {{"package.json", script("cd tools && pre-commit try-repo ../vendor/hooks")},
+          {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"harmless hooks", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
+                            {"vendor/hooks/.pre-commit-hooks.yaml", list("make lint", "system")}}, ""},
+        {"python hooks install the repository",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", list("lint", "python")}},
+         "", "vendor/hooks"},
+        {"outside the project", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo ../elsewhere\n"}}, "", "../elsewhere"},
+        {"made by an expansion", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo \"$REPO\"\n"}}, "", "pre-commit try-repo"},
+        {"a remote repository", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo https://code.example/hooks\n"}}, ""},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        for (const auto& [path, text] : c.files) p.file(path, text);
+        p.file(".git/config", "[core]\n\thooksPath = .husky\n");
+        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
+    }
+}
+
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {
     // husky's hooks source a runner beside them: the runners husky writes
     // add nothing, anything else there is judged as part of the hook, and
