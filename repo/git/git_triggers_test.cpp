@@ -583,6 +583,24 @@ void expectOneDownloadOrUnchecked(Project& p, const std::string& name, const std
     }
 }
 
+// A project of a case's files (after `common`) holds at most the one hit
+// or unchecked file the case names.
+struct FilesCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string hitFile;  // of the one hit; "" for none
+    std::string unchecked = "";
+};
+void expectEachProject(const std::vector<FilesCase>& cases,
+                       const std::vector<std::pair<std::string, std::string>>& common = {}) {
+    for (const FilesCase& c : cases) {
+        Project p;
+        for (const auto& [path, text] : common) p.file(path, text);
+        for (const auto& [path, text] : c.files) p.file(path, text);
+        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
+    }
+}
+
 TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     // `pre-commit install -c X` in a package script arms a hook that runs
     // X: X is judged (relative to the folder the script runs in), one it
@@ -591,13 +609,7 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     const auto package = [](const std::string& script, const std::string& more = "") {
         return "{\n  \"name\": \"p\",\n" + more + "  \"scripts\": {\"prepare\": \"" + script + "\"}\n}\n";
     };
-    struct Case {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> files;
-        std::string hitFile;  // of the one hit; "" for none
-        std::string unchecked = "";
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FilesCase> cases = {
         {"-c", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig(fetch)}},
          "alt.yaml"},
         {"-c, benign", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig("make")}},
@@ -628,11 +640,7 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
                                             {"alt.yaml", preCommitConfig(fetch)}},
          ""},
     };
-    for (const Case& c : cases) {
-        Project p;
-        for (const auto& [path, text] : c.files) p.file(path, text);
-        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
-    }
+    expectEachProject(cases);
 
     // The hook types a script installs run the hooks without stages.
     Project p;
@@ -700,13 +708,7 @@ TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames)
     };
     const std::string bad = list("sh -c '" + fetch + "'", "system");
     const auto script = [](const std::string& command) { return "{\"scripts\": {\"hook\": \"" + command + "\"}}\n"; };
-    struct Case {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> files;
-        std::string hitFile;  // of the one hit; "" for none
-        std::string unchecked = "";
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FilesCase> cases = {
         {"a folder of the project",
          {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"}, {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
          "vendor/hooks/.pre-commit-hooks.yaml"},
@@ -727,12 +729,7 @@ TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames)
         {"made by an expansion", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo \"$REPO\"\n"}}, "", "pre-commit try-repo"},
         {"a remote repository", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo https://code.example/hooks\n"}}, ""},
     };
-    for (const Case& c : cases) {
-        Project p;
-        for (const auto& [path, text] : c.files) p.file(path, text);
-        p.file(".git/config", "[core]\n\thooksPath = .husky\n");
-        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
-    }
+    expectEachProject(cases, {{".git/config", "[core]\n\thooksPath = .husky\n"}});
 }
 
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {

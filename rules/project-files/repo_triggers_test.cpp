@@ -630,14 +630,24 @@ std::optional<std::string> lefthookConfigOf(const std::vector<RepoTrigger>& all)
     return std::nullopt;
 }
 
+struct LefthookConfigCase {
+    std::string line;
+    std::optional<std::string> configuration;
+};
+// Each line, typed in a shell that holds `inherited`, gives its commands
+// the case's configuration.
+void expectLefthookConfigs(const std::vector<LefthookConfigCase>& cases, const RepoTriggers::Inherited& inherited) {
+    for (const LefthookConfigCase& c : cases) {
+        const auto all = RepoTriggers::matchAll(c.line, inherited);
+        ASSERT_FALSE(all.empty()) << c.line;
+        EXPECT_EQ(lefthookConfigOf(all), c.configuration) << c.line;
+    }
+}
+
 TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
-    struct Case {
-        std::string line;
-        std::optional<std::string> configuration;
-    };
     // zsh 5.9 and bash 5 agree on these unless a row says otherwise; where
     // they differ, the shell that passes a value on stands.
-    const std::vector<Case> cases = {
+    const std::vector<LefthookConfigCase> cases = {
         {"LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit", "ci/lh.yml"},
         {"LEFTHOOK_CONFIG=ci/lh.yml git commit -m x", "ci/lh.yml"},
         {"env LEFTHOOK_CONFIG=ci/lh.yml git commit", "ci/lh.yml"},
@@ -702,22 +712,13 @@ TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
         {"LEFTHOOK_CONFIG=ci/lh.yml npm install --ignore-scripts", std::nullopt},
         {"LEFTHOOK_CONFIG=ci/lh.yml cargo build", std::nullopt},
     };
-    for (const Case& c : cases) {
-        const auto all = RepoTriggers::matchAll(c.line);
-        ASSERT_FALSE(all.empty()) << c.line;
-        EXPECT_EQ(lefthookConfigOf(all), c.configuration) << c.line;
-    }
+    expectLefthookConfigs(cases, {});
 }
 
 // The value the shell exported before the line reaches its commands, as
 // the line's own would.
 TEST(RepoTriggers, LefthookConfigTheShellExportedReachesTheLine) {
-    struct Case {
-        std::string line;
-        std::optional<std::string> configuration;
-    };
-    const RepoTriggers::Inherited exported{.lefthookConfig = "ci/lh.yml"};
-    const std::vector<Case> cases = {
+    const std::vector<LefthookConfigCase> cases = {
         {"git commit", "ci/lh.yml"},
         {"lefthook run pre-push", "ci/lh.yml"},
         {"npm test", "ci/lh.yml"},
@@ -729,11 +730,7 @@ TEST(RepoTriggers, LefthookConfigTheShellExportedReachesTheLine) {
         {"LEFTHOOK_CONFIG= git commit", std::nullopt},
         {"cargo build", std::nullopt},
     };
-    for (const Case& c : cases) {
-        const auto all = RepoTriggers::matchAll(c.line, exported);
-        ASSERT_FALSE(all.empty()) << c.line;
-        EXPECT_EQ(lefthookConfigOf(all), c.configuration) << c.line;
-    }
+    expectLefthookConfigs(cases, {.lefthookConfig = "ci/lh.yml"});
     // An empty value leaves lefthook's own files; none exported, none reaches.
     EXPECT_EQ(lefthookConfigOf(RepoTriggers::matchAll("git commit", {.lefthookConfig = ""})), std::nullopt);
     EXPECT_EQ(lefthookConfigOf(RepoTriggers::matchAll("git commit", {})), std::nullopt);
