@@ -1244,13 +1244,21 @@ private:
     std::int64_t scalar_ = 0;
 };
 
-// Whether the statement that ends at scalar `end` is put in the background
-// ("&", "&!" or "&|", not "&&"), so its folder change stays in a subshell.
-bool endsInBackground(ScalarCursor& cursor, std::int64_t end) {
+// How the statement that ends at scalar `end` ends: put in the background
+// ("&", "&!" or "&|", not "&&"), so its folder change stays in a subshell;
+// or followed by "&&" or "||", so that the next one runs only as this one
+// ends.
+struct StatementEnd {
+    bool background = false;
+    bool condition = false;
+};
+StatementEnd statementEnd(ScalarCursor& cursor, std::int64_t end) {
     std::int64_t at = end;
     char c = cursor.at(at);
     while (c == ' ' || c == '\t') c = cursor.at(++at);
-    return c == '&' && cursor.at(at + 1) != '&';
+    if (c != '&' && c != '|') return {};
+    const char next = cursor.at(at + 1);
+    return {.background = c == '&' && next != '&', .condition = next == c};
 }
 
 class Collector {
@@ -1350,10 +1358,51 @@ struct ShellVariable {
     }
 };
 
+// Every state LEFTHOOK_CONFIG may be in, in the order first met: a command
+// after "&&" or "||" may not run, and one before "||" may have failed, so
+// both states stand. Past `maxCandidates` the value is no longer known.
+struct ShellVariables {
+    static constexpr std::size_t maxCandidates = 8;
+    std::vector<ShellVariable> candidates{ShellVariable{}};
+
+    bool operator==(const ShellVariables&) const = default;
+    void join(const ShellVariables& other) {
+        for (const ShellVariable& v : other.candidates)
+            if (std::ranges::find(candidates, v) == candidates.end()) candidates.push_back(v);
+        if (candidates.size() > maxCandidates) candidates = {ShellVariable{std::nullopt, true}};
+    }
+    // Each state once, after a change made some equal.
+    void fold() {
+        std::vector<ShellVariable> each;
+        for (ShellVariable& v : candidates)
+            if (std::ranges::find(each, v) == each.end()) each.push_back(std::move(v));
+        candidates = std::move(each);
+    }
+    // What a program started from the shell may get, each value once.
+    std::vector<std::string> passed() const {
+        std::vector<std::string> out;
+        for (const ShellVariable& v : candidates)
+            if (auto given = v.passed(); given && std::ranges::find(out, *given) == out.end()) out.push_back(*given);
+        return out;
+    }
+    // The variable in a program that got one of `given` (none: nothing).
+    static ShellVariables of(const std::vector<std::string>& given) {
+        if (given.empty()) return {{ShellVariable::of(std::nullopt)}};
+        ShellVariables out{{}};
+        for (const std::string& g : given) out.candidates.push_back(ShellVariable::of(g));
+        return out;
+    }
+};
+
 struct Place {
     Folder folder;
     std::vector<Folder> pushed;
-    ShellVariable lefthookConfig{};
+    ShellVariables lefthookConfig{};
+    // The text runs in zsh or bash for certain (the line typed in the
+    // user's shell, "zsh -c", "bash -c"); otherwise it may run in a shell
+    // without "typeset", "declare", "local", "integer" and "float" (dash as
+    // sh, under hooks and package scripts), where they change nothing.
+    bool fullShell = false;
 };
 
 // Applies a "cd", "pushd" or "popd" to `place`.
@@ -1623,35 +1672,45 @@ void declare(const std::vector<std::string>& words, std::size_t at, ShellVariabl
 // builtin or a plain assignment changes what later commands of the line
 // get (a plain one is read as exported: with "set -a", or once the
 // variable is exported, the value set reaches them); an assignment in
-// front of a command (also after a bare "env") holds for that command. What
-// the command gets; none when it gets no value.
-std::optional<std::string> lefthookConfigFor(const std::vector<std::string>& words,
-                                             const CommandWord::Command& command, Place& place) {
+// front of a command (also after a bare "env") holds for that command. The
+// values the command may get; none when it gets no value.
+std::vector<std::string> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
+                                           Place& place) {
     constexpr std::string_view name = "LEFTHOOK_CONFIG";
     const auto valueOf = [&](std::string_view w) -> std::optional<std::string> {
         const std::size_t eq = w.find('=');
         if (eq == std::string_view::npos || w.substr(0, eq) != name) return std::nullopt;
         return std::string(w.substr(eq + 1));
     };
+    std::vector<ShellVariable>& candidates = place.lefthookConfig.candidates;
     if (const auto at = declarationAt(words)) {
-        declare(words, *at, place.lefthookConfig);
-        return std::nullopt;
+        const ShellVariables before = place.lefthookConfig;
+        for (ShellVariable& v : candidates) declare(words, *at, v);
+        place.lefthookConfig.fold();
+        // A builtin the shell may not have changes nothing there: zsh runs
+        // no builtin after "command", dash has no "builtin".
+        const std::string_view builtin = words[*at];
+        const auto after = [&](std::string_view word) { return std::find(words.begin(), words.begin() + *at, word) != words.begin() + *at; };
+        const bool everyShell = builtin == "export" || builtin == "readonly" || builtin == "unset";
+        if (after("command") || (!place.fullShell && (!everyShell || after("builtin")))) place.lefthookConfig.join(before);
+        return {};
     }
     if (command.word.empty()) {
         // Assignments alone set the shell's variables.
         for (const std::string& w : words)
             if (ShellGrammar::isAssignmentWord(w))
-                if (auto value = valueOf(w)) place.lefthookConfig = {std::move(value), true};
-        return std::nullopt;
+                if (auto value = valueOf(w)) candidates = {ShellVariable{std::move(value), true}};
+        return {};
     }
-    if (command.args.size() + 1 > words.size()) return std::nullopt;
-    std::optional<std::string> out = place.lefthookConfig.passed();
+    if (command.args.size() + 1 > words.size()) return {};
     const std::size_t commandAt = words.size() - command.args.size() - 1;
+    std::optional<std::string> assigned;
     for (std::size_t i = 0; i < commandAt; ++i)
         if (ShellGrammar::isAssignmentWord(words[i]))
-            if (auto value = valueOf(words[i])) out = std::move(value);
-    if (!out || out->empty()) return std::nullopt;
-    return out;
+            if (auto value = valueOf(words[i])) assigned = std::move(value);
+    if (!assigned) return place.lefthookConfig.passed();
+    if (assigned->empty()) return {};
+    return {std::move(*assigned)};
 }
 
 // Where the arguments of pip's install begin: "pip install", "pip3.11
@@ -1737,7 +1796,9 @@ std::optional<std::string> projectWordIn(std::string_view text) {
 // project code, the line answers a trigger whose folder is not known, as a
 // line of more triggers than are kept does.
 Place matchAt(std::string_view line, int depth, const Place& start, Collector& out) {
-    const auto from = [&start](Folder folder) { return Place{std::move(folder), {}, start.lefthookConfig}; };
+    const auto from = [&start](Folder folder) {
+        return Place{std::move(folder), {}, start.lefthookConfig, start.fullShell};
+    };
     if (depth > maxDepth) {
         if (auto word = projectWordIn(line))
             out.add(RepoTrigger{.kind = Kind::run, .command = std::move(*word)}, Folder::lost());
@@ -1757,6 +1818,8 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
     // So are those after the line first set LEFTHOOK_CONFIG.
     bool varied = false;
     std::size_t placedSubstitutions = 0;
+    ShellVariables previousStart = place.lefthookConfig;
+    bool nextConditional = false;
 
     for (const auto& statement : scan.statements) {
         if (out.done()) break;
@@ -1769,7 +1832,7 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             } else if (unsaved > 0) {
                 --unsaved;
                 // What the subshell did to the variable is not undone either.
-                place = Place{Folder::lost(), {}, ShellVariable{std::nullopt, true}};
+                place = Place{Folder::lost(), {}, ShellVariables{{ShellVariable{std::nullopt, true}}}, place.fullShell};
                 moved = true;
             } else if (!subshells.empty()) {
                 place = std::move(subshells.back());
@@ -1778,6 +1841,13 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             }
         }
         const bool piped = statement.size() > 1;
+        // After "&&" or "||" the statement may not run, and the one before
+        // may have failed: the states before and after each stand.
+        const bool conditional = nextConditional;
+        const StatementEnd ending = statementEnd(cursor, statement.back().range.upperBound);
+        if (conditional) place.lefthookConfig.join(previousStart);
+        const ShellVariables entering = place.lefthookConfig;
+        previousStart = entering;
         for (std::size_t index = 0; index < statement.size(); ++index) {
             if (out.done()) break;
             const auto& stage = statement[index];
@@ -1790,12 +1860,15 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             Folder here = place.folder;
             wrapperFolder(words, command, here);
             const Environment environment = environmentOf(words, command);
-            const ShellVariable before = place.lefthookConfig;
-            const std::optional<std::string> lefthookConfig = lefthookConfigFor(words, command, place);
+            const ShellVariables before = place.lefthookConfig;
+            const std::vector<std::string> lefthookConfig = lefthookConfigFor(words, command, place);
             // A pipeline's commands run in subshells, but for the last in
-            // zsh: what they set stays there, except where zsh's last one
-            // passes a value on.
-            if (piped && (!last || !place.lefthookConfig.passed())) place.lefthookConfig = before;
+            // zsh (in bash that one too): what they set stays there.
+            if (piped) {
+                ShellVariables after = std::move(place.lefthookConfig);
+                place.lefthookConfig = before;
+                if (last) place.lefthookConfig.join(after);
+            }
             varied = varied || !(place.lefthookConfig == before);
             std::optional<std::string> scripted = scriptText(words, command);
             words = {};
@@ -1806,7 +1879,7 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                 // before the command sets anything.
                 for (const auto& text : own.substitutions) {
                     ++placedSubstitutions;
-                    matchAt(text, depth + 1, Place{place.folder, {}, before}, out);
+                    matchAt(text, depth + 1, Place{place.folder, {}, before, place.fullShell}, out);
                 }
             }
 
@@ -1815,7 +1888,7 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                     // A pipeline's last command runs in the shell itself in
                     // zsh and in a subshell in bash; the others never move it.
                     if (last) place.folder = Folder::lost();
-                } else if (!(last && endsInBackground(cursor, stage.range.upperBound))) {
+                } else if (!(last && ending.background)) {
                     changeFolder(command, place);
                 }
                 moved = moved || !(place.folder == start.folder);
@@ -1829,16 +1902,20 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                     // a level.
                     std::optional<RepoTrigger> own = classified(command, environment);
                     const bool evaluated = command.word == "eval";
+                    const std::string innerWord = scripted ? std::string() : command.word;
                     command = {};
                     // "eval" runs its text in this shell, with what the shell
                     // holds; any other inner text runs in a program that gets
                     // what is exported to it.
-                    ShellVariable inherits = ShellVariable::of(lefthookConfig);
+                    ShellVariables inherits = ShellVariables::of(lefthookConfig);
                     if (evaluated && lefthookConfig == place.lefthookConfig.passed()) inherits = place.lefthookConfig;
-                    Place after = matchAt(*inner, depth + 1, Place{here, {}, std::move(inherits)}, out);
+                    const bool fullShell = evaluated ? place.fullShell : innerWord == "bash" || innerWord == "zsh";
+                    Place after = matchAt(*inner, depth + 1, Place{here, {}, std::move(inherits), fullShell}, out);
                     if (own) out.add(std::move(*own), here);
-                    // Its folder changes and what it sets stay.
-                    if (evaluated && !piped && !(last && endsInBackground(cursor, stage.range.upperBound))) {
+                    // Its folder changes and what it sets stay; as the last
+                    // command of a pipeline it runs in this shell in zsh only.
+                    if (evaluated && piped && last) place.lefthookConfig.join(after.lefthookConfig);
+                    if (evaluated && !piped && !(last && ending.background)) {
                         place.lefthookConfig = std::move(after.lefthookConfig);
                         if (!(after.folder == here)) {
                             place.folder = std::move(after.folder);
@@ -1849,13 +1926,24 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                 }
             }
             if (auto found = classified(command, environment)) {
-                if (lefthookConfig && (found->kind == Kind::git || command.word == "lefthook" ||
-                                       std::ranges::find(command.args, "lefthook") != command.args.end() ||
-                                       runsPackageScript(command, *found)))
-                    found->lefthookConfiguration = lefthookConfig;
-                out.add(std::move(*found), here);
+                if (!lefthookConfig.empty() && (found->kind == Kind::git || command.word == "lefthook" ||
+                                                std::ranges::find(command.args, "lefthook") != command.args.end() ||
+                                                runsPackageScript(command, *found))) {
+                    // One trigger for each value the command may get.
+                    RepoTrigger copy = *found;
+                    found->lefthookConfiguration = lefthookConfig.front();
+                    out.add(std::move(*found), here);
+                    for (std::size_t i = 1; i < lefthookConfig.size(); ++i) {
+                        copy.lefthookConfiguration = lefthookConfig[i];
+                        out.add(copy, here);
+                    }
+                } else {
+                    out.add(std::move(*found), here);
+                }
             }
         }
+        if (conditional) place.lefthookConfig.join(entering);
+        nextConditional = ending.condition;
     }
     if (!out.done()) {
         const std::size_t total = scan.substitutions.size();
@@ -1870,28 +1958,28 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
     return place;
 }
 
-std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly, const Inherited& inherited) {
+std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly, const Inherited& inherited, bool typed) {
     Collector out(firstOnly);
     // In the shell's environment, the variable is exported; outside it, the
     // shell may still hold a value it did not export.
     ShellVariable variable{std::nullopt, false};
     if (inherited.lefthookConfig) variable = {inherited.lefthookConfig, true};
-    matchAt(line, 0, Place{Folder{}, {}, std::move(variable)}, out);
+    matchAt(line, 0, Place{Folder{}, {}, ShellVariables{{std::move(variable)}}, typed}, out);
     return out.take();
 }
 
 }  // namespace
 
 std::optional<RepoTrigger> match(std::string_view line) {
-    auto found = collect(line, true, {});
+    auto found = collect(line, true, {}, false);
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
-std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false, {}); }
+std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false, {}, false); }
 
 std::vector<RepoTrigger> matchAll(std::string_view line, const Inherited& inherited) {
-    return collect(line, false, inherited);
+    return collect(line, false, inherited, true);
 }
 
 

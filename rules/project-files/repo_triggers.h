@@ -40,7 +40,10 @@ struct Inherited {
     // LEFTHOOK_CONFIG as exported; none when it is not in the environment.
     std::optional<std::string> lefthookConfig{};
 };
-// `matchAll` of a line typed in a shell that holds `inherited`.
+// `matchAll` of a line typed in the user's shell (zsh or bash) that holds
+// `inherited`. Without it a text is read as one that may run in a plainer
+// shell (a hook's or a package script's sh), where "typeset" and "declare"
+// may not be there.
 std::vector<RepoTrigger> matchAll(std::string_view line, const Inherited& inherited);
 
 // Command words that can start project code (git is not among them).
