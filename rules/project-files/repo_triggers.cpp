@@ -1269,8 +1269,10 @@ public:
 
     // Adds what `classify` found in a stage that runs in `folder`, once:
     // a repeat of the same command in the same folder state is dropped
-    // before its folder text is copied.
-    void add(RepoTrigger trigger, const Folder& folder) {
+    // before its folder text is copied. `lefthook` is the LEFTHOOK_CONFIG
+    // the command gets, shared with the line's state: it is copied into the
+    // trigger only when the trigger is kept.
+    void add(RepoTrigger trigger, const Folder& folder, const std::shared_ptr<const std::string>& lefthook = {}) {
         if (done()) return;
         std::string key(toString(trigger.kind));
         key.push_back('\0');
@@ -1299,6 +1301,11 @@ public:
             key.push_back('\4');
             key += *trigger.lefthookConfiguration;
         }
+        if (lefthook) {
+            key.push_back('\6');
+            const auto text = reinterpret_cast<std::uintptr_t>(lefthook.get());
+            key.append(reinterpret_cast<const char*>(&text), sizeof text);
+        }
         if (trigger.hooksRepository) {
             key.push_back('\5');
             key += *trigger.hooksRepository;
@@ -1309,6 +1316,10 @@ public:
         if (!seen_.insert(std::move(key)).second) return;
         // The text stays alive while its address is a key.
         kept_.push_back(folder.path);
+        if (lefthook) {
+            kept_.push_back(lefthook);
+            trigger.lefthookConfiguration = *lefthook;
+        }
         RepoTrigger at = placed(std::move(trigger), folder);
         if (found_.size() + 1 == maxTriggers) {
             // More commands than are worth telling apart: the last one
@@ -1334,26 +1345,48 @@ bool holdsSubstitution(std::string_view text) {
 }
 
 // The folder state of one shell: where it is and its pushd stack.
-// LEFTHOOK_CONFIG as the shell running the line holds it.
+// LEFTHOOK_CONFIG as the shell running the line holds it. Values are shared
+// between the states that copies of it keep, so that a long one is never
+// copied again per command.
+using SharedText = std::shared_ptr<const std::string>;
+// The values one line sets, each text once, so that equal values are one
+// shared text (and one key of the collector).
+using TextPool = std::unordered_map<std::string_view, SharedText>;
+thread_local TextPool* linePool = nullptr;
+SharedText sharedText(std::string_view text) {
+    if (!linePool) return std::make_shared<const std::string>(text);
+    if (const auto found = linePool->find(text); found != linePool->end()) return found->second;
+    SharedText made = std::make_shared<const std::string>(text);
+    linePool->emplace(*made, made);
+    return made;
+}
 struct ShellVariable {
-    // Its value; "" when it is unset or empty; none when the line does not
-    // know it (the shell may hold a value it never exported).
-    std::optional<std::string> value{};
+    // Its value; "" when it is unset or empty; none (null) when the line
+    // does not know it (the shell may hold a value it never exported).
+    SharedText value{};
     bool exported = false;
-    bool operator==(const ShellVariable&) const = default;
+    bool operator==(const ShellVariable& other) const {
+        if (exported != other.exported || !value != !other.value) return false;
+        return value == other.value || *value == *other.value;
+    }
 
     // What a program started from the shell gets: none when it gets no
     // value, or an empty one (lefthook then reads its own files); an
     // exported value the line does not know is an expansion of it.
-    std::optional<std::string> passed() const {
-        if (!exported) return std::nullopt;
-        if (!value) return std::string("$LEFTHOOK_CONFIG");
-        if (value->empty()) return std::nullopt;
+    SharedText passed() const {
+        static const SharedText unknown = sharedText("$LEFTHOOK_CONFIG");
+        if (!exported) return {};
+        if (!value) return unknown;
+        if (value->empty()) return {};
         return value;
     }
+    static ShellVariable unset() {
+        static const SharedText empty = sharedText("");
+        return {empty, false};
+    }
     // The variable in a program that got `given` (an inner shell).
-    static ShellVariable of(const std::optional<std::string>& given) {
-        if (!given) return {std::string(), false};
+    static ShellVariable of(const SharedText& given) {
+        if (!given) return unset();
         return {given, true};
     }
 };
@@ -1369,7 +1402,7 @@ struct ShellVariables {
     void join(const ShellVariables& other) {
         for (const ShellVariable& v : other.candidates)
             if (std::ranges::find(candidates, v) == candidates.end()) candidates.push_back(v);
-        if (candidates.size() > maxCandidates) candidates = {ShellVariable{std::nullopt, true}};
+        if (candidates.size() > maxCandidates) candidates = {ShellVariable{{}, true}};
     }
     // Each state once, after a change made some equal.
     void fold() {
@@ -1379,17 +1412,20 @@ struct ShellVariables {
         candidates = std::move(each);
     }
     // What a program started from the shell may get, each value once.
-    std::vector<std::string> passed() const {
-        std::vector<std::string> out;
-        for (const ShellVariable& v : candidates)
-            if (auto given = v.passed(); given && std::ranges::find(out, *given) == out.end()) out.push_back(*given);
+    std::vector<SharedText> passed() const {
+        std::vector<SharedText> out;
+        for (const ShellVariable& v : candidates) {
+            const SharedText given = v.passed();
+            if (given && std::ranges::none_of(out, [&](const SharedText& o) { return o == given || *o == *given; }))
+                out.push_back(given);
+        }
         return out;
     }
     // The variable in a program that got one of `given` (none: nothing).
-    static ShellVariables of(const std::vector<std::string>& given) {
-        if (given.empty()) return {{ShellVariable::of(std::nullopt)}};
+    static ShellVariables of(const std::vector<SharedText>& given) {
+        if (given.empty()) return {{ShellVariable::unset()}};
         ShellVariables out{{}};
-        for (const std::string& g : given) out.candidates.push_back(ShellVariable::of(g));
+        for (const SharedText& g : given) out.candidates.push_back(ShellVariable::of(g));
         return out;
     }
 };
@@ -1645,7 +1681,7 @@ void declare(const std::vector<std::string>& words, std::size_t at, ShellVariabl
         // as taking the variable away.
         if (has(on, 'f') || has(on, 'm')) return;
         for (; i < words.size(); ++i)
-            if (words[i] == name) variable = {std::string(), false};
+            if (words[i] == name) variable = ShellVariable::unset();
         return;
     }
     if (has(on, 'f') || has(on, 'p')) return;
@@ -1657,7 +1693,7 @@ void declare(const std::vector<std::string>& words, std::size_t at, ShellVariabl
         const std::string& w = words[i];
         const std::size_t eq = w.find('=');
         if (std::string_view(w).substr(0, eq) != name) continue;
-        if (eq != std::string::npos) variable.value = w.substr(eq + 1);
+        if (eq != std::string::npos) variable.value = sharedText(std::string_view(w).substr(eq + 1));
         else if (prefixed) variable.value.reset();
         if (reference) variable.value.reset();
         // With "set -a" every value set is exported: a value set here may
@@ -1674,13 +1710,13 @@ void declare(const std::vector<std::string>& words, std::size_t at, ShellVariabl
 // variable is exported, the value set reaches them); an assignment in
 // front of a command (also after a bare "env") holds for that command. The
 // values the command may get; none when it gets no value.
-std::vector<std::string> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
-                                           Place& place) {
+std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
+                                          Place& place) {
     constexpr std::string_view name = "LEFTHOOK_CONFIG";
-    const auto valueOf = [&](std::string_view w) -> std::optional<std::string> {
+    const auto valueOf = [&](std::string_view w) -> std::optional<std::string_view> {
         const std::size_t eq = w.find('=');
         if (eq == std::string_view::npos || w.substr(0, eq) != name) return std::nullopt;
-        return std::string(w.substr(eq + 1));
+        return w.substr(eq + 1);
     };
     std::vector<ShellVariable>& candidates = place.lefthookConfig.candidates;
     if (const auto at = declarationAt(words)) {
@@ -1699,18 +1735,18 @@ std::vector<std::string> lefthookConfigFor(const std::vector<std::string>& words
         // Assignments alone set the shell's variables.
         for (const std::string& w : words)
             if (ShellGrammar::isAssignmentWord(w))
-                if (auto value = valueOf(w)) candidates = {ShellVariable{std::move(value), true}};
+                if (auto value = valueOf(w)) candidates = {ShellVariable{sharedText(*value), true}};
         return {};
     }
     if (command.args.size() + 1 > words.size()) return {};
     const std::size_t commandAt = words.size() - command.args.size() - 1;
-    std::optional<std::string> assigned;
+    std::optional<std::string_view> assigned;
     for (std::size_t i = 0; i < commandAt; ++i)
         if (ShellGrammar::isAssignmentWord(words[i]))
-            if (auto value = valueOf(words[i])) assigned = std::move(value);
+            if (auto value = valueOf(words[i])) assigned = value;
     if (!assigned) return place.lefthookConfig.passed();
     if (assigned->empty()) return {};
-    return {std::move(*assigned)};
+    return {sharedText(*assigned)};
 }
 
 // Where the arguments of pip's install begin: "pip install", "pip3.11
@@ -1832,7 +1868,7 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             } else if (unsaved > 0) {
                 --unsaved;
                 // What the subshell did to the variable is not undone either.
-                place = Place{Folder::lost(), {}, ShellVariables{{ShellVariable{std::nullopt, true}}}, place.fullShell};
+                place = Place{Folder::lost(), {}, ShellVariables{{ShellVariable{{}, true}}}, place.fullShell};
                 moved = true;
             } else if (!subshells.empty()) {
                 place = std::move(subshells.back());
@@ -1861,7 +1897,7 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             wrapperFolder(words, command, here);
             const Environment environment = environmentOf(words, command);
             const ShellVariables before = place.lefthookConfig;
-            const std::vector<std::string> lefthookConfig = lefthookConfigFor(words, command, place);
+            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, command, place);
             // A pipeline's commands run in subshells, but for the last in
             // zsh (in bash that one too): what they set stays there.
             if (piped) {
@@ -1930,13 +1966,9 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                                                 std::ranges::find(command.args, "lefthook") != command.args.end() ||
                                                 runsPackageScript(command, *found))) {
                     // One trigger for each value the command may get.
-                    RepoTrigger copy = *found;
-                    found->lefthookConfiguration = lefthookConfig.front();
-                    out.add(std::move(*found), here);
-                    for (std::size_t i = 1; i < lefthookConfig.size(); ++i) {
-                        copy.lefthookConfiguration = lefthookConfig[i];
-                        out.add(copy, here);
-                    }
+                    const RepoTrigger copy = lefthookConfig.size() > 1 ? *found : RepoTrigger{};
+                    out.add(std::move(*found), here, lefthookConfig.front());
+                    for (std::size_t i = 1; i < lefthookConfig.size(); ++i) out.add(copy, here, lefthookConfig[i]);
                 } else {
                     out.add(std::move(*found), here);
                 }
@@ -1959,11 +1991,18 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
 }
 
 std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly, const Inherited& inherited, bool typed) {
+    TextPool pool;
+    struct Using {
+        explicit Using(TextPool& p) { linePool = &p; }
+        ~Using() { linePool = nullptr; }
+        Using(const Using&) = delete;
+        Using& operator=(const Using&) = delete;
+    } using_(pool);
     Collector out(firstOnly);
     // In the shell's environment, the variable is exported; outside it, the
     // shell may still hold a value it did not export.
-    ShellVariable variable{std::nullopt, false};
-    if (inherited.lefthookConfig) variable = {inherited.lefthookConfig, true};
+    ShellVariable variable{{}, false};
+    if (inherited.lefthookConfig) variable = {sharedText(*inherited.lefthookConfig), true};
     matchAt(line, 0, Place{Folder{}, {}, ShellVariables{{std::move(variable)}}, typed}, out);
     return out.take();
 }
