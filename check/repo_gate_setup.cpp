@@ -36,6 +36,12 @@ private:
 
 }  // namespace
 
+std::optional<std::string> inheritedLefthookConfig(const std::map<std::string, std::string>& environment) {
+    const auto found = environment.find("LEFTHOOK_CONFIG");
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<std::int64_t> repoTestStall(const std::map<std::string, std::string>& environment, bool debug) {
     // The notification switch and the stall read the variable alike: a
     // value that switches notifications off is exactly one that stalls.
@@ -67,7 +73,8 @@ RepoServices repoServices(RepoGateSetup setup) {
         }
         return std::make_unique<LiveGateCheck>(RepoCheck(shared->cache().forCLI(), std::move(scanning),
                                                          home ? *home : *FileURL::fromPath("/", true),
-                                                         [](std::string_view line) { return RepoTriggers::matchAll(line); }));
+                                                         [inherited = RepoTriggers::Inherited{shared->lefthookConfig}](
+                                                             std::string_view line) { return RepoTriggers::matchAll(line, inherited); }));
     };
     services.timedOut = [](const FileURL& root, const std::optional<RepoTrigger>& trigger) {
         return RepoCheck::timedOut(root, trigger);

@@ -30,7 +30,14 @@ struct RepoGateSetup {
     std::function<RepoVerdictCache()> cache;
     // How late every scan starts (debug builds only).
     std::optional<std::int64_t> stallMilliseconds{};
+    // LEFTHOOK_CONFIG as the shell the checker runs from exported it (none
+    // when it is not in the checker's environment): the typed commands
+    // that run lefthook get it unless the line changes it.
+    std::optional<std::string> lefthookConfig{};
 };
+
+// LEFTHOOK_CONFIG of an environment; none when it is not there.
+std::optional<std::string> inheritedLefthookConfig(const std::map<std::string, std::string>& environment);
 
 // The stall of a debug build: the test stall variable when it holds a
 // decimal integer of zero or more; absent otherwise and in every other build.

@@ -30,11 +30,13 @@ TEST(RepoTestStall, OnlyADebugBuildWithAnIntegerStalls) {
 // answer from a fake project.
 class RepoGate : public testing::RepoCheckTest {
 public:
-    RepoServices services(std::optional<std::int64_t> stall = std::nullopt) {
+    RepoServices services(std::optional<std::int64_t> stall = std::nullopt,
+                          std::optional<std::string> lefthookConfig = std::nullopt) {
         return repoServices({.scanning = [this] { return testing::fakeScanning(project, projectPath); },
                              .home = homePath,
                              .cache = [this] { return makeCache(); },
-                             .stallMilliseconds = stall});
+                             .stallMilliseconds = stall,
+                             .lefthookConfig = std::move(lefthookConfig)});
     }
     // One run of `tarnu-check repo ARGS` with `input` on standard input.
     struct Run {
@@ -104,6 +106,21 @@ TEST_F(RepoGate, AMaliciousInstallIsHeldPostedAndThenAnsweredFromTheCache) {
     const Run third = run(repo, {"--command", projectPath.string()}, "npm install");
     EXPECT_EQ(third.exits, std::vector<std::int32_t>{4});
     EXPECT_EQ(project->scans, 2);
+}
+
+TEST_F(RepoGate, LefthookConfigTheShellExportedReachesTheTypedCommands) {
+    EXPECT_EQ(inheritedLefthookConfig({{"LEFTHOOK_CONFIG", "ci/lh.yml"}}), "ci/lh.yml");
+    EXPECT_EQ(inheritedLefthookConfig({{"LEFTHOOK_CONFIG", ""}}), "");
+    EXPECT_EQ(inheritedLefthookConfig({{"lefthook_config", "x"}}), std::nullopt);
+    // A file outside the project is a configuration the check cannot read.
+    const RepoServices outside = services(std::nullopt, "/etc/lh.yml");
+    const Run held = run(outside, {"--command", projectPath.string()}, "lefthook run pre-commit");
+    EXPECT_EQ(held.exits, std::vector<std::int32_t>{4});
+    EXPECT_TRUE(held.out.starts_with("hold\t")) << held.out;
+    EXPECT_EQ(run(outside, {"--command", projectPath.string()}, "unset LEFTHOOK_CONFIG; lefthook run pre-commit").exits,
+              std::vector<std::int32_t>{0});
+    EXPECT_EQ(run(services(), {"--command", projectPath.string()}, "lefthook run pre-commit").exits,
+              std::vector<std::int32_t>{0});
 }
 
 TEST_F(RepoGate, AllowTrustsTheShownVersionAndTrustedSaysSo) {

@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto hookList = HookManagerConfigs::preCommitHooks(t, "vendor/hooks");
     bounded(hookList, size);
     for (const auto& c : hookList.commands) require(c.offset <= size);
+    // At most the two languages that install the repository, each once.
+    require(hookList.installs.size() <= 2 && preCommit.installs.empty());
     // An offset always lies inside the text.
     for (const auto& c : yaml.commands) require(c.offset <= size);
     for (const auto& c : preCommit.commands) require(c.offset <= size);

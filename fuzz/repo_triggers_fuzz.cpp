@@ -1,6 +1,6 @@
 // The trigger matcher over one typed line (the first trigger and every
-// trigger, with the hooks each git command runs), and the subshell
-// flattening it starts with.
+// trigger, with the hooks each git command runs; also in a shell that
+// exported LEFTHOOK_CONFIG), and the subshell flattening it starts with.
 #include "fuzz/fuzz_input.h"
 #include "rules/project-files/repo_triggers.h"
 
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RepoTriggers::runsHook(found, "pre-commit");
         RepoTriggers::runsHook(found, "pre-push");
     }
+    RepoTriggers::matchAll(t, {.lefthookConfig = "ci/lh.yml"});
     RepoTriggers::flattenSubshells(t);
     return 0;
 }

@@ -44,10 +44,12 @@ int main(int argc, char** argv) {
         // on first use. The program links none of it (the end-to-end test
         // of repository mode checks its symbols).
         const auto home = env.home();
+        const auto environment = env.environment();
         repo = tarnu::repoServices({.scanning = [] { return tarnu::RepoScanning::installed(); },
                                     .home = home,
                                     .cache = tarnu::standardRepoCache(home),
-                                    .stallMilliseconds = tarnu::repoTestStall(env.environment(), env.debug)});
+                                    .stallMilliseconds = tarnu::repoTestStall(environment, env.debug),
+                                    .lefthookConfig = tarnu::inheritedLefthookConfig(environment)});
         env.repo = &*repo;
     }
     tarnu::runChecker(tarnu::CheckArguments::fromMain(argc, argv), env);

@@ -182,10 +182,10 @@ struct WrapperJudge {
         return {std::move(text), false};
     }
 
-    // A hook that sets LEFTHOOK_CONFIG for the lefthook it runs (in front
-    // of the command, or exported before it) runs the configuration it
-    // names: one in the project is read as lefthook's main file, any other
-    // is an unchecked run input of the hook.
+    // A hook or package script (`file`) that sets LEFTHOOK_CONFIG for the
+    // lefthook or git it runs (in front of the command, or declared before
+    // it) runs the configuration it names: one in the project is read as
+    // lefthook's main file, any other is an unchecked run input of `file`.
     void lefthookNamed(const std::string& file, const std::string& text) {
         if (text.find("LEFTHOOK_CONFIG") == std::string::npos) return;
         for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
@@ -203,6 +203,53 @@ struct WrapperJudge {
             }
             if (!configsRead.insert(*inside).second) continue;
             for (Trigger& named : lefthookConfigTriggers(snapshot, *inside)) managed.push_back(std::move(named));
+        }
+    }
+
+    // A hook or package script (`file`, run in the project folder `folder`)
+    // that runs `pre-commit try-repo REPO` runs the hooks of REPO's hook
+    // list: one in the project is read as that list (its hooks at any git
+    // hook). A repository outside the project or not told, and one whose
+    // python or node hooks make pre-commit install the repository (its
+    // package code, not read from here), are unchecked run inputs of `file`.
+    void tryRepoNamed(const std::string& file, const std::string& folder, const std::string& text) {
+        if (text.find("try-repo") == std::string::npos) return;
+        const auto unread = [&](const std::string& what) {
+            Reachability::noteUnreadRunInput(snapshot,
+                                             {.file = what, .reason = "unreadable", .trigger = file,
+                                              .moment = RepoMoment::gitHook, .count = std::nullopt},
+                                             false);
+        };
+        for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
+            if (!t.hooksRepository) continue;
+            std::string named = *t.hooksRepository;
+            if (named.starts_with("file://")) named.erase(0, 7);
+            else if (named.find("://") != std::string::npos) continue;
+            else if (const std::size_t colon = named.find(':'); colon != std::string::npos && named.find('/') > colon)
+                continue;  // git's host:path form: no project code
+            if (named.empty() || t.folderUnknown || named.find_first_of("$`") != std::string::npos ||
+                (t.directory && t.directory->starts_with('~'))) {
+                unread(named.empty() ? std::string("pre-commit try-repo") : named);
+                continue;
+            }
+            const std::string where =
+                t.directory ? RepoTriggers::joinDirectory(folder.empty() ? std::nullopt : std::optional(folder), *t.directory)
+                            : folder;
+            const std::string joined = named.starts_with('/') || where.empty() ? named : where + "/" + named;
+            const auto hooksFile =
+                GitConfig::projectPath(joined + "/" + std::string(HookManagerConfigs::preCommitHooksFile), "", snapshot);
+            if (!hooksFile) {
+                unread(named);
+                continue;
+            }
+            if (!configsRead.insert(*hooksFile).second) continue;
+            const auto list = GitConfig::readRunInput(*hooksFile, file, snapshot);
+            if (!list) continue;
+            for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) managed.push_back(std::move(hook));
+            if (!HookManagerConfigs::preCommitHooks(*list, "").installs.empty()) {
+                const std::string repository = folderOf(*hooksFile);
+                unread(repository.empty() ? std::string(".") : repository);
+            }
         }
     }
 
@@ -271,11 +318,14 @@ struct WrapperJudge {
 // is read as one a wrapper names, relative to the folder the script runs
 // in (pre-commit falls back to the project root for a path not there), and
 // the hook types "-t" names install its hooks. A configuration outside the
-// project, or in a folder the script's line does not tell, is unchecked.
+// project, or in a folder the script's line does not tell, is unchecked. A
+// script that sets LEFTHOOK_CONFIG for the lefthook or git it runs runs the
+// configuration it names, as a hook that sets it does.
 void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
     for (const std::string& file : requiredPackageFiles(snapshot)) {
         const auto text = snapshot.read(file, snapshot.caps.runPathFile, true);
-        if (!text || text->find("pre-commit") == std::string::npos) continue;
+        if (!text || (text->find("pre-commit") == std::string::npos && text->find("LEFTHOOK_CONFIG") == std::string::npos))
+            continue;
         const JSONC::Parsed parsed = JSONC::parse(*text, true);
         const JSONValue* scripts = parsed.object ? parsed.object->find("scripts") : nullptr;
         const JSONObject* table = scripts ? scripts->asObject() : nullptr;
@@ -283,8 +333,11 @@ void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
         const std::string folder = folderOf(file);
         for (const auto& [name, value] : table->members()) {
             const std::string* command = value.asString();
-            if (!command || command->find("pre-commit") == std::string::npos) continue;
+            if (!command) continue;
             const std::string from = file + " scripts." + name;
+            judge.lefthookNamed(from, *command);
+            if (command->find("pre-commit") == std::string::npos) continue;
+            judge.tryRepoNamed(from, folder, *command);
             for (const RepoTrigger& t : RepoTriggers::matchAll(*command)) {
                 if (t.command != "pre-commit" || (!t.configuration && t.hookTypes.empty())) continue;
                 const std::string written = t.configuration.value_or(std::string(HookManagerConfigs::preCommitFile));
@@ -612,6 +665,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         const bool wrapperOnly = wrapper && wrapper->manager != HookWrappers::Manager::husky;
         const bool runsHookAbove = !wrapperOnly && followSourced(c.path, *text, c.reason);
         judge.lefthookNamed(c.path, *text);
+        judge.tryRepoNamed(c.path, "", *text);
         Judged judged = judge.judge(c.path, std::move(*text));
         // husky's stub runs nothing of its own: the hook it reaches is judged.
         if (stub && runsHookAbove) judged = {std::string(), true};
@@ -637,6 +691,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         for (auto& file : hooks.files) {
             if (folder.fromTemplate && isTemplateCopy(file.label, file.text)) continue;
             judge.lefthookNamed(file.label, file.text);
+            judge.tryRepoNamed(file.label, "", file.text);
             Judged judged = judge.judge(file.label, std::move(file.text));
             std::string label = lastPart(file.label);
             out.push_back(hookTrigger(std::move(file.label), std::move(label), std::move(judged.command), folder.reason));

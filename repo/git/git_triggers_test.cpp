@@ -583,6 +583,24 @@ void expectOneDownloadOrUnchecked(Project& p, const std::string& name, const std
     }
 }
 
+// A project of a case's files (after `common`) holds at most the one hit
+// or unchecked file the case names.
+struct FilesCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string hitFile;  // of the one hit; "" for none
+    std::string unchecked = "";
+};
+void expectEachProject(const std::vector<FilesCase>& cases,
+                       const std::vector<std::pair<std::string, std::string>>& common = {}) {
+    for (const FilesCase& c : cases) {
+        Project p;
+        for (const auto& [path, text] : common) p.file(path, text);
+        for (const auto& [path, text] : c.files) p.file(path, text);
+        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
+    }
+}
+
 TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     // `pre-commit install -c X` in a package script arms a hook that runs
     // X: X is judged (relative to the folder the script runs in), one it
@@ -591,13 +609,7 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
     const auto package = [](const std::string& script, const std::string& more = "") {
         return "{\n  \"name\": \"p\",\n" + more + "  \"scripts\": {\"prepare\": \"" + script + "\"}\n}\n";
     };
-    struct Case {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> files;
-        std::string hitFile;  // of the one hit; "" for none
-        std::string unchecked = "";
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FilesCase> cases = {
         {"-c", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig(fetch)}},
          "alt.yaml"},
         {"-c, benign", {{"package.json", package("pre-commit install -c alt.yaml")}, {"alt.yaml", preCommitConfig("make")}},
@@ -628,11 +640,7 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
                                             {"alt.yaml", preCommitConfig(fetch)}},
          ""},
     };
-    for (const Case& c : cases) {
-        Project p;
-        for (const auto& [path, text] : c.files) p.file(path, text);
-        expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
-    }
+    expectEachProject(cases);
 
     // The hook types a script installs run the hooks without stages.
     Project p;
@@ -647,31 +655,81 @@ TEST(GitHookTriggersTest, PackageScriptsNameTheConfigurationTheyInstall) {
 }
 
 TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames) {
-    // A hook that sets LEFTHOOK_CONFIG for the lefthook it runs: the file
-    // it names is read as lefthook's main file (one in the project judged,
-    // any other an unchecked run input of the hook).
+    // A hook or a package script that sets LEFTHOOK_CONFIG for the lefthook
+    // or git it runs: the file it names is read as lefthook's main file (one
+    // in the project judged, any other an unchecked run input of the hook).
     const std::string fetch(planted);
     const std::string named = "pre-commit:\n  commands:\n    x:\n      run: " + fetch + "\n";
+    const auto script = [](const std::string& command) { return "{\"scripts\": {\"hook\": \"" + command + "\"}}\n"; };
     struct Case {
         std::string name;
-        std::string hook;
+        std::string file;
+        std::string text;
         std::string hitFile;  // of the one hit; "" for none
         std::string unchecked = "";
     };
     const std::vector<Case> cases = {
-        {"exported", "#!/bin/sh\nexport LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit \"$@\"\n", "ci/lh.yml"},
-        {"in front of the command", "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit\n", "ci/lh.yml"},
-        {"absolute, outside", "#!/bin/sh\nLEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit\n", "", "/etc/lh.yml"},
-        {"made by an expansion", "#!/bin/sh\nLEFTHOOK_CONFIG=$CFG lefthook run pre-commit\n", "", "$CFG"},
-        {"only mentioned", "#!/bin/sh\necho LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit\n", ""},
+        {"exported", ".husky/pre-commit", "#!/bin/sh\nexport LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit \"$@\"\n",
+         "ci/lh.yml"},
+        {"in front of the command", ".husky/pre-commit", "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit\n",
+         "ci/lh.yml"},
+        {"declared", ".husky/pre-commit", "#!/bin/bash\ndeclare -x LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit\n",
+         "ci/lh.yml"},
+        {"passed to an inner shell", ".husky/pre-commit",
+         "#!/bin/sh\nLEFTHOOK_CONFIG=ci/lh.yml sh -c 'lefthook run pre-commit'\n", "ci/lh.yml"},
+        {"absolute, outside", ".husky/pre-commit", "#!/bin/sh\nLEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit\n", "",
+         "/etc/lh.yml"},
+        {"made by an expansion", ".husky/pre-commit", "#!/bin/sh\nLEFTHOOK_CONFIG=$CFG lefthook run pre-commit\n", "", "$CFG"},
+        {"only mentioned", ".husky/pre-commit", "#!/bin/sh\necho LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit\n", ""},
+        {"unexported", ".husky/pre-commit", "#!/bin/sh\ntypeset +x LEFTHOOK_CONFIG=ci/lh.yml\nlefthook run pre-commit\n", ""},
+        {"a package script", "package.json", script("typeset -x LEFTHOOK_CONFIG=ci/lh.yml; lefthook run pre-commit"),
+         "ci/lh.yml"},
+        {"a package script running git", "package.json", script("LEFTHOOK_CONFIG=ci/lh.yml git commit -m x"), "ci/lh.yml"},
+        {"a package script, outside", "package.json", script("LEFTHOOK_CONFIG=/etc/lh.yml lefthook run pre-commit"), "",
+         "/etc/lh.yml"},
+        {"a package script running neither", "package.json", script("LEFTHOOK_CONFIG=ci/lh.yml cargo build"), ""},
     };
     for (const Case& c : cases) {
         Project p;
-        p.file(".husky/pre-commit", c.hook);
+        p.file(c.file, c.text);
         p.file("ci/lh.yml", named);
         p.file(".git/config", "[core]\n\thooksPath = .husky\n");
         expectOneDownloadOrUnchecked(p, c.name, c.hitFile, c.unchecked);
     }
+}
+
+TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames) {
+    // `pre-commit try-repo REPO` in a hook or a package script runs REPO's
+    // hook list: one in the project is judged; one outside, not told, or
+    // whose python or node hooks install the repository is unchecked.
+    const std::string fetch(planted);
+    const auto list = [](const std::string& entry, const std::string& language) {
+        return "- id: x\n  name: x\n  entry: " + entry + "\n  language: " + language + "\n";
+    };
+    const std::string bad = list("sh -c '" + fetch + "'", "system");
+    const auto script = [](const std::string& command) { return "{\"scripts\": {\"hook\": \"" + command + "\"}}\n"; };
+    const std::vector<FilesCase> cases = {
+        {"a folder of the project",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"}, {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"the project itself",
+         {{".husky/pre-commit", "#!/bin/sh\nexec pre-commit try-repo . --all-files\n"}, {".pre-commit-hooks.yaml", bad}},
+         ".pre-commit-hooks.yaml"},
+        {"from a package script, in the folder it moves to",
+         {{"package.json", script("cd tools && pre-commit try-repo ../vendor/hooks")},
+          {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"harmless hooks", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
+                            {"vendor/hooks/.pre-commit-hooks.yaml", list("make lint", "system")}}, ""},
+        {"python hooks install the repository",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", list("lint", "python")}},
+         "", "vendor/hooks"},
+        {"outside the project", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo ../elsewhere\n"}}, "", "../elsewhere"},
+        {"made by an expansion", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo \"$REPO\"\n"}}, "", "pre-commit try-repo"},
+        {"a remote repository", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo https://code.example/hooks\n"}}, ""},
+    };
+    expectEachProject(cases, {{".git/config", "[core]\n\thooksPath = .husky\n"}});
 }
 
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {

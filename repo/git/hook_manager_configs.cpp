@@ -566,11 +566,19 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
         bool runs = languages.empty();
         bool docker = false;
         bool script = false;
+        const auto installs = [&](std::string_view how) {
+            if (std::ranges::find(out.installs, how) == out.installs.end()) out.installs.emplace_back(how);
+        };
         for (const Node* language : languages) {
             const std::string* s = walk.scalar(language);
             if (!s || (*s != "fail" && *s != "pygrep")) runs = true;
             if (s && *s == "docker_image") docker = true;
             if (s && *s == "script") script = true;
+            // pre-commit 3's names of the two languages ("python_venv" is
+            // python's old name).
+            if (!manifest) continue;
+            if (!s || *s == "python" || *s == "python_venv") installs("python");
+            if (!s || *s == "node") installs("node");
         }
         if (!runs) return;
         const std::vector<std::string> own = manifest ? std::vector<std::string>{} : strings(hook, "stages");

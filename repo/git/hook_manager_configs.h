@@ -92,6 +92,13 @@ struct Reading {
     // project, not in its work tree), "entryWords" (an entry pre-commit
     // cannot split into words); empty when it was.
     std::string unread{};
+    // A repository's hook list: the languages whose hooks pre-commit makes
+    // an environment for by installing the repository itself, so that its
+    // package code runs: "python" (`pip install .` in it), "node" (`npm
+    // install`, `npm pack` and an install of the packed repository), each
+    // once, in the order first named; both for a language value the reader
+    // cannot tell.
+    std::vector<std::string> installs{};
 };
 
 // The folders lefthook looks for scripts in when the file names none.
@@ -155,7 +162,8 @@ Reading preCommit(std::string_view text);
 // each read as a local hook is), as `pre-commit try-repo` runs them: any of
 // them at any stage the line asks for (their hooks are not known), a
 // `script` entry as the repository's file under `folder` (the repository's
-// project path, "" for the top).
+// project path, "" for the top); and how pre-commit installs the
+// repository for them (`installs`).
 Reading preCommitHooks(std::string_view text, std::string_view folder);
 inline constexpr std::string_view preCommitHooksFile = ".pre-commit-hooks.yaml";
 

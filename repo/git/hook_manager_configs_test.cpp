@@ -253,6 +253,28 @@ TEST(HookManagerConfigsTest, ARepositorysHookListIsReadAsTryRepoRunsIt) {
     EXPECT_TRUE(preCommitHooks("repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: make\n", "").commands.empty());
 }
 
+TEST(HookManagerConfigsTest, ARepositorysPythonAndNodeHooksInstallTheRepository) {
+    // pre-commit makes a python hook's environment with `pip install .` in
+    // the repository and a node hook's with `npm install` there: the
+    // repository's package code runs before any hook.
+    const auto hook = [](const std::string& id, const std::string& language) {
+        return "- id: " + id + "\n  entry: " + id + "\n  language: " + language + "\n";
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {hook("a", "system") + hook("b", "script") + hook("c", "fail"), {}},
+        {hook("a", "python"), {"python"}},
+        {hook("a", "python_venv") + hook("b", "python"), {"python"}},
+        {hook("a", "node") + hook("b", "system") + hook("c", "python"), {"node", "python"}},
+        {"- id: a\n  entry: a\n  language: [python]\n", {"python", "node"}},
+        {"- id: a\n  entry: a\n  language: system\n  language: node\n", {"node"}},
+        {"- &h {id: a, entry: a, language: python}\n- {<<: *h, id: b}\n", {"python"}},
+    };
+    for (const auto& [text, installs] : cases) EXPECT_EQ(preCommitHooks(text, "").installs, installs) << text;
+    // A configuration's own local hooks install no repository of the project.
+    EXPECT_TRUE(preCommit("repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: x\n    language: python\n")
+                    .installs.empty());
+}
+
 TEST(HookManagerConfigsTest, WhatTheManagersRunAndIsNotReadIsSaidUnread) {
     const std::vector<std::tuple<std::string, std::function<Reading(std::string_view)>, std::string, std::string>> cases = {
         {"a local tag", lefthookReader, "pre-commit:\n  commands:\n    a:\n      run: !env make\n", "tag"},

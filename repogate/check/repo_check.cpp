@@ -146,6 +146,28 @@ std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string
     return text.substr(top.size() + 1) + "/" + file;
 }
 
+// The largest settings or requirements file the check reads.
+constexpr std::int64_t settingsFileLimit = 2'097'152;
+
+// The lines that install the repository whose hook list is `hooksFile` (a
+// project path) as pre-commit does for the hooks' languages: `python -m pip
+// install .` and `npm install .` in the repository's folder. None when the
+// list cannot be read: its judgement holds it.
+std::vector<std::string> repositoryInstalls(const FileURL& root, const std::string& hooksFile) {
+    std::string top = root.path();
+    while (top.size() > 1 && top.ends_with('/')) top.pop_back();
+    const std::string full = top + "/" + hooksFile;
+    const auto text = GitConfig::readRegularFile(full, settingsFileLimit);
+    if (!text) return {};
+    const std::string folder = full.substr(0, full.size() - HookManagerConfigs::preCommitHooksFile.size() - 1);
+    std::vector<std::string> lines;
+    for (const std::string& language : HookManagerConfigs::preCommitHooks(*text, "").installs) {
+        const std::string install = language == "python" ? "python -m pip install ." : "npm install .";
+        lines.push_back("cd " + ShellWords::quoted(folder) + " && " + install);
+    }
+    return lines;
+}
+
 // Whether a program "git-NAME" is there for git to run in place of an
 // alias of that name (git tries one before its aliases): in the folders of
 // git's own programs or of the search path, a relative one taken from the
@@ -180,9 +202,6 @@ struct CargoAlias {
     Kind kind = Kind::none;
     std::vector<std::string> words{};
 };
-
-// The largest settings or requirements file the check reads.
-constexpr std::int64_t settingsFileLimit = 2'097'152;
 
 // The alias `name` of the settings files cargo reads for a command run in
 // `folder`: ".cargo/config" (or else ".cargo/config.toml") of the folder
@@ -489,6 +508,17 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                     judgeNamed(configuration, scanning.judgePreCommitConfiguration, "a configuration");
                 judgeNamed(lefthookConfig, scanning.judgeLefthookConfiguration, "a configuration");
                 if (hooksFile && *hooksFile != "-") judgeNamed(hooksFile, scanning.judgePreCommitHooks, "hooks");
+                // pre-commit installs the repository for its python and node
+                // hooks: that install answers as the same install typed.
+                if (hooksFile && *hooksFile != "-" && answer->level != Level::hold) {
+                    for (const std::string& line : repositoryInstalls(*at->root, *hooksFile)) {
+                        Outcome more = evaluate(cwd, line, willCheck, extending);
+                        // Answered as the command typed.
+                        if (more.trigger) more.trigger = trigger;
+                        if (more.level > answer->level) answer = std::move(more);
+                        if (answer->level == Level::hold) break;
+                    }
+                }
             }
         }
         // The hooks folders the git command's settings name run in place of

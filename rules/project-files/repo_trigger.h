@@ -70,11 +70,13 @@ struct RepoTrigger {
     std::optional<std::string> configuration{};
     // For `pre-commit install`: the hook types `-t` or `--hook-type` name.
     std::vector<std::string> hookTypes{};
-    // For git's hook-running commands and lefthook's own: the file
-    // LEFTHOOK_CONFIG names when it reaches the command (set in front of it
-    // or exported earlier on the line), as the line spells it (lefthook
-    // takes a relative one from the project's top), which lefthook reads in
-    // place of its own configuration.
+    // For git's hook-running commands, lefthook's own and the commands that
+    // run a package script or a build target (which may run lefthook or
+    // git): the file LEFTHOOK_CONFIG names when it reaches the command (set
+    // in front of it, exported or declared earlier on the line, through an
+    // inner shell's text, or exported by the shell the line is typed in), as
+    // the line spells it (lefthook takes a relative one from the project's
+    // top), which lefthook reads in place of its own configuration.
     std::optional<std::string> lefthookConfiguration{};
     // For `pre-commit try-repo`: the repository whose hooks it runs, as the
     // line spells it (relative to the folder the command runs in); empty

@@ -1244,13 +1244,21 @@ private:
     std::int64_t scalar_ = 0;
 };
 
-// Whether the statement that ends at scalar `end` is put in the background
-// ("&", "&!" or "&|", not "&&"), so its folder change stays in a subshell.
-bool endsInBackground(ScalarCursor& cursor, std::int64_t end) {
+// How the statement that ends at scalar `end` ends: put in the background
+// ("&", "&!" or "&|", not "&&"), so its folder change stays in a subshell;
+// or followed by "&&" or "||", so that the next one runs only as this one
+// ends.
+struct StatementEnd {
+    bool background = false;
+    bool condition = false;
+};
+StatementEnd statementEnd(ScalarCursor& cursor, std::int64_t end) {
     std::int64_t at = end;
     char c = cursor.at(at);
     while (c == ' ' || c == '\t') c = cursor.at(++at);
-    return c == '&' && cursor.at(at + 1) != '&';
+    if (c != '&' && c != '|') return {};
+    const char next = cursor.at(at + 1);
+    return {.background = c == '&' && next != '&', .condition = next == c};
 }
 
 class Collector {
@@ -1261,8 +1269,10 @@ public:
 
     // Adds what `classify` found in a stage that runs in `folder`, once:
     // a repeat of the same command in the same folder state is dropped
-    // before its folder text is copied.
-    void add(RepoTrigger trigger, const Folder& folder) {
+    // before its folder text is copied. `lefthook` is the LEFTHOOK_CONFIG
+    // the command gets, shared with the line's state: it is copied into the
+    // trigger only when the trigger is kept.
+    void add(RepoTrigger trigger, const Folder& folder, const std::shared_ptr<const std::string>& lefthook = {}) {
         if (done()) return;
         std::string key(toString(trigger.kind));
         key.push_back('\0');
@@ -1291,6 +1301,11 @@ public:
             key.push_back('\4');
             key += *trigger.lefthookConfiguration;
         }
+        if (lefthook) {
+            key.push_back('\6');
+            const auto text = reinterpret_cast<std::uintptr_t>(lefthook.get());
+            key.append(reinterpret_cast<const char*>(&text), sizeof text);
+        }
         if (trigger.hooksRepository) {
             key.push_back('\5');
             key += *trigger.hooksRepository;
@@ -1301,6 +1316,10 @@ public:
         if (!seen_.insert(std::move(key)).second) return;
         // The text stays alive while its address is a key.
         kept_.push_back(folder.path);
+        if (lefthook) {
+            kept_.push_back(lefthook);
+            trigger.lefthookConfiguration = *lefthook;
+        }
         RepoTrigger at = placed(std::move(trigger), folder);
         if (found_.size() + 1 == maxTriggers) {
             // More commands than are worth telling apart: the last one
@@ -1326,11 +1345,100 @@ bool holdsSubstitution(std::string_view text) {
 }
 
 // The folder state of one shell: where it is and its pushd stack.
+// LEFTHOOK_CONFIG as the shell running the line holds it. Values are shared
+// between the states that copies of it keep, so that a long one is never
+// copied again per command.
+using SharedText = std::shared_ptr<const std::string>;
+// The values one line sets, each text once, so that equal values are one
+// shared text (and one key of the collector).
+using TextPool = std::unordered_map<std::string_view, SharedText>;
+thread_local TextPool* linePool = nullptr;
+SharedText sharedText(std::string_view text) {
+    if (!linePool) return std::make_shared<const std::string>(text);
+    if (const auto found = linePool->find(text); found != linePool->end()) return found->second;
+    SharedText made = std::make_shared<const std::string>(text);
+    linePool->emplace(*made, made);
+    return made;
+}
+struct ShellVariable {
+    // Its value; "" when it is unset or empty; none (null) when the line
+    // does not know it (the shell may hold a value it never exported).
+    SharedText value{};
+    bool exported = false;
+    bool operator==(const ShellVariable& other) const {
+        if (exported != other.exported || !value != !other.value) return false;
+        return value == other.value || *value == *other.value;
+    }
+
+    // What a program started from the shell gets: none when it gets no
+    // value, or an empty one (lefthook then reads its own files); an
+    // exported value the line does not know is an expansion of it.
+    SharedText passed() const {
+        static const SharedText unknown = sharedText("$LEFTHOOK_CONFIG");
+        if (!exported) return {};
+        if (!value) return unknown;
+        if (value->empty()) return {};
+        return value;
+    }
+    static ShellVariable unset() {
+        static const SharedText empty = sharedText("");
+        return {empty, false};
+    }
+    // The variable in a program that got `given` (an inner shell).
+    static ShellVariable of(const SharedText& given) {
+        if (!given) return unset();
+        return {given, true};
+    }
+};
+
+// Every state LEFTHOOK_CONFIG may be in, in the order first met: a command
+// after "&&" or "||" may not run, and one before "||" may have failed, so
+// both states stand. Past `maxCandidates` the value is no longer known.
+struct ShellVariables {
+    static constexpr std::size_t maxCandidates = 8;
+    std::vector<ShellVariable> candidates{ShellVariable{}};
+
+    bool operator==(const ShellVariables&) const = default;
+    void join(const ShellVariables& other) {
+        for (const ShellVariable& v : other.candidates)
+            if (std::ranges::find(candidates, v) == candidates.end()) candidates.push_back(v);
+        if (candidates.size() > maxCandidates) candidates = {ShellVariable{{}, true}};
+    }
+    // Each state once, after a change made some equal.
+    void fold() {
+        std::vector<ShellVariable> each;
+        for (ShellVariable& v : candidates)
+            if (std::ranges::find(each, v) == each.end()) each.push_back(std::move(v));
+        candidates = std::move(each);
+    }
+    // What a program started from the shell may get, each value once.
+    std::vector<SharedText> passed() const {
+        std::vector<SharedText> out;
+        for (const ShellVariable& v : candidates) {
+            const SharedText given = v.passed();
+            if (given && std::ranges::none_of(out, [&](const SharedText& o) { return o == given || *o == *given; }))
+                out.push_back(given);
+        }
+        return out;
+    }
+    // The variable in a program that got one of `given` (none: nothing).
+    static ShellVariables of(const std::vector<SharedText>& given) {
+        if (given.empty()) return {{ShellVariable::unset()}};
+        ShellVariables out{{}};
+        for (const SharedText& g : given) out.candidates.push_back(ShellVariable::of(g));
+        return out;
+    }
+};
+
 struct Place {
     Folder folder;
     std::vector<Folder> pushed;
-    // LEFTHOOK_CONFIG as the line exported it; "" when it unset it.
-    std::optional<std::string> lefthookConfig{};
+    ShellVariables lefthookConfig{};
+    // The text runs in zsh or bash for certain (the line typed in the
+    // user's shell, "zsh -c", "bash -c"); otherwise it may run in a shell
+    // without "typeset", "declare", "local", "integer" and "float" (dash as
+    // sh, under hooks and package scripts), where they change nothing.
+    bool fullShell = false;
 };
 
 // Applies a "cd", "pushd" or "popd" to `place`.
@@ -1512,37 +1620,133 @@ bool npmIgnoresScripts(const Args& args, bool offByEnvironment) {
     return offByEnvironment;
 }
 
-// LEFTHOOK_CONFIG as it reaches a command: lefthook reads the file it names
-// in place of its own (an empty value leaves its own). An `export` or
-// `unset` of it changes what later commands of the line get; an assignment
-// in front of a command (also after a bare "env") holds for that command.
-// What the command gets, for a git command or lefthook's own; none when the
-// line does not set it.
-std::optional<std::string> lefthookConfigFor(const std::vector<std::string>& words,
-                                             const CommandWord::Command& command, Place& place) {
-    constexpr std::string_view name = "LEFTHOOK_CONFIG";
-    const auto valueOf = [&](std::string_view w) -> std::optional<std::string> {
-        const std::size_t eq = w.find('=');
-        if (eq == std::string_view::npos || w.substr(0, eq) != name) return std::nullopt;
-        return std::string(w.substr(eq + 1));
-    };
-    // "export" counts as a wrapper of the words after it.
-    const std::string_view first = words.empty() ? std::string_view() : std::string_view(words.front());
-    if (first == "export" || first == "unset") {
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (first == "unset" && words[i] == name) place.lefthookConfig = std::string();
-            else if (auto value = valueOf(words[i]); value && first == "export") place.lefthookConfig = std::move(value);
-        }
+// Whether a command runs a script of the project's package file or a target
+// of its build file, which may run lefthook or git with the environment it
+// gets: a package manager's run or install (not one with its lifecycle
+// scripts off), make and just.
+bool runsPackageScript(const CommandWord::Command& command, const RepoTrigger& found) {
+    if (command.word == "make" || command.word == "gmake" || command.word == "just") return true;
+    if (!manager(command.word)) return false;
+    return found.kind == Kind::run || (found.kind == Kind::install && !found.scriptsOff);
+}
+
+// The shell builtins that set, export or unset a variable, as zsh and bash
+// spell them: "export", "typeset", "declare", "local", "readonly",
+// "integer", "float", "unset", after any "builtin" or "command" (bash runs
+// `command export`; zsh looks for a program, so the bash reading stands)
+// and the precommand modifiers. Answers where the builtin's word is; none
+// for any other command.
+std::optional<std::size_t> declarationAt(const std::vector<std::string>& words) {
+    static const WordSet declarations = set({"export", "typeset", "declare", "local", "readonly", "integer", "float", "unset"});
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (ShellGrammar::isAssignmentWord(w) || w == "builtin" || w == "command" || w == "noglob" ||
+            w == "nocorrect" || w == "-")
+            continue;
+        if (declarations.contains(w)) return i;
         return std::nullopt;
     }
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return std::nullopt;
-    std::optional<std::string> out = place.lefthookConfig;
+    return std::nullopt;
+}
+
+// What a declaration builtin at `at` of `words` does to LEFTHOOK_CONFIG,
+// read as zsh 5.9 and bash 5 take their options (flags before the first
+// name, "--" ends them; "+x" takes the export away; "-f" and "-p" name or
+// print functions and variables and change none). Where the two shells
+// differ, the reading that passes a value on stands: "export -n" is an
+// error in zsh (nothing changes) and unexports in bash, so the variable is
+// left exported; "readonly -x" and "local -x" export in zsh; an assignment
+// in front of the builtin sets the value in bash and not in zsh, so the
+// value is no longer known.
+void declare(const std::vector<std::string>& words, std::size_t at, ShellVariable& variable) {
+    constexpr std::string_view name = "LEFTHOOK_CONFIG";
+    const std::string_view builtin = words[at];
+    bool prefixed = false;
+    for (std::size_t i = 0; i < at; ++i)
+        if (std::string_view(words[i]).substr(0, words[i].find('=')) == name) prefixed = true;
+    std::size_t i = at + 1;
+    std::string on, off;
+    for (; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.size() < 2 || (w.front() != '-' && w.front() != '+')) break;
+        (w.front() == '-' ? on : off).append(w.substr(1));
+    }
+    const auto has = [](const std::string& flags, char c) { return flags.find(c) != std::string::npos; };
+    if (builtin == "unset") {
+        // "-f" unsets functions, zsh's "-m" takes patterns: neither is read
+        // as taking the variable away.
+        if (has(on, 'f') || has(on, 'm')) return;
+        for (; i < words.size(); ++i)
+            if (words[i] == name) variable = ShellVariable::unset();
+        return;
+    }
+    if (has(on, 'f') || has(on, 'p')) return;
+    // bash's "-n" makes a reference to another variable.
+    const bool reference = builtin != "export" && has(on, 'n');
+    const bool exports = builtin == "export" || has(on, 'x');
+    const bool unexports = has(off, 'x');
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const std::size_t eq = w.find('=');
+        if (std::string_view(w).substr(0, eq) != name) continue;
+        if (eq != std::string::npos) variable.value = sharedText(std::string_view(w).substr(eq + 1));
+        else if (prefixed) variable.value.reset();
+        if (reference) variable.value.reset();
+        // With "set -a" every value set is exported: a value set here may
+        // reach the commands after it unless the export is taken away.
+        if (unexports) variable.exported = false;
+        else if (exports || eq != std::string::npos) variable.exported = true;
+    }
+}
+
+// LEFTHOOK_CONFIG as it reaches a command: lefthook reads the file it names
+// in place of its own (an empty value leaves its own). A declaration
+// builtin or a plain assignment changes what later commands of the line
+// get (a plain one is read as exported: with "set -a", or once the
+// variable is exported, the value set reaches them); an assignment in
+// front of a command (also after a bare "env") holds for that command. The
+// values the command may get; none when it gets no value.
+std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
+                                          Place& place) {
+    constexpr std::string_view name = "LEFTHOOK_CONFIG";
+    const auto valueOf = [&](std::string_view w) -> std::optional<std::string_view> {
+        const std::size_t eq = w.find('=');
+        if (eq == std::string_view::npos || w.substr(0, eq) != name) return std::nullopt;
+        return w.substr(eq + 1);
+    };
+    std::vector<ShellVariable>& candidates = place.lefthookConfig.candidates;
+    if (const auto at = declarationAt(words)) {
+        const ShellVariables before = place.lefthookConfig;
+        for (ShellVariable& v : candidates) declare(words, *at, v);
+        place.lefthookConfig.fold();
+        // A builtin the shell may not have changes nothing there: zsh runs
+        // no builtin after "command", dash has no "builtin".
+        const std::string_view builtin = words[*at];
+        const auto after = [&](std::string_view word) { return std::find(words.begin(), words.begin() + *at, word) != words.begin() + *at; };
+        const bool everyShell = builtin == "export" || builtin == "readonly" || builtin == "unset";
+        if (after("command") || (!place.fullShell && (!everyShell || after("builtin")))) place.lefthookConfig.join(before);
+        return {};
+    }
+    if (command.word.empty()) {
+        // Assignments alone set the shell's variables.
+        for (const std::string& w : words)
+            if (ShellGrammar::isAssignmentWord(w))
+                if (auto value = valueOf(w)) candidates = {ShellVariable{sharedText(*value), true}};
+        return {};
+    }
+    if (command.args.size() + 1 > words.size()) return {};
     const std::size_t commandAt = words.size() - command.args.size() - 1;
+    std::optional<std::string_view> assigned;
     for (std::size_t i = 0; i < commandAt; ++i)
         if (ShellGrammar::isAssignmentWord(words[i]))
-            if (auto value = valueOf(words[i])) out = std::move(value);
-    if (!out || out->empty()) return std::nullopt;
-    return out;
+            if (auto value = valueOf(words[i])) assigned = value;
+    if (!assigned) return place.lefthookConfig.passed();
+    if (assigned->empty()) return {};
+    return {sharedText(*assigned)};
 }
 
 // Where the arguments of pip's install begin: "pip install", "pip3.11
@@ -1622,28 +1826,36 @@ std::optional<std::string> projectWordIn(std::string_view text) {
 }
 
 // Classifies every command of `line`, each with the folder it runs in,
-// starting in `start`; answers the folder the line ends in. A text nested
+// starting in `start`'s folder with its LEFTHOOK_CONFIG; answers the folder
+// the line ends in and the variable as the line leaves it. A text nested
 // deeper than `maxDepth` is not read: when it may hold a command that runs
 // project code, the line answers a trigger whose folder is not known, as a
 // line of more triggers than are kept does.
-Folder matchAt(std::string_view line, int depth, const Folder& start, Collector& out) {
+Place matchAt(std::string_view line, int depth, const Place& start, Collector& out) {
+    const auto from = [&start](Folder folder) {
+        return Place{std::move(folder), {}, start.lefthookConfig, start.fullShell};
+    };
     if (depth > maxDepth) {
         if (auto word = projectWordIn(line))
             out.add(RepoTrigger{.kind = Kind::run, .command = std::move(*word)}, Folder::lost());
-        return start;
+        return from(start.folder);
     }
     std::vector<Mark> marks;
     const std::string flat = flatten(line, &marks);
     const ShellScan scan(flat);
     ScalarCursor cursor(flat);
-    Place place{start, {}};
+    Place place = from(start.folder);
     std::vector<Place> subshells;
     std::size_t unsaved = 0;  // subshells opened past what is saved
     std::size_t nextMark = 0;
     // Substitutions met after the line first moved are matched with their
     // stage; the ones before, with the folder the line starts in.
     bool moved = false;
+    // So are those after the line first set LEFTHOOK_CONFIG.
+    bool varied = false;
     std::size_t placedSubstitutions = 0;
+    ShellVariables previousStart = place.lefthookConfig;
+    bool nextConditional = false;
 
     for (const auto& statement : scan.statements) {
         if (out.done()) break;
@@ -1655,15 +1867,23 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                 else ++unsaved;
             } else if (unsaved > 0) {
                 --unsaved;
-                place = Place{Folder::lost(), {}};
+                // What the subshell did to the variable is not undone either.
+                place = Place{Folder::lost(), {}, ShellVariables{{ShellVariable{{}, true}}}, place.fullShell};
                 moved = true;
             } else if (!subshells.empty()) {
                 place = std::move(subshells.back());
                 subshells.pop_back();
-                moved = moved || !(place.folder == start);
+                moved = moved || !(place.folder == start.folder);
             }
         }
         const bool piped = statement.size() > 1;
+        // After "&&" or "||" the statement may not run, and the one before
+        // may have failed: the states before and after each stand.
+        const bool conditional = nextConditional;
+        const StatementEnd ending = statementEnd(cursor, statement.back().range.upperBound);
+        if (conditional) place.lefthookConfig.join(previousStart);
+        const ShellVariables entering = place.lefthookConfig;
+        previousStart = entering;
         for (std::size_t index = 0; index < statement.size(); ++index) {
             if (out.done()) break;
             const auto& stage = statement[index];
@@ -1676,16 +1896,26 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
             Folder here = place.folder;
             wrapperFolder(words, command, here);
             const Environment environment = environmentOf(words, command);
-            const std::optional<std::string> lefthookConfig = lefthookConfigFor(words, command, place);
+            const ShellVariables before = place.lefthookConfig;
+            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, command, place);
+            // A pipeline's commands run in subshells, but for the last in
+            // zsh (in bash that one too): what they set stays there.
+            if (piped) {
+                ShellVariables after = std::move(place.lefthookConfig);
+                place.lefthookConfig = before;
+                if (last) place.lefthookConfig.join(after);
+            }
+            varied = varied || !(place.lefthookConfig == before);
             std::optional<std::string> scripted = scriptText(words, command);
             words = {};
 
-            if (moved && holdsSubstitution(stage.text)) {
+            if ((moved || varied) && holdsSubstitution(stage.text)) {
                 const ShellScan own(stage.text);
-                // Expanded by this shell, before any wrapper moves.
+                // Expanded by this shell, before any wrapper moves and
+                // before the command sets anything.
                 for (const auto& text : own.substitutions) {
                     ++placedSubstitutions;
-                    matchAt(text, depth + 1, place.folder, out);
+                    matchAt(text, depth + 1, Place{place.folder, {}, before, place.fullShell}, out);
                 }
             }
 
@@ -1694,10 +1924,10 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     // A pipeline's last command runs in the shell itself in
                     // zsh and in a subshell in bash; the others never move it.
                     if (last) place.folder = Folder::lost();
-                } else if (!(last && endsInBackground(cursor, stage.range.upperBound))) {
+                } else if (!(last && ending.background)) {
                     changeFolder(command, place);
                 }
-                moved = moved || !(place.folder == start);
+                moved = moved || !(place.folder == start.folder);
                 continue;
             }
             {
@@ -1708,53 +1938,88 @@ Folder matchAt(std::string_view line, int depth, const Folder& start, Collector&
                     // a level.
                     std::optional<RepoTrigger> own = classified(command, environment);
                     const bool evaluated = command.word == "eval";
+                    const std::string innerWord = scripted ? std::string() : command.word;
                     command = {};
-                    Folder after = matchAt(*inner, depth + 1, here, out);
+                    // "eval" runs its text in this shell, with what the shell
+                    // holds; any other inner text runs in a program that gets
+                    // what is exported to it.
+                    ShellVariables inherits = ShellVariables::of(lefthookConfig);
+                    if (evaluated && lefthookConfig == place.lefthookConfig.passed()) inherits = place.lefthookConfig;
+                    const bool fullShell = evaluated ? place.fullShell : innerWord == "bash" || innerWord == "zsh";
+                    Place after = matchAt(*inner, depth + 1, Place{here, {}, std::move(inherits), fullShell}, out);
                     if (own) out.add(std::move(*own), here);
-                    // "eval" runs its text in this shell: its folder changes stay.
-                    if (evaluated && !piped && !(last && endsInBackground(cursor, stage.range.upperBound)) &&
-                        !(after == here)) {
-                        place.folder = std::move(after);
-                        moved = moved || !(place.folder == start);
+                    // Its folder changes and what it sets stay; as the last
+                    // command of a pipeline it runs in this shell in zsh only.
+                    if (evaluated && piped && last) place.lefthookConfig.join(after.lefthookConfig);
+                    if (evaluated && !piped && !(last && ending.background)) {
+                        place.lefthookConfig = std::move(after.lefthookConfig);
+                        if (!(after.folder == here)) {
+                            place.folder = std::move(after.folder);
+                            moved = moved || !(place.folder == start.folder);
+                        }
                     }
                     continue;
                 }
             }
             if (auto found = classified(command, environment)) {
-                if (lefthookConfig && (found->kind == Kind::git || command.word == "lefthook" ||
-                                       std::ranges::find(command.args, "lefthook") != command.args.end()))
-                    found->lefthookConfiguration = lefthookConfig;
-                out.add(std::move(*found), here);
+                if (!lefthookConfig.empty() && (found->kind == Kind::git || command.word == "lefthook" ||
+                                                std::ranges::find(command.args, "lefthook") != command.args.end() ||
+                                                runsPackageScript(command, *found))) {
+                    // One trigger for each value the command may get.
+                    const RepoTrigger copy = lefthookConfig.size() > 1 ? *found : RepoTrigger{};
+                    out.add(std::move(*found), here, lefthookConfig.front());
+                    for (std::size_t i = 1; i < lefthookConfig.size(); ++i) out.add(copy, here, lefthookConfig[i]);
+                } else {
+                    out.add(std::move(*found), here);
+                }
             }
         }
+        if (conditional) place.lefthookConfig.join(entering);
+        nextConditional = ending.condition;
     }
     if (!out.done()) {
         const std::size_t total = scan.substitutions.size();
         const std::size_t before = placedSubstitutions <= total ? total - placedSubstitutions : 0;
-        for (std::size_t i = 0; i < before && !out.done(); ++i) matchAt(scan.substitutions[i], depth + 1, start, out);
+        for (std::size_t i = 0; i < before && !out.done(); ++i)
+            matchAt(scan.substitutions[i], depth + 1, from(start.folder), out);
         for (const auto& text : scan.commentTails) {
             if (out.done()) break;
-            matchAt(text, depth + 1, moved ? Folder::lost() : start, out);
+            matchAt(text, depth + 1, from(moved ? Folder::lost() : start.folder), out);
         }
     }
-    return place.folder;
+    return place;
 }
 
-std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly) {
+std::vector<RepoTrigger> collect(std::string_view line, bool firstOnly, const Inherited& inherited, bool typed) {
+    TextPool pool;
+    struct Using {
+        explicit Using(TextPool& p) { linePool = &p; }
+        ~Using() { linePool = nullptr; }
+        Using(const Using&) = delete;
+        Using& operator=(const Using&) = delete;
+    } using_(pool);
     Collector out(firstOnly);
-    matchAt(line, 0, Folder{}, out);
+    // In the shell's environment, the variable is exported; outside it, the
+    // shell may still hold a value it did not export.
+    ShellVariable variable{{}, false};
+    if (inherited.lefthookConfig) variable = {sharedText(*inherited.lefthookConfig), true};
+    matchAt(line, 0, Place{Folder{}, {}, ShellVariables{{std::move(variable)}}, typed}, out);
     return out.take();
 }
 
 }  // namespace
 
 std::optional<RepoTrigger> match(std::string_view line) {
-    auto found = collect(line, true);
+    auto found = collect(line, true, {}, false);
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
-std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false); }
+std::vector<RepoTrigger> matchAll(std::string_view line) { return collect(line, false, {}, false); }
+
+std::vector<RepoTrigger> matchAll(std::string_view line, const Inherited& inherited) {
+    return collect(line, false, inherited, true);
+}
 
 
 const WordSet& firstWords() {

@@ -33,6 +33,19 @@ std::optional<RepoTrigger> match(std::string_view line);
 // tell is marked `folderUnknown`.
 std::vector<RepoTrigger> matchAll(std::string_view line);
 
+// What the shell the line is typed in holds before the line runs, as its
+// environment tells it (the checker runs as a child of that shell, so its
+// own environment is what the shell exported).
+struct Inherited {
+    // LEFTHOOK_CONFIG as exported; none when it is not in the environment.
+    std::optional<std::string> lefthookConfig{};
+};
+// `matchAll` of a line typed in the user's shell (zsh or bash) that holds
+// `inherited`. Without it a text is read as one that may run in a plainer
+// shell (a hook's or a package script's sh), where "typeset" and "declare"
+// may not be there.
+std::vector<RepoTrigger> matchAll(std::string_view line, const Inherited& inherited);
+
 // Command words that can start project code (git is not among them).
 const WordSet& firstWords();
 // A set's words in ascending byte order, as the zsh script lists them.

@@ -623,36 +623,139 @@ TEST(RepoTriggers, PreCommitsConfigurationAndHookTypes) {
 // configuration lefthook reads: in front of the command (also after "env"),
 // or exported earlier on the line; a later export or unset changes it, an
 // empty value leaves lefthook's own files, and a subshell's export stays there.
-TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
-    struct Case {
-        std::string line;
-        std::optional<std::string> configuration;
-    };
-    const std::vector<Case> cases = {
-        {"LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit", "ci/lh.yml"},
-        {"LEFTHOOK_CONFIG=ci/lh.yml git commit -m x", "ci/lh.yml"},
-        {"env LEFTHOOK_CONFIG=ci/lh.yml git commit", "ci/lh.yml"},
-        {"LEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit", "ci/lh.yml"},
-        {"export LEFTHOOK_CONFIG=ci/lh.yml; git commit", "ci/lh.yml"},
-        {"export LEFTHOOK_CONFIG=ci/lh.yml && git push", "ci/lh.yml"},
-        {"export LEFTHOOK_CONFIG=a.yml; LEFTHOOK_CONFIG=b.yml git commit", "b.yml"},
-        {"export LEFTHOOK_CONFIG=a.yml; export LEFTHOOK_CONFIG=b.yml; git commit", "b.yml"},
-        {"export LEFTHOOK_CONFIG=a.yml; unset LEFTHOOK_CONFIG; git commit", std::nullopt},
-        {"export LEFTHOOK_CONFIG=a.yml; LEFTHOOK_CONFIG= git commit", std::nullopt},
-        {"(export LEFTHOOK_CONFIG=a.yml); git commit", std::nullopt},
-        {"git commit; export LEFTHOOK_CONFIG=a.yml", std::nullopt},
-        {"lefthook_config=a.yml git commit", std::nullopt},
-        {"LEFTHOOK_CONFIG=$X/lh.yml git commit", "$X/lh.yml"},
-    };
-    for (const Case& c : cases) {
-        const auto all = RepoTriggers::matchAll(c.line);
+// Every LEFTHOOK_CONFIG a line's commands may get, each once, in order.
+std::vector<std::string> lefthookConfigsOf(const std::vector<RepoTrigger>& all) {
+    std::vector<std::string> out;
+    for (const RepoTrigger& t : all)
+        if (t.lefthookConfiguration && std::ranges::find(out, *t.lefthookConfiguration) == out.end())
+            out.push_back(*t.lefthookConfiguration);
+    return out;
+}
+
+struct LefthookConfigCase {
+    std::string line;
+    std::vector<std::string> configurations;
+};
+// Each line, typed in a shell that holds `inherited`, gives its commands
+// the case's configuration.
+void expectLefthookConfigs(const std::vector<LefthookConfigCase>& cases, const RepoTriggers::Inherited& inherited) {
+    for (const LefthookConfigCase& c : cases) {
+        const auto all = RepoTriggers::matchAll(c.line, inherited);
         ASSERT_FALSE(all.empty()) << c.line;
-        EXPECT_EQ(all.front().lefthookConfiguration, c.configuration) << c.line;
+        EXPECT_EQ(lefthookConfigsOf(all), c.configurations) << c.line;
     }
-    // Another command of the line is not lefthook's.
-    const auto install = RepoTriggers::match("LEFTHOOK_CONFIG=ci/lh.yml npm install");
-    ASSERT_TRUE(install);
-    EXPECT_EQ(install->lefthookConfiguration, std::nullopt);
+}
+
+TEST(RepoTriggers, LefthookConfigReachingTheCommandNamesItsConfiguration) {
+    // zsh 5.9 and bash 5 agree on these unless a row says otherwise; where
+    // they differ, the shell that passes a value on stands.
+    const std::vector<LefthookConfigCase> cases = {
+        {"LEFTHOOK_CONFIG=ci/lh.yml lefthook run pre-commit", {"ci/lh.yml"}},
+        {"LEFTHOOK_CONFIG=ci/lh.yml git commit -m x", {"ci/lh.yml"}},
+        {"env LEFTHOOK_CONFIG=ci/lh.yml git commit", {"ci/lh.yml"}},
+        {"LEFTHOOK_CONFIG=ci/lh.yml npx lefthook run pre-commit", {"ci/lh.yml"}},
+        {"export LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},
+        {"export LEFTHOOK_CONFIG=ci/lh.yml && git push", {"ci/lh.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml; LEFTHOOK_CONFIG=b.yml git commit", {"b.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml; export LEFTHOOK_CONFIG=b.yml; git commit", {"b.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml; unset LEFTHOOK_CONFIG; git commit", {}},
+        {"export LEFTHOOK_CONFIG=a.yml; LEFTHOOK_CONFIG= git commit", {}},
+        {"(export LEFTHOOK_CONFIG=a.yml); git commit", {}},
+        {"git commit; export LEFTHOOK_CONFIG=a.yml", {}},
+        {"lefthook_config=a.yml git commit", {}},
+        {"LEFTHOOK_CONFIG=$X/lh.yml git commit", {"$X/lh.yml"}},
+        // The declaration builtins of both shells.
+        {"typeset -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},
+        {"declare -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},
+        {"typeset -gx LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},
+        {"declare -rx LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},
+        {"typeset -x -- LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},
+        {"builtin export LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},
+        {"command export LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},  // bash
+        {"readonly -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},     // zsh
+        {"local -x LEFTHOOK_CONFIG=ci/lh.yml; git commit", {"ci/lh.yml"}},        // zsh
+        {"typeset +x LEFTHOOK_CONFIG=ci/lh.yml; git commit", {}},
+        {"export LEFTHOOK_CONFIG=a.yml; typeset +x LEFTHOOK_CONFIG; git commit", {}},
+        {"export LEFTHOOK_CONFIG=a.yml; export -n LEFTHOOK_CONFIG; git commit", {"a.yml"}},  // zsh refuses "-n"
+        {"export LEFTHOOK_CONFIG=a.yml; unset -v LEFTHOOK_CONFIG; git commit", {}},
+        {"export LEFTHOOK_CONFIG=a.yml; unset -f LEFTHOOK_CONFIG; git commit", {"a.yml"}},
+        {"typeset -p LEFTHOOK_CONFIG=a.yml; git commit", {}},
+        {"export -f LEFTHOOK_CONFIG=a.yml; git commit", {}},
+        // A value set without an export reaches with "set -a" or once the
+        // shell has exported the variable.
+        {"LEFTHOOK_CONFIG=a.yml; git commit", {"a.yml"}},
+        {"typeset LEFTHOOK_CONFIG=a.yml; git commit", {"a.yml"}},
+        {"LEFTHOOK_CONFIG=a.yml; export LEFTHOOK_CONFIG; git commit", {"a.yml"}},
+        // Exported without a value the line knows.
+        {"export LEFTHOOK_CONFIG; git commit", {"$LEFTHOOK_CONFIG"}},
+        {"LEFTHOOK_CONFIG=a.yml export LEFTHOOK_CONFIG; git commit", {"$LEFTHOOK_CONFIG"}},  // bash a.yml, zsh its own
+        {"declare -xn LEFTHOOK_CONFIG=OTHER; git commit", {"$LEFTHOOK_CONFIG"}},
+        // Inner shells get what is exported to them; eval runs in this shell.
+        {"LEFTHOOK_CONFIG=ci/lh.yml sh -c 'git commit'", {"ci/lh.yml"}},
+        {"export LEFTHOOK_CONFIG=ci/lh.yml; bash -c 'lefthook run pre-commit'", {"ci/lh.yml"}},
+        {"typeset -x LEFTHOOK_CONFIG=ci/lh.yml; zsh -c 'cd sub && git commit'", {"ci/lh.yml"}},
+        {"sh -c 'export LEFTHOOK_CONFIG=ci/lh.yml; git commit'", {"ci/lh.yml"}},
+        {"sh -c 'export LEFTHOOK_CONFIG=a.yml'; git commit", {}},
+        {"typeset +x LEFTHOOK_CONFIG=a.yml; sh -c 'git commit'", {}},
+        {"eval 'export LEFTHOOK_CONFIG=a.yml'; git commit", {"a.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml; eval git commit", {"a.yml"}},
+        {"LEFTHOOK_CONFIG=a.yml eval 'git commit'", {"a.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml; echo $(git commit)", {"a.yml"}},
+        {"echo $(git commit); export LEFTHOOK_CONFIG=a.yml", {}},
+        {"export LEFTHOOK_CONFIG=a.yml | cat; git commit", {}},
+        {"export LEFTHOOK_CONFIG=a.yml; unset LEFTHOOK_CONFIG | cat; git commit", {"a.yml"}},
+        {"echo | export LEFTHOOK_CONFIG=a.yml; git commit", {"a.yml"}},  // zsh
+        // After "&&" or "||" a statement may not run, and the one before
+        // may have failed: every state stands.
+        {"export LEFTHOOK_CONFIG=a.yml || export LEFTHOOK_CONFIG=b.yml; git commit", {"b.yml", "a.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml && typeset +x LEFTHOOK_CONFIG || git commit", {"a.yml"}},
+        {"false && export LEFTHOOK_CONFIG=a.yml; git commit", {"a.yml"}},
+        {"test -f x || LEFTHOOK_CONFIG=a.yml; LEFTHOOK_CONFIG=b.yml git commit", {"b.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml; eval 'unset LEFTHOOK_CONFIG' || git commit", {"a.yml"}},
+        {"export LEFTHOOK_CONFIG=a.yml & git commit", {"a.yml"}},
+        // Package scripts and build targets run with it.
+        {"export LEFTHOOK_CONFIG=ci/lh.yml; npm test", {"ci/lh.yml"}},
+        {"LEFTHOOK_CONFIG=ci/lh.yml npm run lint", {"ci/lh.yml"}},
+        {"LEFTHOOK_CONFIG=ci/lh.yml pnpm install", {"ci/lh.yml"}},
+        {"declare -x LEFTHOOK_CONFIG=ci/lh.yml; make check", {"ci/lh.yml"}},
+        {"LEFTHOOK_CONFIG=ci/lh.yml sh -c 'yarn lint'", {"ci/lh.yml"}},
+        {"LEFTHOOK_CONFIG=ci/lh.yml npm install --ignore-scripts", {}},
+        {"LEFTHOOK_CONFIG=ci/lh.yml cargo build", {}},
+    };
+    expectLefthookConfigs(cases, {});
+    // sh may be dash, where "typeset" and "declare" are not there: their
+    // change may not happen in an inner sh, a hook or a package script.
+    expectLefthookConfigs({{"export LEFTHOOK_CONFIG=a.yml; sh -c 'typeset +x LEFTHOOK_CONFIG; git commit'", {"a.yml"}},
+                           {"export LEFTHOOK_CONFIG=a.yml; bash -c 'typeset +x LEFTHOOK_CONFIG; git commit'", {}},
+                           {"sh -c 'declare -x LEFTHOOK_CONFIG=b.yml; git commit'", {"b.yml"}},
+                           {"sh -c 'export LEFTHOOK_CONFIG=a.yml; unset LEFTHOOK_CONFIG; git commit'", {}},
+                           {"export LEFTHOOK_CONFIG=a.yml; sh -c 'builtin export LEFTHOOK_CONFIG=b.yml; git commit'",
+                            {"b.yml", "a.yml"}},
+                           {"true | eval 'export LEFTHOOK_CONFIG=a.yml'; git commit", {"a.yml"}}},
+                          {});
+    const auto script = RepoTriggers::matchAll("export LEFTHOOK_CONFIG=a.yml; typeset +x LEFTHOOK_CONFIG; git commit");
+    EXPECT_EQ(lefthookConfigsOf(script), std::vector<std::string>{"a.yml"});
+}
+
+// The value the shell exported before the line reaches its commands, as
+// the line's own would.
+TEST(RepoTriggers, LefthookConfigTheShellExportedReachesTheLine) {
+    const std::vector<LefthookConfigCase> cases = {
+        {"git commit", {"ci/lh.yml"}},
+        {"lefthook run pre-push", {"ci/lh.yml"}},
+        {"npm test", {"ci/lh.yml"}},
+        {"sh -c 'git commit'", {"ci/lh.yml"}},
+        {"LEFTHOOK_CONFIG=own.yml; git commit", {"own.yml"}},
+        {"export LEFTHOOK_CONFIG; git commit", {"ci/lh.yml"}},
+        {"unset LEFTHOOK_CONFIG; git commit", {}},
+        {"typeset +x LEFTHOOK_CONFIG; git commit", {}},
+        {"LEFTHOOK_CONFIG= git commit", {}},
+        {"cargo build", {}},
+    };
+    expectLefthookConfigs(cases, {.lefthookConfig = "ci/lh.yml"});
+    // An empty value leaves lefthook's own files; none exported, none reaches.
+    EXPECT_TRUE(lefthookConfigsOf(RepoTriggers::matchAll("git commit", {.lefthookConfig = ""})).empty());
+    EXPECT_TRUE(lefthookConfigsOf(RepoTriggers::matchAll("git commit", {})).empty());
 }
 
 // `pre-commit try-repo` names the repository whose hooks it runs: its first
