@@ -88,10 +88,13 @@ private:
         while (true) {
             const int n = ::epoll_wait(epoll_, events, 16, -1);
             for (int i = 0; i < n; ++i) {
+                // Copied out: epoll_event is packed, so its field may be
+                // misaligned for a reference.
+                const std::uint64_t id = events[i].data.u64;
                 std::shared_ptr<HelperChild> child;
                 {
                     std::lock_guard lock(mutex_);
-                    const auto it = children_.find(events[i].data.u64);
+                    const auto it = children_.find(id);
                     if (it != children_.end()) child = it->second;
                 }
                 // A stale event for a child collected meanwhile finds nothing.

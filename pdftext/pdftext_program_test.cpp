@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/foundation/sanitizer_build.h"
 #include "helperkit/preview_png_helper.h"
 #include "pdftext/test_pdf.h"
 #include "pdftext/model_cache.h"
@@ -137,7 +138,7 @@ TEST_F(OCRProgramTest, AFreshHomeWarmsAPrivateCacheAndWritesTheReadyByte) {
 }
 
 TEST_F(OCRProgramTest, TheProbeImageIsReadAndMayBeEnlargedUnlessLargerWasAsked) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TARNU_ASAN_BUILD)
     GTEST_SKIP() << overAllowancesUnderTheSanitizer;
 #endif
     const std::string lines = "QUIET RIVER STONE\nLANTERN MORNING GARDEN";
@@ -198,7 +199,7 @@ TEST_F(OCRProgramTest, FramesAndLimits) {
 }
 
 TEST_F(OCRProgramTest, OverFortyMegapixelsOnlyAPhotoIsDecoded) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TARNU_ASAN_BUILD)
     GTEST_SKIP() << overAllowancesUnderTheSanitizer;
 #endif
     const std::string big = plainPNG(8000, 5001, false, 255);

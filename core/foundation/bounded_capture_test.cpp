@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/sanitizer_build.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarnu::BoundedCapture {
@@ -327,10 +328,10 @@ TEST(BoundedCapture, WorksWithTheCallersStandardDescriptorsClosed) {
 }
 
 TEST(BoundedCapture, RunningOutOfMemoryForTheOutputFailsAndLeavesNothingBehind) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TARNU_ASAN_BUILD)
     GTEST_SKIP() << "an address-space limit means nothing under the address sanitizer";
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(TARNU_TSAN_BUILD)
     GTEST_SKIP() << "the thread sanitizer's allocator does not throw when memory runs out";
 #endif
     // In a child process: its address space is capped a little above what it

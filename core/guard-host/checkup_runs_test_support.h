@@ -29,6 +29,8 @@ public:
         co_return GuardActionOutcome{};
     }
     bool hasCheckup() const override { return offers; }
+    // The base's other checkup (of chosen folders) stays visible.
+    using Base::checkup;
     Task<CheckupResult> checkup() override {
         auto run = answer();
         co_return co_await std::move(run);

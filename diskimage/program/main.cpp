@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/sanitizer_build.h"
 #include "diskimage/disk_image_command.h"
 #include "helperboot/helper_boot.h"
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
         return 65;
     // The tool inherits the ceiling with the CPU limit. A sanitizer's shadow
     // memory, reserved up front, would not fit under it.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(TARNU_ASAN_BUILD) && !defined(TARNU_TSAN_BUILD)
     struct rlimit memory{diskimage::memoryBytes, diskimage::memoryBytes};
     if (::setrlimit(RLIMIT_AS, &memory) != 0 || ::getrlimit(RLIMIT_AS, &back) != 0 ||
         back.rlim_cur != diskimage::memoryBytes || back.rlim_max != diskimage::memoryBytes)

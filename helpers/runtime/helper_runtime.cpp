@@ -11,7 +11,8 @@
 #include <sys/syscall.h>
 #include <time.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "core/foundation/sanitizer_build.h"
+#if defined(TARNU_ASAN_BUILD)
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <unistd.h>
@@ -147,7 +148,7 @@ Output& hardenAndSandbox() {
     ::close(check);
     if (!same) fail();
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TARNU_ASAN_BUILD)
     // The leak checker stops the process's threads with system calls the
     // sandbox refuses, so under the sanitizer it runs here, once, before the
     // sandbox closes; the check at exit is then left out.

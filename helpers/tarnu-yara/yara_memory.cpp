@@ -2,19 +2,15 @@
 
 #include <sys/resource.h>
 
+#include "core/foundation/sanitizer_build.h"
+
 namespace tarnu::yara {
 namespace {
 
 constexpr std::uint64_t mib = 1024 * 1024;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TARNU_ASAN_BUILD) || defined(TARNU_TSAN_BUILD)
 constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
 #else
 constexpr bool sanitized = false;
 #endif

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/sanitizer_build.h"
 #include "helpers/tarnu-yara/yara_memory.h"
 #include "tests/support/piped_child.h"
 #include <vector>
@@ -393,7 +394,7 @@ std::string addressSpaceLimit(pid_t pid) {
 }  // namespace
 
 TEST(YaraLimits, EveryModeRunsUnderItsAddressSpaceCeiling) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TARNU_ASAN_BUILD) || defined(TARNU_TSAN_BUILD)
     GTEST_SKIP() << "sanitizer builds reserve their shadow memory up front and keep no ceiling";
 #endif
     const struct {

@@ -165,43 +165,43 @@ TEST(PackManifest, RefusalsNameTheFirstFaultInStepOrder) {
         {edited([](Json& m) {
              Json q = query();
              q["schedule"] = {{"event", "e"}, {"interval", 60}};
-             m["queries"] = {q};
+             m["queries"] = Json::array({q});
          }),
          "queries[0].schedule.interval: unknownKey"},
         {edited([](Json& m) {
              Json q = query();
              q["schedule"] = {{"interval", 59}, {"mode", "snapshot"}};
-             m["queries"] = {q};
+             m["queries"] = Json::array({q});
          }),
          "queries[0].schedule.interval: wrongType (expected an integer in 60...604800)"},
         {edited([](Json& m) {
              Json q = query();
              q["schedule"] = {{"interval", 60}};
-             m["queries"] = {q};
+             m["queries"] = Json::array({q});
          }),
          "queries[0].schedule.mode: missingKey"},
         {edited([](Json& m) {
              Json q = query();
              q["schedule"] = {{"interval", 60}, {"mode", "live"}};
-             m["queries"] = {q};
+             m["queries"] = Json::array({q});
          }),
          "queries[0].schedule.mode: invalidValue (live)"},
         {edited([](Json& m) {
              Json q = query();
              q["meaning"] = {{"failures", "c"}};
-             m["queries"] = {q};
+             m["queries"] = Json::array({q});
          }),
          "queries[0].meaning.resolution: missingKey"},
         {edited([](Json& m) {
              Json q = query();
              q["params"] = {{{"name", "n"}, {"type", "text"}}};
-             m["queries"] = {q};
+             m["queries"] = Json::array({q});
          }),
          "queries[0].params[0].type: invalidValue (int, bool or code)"},
         {edited([](Json& m) {
              Json q = query();
              q["extra"] = true;
-             m["queries"] = {q};
+             m["queries"] = Json::array({q});
          }),
          "queries[0].extra: unknownKey"},
         {edited([](Json& m) { m["queries"] = Json(std::vector<Json>(9, query())); }), "queries: tooMany (9 > 8)"},

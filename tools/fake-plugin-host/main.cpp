@@ -86,6 +86,9 @@ struct Step {
 
 std::string token;
 
+// The last allocation of `alloc`.
+char* volatile kept = nullptr;
+
 // Runs steps [from, to); `end` of a repeat is found by nesting.
 void perform(const std::vector<Step>& steps, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
@@ -120,6 +123,9 @@ void perform(const std::vector<Step>& steps, std::size_t from, std::size_t to) {
             auto* held = static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
             if (held == nullptr) std::exit(70);
             std::memset(held, 0x5a, bytes);
+            // Kept where the compiler must assume it is read, so that it
+            // may not leave out the allocation and the writes.
+            kept = held;
         } else if (step.verb == "touch") {
             const int fd = ::open(step.rest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             if (fd >= 0) ::close(fd);
