@@ -294,16 +294,18 @@ public:
         // Nothing the library cannot read safely reaches it: a text it
         // would meet undefined behaviour in is not read, nor one nested
         // deeper than the tree is read (its recursion would run out of
-        // stack first).
-        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth);
-        if (!guard.safe || guard.depth > maxDepth) {
-            tree_.unread = guard.safe ? "tooDeep" : "unparsed";
+        // stack first), nor one of more nodes than a reader holds.
+        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth, maxTomlNodes);
+        if (!guard.safe || guard.depth > maxDepth || guard.nodes > maxTomlNodes) {
+            tree_.unread = !guard.safe ? "unparsed" : guard.depth > maxDepth ? "tooDeep" : "tooLarge";
             return std::move(tree_);
         }
         try {
             const toml::table table = toml::parse(text_);
-            reserve(tree_, text_);
-            marks_.reserve(nodesFor(text_));
+            // The guard's count is never below the tree's.
+            tree_.nodes.reserve(guard.nodes);
+            tree_.links.reserve(guard.nodes);
+            marks_.reserve(guard.nodes);
             add(table, 0);
         } catch (const toml::parse_error&) {
             tree_.unread = "unparsed";

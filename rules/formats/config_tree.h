@@ -58,13 +58,21 @@ struct Node {
 // dozen levels, and a deeper one is a file built to exhaust a reader.
 inline constexpr std::size_t maxDepth = 200;
 
+// A TOML text whose tree could have more nodes than this is not read
+// ("tooLarge"): toml++ holds about 100 bytes for each value, key and table
+// beside the tree's own, so a text of tiny values costs some 70 times its
+// length. At this many the two together stay near 50 MiB; the largest
+// settings files of real projects hold a few tens of thousands.
+inline constexpr std::size_t maxTomlNodes = 1u << 18;
+
 struct Tree {
     std::vector<Node> nodes{};
     // The collections' elements, each collection's in one run (`Node::first`).
     std::vector<std::uint32_t> links{};
     // Why the text could not be read as its tool reads it: "unparsed" (a
     // syntax error), "tooDeep", "tooLarge" (past 4 GiB, which node offsets
-    // do not reach); empty when it was. Nothing is read then.
+    // do not reach, or a TOML text of more than `maxTomlNodes`); empty when
+    // it was. Nothing is read then.
     std::string unread{};
     // The length of the text the tree was read from.
     std::size_t textSize = 0;

@@ -124,5 +124,38 @@ TEST(ConfigTree, ATextNestedToTheCapIsTooDeep) {
     }
 }
 
+// A TOML text of more nodes than a tree holds is not read, whatever makes
+// them: at the budget it is read, one node past it is "tooLarge" and nothing
+// of it reaches the library.
+TEST(ConfigTree, ATomlTextOfMoreNodesThanATreeHoldsIsTooLarge) {
+    const auto lines = [](std::string_view head, std::string_view tail, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) out += std::string(head) + std::to_string(k) + std::string(tail);
+        return out;
+    };
+    const auto ints = [](std::size_t n) {
+        std::string out = "a = [1";
+        for (std::size_t k = 1; k < n; ++k) out += ",1";
+        return out + "]\n";
+    };
+    // Each text's count: the root, 2 per key, 1 per array element.
+    const struct {
+        std::string text;
+        bool read;
+    } rows[] = {
+        {ints(maxTomlNodes - 3), true},
+        {ints(maxTomlNodes - 2), false},
+        {lines("k", " = 1\n", (maxTomlNodes - 1) / 2), true},
+        {lines("k", " = 1\n", (maxTomlNodes - 1) / 2 + 1), false},
+        {lines("[t", "]\n", (maxTomlNodes - 1) / 2 + 1), false},
+        {"a = '" + std::string(1u << 20, 'x') + "'\n" + lines("k", " = 1\n", 1000), true},
+    };
+    for (const auto& r : rows) {
+        const Tree tree = parse(r.text, Format::toml);
+        EXPECT_EQ(tree.unread, r.read ? "" : "tooLarge") << r.text.substr(0, 12) << " " << r.text.size();
+        EXPECT_EQ(tree.empty(), !r.read);
+    }
+}
+
 }  // namespace
 }  // namespace tarnu::ConfigTree
