@@ -485,6 +485,15 @@ Format formatOf(std::string_view path) {
     return Format::yaml;
 }
 
+std::int64_t LineOf::operator()(std::size_t offset) {
+    if (!found_) {
+        found_ = true;
+        for (std::size_t at = text_.find('\n'); at != std::string_view::npos; at = text_.find('\n', at + 1))
+            feeds_.push_back(at);
+    }
+    return 1 + static_cast<std::int64_t>(std::lower_bound(feeds_.begin(), feeds_.end(), offset) - feeds_.begin());
+}
+
 std::shared_ptr<const Tree> TreeCache::get(std::string_view path, std::string_view text, Format format) {
     const auto found = entries_.find(std::string(path));
     if (found != entries_.end() && found->second.format == format && found->second.text == text) return found->second.tree;

@@ -85,6 +85,21 @@ Tree parse(std::string_view text, Format format);
 // ".json" and ".jsonc", YAML otherwise.
 Format formatOf(std::string_view path);
 
+// The lines (from 1) of byte offsets in one text, such as the offsets of
+// its tree's nodes: one more than the line feeds before each. The feeds are
+// found once, on the first question, so a reader naming the lines of many
+// nodes reads the text once instead of once per node.
+class LineOf {
+public:
+    explicit LineOf(std::string_view text) : text_(text) {}
+    std::int64_t operator()(std::size_t offset);
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> feeds_{};
+    bool found_ = false;
+};
+
 // The trees of one scan, so that a file two readers read is parsed once:
 // a tree is handed out again for the same path, format and text (compared
 // whole, so a file read again with other bytes is parsed again). It keeps a
