@@ -65,6 +65,43 @@ TEST(ConfigTree, EachFormatReadsToOneShape) {
     }
 }
 
+// Every TOML key and value stands at the byte where its text starts, on
+// lines of ASCII, lines with other scripts before or after it, after a
+// byte-order mark and with CR LF breaks.
+TEST(ConfigTree, TomlNodesStandWhereTheirTextStarts) {
+    const std::string_view rows[] = {
+        "a = \"va\"\nb = 1\n",
+        "\xEF\xBB\xBF" "a = \"va\"\r\nb = 1\r\n",
+        "a = \"ü\"\nb = [\"é\", 1]\n",
+        "\"ü\" = 0\na = 'テスト' # あ\nb = { c = \"ü\", d = 'x' }\n",
+        "x = [\"é\", \"ü\", 2, 3, 4, 5, 6, 7, 8, 9, 10]\na = 1\nb = 2",
+    };
+    for (const std::string_view text : rows) {
+        const Tree tree = parse(text, Format::toml);
+        ASSERT_TRUE(tree.unread.empty()) << text;
+        Walk walk(tree);
+        for (const auto& [key, value] : walk.entries(walk.root())) {
+            const std::size_t at = text.find(std::string(key) == "ü" ? "\"ü\" =" : std::string(key) + " =");
+            ASSERT_NE(at, std::string_view::npos) << key;
+            // The value starts after "= ".
+            const std::size_t valueAt = text.find('=', at) + 2;
+            EXPECT_EQ(value->offset, valueAt) << text << " " << key;
+            if (value->kind == Node::Kind::sequence) {
+                for (const Node* item : walk.items(value)) {
+                    const std::string_view from = text.substr(item->offset);
+                    EXPECT_TRUE(from.starts_with(*walk.scalar(item)) || from.starts_with("\"" + *walk.scalar(item)))
+                        << text << " " << item->offset;
+                }
+            }
+        }
+        for (const Node& node : tree.nodes) {
+            if (node.kind != Node::Kind::scalar || node.typed || node.text.empty()) continue;
+            const std::string_view from = text.substr(node.offset);
+            EXPECT_TRUE(from.starts_with(node.text) || from.substr(1).starts_with(node.text)) << text << " " << node.text;
+        }
+    }
+}
+
 // An empty text is an empty tree in every format but JSON (which needs a
 // value), whatever buffer its view has.
 TEST(ConfigTree, AnEmptyTextIsRead) {

@@ -34,6 +34,14 @@ public:
                 bareValue();
                 continue;
             }
+            if (isBareKey(c)) {
+                // A bare key's characters, each of no other meaning: passed
+                // as a run.
+                lineStart_ = false;
+                do ++i_;
+                while (i_ < t_.size() && isBareKey(t_[i_]));
+                continue;
+            }
             if (static_cast<unsigned char>(c) >= 0x80) {
                 if (!asked(next())) return result_;
                 continue;
@@ -86,6 +94,9 @@ private:
     bool value_ = false;     // where a value starts (after "=", "[" or "," of an array)
 
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+    static bool isBareKey(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    }
 
     std::uint32_t next() {
         const auto d = unicode::decodeAt(t_, i_);
