@@ -95,7 +95,15 @@ void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
 // order, not text order, which a sweep would have to sort first.
 class LinePlacer {
 public:
+    // 8 bytes a line: made only for a text of not many more lines than
+    // nodes (`worthIt`), so that a text of empty lines costs no more than
+    // its marks would.
+    static bool worthIt(std::string_view text, std::size_t nodes) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) <= 4 * nodes + 64;
+    }
+
     explicit LinePlacer(std::string_view text) : text_(text) {
+        lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         // The library's first column follows a byte-order mark.
         std::size_t start = bomLength(text);
         while (true) {
@@ -103,7 +111,7 @@ public:
             const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
             std::size_t plain = start;
             while (plain < end && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
-            lines_.push_back({narrow(start), narrow(end), narrow(plain)});
+            lines_.push_back({narrow(start), narrow(plain)});
             if (feed == std::string_view::npos) break;
             start = feed + 1;
         }
@@ -114,17 +122,17 @@ public:
         if (line == 0) line = 1;
         if (line > lines_.size()) return narrow(text_.size());
         const Line& l = lines_[line - 1];
+        const std::size_t end = line < lines_.size() ? lines_[line].start - 1 : text_.size();
         const std::size_t steps = column == 0 ? 0 : column - 1;
         if (steps <= l.plain - l.start) return narrow(l.start + steps);
-        if (l.plain == l.end) return l.end;  // past the end of an ASCII line: its end
+        if (l.plain == end) return narrow(end);  // past the end of an ASCII line: its end
         return std::nullopt;
     }
 
 private:
     struct Line {
         std::uint32_t start;
-        std::uint32_t end;    // the line feed, or the text's end
-        std::uint32_t plain;  // the first byte of another script, or `end`
+        std::uint32_t plain;  // the first byte of another script, or the line's end
     };
     std::string_view text_;
     std::vector<Line> lines_{};
@@ -359,7 +367,8 @@ public:
             // The guard's count is never below the tree's.
             tree_.nodes.reserve(guard.nodes);
             tree_.links.reserve(guard.nodes - 1);  // every node but the root
-            placer_.emplace(text_);
+            if (LinePlacer::worthIt(text_, guard.nodes)) placer_.emplace(text_);
+            else marks_.reserve(guard.nodes);
             add(table, 0);
         } catch (const toml::parse_error&) {
             tree_.unread = "unparsed";
@@ -381,12 +390,13 @@ private:
     std::string_view text_;
     Tree tree_{};
     std::optional<LinePlacer> placer_{};
-    std::vector<Mark> marks_{};  // the nodes `placer_` leaves to a walk
+    std::vector<Mark> marks_{};  // the nodes `placer_` leaves to a walk, or all without one
     Pending pending_{};
 
     std::uint32_t make(Node node, const toml::source_region& source) {
         const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
-        const std::optional<std::uint32_t> offset = placer_->place(source.begin.line, source.begin.column);
+        const std::optional<std::uint32_t> offset =
+            placer_ ? placer_->place(source.begin.line, source.begin.column) : std::nullopt;
         if (offset) node.offset = *offset;
         tree_.nodes.push_back(std::move(node));
         if (!offset)

@@ -67,9 +67,11 @@ TEST(ConfigTree, EachFormatReadsToOneShape) {
 
 // Every TOML key and value stands at the byte where its text starts, on
 // lines of ASCII, lines with other scripts before or after it, after a
-// byte-order mark and with CR LF breaks.
+// byte-order mark, with CR LF breaks, and in a text of far more lines than
+// nodes (placed by walking the text, not by a table of its lines).
 TEST(ConfigTree, TomlNodesStandWhereTheirTextStarts) {
-    const std::string_view rows[] = {
+    const std::string rows[] = {
+        std::string(2000, '\n') + "a = \"ü\"\n\n\nb = ['é', 2]\n" + std::string(2000, '\n') + "c = 3",
         "a = \"va\"\nb = 1\n",
         "\xEF\xBB\xBF" "a = \"va\"\r\nb = 1\r\n",
         "a = \"ü\"\nb = [\"é\", 1]\n",
@@ -79,6 +81,7 @@ TEST(ConfigTree, TomlNodesStandWhereTheirTextStarts) {
     for (const std::string_view text : rows) {
         const Tree tree = parse(text, Format::toml);
         ASSERT_TRUE(tree.unread.empty()) << text;
+        EXPECT_FALSE(tree.empty());
         Walk walk(tree);
         for (const auto& [key, value] : walk.entries(walk.root())) {
             const std::size_t at = text.find(std::string(key) == "ü" ? "\"ü\" =" : std::string(key) + " =");
@@ -89,7 +92,7 @@ TEST(ConfigTree, TomlNodesStandWhereTheirTextStarts) {
             if (value->kind == Node::Kind::sequence) {
                 for (const Node* item : walk.items(value)) {
                     const std::string_view from = text.substr(item->offset);
-                    EXPECT_TRUE(from.starts_with(*walk.scalar(item)) || from.starts_with("\"" + *walk.scalar(item)))
+                    EXPECT_TRUE(from.starts_with(*walk.scalar(item)) || from.substr(1).starts_with(*walk.scalar(item)))
                         << text << " " << item->offset;
                 }
             }
