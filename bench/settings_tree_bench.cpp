@@ -1,8 +1,9 @@
 // The TOML settings readers through the settings tree: a Cargo.toml of
 // ordinary size read by the build-script collector and by the dependency
 // pass (each alone, and the two of one scan with and without the shared
-// tree), a cargo settings file, and the guard and parse of hostile texts of
-// 1 MiB (deep dotted keys, deep headers, a long flat table).
+// tree), the manifest's tree by stage (the guard, toml++'s own parse, the
+// whole tree), a cargo settings file, and the guard and parse of hostile
+// texts of 1 MiB (deep dotted keys, deep headers, a long flat table).
 #include <benchmark/benchmark.h>
 
 #include <string>
