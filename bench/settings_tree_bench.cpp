@@ -1,16 +1,20 @@
 // The TOML settings readers through the settings tree: a Cargo.toml of
 // ordinary size read by the build-script collector and by the dependency
 // pass (each alone, and the two of one scan with and without the shared
-// tree), a cargo settings file, and the guard and parse of hostile texts of
-// 1 MiB (deep dotted keys, deep headers, a long flat table).
+// tree), the manifest's tree by stage (the guard, toml++'s own parse, the
+// whole tree), a cargo settings file, and the guard and parse of hostile
+// texts of 1 MiB (deep dotted keys, deep headers, a long flat table).
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <toml++/toml.h>
 
 #include "repo/collectors/build_script_triggers.h"
 #include "repo/collectors/cargo_config.h"
 #include "repo/deps/dependency_readers.h"
 #include "rules/formats/config_tree.h"
+#include "rules/formats/toml_guard.h"
 
 namespace {
 
@@ -28,6 +32,19 @@ const std::string& manifest() {
     }();
     return text;
 }
+
+// Where a manifest's reading goes: the guard's scan, toml++'s own parse of
+// the text (what the tree cannot do without), and the whole tree.
+void BM_CargoManifestStage(benchmark::State& state) {
+    const auto stage = state.range(0);
+    for (auto _ : state) {
+        if (stage == 0) benchmark::DoNotOptimize(TomlGuard::check(manifest(), ConfigTree::maxDepth, ConfigTree::maxTomlNodes));
+        else if (stage == 1) benchmark::DoNotOptimize(toml::parse(manifest()));
+        else benchmark::DoNotOptimize(ConfigTree::parse(manifest(), ConfigTree::Format::toml));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manifest().size()));
+}
+BENCHMARK(BM_CargoManifestStage)->ArgName("guard0_library1_tree2")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_CargoManifestBuildScripts(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(TriggerMap::readCargoManifest(manifest()));

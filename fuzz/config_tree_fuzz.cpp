@@ -1,6 +1,6 @@
 // The settings tree over arbitrary text: the first byte picks the format
 // (YAML, TOML, JSON), the rest is the text. Every node is walked under the
-// tree's budget; the TOML guard's answer is checked against the parse.
+// tree's budget; the TOML guard's answers are checked against the parse.
 #include <cstdlib>
 #include <vector>
 
@@ -36,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Walk walk(tree);
     deepest = 0;
     visit(walk, walk.root(), 0);
-    // The tree of a TOML text is never deeper than the guard counted it:
-    // the guard's count is what keeps deep texts from the library.
-    if (format == Format::toml && tree.unread.empty() && !walk.exhausted() &&
-        deepest > TomlGuard::check(rest, maxDepth).depth)
-        std::abort();
+    // The tree of a TOML text is never deeper, nor larger, than the guard
+    // counted it: the guard's counts are what keep deep and large texts
+    // from the library.
+    if (format == Format::toml && tree.unread.empty()) {
+        const TomlGuard::Check guard = TomlGuard::check(rest, maxDepth, maxTomlNodes);
+        if (tree.nodes.size() > guard.nodes || (!walk.exhausted() && deepest > guard.depth)) std::abort();
+    }
     return 0;
 }

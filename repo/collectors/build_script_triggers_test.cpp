@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "repo/collectors/collector_test_support.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu::TriggerMap {
 namespace {
@@ -119,6 +120,19 @@ TEST(BuildScriptTriggers, AnUnreadableManifestIsAnUncheckedRunInput) {
     for (const auto& u : s->unchecked) unchecked.emplace_back(u.file, u.reason);
     EXPECT_EQ(unchecked, (std::vector<std::pair<std::string, std::string>>{{"Cargo.toml", "unparsed"},
                                                                           {"pyproject.toml", "unparsed"}}));
+
+    // So is one of more values than a tree holds.
+    std::string many;
+    for (std::size_t k = 0; k < ConfigTree::maxTomlNodes; ++k) many += ",1";
+    Project large;
+    large.file("Cargo.toml", "[package]\nname = \"x\"\nbuild = \"tools/gen.rs\"\n[features]\nf = [1" + many + "]\n");
+    large.file("pyproject.toml", "[build-system]\nbuild-backend = 'b'\nbackend-path = [\".\"]\nx = [1" + many + "]\n");
+    s = walked(large);
+    EXPECT_TRUE(buildScriptTriggers(*s).empty());
+    unchecked.clear();
+    for (const auto& u : s->unchecked) unchecked.emplace_back(u.file, u.reason);
+    EXPECT_EQ(unchecked, (std::vector<std::pair<std::string, std::string>>{{"Cargo.toml", "tooLarge"},
+                                                                          {"pyproject.toml", "tooLarge"}}));
 }
 
 }  // namespace

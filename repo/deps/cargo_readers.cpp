@@ -142,8 +142,8 @@ const Node* stringNode(ConfigTree::Walk& walk, const Node* node, std::string_vie
 // One dependency table: a crate from the registry per entry, a git remote
 // for an entry with `git`, nothing for one taken from disk or from the
 // workspace.
-void readDependencies(ConfigTree::Walk& walk, const Node* dependencies, std::string_view text, std::string_view file,
-                      std::vector<Package>& packages, std::vector<Remote>& remotes) {
+void readDependencies(ConfigTree::Walk& walk, const Node* dependencies, ConfigTree::LineOf& lineOf,
+                      std::string_view file, std::vector<Package>& packages, std::vector<Remote>& remotes) {
     if (!dependencies) return;
     for (const auto& [key, value] : walk.entries(dependencies)) {
         const Node* spec = walk.resolve(value);
@@ -158,9 +158,7 @@ void readDependencies(ConfigTree::Walk& walk, const Node* dependencies, std::str
         if (const Node* gitNode = stringNode(walk, spec, "git")) {
             const std::string* git = walk.scalar(gitNode);
             if (!git) continue;
-            const auto line = static_cast<std::int64_t>(
-                1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(gitNode->offset), '\n'));
-            appendCargoRemote(remotes, gitSpec(*git), name, file, *git, line);
+            appendCargoRemote(remotes, gitSpec(*git), name, file, *git, lineOf(gitNode->offset));
         } else if (!walk.get(spec, "path") && !walk.get(spec, "workspace")) {
             appendCrate(packages, name, std::nullopt, file);
         }
@@ -181,11 +179,12 @@ bool readCargoManifest(const ConfigTree::Tree& tree, std::string_view text, std:
     if (!root) return false;
     std::vector<Package> readPackages;
     std::vector<Remote> readRemotes;
+    ConfigTree::LineOf lineOf(text);
     static constexpr std::string_view kinds[] = {"dependencies", "dev-dependencies", "build-dependencies",
                                                  "dev_dependencies", "build_dependencies"};
     const auto readAll = [&](const Node* holder) {
         for (const std::string_view kind : kinds)
-            readDependencies(walk, tableAt(walk, holder, kind), text, file, readPackages, readRemotes);
+            readDependencies(walk, tableAt(walk, holder, kind), lineOf, file, readPackages, readRemotes);
     };
     readAll(root);
     if (const Node* targets = tableAt(walk, root, "target")) {
@@ -193,8 +192,17 @@ bool readCargoManifest(const ConfigTree::Tree& tree, std::string_view text, std:
     }
     readAll(tableAt(walk, root, "workspace"));
     if (walk.exhausted()) return false;
-    for (Package& p : readPackages) packages.push_back(std::move(p));
-    for (Remote& r : readRemotes) remotes.push_back(std::move(r));
+    // Moved over whole: the records of a large manifest are not held twice.
+    const auto append = [](auto& to, auto& from) {
+        if (to.empty()) {
+            to.swap(from);
+            return;
+        }
+        to.reserve(to.size() + from.size());
+        for (auto& item : from) to.push_back(std::move(item));
+    };
+    append(packages, readPackages);
+    append(remotes, readRemotes);
     return true;
 }
 

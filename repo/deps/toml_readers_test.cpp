@@ -189,6 +189,21 @@ TEST(CargoManifestTest, ReadsDependencyTables) {
     ASSERT_EQ(remotes.size(), 1u);
     EXPECT_EQ(remotes[0].cargoLine, 3);
     EXPECT_EQ(remotes[0].cargoRepository, "https://github.com/o/dep");
+    // Each remote names its own line, whichever table comes first, after
+    // records the caller already holds.
+    readCargoManifest("[dev-dependencies]\nd = { git = \"https://github.com/o/d\" }\n\n"
+                      "[dependencies]\na = { git = \"https://github.com/o/a\" }\nb = \"1\"\n"
+                      "c = { git = \"https://github.com/o/c\" }\n",
+                      "Cargo.toml", packages, remotes);
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> lines;
+    for (const Remote& r : remotes) lines.emplace_back(r.cargoRepository.value_or("-"), r.cargoLine);
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
+                         {"https://github.com/o/dep", 3},
+                         {"https://github.com/o/a", 5},
+                         {"https://github.com/o/c", 7},
+                         {"https://github.com/o/d", 2}}));
+    ASSERT_EQ(packages.size(), 1u);
+    EXPECT_EQ(packages[0].name, "b");
 }
 
 TEST(CargoSourcesTest, AttachesPairedLocations) {

@@ -19,6 +19,7 @@
 #include "repo/scanner/repo_scanner.h"
 #include "repo/scanner/trigger_hit.h"
 #include "repo/workflow/template_hook.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu {
 namespace {
@@ -1012,12 +1013,16 @@ TEST(HookManagerTriggersTest, FormsNotReadAreUnchecked) {
         for (int k = 0; k < 10; ++k) laughs += (k ? ", *a" : "*a") + std::to_string(i - 1);
         laughs += "]}\n";
     }
+    std::string many;
+    for (std::size_t k = 0; k < ConfigTree::maxTomlNodes; ++k) many += ",\"\"";
     const std::vector<Case> cases = {
         {"a YAML syntax error", "lefthook.yml", "pre-commit:\n  commands:\n    x:\n      run: \"" + evilFetch + "\n  [\n",
          "unparsed", {}},
         {"nested aliases", ".pre-commit-config.yaml",
          laughs + "repos:\n- repo: local\n  hooks:\n  - {<<: *a9, id: x}\n", "aliasExpansion", {}},
         {"a damaged TOML file", ".lefthook.toml", "[pre-commit\nrun = 1\n", "unparsed", {}},
+        {"a TOML file of more values than read", "lefthook.toml",
+         "[pre-commit.commands.x]\nrun = \"" + evilFetch + "\"\nglob = [\"\"" + many + "]\n", "tooLarge", {}},
         {"a damaged JSON file", "simple-git-hooks.json", "{\"pre-commit\": \"" + evilFetch + "\"", "unparsed", {}},
     };
     for (const Case& c : cases) {

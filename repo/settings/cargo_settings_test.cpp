@@ -46,6 +46,12 @@ TEST(CargoSettingsTest, EverySpellingOfAProgramKeyRunsTheProjectFile) {
          {{"T8/cargo-linker", 2, run}}},
         {"a folder's own settings", "app/.cargo/config.toml", "[build]\nrustc-wrapper = \"./tools/run.sh\"\n",
          {{"T8/cargo-rustc-wrapper", 2, {"app/tools/run.sh"}}}},
+        {"several programs, each at its line", ".cargo/config.toml",
+         "[build]\nrustc-wrapper = \"./a.sh\"\n\n[target.x]\nrunner = \"./b.sh\"\n",
+         {{"T8/cargo-rustc-wrapper", 2, {"a.sh"}}, {"T8/cargo-runner", 5, {"b.sh"}}}},
+        {"no line past a stray line break", ".cargo/config.toml",
+         "[build]\nrustc-wrapper = \"./a.sh\"\n# a\u2028b\n[target.x]\nrunner = \"./b.sh\"\n",
+         {{"T8/cargo-rustc-wrapper", 2, {"a.sh"}}, {"T8/cargo-runner", std::nullopt, {"b.sh"}}}},
         // Their benign twins.
         {"cargo run of a workspace package, as an array", ".cargo/config.toml",
          "[target.'cfg(all())']\nrunner = [\"cargo\", \"run\", \"-p\", \"xtask\", \"--\"]\n", {}},

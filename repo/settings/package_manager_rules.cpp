@@ -17,6 +17,7 @@
 #include "repo/settings/settings_text.h"
 #include "repo/triggers/npm_scripts.h"
 #include "repo/triggers/run_input.h"
+#include "rules/formats/config_tree.h"
 #include "rules/engine/deadline_regex.h"
 #include "rules/project-files/jsonc.h"
 
@@ -203,6 +204,25 @@ void cargoHits(RepoSnapshot& snapshot, const std::string& file, const std::strin
         noteUnreadSettings(snapshot, file, read.unread);
         return;
     }
+    // The programs' lines, as trustedLine(lineCount(…)) gives them, from one
+    // table of the text's line feeds and the last line before the first that
+    // holds a stray break (found once; trust only falls as lines grow).
+    ConfigTree::LineOf lineOf(text);
+    std::optional<std::int64_t> lastTrusted;
+    const auto trusted = [&](std::size_t offset) -> std::optional<std::int64_t> {
+        const std::int64_t n = lineOf(offset);
+        if (!lastTrusted) {
+            std::int64_t low = 0;
+            std::int64_t high = lineOf(text.size());
+            if (trustedLine(high, text)) low = high;
+            while (high - low > 1) {
+                const std::int64_t mid = low + (high - low) / 2;
+                (trustedLine(mid, text) ? low : high) = mid;
+            }
+            lastTrusted = low;
+        }
+        return n <= *lastTrusted ? std::optional(n) : std::nullopt;
+    };
     for (const CargoConfig::Program& p : read.programs) {
         if (p.key == "runner" && matchesWhole(cargoRunRunnerPattern(), p.value)) continue;
         if (!isProjectProgram(p.program)) continue;
@@ -211,8 +231,7 @@ void cargoHits(RepoSnapshot& snapshot, const std::string& file, const std::strin
         if (!program.starts_with("/") && program.find("..") == std::string_view::npos)
             targets.push_back(RepoPathRules::normalize(base + std::string(program)));
         appendSettingsHit("T8/cargo-" + p.key, FindingKind::repoInstallScript, RiskLevel::medium, file,
-                          trustedLine(lineCount(1, std::string_view(text).substr(0, p.offset)), text),
-                          "cargo runs a program set by the project (" + p.key + ")", std::nullopt, std::move(targets),
+                          trusted(p.offset), "cargo runs a program set by the project (" + p.key + ")", std::nullopt, std::move(targets),
                           hits);
     }
 }

@@ -63,7 +63,7 @@ private:
 void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
     std::sort(marks.begin(), marks.end(),
               [](const Mark& a, const Mark& b) { return std::pair(a.line, a.column) < std::pair(b.line, b.column); });
-    std::size_t byte = 0;
+    std::size_t byte = bomLength(text);
     std::size_t line = 1;
     std::size_t column = 1;
     for (const Mark& m : marks) {
@@ -85,6 +85,58 @@ void placeByLine(Tree& tree, std::vector<Mark>& marks, std::string_view text) {
         tree.nodes[m.node].offset = narrow(byte);
     }
 }
+
+// Byte offsets of toml++'s marks (a line and a column in code points), most
+// of them at once: where the part of the line before the mark's column is
+// ASCII, the column is a count of bytes from the line's start. A mark past
+// a line's first other byte is left to `placeByLine`, which walks the code
+// points of its line once for all such marks in text order. The lines are
+// found in one pass over the text; the library hands its marks in key
+// order, not text order, which a sweep would have to sort first.
+class LinePlacer {
+public:
+    // 8 bytes a line: made only for a text of not many more lines than
+    // nodes (`worthIt`), so that a text of empty lines costs no more than
+    // its marks would.
+    static bool worthIt(std::string_view text, std::size_t nodes) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) <= 4 * nodes + 64;
+    }
+
+    explicit LinePlacer(std::string_view text) : text_(text) {
+        lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        // The library's first column follows a byte-order mark.
+        std::size_t start = bomLength(text);
+        while (true) {
+            const std::size_t feed = text.find('\n', start);
+            const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+            std::size_t plain = start;
+            while (plain < end && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
+            lines_.push_back({narrow(start), narrow(plain)});
+            if (feed == std::string_view::npos) break;
+            start = feed + 1;
+        }
+    }
+
+    // The offset of a mark, none when its line's code points must be walked.
+    std::optional<std::uint32_t> place(std::size_t line, std::size_t column) const {
+        if (line == 0) line = 1;
+        if (line > lines_.size()) return narrow(text_.size());
+        const Line& l = lines_[line - 1];
+        const std::size_t end = line < lines_.size() ? lines_[line].start - 1 : text_.size();
+        const std::size_t steps = column == 0 ? 0 : column - 1;
+        if (steps <= l.plain - l.start) return narrow(l.start + steps);
+        if (l.plain == end) return narrow(end);  // past the end of an ASCII line: its end
+        return std::nullopt;
+    }
+
+private:
+    struct Line {
+        std::uint32_t start;
+        std::uint32_t plain;  // the first byte of another script, or the line's end
+    };
+    std::string_view text_;
+    std::vector<Line> lines_{};
+};
 
 // The elements of the collections being built, until each is closed and
 // its run is moved to the tree's links: every collection's elements end up
@@ -109,8 +161,9 @@ private:
 // No format makes much more than one node of a byte of text: the tree's
 // arrays are made that large at once, so that they never grow by copying
 // (which would hold the old array and the new one at the same time). Room
-// never written costs no memory; a tree whose arrays are small gives the
-// rest back when it is built (a tree kept for a scan costs what it holds),
+// never written costs no memory; a tree whose arrays are small gives back
+// what it does not use (past a quarter more) when it is built (a tree kept
+// for a scan costs what it holds),
 // a large one keeps it rather than copy itself again.
 std::size_t nodesFor(std::string_view text) { return text.size() + 64; }
 void reserve(Tree& tree, std::string_view text) {
@@ -120,7 +173,8 @@ void reserve(Tree& tree, std::string_view text) {
 constexpr std::size_t copiedWhole = 4u << 20;
 template <typename T>
 void trim(std::vector<T>& v) {
-    if (v.capacity() > v.size() && v.size() * sizeof(T) <= copiedWhole) v.shrink_to_fit();
+    // A few spare elements are kept rather than copy the array for them.
+    if (v.capacity() - v.size() > v.size() / 4 && v.size() * sizeof(T) <= copiedWhole) v.shrink_to_fit();
 }
 void trim(Tree& tree) {
     trim(tree.nodes);
@@ -142,7 +196,15 @@ void inFileOrder(Tree& tree, Placed placed) {
         const auto at = [&](const std::pair<std::uint32_t, std::uint32_t>& entry) {
             return tree.nodes[placed == Placed::byKey ? entry.first : entry.second].offset;
         };
-        std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) { return at(a) < at(b); });
+        const auto before = [&](const auto& a, const auto& b) { return at(a) < at(b); };
+        if (std::is_sorted(pairs.begin(), pairs.end(), before)) continue;
+        if (pairs.size() <= 16) {
+            // A short table: sorted in place (stable), with no buffer of its own.
+            for (std::size_t i = 1; i < pairs.size(); ++i)
+                for (std::size_t j = i; j > 0 && before(pairs[j], pairs[j - 1]); --j) std::swap(pairs[j], pairs[j - 1]);
+        } else {
+            std::stable_sort(pairs.begin(), pairs.end(), before);
+        }
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             run[2 * i] = pairs[i].first;
             run[2 * i + 1] = pairs[i].second;
@@ -294,16 +356,19 @@ public:
         // Nothing the library cannot read safely reaches it: a text it
         // would meet undefined behaviour in is not read, nor one nested
         // deeper than the tree is read (its recursion would run out of
-        // stack first).
-        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth);
-        if (!guard.safe || guard.depth > maxDepth) {
-            tree_.unread = guard.safe ? "tooDeep" : "unparsed";
+        // stack first), nor one of more nodes than a reader holds.
+        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth, maxTomlNodes);
+        if (!guard.safe || guard.depth > maxDepth || guard.nodes > maxTomlNodes) {
+            tree_.unread = !guard.safe ? "unparsed" : guard.depth > maxDepth ? "tooDeep" : "tooLarge";
             return std::move(tree_);
         }
         try {
             const toml::table table = toml::parse(text_);
-            reserve(tree_, text_);
-            marks_.reserve(nodesFor(text_));
+            // The guard's count is never below the tree's.
+            tree_.nodes.reserve(guard.nodes);
+            tree_.links.reserve(guard.nodes - 1);  // every node but the root
+            if (LinePlacer::worthIt(text_, guard.nodes)) placer_.emplace(text_);
+            else marks_.reserve(guard.nodes);
             add(table, 0);
         } catch (const toml::parse_error&) {
             tree_.unread = "unparsed";
@@ -313,7 +378,7 @@ public:
             tree_.links.clear();
             return std::move(tree_);
         }
-        placeByLine(tree_, marks_, text_);
+        if (!marks_.empty()) placeByLine(tree_, marks_, text_);
         std::vector<Mark>().swap(marks_);
         // Keys in the order the file gives them: toml++ keeps a table sorted.
         inFileOrder(tree_, Placed::byKey);
@@ -324,13 +389,18 @@ public:
 private:
     std::string_view text_;
     Tree tree_{};
-    std::vector<Mark> marks_{};
+    std::optional<LinePlacer> placer_{};
+    std::vector<Mark> marks_{};  // the nodes `placer_` leaves to a walk, or all without one
     Pending pending_{};
 
     std::uint32_t make(Node node, const toml::source_region& source) {
         const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
+        const std::optional<std::uint32_t> offset =
+            placer_ ? placer_->place(source.begin.line, source.begin.column) : std::nullopt;
+        if (offset) node.offset = *offset;
         tree_.nodes.push_back(std::move(node));
-        marks_.push_back(Mark{.node = index, .line = narrow(source.begin.line), .column = narrow(source.begin.column)});
+        if (!offset)
+            marks_.push_back(Mark{.node = index, .line = narrow(source.begin.line), .column = narrow(source.begin.column)});
         return index;
     }
 
@@ -484,6 +554,15 @@ Format formatOf(std::string_view path) {
     return Format::yaml;
 }
 
+std::int64_t LineOf::operator()(std::size_t offset) {
+    if (!found_) {
+        found_ = true;
+        for (std::size_t at = text_.find('\n'); at != std::string_view::npos; at = text_.find('\n', at + 1))
+            feeds_.push_back(at);
+    }
+    return 1 + static_cast<std::int64_t>(std::lower_bound(feeds_.begin(), feeds_.end(), offset) - feeds_.begin());
+}
+
 std::shared_ptr<const Tree> TreeCache::get(std::string_view path, std::string_view text, Format format) {
     const auto found = entries_.find(std::string(path));
     if (found != entries_.end() && found->second.format == format && found->second.text == text) return found->second.tree;
@@ -544,6 +623,7 @@ void Walk::mergeInto(const Node* node, std::size_t depth, Entries& out) {
         return;
     }
     std::vector<const Node*> merges;
+    out.reserve(out.size() + node->count / 2);
     const std::uint32_t* run = tree_.links.data() + node->first;
     for (std::uint32_t k = 0; k + 1 < node->count; k += 2) {
         const Node* key = resolve(&tree_.nodes[run[k]]);

@@ -58,13 +58,21 @@ struct Node {
 // dozen levels, and a deeper one is a file built to exhaust a reader.
 inline constexpr std::size_t maxDepth = 200;
 
+// A TOML text whose tree could have more nodes than this is not read
+// ("tooLarge"): toml++ holds about 100 bytes for each value, key and table
+// beside the tree's own, so a text of tiny values costs some 70 times its
+// length. At this many the two together stay near 50 MiB; the largest
+// settings files of real projects hold a few tens of thousands.
+inline constexpr std::size_t maxTomlNodes = 1u << 18;
+
 struct Tree {
     std::vector<Node> nodes{};
     // The collections' elements, each collection's in one run (`Node::first`).
     std::vector<std::uint32_t> links{};
     // Why the text could not be read as its tool reads it: "unparsed" (a
     // syntax error), "tooDeep", "tooLarge" (past 4 GiB, which node offsets
-    // do not reach); empty when it was. Nothing is read then.
+    // do not reach, or a TOML text of more than `maxTomlNodes`); empty when
+    // it was. Nothing is read then.
     std::string unread{};
     // The length of the text the tree was read from.
     std::size_t textSize = 0;
@@ -76,6 +84,21 @@ Tree parse(std::string_view text, Format format);
 // The format of a configuration file by its name's extension: ".toml",
 // ".json" and ".jsonc", YAML otherwise.
 Format formatOf(std::string_view path);
+
+// The lines (from 1) of byte offsets in one text, such as the offsets of
+// its tree's nodes: one more than the line feeds before each. The feeds are
+// found once, on the first question, so a reader naming the lines of many
+// nodes reads the text once instead of once per node.
+class LineOf {
+public:
+    explicit LineOf(std::string_view text) : text_(text) {}
+    std::int64_t operator()(std::size_t offset);
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> feeds_{};
+    bool found_ = false;
+};
 
 // The trees of one scan, so that a file two readers read is parsed once:
 // a tree is handed out again for the same path, format and text (compared

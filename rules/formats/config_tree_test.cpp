@@ -65,6 +65,46 @@ TEST(ConfigTree, EachFormatReadsToOneShape) {
     }
 }
 
+// Every TOML key and value stands at the byte where its text starts, on
+// lines of ASCII, lines with other scripts before or after it, after a
+// byte-order mark, with CR LF breaks, and in a text of far more lines than
+// nodes (placed by walking the text, not by a table of its lines).
+TEST(ConfigTree, TomlNodesStandWhereTheirTextStarts) {
+    const std::string rows[] = {
+        std::string(2000, '\n') + "a = \"ü\"\n\n\nb = ['é', 2]\n" + std::string(2000, '\n') + "c = 3",
+        "a = \"va\"\nb = 1\n",
+        "\xEF\xBB\xBF" "a = \"va\"\r\nb = 1\r\n",
+        "a = \"ü\"\nb = [\"é\", 1]\n",
+        "\"ü\" = 0\na = 'テスト' # あ\nb = { c = \"ü\", d = 'x' }\n",
+        "x = [\"é\", \"ü\", 2, 3, 4, 5, 6, 7, 8, 9, 10]\na = 1\nb = 2",
+    };
+    for (const std::string_view text : rows) {
+        const Tree tree = parse(text, Format::toml);
+        ASSERT_TRUE(tree.unread.empty()) << text;
+        EXPECT_FALSE(tree.empty());
+        Walk walk(tree);
+        for (const auto& [key, value] : walk.entries(walk.root())) {
+            const std::size_t at = text.find(std::string(key) == "ü" ? "\"ü\" =" : std::string(key) + " =");
+            ASSERT_NE(at, std::string_view::npos) << key;
+            // The value starts after "= ".
+            const std::size_t valueAt = text.find('=', at) + 2;
+            EXPECT_EQ(value->offset, valueAt) << text << " " << key;
+            if (value->kind == Node::Kind::sequence) {
+                for (const Node* item : walk.items(value)) {
+                    const std::string_view from = text.substr(item->offset);
+                    EXPECT_TRUE(from.starts_with(*walk.scalar(item)) || from.substr(1).starts_with(*walk.scalar(item)))
+                        << text << " " << item->offset;
+                }
+            }
+        }
+        for (const Node& node : tree.nodes) {
+            if (node.kind != Node::Kind::scalar || node.typed || node.text.empty()) continue;
+            const std::string_view from = text.substr(node.offset);
+            EXPECT_TRUE(from.starts_with(node.text) || from.substr(1).starts_with(node.text)) << text << " " << node.text;
+        }
+    }
+}
+
 // An empty text is an empty tree in every format but JSON (which needs a
 // value), whatever buffer its view has.
 TEST(ConfigTree, AnEmptyTextIsRead) {
@@ -121,6 +161,39 @@ TEST(ConfigTree, ATextNestedToTheCapIsTooDeep) {
         const Tree tree = parse(r.text, r.format);
         EXPECT_EQ(tree.unread, "tooDeep") << r.text.substr(0, 8);
         EXPECT_TRUE(tree.empty());
+    }
+}
+
+// A TOML text of more nodes than a tree holds is not read, whatever makes
+// them: at the budget it is read, one node past it is "tooLarge" and nothing
+// of it reaches the library.
+TEST(ConfigTree, ATomlTextOfMoreNodesThanATreeHoldsIsTooLarge) {
+    const auto lines = [](std::string_view head, std::string_view tail, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k) out += std::string(head) + std::to_string(k) + std::string(tail);
+        return out;
+    };
+    const auto ints = [](std::size_t n) {
+        std::string out = "a = [1";
+        for (std::size_t k = 1; k < n; ++k) out += ",1";
+        return out + "]\n";
+    };
+    // Each text's count: the root, 2 per key, 1 per array element.
+    const struct {
+        std::string text;
+        bool read;
+    } rows[] = {
+        {ints(maxTomlNodes - 3), true},
+        {ints(maxTomlNodes - 2), false},
+        {lines("k", " = 1\n", (maxTomlNodes - 1) / 2), true},
+        {lines("k", " = 1\n", (maxTomlNodes - 1) / 2 + 1), false},
+        {lines("[t", "]\n", (maxTomlNodes - 1) / 2 + 1), false},
+        {"a = '" + std::string(1u << 20, 'x') + "'\n" + lines("k", " = 1\n", 1000), true},
+    };
+    for (const auto& r : rows) {
+        const Tree tree = parse(r.text, Format::toml);
+        EXPECT_EQ(tree.unread, r.read ? "" : "tooLarge") << r.text.substr(0, 12) << " " << r.text.size();
+        EXPECT_EQ(tree.empty(), !r.read);
     }
 }
 

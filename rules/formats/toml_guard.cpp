@@ -20,16 +20,26 @@ bool isWhitespace(std::uint32_t c) {
 
 class Lexer {
 public:
-    Lexer(std::string_view text, std::size_t limit) : t_(text), limit_(limit) {}
+    Lexer(std::string_view text, std::size_t limit, std::size_t nodeLimit)
+        : t_(text), limit_(limit), nodeLimit_(nodeLimit) {}
 
     Check run() {
-        while (i_ < t_.size() && result_.safe && result_.depth <= limit_) {
+        result_.nodes = 1;  // the root table
+        while (i_ < t_.size() && result_.safe && result_.depth <= limit_ && result_.nodes <= nodeLimit_) {
             const char c = t_[i_];
             const bool value = value_;
             value_ = false;
             if (value && !isBlank(c) && c != '\n' && c != '#' && c != '"' && c != '\'' && c != '[' && c != '{' &&
                 c != ']' && c != '}' && c != ',') {
                 bareValue();
+                continue;
+            }
+            if (isBareKey(c)) {
+                // A bare key's characters, each of no other meaning: passed
+                // as a run.
+                lineStart_ = false;
+                do ++i_;
+                while (i_ < t_.size() && isBareKey(t_[i_]));
                 continue;
             }
             if (static_cast<unsigned char>(c) >= 0x80) {
@@ -71,6 +81,7 @@ private:
     };
     std::string_view t_;
     std::size_t limit_;
+    std::size_t nodeLimit_;
     std::size_t i_ = 0;
     Check result_{};
     // The depth of the header's table, the depth reached in the current
@@ -83,6 +94,9 @@ private:
     bool value_ = false;     // where a value starts (after "=", "[" or "," of an array)
 
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+    static bool isBareKey(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    }
 
     std::uint32_t next() {
         const auto d = unicode::decodeAt(t_, i_);
@@ -135,6 +149,12 @@ private:
 
     void afterToken() { lineStart_ = false; }
 
+    // A key and the table or value it names: a header or dotted key
+    // component, or a key before "=".
+    void keyed() { result_.nodes += 2; }
+    // An element of an array: the first after "[", each next after ",".
+    void element() { ++result_.nodes; }
+
     void lineEnd() {
         if (!open_.empty()) return;
         header_ = false;
@@ -147,18 +167,23 @@ private:
             header_ = true;
             lineStart_ = false;
             reach(1);
+            keyed();
             return;
         }
         lineStart_ = false;
         if (header_) {
-            if (c == '[' || c == '.') reach(depth_ + 1);
+            if (c == '[' || c == '.') reach(depth_ + 1), keyed();
             else if (c == ']') base_ = depth_, header_ = false;
             return;
         }
         switch (c) {
-            case '.': reach(depth_ + 1); break;
+            case '.':
+                reach(depth_ + 1);
+                keyed();
+                break;
             case '=':
                 reach(depth_ + 1);
+                keyed();
                 value_ = true;
                 break;
             case '[':
@@ -166,11 +191,13 @@ private:
                 open_.push_back({depth_, c});
                 reach(depth_ + 1);
                 value_ = c == '[';
+                if (value_) element();
                 break;
             case ',':
                 if (!open_.empty()) {
                     depth_ = open_.back().depth + 1;
                     value_ = open_.back().bracket == '[';
+                    if (value_) element();
                 }
                 break;
             case ']':
@@ -256,6 +283,8 @@ bool unanswerable(std::uint32_t cp) {
     return cp != 0xA0 && cp != 0x3000 && cp != 0xFEFF;
 }
 
-Check check(std::string_view text, std::size_t depthLimit) { return Lexer(text, depthLimit).run(); }
+Check check(std::string_view text, std::size_t depthLimit, std::size_t nodeLimit) {
+    return Lexer(text, depthLimit, nodeLimit).run();
+}
 
 }  // namespace tarnu::TomlGuard

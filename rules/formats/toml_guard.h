@@ -17,6 +17,13 @@
 //   the library recurses once per level (while it parses, when it settles
 //   the regions of its nodes, when it frees them). The depth counted here
 //   is never below the depth of the tree the text parses to.
+// - More values, keys and tables than a reader should hold: the library
+//   makes a node of its own for each (about 100 bytes apiece, a small
+//   value or an empty table too), so a text of many tiny values costs fifty
+//   times its length and more. The count of nodes here is never below the
+//   number of nodes of the tree the text parses to: every key and every
+//   table a dotted key or header component opens, every value after "=",
+//   every element of an array, and the root.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -32,11 +39,14 @@ struct Check {
     bool safe = true;
     // The deepest nesting found, counted up to just past `depthLimit`.
     std::size_t depth = 0;
+    // The most nodes the text's tree can have, counted up to just past
+    // `nodeLimit`.
+    std::size_t nodes = 0;
     bool operator==(const Check&) const = default;
 };
 
 // Stops at the first unanswerable code point, or once the depth passes
-// `depthLimit`.
-Check check(std::string_view text, std::size_t depthLimit);
+// `depthLimit` or the nodes `nodeLimit`.
+Check check(std::string_view text, std::size_t depthLimit, std::size_t nodeLimit = SIZE_MAX);
 
 }  // namespace tarnu::TomlGuard

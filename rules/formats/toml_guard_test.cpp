@@ -120,6 +120,37 @@ TEST(TomlGuard, CountsEveryWayOfNesting) {
     }
 }
 
+// The nodes counted are never fewer than the tree's: keys, the tables a
+// dotted key or header opens, values, array elements and the root, and
+// nothing inside strings or comments.
+TEST(TomlGuard, CountsEveryNodeTheTreeCanHave) {
+    const struct {
+        std::string text;
+        std::size_t most;  // the count, at most
+    } rows[] = {
+        {"", 1},
+        {"a = 1\n", 3},
+        {"a.b.c = 1\n", 7},
+        {"[a.b]\nc = 1\n[a.d]\n", 11},
+        {"[[a]]\nb = 1\n[[a]]\nb = 2\n", 13},
+        {"a = [1, [2, 3], {b = 4}, [], \"x\"]\n", 13},
+        {"a = [\n  1,  # , , ,\n  2,\n]\n", 6},
+        {"a = {b.c = [1, 2], d = {}}\n", 12},
+        {"a = \"= , . [ {\"\nb = '''\n= ,[.\n'''\n# = , [\n", 5},
+        {"\"a.b\".c = 1979-05-27 07:32:00\nd = 1.5e3\n", 7},
+        {"a = \"\"\"\\\n  x, y\"\"\"\n", 3},
+    };
+    for (const auto& r : rows) {
+        const Check c = check(r.text, 200);
+        const ConfigTree::Tree tree = ConfigTree::parse(r.text, ConfigTree::Format::toml);
+        EXPECT_TRUE(tree.unread.empty()) << r.text;
+        EXPECT_GE(c.nodes, tree.nodes.size()) << r.text;
+        EXPECT_LE(c.nodes, r.most) << r.text;
+    }
+    // The count stops just past its limit.
+    EXPECT_EQ(check("a = [" + repeated("1,", 100) + "]\n", 200, 10).nodes, 11u);
+}
+
 // A text nested past the tree's depth never reaches the library, whose
 // recursion would run out of stack long before the run-input cap (the
 // largest file a read along a run path takes, in any budget).
