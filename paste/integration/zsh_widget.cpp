@@ -857,7 +857,10 @@ constexpr std::string_view body = R"ZSH(() {
         esac
         cmdpos=0
         if (( ! skip )); then
-          if [[ $w == \=* || ( $w == [[:alnum:]]* && $w != *[^[:alnum:]._+-]* ) ]] && ! _tarnu_known "$w"; then
+          if [[ $w == \$[[:alpha:]_][[:alnum:]_]# ]]; then
+            c=$w
+            _tarnu_spell_param
+          elif [[ $w == \=* || ( $w == [[:alnum:]]* && $w != *[^[:alnum:]._+-]* ) ]] && ! _tarnu_known "$w"; then
             c=$w
             _tarnu_spell_command
           elif [[ $w == */* ]] && _tarnu_plain_name "$w"; then
@@ -867,7 +870,9 @@ constexpr std::string_view body = R"ZSH(() {
         fi
       elif (( all && ! skip )) && [[ $w != [-%]* && ! -e $w ]]; then
         c=$w
-        if [[ $w == \=* ]]; then
+        if [[ $w == \$[[:alpha:]_][[:alnum:]_]# ]]; then
+          _tarnu_spell_param
+        elif [[ $w == \=* ]]; then
           _tarnu_spell_command
         elif (( ${+spelt[$w]} )); then
           [[ $spelt[$w] != "$w" ]] && words[n]=$spelt[$w] changed=1
@@ -923,6 +928,32 @@ constexpr std::string_view body = R"ZSH(() {
 
   # For _tarnu_corrected: the word $c at words[n], a name of no file, as
   # zsh's correction may read it (each word looked up once).
+  # A word that is one unset parameter, $NAME, which zsh offers to change
+  # into a set parameter near it (as a command word under correct, as any
+  # word under correct_all): judged as that parameter; as not known where
+  # more than one is near, or where a local of these functions hides what
+  # the user's shell holds under that name.
+  _tarnu_spell_param() {
+    local name=${c#\$}
+    local -a near
+    if (( ${+parameters[$name]} )); then
+      [[ ${parameters[$name]} == *-local* ]] && words[n]='$_tarnu_unknown' changed=1
+      builtin return 0
+    fi
+    if (( looked++ >= budget || ( start && EPOCHREALTIME - start > 0.15 ) )); then
+      over=1
+      builtin return 0
+    fi
+    near=(${(M)${(k)parameters}:#(#a1)${(b)name}})
+    (( $#near || ${#name} < 5 )) || near=(${(M)${(k)parameters}:#(#a2)${(b)name}})
+    (( $#near )) || builtin return 0
+    if (( $#near > 1 )) || [[ ${parameters[$near[1]]} == *-local* ]]; then
+      words[n]='$_tarnu_unknown'
+    else
+      words[n]="\$$near[1]"
+    fi
+    changed=1
+  }
   _tarnu_spell_word() {
     if (( ! ${+spelt[$c]} )); then
       REPLY=$c

@@ -249,6 +249,15 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
         {"cat instal*.sh", "cat instal*.sh"},
         {"cat -instal.sh", "cat -instal.sh"},
         {"cat ${HOME}/instal.sh", "cat ${HOME}/instal.sh"},
+        // A word that is one unset parameter: the set parameter near it, as
+        // a command word too; nothing for a set one or inside a longer word.
+        {"echo $FOOBRA", "echo $FOOBAR", "FOOBAR=1"},
+        {"$FOOBRA -c true", "$FOOBAR -c true", "FOOBAR=/bin/sh"},
+        {"$SHLEL -c true", "$_tarnu_unknown -c true", "SHELL=/bin/sh"},  // SHLVL is as near
+        {"echo $FOOBAX", "echo $_tarnu_unknown", "FOOBAR=1 FOOBAZ=1"},  // near more than one
+        {"echo $FOOBAR", "echo $FOOBAR", "FOOBAR=1"},
+        {"echo ${FOOBRA}", "echo ${FOOBRA}", "FOOBAR=1"},
+        {"echo $nmae", "echo $_tarnu_unknown"},  // near a local of the script's own
         // Entries and programs the user's ignore patterns name are none;
         // a pattern whose meaning depends on glob options ignores nothing
         // here (zsh corrects to no more than that).
@@ -343,7 +352,8 @@ TEST(ZshWidget, AnArgumentIsJudgedAsTheFileCorrectAllMayPutForIt) {
         ASSERT_EQ(typed.size(), zsh.size()) << c.line;
         for (std::size_t k = 0; k < zsh.size(); ++k) {
             const std::string name = zsh[k].starts_with("=") ? zsh[k].substr(1) : zsh[k];
-            if (zsh[k] != typed[k] && name.find('/') == std::string::npos && !std::filesystem::exists(dir / "w" / name) &&
+            if (zsh[k] != typed[k] && !name.starts_with("$") && name.find('/') == std::string::npos &&
+                !std::filesystem::exists(dir / "w" / name) &&
                 !std::set<std::string>{"npm", "pnpm", "yarn", "git", "npx", "curl", "zsh"}.contains(name))
                 zsh[k] = typed[k];
         }
