@@ -47,7 +47,7 @@ std::string shape(int kind) {
         }
         case 7: {
             std::string text = "[";
-            for (std::size_t i = 0; text.size() < kSize; ++i) text += "{\"a\":[],\"b\":\"\"},";
+            while (text.size() < kSize) text += "{\"a\":[],\"b\":\"\"},";
             return text + "{}]";
         }
         default: {

@@ -533,7 +533,7 @@ TEST(RepoModeWatchdog, AFinishedCheckIsNeverAnsweredByALateWatchdog) {
     // The check returns, and the deadline passes while the answer is written:
     // the one answer is the check's own.
     RepoFake r;
-    r.onCheck = [&r](const RepoGateCheck::WillCheck& willCheck, const auto&) {
+    r.onCheck = [](const RepoGateCheck::WillCheck& willCheck, const auto&) {
         willCheck(projectRoot, std::nullopt);
         return outcomeOf(Level::ok);
     };

@@ -112,7 +112,7 @@ TEST(HelperBootTest, EachStepFailsWithItsCase) {
          [](FakeBoot& s) { s.listing = [](int call, auto&) { return call == 0 ? 24 : 20; }; }, Failure::descriptors},
         {"always full",
          [](FakeBoot& s) {
-             s.listing = [&s](int call, std::vector<DescriptorRecord>& r) {
+             s.listing = [](int call, std::vector<DescriptorRecord>& r) {
                  if (call >= 5) ADD_FAILURE() << "listed after the fourth attempt";
                  return call == 0 ? 24 : static_cast<std::int32_t>(r.size() * 8);
              };

@@ -126,11 +126,19 @@ public:
         auto run = scripted();
         co_return co_await std::move(run);
     }
-    // Overrides the folder checkup when `Base` has one.
+    // Overrides the folder checkup when `Base` has one (so it cannot be
+    // marked as overriding for every `Base`).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
     Task<CheckupResult> checkup(std::set<CheckupLocationLabel>) {
         auto run = scripted();
         co_return co_await std::move(run);
     }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     Task<RepoProjectCheck> recheckProject(FileURL) override {
         co_await sleepFor(clock_, std::chrono::milliseconds(script_.recheckMs));
         co_return script_.recheck;
