@@ -477,15 +477,10 @@ public:
             if (issue.kind == JSONC::Issue::Kind::tooDeep) tree_.unread = "tooDeep";
         if (!tree_.unread.empty()) return std::move(tree_);
         map_ = parsed.sourceMap ? &*parsed.sourceMap : nullptr;
-        reserve(tree_, nodesFor(text_));
+        reserve(tree_, count.nodes);  // never fewer than the tree's
         // Moved, not copied: the decoded values are held once beside the tree.
         const JSONValue top{std::move(*parsed.object)};
         add(top, map_ ? std::optional<std::size_t>(0) : std::nullopt);
-        if (!tree_.unread.empty()) {
-            tree_.nodes.clear();
-            tree_.links.clear();
-            return std::move(tree_);
-        }
         inFileOrder(tree_, Placed::byValue);
         trim(tree_);
         return std::move(tree_);
@@ -505,10 +500,7 @@ private:
         return found->second;
     }
 
-    // Past the node budget nothing more is made ("tooLarge").
     std::uint32_t make(Node node, std::optional<std::size_t> at) {
-        if (tree_.nodes.size() >= maxNodes) tree_.unread = "tooLarge";
-        if (!tree_.unread.empty()) return 0;
         if (map_ && at) node.offset = narrow(static_cast<std::size_t>(map_->nodes[*at].range.start.value));
         const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
         tree_.nodes.push_back(std::move(node));
@@ -516,7 +508,6 @@ private:
     }
 
     std::uint32_t add(const JSONValue& value, std::optional<std::size_t> at) {
-        if (!tree_.unread.empty()) return 0;
         if (const auto* object = value.asObject()) {
             const std::uint32_t index = make(Node{.kind = Node::Kind::mapping}, at);
             const std::size_t start = pending_.start();

@@ -65,9 +65,9 @@ inline constexpr std::size_t maxDepth = 200;
 // bytes more for each value, key and table, some 70 times. At this many the
 // tree (with the library's own, for TOML) stays near 50 MiB. The settings
 // and hook-manager files of real projects hold a few thousand at most; a
-// YAML text is counted as its parser's events arrive and stops there, a
-// JSON text as its tree is built from the decoded values, a TOML text
-// before the library sees it.
+// YAML text is counted as its parser's events arrive and stops there; a
+// JSON text (`jsonCount`) and a TOML text are counted before their reader
+// decodes them, whose values cost more than the tree's nodes.
 inline constexpr std::size_t maxNodes = 1u << 18;
 
 struct Tree {
