@@ -38,7 +38,7 @@ const std::string& manifest() {
 void BM_CargoManifestStage(benchmark::State& state) {
     const auto stage = state.range(0);
     for (auto _ : state) {
-        if (stage == 0) benchmark::DoNotOptimize(TomlGuard::check(manifest(), ConfigTree::maxDepth, ConfigTree::maxTomlNodes));
+        if (stage == 0) benchmark::DoNotOptimize(TomlGuard::check(manifest(), ConfigTree::maxDepth, ConfigTree::maxNodes));
         else if (stage == 1) benchmark::DoNotOptimize(toml::parse(manifest()));
         else benchmark::DoNotOptimize(ConfigTree::parse(manifest(), ConfigTree::Format::toml));
     }

@@ -1,6 +1,7 @@
 // The settings tree over arbitrary text: the first byte picks the format
 // (YAML, TOML, JSON), the rest is the text. Every node is walked under the
 // tree's budget; the TOML guard's answers are checked against the parse.
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -33,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [pick, rest] = fuzz::split(data, size);
     const Format format = pick % 3 == 0 ? Format::yaml : pick % 3 == 1 ? Format::toml : Format::json;
     const Tree tree = parse(rest, format);
+    // No tree holds more than the budget, whatever the format, nor more
+    // nodes than a JSON text's count before decoding.
+    if (tree.nodes.size() > maxNodes) std::abort();
+    if (format == Format::json && tree.nodes.size() > jsonCount(rest, SIZE_MAX).nodes) std::abort();
     Walk walk(tree);
     deepest = 0;
     visit(walk, walk.root(), 0);
@@ -40,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // counted it: the guard's counts are what keep deep and large texts
     // from the library.
     if (format == Format::toml && tree.unread.empty()) {
-        const TomlGuard::Check guard = TomlGuard::check(rest, maxDepth, maxTomlNodes);
+        const TomlGuard::Check guard = TomlGuard::check(rest, maxDepth, maxNodes);
         if (tree.nodes.size() > guard.nodes || (!walk.exhausted() && deepest > guard.depth)) std::abort();
     }
     return 0;

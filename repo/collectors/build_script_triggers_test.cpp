@@ -123,7 +123,7 @@ TEST(BuildScriptTriggers, AnUnreadableManifestIsAnUncheckedRunInput) {
 
     // So is one of more values than a tree holds.
     std::string many;
-    for (std::size_t k = 0; k < ConfigTree::maxTomlNodes; ++k) many += ",1";
+    for (std::size_t k = 0; k < ConfigTree::maxNodes; ++k) many += ",1";
     Project large;
     large.file("Cargo.toml", "[package]\nname = \"x\"\nbuild = \"tools/gen.rs\"\n[features]\nf = [1" + many + "]\n");
     large.file("pyproject.toml", "[build-system]\nbuild-backend = 'b'\nbackend-path = [\".\"]\nx = [1" + many + "]\n");

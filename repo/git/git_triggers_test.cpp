@@ -1014,7 +1014,7 @@ TEST(HookManagerTriggersTest, FormsNotReadAreUnchecked) {
         laughs += "]}\n";
     }
     std::string many;
-    for (std::size_t k = 0; k < ConfigTree::maxTomlNodes; ++k) many += ",\"\"";
+    for (std::size_t k = 0; k < ConfigTree::maxNodes; ++k) many += ",\"\"";
     const std::vector<Case> cases = {
         {"a YAML syntax error", "lefthook.yml", "pre-commit:\n  commands:\n    x:\n      run: \"" + evilFetch + "\n  [\n",
          "unparsed", {}},
@@ -1024,6 +1024,15 @@ TEST(HookManagerTriggersTest, FormsNotReadAreUnchecked) {
         {"a TOML file of more values than read", "lefthook.toml",
          "[pre-commit.commands.x]\nrun = \"" + evilFetch + "\"\nglob = [\"\"" + many + "]\n", "tooLarge", {}},
         {"a damaged JSON file", "simple-git-hooks.json", "{\"pre-commit\": \"" + evilFetch + "\"", "unparsed", {}},
+        {"a YAML file of more values than read", "lefthook.yml",
+         "pre-commit:\n  commands:\n    x:\n      run: " + evilFetch + "\n      glob: [\"\"" + many + "]\n", "tooLarge",
+         {}},
+        {"a pre-commit file of more values than read", ".pre-commit-config.yaml",
+         "repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: " + evilFetch + "\n    files: [\"\"" + many + "]\n",
+         "tooLarge", {}},
+        {"a JSON file of more values than read", "lefthook.json",
+         "{\"pre-commit\": {\"commands\": {\"x\": {\"run\": \"" + evilFetch + "\", \"glob\": [\"\"" + many + "]}}}}",
+         "tooLarge", {}},
     };
     for (const Case& c : cases) {
         Project p;

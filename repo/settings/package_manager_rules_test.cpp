@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "repo/scan/repo_snapshot_test_fixture.h"
+#include "rules/formats/config_tree.h"
 
 namespace tarnu::TriggerRules {
 namespace {
@@ -177,10 +178,17 @@ TEST(PackageManagerRulesTest, SettingsInEveryFormTheirToolsRead) {
 }
 
 TEST(PackageManagerRulesTest, AYamlSettingsFileNotReadAsItsToolReadsItIsAnUncheckedRunInput) {
+    // More values than a settings tree holds, inside the read cap (keys
+    // with no text, "?" lines, a key and a value each): the file is not
+    // read, never read as empty.
+    std::string keys;
+    for (std::size_t k = 0; k < ConfigTree::maxNodes / 2; ++k) keys += "?\n";
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {".yarnrc.yml", "yarnPath: [./tools/yarn.cjs\n", "unparsed"},
         {".yarnrc.yml", "YarnPath: ./tools/yarn.cjs\n", "caseVariant"},
         {"pnpm-workspace.yaml", "scriptShell: !custom ./tools/sh.sh\n", "tag"},
+        {"pnpm-workspace.yaml", "scriptShell: ./tools/sh.sh\n" + keys, "tooLarge"},
+        {".yarnrc.yml", "yarnPath: ./tools/yarn.cjs\n" + keys, "tooLarge"},
     };
     for (const auto& [file, text, reason] : cases) {
         Project p;

@@ -166,9 +166,9 @@ private:
 // for a scan costs what it holds),
 // a large one keeps it rather than copy itself again.
 std::size_t nodesFor(std::string_view text) { return text.size() + 64; }
-void reserve(Tree& tree, std::string_view text) {
-    tree.nodes.reserve(nodesFor(text));
-    tree.links.reserve(nodesFor(text));
+void reserve(Tree& tree, std::size_t nodes) {
+    tree.nodes.reserve(nodes);
+    tree.links.reserve(nodes);
 }
 constexpr std::size_t copiedWhole = 4u << 20;
 template <typename T>
@@ -234,7 +234,8 @@ public:
             tree_.unread = "unparsed";
             return std::move(tree_);
         }
-        reserve(tree_, text_);
+        // A YAML tree never holds more than the budget.
+        reserve(tree_, std::min(nodesFor(text_), maxNodes));
         // libyaml refuses a null buffer, which an empty view may have.
         const char* input = text_.empty() ? "" : text_.data();
         yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input), text_.size());
@@ -268,8 +269,15 @@ private:
     std::unordered_map<std::string, std::uint32_t> anchors_{};
 
     // A new node under the open collection, anchored when it has an anchor.
+    // Past the node budget nothing is added and the reading stops
+    // ("tooLarge"): the nodes are counted as the events arrive, so a text
+    // of tiny values costs no more than the budget's worth of them.
     std::uint32_t add(Node node, const yaml_mark_t& mark, const yaml_char_t* anchor) {
         const auto index = static_cast<std::uint32_t>(tree_.nodes.size());
+        if (tree_.nodes.size() >= maxNodes) {
+            tree_.unread = "tooLarge";
+            return index;
+        }
         node.offset = placer_.byteAt(mark.index);
         tree_.nodes.push_back(std::move(node));
         if (!open_.empty()) pending_.add(index);
@@ -285,6 +293,7 @@ private:
         Node node{.kind = kind};
         if (tag) node.unreadTag = !readAsText(reinterpret_cast<const char*>(tag));
         const std::uint32_t index = add(std::move(node), event.start_mark, anchor);
+        if (!tree_.unread.empty()) return;
         open_.emplace_back(index, pending_.start());
     }
 
@@ -316,7 +325,7 @@ private:
                     node.unreadTag = true;
                 }
                 add(std::move(node), event.start_mark, s.anchor);
-                return false;
+                return !tree_.unread.empty();
             }
             case YAML_ALIAS_EVENT: {
                 const auto found = anchors_.find(reinterpret_cast<const char*>(event.data.alias.anchor));
@@ -325,7 +334,7 @@ private:
                     return true;
                 }
                 add(Node{.kind = Node::Kind::alias, .first = found->second}, event.start_mark, nullptr);
-                return false;
+                return !tree_.unread.empty();
             }
             case YAML_SEQUENCE_START_EVENT:
                 open(Node::Kind::sequence, event, event.data.sequence_start.anchor, event.data.sequence_start.tag);
@@ -357,8 +366,8 @@ public:
         // would meet undefined behaviour in is not read, nor one nested
         // deeper than the tree is read (its recursion would run out of
         // stack first), nor one of more nodes than a reader holds.
-        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth, maxTomlNodes);
-        if (!guard.safe || guard.depth > maxDepth || guard.nodes > maxTomlNodes) {
+        const TomlGuard::Check guard = TomlGuard::check(text_, maxDepth, maxNodes);
+        if (!guard.safe || guard.depth > maxDepth || guard.nodes > maxNodes) {
             tree_.unread = !guard.safe ? "unparsed" : guard.depth > maxDepth ? "tooDeep" : "tooLarge";
             return std::move(tree_);
         }
@@ -451,6 +460,14 @@ public:
     explicit JsonBuilder(std::string_view text) : text_(text) {}
 
     Tree run() {
+        // A text nested deeper than a tree is read, or of more values than
+        // a tree holds, is not decoded: the reader's values cost more than
+        // the tree's nodes.
+        const JsonCount count = jsonCount(text_, maxNodes);
+        if (count.depth > maxDepth || count.nodes > maxNodes) {
+            tree_.unread = count.depth > maxDepth ? "tooDeep" : "tooLarge";
+            return std::move(tree_);
+        }
         JSONC::Parsed parsed = JSONC::parse(text_, true);
         if (parsed.malformed || !parsed.object) {
             tree_.unread = "unparsed";
@@ -460,7 +477,7 @@ public:
             if (issue.kind == JSONC::Issue::Kind::tooDeep) tree_.unread = "tooDeep";
         if (!tree_.unread.empty()) return std::move(tree_);
         map_ = parsed.sourceMap ? &*parsed.sourceMap : nullptr;
-        reserve(tree_, text_);
+        reserve(tree_, count.nodes);  // never fewer than the tree's
         // Moved, not copied: the decoded values are held once beside the tree.
         const JSONValue top{std::move(*parsed.object)};
         add(top, map_ ? std::optional<std::size_t>(0) : std::nullopt);
@@ -552,6 +569,46 @@ Format formatOf(std::string_view path) {
     if (endsWith(path, ".toml")) return Format::toml;
     if (endsWith(path, ".json") || endsWith(path, ".jsonc")) return Format::json;
     return Format::yaml;
+}
+
+JsonCount jsonCount(std::string_view text, std::size_t limit) {
+    JsonCount count;
+    std::size_t open = 0;
+    std::size_t i = 0;
+    const auto delimiter = [&](std::size_t at) {
+        const char c = text[at];
+        if (c == '/' && at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '*')) return true;
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '{' || c == '}' ||
+               c == '[' || c == ']' || c == '"';
+    };
+    while (i < text.size() && count.nodes <= limit) {
+        const char c = text[i];
+        if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            const std::size_t end = text.find('\n', i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const std::size_t end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 2;
+        } else if (c == '"') {
+            ++count.nodes;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            ++i;
+        } else if (c == '{' || c == '[') {
+            ++count.nodes;
+            count.depth = std::max(count.depth, ++open);
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (open > 0) --open;
+            ++i;
+        } else if (delimiter(i)) {
+            ++i;
+        } else {
+            ++count.nodes;
+            while (i < text.size() && !delimiter(i)) ++i;
+        }
+    }
+    return count;
 }
 
 std::int64_t LineOf::operator()(std::size_t offset) {

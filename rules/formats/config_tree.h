@@ -58,12 +58,17 @@ struct Node {
 // dozen levels, and a deeper one is a file built to exhaust a reader.
 inline constexpr std::size_t maxDepth = 200;
 
-// A TOML text whose tree could have more nodes than this is not read
-// ("tooLarge"): toml++ holds about 100 bytes for each value, key and table
-// beside the tree's own, so a text of tiny values costs some 70 times its
-// length. At this many the two together stay near 50 MiB; the largest
-// settings files of real projects hold a few tens of thousands.
-inline constexpr std::size_t maxTomlNodes = 1u << 18;
+// A text whose tree has (or, for TOML, could have) more nodes than this is
+// not read ("tooLarge"). A node is 48 bytes and a link 4, so a text of tiny
+// values ("[1,1,…]", "- 1" lines, "{a: 1,…}": a node every two bytes) would
+// cost some 25 times its length in the tree alone; toml++ holds about 100
+// bytes more for each value, key and table, some 70 times. At this many the
+// tree (with the library's own, for TOML) stays near 50 MiB. The settings
+// and hook-manager files of real projects hold a few thousand at most; a
+// YAML text is counted as its parser's events arrive and stops there; a
+// JSON text (`jsonCount`) and a TOML text are counted before their reader
+// decodes them, whose values cost more than the tree's nodes.
+inline constexpr std::size_t maxNodes = 1u << 18;
 
 struct Tree {
     std::vector<Node> nodes{};
@@ -71,7 +76,7 @@ struct Tree {
     std::vector<std::uint32_t> links{};
     // Why the text could not be read as its tool reads it: "unparsed" (a
     // syntax error), "tooDeep", "tooLarge" (past 4 GiB, which node offsets
-    // do not reach, or a TOML text of more than `maxTomlNodes`); empty when
+    // do not reach, or a tree of more than `maxNodes`); empty when
     // it was. Nothing is read then.
     std::string unread{};
     // The length of the text the tree was read from.
@@ -80,6 +85,19 @@ struct Tree {
 };
 
 Tree parse(std::string_view text, Format format);
+
+// What a JSON text's tree can hold, counted before it is decoded and up to
+// just past `limit` nodes: `nodes`, never fewer than the tree's, one for
+// each bracket that opens a collection, each string (a key or a value) and
+// each run of other bytes (a number, a word), outside comments (commas and
+// colons count nothing, since the reader accepts them missing; a repeated
+// key, which the tree holds once, is counted each time); `depth`, the
+// deepest nesting of brackets.
+struct JsonCount {
+    std::size_t nodes = 0;
+    std::size_t depth = 0;
+};
+JsonCount jsonCount(std::string_view text, std::size_t limit);
 
 // The format of a configuration file by its name's extension: ".toml",
 // ".json" and ".jsonc", YAML otherwise.

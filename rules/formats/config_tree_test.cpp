@@ -164,36 +164,66 @@ TEST(ConfigTree, ATextNestedToTheCapIsTooDeep) {
     }
 }
 
-// A TOML text of more nodes than a tree holds is not read, whatever makes
-// them: at the budget it is read, one node past it is "tooLarge" and nothing
-// of it reaches the library.
-TEST(ConfigTree, ATomlTextOfMoreNodesThanATreeHoldsIsTooLarge) {
+// A text of more nodes than a tree holds is not read, whatever makes them:
+// at the budget it is read, one node past it is "tooLarge" (never an empty
+// tree read), and nothing of a TOML text reaches the library.
+TEST(ConfigTree, ATextOfMoreNodesThanATreeHoldsIsTooLarge) {
     const auto lines = [](std::string_view head, std::string_view tail, std::size_t n) {
         std::string out;
         for (std::size_t k = 0; k < n; ++k) out += std::string(head) + std::to_string(k) + std::string(tail);
         return out;
+    };
+    const auto repeated = [](std::string_view head, std::string_view unit, std::size_t n, std::string_view tail) {
+        std::string out(head);
+        for (std::size_t k = 0; k < n; ++k) out += unit;
+        return out += tail;
     };
     const auto ints = [](std::size_t n) {
         std::string out = "a = [1";
         for (std::size_t k = 1; k < n; ++k) out += ",1";
         return out + "]\n";
     };
-    // Each text's count: the root, 2 per key, 1 per array element.
+    // Each text's count: the root, 2 per key, 1 per element (TOML: the
+    // guard's count; YAML and JSON: the tree's own, aliases included).
+    const std::size_t pairs = (maxNodes - 1) / 2;
     const struct {
+        Format format;
         std::string text;
         bool read;
     } rows[] = {
-        {ints(maxTomlNodes - 3), true},
-        {ints(maxTomlNodes - 2), false},
-        {lines("k", " = 1\n", (maxTomlNodes - 1) / 2), true},
-        {lines("k", " = 1\n", (maxTomlNodes - 1) / 2 + 1), false},
-        {lines("[t", "]\n", (maxTomlNodes - 1) / 2 + 1), false},
-        {"a = '" + std::string(1u << 20, 'x') + "'\n" + lines("k", " = 1\n", 1000), true},
+        {Format::toml, ints(maxNodes - 3), true},
+        {Format::toml, ints(maxNodes - 2), false},
+        {Format::toml, lines("k", " = 1\n", pairs), true},
+        {Format::toml, lines("k", " = 1\n", pairs + 1), false},
+        {Format::toml, lines("[t", "]\n", pairs + 1), false},
+        {Format::toml, "a = '" + std::string(1u << 20, 'x') + "'\n" + lines("k", " = 1\n", 1000), true},
+        {Format::yaml, repeated("[", "1,", maxNodes - 2, "1]"), true},
+        {Format::yaml, repeated("[", "1,", maxNodes - 1, "1]"), false},
+        {Format::yaml, repeated("", "- 1\n", maxNodes - 1, ""), true},
+        {Format::yaml, repeated("", "- 1\n", maxNodes, ""), false},
+        {Format::yaml, repeated("", "-\n", maxNodes, ""), false},
+        {Format::yaml, repeated("{", "a: 1,", pairs - 1, "a: 1}"), true},
+        {Format::yaml, repeated("{", "a: 1,", pairs, "a: 1}"), false},
+        {Format::yaml, lines("k", ": 1\n", pairs), true},
+        {Format::yaml, lines("k", ": 1\n", pairs + 1), false},
+        {Format::yaml, "- &a 1\n" + repeated("", "- *a\n", maxNodes - 2, ""), true},
+        {Format::yaml, "- &a 1\n" + repeated("", "- *a\n", maxNodes - 1, ""), false},
+        {Format::yaml, "a: '" + std::string(1u << 20, 'x') + "'\n" + lines("k", ": 1\n", 1000), true},
+        {Format::json, repeated("{\"a\": [", "1,", maxNodes - 4, "1]}"), true},
+        {Format::json, repeated("{\"a\": [", "1,", maxNodes - 3, "1]}"), false},
+        {Format::json, "{" + lines("\"k", "\": 1,", pairs - 1) + "\"z\": 1}", true},
+        {Format::json, "{" + lines("\"k", "\": 1,", pairs) + "\"z\": 1}", false},
+        {Format::json, repeated("{\"a\": [", "1 ", maxNodes - 3, "]}"), true},  // no commas
+        {Format::json, repeated("{\"a\": [", "1 ", maxNodes - 2, "]}"), false},
+        {Format::json, "{\"a\": 1 /* " + repeated("", "1,", maxNodes, "") + " */}", true},
+        {Format::json, "{\"a\": 1 // " + repeated("", "[1,", maxNodes, "") + "\n}", true},
+        {Format::json, "{\"a\": \"" + repeated("", "[1,\\\"", maxNodes, "") + "\"}", true},
     };
     for (const auto& r : rows) {
-        const Tree tree = parse(r.text, Format::toml);
+        const Tree tree = parse(r.text, r.format);
         EXPECT_EQ(tree.unread, r.read ? "" : "tooLarge") << r.text.substr(0, 12) << " " << r.text.size();
         EXPECT_EQ(tree.empty(), !r.read);
+        EXPECT_LE(tree.nodes.size(), maxNodes);
     }
 }
 
