@@ -179,6 +179,12 @@ TEST_F(SealedRunTest, StuckWorkersAreStoppedAndCapped) {
     for (int i = 0; i < 3; ++i) {
         auto run = start(make(stuck), "stuck " + std::to_string(i));
         charged();
+        // The first two are dispatched (the third waits for a worker): their
+        // worker has begun before the deadline passes, however slowly its
+        // thread starts.
+        if (i < 2) {
+            ASSERT_TRUE(eventually([&] { return calls.load() == i + 1; }));
+        }
         clock.advance(1000ms);
         ASSERT_TRUE(eventually([&] { return run->done.load(); }));
         EXPECT_EQ(run->outcome, SealedRun::Outcome::symbol(1));
