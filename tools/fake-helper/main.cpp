@@ -103,6 +103,9 @@ std::string readAll() {
     while (true) ::pause();
 }
 
+// The allocation of "hold".
+char* volatile kept = nullptr;
+
 int run(std::vector<std::string> args) {
     if (args.empty()) return 64;
     const std::string mode = args[0];
@@ -129,6 +132,9 @@ int run(std::vector<std::string> args) {
         auto* held = static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
         if (held == nullptr) return 70;
         std::memset(held, 0x5a, bytes);
+        // Kept where the compiler must assume it is read, so that it may not
+        // leave out the allocation and the writes.
+        kept = held;
         if (!writeReady() || !writeFrame("held")) return 76;
         return echo();
     }
