@@ -17,8 +17,14 @@ namespace tarnu::PrivatePublisher {
 
 namespace {
 
-thread_local const AfterFill* currentAfterFill = nullptr;
-thread_local const AfterFill* currentBeforePutBack = nullptr;
+// The hook bound for each moment, by `HookMoment`.
+thread_local const AfterFill* currentHooks[2] = {nullptr, nullptr};
+
+// Runs the hook bound for `moment` on this thread, if any.
+void runHook(HookMoment moment, const std::string& temporary) {
+    const AfterFill* hook = currentHooks[static_cast<int>(moment)];
+    if (hook != nullptr && *hook) (*hook)(temporary);
+}
 thread_local bool renameFlagsRefused = false;
 
 [[noreturn]] void throwErrno(int error) {
@@ -139,17 +145,19 @@ std::uint16_t FinalMode::appliedBits() const {
     return 0600;
 }
 
-ScopedAfterFill::ScopedAfterFill(AfterFill hook) : hook_(std::move(hook)), previous_(currentAfterFill) {
-    currentAfterFill = &hook_;
+template <HookMoment moment>
+ScopedHook<moment>::ScopedHook(AfterFill hook)
+    : hook_(std::move(hook)), previous_(currentHooks[static_cast<int>(moment)]) {
+    currentHooks[static_cast<int>(moment)] = &hook_;
 }
 
-ScopedAfterFill::~ScopedAfterFill() { currentAfterFill = previous_; }
-
-ScopedBeforePutBack::ScopedBeforePutBack(AfterFill hook) : hook_(std::move(hook)), previous_(currentBeforePutBack) {
-    currentBeforePutBack = &hook_;
+template <HookMoment moment>
+ScopedHook<moment>::~ScopedHook() {
+    currentHooks[static_cast<int>(moment)] = previous_;
 }
 
-ScopedBeforePutBack::~ScopedBeforePutBack() { currentBeforePutBack = previous_; }
+template class ScopedHook<HookMoment::afterFill>;
+template class ScopedHook<HookMoment::beforePutBack>;
 
 ScopedWithoutRenameFlags::ScopedWithoutRenameFlags() : previous_(renameFlagsRefused) { renameFlagsRefused = true; }
 
@@ -205,14 +213,12 @@ Filled fill(std::string_view bytes, const std::filesystem::path& destination, co
         written += static_cast<std::size_t>(n);
     }
 
-    if (currentAfterFill != nullptr && *currentAfterFill) {
-        try {
-            (*currentAfterFill)(temporary);
-        } catch (...) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw;
-        }
+    try {
+        runHook(HookMoment::afterFill, temporary);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
     }
 
     if (::fchmod(fd, finalMode) != 0) discard(fd, temporary, errno);
@@ -322,7 +328,7 @@ Placed publishInPlaceOf(std::string_view bytes, const std::filesystem::path& des
         return Placed{.published = true, .keptAs = std::nullopt};
     }
     // Another writer's entry: it goes back, and the new file comes out.
-    if (currentBeforePutBack != nullptr && *currentBeforePutBack) (*currentBeforePutBack)(temporary);
+    runHook(HookMoment::beforePutBack, temporary);
     error = renameWithFlags(temporary, destination, RENAME_EXCHANGE);
     if (error == ENOENT) error = renameNoReplace(temporary, destination);  // the new file went meanwhile
     if (error == 0) {

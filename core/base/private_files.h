@@ -71,19 +71,26 @@ void publish(std::string_view bytes, const std::filesystem::path& destination, c
 // other error (the temporary file is removed) and propagates.
 using AfterFill = std::function<void(const std::string& temporaryPath)>;
 
-// Binds an `AfterFill` hook for publishes on the current thread while it
+// The moments of a publish a test may hook.
+enum class HookMoment { afterFill, beforePutBack };
+
+// Binds a hook of one moment for publishes on the current thread while it
 // lives; the binding it replaces comes back when it ends.
-class ScopedAfterFill {
+template <HookMoment moment>
+class ScopedHook {
 public:
-    explicit ScopedAfterFill(AfterFill hook);
-    ~ScopedAfterFill();
-    ScopedAfterFill(const ScopedAfterFill&) = delete;
-    ScopedAfterFill& operator=(const ScopedAfterFill&) = delete;
+    explicit ScopedHook(AfterFill hook);
+    ~ScopedHook();
+    ScopedHook(const ScopedHook&) = delete;
+    ScopedHook& operator=(const ScopedHook&) = delete;
 
 private:
     AfterFill hook_;
     const AfterFill* previous_;
 };
+
+// An `AfterFill` hook.
+using ScopedAfterFill = ScopedHook<HookMoment::afterFill>;
 
 // What must be at a destination for a new file to take its place: no entry
 // at all, or one given file. A file is known by its device and inode, and
@@ -145,17 +152,7 @@ int renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 // brought out an entry other than the expected one, before it goes back;
 // `ScopedWithoutRenameFlags` makes renameat2's flags fail with EINVAL, as
 // on a file system without them.
-class ScopedBeforePutBack {
-public:
-    explicit ScopedBeforePutBack(AfterFill hook);
-    ~ScopedBeforePutBack();
-    ScopedBeforePutBack(const ScopedBeforePutBack&) = delete;
-    ScopedBeforePutBack& operator=(const ScopedBeforePutBack&) = delete;
-
-private:
-    AfterFill hook_;
-    const AfterFill* previous_;
-};
+using ScopedBeforePutBack = ScopedHook<HookMoment::beforePutBack>;
 
 class ScopedWithoutRenameFlags {
 public:
