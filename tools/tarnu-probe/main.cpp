@@ -126,6 +126,12 @@ void printOrdered(const OrderedJson& value) {
     std::cout << value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << "\n";
 }
 
+OutputDiscarded::OutputDiscarded() : kept_(std::cout.rdbuf(&nowhere_)) {}
+
+OutputDiscarded::~OutputDiscarded() {
+    std::cout.rdbuf(kept_);
+}
+
 int printError(const std::string& message) {
     printJson({{"error", message}});
     return 1;

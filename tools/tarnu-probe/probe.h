@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,23 @@ void printJson(const nlohmann::json& value);
 void printOrdered(const OrderedJson& value);
 // {"error": message} on standard output; the status 1 to return.
 int printError(const std::string& message);
+
+// While it lives, what `printJson` and `printOrdered` print goes nowhere: a
+// run's teardown calls back as its steps did, and none of that is output.
+class OutputDiscarded {
+public:
+    OutputDiscarded();
+    ~OutputDiscarded();
+    OutputDiscarded(const OutputDiscarded&) = delete;
+    OutputDiscarded& operator=(const OutputDiscarded&) = delete;
+
+private:
+    struct Nowhere final : std::streambuf {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+    };
+    Nowhere nowhere_;
+    std::streambuf* kept_;
+};
 // Standard input as JSON; nesting deeper than 64 levels is refused before the
 // parse, so a hostile document costs neither stack nor a deep tree.
 nlohmann::json readJsonInput();

@@ -22,7 +22,9 @@
 // of its own and prints its done line when it ends. Output, one JSON line each: a callback {"t":MS,"call":NAME}, a log
 // line {"t":MS,"log":TEXT}, an ended step {"t":MS,"done":OP,"value":…}, a
 // dump {"t":MS,"dump":{property: …, "saves": n, "refused": n}}. A script
-// that does not read exits 2 before any step runs.
+// that does not read exits 2 before any step runs. After the last step the
+// run stops what it started (the steps still running, every guard, the
+// starts that hang), printing nothing of it, so no task outlives the run.
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -96,6 +98,9 @@ private:
     std::shared_ptr<HostStateStore> inner_;
     mutable int refusals_;
 };
+
+// How long of the scenario's clock the run's end waits for the host to stop.
+constexpr int stopWaitMs = 60'000;
 
 struct Step {
     std::string op;
@@ -248,13 +253,14 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     auto executor = std::make_shared<TestExecutor>();
     MainExecutor::set(executor);
     TestClock clock;
+    scenario::HungStarts hung;
     std::vector<std::shared_ptr<TarnuGuard>> guards;
     const auto sinks = std::make_shared<scenario::Sinks>();
     std::size_t guardNotices = 0;  // numbered after the steps
     const auto guardNotice = [&](const Json& n) { return readNotice(n, steps.size() + guardNotices++, *start); };
     for (const Json& guard : script.value("guards", Json::array()))
-        guards.push_back(
-            scenario::withCheckup(guard, scenario::keepingSink(scenario::readGuard(guard, clock), sinks), clock, guardNotice));
+        guards.push_back(scenario::withCheckup(
+            guard, scenario::keepingSink(scenario::readGuard(guard, clock, hung), sinks), clock, guardNotice));
     const Instant origin = clock.now();
     const auto ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - origin).count(); };
     const auto now = [&] { return *start + std::chrono::duration_cast<Date::duration>(clock.now() - origin); };
@@ -386,7 +392,7 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
             drain();
         } else if (!step.start.is_null()) {
             runBatch();
-            scenario::runStartStep(step.start, host, clock, executor, ms);
+            scenario::runStartStep(step.start, host, clock, hung, executor, ms);
             drain();
         } else {
             batch.push_back(&step);
@@ -394,8 +400,29 @@ int runScenario(const Json& script, std::optional<std::string> homeOption) {
     }
     runBatch();
     drain();
-    host.reset();
-    executor->runUntilIdle();
+    {
+        // What the scenario started ends before the run does; its callbacks
+        // and done lines meanwhile are no part of the output.
+        const OutputDiscarded quiet;
+        for (const auto& [index, task] : running) task.cancel();
+        bool stopped = false;
+        const auto stop = [](Task<void> all, bool& done) -> Task<void> {
+            co_await std::move(all);
+            done = true;
+        };
+        detach(stop(host->stopAll(), stopped), executor);
+        executor->runUntilIdle();
+        // The stop waits a few seconds at most for starts in flight.
+        for (int i = 0; !stopped && i < stopWaitMs; ++i) {
+            clock.advance(std::chrono::milliseconds(1));
+            executor->runUntilIdle();
+        }
+        hung.release();
+        executor->runUntilIdle();
+        sinks->clear();
+        host.reset();
+        executor->runUntilIdle();
+    }
     MainExecutor::set(nullptr);
     return 0;
 }

@@ -28,8 +28,8 @@ struct FailedStart : std::exception {
 
 class ScriptedGuard final : public TarnuGuard {
 public:
-    ScriptedGuard(GuardID id, Behaviour behaviour, TestClock& clock)
-        : id_(std::move(id)), behaviour_(std::move(behaviour)), clock_(clock) {}
+    ScriptedGuard(GuardID id, Behaviour behaviour, TestClock& clock, HungStarts& hung)
+        : id_(std::move(id)), behaviour_(std::move(behaviour)), clock_(clock), hung_(hung) {}
     const GuardID& id() const override { return id_; }
     std::vector<GuardRequirement> requirements() const override { return {}; }
 
@@ -48,8 +48,8 @@ public:
                 throw GuardStartDeferred([clock, readyMs]() -> Task<bool> { return readyAfter(clock, readyMs); });
             }
             case Behaviour::Start::hang: {
-                // Never resumed: the start never ends.
-                auto keep = [this](Continuation<void> c) { hung_.push_back(std::move(c)); };
+                // Resumed only when the run ends.
+                auto keep = [this](Continuation<void> c) { hung_.hold(std::move(c)); };
                 co_await withContinuation<void>(std::move(keep));
                 co_return;
             }
@@ -71,8 +71,8 @@ private:
     GuardID id_;
     Behaviour behaviour_;
     TestClock& clock_;
+    HungStarts& hung_;
     bool deferredOnce_ = false;
-    std::vector<Continuation<void>> hung_{};
 };
 
 std::string text(const Json& v, const std::string& what) {
@@ -96,8 +96,9 @@ void arity(const Json& step, const std::string& where, std::size_t least, std::s
 
 }  // namespace
 
-std::shared_ptr<TarnuGuard> readGuard(const Json& spec, TestClock& clock) {
-    if (spec.is_string()) return std::make_shared<ScriptedGuard>(GuardID{spec.get<std::string>()}, Behaviour{}, clock);
+std::shared_ptr<TarnuGuard> readGuard(const Json& spec, TestClock& clock, HungStarts& hung) {
+    if (spec.is_string())
+        return std::make_shared<ScriptedGuard>(GuardID{spec.get<std::string>()}, Behaviour{}, clock, hung);
     if (!spec.is_object() || !spec.contains("id")) throw UsageError("a guard is an id or an object with \"id\"");
     Behaviour b;
     const std::string start = spec.contains("start") ? text(spec["start"], "a guard's \"start\"") : "on";
@@ -118,7 +119,7 @@ std::shared_ptr<TarnuGuard> readGuard(const Json& spec, TestClock& clock) {
     b.readyMs = milliseconds(spec, "readyMs");
     b.startMs = milliseconds(spec, "startMs");
     b.stopMs = milliseconds(spec, "stopMs");
-    return std::make_shared<ScriptedGuard>(GuardID{text(spec["id"], "a guard's id")}, std::move(b), clock);
+    return std::make_shared<ScriptedGuard>(GuardID{text(spec["id"], "a guard's id")}, std::move(b), clock, hung);
 }
 
 bool isStartStep(const Json& step, const std::string& where) {
@@ -141,7 +142,7 @@ bool isStartStep(const Json& step, const std::string& where) {
     return true;
 }
 
-void runStartStep(const Json& step, const std::shared_ptr<GuardHost>& host, TestClock& clock,
+void runStartStep(const Json& step, const std::shared_ptr<GuardHost>& host, TestClock& clock, HungStarts& hung,
                   const std::shared_ptr<Executor>& executor, std::function<std::int64_t()> ms) {
     const std::string op = step[0].get<std::string>();
     const auto id = [&] { return GuardID{step[1].get<std::string>()}; };
@@ -163,7 +164,7 @@ void runStartStep(const Json& step, const std::shared_ptr<GuardHost>& host, Test
     } else if (op == "retryPending") {
         detach(ended(done, step.size() == 2 ? host->retryPending(id()) : host->retryPending()), executor);
     } else if (op == "install") {
-        detach(answered(done, host->install(readGuard(step[1], clock))), executor);
+        detach(answered(done, host->install(readGuard(step[1], clock, hung))), executor);
     } else if (op == "uninstall") {
         detach(answered(done, host->uninstall(id())), executor);
     } else {

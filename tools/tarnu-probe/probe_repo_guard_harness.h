@@ -6,6 +6,7 @@
 // for it, in step with real time. Every sink call and "repo" log line is one
 // JSON line, in the order they happened.
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -194,10 +195,28 @@ struct Harness {
             run(guard->start(sink));
     }
 
+    // Stops the guard, so that the tasks of its watch end before the run
+    // does; what the stop calls or logs is not output.
+    ~Harness() {
+        const OutputDiscarded quiet;
+        try {
+            drive(guard->stop());
+        } catch (const std::exception&) {
+        }
+    }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
     // Runs the task and whatever it set going (background completions,
-    // shown records) to their end. While the guard waits on its clock, the
-    // clock moves in step with real time.
+    // shown records) to their end, then prints the log lines it left. While
+    // the guard waits on its clock, the clock moves in step with real time.
     void run(Task<void> task) {
+        drive(std::move(task));
+        events->flush();
+    }
+
+    // `run` without the log lines.
+    void drive(Task<void> task) {
         bool done = false;
         auto body = [](Task<void> inner, bool& finished) -> Task<void> {
             co_await std::move(inner);
@@ -218,7 +237,6 @@ struct Harness {
             (void)more;
             quiet = ran == 0 ? quiet + 1 : 0;
         }
-        events->flush();
     }
 
     // The answer of a task, run as `run` runs it.
