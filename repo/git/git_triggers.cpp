@@ -210,8 +210,9 @@ struct WrapperJudge {
     // that runs `pre-commit try-repo REPO` runs the hooks of REPO's hook
     // list: one in the project is read as that list (its hooks at any git
     // hook). A repository outside the project or not told, and one whose
-    // python or node hooks make pre-commit install the repository (its
-    // package code, not read from here), are unchecked run inputs of `file`.
+    // hooks make pre-commit install or build the repository (its package
+    // code and build files, not read from here), are unchecked run inputs
+    // of `file`.
     void tryRepoNamed(const std::string& file, const std::string& folder, const std::string& text) {
         if (text.find("try-repo") == std::string::npos) return;
         const auto unread = [&](const std::string& what) {

@@ -702,7 +702,7 @@ TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames)
 TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames) {
     // `pre-commit try-repo REPO` in a hook or a package script runs REPO's
     // hook list: one in the project is judged; one outside, not told, or
-    // whose python or node hooks install the repository is unchecked.
+    // whose hooks install or build the repository is unchecked.
     const std::string fetch(planted);
     const auto list = [](const std::string& entry, const std::string& language) {
         return "- id: x\n  name: x\n  entry: " + entry + "\n  language: " + language + "\n";
@@ -726,6 +726,14 @@ TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames)
          {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
           {"vendor/hooks/.pre-commit-hooks.yaml", list("lint", "python")}},
          "", "vendor/hooks"},
+        {"rust hooks build the repository, from a package script",
+         {{"package.json", script("pre-commit try-repo vendor/hooks")},
+          {"vendor/hooks/.pre-commit-hooks.yaml", list("lint", "system") + list("fmt", "rust")}},
+         "", "vendor/hooks"},
+        {"coursier hooks fetch their programs from elsewhere",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", list("scalafmt", "coursier")}},
+         ""},
         {"outside the project", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo ../elsewhere\n"}}, "", "../elsewhere"},
         {"made by an expansion", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo \"$REPO\"\n"}}, "", "pre-commit try-repo"},
         {"a remote repository", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo https://code.example/hooks\n"}}, ""},

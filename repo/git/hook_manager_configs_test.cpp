@@ -253,10 +253,12 @@ TEST(HookManagerConfigsTest, ARepositorysHookListIsReadAsTryRepoRunsIt) {
     EXPECT_TRUE(preCommitHooks("repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: make\n", "").commands.empty());
 }
 
-TEST(HookManagerConfigsTest, ARepositorysPythonAndNodeHooksInstallTheRepository) {
+TEST(HookManagerConfigsTest, ARepositorysHooksInstallOrBuildTheRepository) {
     // pre-commit makes a python hook's environment with `pip install .` in
-    // the repository and a node hook's with `npm install` there: the
-    // repository's package code runs before any hook.
+    // the repository and a node hook's with `npm install` there, a rust
+    // hook's with `cargo install --path .`, a ruby hook's with `gem build`
+    // of its gemspecs, and so on: the repository's package code or build
+    // files run before any hook.
     const auto hook = [](const std::string& id, const std::string& language) {
         return "- id: " + id + "\n  entry: " + id + "\n  language: " + language + "\n";
     };
@@ -268,11 +270,21 @@ TEST(HookManagerConfigsTest, ARepositorysPythonAndNodeHooksInstallTheRepository)
         {"- id: a\n  entry: a\n  language: [python]\n", {"python", "node"}},
         {"- id: a\n  entry: a\n  language: system\n  language: node\n", {"node"}},
         {"- &h {id: a, entry: a, language: python}\n- {<<: *h, id: b}\n", {"python"}},
+        {hook("a", "rust") + hook("b", "ruby") + hook("c", "rust"), {"rust", "ruby"}},
+        {hook("a", "golang") + hook("b", "swift") + hook("c", "dotnet") + hook("d", "lua"),
+         {"golang", "swift", "dotnet", "lua"}},
+        {hook("a", "perl") + hook("b", "r") + hook("c", "dart") + hook("d", "docker") + hook("e", "conda"),
+         {"perl", "r", "dart", "docker", "conda"}},
+        // Fetched from elsewhere, or nothing installed at all.
+        {hook("a", "coursier") + hook("b", "docker_image") + hook("c", "pygrep"), {}},
     };
     for (const auto& [text, installs] : cases) EXPECT_EQ(preCommitHooks(text, "").installs, installs) << text;
     // A configuration's own local hooks install no repository of the project.
-    EXPECT_TRUE(preCommit("repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: x\n    language: python\n")
-                    .installs.empty());
+    for (const char* language : {"python", "rust"})
+        EXPECT_TRUE(preCommit("repos:\n- repo: local\n  hooks:\n  - id: x\n    entry: x\n    language: " +
+                              std::string(language) + "\n")
+                        .installs.empty())
+            << language;
 }
 
 TEST(HookManagerConfigsTest, WhatTheManagersRunAndIsNotReadIsSaidUnread) {
