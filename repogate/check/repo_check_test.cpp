@@ -797,7 +797,11 @@ TEST_F(Check, LefthookConfigOnTheLineAnswersForTheConfigurationItNames) {
                   {"npm test", Level::hold},
                   {"unset LEFTHOOK_CONFIG; git commit -m x", Level::ok},
                   {"LEFTHOOK_CONFIG=ci/ok.yml git commit -m x", Level::ok}});
-    expectLevels(liveCheck({.lefthookConfig = "/etc/lh.yml"}), folder, {{"lefthook run pre-commit", Level::hold}});
+    expectLevels(liveCheck({.lefthookConfig = "/etc/lh.yml"}), folder,
+                 {{"lefthook run pre-commit", Level::hold},
+                  {"env -u LEFTHOOK_CONFIG lefthook run pre-commit", Level::ok},
+                  {"env -i PATH=/usr/bin git commit -m x", Level::ok},
+                  {"env -u LEFTHOOK_CONFIG LEFTHOOK_CONFIG=ci/lh.yml git commit -m x", Level::hold}});
     expectLevels(liveCheck({.lefthookConfig = "ci/ok.yml"}), folder, {{"git commit -m x", Level::ok}});
 }
 
