@@ -700,8 +700,8 @@ TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames)
 }
 
 TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames) {
-    // `pre-commit try-repo REPO` in a hook or a package script runs REPO's
-    // hook list: one in the project is judged; one outside, not told, or
+    // `pre-commit try-repo REPO` in a hook, a package script or a manager's
+    // configured command runs REPO's hook list: one in the project is judged; one outside, not told, or
     // whose hooks install or build the repository is unchecked.
     const std::string fetch(planted);
     const auto list = [](const std::string& entry, const std::string& language) {
@@ -734,6 +734,20 @@ TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames)
          {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
           {"vendor/hooks/.pre-commit-hooks.yaml", list("scalafmt", "coursier")}},
          ""},
+        {"from a lefthook command",
+         {{"lefthook.yml", "pre-commit:\n  commands:\n    x:\n      run: pre-commit try-repo vendor/hooks --all-files\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"from a lefthook command, in the folder its root names",
+         {{"lefthook.yml", "pre-commit:\n  commands:\n    x:\n      root: tools/\n      run: pre-commit try-repo hooks\n"},
+          {"tools/hooks/.pre-commit-hooks.yaml", bad}},
+         "tools/hooks/.pre-commit-hooks.yaml"},
+        {"from a local pre-commit hook", {{".pre-commit-config.yaml", preCommitConfig("pre-commit try-repo vendor/hooks")},
+                                          {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"from a lefthook command, rust hooks", {{"lefthook.yml", "pre-push:\n  jobs:\n    - run: pre-commit try-repo vendor/hooks\n"},
+                                                 {"vendor/hooks/.pre-commit-hooks.yaml", list("fmt", "rust")}},
+         "", "vendor/hooks"},
         {"outside the project", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo ../elsewhere\n"}}, "", "../elsewhere"},
         {"made by an expansion", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo \"$REPO\"\n"}}, "", "pre-commit try-repo"},
         {"a remote repository", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo https://code.example/hooks\n"}}, ""},
