@@ -535,12 +535,15 @@ namespace {
 // rockspecs), perl (`cpan -T .`, its Makefile.PL), r (sources its
 // renv/activate.R and installs it as a package), ruby (`gem build` of its
 // gemspecs, which are Ruby), rust (`cargo install --path .`, its build
-// scripts) and swift (`swift build`, its Package.swift). The hook's entry
-// then runs what was built. coursier installs only the applications its
-// channel files name, fetched from elsewhere; system, script, fail, pygrep
-// and docker_image install nothing.
-constexpr std::string_view buildingLanguages[] = {"conda", "dart",  "docker", "dotnet", "golang", "lua",
-                                                  "perl",  "r",     "ruby",   "rust",   "swift"};
+// scripts) and swift (`swift build`, its Package.swift); and, in later
+// pre-commit, haskell (`cabal install` of its .cabal files, whose custom
+// Setup.hs runs) and julia (`Pkg.instantiate` of its project, whose entry
+// is a file of it run by julia). The hook's entry then runs what was built.
+// coursier installs only the applications its channel files name, fetched
+// from elsewhere; system, script, fail, pygrep and docker_image install
+// nothing.
+constexpr std::string_view buildingLanguages[] = {"conda", "dart", "docker", "dotnet", "golang", "haskell", "julia",
+                                                  "lua",   "perl", "r",      "ruby",   "rust",   "swift"};
 
 // A pre-commit text: a configuration ("repos", whose `repo: local` hooks
 // are read) or, with `manifest`, a repository's list of hooks (what
@@ -590,7 +593,8 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
             const std::string* s = walk.scalar(language);
             if (!s || (*s != "fail" && *s != "pygrep")) runs = true;
             if (s && *s == "docker_image") docker = true;
-            if (s && *s == "script") script = true;
+            // pre-commit 4.4 names script "unsupported_script".
+            if (s && (*s == "script" || *s == "unsupported_script")) script = true;
             // pre-commit 3's names of the two languages ("python_venv" is
             // python's old name).
             if (!manifest) continue;

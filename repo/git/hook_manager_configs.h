@@ -99,8 +99,9 @@ struct Reading {
     // the languages whose install builds or runs its files by their own
     // tool ("rust" for `cargo install --path .`, "ruby" for `gem build`,
     // "golang", "swift", "dotnet", "lua", "perl", "r", "dart", "docker",
-    // "conda": named as pre-commit names them), each once, in the order
-    // first named; python and node for a language value that is no name.
+    // "conda", "haskell", "julia": named as pre-commit names them), each
+    // once, in the order first named; python and node for a language value
+    // that is no name.
     std::vector<std::string> installs{};
 };
 
