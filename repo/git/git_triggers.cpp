@@ -566,15 +566,6 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
     std::vector<Trigger> managed = managerTriggers(snapshot, reads);
     WrapperJudge judge{snapshot, reads, managed};
     scriptInstalls(snapshot, judge);
-    // A manager's configured command that runs `pre-commit try-repo` runs
-    // that repository's hooks, as a hook file that runs it does (both
-    // managers run their commands from the work tree's top).
-    for (std::size_t i = 0, configured = managed.size(); i < configured; ++i) {
-        if (!managed[i].command || managed[i].command->find("try-repo") == std::string::npos) continue;
-        const std::string file = managed[i].file;
-        const std::string command = *managed[i].command;
-        judge.tryRepoNamed(file, "", command);
-    }
 
     std::vector<Trigger> out;
     std::unordered_set<std::string> seen;
@@ -707,6 +698,17 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             out.push_back(hookTrigger(std::move(file.label), std::move(label), std::move(judged.command), folder.reason));
             out.back().managed = judged.managed;
         }
+    }
+    // A manager's configured command that runs `pre-commit try-repo` runs
+    // that repository's hooks, as a hook file that runs it does (both
+    // managers run their commands from the work tree's top; a lefthook
+    // command's root is a `cd` in front of it). The hooks so added are
+    // followed in turn; each hook list is read once.
+    for (std::size_t i = 0; i < managed.size(); ++i) {
+        if (!managed[i].command || managed[i].command->find("try-repo") == std::string::npos) continue;
+        const std::string file = managed[i].file;
+        const std::string command = *managed[i].command;
+        judge.tryRepoNamed(file, "", command);
     }
     addInstalledHooks(managed, judge);
     addHooksRunByCommands(out, managed, judge);
