@@ -372,10 +372,8 @@ std::vector<Trigger> tryRepoTriggers(RepoSnapshot& snapshot, const std::string& 
     for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
         if (!t.hooksRepository) continue;
         std::string named = *t.hooksRepository;
+        if (RepoTriggers::isRemoteRepository(named)) continue;  // no project code
         if (named.starts_with("file://")) named.erase(0, 7);
-        else if (named.find("://") != std::string::npos) continue;
-        else if (const std::size_t colon = named.find(':'); colon != std::string::npos && named.find('/') > colon)
-            continue;  // git's host:path form: no project code
         if (named.empty() || t.folderUnknown || named.find_first_of("$`") != std::string::npos ||
             (t.directory && t.directory->starts_with('~'))) {
             unread(named.empty() ? std::string("pre-commit try-repo") : named);

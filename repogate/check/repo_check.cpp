@@ -127,10 +127,8 @@ std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string
                                             const FileURL& home) {
     namespace fs = std::filesystem;
     if (named.empty() || named.find_first_of("$`") != std::string::npos) return std::nullopt;
+    if (RepoTriggers::isRemoteRepository(named)) return "-";
     if (named.starts_with("file://")) named.erase(0, 7);
-    else if (named.find("://") != std::string::npos) return "-";
-    else if (const std::size_t colon = named.find(':'); colon != std::string::npos && named.find('/') > colon)
-        return "-";  // git's host:path form
     fs::path path;
     if (named.starts_with('/')) path = named;
     else if (named == "~" || named.starts_with("~/"))
@@ -496,7 +494,8 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                                        "runs a configuration outside the project: " + *trigger.configuration,
                                        std::string(RepoGapTokens::runInputPrefix) + *trigger.configuration);
             } else if (trigger.hooksRepository && !hooksFile) {
-                const std::string& named = *trigger.hooksRepository;
+                const std::string named =
+                    trigger.hooksRepository->empty() ? std::string("pre-commit try-repo") : *trigger.hooksRepository;
                 answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
                                        "runs the hooks of a repository it could not check: " + named,
                                        std::string(RepoGapTokens::runInputPrefix) + named);

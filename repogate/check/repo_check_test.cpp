@@ -837,6 +837,8 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
         {"pre-commit try-repo https://example.com/hooks", Level::ok},
         // A script entry runs the repository's file.
         {"pre-commit try-repo sub", Level::hold},
+        // A revision's hooks, not the folder's files.
+        {"pre-commit try-repo vendor/good --ref v2", Level::hold},
         {"pre-commit try-repo vendor/chain", Level::hold},
         {"pre-commit run -c alt.yaml", Level::hold},
     };

@@ -610,7 +610,9 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
 // word after the subcommand that is no option or option value, as
 // argparse reads them (a long option by a unique beginning, a short one
 // with its value attached); "" when the line does not tell it for certain
-// (an ambiguous beginning, "--files" before it, a word an expansion makes).
+// (an ambiguous beginning, "--files" before it, a word an expansion makes)
+// or when the hooks are not the folder's files: a revision named by
+// "--ref"/"--rev" of a repository that is no remote address.
 std::string tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view valued[] = {
         "--color", "--config", "--ref", "--rev", "--hook-stage", "--remote-branch", "--local-branch", "--from-ref",
@@ -619,10 +621,28 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
         "--rewrite-command"};
     static constexpr std::string_view flags[] = {"--help", "--verbose", "--all-files", "--show-diff-on-failure",
                                                  "--files"};
+    std::optional<std::string> repository;
+    // With "--ref"/"--rev" the hooks come from that revision, not from the
+    // work tree's files.
+    bool revision = false;
+    const auto names = [](std::string_view a, std::string_view option) {
+        return a.substr(0, a.find('=')) == option;
+    };
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (expands(a)) return {};
-        if (a == "--") return i + 1 < args.size() && !expands(args[i + 1]) ? args[i + 1] : std::string();
+        if (repository) {
+            // After the repository: the hook and the options; a revision
+            // may still be named.
+            if (a == "--") break;
+            revision = revision || names(a, "--ref") || names(a, "--rev");
+            continue;
+        }
+        if (a == "--") {
+            if (i + 1 >= args.size() || expands(args[i + 1])) return {};
+            repository = args[i + 1];
+            break;
+        }
         if (a.starts_with("--")) {
             const std::string_view name = std::string_view(a).substr(0, a.find('='));
             int takes = 0;
@@ -638,6 +658,7 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
             const bool exactValued = std::ranges::find(valued, name) != std::end(valued);
             const bool exact = exactValued || std::ranges::find(flags, name) != std::end(flags);
             if (files || (!exact && takes + plain != 1)) return {};
+            revision = revision || name == "--ref" || name == "--rev";
             const bool takesValue = exact ? exactValued : takes == 1;
             if (takesValue && a.find('=') == std::string::npos) ++i;
             continue;
@@ -655,9 +676,10 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
             }
             continue;
         }
-        return a;
+        repository = a;
     }
-    return {};
+    if (!repository || (revision && !isRemoteRepository(*repository))) return {};
+    return *repository;
 }
 
 // pre-commit's command with the configuration it names and, for an
@@ -2222,6 +2244,14 @@ std::vector<std::string> sorted(const WordSet& words) {
 }
 
 std::string flattenSubshells(std::string_view line) { return flatten(line, nullptr); }
+
+bool isRemoteRepository(std::string_view repository) {
+    if (repository.starts_with("file://")) return false;
+    if (repository.find("://") != std::string_view::npos) return true;
+    // git's host:path form: a colon before any slash.
+    const std::size_t colon = repository.find(':');
+    return colon != std::string_view::npos && repository.find('/') > colon;
+}
 
 std::string joinDirectory(const std::optional<std::string>& earlier, std::string_view next) {
     if (!earlier || next.starts_with('/') || next.starts_with('~')) return std::string(next);
