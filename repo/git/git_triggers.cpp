@@ -206,51 +206,11 @@ struct WrapperJudge {
         }
     }
 
-    // A hook or package script (`file`, run in the project folder `folder`)
-    // that runs `pre-commit try-repo REPO` runs the hooks of REPO's hook
-    // list: one in the project is read as that list (its hooks at any git
-    // hook). A repository outside the project or not told, and one whose
-    // python or node hooks make pre-commit install the repository (its
-    // package code, not read from here), are unchecked run inputs of `file`.
+    // A hook, package script or configured command (`file`, run in the
+    // project folder `folder`) that runs `pre-commit try-repo REPO` runs the
+    // hooks of REPO's hook list.
     void tryRepoNamed(const std::string& file, const std::string& folder, const std::string& text) {
-        if (text.find("try-repo") == std::string::npos) return;
-        const auto unread = [&](const std::string& what) {
-            Reachability::noteUnreadRunInput(snapshot,
-                                             {.file = what, .reason = "unreadable", .trigger = file,
-                                              .moment = RepoMoment::gitHook, .count = std::nullopt},
-                                             false);
-        };
-        for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
-            if (!t.hooksRepository) continue;
-            std::string named = *t.hooksRepository;
-            if (named.starts_with("file://")) named.erase(0, 7);
-            else if (named.find("://") != std::string::npos) continue;
-            else if (const std::size_t colon = named.find(':'); colon != std::string::npos && named.find('/') > colon)
-                continue;  // git's host:path form: no project code
-            if (named.empty() || t.folderUnknown || named.find_first_of("$`") != std::string::npos ||
-                (t.directory && t.directory->starts_with('~'))) {
-                unread(named.empty() ? std::string("pre-commit try-repo") : named);
-                continue;
-            }
-            const std::string where =
-                t.directory ? RepoTriggers::joinDirectory(folder.empty() ? std::nullopt : std::optional(folder), *t.directory)
-                            : folder;
-            const std::string joined = named.starts_with('/') || where.empty() ? named : where + "/" + named;
-            const auto hooksFile =
-                GitConfig::projectPath(joined + "/" + std::string(HookManagerConfigs::preCommitHooksFile), "", snapshot);
-            if (!hooksFile) {
-                unread(named);
-                continue;
-            }
-            if (!configsRead.insert(*hooksFile).second) continue;
-            const auto list = GitConfig::readRunInput(*hooksFile, file, snapshot);
-            if (!list) continue;
-            for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) managed.push_back(std::move(hook));
-            if (!HookManagerConfigs::preCommitHooks(*list, "").installs.empty()) {
-                const std::string repository = folderOf(*hooksFile);
-                unread(repository.empty() ? std::string(".") : repository);
-            }
-        }
+        for (Trigger& hook : tryRepoTriggers(snapshot, file, folder, text, configsRead)) managed.push_back(std::move(hook));
     }
 
     // The wrapper runs `python -mpre_commit` from the work tree's top, where
@@ -697,6 +657,17 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             out.push_back(hookTrigger(std::move(file.label), std::move(label), std::move(judged.command), folder.reason));
             out.back().managed = judged.managed;
         }
+    }
+    // A manager's configured command that runs `pre-commit try-repo` runs
+    // that repository's hooks, as a hook file that runs it does (both
+    // managers run their commands from the work tree's top; a lefthook
+    // command's root is a `cd` in front of it). The hooks so added are
+    // followed in turn; each hook list is read once.
+    for (std::size_t i = 0; i < managed.size(); ++i) {
+        if (!managed[i].command || managed[i].command->find("try-repo") == std::string::npos) continue;
+        const std::string file = managed[i].file;
+        const std::string command = *managed[i].command;
+        judge.tryRepoNamed(file, "", command);
     }
     addInstalledHooks(managed, judge);
     addHooksRunByCommands(out, managed, judge);

@@ -700,9 +700,9 @@ TEST(GitHookTriggersTest, AHookSettingLefthookConfigRunsTheConfigurationItNames)
 }
 
 TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames) {
-    // `pre-commit try-repo REPO` in a hook or a package script runs REPO's
-    // hook list: one in the project is judged; one outside, not told, or
-    // whose python or node hooks install the repository is unchecked.
+    // `pre-commit try-repo REPO` in a hook, a package script or a manager's
+    // configured command runs REPO's hook list: one in the project is judged; one outside, not told, or
+    // whose hooks install or build the repository is unchecked.
     const std::string fetch(planted);
     const auto list = [](const std::string& entry, const std::string& language) {
         return "- id: x\n  name: x\n  entry: " + entry + "\n  language: " + language + "\n";
@@ -725,6 +725,33 @@ TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames)
         {"python hooks install the repository",
          {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
           {"vendor/hooks/.pre-commit-hooks.yaml", list("lint", "python")}},
+         "", "vendor/hooks"},
+        {"rust hooks build the repository, from a package script",
+         {{"package.json", script("pre-commit try-repo vendor/hooks")},
+          {"vendor/hooks/.pre-commit-hooks.yaml", list("lint", "system") + list("fmt", "rust")}},
+         "", "vendor/hooks"},
+        {"coursier hooks fetch their programs from elsewhere",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", list("scalafmt", "coursier")}},
+         ""},
+        {"from a lefthook command",
+         {{"lefthook.yml", "pre-commit:\n  commands:\n    x:\n      run: pre-commit try-repo vendor/hooks --all-files\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"from a lefthook command, in the folder its root names",
+         {{"lefthook.yml", "pre-commit:\n  commands:\n    x:\n      root: tools/\n      run: pre-commit try-repo hooks\n"},
+          {"tools/hooks/.pre-commit-hooks.yaml", bad}},
+         "tools/hooks/.pre-commit-hooks.yaml"},
+        {"from a local pre-commit hook", {{".pre-commit-config.yaml", preCommitConfig("pre-commit try-repo vendor/hooks")},
+                                          {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
+         "vendor/hooks/.pre-commit-hooks.yaml"},
+        {"from a repository's hook, in turn",
+         {{"lefthook.yml", "pre-commit:\n  commands:\n    x:\n      run: pre-commit try-repo vendor/a\n"},
+          {"vendor/a/.pre-commit-hooks.yaml", list("pre-commit try-repo vendor/b", "system")},
+          {"vendor/b/.pre-commit-hooks.yaml", bad}},
+         "vendor/b/.pre-commit-hooks.yaml"},
+        {"from a lefthook command, rust hooks", {{"lefthook.yml", "pre-push:\n  jobs:\n    - run: pre-commit try-repo vendor/hooks\n"},
+                                                 {"vendor/hooks/.pre-commit-hooks.yaml", list("fmt", "rust")}},
          "", "vendor/hooks"},
         {"outside the project", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo ../elsewhere\n"}}, "", "../elsewhere"},
         {"made by an expansion", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo \"$REPO\"\n"}}, "", "pre-commit try-repo"},

@@ -525,6 +525,26 @@ Reading lefthook(std::string_view text, ConfigTree::Format format) {
 
 namespace {
 
+// The languages other than python and node whose environment pre-commit
+// makes by building or running the repository's own files, as pre-commit
+// 3.0's language modules install them: conda (`conda env create` of its
+// environment.yml, whose pip part may install the repository), dart (`dart
+// pub get`, `dart compile exe` of its bin/ programs), docker (`docker build`
+// of its Dockerfile), dotnet (`dotnet pack`, whose project files run their
+// build targets), golang (`go install ./...`), lua (`luarocks make` of its
+// rockspecs), perl (`cpan -T .`, its Makefile.PL), r (sources its
+// renv/activate.R and installs it as a package), ruby (`gem build` of its
+// gemspecs, which are Ruby), rust (`cargo install --path .`, its build
+// scripts) and swift (`swift build`, its Package.swift); and, in later
+// pre-commit, haskell (`cabal install` of its .cabal files, whose custom
+// Setup.hs runs) and julia (`Pkg.instantiate` of its project, whose entry
+// is a file of it run by julia). The hook's entry then runs what was built.
+// coursier installs only the applications its channel files name, fetched
+// from elsewhere; system, script, fail, pygrep and docker_image install
+// nothing.
+constexpr std::string_view buildingLanguages[] = {"conda", "dart", "docker", "dotnet", "golang", "haskell", "julia",
+                                                  "lua",   "perl", "r",      "ruby",   "rust",   "swift"};
+
 // A pre-commit text: a configuration ("repos", whose `repo: local` hooks
 // are read) or, with `manifest`, a repository's list of hooks (what
 // `pre-commit try-repo` runs, at any stage it is asked for; a `script`
@@ -573,12 +593,14 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
             const std::string* s = walk.scalar(language);
             if (!s || (*s != "fail" && *s != "pygrep")) runs = true;
             if (s && *s == "docker_image") docker = true;
-            if (s && *s == "script") script = true;
+            // pre-commit 4.4 names script "unsupported_script".
+            if (s && (*s == "script" || *s == "unsupported_script")) script = true;
             // pre-commit 3's names of the two languages ("python_venv" is
             // python's old name).
             if (!manifest) continue;
             if (!s || *s == "python" || *s == "python_venv") installs("python");
             if (!s || *s == "node") installs("node");
+            if (s && std::ranges::find(buildingLanguages, *s) != std::end(buildingLanguages)) installs(*s);
         }
         if (!runs) return;
         const std::vector<std::string> own = manifest ? std::vector<std::string>{} : strings(hook, "stages");

@@ -95,9 +95,13 @@ struct Reading {
     // A repository's hook list: the languages whose hooks pre-commit makes
     // an environment for by installing the repository itself, so that its
     // package code runs: "python" (`pip install .` in it), "node" (`npm
-    // install`, `npm pack` and an install of the packed repository), each
-    // once, in the order first named; both for a language value the reader
-    // cannot tell.
+    // install`, `npm pack` and an install of the packed repository), and
+    // the languages whose install builds or runs its files by their own
+    // tool ("rust" for `cargo install --path .`, "ruby" for `gem build`,
+    // "golang", "swift", "dotnet", "lua", "perl", "r", "dart", "docker",
+    // "conda", "haskell", "julia": named as pre-commit names them), each
+    // once, in the order first named; python and node for a language value
+    // that is no name.
     std::vector<std::string> installs{};
 };
 

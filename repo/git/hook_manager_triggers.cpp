@@ -11,6 +11,7 @@
 #include "repo/scan/repo_path_rules.h"
 #include "repo/triggers/run_input.h"
 #include "repo/triggers/trigger_source_locations.h"
+#include "rules/project-files/repo_triggers.h"
 #include "rules/project-files/shell_words.h"
 
 namespace tarnu::TriggerMap {
@@ -356,6 +357,48 @@ std::vector<Trigger> lefthookConfigTriggers(RepoSnapshot& snapshot, const std::s
 std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text) {
     ManagerConfigReads reads;
     return Collector(snapshot, reads).preCommit(file, text);
+}
+
+std::vector<Trigger> tryRepoTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& folder,
+                                     const std::string& text, std::unordered_set<std::string>& read) {
+    std::vector<Trigger> out;
+    if (text.find("try-repo") == std::string::npos) return out;
+    const auto unread = [&](const std::string& what) {
+        Reachability::noteUnreadRunInput(snapshot,
+                                         {.file = what, .reason = "unreadable", .trigger = file,
+                                          .moment = RepoMoment::gitHook, .count = std::nullopt},
+                                         false);
+    };
+    for (const RepoTrigger& t : RepoTriggers::matchAll(text)) {
+        if (!t.hooksRepository) continue;
+        std::string named = *t.hooksRepository;
+        if (RepoTriggers::isRemoteRepository(named)) continue;  // no project code
+        if (named.starts_with("file://")) named.erase(0, 7);
+        if (named.empty() || t.folderUnknown || named.find_first_of("$`") != std::string::npos ||
+            (t.directory && t.directory->starts_with('~'))) {
+            unread(named.empty() ? std::string("pre-commit try-repo") : named);
+            continue;
+        }
+        const std::string where =
+            t.directory ? RepoTriggers::joinDirectory(folder.empty() ? std::nullopt : std::optional(folder), *t.directory)
+                        : folder;
+        const std::string joined = named.starts_with('/') || where.empty() ? named : where + "/" + named;
+        const auto hooksFile =
+            GitConfig::projectPath(joined + "/" + std::string(HookManagerConfigs::preCommitHooksFile), "", snapshot);
+        if (!hooksFile) {
+            unread(named);
+            continue;
+        }
+        if (!read.insert(*hooksFile).second) continue;
+        const auto list = GitConfig::readRunInput(*hooksFile, file, snapshot);
+        if (!list) continue;
+        for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) out.push_back(std::move(hook));
+        if (!HookManagerConfigs::preCommitHooks(*list, "").installs.empty()) {
+            const std::size_t slash = hooksFile->rfind('/');
+            unread(slash == std::string::npos ? std::string(".") : hooksFile->substr(0, slash));
+        }
+    }
+    return out;
 }
 
 }  // namespace tarnu::TriggerMap

@@ -9,6 +9,8 @@
 // that cannot be read as its tool reads it (a syntax error, nesting or
 // alias expansion past the bounds, a JavaScript form) is recorded
 // unchecked too.
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "repo/scan/repo_snapshot.h"
@@ -40,5 +42,16 @@ std::vector<Trigger> preCommitHooksTriggers(RepoSnapshot& snapshot, const std::s
 std::vector<Trigger> lefthookConfigTriggers(RepoSnapshot& snapshot, const std::string& file);
 
 std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text);
+
+// The hooks a hook, package script or configured command (`file`, its text
+// `text`, run in the project folder `folder`, "" for the top) runs by
+// `pre-commit try-repo REPO`: REPO's hook list in the project read as its
+// hooks (at any git hook), each list once (`read` holds the project paths
+// of those read). A repository outside the project or not told, and one
+// whose hooks make pre-commit install or build the repository (its package
+// code and build files, not read from here), are unchecked run inputs of
+// `file`; a remote repository is no project code.
+std::vector<Trigger> tryRepoTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& folder,
+                                     const std::string& text, std::unordered_set<std::string>& read);
 
 }  // namespace tarnu::TriggerMap

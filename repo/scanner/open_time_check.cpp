@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "core/async/task.h"
@@ -215,12 +216,19 @@ namespace {
 
 // Judges each trigger of a configuration a command names, and the text of
 // the project file a trigger's command starts (a script entry,
-// "./tools/check.sh"): that file runs at the trigger's hooks.
+// "./tools/check.sh"): that file runs at the trigger's hooks. A command
+// that runs `pre-commit try-repo` runs that repository's hooks, judged in
+// turn (each hook list once; the configuration itself is not read again).
 void judgeConfigured(RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge,
-                     const std::vector<Trigger>& triggers) {
-    for (const Trigger& trigger : triggers) {
+                     std::vector<Trigger> triggers, const std::string& named) {
+    std::unordered_set<std::string> listsRead{named};
+    for (std::size_t i = 0; i < triggers.size(); ++i) {
         if (stopped()) break;
+        const Trigger trigger = triggers[i];
         judge(trigger);
+        if (trigger.command)
+            for (Trigger& hook : TriggerMap::tryRepoTriggers(snapshot, trigger.file, "", *trigger.command, listsRead))
+                triggers.push_back(std::move(hook));
         const std::vector<std::string> words = CommandWord::words(trigger.command.value_or(""));
         if (words.empty() || !words.front().starts_with("./")) continue;
         const std::string path = RepoPathRules::normalize(words.front().substr(2));
@@ -243,7 +251,7 @@ RepoVerdict judgePreCommitConfiguration(const FileURL& root, const std::string& 
     return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
         const auto text = GitConfig::readRunInput(path, path, snapshot);
         if (!text) return;
-        judgeConfigured(snapshot, stopped, judge, TriggerMap::preCommitConfigTriggers(snapshot, path, *text));
+        judgeConfigured(snapshot, stopped, judge, TriggerMap::preCommitConfigTriggers(snapshot, path, *text), path);
     });
 }
 
@@ -251,13 +259,13 @@ RepoVerdict judgePreCommitHooks(const FileURL& root, const std::string& path, In
     return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
         const auto text = GitConfig::readRunInput(path, path, snapshot);
         if (!text) return;
-        judgeConfigured(snapshot, stopped, judge, TriggerMap::preCommitHooksTriggers(snapshot, path, *text));
+        judgeConfigured(snapshot, stopped, judge, TriggerMap::preCommitHooksTriggers(snapshot, path, *text), path);
     });
 }
 
 RepoVerdict judgeLefthookConfiguration(const FileURL& root, const std::string& path, Instant until) {
     return judgeAlone(root, until, [&](RepoSnapshot& snapshot, const Stopped& stopped, const JudgeOne& judge) {
-        judgeConfigured(snapshot, stopped, judge, TriggerMap::lefthookConfigTriggers(snapshot, path));
+        judgeConfigured(snapshot, stopped, judge, TriggerMap::lefthookConfigTriggers(snapshot, path), path);
     });
 }
 

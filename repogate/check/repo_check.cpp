@@ -127,10 +127,8 @@ std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string
                                             const FileURL& home) {
     namespace fs = std::filesystem;
     if (named.empty() || named.find_first_of("$`") != std::string::npos) return std::nullopt;
+    if (RepoTriggers::isRemoteRepository(named)) return "-";
     if (named.starts_with("file://")) named.erase(0, 7);
-    else if (named.find("://") != std::string::npos) return "-";
-    else if (const std::size_t colon = named.find(':'); colon != std::string::npos && named.find('/') > colon)
-        return "-";  // git's host:path form
     fs::path path;
     if (named.starts_with('/')) path = named;
     else if (named == "~" || named.starts_with("~/"))
@@ -149,23 +147,35 @@ std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string
 // The largest settings or requirements file the check reads.
 constexpr std::int64_t settingsFileLimit = 2'097'152;
 
-// The lines that install the repository whose hook list is `hooksFile` (a
-// project path) as pre-commit does for the hooks' languages: `python -m pip
-// install .` and `npm install .` in the repository's folder. None when the
-// list cannot be read: its judgement holds it.
-std::vector<std::string> repositoryInstalls(const FileURL& root, const std::string& hooksFile) {
+// How pre-commit installs the repository whose hook list is `hooksFile` (a
+// project path) for the hooks' languages: for python and node, the lines
+// that install it as pre-commit does (`python -m pip install .` and `npm
+// install .` in the repository's folder); `unread` when a language's install
+// builds or runs the repository's files by a tool no judge here reads as
+// pre-commit runs it. Nothing when the list cannot be read: its judgement
+// holds it.
+struct RepositoryInstalls {
+    std::vector<std::string> lines{};
+    bool unread = false;
+};
+
+RepositoryInstalls repositoryInstalls(const FileURL& root, const std::string& hooksFile) {
     std::string top = root.path();
     while (top.size() > 1 && top.ends_with('/')) top.pop_back();
     const std::string full = top + "/" + hooksFile;
     const auto text = GitConfig::readRegularFile(full, settingsFileLimit);
     if (!text) return {};
     const std::string folder = full.substr(0, full.size() - HookManagerConfigs::preCommitHooksFile.size() - 1);
-    std::vector<std::string> lines;
+    RepositoryInstalls out;
     for (const std::string& language : HookManagerConfigs::preCommitHooks(*text, "").installs) {
+        if (language != "python" && language != "node") {
+            out.unread = true;
+            continue;
+        }
         const std::string install = language == "python" ? "python -m pip install ." : "npm install .";
-        lines.push_back("cd " + ShellWords::quoted(folder) + " && " + install);
+        out.lines.push_back("cd " + ShellWords::quoted(folder) + " && " + install);
     }
-    return lines;
+    return out;
 }
 
 // Whether a program "git-NAME" is there for git to run in place of an
@@ -484,7 +494,8 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                                        "runs a configuration outside the project: " + *trigger.configuration,
                                        std::string(RepoGapTokens::runInputPrefix) + *trigger.configuration);
             } else if (trigger.hooksRepository && !hooksFile) {
-                const std::string& named = *trigger.hooksRepository;
+                const std::string named =
+                    trigger.hooksRepository->empty() ? std::string("pre-commit try-repo") : *trigger.hooksRepository;
                 answer = uncheckedHold(cwd, trigger, scanning.rulesVersion,
                                        "runs the hooks of a repository it could not check: " + named,
                                        std::string(RepoGapTokens::runInputPrefix) + named);
@@ -509,14 +520,17 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 judgeNamed(lefthookConfig, scanning.judgeLefthookConfiguration, "a configuration");
                 if (hooksFile && *hooksFile != "-") judgeNamed(hooksFile, scanning.judgePreCommitHooks, "hooks");
                 // pre-commit installs the repository for its python and node
-                // hooks: that install answers as the same install typed.
+                // hooks: that install answers as the same install typed. The
+                // other languages' installs build or run its files unread.
                 if (hooksFile && *hooksFile != "-" && answer->level != Level::hold) {
-                    for (const std::string& line : repositoryInstalls(*at->root, *hooksFile)) {
+                    const RepositoryInstalls installs = repositoryInstalls(*at->root, *hooksFile);
+                    if (installs.unread) answer = unreadLocalPackage(cwd, trigger, *trigger.hooksRepository);
+                    for (const std::string& line : installs.lines) {
+                        if (answer->level == Level::hold) break;
                         Outcome more = evaluate(cwd, line, willCheck, extending);
                         // Answered as the command typed.
                         if (more.trigger) more.trigger = trigger;
                         if (more.level > answer->level) answer = std::move(more);
-                        if (answer->level == Level::hold) break;
                     }
                 }
             }

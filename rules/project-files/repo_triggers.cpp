@@ -610,7 +610,9 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
 // word after the subcommand that is no option or option value, as
 // argparse reads them (a long option by a unique beginning, a short one
 // with its value attached); "" when the line does not tell it for certain
-// (an ambiguous beginning, "--files" before it, a word an expansion makes).
+// (an ambiguous beginning, "--files" before it, a word an expansion makes)
+// or when the hooks are not the folder's files: a revision named by
+// "--ref"/"--rev" of a repository that is no remote address.
 std::string tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view valued[] = {
         "--color", "--config", "--ref", "--rev", "--hook-stage", "--remote-branch", "--local-branch", "--from-ref",
@@ -619,10 +621,28 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
         "--rewrite-command"};
     static constexpr std::string_view flags[] = {"--help", "--verbose", "--all-files", "--show-diff-on-failure",
                                                  "--files"};
+    std::optional<std::string> repository;
+    // With "--ref"/"--rev" the hooks come from that revision, not from the
+    // work tree's files.
+    bool revision = false;
+    const auto names = [](std::string_view a, std::string_view option) {
+        return a.substr(0, a.find('=')) == option;
+    };
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (expands(a)) return {};
-        if (a == "--") return i + 1 < args.size() && !expands(args[i + 1]) ? args[i + 1] : std::string();
+        if (repository) {
+            // After the repository: the hook and the options; a revision
+            // may still be named.
+            if (a == "--") break;
+            revision = revision || names(a, "--ref") || names(a, "--rev");
+            continue;
+        }
+        if (a == "--") {
+            if (i + 1 >= args.size() || expands(args[i + 1])) return {};
+            repository = args[i + 1];
+            break;
+        }
         if (a.starts_with("--")) {
             const std::string_view name = std::string_view(a).substr(0, a.find('='));
             int takes = 0;
@@ -638,6 +658,7 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
             const bool exactValued = std::ranges::find(valued, name) != std::end(valued);
             const bool exact = exactValued || std::ranges::find(flags, name) != std::end(flags);
             if (files || (!exact && takes + plain != 1)) return {};
+            revision = revision || name == "--ref" || name == "--rev";
             const bool takesValue = exact ? exactValued : takes == 1;
             if (takesValue && a.find('=') == std::string::npos) ++i;
             continue;
@@ -655,9 +676,10 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
             }
             continue;
         }
-        return a;
+        repository = a;
     }
-    return {};
+    if (!repository || (revision && !isRemoteRepository(*repository))) return {};
+    return *repository;
 }
 
 // pre-commit's command with the configuration it names and, for an
@@ -1703,13 +1725,186 @@ void declare(const std::vector<std::string>& words, std::size_t at, ShellVariabl
     }
 }
 
+// How one env program reads its options, for the envs a line may run:
+// GNU coreutils 9.1 and later 9.x (which adds "-a"/"--argv0"), macOS's,
+// FreeBSD's and busybox's.
+struct EnvDialect {
+    std::string_view valueLetters;  // short options that take a value
+    std::string_view flagLetters;   // short options that take none
+    // Long options (any unique beginning of one names it, as getopt_long
+    // reads them): the name and whether its value is required (else it
+    // takes one only after "=", or none).
+    std::vector<std::pair<std::string_view, bool>> longOptions{};
+    // Whether a lone "-" is an option, with more options after it (the
+    // BSDs), rather than the end of them (GNU, busybox).
+    bool dashIsOption = false;
+};
+
+const std::vector<EnvDialect>& envDialects() {
+    static const std::vector<EnvDialect> dialects = [] {
+        const std::vector<std::pair<std::string_view, bool>> gnu = {
+            {"ignore-environment", false}, {"null", false},          {"unset", true},
+            {"chdir", true},               {"split-string", true},   {"debug", false},
+            {"block-signal", false},       {"default-signal", false}, {"ignore-signal", false},
+            {"list-signal-handling", false}, {"help", false},        {"version", false}};
+        std::vector<std::pair<std::string_view, bool>> gnuLater = gnu;
+        gnuLater.emplace_back("argv0", true);
+        return std::vector<EnvDialect>{{"CSu", "0iv \t", gnu, false},
+                                       {"CSua", "0iv \t", std::move(gnuLater), false},
+                                       {"PSu", "0iv-", {}, true},
+                                       {"CLPSUu", "0iv-", {}, true},
+                                       {"u", "i", {{"ignore-environment", false}, {"unset", true}}, false}};
+    }();
+    return dialects;
+}
+
+// What an env at `at` of `words` does to the variable `name` in one
+// dialect: whether it runs a program at all (an option it refuses, a
+// missing value, --help or a name it cannot unset stop it), whether the
+// variable is taken away ("-u NAME", "-i", a lone "-"), and where its
+// assignments begin. None where the dialect's reading is not certain: "-S"
+// splits a text into more words, FreeBSD's "-L"/"-U" set variables of a
+// login class.
+struct EnvEffect {
+    bool runs = true;
+    bool removes = false;
+    std::size_t next = 0;
+};
+std::optional<EnvEffect> envEffect(const std::vector<std::string>& words, std::size_t at, const EnvDialect& dialect,
+                                   std::string_view name) {
+    EnvEffect out;
+    const auto unset = [&](std::string_view unsetName) {
+        if (unsetName.empty() || unsetName.find('=') != std::string_view::npos) out.runs = false;
+        if (unsetName == name) out.removes = true;
+    };
+    std::size_t i = at + 1;
+    for (; i < words.size() && out.runs; ++i) {
+        const std::string_view w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w == "-") {
+            if (!dialect.dashIsOption) break;
+            out.removes = true;
+            continue;
+        }
+        if (!w.starts_with('-')) break;
+        // The BSDs have no long options: "--unset" is "-" and "-u nset".
+        if (w.starts_with("--") && !dialect.longOptions.empty()) {
+            const std::string_view body = w.substr(2, w.find('=') == std::string_view::npos ? std::string_view::npos : w.find('=') - 2);
+            const std::optional<std::string_view> given =
+                w.find('=') == std::string_view::npos ? std::nullopt : std::optional(w.substr(w.find('=') + 1));
+            const std::pair<std::string_view, bool>* found = nullptr;
+            bool ambiguous = false;
+            for (const auto& option : dialect.longOptions) {
+                if (option.first == body) {
+                    found = &option;
+                    ambiguous = false;
+                    break;
+                }
+                if (option.first.starts_with(body)) {
+                    ambiguous = ambiguous || found;
+                    found = &option;
+                }
+            }
+            if (!found || ambiguous) {
+                out.runs = false;
+                break;
+            }
+            const std::string_view option = found->first;
+            std::optional<std::string_view> value = given;
+            if (found->second && !value) {
+                if (i + 1 >= words.size()) {
+                    out.runs = false;
+                    break;
+                }
+                value = words[++i];
+            }
+            const bool takesValue = found->second || option.ends_with("-signal");
+            if ((given && !takesValue) || option == "help" || option == "version") out.runs = false;
+            else if (option == "split-string") return std::nullopt;
+            else if (option == "ignore-environment") out.removes = true;
+            else if (option == "unset") unset(*value);
+            continue;
+        }
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            const char letter = w[k];
+            if (dialect.flagLetters.find(letter) != std::string_view::npos) {
+                if (letter == 'i' || letter == '-') out.removes = true;
+                continue;
+            }
+            if (dialect.valueLetters.find(letter) == std::string_view::npos) {
+                out.runs = false;
+                break;
+            }
+            if (letter == 'S' || letter == 'L' || letter == 'U') return std::nullopt;
+            std::string_view value = w.substr(k + 1);
+            if (value.empty()) {
+                if (i + 1 >= words.size()) {
+                    out.runs = false;
+                    break;
+                }
+                value = words[++i];
+            }
+            if (letter == 'u') unset(value);
+            break;
+        }
+    }
+    // GNU: a lone "-" after the options empties the environment.
+    if (out.runs && !dialect.dashIsOption && i < words.size() && words[i] == "-") {
+        out.removes = true;
+        ++i;
+    }
+    out.next = i;
+    return out;
+}
+
+// The index of the last env in front of the command (at `commandAt`) that
+// takes the variable `name` away in every dialect that runs the command;
+// none where no env does, or where the words between the line's leading
+// assignments and the command are not env programs, their options and
+// their assignments read alike by every dialect (an expansion, a brace, a
+// glob or another wrapper among them or in the command word: the line may
+// mean more than its words say).
+std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, std::size_t commandAt,
+                                        std::string_view name) {
+    std::size_t i = 0;
+    while (i < commandAt && ShellGrammar::isAssignmentWord(words[i])) ++i;
+    for (std::size_t k = i; k <= commandAt; ++k)
+        if (words[k].find_first_of("$`{*?[(") != std::string::npos || words[k].starts_with('=')) return std::nullopt;
+    std::optional<std::size_t> removed;
+    while (i < commandAt) {
+        if (words[i].starts_with('-') || CommandWord::programName(words[i]) != "env") return std::nullopt;
+        std::optional<std::size_t> next;
+        bool removes = true;
+        for (const EnvDialect& dialect : envDialects()) {
+            const auto effect = envEffect(words, i, dialect, name);
+            if (!effect) return std::nullopt;
+            if (!effect->runs) continue;
+            if (next && *next != effect->next) return std::nullopt;
+            next = effect->next;
+            removes = removes && effect->removes;
+        }
+        if (!next) return std::nullopt;
+        if (removes) removed = i;
+        i = *next;
+        // Every word with "=" is an assignment to env.
+        while (i < commandAt && words[i].find('=') != std::string::npos) ++i;
+    }
+    if (i != commandAt) return std::nullopt;
+    return removed;
+}
+
 // LEFTHOOK_CONFIG as it reaches a command: lefthook reads the file it names
 // in place of its own (an empty value leaves its own). A declaration
 // builtin or a plain assignment changes what later commands of the line
 // get (a plain one is read as exported: with "set -a", or once the
 // variable is exported, the value set reaches them); an assignment in
-// front of a command (also after a bare "env") holds for that command. The
-// values the command may get; none when it gets no value.
+// front of a command (also after a bare "env") holds for that command, and
+// an env in front of it that takes the variable away ("env -u NAME", "env
+// -i") leaves only what is assigned after it. The values the command may
+// get; none when it gets no value.
 std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
                                           Place& place) {
     constexpr std::string_view name = "LEFTHOOK_CONFIG";
@@ -1740,11 +1935,14 @@ std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words,
     }
     if (command.args.size() + 1 > words.size()) return {};
     const std::size_t commandAt = words.size() - command.args.size() - 1;
+    // An env that takes the variable away leaves only what is assigned
+    // after it.
+    const std::optional<std::size_t> removed = envRemovesAt(words, commandAt, name);
     std::optional<std::string_view> assigned;
-    for (std::size_t i = 0; i < commandAt; ++i)
+    for (std::size_t i = removed ? *removed + 1 : 0; i < commandAt; ++i)
         if (ShellGrammar::isAssignmentWord(words[i]))
             if (auto value = valueOf(words[i])) assigned = value;
-    if (!assigned) return place.lefthookConfig.passed();
+    if (!assigned) return removed ? std::vector<SharedText>{} : place.lefthookConfig.passed();
     if (assigned->empty()) return {};
     return {sharedText(*assigned)};
 }
@@ -2046,6 +2244,14 @@ std::vector<std::string> sorted(const WordSet& words) {
 }
 
 std::string flattenSubshells(std::string_view line) { return flatten(line, nullptr); }
+
+bool isRemoteRepository(std::string_view repository) {
+    if (repository.starts_with("file://")) return false;
+    if (repository.find("://") != std::string_view::npos) return true;
+    // git's host:path form: a colon before any slash.
+    const std::size_t colon = repository.find(':');
+    return colon != std::string_view::npos && repository.find('/') > colon;
+}
 
 std::string joinDirectory(const std::optional<std::string>& earlier, std::string_view next) {
     if (!earlier || next.starts_with('/') || next.starts_with('~')) return std::string(next);

@@ -59,4 +59,9 @@ std::string flattenSubshells(std::string_view line);
 // itself when there is no earlier folder or it begins with "/" or "~".
 std::string joinDirectory(const std::optional<std::string>& earlier, std::string_view next);
 
+// Whether a repository `pre-commit try-repo` names is an address of another
+// host ("scheme://…" other than "file://", or git's "host:path" form, its
+// colon before any slash): no files of the project.
+bool isRemoteRepository(std::string_view repository);
+
 }  // namespace tarnu::RepoTriggers

@@ -758,6 +758,50 @@ TEST(RepoTriggers, LefthookConfigTheShellExportedReachesTheLine) {
     EXPECT_TRUE(lefthookConfigsOf(RepoTriggers::matchAll("git commit", {})).empty());
 }
 
+// An env in front of the command that takes LEFTHOOK_CONFIG away, as GNU
+// env, the BSDs' and busybox's read their options, leaves only what it
+// assigns after; where they do not agree on the words, or the words may
+// mean more than they say, the value still reaches.
+TEST(RepoTriggers, LefthookConfigAfterAnEnvThatTakesItAway) {
+    const std::vector<LefthookConfigCase> cases = {
+        {"env -u LEFTHOOK_CONFIG git commit", {}},
+        {"env -uLEFTHOOK_CONFIG lefthook run pre-commit", {}},
+        {"env -vu LEFTHOOK_CONFIG git commit", {}},
+        {"/usr/bin/env -u LEFTHOOK_CONFIG -- git commit", {}},
+        {"env -i git commit", {}},
+        {"env -i PATH=/usr/bin git commit", {}},
+        {"env - git commit", {}},
+        {"env -u LEFTHOOK_CONFIG - git commit", {}},
+        // GNU's long options (the BSDs refuse these: nothing runs there).
+        {"env --unset=LEFTHOOK_CONFIG git commit", {}},
+        {"env --ignore-e git commit", {}},
+        {"env --block-signal -u LEFTHOOK_CONFIG git commit", {}},
+        // An option only one dialect has stops the others.
+        {"env -C sub -u LEFTHOOK_CONFIG git commit", {}},
+        {"env -P /usr/bin -u LEFTHOOK_CONFIG git commit", {}},
+        {"LEFTHOOK_CONFIG=a.yml env -u LEFTHOOK_CONFIG git commit", {}},
+        {"env -u LEFTHOOK_CONFIG env git commit", {}},
+        {"env -u LEFTHOOK_CONFIG sh -c 'git commit'", {}},
+        {"env -u LEFTHOOK_CONFIG npm test", {}},
+        // Assigned again after it, or another variable taken away.
+        {"env -u LEFTHOOK_CONFIG LEFTHOOK_CONFIG=b.yml git commit", {"b.yml"}},
+        {"env -i LEFTHOOK_CONFIG=b.yml git commit", {"b.yml"}},
+        {"env -u LEFTHOOK_CONFIG env LEFTHOOK_CONFIG=b.yml git commit", {"b.yml"}},
+        {"env -u OTHER git commit", {"ci/lh.yml"}},
+        {"env LEFTHOOK_CONFIG=b.yml env -u OTHER git commit", {"b.yml"}},
+        // Not certain: a name an expansion makes, a split text, macOS
+        // running "LEFTHOOK_CONFIG" for "--unset NAME", GNU running "-u".
+        {"env -u \"$NAME\" git commit", {"ci/lh.yml"}},
+        {"env -S '-u LEFTHOOK_CONFIG' git commit", {"ci/lh.yml"}},
+        {"env --unset LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"env -- -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+    };
+    expectLefthookConfigs(cases, {.lefthookConfig = "ci/lh.yml"});
+    // In a hook or a package script, after the text exported it.
+    const auto script = RepoTriggers::matchAll("export LEFTHOOK_CONFIG=a.yml\nenv -u LEFTHOOK_CONFIG lefthook run pre-commit\n");
+    EXPECT_TRUE(lefthookConfigsOf(script).empty());
+}
+
 // `pre-commit try-repo` names the repository whose hooks it runs: its first
 // word that is no option or option value, as argparse reads them; a line
 // that does not tell it for certain names none ("").
@@ -765,8 +809,17 @@ TEST(RepoTriggers, PreCommitTryRepoNamesTheRepositoryItRuns) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"pre-commit try-repo .", "."},
         {"pre-commit try-repo vendor/hooks some-hook", "vendor/hooks"},
-        {"pre-commit try-repo --ref main ../other", "../other"},
-        {"pre-commit try-repo --ref=main -a -v .", "."},
+        {"pre-commit try-repo --color never ../other", "../other"},
+        {"pre-commit try-repo -a -v .", "."},
+        // The hooks of a revision, not of the folder's files.
+        {"pre-commit try-repo --ref=main -a -v .", ""},
+        {"pre-commit try-repo . --rev v2 --all-files", ""},
+        {"pre-commit try-repo file://vendor/hooks x --ref=v2", ""},
+        {"pre-commit try-repo https://example.com/hooks --ref v2", "https://example.com/hooks"},
+        {"pre-commit try-repo git@example.com:hooks.git --ref v2", "git@example.com:hooks.git"},
+        {"pre-commit try-repo . -- --ref", "."},
+        {"pre-commit try-repo . --files a b", "."},
+        {"pre-commit try-repo . $OPTS", ""},
         {"pre-commit try-repo -c x.yaml --hook-stage manual .", "."},
         {"pre-commit try-repo -cx.yaml -s a -o b .", "."},
         {"pre-commit try-repo --hook-st manual .", "."},
