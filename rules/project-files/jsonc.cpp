@@ -565,15 +565,13 @@ private:
             give(JSONValue::null());
             return;
         }
-        Frame frame = std::move(frames_.back());
-        frames_.pop_back();
+        Frame& frame = frames_.back();
         closeNode(frame.sourceID);
-        Spare& spare = spares_[frames_.size()];
-        if (frame.isObject) {
-            give(JSONValue::object(JSONObject::ofDistinct(settled(frame.members, spare.members))));
-        } else {
-            give(JSONValue::array(settled(frame.array, spare.array)));
-        }
+        Spare& spare = spares_[frames_.size() - 1];
+        JSONValue value = frame.isObject ? JSONValue::object(JSONObject::ofDistinct(settled(frame.members, spare.members)))
+                                         : JSONValue::array(settled(frame.array, spare.array));
+        frames_.pop_back();
+        give(std::move(value));
     }
 
     // --- room for large containers ---------------------------------------
