@@ -89,6 +89,9 @@ std::uint64_t digest(std::string_view text, bool sourceMap) {
     // The map is a separate reading of the same bytes: it is there only for
     // a clean text.
     if (parsed.sourceMap && parsed.malformed) std::abort();
+    // Past the limit an issue keeps its first label only.
+    for (std::size_t k = JSONC::issueLimit; k < parsed.issues.size(); ++k)
+        if (parsed.issues[k].path.size() > 1) std::abort();
     d.mixParsed(parsed);
     return d.h;
 }

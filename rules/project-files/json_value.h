@@ -5,9 +5,8 @@
 // same key are one member. Member order is not kept; members iterate in the
 // code-point order of their keys' NFC forms.
 #include <cstddef>
-#include <map>
-#include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -18,8 +17,10 @@ struct JSONValue;
 
 class JSONObject {
 public:
-    // Keys in NFC form, ordered by UTF-8 bytes (= code-point order).
-    using Members = std::map<std::string, JSONValue, std::less<>>;
+    // Keys in NFC form, each once, ordered by UTF-8 bytes (= code-point
+    // order). One flat array: a member costs its key and value, no node.
+    using Member = std::pair<std::string, JSONValue>;
+    using Members = std::vector<Member>;
 
     JSONObject();
     JSONObject(const JSONObject&);
@@ -34,6 +35,9 @@ public:
     // Sets the member of `key` (replacing an equivalent one); answers whether
     // an equivalent key was already a member.
     bool set(std::string_view key, JSONValue value);
+    // The object of `members`, whose keys are NFC forms, each once, in any
+    // order (a reader that has already merged repeated keys).
+    static JSONObject ofDistinct(Members members);
 
     std::size_t size() const;
     bool empty() const;
@@ -42,9 +46,9 @@ public:
     bool operator==(const JSONObject& other) const;
 
 private:
-    // Held apart so that every decoded value stays as small as a string:
-    // a file of many short values costs little more than its text.
-    std::unique_ptr<Members> members_;
+    // No larger than a string, so every decoded value stays as small as
+    // one; an empty object allocates nothing.
+    Members members_;
 };
 
 struct JSONValue {

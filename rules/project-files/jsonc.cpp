@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <locale.h>
 
 #include "core/foundation/byte_reading.h"
@@ -40,10 +41,92 @@ locale_t cLocale() {
     return locale;
 }
 
+// A container's elements gather in a vector kept for its depth, reused by
+// the containers after it. A closed container gets a vector of its own of
+// exactly its size; one gathered in a block this large takes the block
+// itself: its untouched room is never resident, and a copy would hold the
+// elements twice.
+constexpr std::size_t kKeptBlock = 1 << 20;
+
+template <typename Elements>
+Elements settled(Elements& gathered, Elements& spare) {
+    if (gathered.capacity() * sizeof(typename Elements::value_type) >= kKeptBlock) return std::move(gathered);
+    Elements exact;
+    exact.reserve(gathered.size());
+    std::move(gathered.begin(), gathered.end(), std::back_inserter(exact));
+    gathered.clear();
+    spare = std::move(gathered);
+    return exact;
+}
+
 std::string decodedText(std::string bytes) {
     if (unicode::isValidUtf8(bytes)) return bytes;
     return unicode::repairUtf8(bytes);
 }
+
+// Positions in a sequence of texts, found by their text in constant time
+// (open addressing; a slot holds a position + 1, 0 when free, and 32 bits
+// of its text's hash, which place it and tell most other texts apart
+// without reading them). A sequence holds fewer than 2^32 texts: each
+// takes three bytes of the text or more.
+class PositionTable {
+public:
+    bool empty() const { return slots_.empty(); }
+
+    // The position among those added whose text (`textAt(position)`) is `text`.
+    template <typename TextAt>
+    std::optional<std::size_t> find(std::string_view text, const TextAt& textAt) const {
+        if (slots_.empty()) return std::nullopt;
+        const Slot& slot = slots_[slotOf(text, hashOf(text), textAt)];
+        if (slot.position == 0) return std::nullopt;
+        return slot.position - 1;
+    }
+
+    // Adds a position whose text is not in the table yet.
+    template <typename TextAt>
+    void add(std::size_t position, const TextAt& textAt) {
+        if (2 * (used_ + 1) > slots_.size()) {
+            std::vector<Slot> old = std::move(slots_);
+            slots_.assign(std::max<std::size_t>(32, 2 * old.size()), Slot{});
+            for (const Slot& slot : old)
+                if (slot.position != 0) slots_[freeSlot(slot.hash)] = slot;
+        }
+        const std::string_view text = textAt(position);
+        const std::uint32_t hash = hashOf(text);
+        slots_[slotOf(text, hash, textAt)] = Slot{static_cast<std::uint32_t>(position + 1), hash};
+        ++used_;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t position = 0;
+        std::uint32_t hash = 0;
+    };
+
+    static std::uint32_t hashOf(std::string_view text) {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+    }
+
+    // The slot of `text`, or the free slot where it goes.
+    template <typename TextAt>
+    std::size_t slotOf(std::string_view text, std::uint32_t hash, const TextAt& textAt) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t p = hash & mask;; p = (p + 1) & mask) {
+            const Slot& slot = slots_[p];
+            if (slot.position == 0 || (slot.hash == hash && textAt(slot.position - 1) == text)) return p;
+        }
+    }
+
+    std::size_t freeSlot(std::uint32_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t p = hash & mask;
+        while (slots_[p].position != 0) p = (p + 1) & mask;
+        return p;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
 
 class Parser {
 public:
@@ -117,7 +200,11 @@ private:
     // the stack).
     struct Frame {
         bool isObject = false;
-        JSONObject dict;
+        // An object's members in the order their keys came, each key once
+        // (sorted when the object closes), and past a few of them a table
+        // of their positions by key.
+        JSONObject::Members members;
+        PositionTable byKey;
         JSONValue::Array array;
         std::optional<std::string> key;
         // The path of the last key a path below needed (an issue under it,
@@ -127,6 +214,8 @@ private:
         Path path;
         std::size_t nextIndex = 0;
         std::optional<std::size_t> sourceID;
+        // Whether the room for every element still ahead has been reserved.
+        bool counted = false;
     };
     // Whose issue path a read wants: a key's (its object's path) or a value's
     // (its frame's path plus its own label).
@@ -182,7 +271,38 @@ private:
     }
 
     void addIssue(Issue::Kind kind, At at, std::optional<std::int64_t> count = std::nullopt) {
-        issues_.push_back({.kind = kind, .path = pathAt(at), .count = count});
+        Path path = pathAt(at);
+        if (issues_.size() >= issueLimit) {
+            addCoarse(kind, std::move(path), count);
+            return;
+        }
+        issues_.push_back({.kind = kind, .path = std::move(path), .count = count});
+    }
+
+    // An issue past the limit, kept with its path cut to the first label
+    // when no issue of its kind was kept under that label yet (under a
+    // top-level array: of its kind at all).
+    void addCoarse(Issue::Kind kind, Path path, std::optional<std::int64_t> count) {
+        Coarse& seen = coarse_[static_cast<std::size_t>(kind)];
+        if (path.empty() || !frames_.front().isObject) {
+            bool& kept = path.empty() ? seen.top : seen.element;
+            if (kept) return;
+            kept = true;
+            if (path.size() > 1) path = Path().child(path.label(0));
+            issues_.push_back({.kind = kind, .path = std::move(path), .count = count});
+            return;
+        }
+        // The issues below one key share its label: only a label not met
+        // just before is looked up by its text.
+        Path::Label label = path.label(0);
+        if (label == seen.last) return;
+        seen.last = label;
+        const auto firstLabelAt = [this](std::size_t k) { return std::string_view(issues_[k].path[0]); };
+        if (seen.keys.find(*label, firstLabelAt)) return;
+        // Its own copy of a key of a few bytes costs less than the list the
+        // key's path was built with; a key is copied at most once per kind.
+        issues_.push_back({.kind = kind, .path = Path::single(*label), .count = count});
+        seen.keys.add(issues_.size() - 1, firstLabelAt);
     }
 
     // --- source map -------------------------------------------------------
@@ -420,8 +540,17 @@ private:
         ++i_;
         if (stored) {
             Path path = pathAt(At::value);
-            frames_.push_back(Frame{.isObject = isObject, .dict = {}, .array = {}, .key = std::nullopt, .keyPath = {},
-                                    .path = std::move(path), .nextIndex = 0, .sourceID = id});
+            Spare& spare = spares_[frames_.size()];
+            frames_.push_back(Frame{.isObject = isObject,
+                                    .members = isObject ? std::move(spare.members) : JSONObject::Members{},
+                                    .byKey = {},
+                                    .array = isObject ? JSONValue::Array{} : std::move(spare.array),
+                                    .key = std::nullopt,
+                                    .keyPath = {},
+                                    .path = std::move(path),
+                                    .nextIndex = 0,
+                                    .sourceID = id,
+                                    .counted = false});
             return;
         }
         if (parentStored) addIssue(Issue::Kind::tooDeep, At::value, static_cast<std::int64_t>(depthLimit));
@@ -436,10 +565,106 @@ private:
             give(JSONValue::null());
             return;
         }
-        Frame frame = std::move(frames_.back());
-        frames_.pop_back();
+        Frame& frame = frames_.back();
         closeNode(frame.sourceID);
-        give(frame.isObject ? JSONValue::object(std::move(frame.dict)) : JSONValue::array(std::move(frame.array)));
+        Spare& spare = spares_[frames_.size() - 1];
+        JSONValue value = frame.isObject ? JSONValue::object(JSONObject::ofDistinct(settled(frame.members, spare.members)))
+                                         : JSONValue::array(settled(frame.array, spare.array));
+        frames_.pop_back();
+        give(std::move(value));
+    }
+
+    // --- room for large containers ---------------------------------------
+
+    // A container about to outgrow a large block gets, once, room for every
+    // element it can still have, counted ahead in the text: growing again
+    // would hold its elements twice while they move. The room not used is
+    // never touched, so never resident.
+    template <typename Elements>
+    void roomAhead(Frame& f, Elements& elements) {
+        if (f.counted || elements.size() < elements.capacity() ||
+            (elements.size() + 1) * sizeof(typename Elements::value_type) < kKeptBlock)
+            return;
+        f.counted = true;
+        elements.reserve(elements.size() + 1 + valuesAhead(f.isObject));
+    }
+
+    // How many values can still be given to the open container whose
+    // content continues at i_: the values that begin directly inside it
+    // before the bracket that closes it (for an object the strings, as
+    // each member takes a key), lexed as the reader lexes them (comments,
+    // strings, tokens; a bracket of the other kind closes nothing). At
+    // least as many as it will be given.
+    std::size_t valuesAhead(bool isObject) const {
+        std::vector<bool> open;  // the kinds of the containers opened ahead, objects true
+        bool inObject = isObject;
+        std::size_t count = 0;
+        std::size_t p = i_;
+        while (p < n_) {
+            const unsigned char b = at(p);
+            if (isWhite(b) || b == ',' || b == ':') {
+                ++p;
+            } else if (b == '/') {
+                const unsigned char next = p + 1 < n_ ? at(p + 1) : 0;
+                if (next == '*') {
+                    const std::size_t close = p + 2 < n_ ? bytes_.find("*/", p + 2) : std::string_view::npos;
+                    p = close == std::string_view::npos ? n_ : close + 2;
+                } else if (next == '/') {
+                    const std::size_t lf = bytes_.find('\n', p + 2);
+                    p = lf == std::string_view::npos ? n_ : lf;
+                } else {
+                    ++p;
+                }
+            } else if (b == kQuote) {
+                if (open.empty()) ++count;
+                ++p;
+                while (p < n_ && at(p) != kQuote) p += at(p) == '\\' && p + 1 < n_ ? 2 : 1;
+                ++p;
+            } else if (b == '{' || b == '[') {
+                if (open.empty() && !isObject) ++count;
+                open.push_back(inObject);
+                inObject = b == '{';
+                ++p;
+            } else if (b == '}' || b == ']') {
+                ++p;
+                if ((b == '}') != inObject) continue;
+                if (open.empty()) break;
+                inObject = open.back();
+                open.pop_back();
+            } else {
+                if (open.empty() && !isObject) ++count;
+                while (p < n_ && !kTerminators[at(p)]) ++p;
+            }
+        }
+        return count;
+    }
+
+    // --- members of an open object --------------------------------------
+
+    // An object of a few members is searched by a scan.
+    static constexpr std::size_t kScannedMembers = 8;
+
+    // Sets the member of `key` (an NFC form); answers whether it was one.
+    static bool put(Frame& f, std::string key, JSONValue value) {
+        const auto keyAt = [&f](std::size_t k) { return std::string_view(f.members[k].first); };
+        std::optional<std::size_t> at;
+        if (f.byKey.empty()) {
+            for (std::size_t k = 0; k < f.members.size() && !at; ++k)
+                if (f.members[k].first == key) at = k;
+        } else {
+            at = f.byKey.find(key, keyAt);
+        }
+        if (at) {
+            f.members[*at].second = std::move(value);
+            return true;
+        }
+        f.members.emplace_back(std::move(key), std::move(value));
+        if (!f.byKey.empty()) {
+            f.byKey.add(f.members.size() - 1, keyAt);
+        } else if (f.members.size() > kScannedMembers) {
+            for (std::size_t k = 0; k < f.members.size(); ++k) f.byKey.add(k, keyAt);
+        }
+        return false;
     }
 
     void give(JSONValue value) {
@@ -462,9 +687,11 @@ private:
                 return;
             }
             // The last value wins; the repeat is reported.
-            if (f.dict.set(*f.key, std::move(value))) addIssue(Issue::Kind::duplicateKey, At::value);
+            roomAhead(f, f.members);
+            if (put(f, canonicalKey(*f.key), std::move(value))) addIssue(Issue::Kind::duplicateKey, At::value);
             f.key.reset();
         } else {
+            roomAhead(f, f.array);
             f.array.push_back(std::move(value));
             ++f.nextIndex;
         }
@@ -474,8 +701,22 @@ private:
     std::size_t n_;
     std::size_t i_ = 0;
     std::vector<Frame> frames_;
+    // The vectors each depth gathers its elements in, between containers.
+    struct Spare {
+        JSONObject::Members members;
+        JSONValue::Array array;
+    };
+    std::array<Spare, depthLimit> spares_;
     std::vector<DeepFrame> deep_;
     std::vector<Issue> issues_;
+    // Per kind, what the issues past the limit were kept under.
+    struct Coarse {
+        bool top = false;      // the top-level value
+        bool element = false;  // an element of a top-level array
+        PositionTable keys;  // the kept issues under each top-level key
+        Path::Label last;
+    };
+    std::array<Coarse, 4> coarse_;
     Path::Label lastKeyLabel_;
     bool malformed_ = false;
     std::optional<SourceMap> source_;
@@ -532,6 +773,11 @@ Path Path::child(std::size_t index) const {
     if (size() >= pathLimit) return *this;
     if (!index_.empty()) return sealed().child(index);
     return Path(head_, std::to_string(index));
+}
+
+Path Path::single(const std::string& label) {
+    if (label.empty()) return Path().child(std::make_shared<const std::string>());
+    return Path(nullptr, label);
 }
 
 Path Path::sealed() const {
@@ -613,10 +859,16 @@ std::vector<std::string> commands(const JSONValue* value) {
         } else if (const JSONValue::Array* a = v->asArray()) {
             // A list of words runs as those words: each keeps its spaces and
             // shell characters, as a shell would need them quoted.
-            std::vector<std::string> words;
-            for (const JSONValue& element : *a)
-                if (const std::string* s = element.asString()) words.push_back(*s);
-            if (ShellWords::anyNonEmpty(words)) out.push_back(ShellWords::joined(words));
+            // Joined as they come: a long list holds no copy of its words.
+            std::string line;
+            bool named = false;
+            for (const JSONValue& element : *a) {
+                if (const std::string* s = element.asString()) {
+                    ShellWords::appendJoined(line, *s);
+                    named = named || !s->empty();
+                }
+            }
+            if (named) out.push_back(std::move(line));
         } else if (const JSONObject* o = v->asObject()) {
             stack.push_back({o->members().begin(), o->members().end()});
         }

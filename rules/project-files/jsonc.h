@@ -37,6 +37,13 @@ namespace tarnu::JSONC {
 
 inline constexpr std::size_t depthLimit = 64;
 inline constexpr std::size_t pathLimit = 4;
+// Issues kept with their whole path. Past them an issue is kept under its
+// first label only, once per kind and first label (once per kind under a
+// top-level array, whose first labels are element indices): a reader that
+// judges issues by the top-level key they lie under still sees every key
+// that holds one, and a text of an issue every few bytes costs no more
+// than its values.
+inline constexpr std::size_t issueLimit = 16'384;
 
 // The labels of an issue path, from the top-level value down: member keys,
 // element indices in decimal; at most 4 (deeper values share their 4-label
@@ -93,6 +100,9 @@ public:
     // The same path with every label in its shared list: its children then
     // add their label without copying the ones before it.
     Path sealed() const;
+    // The path of one label, held in the path itself when not empty (no
+    // list to allocate; the text is the path's own).
+    static Path single(const std::string& label);
 
     std::size_t size() const { return headSize() + (index_.empty() ? 0 : 1); }
     bool empty() const { return size() == 0; }

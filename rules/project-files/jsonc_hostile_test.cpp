@@ -162,6 +162,81 @@ TEST(JsoncHostile, ManyIssuesAndContainersAllocateOnlyTheirArrays) {
     }
 }
 
+// An object costs its members (one flat array, no node per member), and an
+// issue past the limit costs nothing: doubling the count adds at most
+// `perElement` bytes of peak per added element (the element, its share of
+// the array's growth room, its member).
+TEST(JsoncHostile, ObjectsCostTheirMembersAndIssuesPastTheLimitNothing) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::size_t)> text;
+        std::int64_t perElement;
+    };
+    const std::vector<Case> cases = {
+        {"one-key objects", [](std::size_t n) { return "[" + repeated("{\"b\":1}", n, ",") + "]"; }, 180},
+        {"one-key objects with an issue each", [](std::size_t n) { return "[" + repeated("{\"b\":nan}", n, ",") + "]"; },
+         180},
+        {"one-key objects with a lone surrogate each",
+         [](std::size_t n) { return "[" + repeated("{\"b\":\"\\ud800\"}", n, ",") + "]"; }, 180},
+        {"non-finite elements below four keys",
+         [](std::size_t n) { return R"({"a":{"b":{"c":{"d":[)" + repeated("nan", n, ",") + "]}}}}"; }, 120},
+        {"repeats of alternating keys",
+         [](std::size_t n) { return "{" + repeated("\"a\":0,\"b\":1", n, ",") + "}"; }, 0},
+    };
+    const std::size_t count = 2 * issueLimit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meter meters[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::string input = c.text(k == 0 ? count : 2 * count);
+            meters[k] = measure([&] { (void)parse(input, false); });
+        }
+        EXPECT_LE(meters[1].peak - meters[0].peak, c.perElement * static_cast<std::int64_t>(count) + 4096)
+            << "peak " << meters[1].peak << " against " << meters[0].peak << " for half as many";
+    }
+}
+
+// A container that outgrows a large block gets room for all it can still
+// hold at once: it is not copied again however long it runs, so reading
+// four times as many elements allocates no more blocks (but for the
+// doubling table of an object's keys), and the peak stays near one copy of
+// the elements rather than the old and the grown array.
+TEST(JsoncHostile, LargeContainersGrowOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::size_t)> text;
+        std::int64_t perElement;  // bytes of peak per element at the larger count
+        std::int64_t moreBlocks;  // allocated for four times as many elements
+    };
+    const std::vector<Case> cases = {
+        {"numbers", [](std::size_t n) { return "[" + repeated("1", n, ",") + "]"; }, 48, 0},
+        {"strings under a key", [](std::size_t n) { return "{\"a\":[" + repeated("\"\"", n, ",") + "]}"; }, 48, 0},
+        {"strings after an element, between comments",
+         [](std::size_t n) { return "[1,[" + repeated("\"\"", n, " /* , ] */ ") + "],2]"; }, 48, 0},
+        {"elements holding brackets of the other kind",
+         [](std::size_t n) { return "[" + repeated("[}]", n, ",") + "]"; }, 48, 0},
+        {"distinct keys",
+         [](std::size_t n) {
+             std::string out = "{";
+             for (std::size_t k = 0; k < n; ++k) out += (k ? ",\"" : "\"") + std::to_string(k) + "\":1";
+             return out + "}";
+         },
+         130, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meter meters[2];
+        const std::size_t counts[2] = {100'000, 400'000};
+        for (int k = 0; k < 2; ++k) {
+            const std::string input = c.text(counts[k]);
+            meters[k] = measure([&] { (void)parse(input, false); });
+        }
+        EXPECT_EQ(meters[1].allocations, meters[0].allocations + c.moreBlocks);
+        EXPECT_LE(meters[1].peak, c.perElement * static_cast<std::int64_t>(counts[1]))
+            << "peak " << meters[1].peak << " for " << counts[1];
+    }
+}
+
 TEST(JsoncHostile, IssuesUnderOneKeyShareItsLabel) {
     const std::string text = "{\"" + kLongKey + "\":{\"a\":1,\"a\":2,\"a\":3,\"b\":[nan]}}";
     const Parsed parsed = parse(text, false);

@@ -1,5 +1,6 @@
 #include "rules/project-files/jsonc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -41,6 +42,13 @@ std::string showTop(std::string_view text) {
 
 Issue issue(Issue::Kind kind, std::vector<std::string> path) { return {.kind = kind, .path = std::move(path), .count = std::nullopt}; }
 
+// An object of the members "<prefix><k>":<k> for each k given, in that order.
+std::string members(const std::string& prefix, std::initializer_list<int> ks, const std::string& more = "") {
+    std::string out = "{";
+    for (int k : ks) out += (out.size() > 1 ? ",\"" : "\"") + prefix + std::to_string(k) + "\":" + std::to_string(k);
+    return out + more + "}";
+}
+
 struct TreeCase {
     const char* name;
     std::string text;
@@ -60,6 +68,28 @@ TEST(JsoncParse, TreesFlagsAndIssues) {
         {"duplicate key, last wins", "{\"a\":1,\"a\":2}", "{\"a\":2}", false, {issue(K::duplicateKey, {"a"})}},
         {"duplicate key under canonical equivalence", "{\"\xC3\xA9\":1,\"e\xCC\x81\":2}", "{\"\xC3\xA9\":2}", false,
          {issue(K::duplicateKey, {"e\xCC\x81"})}},
+        {"members in the byte order of their keys", "{\"b\":1,\"a\":2,\"\xC3\xA9\":3,\"Z\":4,\"\":5}",
+         "{\"\":5,\"Z\":4,\"a\":2,\"b\":1,\"\xC3\xA9\":3}", false, {}},
+        {"repeat of a key past the first eight members", members("k", {5, 11, 0, 3, 10, 1, 4, 2, 9}, ",\"k3\":\"x\""),
+         "{\"k0\":0,\"k1\":1,\"k10\":10,\"k11\":11,\"k2\":2,\"k3\":\"x\",\"k4\":4,\"k5\":5,\"k9\":9}", false,
+         {issue(K::duplicateKey, {"k3"})}},
+        {"canonical repeat past the first eight members",
+         members("a", {0, 1, 2, 3, 4, 5, 6, 7, 8}, ",\"\xC3\xA9\":1,\"e\xCC\x81\":2"),
+         "{\"a0\":0,\"a1\":1,\"a2\":2,\"a3\":3,\"a4\":4,\"a5\":5,\"a6\":6,\"a7\":7,\"a8\":8,\"\xC3\xA9\":2}", false,
+         {issue(K::duplicateKey, {"e\xCC\x81"})}},
+        {"many members out of order",
+         members("m", {19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 100, 20}),
+         "{\"m0\":0,\"m1\":1,\"m10\":10,\"m100\":100,\"m11\":11,\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,"
+         "\"m16\":16,\"m17\":17,\"m18\":18,\"m19\":19,\"m2\":2,\"m20\":20,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,"
+         "\"m7\":7,\"m8\":8,\"m9\":9}",
+         false, {}},
+        {"members sharing their first eight bytes",
+         "{\"prefix00b\":1,\"prefix00\":2,\"prefix00a\":3,\"prefix00\\u0000\":4,\"p1\":5,\"p2\":6,\"p3\":7,\"p4\":8,\"p5\":9,"
+         "\"p6\":10,\"p7\":11,\"p8\":12,\"p9\":13,\"q1\":14,\"q2\":15,\"q3\":16,\"q4\":17}",
+         "{\"p1\":5,\"p2\":6,\"p3\":7,\"p4\":8,\"p5\":9,\"p6\":10,\"p7\":11,\"p8\":12,\"p9\":13,\"prefix00\":2,\"prefix00" +
+             std::string(1, '\0') +
+             "\":4,\"prefix00a\":3,\"prefix00b\":1,\"q1\":14,\"q2\":15,\"q3\":16,\"q4\":17}",
+         false, {}},
         {"nested duplicate path", "{\"a\":{\"b\":[{\"c\":1,\"c\":2}]}}", "{\"a\":{\"b\":[{\"c\":2}]}}", false,
          {issue(K::duplicateKey, {"a", "b", "0", "c"})}},
         {"minus infinity", "{\"x\":-Infinity}", "{\"x\":-inf}", false, {issue(K::numberOverflow, {"x"})}},
@@ -238,6 +268,73 @@ TEST(JsoncCommands, Shapes) {
     EXPECT_TRUE(commands(nullptr).empty());
     v = value("3");
     EXPECT_TRUE(commands(&*v).empty());
+}
+
+TEST(JsonObject, SetFindAndOrder) {
+    JSONObject object;
+    EXPECT_FALSE(object.set("b", JSONValue::number(1)));
+    EXPECT_FALSE(object.set("\xC3\xA9", JSONValue::number(2)));
+    EXPECT_FALSE(object.set("a", JSONValue::number(3)));
+    // A canonically equivalent spelling is the same member.
+    EXPECT_TRUE(object.set("e\xCC\x81", JSONValue::number(4)));
+    EXPECT_EQ(show(JSONValue::object(object)), "{\"a\":3,\"b\":1,\"\xC3\xA9\":4}");
+    ASSERT_NE(object.find("\xC3\xA9"), nullptr);
+    EXPECT_EQ(object.find("\xC3\xA9"), object.find("e\xCC\x81"));
+    EXPECT_EQ(object.find("c"), nullptr);
+    EXPECT_EQ(object.find(""), nullptr);
+    EXPECT_EQ(JSONObject().find("a"), nullptr);
+    const JSONObject copy = object;
+    EXPECT_EQ(copy, object);
+    JSONObject::Members backwards;
+    for (int k = 30; k >= 0; --k) backwards.emplace_back("k" + std::to_string(k), JSONValue::number(k));
+    const JSONObject sorted = JSONObject::ofDistinct(std::move(backwards));
+    ASSERT_EQ(sorted.size(), 31u);
+    EXPECT_TRUE(std::is_sorted(sorted.members().begin(), sorted.members().end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    ASSERT_NE(sorted.find("k17"), nullptr);
+    EXPECT_EQ(*sorted.find("k17")->asNumber(), 17);
+}
+
+// Past the limit an issue keeps its first label, once per kind and label (an
+// issue under a top-level array: once per kind), so a reader that judges
+// issues by the key they lie under still sees every such key.
+TEST(JsoncParse, IssuesPastTheLimitKeepTheirFirstLabel) {
+    using K = Issue::Kind;
+    std::string filler;
+    for (std::size_t k = 0; k < issueLimit; ++k) filler += k ? ",nan" : "nan";
+    std::string alternating;
+    for (int k = 0; k < 1'000; ++k) alternating += ",\"a\":nan,\"b\":nan";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Issue> past;  // the issues kept after the first issueLimit
+    };
+    const std::vector<Case> cases = {
+        {"elements of a top-level array", "[" + filler + ",inf,\"\\ud800\",[nan],{\"a\":nan}]",
+         {issue(K::numberOverflow, {std::to_string(issueLimit)}), issue(K::loneSurrogate, {std::to_string(issueLimit + 1)})}},
+        {"below elements of a top-level array", "[" + filler + ",{\"a\":[nan]},inf]",
+         {issue(K::numberOverflow, {std::to_string(issueLimit)})}},
+        {"keys of a top-level object",
+         "{\"a\":[" + filler +
+             "],\"b\":{\"c\":nan,\"c\":1},\"scripts\":{\"x\":{\"postinstall\":1,\"postinstall\":2}},\"a\":[nan],"
+             "\"b\":[inf]}",
+         {issue(K::numberOverflow, {"b"}), issue(K::duplicateKey, {"b"}), issue(K::duplicateKey, {"scripts"}),
+          issue(K::numberOverflow, {"a"}), issue(K::duplicateKey, {"a"})}},
+        {"keys that alternate", "{\"x\":[" + filler + "]" + alternating + "}",
+         {issue(K::numberOverflow, {"a"}), issue(K::numberOverflow, {"b"}), issue(K::duplicateKey, {"a"}),
+          issue(K::duplicateKey, {"b"})}},
+        {"keys of the top-level object itself", "{\"x\":[" + filler + "],\"\\ud800a\":1,\"\\udc00b\":2}",
+         {issue(K::loneSurrogate, {})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = parse(c.text, false);
+        ASSERT_GE(parsed.issues.size(), issueLimit);
+        // The first ones keep their whole path.
+        EXPECT_EQ(parsed.issues[issueLimit - 1].path.size(), c.text[0] == '[' ? 1u : 2u);
+        EXPECT_EQ(std::vector<Issue>(parsed.issues.begin() + issueLimit, parsed.issues.end()), c.past);
+        EXPECT_EQ(parse(c.text, true).issues, parsed.issues);
+    }
 }
 
 }  // namespace

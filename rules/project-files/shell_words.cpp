@@ -27,14 +27,15 @@ bool plain(std::string_view word) {
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        if (k) out += ' ';
-        const std::string& word = words[k];
-        if (word.empty()) out += "''";
-        else if (word.find_first_of(metacharacters) == std::string::npos) out += word;
-        else appendSingleQuoted(out, word);
-    }
+    for (const std::string& word : words) appendJoined(out, word);
     return out;
+}
+
+void appendJoined(std::string& line, std::string_view word) {
+    if (!line.empty()) line += ' ';
+    if (word.empty()) line += "''";
+    else if (word.find_first_of(metacharacters) == std::string_view::npos) line += word;
+    else appendSingleQuoted(line, word);
 }
 
 std::string quoted(std::string_view word) {

@@ -17,6 +17,10 @@ inline constexpr std::string_view metacharacters = " \t|&;<>()$`\"'\\*?";
 // Each word as it is when it holds no metacharacter, '' when empty, else in
 // single quotes with every single quote written '\''; joined by one space.
 std::string joined(const std::vector<std::string>& words);
+// Adds one word to a line being joined, as `joined` writes it (a space
+// before it unless the line is still empty): a long list is joined without
+// holding its words apart.
+void appendJoined(std::string& line, std::string_view word);
 
 // One word as a shell reads it back as that word and nothing else: as it is
 // when it holds only ASCII letters, digits and _./=:@%+-, (nothing a shell
