@@ -6,6 +6,7 @@
 // the readers and the source classification add to it in their own files.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,29 +29,35 @@ struct Package {
 };
 
 // How a dependency is fetched instead of from a registry; ordered as declared.
-enum class Source { git, url, release, insecure };
+enum class Source : std::uint8_t { git, url, release, insecure };
 
 std::string_view toString(Source source);
 std::optional<Source> parseSource(std::string_view raw);
 
 // One dependency fetched from outside the registries. No equality: the
-// fields from `owner` on may still be set after reading.
+// fields from `owner` on may still be set after reading. A manifest can
+// declare tens of thousands of these, so the record stays small: the flags
+// sit together, and the source location is shared with the list of paired
+// locations it was taken from instead of copied into every record.
 struct Remote {
     Source source = Source::url;
+    bool installs = false;
+    bool integrity = false;
+    bool pinned = false;
+    bool sameOwner = false;
     std::string file{};
     std::string what{};  // the dependency's name, or one of the placeholder names
     std::optional<std::string> host{};  // lowercased
-    bool installs = false;
     std::optional<std::string> owner{};
     std::optional<std::string> imitates{};
     std::optional<std::string> cargoRepository{};
     std::optional<std::int64_t> cargoLine{};
-    std::optional<DependencySourceLocations::CargoSource> cargoSource{};
+    std::shared_ptr<const DependencySourceLocations::CargoSource> cargoSource{};
     std::optional<std::string> url{};
-    bool integrity = false;
-    bool pinned = false;
-    bool sameOwner = false;
 };
+// Grown past this, a manifest of git dependencies at the file cap costs more
+// than its reader may.
+static_assert(sizeof(Remote) <= 320);
 
 // The key that groups known-bad matches; `name` is canonical for pypi and
 // crates, as written for npm and go. Build it with `make`.

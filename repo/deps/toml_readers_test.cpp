@@ -225,6 +225,20 @@ TEST(CargoSourcesTest, AttachesPairedLocations) {
         EXPECT_EQ(remote.cargoSource->resolvedCommit, "0123456789abcdef0123456789abcdef01234567");
     }
 
+    // A location outlives the list it was attached from, and a copied remote
+    // keeps it.
+    std::vector<Remote> kept;
+    readCargoManifest(manifest, "Cargo.toml", packages, kept);
+    attachCargoSources(DependencySourceLocations::manifestSources(manifest, "Cargo.toml"), kept);
+    ASSERT_EQ(kept.size(), 1u);
+    const Remote copy = kept[0];
+    kept.clear();
+    ASSERT_TRUE(copy.cargoSource);
+    EXPECT_EQ(copy.cargoSource->manifest, (DependencySourceLocations::Point{"Cargo.toml", 2, 13}));
+    EXPECT_EQ(copy.cargoSource->selector,
+              (DependencySourceLocations::Selector{DependencySourceLocations::Selector::Kind::branch, "main"}));
+    EXPECT_FALSE(copy.cargoSource->lockfile);
+
     // Two declarations of one crate on one line share their key: neither gets a location.
     const std::string twice = "[dependencies]\ng = { git = \"https://github.com/o/g\" }\n";
     std::vector<Remote> doubled;
