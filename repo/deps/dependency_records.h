@@ -4,6 +4,7 @@
 //
 // `DependencyRules` is a case-less namespace of static operations and tables;
 // the readers and the source classification add to it in their own files.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,16 @@ struct Remote {
 // Grown past this, a manifest of git dependencies at the file cap costs more
 // than its reader may.
 static_assert(sizeof(Remote) <= 320);
+
+// Room for `more` records past those the list holds: a reader that can
+// count what it will add makes room once instead of growing the list (and
+// holding it twice while it moves) record by record. Past the capacity it
+// still grows by half, so many files read into one list cost linear time.
+template <class Record>
+void reserveMore(std::vector<Record>& list, std::size_t more) {
+    const std::size_t need = list.size() + more;
+    if (need > list.capacity()) list.reserve(std::max(need, list.capacity() + list.capacity() / 2));
+}
 
 // The key that groups known-bad matches; `name` is canonical for pypi and
 // crates, as written for npm and go. Build it with `make`.
