@@ -53,10 +53,10 @@ void appendModule(std::vector<Package>& packages, std::string name, std::optiona
                                .file = std::string(file)});
 }
 
-}  // namespace
-
-bool readGoModules(std::string_view text, std::string_view file, std::vector<Package>& packages) {
-    const bool isSum = lastComponent(file) == "go.sum";
+// The modules of a go.mod or go.sum text, each handed to `add` as its name
+// and version; false when a line is not understood.
+template <class Add>
+bool readModuleLines(std::string_view text, bool isSum, const Add& add) {
     bool complete = true;
     std::optional<std::string> block;
     LineCursor lines(text, false);
@@ -66,7 +66,7 @@ bool readGoModules(std::string_view text, std::string_view file, std::vector<Pac
         const std::vector<std::string_view> tokens = tokensOf(line);
         if (isSum) {
             if (tokens.size() != 3) complete = false;
-            if (tokens.size() >= 2) appendModule(packages, std::string(tokens[0]), std::nullopt, file);
+            if (tokens.size() >= 2) add(std::string(tokens[0]), std::nullopt);
             continue;
         }
         if (line == ")") {
@@ -91,7 +91,7 @@ bool readGoModules(std::string_view text, std::string_view file, std::vector<Pac
                 complete = false;
                 continue;
             }
-            appendModule(packages, std::move(*name), std::move(version), file);
+            add(std::move(*name), std::move(version));
             if (arguments.size() != 2) complete = false;
         } else if (directive == "replace") {
             std::size_t k = 0;
@@ -116,12 +116,27 @@ bool readGoModules(std::string_view text, std::string_view file, std::vector<Pac
                 version = goToken(arguments[k + 2]);
                 if (!version) continue;
             }
-            appendModule(packages, *target, std::move(version), file);
+            add(std::string(*target), std::move(version));
         } else if (!goModDirectives().contains(directive)) {
             complete = false;
         }
     }
     return complete;
+}
+
+}  // namespace
+
+bool readGoModules(std::string_view text, std::string_view file, std::vector<Package>& packages) {
+    const bool isSum = lastComponent(file) == "go.sum";
+    // Counted first, then made: a module line is a few bytes and its record
+    // a hundred, so a file of many short lines holds its list once, at its
+    // size, rather than twice while the list grows.
+    std::size_t count = 0;
+    readModuleLines(text, isSum, [&](std::string&&, std::optional<std::string>&&) { ++count; });
+    reserveMore(packages, count);
+    return readModuleLines(text, isSum, [&](std::string&& name, std::optional<std::string>&& version) {
+        appendModule(packages, std::move(name), std::move(version), file);
+    });
 }
 
 }  // namespace tarnu::DependencyRules
