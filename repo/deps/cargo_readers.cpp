@@ -29,7 +29,7 @@ void appendCargoRemote(std::vector<Remote>& remotes, std::string_view spec, std:
                        std::string_view file, std::optional<std::string> repository, std::int64_t line) {
     std::optional<Remote> remote = remoteFrom(spec, what, file);
     if (!remote) return;
-    remote->cargoRepository = std::move(repository);
+    remote->setCargoRepository(std::move(repository));
     remote->cargoLine = line;
     remotes.push_back(std::move(*remote));
 }
@@ -246,8 +246,8 @@ void attachCargoSources(const std::vector<DependencySourceLocations::CargoSource
         if (found == positions.end() || found->second.size() != 1) continue;
         const std::size_t at = found->second[0];
         const auto& record = cargoSources[at];
-        if (remote.cargoRepository) {
-            if (*remote.cargoRepository != record.repository) continue;
+        if (const std::optional<std::string> repository = remote.cargoRepository()) {
+            if (*repository != record.repository) continue;
         } else if (!record.lockfile) {
             continue;
         }
