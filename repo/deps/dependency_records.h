@@ -66,7 +66,7 @@ private:
 };
 
 // One dependency fetched from outside the registries. No equality: the
-// fields from `owner` on may still be set after reading. A file can declare
+// pass sets `pinned`, `sameOwner` and `cargoSource` after reading. A file can declare
 // a hundred thousand of these, so the record stays small: the flags sit
 // together, the texts few remotes have share one string, and the source
 // location is shared with the list of paired locations it was taken from
