@@ -39,6 +39,9 @@ void readAs(std::string_view t, std::string_view file) {
         attachCargoSources(DependencySourceLocations::manifestSources(t, file), remotes);
     } else if (file == "go.mod") {
         readGoModules(t, "go.mod", packages);
+        // One reading at a time: the dependency pass reads a file once,
+        // under its one name.
+        std::vector<Package>().swap(packages);
         readGoModules(t, "go.sum", packages);
     } else {
         __builtin_trap();  // a target built for a name no reader takes

@@ -1,7 +1,9 @@
 // Cargo.lock, read line by line, Cargo.toml, read through the TOML tree, and the tie between a Cargo
 // git remote and the source location of its declaration.
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "repo/deps/dependency_patterns.h"
@@ -27,7 +29,7 @@ void appendCargoRemote(std::vector<Remote>& remotes, std::string_view spec, std:
                        std::string_view file, std::optional<std::string> repository, std::int64_t line) {
     std::optional<Remote> remote = remoteFrom(spec, what, file);
     if (!remote) return;
-    remote->cargoRepository = std::move(repository);
+    remote->setCargoRepository(std::move(repository));
     remote->cargoLine = line;
     remotes.push_back(std::move(*remote));
 }
@@ -139,28 +141,35 @@ const Node* stringNode(ConfigTree::Walk& walk, const Node* node, std::string_vie
     return value && value->kind == Node::Kind::scalar && !value->typed ? value : nullptr;
 }
 
+// One dependency as declared, its texts still in the tree: a crate from the
+// registry when it has no `git` value.
+struct Declared {
+    std::string_view name;
+    const std::string* git = nullptr;
+    const Node* gitNode = nullptr;
+};
+
 // One dependency table: a crate from the registry per entry, a git remote
 // for an entry with `git`, nothing for one taken from disk or from the
 // workspace.
-void readDependencies(ConfigTree::Walk& walk, const Node* dependencies, ConfigTree::LineOf& lineOf,
-                      std::string_view file, std::vector<Package>& packages, std::vector<Remote>& remotes) {
+void readDependencies(ConfigTree::Walk& walk, const Node* dependencies, std::vector<Declared>& declared) {
     if (!dependencies) return;
     for (const auto& [key, value] : walk.entries(dependencies)) {
         const Node* spec = walk.resolve(value);
         if (!spec || key.empty()) continue;
         if (spec->kind != Node::Kind::mapping) {
-            appendCrate(packages, std::string(key), std::nullopt, file);
+            declared.push_back(Declared{.name = key});
             continue;
         }
         const Node* package = stringNode(walk, spec, "package");
         const std::string* renamed = package ? walk.scalar(package) : nullptr;
-        const std::string name = renamed ? *renamed : std::string(key);
+        const std::string_view name = renamed ? std::string_view(*renamed) : key;
         if (const Node* gitNode = stringNode(walk, spec, "git")) {
             const std::string* git = walk.scalar(gitNode);
             if (!git) continue;
-            appendCargoRemote(remotes, gitSpec(*git), name, file, *git, lineOf(gitNode->offset));
+            declared.push_back(Declared{.name = name, .git = git, .gitNode = gitNode});
         } else if (!walk.get(spec, "path") && !walk.get(spec, "workspace")) {
-            appendCrate(packages, name, std::nullopt, file);
+            declared.push_back(Declared{.name = name});
         }
     }
 }
@@ -177,14 +186,11 @@ bool readCargoManifest(const ConfigTree::Tree& tree, std::string_view text, std:
     ConfigTree::Walk walk(tree);
     const Node* root = walk.root();
     if (!root) return false;
-    std::vector<Package> readPackages;
-    std::vector<Remote> readRemotes;
-    ConfigTree::LineOf lineOf(text);
+    std::vector<Declared> declared;
     static constexpr std::string_view kinds[] = {"dependencies", "dev-dependencies", "build-dependencies",
                                                  "dev_dependencies", "build_dependencies"};
     const auto readAll = [&](const Node* holder) {
-        for (const std::string_view kind : kinds)
-            readDependencies(walk, tableAt(walk, holder, kind), lineOf, file, readPackages, readRemotes);
+        for (const std::string_view kind : kinds) readDependencies(walk, tableAt(walk, holder, kind), declared);
     };
     readAll(root);
     if (const Node* targets = tableAt(walk, root, "target")) {
@@ -192,14 +198,28 @@ bool readCargoManifest(const ConfigTree::Tree& tree, std::string_view text, std:
     }
     readAll(tableAt(walk, root, "workspace"));
     if (walk.exhausted()) return false;
-    // Moved over whole: the records of a large manifest are not held twice.
+    // The records are made once their number is known: a manifest of tens of
+    // thousands of dependencies holds each list once, at its size, rather
+    // than growing it (and, while it grows, holding it twice).
+    const auto remoteCount = static_cast<std::size_t>(
+        std::count_if(declared.begin(), declared.end(), [](const Declared& d) { return d.git != nullptr; }));
+    std::vector<Package> readPackages;
+    std::vector<Remote> readRemotes;
+    readPackages.reserve(declared.size() - remoteCount);
+    readRemotes.reserve(remoteCount);
+    ConfigTree::LineOf lineOf(text);
+    for (const Declared& d : declared) {
+        if (d.git)
+            appendCargoRemote(readRemotes, gitSpec(*d.git), d.name, file, *d.git, lineOf(d.gitNode->offset));
+        else
+            appendCrate(readPackages, std::string(d.name), std::nullopt, file);
+    }
     const auto append = [](auto& to, auto& from) {
         if (to.empty()) {
             to.swap(from);
             return;
         }
-        to.reserve(to.size() + from.size());
-        for (auto& item : from) to.push_back(std::move(item));
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     };
     append(packages, readPackages);
     append(remotes, readRemotes);
@@ -208,7 +228,10 @@ bool readCargoManifest(const ConfigTree::Tree& tree, std::string_view text, std:
 
 void attachCargoSources(const std::vector<DependencySourceLocations::CargoSource>& cargoSources,
                         std::vector<Remote>& remotes) {
-    const std::vector<DependencySourceLocations::CargoSource> pairedSources = DependencySourceLocations::paired(cargoSources);
+    // One list for every remote that takes a location from it: each remote
+    // holds a pointer into the list, not a copy of its record.
+    const auto pairedSources = std::make_shared<const std::vector<DependencySourceLocations::CargoSource>>(
+        DependencySourceLocations::paired(cargoSources));
     using Key = std::tuple<std::string, std::string, std::int64_t>;
     std::map<Key, std::vector<std::size_t>> positions;
     for (std::size_t i = 0; i < cargoSources.size(); ++i) {
@@ -223,12 +246,13 @@ void attachCargoSources(const std::vector<DependencySourceLocations::CargoSource
         if (found == positions.end() || found->second.size() != 1) continue;
         const std::size_t at = found->second[0];
         const auto& record = cargoSources[at];
-        if (remote.cargoRepository) {
-            if (*remote.cargoRepository != record.repository) continue;
+        if (const std::optional<std::string> repository = remote.cargoRepository()) {
+            if (*repository != record.repository) continue;
         } else if (!record.lockfile) {
             continue;
         }
-        remote.cargoSource = pairedSources[at];
+        remote.cargoSource = std::shared_ptr<const DependencySourceLocations::CargoSource>(pairedSources,
+                                                                                         &(*pairedSources)[at]);
     }
 }
 

@@ -84,7 +84,7 @@ std::string lockfileSuffix(const std::vector<Package>& packages) {
 }
 
 RiskLevel risk(const Remote& remote) {
-    if (remote.imitates) return RiskLevel::high;
+    if (remote.imitates()) return RiskLevel::high;
     switch (remote.source) {
         case Source::git: return RiskLevel::low;
         case Source::url: return remote.installs ? RiskLevel::medium : RiskLevel::low;
@@ -132,10 +132,11 @@ std::optional<ReleaseParts> releaseParts(std::string_view address) {
 RepoHit hit(const Remote& remote) {
     std::string rule;
     std::string why;
-    if (remote.imitates && remote.owner) {
+    const std::optional<std::string> owner = remote.owner();
+    const std::optional<std::string> imitates = remote.imitates();
+    if (imitates && owner) {
         rule = "D2/lookalike";
-        why = remote.what + " comes from " + std::string(codeHost) + "/" + *remote.owner + ", which imitates " +
-              *remote.imitates;
+        why = remote.what + " comes from " + std::string(codeHost) + "/" + *owner + ", which imitates " + *imitates;
     } else if (remote.source == Source::release) {
         rule = "D2/release";
         why = remote.what + " is downloaded from a GitHub release instead of the registry";

@@ -43,8 +43,8 @@ TEST(DependencyHits, TextsOfEveryKindOfHit) {
         return rootFindings({RootPackage{version ? "half" : "evil", version, isPrivate, "package.json"}}, tables).at(0);
     };
     Remote lookalike = remote(Source::git, "lib");
-    lookalike.owner = "faceb00k";
-    lookalike.imitates = "facebook";
+    lookalike.setOwner("faceb00k");
+    lookalike.setImitates("facebook");
     Remote release = remote(Source::release, "tool");
     release.installs = true;
     Remote installs = remote(Source::url, "blob");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unordered_set>
+#include <vector>
 
 namespace tarnu::DependencyRules {
 namespace {
@@ -19,6 +20,28 @@ TEST(DependencyRecordsTest, PackagesDifferByEveryField) {
         EXPECT_FALSE(set.contains(other));
     }
     EXPECT_NE((Package{Eco::npm, "a", "", "f"}), (Package{Eco::npm, "a", std::nullopt, "f"}));
+}
+
+// A remote's rarer texts share one string: each keeps its own value, an
+// empty text stays apart from none, and setting one in any order, again or
+// to none leaves the others as they were.
+TEST(DependencyRecordsTest, RemoteTextsKeepEachValueApart) {
+    using Texts = std::vector<std::optional<std::string>>;
+    const auto texts = [](const Remote& r) { return Texts{r.owner(), r.imitates(), r.cargoRepository()}; };
+    Remote r;
+    EXPECT_EQ(texts(r), (Texts{std::nullopt, std::nullopt, std::nullopt}));
+    r.setCargoRepository("");
+    EXPECT_EQ(texts(r), (Texts{std::nullopt, std::nullopt, ""}));
+    r.setImitates("facebook");
+    r.setOwner("Faceb0ok");
+    EXPECT_EQ(texts(r), (Texts{"Faceb0ok", "facebook", ""}));
+    r.setCargoRepository("https://github.com/Faceb0ok/r");
+    r.setOwner(std::string(40, 'o'));
+    EXPECT_EQ(texts(r), (Texts{std::string(40, 'o'), "facebook", "https://github.com/Faceb0ok/r"}));
+    r.setImitates(std::nullopt);
+    r.setOwner("");
+    const Remote copy = r;
+    EXPECT_EQ(texts(copy), (Texts{"", std::nullopt, "https://github.com/Faceb0ok/r"}));
 }
 
 TEST(DependencyRecordsTest, BadKeysGroupCanonicalNames) {

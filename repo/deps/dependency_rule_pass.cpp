@@ -81,8 +81,9 @@ std::vector<RepoHit> findings(RepoSnapshot& snapshot, std::int64_t& uncompared, 
     if (std::any_of(c.remotes.begin(), c.remotes.end(), [](const Remote& r) { return r.source == Source::release; })) {
         if (const std::optional<std::string> owner = projectOwner(snapshot)) {
             for (Remote& remote : c.remotes) {
-                if (!remote.owner) continue;
-                std::string lowered = *remote.owner;
+                std::optional<std::string> remoteOwner = remote.owner();
+                if (!remoteOwner) continue;
+                std::string lowered = std::move(*remoteOwner);
                 for (char& ch : lowered)
                     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
                 if (lowered == *owner) remote.sameOwner = true;

@@ -57,8 +57,8 @@ inline std::string line(const Package& p) {
 inline std::string line(const Remote& r) {
     std::string out = std::string(toString(r.source)) + " " + r.what;
     out += " host=" + r.host.value_or("-");
-    out += " owner=" + r.owner.value_or("-");
-    if (r.imitates) out += " imitates=" + *r.imitates;
+    out += " owner=" + r.owner().value_or("-");
+    if (const auto imitates = r.imitates()) out += " imitates=" + *imitates;
     out += " url=" + r.url.value_or("-");
     if (r.integrity) out += " integrity";
     if (r.installs) out += " installs";

@@ -2,6 +2,9 @@
 #include "repo/deps/dependency_readers.h"
 #include "repo/deps/dependency_text.h"
 
+#include <span>
+#include <utility>
+
 namespace tarnu::DependencyRules {
 
 const std::set<std::string, std::less<>>& goModDirectives() {
@@ -34,15 +37,15 @@ std::optional<std::string> goToken(std::string_view token) {
 
 namespace {
 
-std::vector<std::string_view> tokensOf(std::string_view line) {
-    std::vector<std::string_view> tokens;
+// The line's words into `tokens`, which is reused from line to line.
+void tokensOf(std::string_view line, std::vector<std::string_view>& tokens) {
+    tokens.clear();
     for (std::size_t at = 0; at < line.size();) {
         std::size_t end = line.find_first_of(" \t", at);
         if (end == std::string_view::npos) end = line.size();
         if (end > at) tokens.push_back(line.substr(at, end - at));
         at = end + 1;
     }
-    return tokens;
 }
 
 void appendModule(std::vector<Package>& packages, std::string name, std::optional<std::string> version,
@@ -53,20 +56,22 @@ void appendModule(std::vector<Package>& packages, std::string name, std::optiona
                                .file = std::string(file)});
 }
 
-}  // namespace
-
-bool readGoModules(std::string_view text, std::string_view file, std::vector<Package>& packages) {
-    const bool isSum = lastComponent(file) == "go.sum";
+// The modules of a go.mod or go.sum text, each handed to `add` as its name
+// and version (a text or a view of one, a version or none); false when a
+// line is not understood.
+template <class Add>
+bool readModuleLines(std::string_view text, bool isSum, const Add& add) {
     bool complete = true;
     std::optional<std::string> block;
+    std::vector<std::string_view> tokens;
     LineCursor lines(text, false);
     while (std::optional<std::string_view> raw = lines.next()) {
         const std::string_view line = trimSpaceTab(raw->substr(0, raw->find("//")));
         if (line.empty()) continue;
-        const std::vector<std::string_view> tokens = tokensOf(line);
+        tokensOf(line, tokens);
         if (isSum) {
             if (tokens.size() != 3) complete = false;
-            if (tokens.size() >= 2) appendModule(packages, std::string(tokens[0]), std::nullopt, file);
+            if (tokens.size() >= 2) add(tokens[0], std::nullopt);
             continue;
         }
         if (line == ")") {
@@ -78,8 +83,9 @@ bool readGoModules(std::string_view text, std::string_view file, std::vector<Pac
             if (!goModDirectives().contains(*block)) complete = false;
             continue;
         }
-        const std::string directive = block ? *block : std::string(tokens.front());
-        const std::vector<std::string_view> arguments(tokens.begin() + (block ? 0 : 1), tokens.end());
+        const std::string_view directive = block ? std::string_view(*block) : tokens.front();
+        const std::span<const std::string_view> arguments(tokens.data() + (block ? 0 : 1),
+                                                          tokens.size() - (block ? 0 : 1));
         if (directive == "require") {
             if (arguments.size() < 2) {
                 complete = false;
@@ -91,7 +97,7 @@ bool readGoModules(std::string_view text, std::string_view file, std::vector<Pac
                 complete = false;
                 continue;
             }
-            appendModule(packages, std::move(*name), std::move(version), file);
+            add(std::move(*name), std::move(version));
             if (arguments.size() != 2) complete = false;
         } else if (directive == "replace") {
             std::size_t k = 0;
@@ -116,12 +122,28 @@ bool readGoModules(std::string_view text, std::string_view file, std::vector<Pac
                 version = goToken(arguments[k + 2]);
                 if (!version) continue;
             }
-            appendModule(packages, *target, std::move(version), file);
+            add(*target, std::move(version));
         } else if (!goModDirectives().contains(directive)) {
             complete = false;
         }
     }
     return complete;
+}
+
+}  // namespace
+
+bool readGoModules(std::string_view text, std::string_view file, std::vector<Package>& packages) {
+    const bool isSum = lastComponent(file) == "go.sum";
+    // Counted first, then made: a module line is a few bytes and its record
+    // a hundred, so a file of many short lines holds its list once, at its
+    // size, rather than twice while the list grows.
+    std::size_t count = 0;
+    readModuleLines(text, isSum, [&](const auto&, const auto&) { ++count; });
+    reserveMore(packages, count);
+    return readModuleLines(text, isSum, [&](auto&& name, auto&& version) {
+        appendModule(packages, std::string(std::forward<decltype(name)>(name)),
+                     std::optional<std::string>(std::forward<decltype(version)>(version)), file);
+    });
 }
 
 }  // namespace tarnu::DependencyRules

@@ -40,6 +40,25 @@ bool readPipfileLock(std::string_view text, std::string_view file, std::vector<P
     const JSONC::Parsed parsed = JSONC::parse(text, false);
     if (!parsed.object) return false;
     bool complete = sectionClean(parsed, {"default", "develop"});
+    const auto stringAt = [](const JSONObject& entry, std::string_view key) {
+        const JSONValue* value = entry.find(key);
+        return value ? value->asString() : nullptr;
+    };
+    std::size_t packageCount = 0;
+    std::size_t remoteCount = 0;
+    for (std::string_view sectionName : {"default", "develop"}) {
+        const JSONValue* section = parsed.object->find(sectionName);
+        const JSONObject* entries = section ? section->asObject() : nullptr;
+        if (!entries) continue;
+        for (const auto& [name, value] : entries->members()) {
+            const JSONObject* entry = value.asObject();
+            if (!entry) continue;
+            ++packageCount;
+            remoteCount += (stringAt(*entry, "git") ? 1 : 0) + (stringAt(*entry, "file") ? 1 : 0);
+        }
+    }
+    reserveMore(packages, packageCount);
+    reserveMore(remotes, remoteCount);
     for (std::string_view sectionName : {"default", "develop"}) {
         const JSONValue* section = parsed.object->find(sectionName);
         if (!section) continue;

@@ -164,11 +164,16 @@ bool readPythonLock(std::string_view text, std::string_view file, std::vector<Pa
     return complete && (major == "1" || major == "2");
 }
 
-void readRequirements(std::string_view text, std::string_view file, std::vector<Package>& packages,
-                      std::vector<Remote>& remotes) {
-    // A requirement repeated word for word adds nothing to the matching, which groups by name and
-    // version; keeping each once holds a list of many short lines to the size of its distinct entries.
-    std::unordered_set<std::string_view> seen;
+namespace {
+
+// The lines of a requirement list: an index address other than the
+// registry's goes to `index` (the address and its host), a requirement
+// fetched from outside to `remote` (its specification and what it is
+// for), any other requirement to `package` (the line, its name, its
+// version).
+template <class OnIndex, class OnRemote, class OnPackage>
+void readRequirementLines(std::string_view text, const OnIndex& index, const OnRemote& remote,
+                          const OnPackage& package) {
     LineCursor lines(text, false);
     while (std::optional<std::string_view> raw = lines.next()) {
         std::string_view line = trimBlanks(raw->substr(0, raw->find('#')));
@@ -181,21 +186,18 @@ void readRequirements(std::string_view text, std::string_view file, std::vector<
                 if (end > at) address = line.substr(at, end - at);
                 at = end + 1;
             }
-            const std::optional<std::string> host = TriggerRules::urlHost(address);
+            std::optional<std::string> host = TriggerRules::urlHost(address);
             if (!host || TriggerRules::knownRegistryHosts().contains(*host)) continue;
-            remotes.push_back(Remote{.source = address.starts_with("http://") ? Source::insecure : Source::url,
-                                     .file = std::string(file),
-                                     .what = std::string(pipIndex),
-                                     .host = *host});
+            index(address, std::move(*host));
             continue;
         }
         if (line.starts_with("-e ")) line = trimBlanks(line.substr(3));
         if (const std::size_t at = line.find(" @ "); at != std::string_view::npos) {
-            appendRemote(remotes, line.substr(at + 3), line.substr(0, at), file);
+            remote(line.substr(at + 3), line.substr(0, at));
             continue;
         }
         if (line.starts_with("git+") || line.starts_with("http")) {
-            appendRemote(remotes, line, aRequirement, file);
+            remote(line, aRequirement);
             continue;
         }
         if (line.starts_with("-")) continue;
@@ -209,12 +211,42 @@ void readRequirements(std::string_view text, std::string_view file, std::vector<
             if (next != std::string_view::npos) second = second.substr(0, next);
             version = std::string(second.substr(0, second.find_first_of(" ;")));
         }
-        if (!seen.insert(line).second) continue;
-        packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::pypi,
-                                   .name = std::string(name),
-                                   .version = std::move(version),
-                                   .file = std::string(file)});
+        package(line, name, std::move(version));
     }
+}
+
+}  // namespace
+
+void readRequirements(std::string_view text, std::string_view file, std::vector<Package>& packages,
+                      std::vector<Remote>& remotes) {
+    // The remotes are counted first, then made: a remote line can be ten
+    // bytes and its record two hundred, so a list of many such lines holds
+    // its remotes once, at their number, rather than twice while they grow.
+    std::size_t remoteCount = 0;
+    readRequirementLines(
+        text, [&](std::string_view, std::string&&) { ++remoteCount; },
+        [&](std::string_view, std::string_view) { ++remoteCount; },
+        [](std::string_view, std::string_view, std::optional<std::string>&&) {});
+    reserveMore(remotes, remoteCount);
+    // A requirement repeated word for word adds nothing to the matching, which groups by name and
+    // version; keeping each once holds a list of many short lines to the size of its distinct entries.
+    std::unordered_set<std::string_view> seen;
+    readRequirementLines(
+        text,
+        [&](std::string_view address, std::string&& host) {
+            remotes.push_back(Remote{.source = address.starts_with("http://") ? Source::insecure : Source::url,
+                                     .file = std::string(file),
+                                     .what = std::string(pipIndex),
+                                     .host = std::move(host)});
+        },
+        [&](std::string_view spec, std::string_view what) { appendRemote(remotes, spec, what, file); },
+        [&](std::string_view line, std::string_view name, std::optional<std::string>&& version) {
+            if (!seen.insert(line).second) return;
+            packages.push_back(Package{.eco = KnownBadPackages::Ecosystem::pypi,
+                                       .name = std::string(name),
+                                       .version = std::move(version),
+                                       .file = std::string(file)});
+        });
 }
 
 }  // namespace tarnu::DependencyRules

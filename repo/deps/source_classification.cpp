@@ -257,8 +257,10 @@ std::optional<Remote> remoteFrom(std::string_view spec, std::string_view what, s
     if (!kind) return std::nullopt;
     Remote remote{.source = kind->source, .file = std::string(file), .what = std::string(what),
                   .host = std::move(kind->host)};
-    remote.owner = gitOwner(spec);
-    if (remote.owner) remote.imitates = imitatedOwner(*remote.owner);
+    if (std::optional<std::string> owner = gitOwner(spec)) {
+        remote.setImitates(imitatedOwner(*owner));
+        remote.setOwner(std::move(owner));
+    }
     remote.url = std::string(spec);
     return remote;
 }

@@ -144,13 +144,13 @@ TEST(RemoteRecipeTest, FillsTheRemote) {
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->source, Source::git);
     EXPECT_EQ(remote->host, "github.com");
-    EXPECT_EQ(remote->owner, "Faceb0ok");
-    EXPECT_EQ(remote->imitates, "facebook");
+    EXPECT_EQ(remote->owner(), "Faceb0ok");
+    EXPECT_EQ(remote->imitates(), "facebook");
     EXPECT_EQ(remote->url, "git+https://github.com/Faceb0ok/x.git");
     EXPECT_EQ(remote->what, "x");
     EXPECT_EQ(remote->file, "package.json");
     EXPECT_FALSE(remote->installs || remote->integrity || remote->pinned || remote->sameOwner);
-    EXPECT_FALSE(remote->cargoLine || remote->cargoRepository || remote->cargoSource);
+    EXPECT_FALSE(remote->cargoLine || remote->cargoRepository() || remote->cargoSource);
     EXPECT_FALSE(remoteFrom("^1.0.0", "x", "package.json"));
 }
 

@@ -188,7 +188,7 @@ TEST(CargoManifestTest, ReadsDependencyTables) {
     readCargoManifest("[dependencies]\n\ndep = { git = \"https://github.com/o/dep\" }\n", "Cargo.toml", packages, remotes);
     ASSERT_EQ(remotes.size(), 1u);
     EXPECT_EQ(remotes[0].cargoLine, 3);
-    EXPECT_EQ(remotes[0].cargoRepository, "https://github.com/o/dep");
+    EXPECT_EQ(remotes[0].cargoRepository(), "https://github.com/o/dep");
     // Each remote names its own line, whichever table comes first, after
     // records the caller already holds.
     readCargoManifest("[dev-dependencies]\nd = { git = \"https://github.com/o/d\" }\n\n"
@@ -196,7 +196,7 @@ TEST(CargoManifestTest, ReadsDependencyTables) {
                       "c = { git = \"https://github.com/o/c\" }\n",
                       "Cargo.toml", packages, remotes);
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> lines;
-    for (const Remote& r : remotes) lines.emplace_back(r.cargoRepository.value_or("-"), r.cargoLine);
+    for (const Remote& r : remotes) lines.emplace_back(r.cargoRepository().value_or("-"), r.cargoLine);
     EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
                          {"https://github.com/o/dep", 3},
                          {"https://github.com/o/a", 5},
@@ -225,6 +225,20 @@ TEST(CargoSourcesTest, AttachesPairedLocations) {
         EXPECT_EQ(remote.cargoSource->resolvedCommit, "0123456789abcdef0123456789abcdef01234567");
     }
 
+    // A location outlives the list it was attached from, and a copied remote
+    // keeps it.
+    std::vector<Remote> kept;
+    readCargoManifest(manifest, "Cargo.toml", packages, kept);
+    attachCargoSources(DependencySourceLocations::manifestSources(manifest, "Cargo.toml"), kept);
+    ASSERT_EQ(kept.size(), 1u);
+    const Remote copy = kept[0];
+    kept.clear();
+    ASSERT_TRUE(copy.cargoSource);
+    EXPECT_EQ(copy.cargoSource->manifest, (DependencySourceLocations::Point{"Cargo.toml", 2, 13}));
+    EXPECT_EQ(copy.cargoSource->selector,
+              (DependencySourceLocations::Selector{DependencySourceLocations::Selector::Kind::branch, "main"}));
+    EXPECT_FALSE(copy.cargoSource->lockfile);
+
     // Two declarations of one crate on one line share their key: neither gets a location.
     const std::string twice = "[dependencies]\ng = { git = \"https://github.com/o/g\" }\n";
     std::vector<Remote> doubled;
@@ -241,7 +255,7 @@ TEST(CargoSourcesTest, AttachesPairedLocations) {
     readCargoLock("[[package]]\nname = \"g\"\nversion = \"1\"\nsource = \"git+https://github.com/o/g#a#b\"\n", "Cargo.lock",
                   packages, refused);
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_FALSE(refused[0].cargoRepository);
+    EXPECT_FALSE(refused[0].cargoRepository());
     attachCargoSources(DependencySourceLocations::lockfileSources(
                            "[[package]]\nname = \"g\"\nversion = \"1\"\nsource = \"git+https://github.com/o/g#a#b\"\n",
                            "Cargo.lock"),

@@ -109,11 +109,11 @@ const Command readCommand{
         for (std::size_t i = 0; i < remotes.size(); ++i) {
             const Remote& r = remotes[i];
             nlohmann::json remote{{"source", toString(r.source)}, {"what", r.what},
-                                  {"host", optionalText(r.host)}, {"owner", optionalText(r.owner)},
-                                  {"imitates", optionalText(r.imitates)}, {"url", optionalText(r.url)},
+                                  {"host", optionalText(r.host)}, {"owner", optionalText(r.owner())},
+                                  {"imitates", optionalText(r.imitates())}, {"url", optionalText(r.url)},
                                   {"installs", r.installs}, {"integrity", r.integrity}};
             if (r.cargoLine) remote["cargoLine"] = *r.cargoLine;
-            if (r.cargoRepository) remote["cargoRepository"] = *r.cargoRepository;
+            if (const auto repository = r.cargoRepository()) remote["cargoRepository"] = *repository;
             if (r.cargoSource) remote["cargoSource"] = cargoSourceJson(*r.cargoSource);
             std::cout << (i ? "," : "") << dump(remote);
         }
