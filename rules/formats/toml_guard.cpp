@@ -168,6 +168,7 @@ private:
             lineStart_ = false;
             reach(1);
             keyed();
+            headerKey();
             return;
         }
         lineStart_ = false;
@@ -209,6 +210,26 @@ private:
                 break;
             default: break;
         }
+    }
+
+    // The library reads a header's first key without asking what starts
+    // it: past "[" or "[[" and blanks, anything but a key's character, a
+    // quote or "]" (a line break, "{", "=", a letter outside ASCII) is
+    // undefined for it. Refused; the library would refuse such a text too.
+    void headerKey() {
+        std::size_t at = i_;
+        const auto blanks = [&] {
+            while (at < t_.size() && (t_[at] == ' ' || t_[at] == '\t')) ++at;
+        };
+        blanks();
+        if (at < t_.size() && t_[at] == '[') {
+            if (at != i_) return;  // "[ [": the library refuses it before any key
+            ++at;
+            blanks();
+        }
+        if (at >= t_.size()) return;
+        const char c = t_[at];
+        if (c != ']' && c != '"' && c != '\'' && !isBareKey(c)) result_.safe = false;
     }
 
     void comment() {

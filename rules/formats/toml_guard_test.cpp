@@ -69,6 +69,33 @@ TEST(TomlGuard, RefusesTheUnanswerableBlocksOnlyWhereTheParserAsks) {
     }
 }
 
+// The library reads a table header's first key assuming it starts with a
+// key character or a quote: anything else there is refused before it parses
+// (the sanitizer build's assertion), and every header the guard lets
+// through is parsed.
+TEST(TomlGuard, RefusesAHeaderWhoseKeyTheLibraryWouldMisread) {
+    const struct {
+        std::string text;
+        bool safe;
+    } rows[] = {
+        {"[a]\n", true},         {"[ a ]\n", true},      {"[\"a\"]\n", true},  {"[\t'a']\n", true},
+        {"[[a]]\n", true},       {"[[ a ]]\n", true},    {"[]\n", true},         {"[[]]\n", true},
+        {"[ [a]]\n", true},      {"[", true},             {"[[", true},            {"[ ", true},
+        {"a = [{}]\n", true},    {"a = [\n{b = 1}]\n", true},
+        {"[{}]\n", false},       {"[{a = 1}]\n", false}, {"[\n", false},         {"[\r\n", false},
+        {"[=]\n", false},        {"[ #]\n", false},      {"[[{}]]\n", false},    {"[[ =]]\n", false},
+        {"[\xc3\xa9]\n", false}, {"x = 1\n[.a]\n", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(check(r.text, 200).safe, r.safe);
+        const ConfigTree::Tree tree = ConfigTree::parse(r.text, ConfigTree::Format::toml);
+        if (!r.safe) {
+            EXPECT_EQ(tree.unread, "unparsed");
+        }
+    }
+}
+
 // Comments and values in other scripts are read, not refused.
 TEST(TomlGuard, CommentsAndStringsInAnyScriptAreRead) {
     for (const std::string_view text : {
