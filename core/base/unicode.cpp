@@ -1,4 +1,5 @@
 #include "core/base/unicode.h"
+#include "core/base/character_ends.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -297,6 +298,23 @@ std::vector<std::string_view> characters(std::string_view utf8text) {
         return true;
     });
     return out;
+}
+
+CharacterEnds::CharacterEnds(std::string_view utf8) : text_(utf8) {
+    if (utf8.size() > UINT32_MAX) {
+        forEachBoundary(utf8, [&](std::size_t, std::size_t b) {
+            wide_.push_back(b);
+            return true;
+        });
+        return;
+    }
+    // A cluster is at least a byte: reserved for one a byte, the list grows
+    // no copies.
+    ends_.reserve(utf8.size());
+    forEachBoundary(utf8, [&](std::size_t, std::size_t b) {
+        ends_.push_back(static_cast<std::uint32_t>(b));
+        return true;
+    });
 }
 
 Characters characterCount(std::string_view utf8text) {

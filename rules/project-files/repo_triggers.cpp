@@ -1907,7 +1907,8 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             }
             varied = varied || !(place.lefthookConfig == before);
             std::optional<std::string> scripted = scriptText(words, command);
-            words = {};
+            // Let go of the list's storage too, which assigning "{}" keeps.
+            words = std::vector<std::string>();
 
             if ((moved || varied) && holdsSubstitution(stage.text)) {
                 const ShellScan own(stage.text);

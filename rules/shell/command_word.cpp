@@ -8,12 +8,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/base/character_ends.h"
 #include "core/base/unicode.h"
 
 namespace tarnu::CommandWord {
 namespace {
 
-using Chars = std::vector<std::string_view>;
+using Chars = unicode::CharacterEnds;
 
 char32_t firstScalar(std::string_view character) {
     return character.empty() ? U'\0' : unicode::decodeAt(character, 0).scalar;
@@ -487,13 +488,46 @@ bool trChangesOnlyCase(const std::vector<std::string>& args) {
     return true;
 }
 
+// An ANSI-C escape over any list of clusters.
+template <typename Clusters>
+AnsiCEscape ansiCEscapeIn(const Clusters& cs, std::size_t index) {
+    if (index >= cs.size()) return {"", 0};
+    const std::string_view c = cs[index];
+    auto digits = [&](std::size_t from, int radix, std::size_t maxCount, std::size_t& count) {
+        std::uint64_t value = 0;
+        count = 0;
+        while (count < maxCount && from + count < cs.size()) {
+            const int v = hexValue(cs[from + count], radix);
+            if (v < 0) break;
+            value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(v);
+            ++count;
+        }
+        return value;
+    };
+    std::size_t count = 0;
+    if (c == "x" || c == "u" || c == "U") {
+        const std::size_t maxCount = c == "x" ? 2 : c == "u" ? 4 : 8;
+        const std::uint64_t value = digits(index + 1, 16, maxCount, count);
+        return {count == 0 ? std::string() : scalarText(value), 1 + count};
+    }
+    if (c.size() == 1 && c[0] >= '0' && c[0] <= '7') {
+        const std::uint64_t value = digits(index, 8, 3, count);
+        return {scalarText(value), count};
+    }
+    if (c == "n") return {"\n", 1};
+    if (c == "t") return {"\t", 1};
+    if (c == "r") return {"\r", 1};
+    if (c == "e" || c == "E") return {"\x1b", 1};
+    return {std::string(c), 1};
+}
+
 }  // namespace
 
 std::vector<std::string> words(std::string_view text) {
     if (text.empty()) return {};
     if (!needsWalk(text)) return {std::string(text)};
 
-    const Chars cs = unicode::characters(text);
+    const Chars cs(text);
     const std::size_t n = cs.size();
     std::vector<std::string> out;
     std::string current;
@@ -526,7 +560,7 @@ std::vector<std::string> words(std::string_view text) {
                 continue;
             }
             if (c == "\\" && i + 1 < n) {
-                const AnsiCEscape decoded = ansiCEscape(cs, i + 1);
+                const AnsiCEscape decoded = ansiCEscapeIn(cs, i + 1);
                 current += decoded.text;
                 i += 1 + decoded.consumed;
                 continue;
@@ -612,36 +646,7 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-AnsiCEscape ansiCEscape(const std::vector<std::string_view>& cs, std::size_t index) {
-    if (index >= cs.size()) return {"", 0};
-    const std::string_view c = cs[index];
-    auto digits = [&](std::size_t from, int radix, std::size_t maxCount, std::size_t& count) {
-        std::uint64_t value = 0;
-        count = 0;
-        while (count < maxCount && from + count < cs.size()) {
-            const int v = hexValue(cs[from + count], radix);
-            if (v < 0) break;
-            value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(v);
-            ++count;
-        }
-        return value;
-    };
-    std::size_t count = 0;
-    if (c == "x" || c == "u" || c == "U") {
-        const std::size_t maxCount = c == "x" ? 2 : c == "u" ? 4 : 8;
-        const std::uint64_t value = digits(index + 1, 16, maxCount, count);
-        return {count == 0 ? std::string() : scalarText(value), 1 + count};
-    }
-    if (c.size() == 1 && c[0] >= '0' && c[0] <= '7') {
-        const std::uint64_t value = digits(index, 8, 3, count);
-        return {scalarText(value), count};
-    }
-    if (c == "n") return {"\n", 1};
-    if (c == "t") return {"\t", 1};
-    if (c == "r") return {"\r", 1};
-    if (c == "e" || c == "E") return {"\x1b", 1};
-    return {std::string(c), 1};
-}
+AnsiCEscape ansiCEscape(const std::vector<std::string_view>& cs, std::size_t index) { return ansiCEscapeIn(cs, index); }
 
 Command command(const std::vector<std::string>& input) {
     std::vector<std::string> w = input;
