@@ -74,6 +74,14 @@ private:
     bool done_ = false;
 };
 
+// The lines of a list from `next` on, one a call, `next` moving past each.
+auto listed(const Lines& lines, std::size_t& next) {
+    return [&lines, &next]() -> std::optional<std::string_view> {
+        if (next >= lines.size()) return std::nullopt;
+        return lines[next++];
+    };
+}
+
 // `value`, with the lines a continuation moves to taken from `more`.
 template <typename More>
 std::string valueOf(std::string_view afterEquals, More&& more) {
@@ -132,10 +140,7 @@ Lines lines(std::string_view text) {
 }
 
 std::string value(std::string_view afterEquals, const Lines& lines, std::size_t& next) {
-    return valueOf(afterEquals, [&]() -> std::optional<std::string_view> {
-        if (next >= lines.size()) return std::nullopt;
-        return lines[next++];
-    });
+    return valueOf(afterEquals, listed(lines, next));
 }
 
 std::string sectionName(std::string_view inside) {
@@ -327,10 +332,7 @@ bool isStrictValueOf(std::string_view after, More&& more) {
 }  // namespace
 
 bool isStrictValue(std::string_view after, const Lines& lines, std::size_t& next) {
-    return isStrictValueOf(after, [&]() -> std::optional<std::string_view> {
-        if (next >= lines.size()) return std::nullopt;
-        return lines[next++];
-    });
+    return isStrictValueOf(after, listed(lines, next));
 }
 
 bool isStrict(std::string_view text) {
