@@ -13,20 +13,18 @@ namespace tarnu::unicode {
 class CharacterEnds {
 public:
     explicit CharacterEnds(std::string_view utf8);
-    std::size_t size() const { return wide_.empty() ? ends_.size() : wide_.size(); }
+    std::size_t size() const { return (wide_.empty() ? ends_.size() : wide_.size()) - 1; }
     std::string_view operator[](std::size_t index) const {
-        if (!wide_.empty()) {
-            const std::size_t from = index == 0 ? 0 : wide_[index - 1];
-            return text_.substr(from, wide_[index] - from);
-        }
-        const std::size_t from = index == 0 ? 0 : ends_[index - 1];
-        return text_.substr(from, ends_[index] - from);
+        if (wide_.empty()) [[likely]]
+            return {text_.data() + ends_[index], ends_[index + 1] - ends_[index]};
+        return {text_.data() + wide_[index], wide_[index + 1] - wide_[index]};
     }
 
 private:
     std::string_view text_;
+    // Each cluster's end, after a leading 0 (the first one's start).
     std::vector<std::uint32_t> ends_;
-    // Only for a text past four GiB.
+    // The same, only for a text past four GiB.
     std::vector<std::size_t> wide_;
 };
 

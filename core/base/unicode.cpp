@@ -302,6 +302,7 @@ std::vector<std::string_view> characters(std::string_view utf8text) {
 
 CharacterEnds::CharacterEnds(std::string_view utf8) : text_(utf8) {
     if (utf8.size() > UINT32_MAX) {
+        wide_.push_back(0);
         forEachBoundary(utf8, [&](std::size_t, std::size_t b) {
             wide_.push_back(b);
             return true;
@@ -310,7 +311,8 @@ CharacterEnds::CharacterEnds(std::string_view utf8) : text_(utf8) {
     }
     // A cluster is at least a byte: reserved for one a byte, the list grows
     // no copies.
-    ends_.reserve(utf8.size());
+    ends_.reserve(utf8.size() + 1);
+    ends_.push_back(0);
     forEachBoundary(utf8, [&](std::size_t, std::size_t b) {
         ends_.push_back(static_cast<std::uint32_t>(b));
         return true;

@@ -8,13 +8,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "core/base/character_ends.h"
 #include "core/base/unicode.h"
 
 namespace tarnu::CommandWord {
 namespace {
 
-using Chars = unicode::CharacterEnds;
+using Chars = std::vector<std::string_view>;
 
 char32_t firstScalar(std::string_view character) {
     return character.empty() ? U'\0' : unicode::decodeAt(character, 0).scalar;
@@ -488,46 +487,13 @@ bool trChangesOnlyCase(const std::vector<std::string>& args) {
     return true;
 }
 
-// An ANSI-C escape over any list of clusters.
-template <typename Clusters>
-AnsiCEscape ansiCEscapeIn(const Clusters& cs, std::size_t index) {
-    if (index >= cs.size()) return {"", 0};
-    const std::string_view c = cs[index];
-    auto digits = [&](std::size_t from, int radix, std::size_t maxCount, std::size_t& count) {
-        std::uint64_t value = 0;
-        count = 0;
-        while (count < maxCount && from + count < cs.size()) {
-            const int v = hexValue(cs[from + count], radix);
-            if (v < 0) break;
-            value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(v);
-            ++count;
-        }
-        return value;
-    };
-    std::size_t count = 0;
-    if (c == "x" || c == "u" || c == "U") {
-        const std::size_t maxCount = c == "x" ? 2 : c == "u" ? 4 : 8;
-        const std::uint64_t value = digits(index + 1, 16, maxCount, count);
-        return {count == 0 ? std::string() : scalarText(value), 1 + count};
-    }
-    if (c.size() == 1 && c[0] >= '0' && c[0] <= '7') {
-        const std::uint64_t value = digits(index, 8, 3, count);
-        return {scalarText(value), count};
-    }
-    if (c == "n") return {"\n", 1};
-    if (c == "t") return {"\t", 1};
-    if (c == "r") return {"\r", 1};
-    if (c == "e" || c == "E") return {"\x1b", 1};
-    return {std::string(c), 1};
-}
-
 }  // namespace
 
 std::vector<std::string> words(std::string_view text) {
     if (text.empty()) return {};
     if (!needsWalk(text)) return {std::string(text)};
 
-    const Chars cs(text);
+    const Chars cs = unicode::characters(text);
     const std::size_t n = cs.size();
     std::vector<std::string> out;
     std::string current;
@@ -560,7 +526,7 @@ std::vector<std::string> words(std::string_view text) {
                 continue;
             }
             if (c == "\\" && i + 1 < n) {
-                const AnsiCEscape decoded = ansiCEscapeIn(cs, i + 1);
+                const AnsiCEscape decoded = ansiCEscape(cs, i + 1);
                 current += decoded.text;
                 i += 1 + decoded.consumed;
                 continue;
@@ -646,22 +612,42 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-AnsiCEscape ansiCEscape(const std::vector<std::string_view>& cs, std::size_t index) { return ansiCEscapeIn(cs, index); }
+AnsiCEscape ansiCEscape(const std::vector<std::string_view>& cs, std::size_t index) {
+    if (index >= cs.size()) return {"", 0};
+    const std::string_view c = cs[index];
+    auto digits = [&](std::size_t from, int radix, std::size_t maxCount, std::size_t& count) {
+        std::uint64_t value = 0;
+        count = 0;
+        while (count < maxCount && from + count < cs.size()) {
+            const int v = hexValue(cs[from + count], radix);
+            if (v < 0) break;
+            value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(v);
+            ++count;
+        }
+        return value;
+    };
+    std::size_t count = 0;
+    if (c == "x" || c == "u" || c == "U") {
+        const std::size_t maxCount = c == "x" ? 2 : c == "u" ? 4 : 8;
+        const std::uint64_t value = digits(index + 1, 16, maxCount, count);
+        return {count == 0 ? std::string() : scalarText(value), 1 + count};
+    }
+    if (c.size() == 1 && c[0] >= '0' && c[0] <= '7') {
+        const std::uint64_t value = digits(index, 8, 3, count);
+        return {scalarText(value), count};
+    }
+    if (c == "n") return {"\n", 1};
+    if (c == "t") return {"\t", 1};
+    if (c == "r") return {"\r", 1};
+    if (c == "e" || c == "E") return {"\x1b", 1};
+    return {std::string(c), 1};
+}
 
 Command command(const std::vector<std::string>& input) {
-    // The words as given, copied only when a form below rewrites one.
-    const std::vector<std::string>* w = &input;
-    std::vector<std::string> rewritten;
-    const auto edit = [&]() -> std::vector<std::string>& {
-        if (w != &rewritten) {
-            rewritten = input;
-            w = &rewritten;
-        }
-        return rewritten;
-    };
+    std::vector<std::string> w = input;
     std::size_t i = 0;
-    while (i < w->size()) {
-        const std::string word = (*w)[i];
+    while (i < w.size()) {
+        const std::string word = w[i];
         if (word.empty() || isAssignment(word) || leadingKeywords().contains(word)) {
             ++i;
             continue;
@@ -670,7 +656,7 @@ Command command(const std::vector<std::string>& input) {
             i += static_cast<std::size_t>(*span);
             continue;
         }
-        if (word == "case" && i + 2 < w->size() && (*w)[i + 2] == "in") {
+        if (word == "case" && i + 2 < w.size() && w[i + 2] == "in") {
             i += 3;
             continue;
         }
@@ -684,24 +670,23 @@ Command command(const std::vector<std::string>& input) {
         // commands are read as the text's own.
         if (word == "function") {
             ++i;
-            if (i < w->size() && !startsWith((*w)[i], "{") && (*w)[i].find("(){") == std::string::npos) ++i;
+            if (i < w.size() && !startsWith(w[i], "{") && w[i].find("(){") == std::string::npos) ++i;
             continue;
         }
         if (const std::size_t paren = word.find("(){"); paren != std::string::npos) {
-            edit()[i] = word.substr(paren + 3);
+            w[i] = word.substr(paren + 3);
             continue;
         }
-        if (startsWith(word, "{") && word.size() > 1 && i > 0 && endsWith((*w)[i - 1], "()")) {
-            edit()[i] = word.substr(1);
+        if (startsWith(word, "{") && word.size() > 1 && i > 0 && endsWith(w[i - 1], "()")) {
+            w[i] = word.substr(1);
             continue;
         }
         // zsh's "{ list } always { list }": the second list runs too.
-        if (word == "}" && i + 2 < w->size() && (*w)[i + 1] == "always" && startsWith((*w)[i + 2], "{")) {
-            if ((*w)[i + 2] == "{") {
+        if (word == "}" && i + 2 < w.size() && w[i + 1] == "always" && startsWith(w[i + 2], "{")) {
+            if (w[i + 2] == "{") {
                 i += 3;
             } else {
-                std::string rest = (*w)[i + 2].substr(1);
-                edit()[i + 2] = std::move(rest);
+                w[i + 2] = w[i + 2].substr(1);
                 i += 2;
             }
             continue;
@@ -710,8 +695,8 @@ Command command(const std::vector<std::string>& input) {
         // "( a | b )": what follows its ")" is the command.
         if (word == "(" || (startsWith(word, "(") && !startsWith(word, "((") && !closesCasePattern(word))) {
             std::size_t j = i + 1;
-            const std::size_t limit = std::min(w->size(), i + 64);
-            while (j < limit && !endsWith((*w)[j], ")")) ++j;
+            const std::size_t limit = std::min(w.size(), i + 64);
+            while (j < limit && !endsWith(w[j], ")")) ++j;
             if (j < limit) {
                 i = j + 1;
                 continue;
@@ -719,9 +704,9 @@ Command command(const std::vector<std::string>& input) {
         }
         // A case pattern split over several words.
         bool patternEnded = false;
-        for (std::size_t j = i + 1; j < w->size(); ++j) {
-            if (!endsWith((*w)[j - 1], "|") && !startsWith((*w)[j], "|")) break;
-            if (closesCasePattern((*w)[j])) {
+        for (std::size_t j = i + 1; j < w.size(); ++j) {
+            if (!endsWith(w[j - 1], "|") && !startsWith(w[j], "|")) break;
+            if (closesCasePattern(w[j])) {
                 i = j + 1;
                 patternEnded = true;
                 break;
@@ -733,25 +718,25 @@ Command command(const std::vector<std::string>& input) {
         // the commands of the body follow the "{".
         if (word == "[[" || word.starts_with("((")) {
             std::size_t j = i;
-            while (j < w->size() && !(word == "[[" ? (*w)[j] == "]]" : endsWith((*w)[j], "))"))) ++j;
-            if (j + 1 < w->size() && (*w)[j + 1] == "{") {
+            while (j < w.size() && !(word == "[[" ? w[j] == "]]" : endsWith(w[j], "))"))) ++j;
+            if (j + 1 < w.size() && w[j + 1] == "{") {
                 i = j + 2;
                 continue;
             }
         }
         const std::string n = programName(word);
         // zsh's "repeat N command" runs the command N times.
-        if (n == "repeat" && i + 2 < w->size()) {
+        if (n == "repeat" && i + 2 < w.size()) {
             i += 2;
             continue;
         }
-        if (!wrappers().contains(n)) return {n, word, std::vector<std::string>(w->begin() + i + 1, w->end())};
+        if (!wrappers().contains(n)) return {n, word, std::vector<std::string>(w.begin() + i + 1, w.end())};
         if (n == "su") {
             std::size_t k = i + 1;
-            while (k < w->size() && startsWith((*w)[k], "-") && !isShellCommandFlag((*w)[k])) ++k;
-            if (k < w->size() && !startsWith((*w)[k], "-")) ++k;
-            k = std::min(k, w->size());
-            return {"sh", word, std::vector<std::string>(w->begin() + k, w->end())};
+            while (k < w.size() && startsWith(w[k], "-") && !isShellCommandFlag(w[k])) ++k;
+            if (k < w.size() && !startsWith(w[k], "-")) ++k;
+            k = std::min(k, w.size());
+            return {"sh", word, std::vector<std::string>(w.begin() + k, w.end())};
         }
         if (isPrecommandModifier(n)) {
             // zsh's modifiers take no options: the next word is the command.
@@ -759,23 +744,22 @@ Command command(const std::vector<std::string>& input) {
             continue;
         }
         std::size_t k = i + 1;
-        while (k < w->size() && startsWith((*w)[k], "-")) {
+        while (k < w.size() && startsWith(w[k], "-")) {
             if (n == "env") {
-                if (auto split = envSplitString(*w, k)) {
+                if (auto split = envSplitString(w, k)) {
                     std::vector<std::string> replacement = words(split->text);
-                    std::vector<std::string>& edited = edit();
-                    edited.erase(edited.begin() + k, edited.begin() + k + split->count);
-                    edited.insert(edited.begin() + k, replacement.begin(), replacement.end());
+                    w.erase(w.begin() + k, w.begin() + k + split->count);
+                    w.insert(w.begin() + k, replacement.begin(), replacement.end());
                     continue;
                 }
             }
-            k += optionSpan(n, (*w)[k]);
+            k += optionSpan(n, w[k]);
         }
         std::size_t p = k + static_cast<std::size_t>(optionsOf(n).positionals);
-        if (p < w->size() && !isKnownOrWrapper((*w)[p])) {
+        if (p < w.size() && !isKnownOrWrapper(w[p])) {
             const std::size_t start = i + 1;
-            const std::size_t limit = std::min(start + 6, w->size());
-            if (auto found = windowFind(*w, n, limit, start, false, optionsOf(n).positionals, true)) p = *found;
+            const std::size_t limit = std::min(start + 6, w.size());
+            if (auto found = windowFind(w, n, limit, start, false, optionsOf(n).positionals, true)) p = *found;
         }
         i = p;
     }
