@@ -293,6 +293,9 @@ std::string fromUtf16(std::u16string_view s) {
 
 std::vector<std::string_view> characters(std::string_view utf8text) {
     std::vector<std::string_view> out;
+    // At most one a byte: reserved once, a long text's list grows no copies
+    // (the room it does not use is never touched).
+    out.reserve(utf8text.size());
     forEachBoundary(utf8text, [&](std::size_t a, std::size_t b) {
         out.push_back(utf8text.substr(a, b - a));
         return true;
