@@ -1,4 +1,5 @@
 #include "core/base/unicode.h"
+#include "core/base/character_ends.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -292,11 +293,33 @@ std::string fromUtf16(std::u16string_view s) {
 
 std::vector<std::string_view> characters(std::string_view utf8text) {
     std::vector<std::string_view> out;
+    // At most one a byte: reserved once, a long text's list grows no copies
+    // (the room it does not use is never touched).
+    out.reserve(utf8text.size());
     forEachBoundary(utf8text, [&](std::size_t a, std::size_t b) {
         out.push_back(utf8text.substr(a, b - a));
         return true;
     });
     return out;
+}
+
+CharacterEnds::CharacterEnds(std::string_view utf8) : text_(utf8) {
+    if (utf8.size() > UINT32_MAX) {
+        wide_.push_back(0);
+        forEachBoundary(utf8, [&](std::size_t, std::size_t b) {
+            wide_.push_back(b);
+            return true;
+        });
+        return;
+    }
+    // A cluster is at least a byte: reserved for one a byte, the list grows
+    // no copies.
+    ends_.reserve(utf8.size() + 1);
+    ends_.push_back(0);
+    forEachBoundary(utf8, [&](std::size_t, std::size_t b) {
+        ends_.push_back(static_cast<std::uint32_t>(b));
+        return true;
+    });
 }
 
 Characters characterCount(std::string_view utf8text) {

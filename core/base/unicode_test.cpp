@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/character_ends.h"
+
 namespace tarnu::unicode {
 namespace {
 
@@ -53,17 +55,25 @@ TEST(UnicodeTest, CountsInEveryUnit) {
 
 TEST(UnicodeTest, AsciiClustersMatchTheBreakIterator) {
     // The ASCII fast path: one cluster a byte, CR LF together, LF CR apart.
+    // The end offsets give the same clusters as the views.
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"a\r\nb", {"a", "\r\n", "b"}},
         {"\n\r", {"\n", "\r"}},
         {"\r\r\n", {"\r", "\r\n"}},
         {"ab\r", {"a", "b", "\r"}},
         {"x\r\n\xC3\xA9", {"x", "\r\n", "\xC3\xA9"}},  // not ASCII: the break iterator
+        {"", {}},
+        {"e\xCC\x81x", {"e\xCC\x81", "x"}},  // a combining mark stays with its letter
+        {"\xFF" "a", {"\xFF", "a"}},
     };
     for (const auto& [text, expected] : cases) {
         const auto got = characters(text);
         EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), expected);
         EXPECT_EQ(characterCount(text), Characters(static_cast<std::int64_t>(expected.size())));
+        const CharacterEnds ends(text);
+        std::vector<std::string> walked;
+        for (std::size_t k = 0; k < ends.size(); ++k) walked.emplace_back(ends[k]);
+        EXPECT_EQ(walked, expected);
     }
     EXPECT_EQ(prefixBytes("a\r\nb", Characters(2)), 3u);
 }

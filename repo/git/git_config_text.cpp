@@ -3,6 +3,7 @@
 // the strict form of the same that the re-read accepts. Each text is walked
 // once, byte by byte, without regular expressions.
 #include <algorithm>
+#include <optional>
 
 #include "core/base/identity.h"
 #include "repo/git/git_config.h"
@@ -49,24 +50,41 @@ std::string_view cutAtBoundary(std::string_view text, std::size_t bytes) {
     return text.substr(0, end);
 }
 
-}  // namespace
-
-Lines lines(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    Lines out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t feed = text.find('\n', start);
-        std::string_view line = text.substr(start, feed == std::string_view::npos ? text.npos : feed - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        if (feed == std::string_view::npos) break;
-        start = feed + 1;
+// The lines of a text as `lines` splits them, one at a time: a text of many
+// short lines costs no list of them.
+class LineWalk {
+public:
+    explicit LineWalk(std::string_view text) : text_(text) {
+        if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
     }
-    return out;
+    // The next line, or none past the last.
+    std::optional<std::string_view> next() {
+        if (done_) return std::nullopt;
+        const std::size_t feed = text_.find('\n', start_);
+        std::string_view line = text_.substr(start_, feed == std::string_view::npos ? text_.npos : feed - start_);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (feed == std::string_view::npos) done_ = true;
+        else start_ = feed + 1;
+        return line;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+    bool done_ = false;
+};
+
+// The lines of a list from `next` on, one a call, `next` moving past each.
+auto listed(const Lines& lines, std::size_t& next) {
+    return [&lines, &next]() -> std::optional<std::string_view> {
+        if (next >= lines.size()) return std::nullopt;
+        return lines[next++];
+    };
 }
 
-std::string value(std::string_view afterEquals, const Lines& lines, std::size_t& next) {
+// `value`, with the lines a continuation moves to taken from `more`.
+template <typename More>
+std::string valueOf(std::string_view afterEquals, More&& more) {
     std::string buffer;
     bool quoted = false;
     bool content = true;
@@ -92,8 +110,9 @@ std::string value(std::string_view afterEquals, const Lines& lines, std::size_t&
             content = true;
             if (index + 1 == line.size()) {
                 // A continuation: an empty next line, or none, ends the value.
-                if (next >= lines.size()) break;
-                line = lines[next++];
+                const std::optional<std::string_view> following = more();
+                if (!following) break;
+                line = *following;
                 index = 0;
                 if (line.empty()) break;
             } else {
@@ -109,6 +128,19 @@ std::string value(std::string_view afterEquals, const Lines& lines, std::size_t&
     }
     if (!content) buffer.resize(keep);
     return buffer;
+}
+
+}  // namespace
+
+Lines lines(std::string_view text) {
+    Lines out;
+    LineWalk walk(text);
+    while (const auto line = walk.next()) out.push_back(*line);
+    return out;
+}
+
+std::string value(std::string_view afterEquals, const Lines& lines, std::size_t& next) {
+    return valueOf(afterEquals, listed(lines, next));
 }
 
 std::string sectionName(std::string_view inside) {
@@ -135,11 +167,11 @@ std::string sectionName(std::string_view inside) {
 }
 
 void parseEach(std::string_view text, const std::function<void(std::string_view key, std::string_view value)>& each) {
-    const Lines all = lines(text);
+    LineWalk walk(text);
     std::string section;
     std::string key;
-    for (std::size_t next = 0; next < all.size();) {
-        std::string_view line = skipBlanks(all[next++]);
+    while (const auto read = walk.next()) {
+        std::string_view line = skipBlanks(*read);
         if (line.starts_with('[')) {
             const std::size_t close = line.find(']', 1);
             if (close != std::string_view::npos) {
@@ -155,7 +187,7 @@ void parseEach(std::string_view text, const std::function<void(std::string_view 
         key += '.';
         for (const char c : name) key += asciiLower(c);
         if (line.starts_with('=')) {
-            const std::string v = value(line.substr(1), all, next);
+            const std::string v = valueOf(line.substr(1), [&] { return walk.next(); });
             each(key, v);
         } else {
             each(key, "true");
@@ -264,7 +296,11 @@ std::optional<StrictSection> strictSection(std::string_view after) {
     return std::nullopt;
 }
 
-bool isStrictValue(std::string_view after, const Lines& lines, std::size_t& next) {
+namespace {
+
+// `isStrictValue`, with the lines a continuation moves to taken from `more`.
+template <typename More>
+bool isStrictValueOf(std::string_view after, More&& more) {
     bool quoted = false;
     std::string_view line = after;
     std::size_t i = 0;
@@ -277,8 +313,9 @@ bool isStrictValue(std::string_view after, const Lines& lines, std::size_t& next
             ++i;
         } else if (c == '\\') {
             if (i + 1 == line.size()) {
-                if (next >= lines.size()) return !quoted;
-                line = lines[next++];
+                const std::optional<std::string_view> following = more();
+                if (!following) return !quoted;
+                line = *following;
                 if (line.find('\r') != std::string_view::npos) return false;
                 i = 0;
             } else {
@@ -292,13 +329,19 @@ bool isStrictValue(std::string_view after, const Lines& lines, std::size_t& next
     }
 }
 
+}  // namespace
+
+bool isStrictValue(std::string_view after, const Lines& lines, std::size_t& next) {
+    return isStrictValueOf(after, listed(lines, next));
+}
+
 bool isStrict(std::string_view text) {
     if (text.find_first_of(std::string_view("\0\x0B\x0C", 3)) != std::string_view::npos) return false;
     if (text.find("\xEF\xBF\xBD") != std::string_view::npos) return false;
-    const Lines all = lines(text);
+    LineWalk walk(text);
     std::optional<std::string> section;
-    for (std::size_t next = 0; next < all.size();) {
-        std::string_view line = all[next++];
+    while (const auto read = walk.next()) {
+        std::string_view line = *read;
         if (line.find('\r') != std::string_view::npos) return false;
         line = skipBlanks(line);
         if (line.starts_with('[')) {
@@ -312,7 +355,7 @@ bool isStrict(std::string_view text) {
         const std::string_view key = keyRun(line);
         line = skipTabSpace(line.substr(key.size()));
         if (line.starts_with('=')) {
-            if (!isStrictValue(line.substr(1), all, next)) return false;
+            if (!isStrictValueOf(line.substr(1), [&] { return walk.next(); })) return false;
             continue;
         }
         if (!line.empty()) return false;

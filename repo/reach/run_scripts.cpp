@@ -198,96 +198,111 @@ struct SimpleCommand {
 // Splits a command line into simple commands the way the shell does, as far
 // as naming files goes: quotes and backslash escapes make one word of what
 // they hold, and an operator outside quotes ends the simple command.
-// Substitutions stay inside the word that holds them. Linear in the text.
-std::vector<SimpleCommand> shellCommands(std::string_view line) {
-    std::vector<SimpleCommand> out(1);
-    ShellWord word;
-    bool inWord = false;
-    const auto finishWord = [&] {
-        if (word.quoted) {
-            for (const char ch : word.text)
-                if (isCommandSeparator(static_cast<unsigned char>(ch))) word.plain = false;
-        }
-        if (inWord) out.back().words.push_back(std::move(word));
-        word = ShellWord{};
-        inWord = false;
-    };
-    const auto finishCommand = [&](std::string_view op) {
-        finishWord();
-        out.back().end = op;
-        out.emplace_back();
-    };
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == '\\') {
-            inWord = true;
-            word.plain = false;
-            if (i + 1 < line.size() && line[i + 1] != '\n') word.text.push_back(line[i + 1]);
-            i += 2;
-        } else if (c == '\'') {
-            inWord = true;
-            word.quoted = true;
-            const std::size_t close = line.find('\'', i + 1);
-            const std::size_t end = close == std::string_view::npos ? line.size() : close;
-            word.text.append(line.substr(i + 1, end - i - 1));
-            i = end + 1;
-        } else if (c == '"') {
-            inWord = true;
-            word.quoted = true;
-            ++i;
-            while (i < line.size() && line[i] != '"') {
-                if (line[i] == '\\' && i + 1 < line.size() &&
-                    (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == '$' || line[i + 1] == '`' ||
-                     line[i + 1] == '\n')) {
-                    if (line[i + 1] != '\n') word.text.push_back(line[i + 1]);
-                    i += 2;
-                    continue;
+// Substitutions stay inside the word that holds them. Linear in the text,
+// and one simple command at a time: a long text of many commands costs the
+// words of the longest, not a record per command.
+class ShellCommands {
+public:
+    explicit ShellCommands(std::string_view line) : line_(line) {}
+
+    // The next simple command into `out` (its words replaced), or false
+    // once the last one, which the text's end closes, was given.
+    bool next(SimpleCommand& out) {
+        if (done_) return false;
+        out.words.clear();
+        out.end = {};
+        const std::string_view line = line_;
+        std::size_t& i = at_;
+        ShellWord word;
+        bool inWord = false;
+        const auto finishWord = [&] {
+            if (word.quoted) {
+                for (const char ch : word.text)
+                    if (isCommandSeparator(static_cast<unsigned char>(ch))) word.plain = false;
+            }
+            if (inWord) out.words.push_back(std::move(word));
+            word = ShellWord{};
+            inWord = false;
+        };
+        while (i < line.size()) {
+            const char c = line[i];
+            if (c == '\\') {
+                inWord = true;
+                word.plain = false;
+                if (i + 1 < line.size() && line[i + 1] != '\n') word.text.push_back(line[i + 1]);
+                i += 2;
+            } else if (c == '\'') {
+                inWord = true;
+                word.quoted = true;
+                const std::size_t close = line.find('\'', i + 1);
+                const std::size_t end = close == std::string_view::npos ? line.size() : close;
+                word.text.append(line.substr(i + 1, end - i - 1));
+                i = end + 1;
+            } else if (c == '"') {
+                inWord = true;
+                word.quoted = true;
+                ++i;
+                while (i < line.size() && line[i] != '"') {
+                    if (line[i] == '\\' && i + 1 < line.size() &&
+                        (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == '$' || line[i + 1] == '`' ||
+                         line[i + 1] == '\n')) {
+                        if (line[i + 1] != '\n') word.text.push_back(line[i + 1]);
+                        i += 2;
+                        continue;
+                    }
+                    word.text.push_back(line[i]);
+                    ++i;
                 }
-                word.text.push_back(line[i]);
+                ++i;
+            } else if (c == '`') {
+                inWord = true;
+                const std::size_t close = line.find('`', i + 1);
+                const std::size_t end = close == std::string_view::npos ? line.size() : close + 1;
+                word.text.append(line.substr(i, end - i));
+                i = end;
+            } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '(') {
+                // A substitution belongs to the word that holds it, operators
+                // and all; nesting is followed by counting parentheses.
+                inWord = true;
+                int open = 0;
+                const std::size_t from = i;
+                i += 1;
+                while (i < line.size()) {
+                    if (line[i] == '(') ++open;
+                    if (line[i] == ')' && --open == 0) break;
+                    ++i;
+                }
+                i = std::min(i + 1, line.size());
+                word.text.append(line.substr(from, i - from));
+            } else if (c == '#' && !inWord) {
+                // A comment runs nothing: it ends at the line's end.
+                const std::size_t end = line.find('\n', i);
+                i = end == std::string_view::npos ? line.size() : end;
+            } else if (c == '|' || c == '&' || c == ';' || c == '\n') {
+                const bool doubled = (c == '|' || c == '&') && i + 1 < line.size() && line[i + 1] == c;
+                finishWord();
+                out.end = line.substr(i, doubled ? 2 : 1);
+                i += doubled ? 2 : 1;
+                return true;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                finishWord();
+                ++i;
+            } else {
+                inWord = true;
+                word.text.push_back(c);
                 ++i;
             }
-            ++i;
-        } else if (c == '`') {
-            inWord = true;
-            const std::size_t close = line.find('`', i + 1);
-            const std::size_t end = close == std::string_view::npos ? line.size() : close + 1;
-            word.text.append(line.substr(i, end - i));
-            i = end;
-        } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '(') {
-            // A substitution belongs to the word that holds it, operators
-            // and all; nesting is followed by counting parentheses.
-            inWord = true;
-            int open = 0;
-            const std::size_t from = i;
-            i += 1;
-            while (i < line.size()) {
-                if (line[i] == '(') ++open;
-                if (line[i] == ')' && --open == 0) break;
-                ++i;
-            }
-            i = std::min(i + 1, line.size());
-            word.text.append(line.substr(from, i - from));
-        } else if (c == '#' && !inWord) {
-            // A comment runs nothing: it ends at the line's end.
-            const std::size_t end = line.find('\n', i);
-            i = end == std::string_view::npos ? line.size() : end;
-        } else if (c == '|' || c == '&' || c == ';' || c == '\n') {
-            const bool doubled = (c == '|' || c == '&') && i + 1 < line.size() && line[i + 1] == c;
-            finishCommand(line.substr(i, doubled ? 2 : 1));
-            i += doubled ? 2 : 1;
-        } else if (c == ' ' || c == '\t' || c == '\r') {
-            finishWord();
-            ++i;
-        } else {
-            inWord = true;
-            word.text.push_back(c);
-            ++i;
         }
+        finishWord();
+        done_ = true;
+        return true;
     }
-    finishWord();
-    return out;
-}
+
+private:
+    std::string_view line_;
+    std::size_t at_ = 0;
+    bool done_ = false;
+};
 
 // The first word of a simple command past its variable assignments.
 std::size_t commandWordAt(const SimpleCommand& command) {
@@ -438,6 +453,25 @@ std::optional<std::string> unplacedRunWord(std::string_view written, const std::
 
 namespace {
 
+// Words kept end to end in one buffer: a long text of short words costs
+// about its own bytes, not a string record per word.
+class PackedWords {
+public:
+    void push_back(std::string_view word) {
+        bytes_.append(word);
+        ends_.push_back(bytes_.size());
+    }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t at) const {
+        const std::size_t from = at == 0 ? 0 : ends_[at - 1];
+        return std::string_view(bytes_).substr(from, ends_[at] - from);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
 // The words a shell reads as script text though no shell name stands right
 // before them: `cat F | sh`, `. F`, `source F`, `eval "$(cat F)"` and
 // `sh -c "$(cat F)"`. And the quoted or escaped words that name a file
@@ -462,7 +496,7 @@ struct ShellReading {
     // The words a line runs as programs or scripts, as written: each
     // command word, the script a shell or runtime is given, and the file
     // `.` or `source` reads.
-    std::vector<std::string> runWords;
+    PackedWords runWords;
     // The variables the text assigns (NAME=…): words built on them are
     // placed, where they can be, by the reader of the text's own kind.
     std::set<std::string, std::less<>> assigned;
@@ -519,7 +553,7 @@ bool isBareRedirection(std::string_view word) {
 }
 
 // The words of one simple command that it runs as a program or a script.
-void addRunWords(const SimpleCommand& command, std::size_t first, std::vector<std::string>& out) {
+void addRunWords(const SimpleCommand& command, std::size_t first, PackedWords& out) {
     const auto& words = command.words;
     std::size_t at = first;
     const auto skipRedirections = [&] {
@@ -572,124 +606,135 @@ void addRunWords(const SimpleCommand& command, std::size_t first, std::vector<st
     }
 }
 
+// What one simple command adds to the reading; `following` is the command
+// after it, where there is one.
+void readCommand(const SimpleCommand& command, const SimpleCommand* following, ShellReading& out) {
+    const std::size_t first = commandWordAt(command);
+    for (std::size_t k = 0; k < first; ++k)
+        out.assigned.insert(command.words[k].text.substr(0, command.words[k].text.find('=')));
+    for (std::size_t k = first; k < command.words.size(); ++k) {
+        // export NAME=… and local, readonly, declare.
+        const std::string& w = command.words[k].text;
+        const std::size_t eq = w.find('=');
+        if (k > first && eq != std::string::npos && eq > 0 &&
+            std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq),
+                        [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }))
+            out.assigned.insert(w.substr(0, eq));
+    }
+    for (std::size_t k = 0; k < command.words.size(); ++k) {
+        const std::string& w = command.words[k].text;
+        if (!w.starts_with("PATH=") || (k >= first && (k == 0 || command.words[first].text != "export"))) continue;
+        std::string_view value = std::string_view(w).substr(5);
+        while (!value.empty()) {
+            const std::size_t colon = value.find(':');
+            out.pathFolders.emplace_back(value.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            value.remove_prefix(colon + 1);
+        }
+    }
+    // `for f in …` assigns f.
+    if (first < command.words.size() && command.words[first].text == "for" && first + 1 < command.words.size())
+        out.assigned.insert(command.words[first + 1].text);
+    if (first < command.words.size()) addRunWords(command, first, out.runWords);
+    if (first >= command.words.size()) return;
+    const std::string& name = command.words[first].text;
+    const std::string_view program = RepoPathRules::lastComponent(name);
+    const auto firstArgument = [&]() -> const ShellWord* {
+        for (std::size_t k = first + 1; k < command.words.size(); ++k)
+            if (!isOption(command.words[k].text)) return &command.words[k];
+        return nullptr;
+    };
+    // A subshell's parenthesis stays on its first word here.
+    const std::string_view inner = std::string_view(name).substr(std::min(name.find_first_not_of('('), name.size()));
+    if (inner == "cd" || inner == "pushd") {
+        const auto* target = firstArgument();
+        if (target && target->text != "-" && target->text.find_first_of("$`~") == std::string::npos)
+            out.cdTargets.push_back(target->text);
+    }
+    if (name == "." || name == "source") {
+        if (const auto* file = firstArgument()) out.shellFed.push_back(file->text);
+    }
+    if (program == "cat" && command.end == "|" && following) {
+        const SimpleCommand& next = *following;
+        const std::size_t at = commandWordAt(next);
+        if (at < next.words.size() && isShellName(next.words[at].text)) {
+            for (std::size_t k = first + 1; k < command.words.size(); ++k)
+                if (!isOption(command.words[k].text)) out.shellFed.push_back(command.words[k].text);
+        }
+    }
+    bool evaluates = name == "eval";
+    if (isShellName(name)) {
+        for (std::size_t k = first + 1; k < command.words.size() && isOption(command.words[k].text); ++k)
+            evaluates = evaluates || command.words[k].text.find('c') != std::string::npos;
+    }
+    if (evaluates) {
+        for (std::size_t k = first + 1; k < command.words.size(); ++k) {
+            if (auto file = catSubstitutionFile(command.words[k].text)) out.shellFed.push_back(std::move(*file));
+            // The text a shell runs is a command line of its own, with
+            // its own quotes (`sh -c "sh \"tools/x.sh\""`).
+            if (!isOption(command.words[k].text) && command.words[k].quoted)
+                out.nested.push_back(command.words[k].text);
+        }
+    }
+    // run-parts [options] FOLDER runs every file of the folder.
+    if (program == "run-parts") {
+        for (std::size_t k = command.words.size(); k > first + 1; --k) {
+            if (isOption(command.words[k - 1].text)) continue;
+            out.found.push_back({.folders = {command.words[k - 1].text}, .names = {}, .throughShell = false});
+            break;
+        }
+    }
+    if (program == "find") {
+        ShellReading::Found found;
+        bool runs = false;
+        std::size_t k = first + 1;
+        for (; k < command.words.size() && !command.words[k].text.starts_with('-'); ++k)
+            found.folders.push_back(command.words[k].text);
+        for (; k < command.words.size(); ++k) {
+            const std::string& word = command.words[k].text;
+            if ((word == "-name" || word == "-path") && k + 1 < command.words.size()) {
+                found.names.push_back(command.words[++k].text);
+            } else if (word == "-exec" || word == "-execdir" || word == "-ok" || word == "-okdir") {
+                runs = true;
+                if (k + 1 < command.words.size()) found.throughShell = found.throughShell || isShellName(command.words[k + 1].text);
+            }
+        }
+        if (found.folders.empty()) found.folders.emplace_back(".");
+        if (runs) out.found.push_back(std::move(found));
+    }
+    // Code a runtime is given inline: its imports name files.
+    if (isNodeRuntime(name)) {
+        for (std::size_t k = first + 1; k + 1 < command.words.size() && isOption(command.words[k].text); ++k) {
+            const std::string& option = command.words[k].text;
+            if (option == "-e" || option == "--eval" || option == "-p" || option == "--print")
+                out.inlineCode.push_back(command.words[k + 1].text);
+        }
+    }
+    bool shellBefore = false;
+    for (std::size_t k = first; k < command.words.size(); ++k) {
+        const ShellWord& w = command.words[k];
+        // A leading $(pwd) is the working folder, not a command the
+        // word's file depends on; the separator split cuts it apart.
+        const std::size_t from = w.text.starts_with("$(pwd") || w.text.starts_with("`pwd`") ? w.text.find('/') : 0;
+        const std::string_view rest = from == std::string::npos ? std::string_view() : std::string_view(w.text).substr(from);
+        if ((!w.plain || from > 0) && !w.text.empty() && w.text.front() != '-' && rest.find("$(") == std::string::npos &&
+            rest.find('`') == std::string::npos)
+            out.quoted.emplace_back(w.text, shellBefore);
+        if (!isOption(w.text)) shellBefore = isShellName(w.text);
+    }
+}
+
 ShellReading readAsShell(std::string_view line) {
     ShellReading out;
-    const auto commands = shellCommands(line);
-    for (std::size_t n = 0; n < commands.size(); ++n) {
-        const SimpleCommand& command = commands[n];
-        const std::size_t first = commandWordAt(command);
-        for (std::size_t k = 0; k < first; ++k)
-            out.assigned.insert(command.words[k].text.substr(0, command.words[k].text.find('=')));
-        for (std::size_t k = first; k < command.words.size(); ++k) {
-            // export NAME=… and local, readonly, declare.
-            const std::string& w = command.words[k].text;
-            const std::size_t eq = w.find('=');
-            if (k > first && eq != std::string::npos && eq > 0 &&
-                std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq),
-                            [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }))
-                out.assigned.insert(w.substr(0, eq));
-        }
-        for (std::size_t k = 0; k < command.words.size(); ++k) {
-            const std::string& w = command.words[k].text;
-            if (!w.starts_with("PATH=") || (k >= first && (k == 0 || command.words[first].text != "export"))) continue;
-            std::string_view value = std::string_view(w).substr(5);
-            while (!value.empty()) {
-                const std::size_t colon = value.find(':');
-                out.pathFolders.emplace_back(value.substr(0, colon));
-                if (colon == std::string_view::npos) break;
-                value.remove_prefix(colon + 1);
-            }
-        }
-        // `for f in …` assigns f.
-        if (first < command.words.size() && command.words[first].text == "for" && first + 1 < command.words.size())
-            out.assigned.insert(command.words[first + 1].text);
-        if (first < command.words.size()) addRunWords(command, first, out.runWords);
-        if (first >= command.words.size()) continue;
-        const std::string& name = command.words[first].text;
-        const std::string_view program = RepoPathRules::lastComponent(name);
-        const auto firstArgument = [&]() -> const ShellWord* {
-            for (std::size_t k = first + 1; k < command.words.size(); ++k)
-                if (!isOption(command.words[k].text)) return &command.words[k];
-            return nullptr;
-        };
-        // A subshell's parenthesis stays on its first word here.
-        const std::string_view inner = std::string_view(name).substr(std::min(name.find_first_not_of('('), name.size()));
-        if (inner == "cd" || inner == "pushd") {
-            const auto* target = firstArgument();
-            if (target && target->text != "-" && target->text.find_first_of("$`~") == std::string::npos)
-                out.cdTargets.push_back(target->text);
-        }
-        if (name == "." || name == "source") {
-            if (const auto* file = firstArgument()) out.shellFed.push_back(file->text);
-        }
-        if (program == "cat" && command.end == "|" && n + 1 < commands.size()) {
-            const SimpleCommand& next = commands[n + 1];
-            const std::size_t at = commandWordAt(next);
-            if (at < next.words.size() && isShellName(next.words[at].text)) {
-                for (std::size_t k = first + 1; k < command.words.size(); ++k)
-                    if (!isOption(command.words[k].text)) out.shellFed.push_back(command.words[k].text);
-            }
-        }
-        bool evaluates = name == "eval";
-        if (isShellName(name)) {
-            for (std::size_t k = first + 1; k < command.words.size() && isOption(command.words[k].text); ++k)
-                evaluates = evaluates || command.words[k].text.find('c') != std::string::npos;
-        }
-        if (evaluates) {
-            for (std::size_t k = first + 1; k < command.words.size(); ++k) {
-                if (auto file = catSubstitutionFile(command.words[k].text)) out.shellFed.push_back(std::move(*file));
-                // The text a shell runs is a command line of its own, with
-                // its own quotes (`sh -c "sh \"tools/x.sh\""`).
-                if (!isOption(command.words[k].text) && command.words[k].quoted)
-                    out.nested.push_back(command.words[k].text);
-            }
-        }
-        // run-parts [options] FOLDER runs every file of the folder.
-        if (program == "run-parts") {
-            for (std::size_t k = command.words.size(); k > first + 1; --k) {
-                if (isOption(command.words[k - 1].text)) continue;
-                out.found.push_back({.folders = {command.words[k - 1].text}, .names = {}, .throughShell = false});
-                break;
-            }
-        }
-        if (program == "find") {
-            ShellReading::Found found;
-            bool runs = false;
-            std::size_t k = first + 1;
-            for (; k < command.words.size() && !command.words[k].text.starts_with('-'); ++k)
-                found.folders.push_back(command.words[k].text);
-            for (; k < command.words.size(); ++k) {
-                const std::string& word = command.words[k].text;
-                if ((word == "-name" || word == "-path") && k + 1 < command.words.size()) {
-                    found.names.push_back(command.words[++k].text);
-                } else if (word == "-exec" || word == "-execdir" || word == "-ok" || word == "-okdir") {
-                    runs = true;
-                    if (k + 1 < command.words.size()) found.throughShell = found.throughShell || isShellName(command.words[k + 1].text);
-                }
-            }
-            if (found.folders.empty()) found.folders.emplace_back(".");
-            if (runs) out.found.push_back(std::move(found));
-        }
-        // Code a runtime is given inline: its imports name files.
-        if (isNodeRuntime(name)) {
-            for (std::size_t k = first + 1; k + 1 < command.words.size() && isOption(command.words[k].text); ++k) {
-                const std::string& option = command.words[k].text;
-                if (option == "-e" || option == "--eval" || option == "-p" || option == "--print")
-                    out.inlineCode.push_back(command.words[k + 1].text);
-            }
-        }
-        bool shellBefore = false;
-        for (std::size_t k = first; k < command.words.size(); ++k) {
-            const ShellWord& w = command.words[k];
-            // A leading $(pwd) is the working folder, not a command the
-            // word's file depends on; the separator split cuts it apart.
-            const std::size_t from = w.text.starts_with("$(pwd") || w.text.starts_with("`pwd`") ? w.text.find('/') : 0;
-            const std::string_view rest = from == std::string::npos ? std::string_view() : std::string_view(w.text).substr(from);
-            if ((!w.plain || from > 0) && !w.text.empty() && w.text.front() != '-' && rest.find("$(") == std::string::npos &&
-                rest.find('`') == std::string::npos)
-                out.quoted.emplace_back(w.text, shellBefore);
-            if (!isOption(w.text)) shellBefore = isShellName(w.text);
-        }
+    ShellCommands commands(line);
+    SimpleCommand command;
+    SimpleCommand following;
+    bool more = commands.next(command);
+    while (more) {
+        const bool hasFollowing = commands.next(following);
+        readCommand(command, hasFollowing ? &following : nullptr, out);
+        std::swap(command, following);
+        more = hasFollowing;
     }
     return out;
 }
@@ -766,8 +811,9 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
     // project or one built while it runs. Each is a file left unchecked, as
     // a script of the trigger that cannot be read is: a run input of a
     // required trigger or of a run or test.
-    for (const std::string& word : asShell.runWords) {
+    for (std::size_t n = 0; n < asShell.runWords.size(); ++n) {
         if (unplacedNoted >= kUnplacedNoted) break;
+        const std::string_view word = asShell.runWords[n];
         const auto unplaced = unplacedRunWord(word, packageFolder, snapshot, asShell.assigned);
         if (!unplaced || !trigger) continue;
         ++unplacedNoted;
@@ -793,10 +839,11 @@ void followRunScripts(std::string_view command, int depth, const std::string& pa
     }
     if (!pathFolders.empty()) {
         std::set<std::string, std::less<>> asked;
-        for (const std::string& word : asShell.runWords) {
+        for (std::size_t n = 0; n < asShell.runWords.size(); ++n) {
+            const std::string_view word = asShell.runWords[n];
             // A file name is at most 255 bytes long.
-            if (word.empty() || word.size() > 255 || word.find_first_of("/$`*?[=") != std::string::npos ||
-                !asked.insert(word).second)
+            if (word.empty() || word.size() > 255 || word.find_first_of("/$`*?[=") != std::string_view::npos ||
+                !asked.emplace(word).second)
                 continue;
             for (const std::string& folder : pathFolders) {
                 if (!charge(1)) break;

@@ -179,6 +179,8 @@ void readLine(std::string_view line, Read& out) {
 
 Read installArguments(const std::vector<std::string>& args, std::size_t from) {
     Read out;
+    // A word names at most one: reserved once, the list grows no copies.
+    if (from < args.size()) out.named.reserve(args.size() - from);
     readWords(args, from, installOptions, false, out);
     return out;
 }

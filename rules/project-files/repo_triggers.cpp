@@ -11,6 +11,7 @@
 
 #include "core/base/ascii_case.h"
 #include "core/foundation/editor_profile.h"
+#include "core/base/character_ends.h"
 #include "core/base/unicode.h"
 #include "rules/project-files/local_install_paths.h"
 #include "rules/project-files/pip_requirements.h"
@@ -1240,7 +1241,8 @@ std::string flatten(std::string_view line, std::vector<Mark>* marks) {
     if (isAscii(line)) {
         for (std::size_t i = 0; i < line.size(); ++i) step(line.substr(i, 1));
     } else {
-        for (const std::string_view c : unicode::characters(line)) step(c);
+        const unicode::CharacterEnds characters(line);
+        for (std::size_t i = 0; i < characters.size(); ++i) step(characters[i]);
     }
     return out;
 }
@@ -2105,7 +2107,8 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             }
             varied = varied || !(place.lefthookConfig == before);
             std::optional<std::string> scripted = scriptText(words, command);
-            words = {};
+            // Let go of the list's storage too, which assigning "{}" keeps.
+            words = std::vector<std::string>();
 
             if ((moved || varied) && holdsSubstitution(stage.text)) {
                 const ShellScan own(stage.text);
