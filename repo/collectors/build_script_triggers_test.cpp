@@ -52,7 +52,7 @@ TEST(BuildScriptTriggers, WhatACargoManifestNames) {
         // What cargo cannot read is unread, never an empty manifest.
         {"parse error", "[package]\nbuild = \"tools/gen.rs\n", {.unread = "unparsed"}},
         {"repeated key", "[package]\nbuild = \"a.rs\"\nbuild = \"b.rs\"\n", {.unread = "unparsed"}},
-        {"too deep", "[package]\nbuild = \"a.rs\"\n" + std::string(600, '[') + "\n", {.unread = "tooDeep"}},
+        {"too deep", "[package]\nbuild = \"a.rs\"\nx = " + std::string(600, '[') + "\n", {.unread = "tooDeep"}},
         {"nested past the tree", "a" + [] { std::string d; for (int k = 0; k < 300; ++k) d += ".a"; return d; }() + " = 1\n",
          {.unread = "tooDeep"}},
     };

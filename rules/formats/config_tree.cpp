@@ -7,6 +7,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+// Under the fuzzers the library's own assumptions about what its parser
+// meets are checked, so a text the guard lets through that breaks one is
+// found (elsewhere they compile to nothing or to optimiser hints).
+#ifdef TARNU_CHECK_LIBRARY_ASSUMPTIONS
+#undef NDEBUG
+#include <cassert>
+#endif
 #include <toml++/toml.h>
 
 #include "core/base/base64.h"

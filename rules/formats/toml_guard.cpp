@@ -29,6 +29,7 @@ public:
             const char c = t_[i_];
             const bool value = value_;
             value_ = false;
+            if (value && !open_.empty() && open_.back().bracket == '[' && !elementStarts(c)) return result_;
             if (value && !isBlank(c) && c != '\n' && c != '#' && c != '"' && c != '\'' && c != '[' && c != '{' &&
                 c != ']' && c != '}' && c != ',') {
                 bareValue();
@@ -116,11 +117,18 @@ private:
     // included. A date's time after a blank belongs to it.
     void bareValue() {
         lineStart_ = false;
+        const std::size_t start = i_;
         while (i_ < t_.size()) {
             const char c = t_[i_];
             if (c == '\n' || c == ']' || c == '}' || c == ',' || c == '#') return;
             if (isBlank(c)) {
                 if (i_ + 1 < t_.size() && t_[i_ + 1] >= '0' && t_[i_ + 1] <= '9') {
+                    // The library reads on past a date's space and one digit
+                    // assuming no character that ends a value comes next.
+                    if (c == ' ' && isDate(t_.substr(start, i_ - start)) && i_ + 2 < t_.size() && endsValue(i_ + 2)) {
+                        result_.safe = false;
+                        return;
+                    }
                     ++i_;
                     continue;
                 }
@@ -140,6 +148,47 @@ private:
                 return;
             }
         }
+    }
+
+    // Whether the library takes `token` for a date it may read on past a
+    // space: its number scan keeps every character but "_" and marks what
+    // it meets; ten characters, a digit first, "-" fifth and eighth, and no
+    // mark but digits and "-" (letters and signs that mark nothing there
+    // count as nothing).
+    static bool isDate(std::string_view token) {
+        enum : unsigned { digits = 1, minus = 2, other = 4 };
+        unsigned marks = 0;
+        std::u32string kept;
+        for (std::size_t k = 0; k < token.size();) {
+            const auto d = unicode::decodeAt(token, k);
+            k += d.length;
+            const char32_t c = d.scalar;
+            if (c == U'_') continue;
+            if (kept.size() == 10) return false;
+            kept.push_back(c);
+            const bool zeroFirst = kept[0] == U'0';
+            const char32_t lower = c | 32u;
+            if (c >= U'0' && c <= U'9') marks |= digits;
+            else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
+                // The letters that mark: b, o and x only second after a
+                // leading zero, e only with no "-" before, t and z always,
+                // p only after x (never marked here).
+                if (lower == U't' || lower == U'z' || (lower == U'e' && !(marks & minus) && kept.size() > 1 && !(marks & other)) ||
+                    ((lower == U'b' || lower == U'o' || lower == U'x') && kept.size() == 2 && zeroFirst))
+                    marks |= other;
+            } else if (c == U'+' || c == U'.' || c == U':') marks |= other;
+            else if (c == U'-') marks |= minus;
+        }
+        return kept.size() == 10 && kept[0] >= U'0' && kept[0] <= U'9' && kept[4] == U'-' && kept[7] == U'-' &&
+               marks == (digits | minus);
+    }
+
+    // Whether the character at `at` ends a value for the library.
+    bool endsValue(std::size_t at) const {
+        const char c = t_[at];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return isWhitespace(static_cast<std::uint32_t>(unicode::decodeAt(t_, at).scalar));
+        return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' || c == '#';
     }
 
     void reach(std::size_t depth) {
@@ -210,6 +259,20 @@ private:
                 break;
             default: break;
         }
+    }
+
+    // The library reads an array's element assuming it starts with no
+    // character that ends a value; the blanks, line breaks, comments, commas
+    // and "]" it meets first it reads itself. Left: "}" and the line
+    // separators outside ASCII, refused here.
+    bool elementStarts(char c) {
+        bool ends = c == '}';
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const auto cp = static_cast<std::uint32_t>(unicode::decodeAt(t_, i_).scalar);
+            ends = cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+        }
+        if (ends) result_.safe = false;
+        return !ends;
     }
 
     // The library reads a header's first key without asking what starts

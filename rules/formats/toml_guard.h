@@ -13,7 +13,8 @@
 //   asks it inside comments or other string content, so those may hold any
 //   of them.
 // - A table header whose first key starts with no key character, quote or
-//   "]": the library reads that key assuming it does.
+//   "]", or an array element starting with "}" or a line separator outside
+//   ASCII: the library reads them assuming neither happens.
 // - Nesting the library would follow with its own stack: every dotted key
 //   component, header component and bracket opens a table or array, and
 //   the library recurses once per level (while it parses, when it settles

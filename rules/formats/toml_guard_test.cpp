@@ -85,6 +85,19 @@ TEST(TomlGuard, RefusesAHeaderWhoseKeyTheLibraryWouldMisread) {
         {"[{}]\n", false},       {"[{a = 1}]\n", false}, {"[\n", false},         {"[\r\n", false},
         {"[=]\n", false},        {"[ #]\n", false},      {"[[{}]]\n", false},    {"[[ =]]\n", false},
         {"[\xc3\xa9]\n", false}, {"x = 1\n[.a]\n", false},
+        // Array elements: what the library reads before an element, and the
+        // two kinds it assumes never start one.
+        {"a = [ ]\n", true},     {"a = [\n# c\n1,\n]\n", true},  {"a = [1,,]\n", true},
+        {"a = {b = }\n", true},  {"a = [\v1]\n", true},
+        {"a = [}\n", false},     {"a = {b.c = {d = [}\n", false}, {"a = [1, }]\n", false},
+        // A date's time: the library reads on past its space and one digit.
+        {"a = 1979-05-27 07:32:00\n", true}, {"a = 1979-05-27 0", true}, {"a = 1979-05-27 x\n", true},
+        {"a = 1979-05-2 0#\n", true},       {"a = 1979+05-27 0#\n", true},
+        {"a = 1979-05-27 0#\n", false},     {"a = 1979-05-27 0 \n", false}, {"a = [1979-05-27 0]\n", false},
+        {"a = {b = 1_979-05-27 0}\n", false}, {"a = 1979-05-27 0,\n", false},
+        {"a = [1979-05-r7 0]\n", false},    {"a = 1979-0e-27 0#\n", false}, {"a = 1979-05-2\xe4\xb8\xad 0#\n", false},
+        {"a = 1979-05-2t 0#\n", true},      {"a = 0x79-05-27 0#\n", true},  {"a = 1e79-05-27 0#\n", true},
+        {"a = [ # c\n }]\n", false}, {"a = [\xe2\x80\xa8" "1]\n", false}, {"a = [\xc2\x85" "1]\n", false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
