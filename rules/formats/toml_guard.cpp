@@ -1,5 +1,6 @@
 #include "rules/formats/toml_guard.h"
 
+#include <array>
 #include <vector>
 
 #include "core/base/unicode.h"
@@ -158,14 +159,15 @@ private:
     static bool isDate(std::string_view token) {
         enum : unsigned { digits = 1, minus = 2, other = 4 };
         unsigned marks = 0;
-        std::u32string kept;
+        std::array<char32_t, 10> kept{};
+        std::size_t count = 0;
         for (std::size_t k = 0; k < token.size();) {
             const auto d = unicode::decodeAt(token, k);
             k += d.length;
             const char32_t c = d.scalar;
             if (c == U'_') continue;
-            if (kept.size() == 10) return false;
-            kept.push_back(c);
+            if (count == kept.size()) return false;
+            kept[count++] = c;
             const bool zeroFirst = kept[0] == U'0';
             const char32_t lower = c | 32u;
             if (c >= U'0' && c <= U'9') marks |= digits;
@@ -173,13 +175,13 @@ private:
                 // The letters that mark: b, o and x only second after a
                 // leading zero, e only with no "-" before, t and z always,
                 // p only after x (never marked here).
-                if (lower == U't' || lower == U'z' || (lower == U'e' && !(marks & minus) && kept.size() > 1 && !(marks & other)) ||
-                    ((lower == U'b' || lower == U'o' || lower == U'x') && kept.size() == 2 && zeroFirst))
+                if (lower == U't' || lower == U'z' || (lower == U'e' && !(marks & minus) && count > 1 && !(marks & other)) ||
+                    ((lower == U'b' || lower == U'o' || lower == U'x') && count == 2 && zeroFirst))
                     marks |= other;
             } else if (c == U'+' || c == U'.' || c == U':') marks |= other;
             else if (c == U'-') marks |= minus;
         }
-        return kept.size() == 10 && kept[0] >= U'0' && kept[0] <= U'9' && kept[4] == U'-' && kept[7] == U'-' &&
+        return count == kept.size() && kept[0] >= U'0' && kept[0] <= U'9' && kept[4] == U'-' && kept[7] == U'-' &&
                marks == (digits | minus);
     }
 
