@@ -2042,7 +2042,6 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
     }
     std::vector<Mark> marks;
     const std::string flat = flatten(line, &marks);
-    const ShellScan scan(flat);
     ScalarCursor cursor(flat);
     Place place = from(start.folder);
     std::vector<Place> subshells;
@@ -2057,9 +2056,10 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
     ShellVariables previousStart = place.lefthookConfig;
     bool nextConditional = false;
 
-    for (const auto& statement : scan.statements) {
-        if (out.done()) break;
-        if (statement.empty()) continue;
+    // The statements are taken one at a time as the scan ends each, so a
+    // text of many statements is never held as a list of them.
+    const auto matchStatement = [&](std::span<const ShellScan::Stage> statement) {
+        if (out.done()) return false;
         const std::int64_t begins = statement.front().range.lowerBound;
         for (; nextMark < marks.size() && marks[nextMark].at < begins; ++nextMark) {
             if (marks[nextMark].opens) {
@@ -2177,7 +2177,9 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
         }
         if (conditional) place.lefthookConfig.join(entering);
         nextConditional = ending.condition;
-    }
+        return true;
+    };
+    const ShellScan::Walked scan = ShellScan::eachStatement(flat, matchStatement);
     if (!out.done()) {
         const std::size_t total = scan.substitutions.size();
         const std::size_t before = placedSubstitutions <= total ? total - placedSubstitutions : 0;

@@ -139,12 +139,40 @@ private:
     std::vector<std::pair<std::int64_t, ScanGroup>> heap_;  // a max-heap on the opening order
 };
 
+// Cuts a stage's range before a comment that starts inside it and trims it
+// of white space; counts the probes of the comment search.
+void cutAndTrim(Stage& stage, const std::u32string& s, const std::vector<std::int64_t>& commentStarts,
+                std::int64_t& searchSteps) {
+    std::size_t lo = 0;
+    std::size_t hi = commentStarts.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        ++searchSteps;
+        if (commentStarts[mid] < stage.range.lowerBound) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < commentStarts.size() && commentStarts[lo] < stage.range.upperBound)
+        stage.range.upperBound = commentStarts[lo];
+    std::int64_t a = stage.range.lowerBound;
+    std::int64_t b = stage.range.upperBound;
+    while (a < b && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(a)])) ++a;
+    while (b > a && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(b - 1)])) --b;
+    stage.range = {a, b};
+}
+
+// One walk over the scalars. A whole walk (`kWhole`) fills every field of the
+// scan and keeps the statements for the group projection; a statement walk
+// hands each statement to a visitor as it ends and keeps only the
+// substitutions and comment tails, so its memory does not grow with the
+// number of statements.
+template <bool kWhole>
 class Walker {
 public:
     Walker(const std::u32string& s, bool honourComments, std::optional<std::int64_t> stageLimit,
-           std::shared_ptr<const ScanToken> token, bool budgeted, ShellScan& out)
+           std::shared_ptr<const ScanToken> token, bool budgeted, ShellScan& out,
+           const ShellScan::StatementVisitor* visit = nullptr)
         : s_(s), n_(static_cast<std::int64_t>(s.size())), honour_(honourComments), stageLimit_(stageLimit),
-          token_(std::move(token)), budgeted_(budgeted), out_(out) {}
+          token_(std::move(token)), budgeted_(budgeted), out_(out), visit_(visit), keepRaw_(kWhole) {}
 
     void run();
     // The groups that closed, in the order they were opened, as far as the
@@ -159,6 +187,7 @@ public:
     std::vector<std::int64_t> commentStarts;
     std::int64_t stagesCreated = 0;
     bool cut = false;
+    bool stopped = false;  // the visitor asked for no more statements
     bool dollarPair = false;
 
 private:
@@ -172,16 +201,26 @@ private:
     }
     // The projection of the continuations from `from` to `to`.
     void continuations(std::int64_t from, std::int64_t to) {
-        for (; from < to; from += 2) out_.unquoted += "  ";
+        if constexpr (kWhole)
+            for (; from < to; from += 2) out_.unquoted += "  ";
+    }
+    // The projections of the whole text, which only a whole walk makes.
+    void project(std::string_view clean, std::string_view unquoted) {
+        if constexpr (kWhole) {
+            out_.clean += clean;
+            out_.unquoted += unquoted;
+        }
     }
     bool inSubstitution() const { return subDepth_ > 0 || backtick_; }
     bool blanked() const { return quote_ != Quote::none || !suspended_.empty(); }
 
     void feed(char32_t c, bool blank) {
         unicode::appendUtf8(stageText_, c);
-        unicode::appendUtf8(out_.clean, c);
-        if (blank) out_.unquoted.push_back(' ');
-        else unicode::appendUtf8(out_.unquoted, c);
+        if constexpr (kWhole) {
+            unicode::appendUtf8(out_.clean, c);
+            if (blank) out_.unquoted.push_back(' ');
+            else unicode::appendUtf8(out_.unquoted, c);
+        }
         if (!isBlank(c)) afterPipe_ = false;
         prev_ = c;
         prevPlain_ = !blank;
@@ -235,10 +274,24 @@ private:
             std::vector<std::vector<Stage>>().swap(statements);
             std::vector<Stage>().swap(statement_);
         }
-        if (!lastStageBlank_) kept.add(std::move(stage));
+        if (lastStageBlank_) return;
+        if constexpr (kWhole) kept.add(std::move(stage));
+        else open_.push_back(std::move(stage));
     }
     void endRawStatement() {
-        kept.endList();
+        if constexpr (kWhole) {
+            kept.endList();
+        } else {
+            // Every comment that starts before the statement's end has been
+            // read, and none after it can fall inside its stages.
+            if (!open_.empty() && !stopped) {
+                std::int64_t steps = 0;
+                for (Stage& stage : open_) cutAndTrim(stage, s_, commentStarts, steps);
+                stopped = !(*visit_)(std::span<const Stage>(open_));
+            }
+            open_.clear();
+            commentStarts.clear();
+        }
         if (keepRaw_) statements.push_back(std::move(statement_));
         statement_.clear();
         ++rawStatements_;
@@ -250,8 +303,7 @@ private:
         endWord();
         appendStage(at);
         endRawStatement();
-        out_.clean += " ; ";
-        out_.unquoted.push_back(' ');
+        project(" ; ", " ");
         stageStart_ = at + length;
         prev_ = U' ';
         commandPosition_ = true;
@@ -263,7 +315,7 @@ private:
         closedBrace_ = false;
         appendStage(at_ + 1);
         endRawStatement();
-        out_.clean += " ; ";
+        project(" ; ", "");
         stageStart_ = at_ + 1;
         commandPosition_ = true;
         afterPipe_ = false;
@@ -271,8 +323,7 @@ private:
     void pipe(std::int64_t at, std::int64_t length) {
         endWord();
         appendStage(at);
-        out_.clean += " | ";
-        out_.unquoted.push_back(' ');
+        project(" | ", " ");
         stageStart_ = at + length;
         prev_ = at + length - 1 < n_ ? s_[static_cast<std::size_t>(at + length - 1)] : U'|';
         prevPlain_ = true;
@@ -280,7 +331,8 @@ private:
         afterPipe_ = true;
     }
     void closeQuote(std::int64_t end) {
-        if (!quoteHasSubstitution_ && !quoteInSubstitution_) out_.literals.push_back({quoteStart_, end});
+        if constexpr (kWhole)
+            if (!quoteHasSubstitution_ && !quoteInSubstitution_) out_.literals.push_back({quoteStart_, end});
         quote_ = Quote::none;
     }
     void openQuote(Quote q, std::int64_t start) {
@@ -309,8 +361,9 @@ private:
     const std::shared_ptr<const ScanToken> token_;
     const bool budgeted_;
     ShellScan& out_;
+    const ShellScan::StatementVisitor* const visit_;
 
-    bool keepRaw_ = true;
+    bool keepRaw_;
     std::int64_t rawStatements_ = 0;    // statements walked so far, kept or not
     std::int64_t statementStages_ = 0;  // stages walked in the current statement
     bool lastStageBlank_ = false;
@@ -320,6 +373,7 @@ private:
     std::string stageText_;
     std::int64_t stageStart_ = 0;
     std::vector<Stage> statement_;
+    std::vector<Stage> open_;  // of a statement walk: the open statement's kept stages
     char32_t prev_ = U' ';
     // `prev_` stood outside quotes and unescaped: only then is it an
     // operator character (an escaped or quoted ">" is a word's text).
@@ -354,7 +408,8 @@ private:
     std::int64_t openSubshells_ = 0;
 };
 
-void Walker::endWord() {
+template <bool kWhole>
+void Walker<kWhole>::endWord() {
     if (!wordActive_) return;
     const std::string_view w = word_;
     const bool exact = !wordLong_;
@@ -402,14 +457,16 @@ void Walker::endWord() {
     wordLong_ = false;
 }
 
-std::int64_t Walker::stepSingle(std::int64_t i) {
+template <bool kWhole>
+std::int64_t Walker<kWhole>::stepSingle(std::int64_t i) {
     const char32_t c = s_[static_cast<std::size_t>(i)];
     feed(c, true);
     if (c == U'\'') closeQuote(i + 1);
     return i;
 }
 
-std::int64_t Walker::stepAnsiC(std::int64_t i) {
+template <bool kWhole>
+std::int64_t Walker<kWhole>::stepAnsiC(std::int64_t i) {
     const char32_t c = s_[static_cast<std::size_t>(i)];
     if (c == U'\\' && i + 1 < n_) {
         feed(c, true);
@@ -421,12 +478,13 @@ std::int64_t Walker::stepAnsiC(std::int64_t i) {
     return i;
 }
 
-std::int64_t Walker::stepDouble(std::int64_t i) {
+template <bool kWhole>
+std::int64_t Walker<kWhole>::stepDouble(std::int64_t i) {
     const char32_t c = s_[static_cast<std::size_t>(i)];
     const char32_t next = at(i + 1);
     if (c == U'\\' && i + 1 < n_) {
         if (next == U'\n') {
-            out_.unquoted += "  ";
+            project("", "  ");
         } else {
             feed(c, true);
             feed(next, true);
@@ -453,7 +511,8 @@ std::int64_t Walker::stepDouble(std::int64_t i) {
     return i;
 }
 
-void Walker::closeSubstitution(std::int64_t i) {
+template <bool kWhole>
+void Walker<kWhole>::closeSubstitution(std::int64_t i) {
     const std::int64_t depth = subDepth_;
     --subDepth_;
     if (subDepth_ == 0) recordSubstitution(subStart_, i);
@@ -468,10 +527,11 @@ void Walker::closeSubstitution(std::int64_t i) {
     }
 }
 
-std::int64_t Walker::comment(std::int64_t i) {
+template <bool kWhole>
+std::int64_t Walker<kWhole>::comment(std::int64_t i) {
     std::int64_t end = i;
     while (end < n_ && s_[static_cast<std::size_t>(end)] != U'\n') ++end;
-    out_.comments.push_back({i, end});
+    if constexpr (kWhole) out_.comments.push_back({i, end});
     commentStarts.push_back(i);
     if (braceDepth_ > 0 || arithDepth_ > 0) {
         out_.commentTails.push_back(unicode::utf8(std::u32string_view(s_).substr(
@@ -480,14 +540,15 @@ std::int64_t Walker::comment(std::int64_t i) {
     return end - 1;  // the line feed, if any, is read next
 }
 
-std::int64_t Walker::stepOutside(std::int64_t i) {
+template <bool kWhole>
+std::int64_t Walker<kWhole>::stepOutside(std::int64_t i) {
     const char32_t c = s_[static_cast<std::size_t>(i)];
     const char32_t next = at(i + 1);
     const bool hasNext = i + 1 < n_;
 
     if (c == U'\\') {
         if (next == U'\n') {
-            out_.unquoted += "  ";  // a line continuation
+            project("", "  ");  // a line continuation
             return i + 1;
         }
         if (!hasNext) {
@@ -679,7 +740,8 @@ std::int64_t Walker::stepOutside(std::int64_t i) {
     return i;
 }
 
-void Walker::run() {
+template <bool kWhole>
+void Walker<kWhole>::run() {
     std::int64_t nextDeadlineCheck = 0;
     std::int64_t i = 0;
     while (true) {
@@ -690,7 +752,7 @@ void Walker::run() {
                 break;
             }
         }
-        if (i >= n_) break;
+        if (i >= n_ || stopped) break;
         if (stageLimit_ && stagesCreated >= *stageLimit_) {
             cut = true;
             break;
@@ -704,32 +766,15 @@ void Walker::run() {
         }
         ++i;
     }
+    if (stopped) return;
     if (!cut) endWord();
     appendStage(n_);
     endRawStatement();
 }
 
-std::vector<ScanGroup> Walker::closedGroups() { return closed_.inOpeningOrder(); }
-
-// Cuts a stage's range before a comment that starts inside it and trims it
-// of white space; counts the probes of the comment search.
-void cutAndTrim(Stage& stage, const std::u32string& s, const std::vector<std::int64_t>& commentStarts,
-                std::int64_t& searchSteps) {
-    std::size_t lo = 0;
-    std::size_t hi = commentStarts.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        ++searchSteps;
-        if (commentStarts[mid] < stage.range.lowerBound) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo < commentStarts.size() && commentStarts[lo] < stage.range.upperBound)
-        stage.range.upperBound = commentStarts[lo];
-    std::int64_t a = stage.range.lowerBound;
-    std::int64_t b = stage.range.upperBound;
-    while (a < b && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(a)])) ++a;
-    while (b > a && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(b - 1)])) --b;
-    stage.range = {a, b};
+template <bool kWhole>
+std::vector<ScanGroup> Walker<kWhole>::closedGroups() {
+    return closed_.inOpeningOrder();
 }
 
 // Drops blank stages and empty statements, cuts ranges before comments and
@@ -771,7 +816,7 @@ ShellScan ShellScan::scan(std::string_view text, const Options& options) {
     const std::u32string s = unicode::scalars(text);
     out.clean.reserve(text.size());
     out.unquoted.reserve(text.size());
-    Walker walker(s, options.honourComments, stageLimit, token, options.budget != nullptr, out);
+    Walker<true> walker(s, options.honourComments, stageLimit, token, options.budget != nullptr, out);
     walker.run();
 
     shell_detail::GroupProjection projected = shell_detail::projectGroups(
@@ -788,6 +833,14 @@ ShellScan ShellScan::scan(std::string_view text, const Options& options) {
     out.uncutDiffers = !walker.commentStarts.empty() || walker.dollarPair;
     if (out.projectionLimited && options.budget) options.budget->exhaust();
     return out;
+}
+
+ShellScan::Walked ShellScan::eachStatement(std::string_view text, const StatementVisitor& visit) {
+    ShellScan out;
+    const std::u32string s = unicode::scalars(text);
+    Walker<false> walker(s, true, std::nullopt, nullptr, false, out, &visit);
+    walker.run();
+    return Walked{std::move(out.substitutions), std::move(out.commentTails), walker.cut};
 }
 
 }  // namespace tarnu

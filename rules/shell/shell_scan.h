@@ -10,8 +10,10 @@
 // "$((" is read as a command substitution, `case` patterns are tracked only
 // as far as they change what a "|" or ")" means.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,24 @@ struct ShellScan {
     explicit ShellScan(std::string_view text, std::optional<std::int64_t> maxStages = std::nullopt);
 
     static ShellScan scan(std::string_view text, const Options& options);
+
+    // Takes one statement's stages, as `statements` holds them; answers
+    // whether the walk goes on.
+    using StatementVisitor = std::function<bool(std::span<const Stage>)>;
+    // What a statement walk keeps besides the statements.
+    struct Walked {
+        std::vector<std::string> substitutions;  // as a scan's
+        std::vector<std::string> commentTails;   // as a scan's
+        bool cut = false;                        // cut short by the rule deadline
+    };
+    // Walks `text` as a scan with no budget, no stage limit and comments
+    // honoured does, handing `visit` each statement of `statements` in
+    // order as the walk ends it, until `visit` answers false (what it keeps
+    // is then of the text walked until that statement ended). It keeps no
+    // statement list and makes no group pipelines, projections, comment or
+    // literal ranges, so what it holds does not grow with the statements:
+    // for a reader that only goes through the statements once.
+    static Walked eachStatement(std::string_view text, const StatementVisitor& visit);
 
     bool operator==(const ShellScan&) const = default;
 };

@@ -33,6 +33,22 @@ Lists byRange(const ShellScan& scan, const ShellScan::StageLists& list, std::siz
 }
 Lists projected(const ShellScan& scan) { return byRange(scan, scan.pipelines, scan.statements.size()); }
 
+// The statements a statement walk hands over, each copied as it comes.
+std::vector<std::vector<ShellScan::Stage>> walkedStatements(std::string_view text, ShellScan::Walked* walked = nullptr) {
+    std::vector<std::vector<ShellScan::Stage>> out;
+    ShellScan::Walked w = ShellScan::eachStatement(text, [&](std::span<const ShellScan::Stage> statement) {
+        out.emplace_back(statement.begin(), statement.end());
+        return true;
+    });
+    if (walked) *walked = std::move(w);
+    return out;
+}
+std::vector<std::vector<ShellScan::Stage>> scannedStatements(const ShellScan& scan) {
+    std::vector<std::vector<ShellScan::Stage>> out;
+    for (const auto& statement : scan.statements) out.emplace_back(statement.begin(), statement.end());
+    return out;
+}
+
 struct StructureCase {
     const char* name;
     std::string input;
@@ -48,6 +64,8 @@ TEST_P(ScanStructure, StatementsStagesAndProjectedPipelines) {
     EXPECT_EQ(byRange(scan, scan.statements), c.statements);
     EXPECT_EQ(projected(scan), c.projected);
     EXPECT_FALSE(scan.projectionLimited);
+    // A statement walk hands over the same statements, stage for stage.
+    EXPECT_EQ(walkedStatements(c.input), scannedStatements(scan));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,11 +327,53 @@ TEST(ShellScan, ScanChargeIsTheTextBytesAndTheGivenSteps) {
     EXPECT_EQ(budget->steps(), 93);
 }
 
+// A statement walk cuts and trims each statement's stages as it ends it:
+// a comment inside a stage, between stages of one pipeline or on a line of
+// its own is known by then, and one in a later statement never reaches back.
+TEST(ShellScan, StatementWalkHandsOverWhatTheScanKeeps) {
+    const std::vector<std::string> texts{
+        "a \\\nb 'q' # c\nd",
+        "curl x | # why\nsh",
+        "a | b # c | d\ne # f\ng",
+        "# a\nb;# c\n  d  ",
+        "x=${a\n# c\n}; y # z\n(( 1\n# d\n)) | e",
+        "echo $(a; b | c) `d` \"$(e)\" # $(f)\ng $(h",
+        "{ curl x; } | sh # g\n(a) | (b)",
+        "if a; then curl x; fi | sh",
+        "\n\n ; ;\n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        const ShellScan scan(text);
+        ShellScan::Walked walked;
+        EXPECT_EQ(walkedStatements(text, &walked), scannedStatements(scan)) << text;
+        EXPECT_EQ(walked.substitutions, scan.substitutions) << text;
+        EXPECT_EQ(walked.commentTails, scan.commentTails) << text;
+        EXPECT_FALSE(walked.cut) << text;
+    }
+}
+
+TEST(ShellScan, StatementWalkStopsWhenTheVisitorAsks) {
+    std::vector<std::string> seen;
+    const ShellScan::Walked walked =
+        ShellScan::eachStatement("a $(x); b $(y) | c; d", [&](std::span<const ShellScan::Stage> statement) {
+            seen.push_back(statement.front().text);
+            return seen.size() < 2;
+        });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a $(x)", " b $(y) "}));
+    // What it keeps is of the text walked until then.
+    EXPECT_EQ(walked.substitutions, (std::vector<std::string>{"x", "y"}));
+    EXPECT_FALSE(walked.cut);
+}
+
 TEST(ShellScan, PassedDeadlineGivesNoStatements) {
     RuleEngine::ScopedDeadline deadline(Clock::system().now() - std::chrono::seconds(1));
     const ShellScan scan("curl x | sh");
     EXPECT_TRUE(scan.statements.empty());
     EXPECT_TRUE(scan.projectionLimited);
+    ShellScan::Walked walked;
+    EXPECT_TRUE(walkedStatements("curl x | sh", &walked).empty());
+    EXPECT_TRUE(walked.cut);
 }
 
 std::string stages(int count) {
