@@ -2111,7 +2111,8 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             words = std::vector<std::string>();
 
             if ((moved || varied) && holdsSubstitution(stage.text)) {
-                const ShellScan own(stage.text);
+                const ShellScan::Walked own =
+                    ShellScan::eachStatement(stage.text, [](std::span<const ShellScan::Stage>) { return true; });
                 // Expanded by this shell, before any wrapper moves and
                 // before the command sets anything.
                 for (const auto& text : own.substitutions) {

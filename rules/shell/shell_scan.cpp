@@ -139,9 +139,17 @@ private:
     std::vector<std::pair<std::int64_t, ScanGroup>> heap_;  // a max-heap on the opening order
 };
 
+// A walk reads the text as scalars: decoded, or an ASCII text's own bytes,
+// which are its scalars, without a copy four times its size.
+char32_t scalarOf(char32_t c) { return c; }
+char32_t scalarOf(char c) { return static_cast<unsigned char>(c); }
+std::string utf8Of(std::u32string_view scalars) { return unicode::utf8(scalars); }
+std::string utf8Of(std::string_view ascii) { return std::string(ascii); }
+
 // Cuts a stage's range before a comment that starts inside it and trims it
 // of white space; counts the probes of the comment search.
-void cutAndTrim(Stage& stage, const std::u32string& s, const std::vector<std::int64_t>& commentStarts,
+template <class Char>
+void cutAndTrim(Stage& stage, std::basic_string_view<Char> s, const std::vector<std::int64_t>& commentStarts,
                 std::int64_t& searchSteps) {
     std::size_t lo = 0;
     std::size_t hi = commentStarts.size();
@@ -155,8 +163,8 @@ void cutAndTrim(Stage& stage, const std::u32string& s, const std::vector<std::in
         stage.range.upperBound = commentStarts[lo];
     std::int64_t a = stage.range.lowerBound;
     std::int64_t b = stage.range.upperBound;
-    while (a < b && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(a)])) ++a;
-    while (b > a && unicode::isWhitespaceOrNewline(s[static_cast<std::size_t>(b - 1)])) --b;
+    while (a < b && unicode::isWhitespaceOrNewline(scalarOf(s[static_cast<std::size_t>(a)]))) ++a;
+    while (b > a && unicode::isWhitespaceOrNewline(scalarOf(s[static_cast<std::size_t>(b - 1)]))) --b;
     stage.range = {a, b};
 }
 
@@ -164,11 +172,12 @@ void cutAndTrim(Stage& stage, const std::u32string& s, const std::vector<std::in
 // scan and keeps the statements for the group projection; a statement walk
 // hands each statement to a visitor as it ends and keeps only the
 // substitutions and comment tails, so its memory does not grow with the
-// number of statements.
-template <bool kWhole>
+// number of statements. `Text` is a view of the scalars (`std::u32string_view`)
+// or of an ASCII text (`std::string_view`).
+template <bool kWhole, class Text = std::u32string_view>
 class Walker {
 public:
-    Walker(const std::u32string& s, bool honourComments, std::optional<std::int64_t> stageLimit,
+    Walker(Text s, bool honourComments, std::optional<std::int64_t> stageLimit,
            std::shared_ptr<const ScanToken> token, bool budgeted, ShellScan& out,
            const ShellScan::StatementVisitor* visit = nullptr)
         : s_(s), n_(static_cast<std::int64_t>(s.size())), honour_(honourComments), stageLimit_(stageLimit),
@@ -191,7 +200,11 @@ public:
     bool dollarPair = false;
 
 private:
-    char32_t at(std::int64_t i) const { return i < n_ ? s_[static_cast<std::size_t>(i)] : U'\0'; }
+    char32_t scalar(std::int64_t i) const { return scalarOf(s_[static_cast<std::size_t>(i)]); }
+    char32_t at(std::int64_t i) const { return i < n_ ? scalar(i) : U'\0'; }
+    std::string utf8(std::int64_t from, std::int64_t to) const {
+        return utf8Of(s_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    }
     // The first place at or after `i` past any line continuations: the shell
     // takes a backslash and its line feed out before it reads "$(", "${" or
     // "$'", so "$\<newline>(" opens a substitution.
@@ -325,7 +338,7 @@ private:
         appendStage(at);
         project(" | ", " ");
         stageStart_ = at + length;
-        prev_ = at + length - 1 < n_ ? s_[static_cast<std::size_t>(at + length - 1)] : U'|';
+        prev_ = at + length - 1 < n_ ? scalar(at + length - 1) : U'|';
         prevPlain_ = true;
         commandPosition_ = true;
         afterPipe_ = true;
@@ -342,8 +355,7 @@ private:
         quoteInSubstitution_ = inSubstitution();
     }
     void recordSubstitution(std::int64_t from, std::int64_t to) {
-        out_.substitutions.push_back(unicode::utf8(std::u32string_view(s_).substr(
-            static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
+        out_.substitutions.push_back(utf8(from, to));
     }
 
     // Each returns the index of the last scalar it consumed.
@@ -354,7 +366,7 @@ private:
     std::int64_t comment(std::int64_t i);
     void closeSubstitution(std::int64_t i);
 
-    const std::u32string& s_;
+    const Text s_;
     const std::int64_t n_;
     const bool honour_;
     const std::optional<std::int64_t> stageLimit_;
@@ -408,8 +420,8 @@ private:
     std::int64_t openSubshells_ = 0;
 };
 
-template <bool kWhole>
-void Walker<kWhole>::endWord() {
+template <bool kWhole, class Text>
+void Walker<kWhole, Text>::endWord() {
     if (!wordActive_) return;
     const std::string_view w = word_;
     const bool exact = !wordLong_;
@@ -457,20 +469,20 @@ void Walker<kWhole>::endWord() {
     wordLong_ = false;
 }
 
-template <bool kWhole>
-std::int64_t Walker<kWhole>::stepSingle(std::int64_t i) {
-    const char32_t c = s_[static_cast<std::size_t>(i)];
+template <bool kWhole, class Text>
+std::int64_t Walker<kWhole, Text>::stepSingle(std::int64_t i) {
+    const char32_t c = scalar(i);
     feed(c, true);
     if (c == U'\'') closeQuote(i + 1);
     return i;
 }
 
-template <bool kWhole>
-std::int64_t Walker<kWhole>::stepAnsiC(std::int64_t i) {
-    const char32_t c = s_[static_cast<std::size_t>(i)];
+template <bool kWhole, class Text>
+std::int64_t Walker<kWhole, Text>::stepAnsiC(std::int64_t i) {
+    const char32_t c = scalar(i);
     if (c == U'\\' && i + 1 < n_) {
         feed(c, true);
-        feed(s_[static_cast<std::size_t>(i + 1)], true);
+        feed(scalar(i + 1), true);
         return i + 1;
     }
     feed(c, true);
@@ -478,9 +490,9 @@ std::int64_t Walker<kWhole>::stepAnsiC(std::int64_t i) {
     return i;
 }
 
-template <bool kWhole>
-std::int64_t Walker<kWhole>::stepDouble(std::int64_t i) {
-    const char32_t c = s_[static_cast<std::size_t>(i)];
+template <bool kWhole, class Text>
+std::int64_t Walker<kWhole, Text>::stepDouble(std::int64_t i) {
+    const char32_t c = scalar(i);
     const char32_t next = at(i + 1);
     if (c == U'\\' && i + 1 < n_) {
         if (next == U'\n') {
@@ -511,8 +523,8 @@ std::int64_t Walker<kWhole>::stepDouble(std::int64_t i) {
     return i;
 }
 
-template <bool kWhole>
-void Walker<kWhole>::closeSubstitution(std::int64_t i) {
+template <bool kWhole, class Text>
+void Walker<kWhole, Text>::closeSubstitution(std::int64_t i) {
     const std::int64_t depth = subDepth_;
     --subDepth_;
     if (subDepth_ == 0) recordSubstitution(subStart_, i);
@@ -527,22 +539,21 @@ void Walker<kWhole>::closeSubstitution(std::int64_t i) {
     }
 }
 
-template <bool kWhole>
-std::int64_t Walker<kWhole>::comment(std::int64_t i) {
+template <bool kWhole, class Text>
+std::int64_t Walker<kWhole, Text>::comment(std::int64_t i) {
     std::int64_t end = i;
-    while (end < n_ && s_[static_cast<std::size_t>(end)] != U'\n') ++end;
+    while (end < n_ && scalar(end) != U'\n') ++end;
     if constexpr (kWhole) out_.comments.push_back({i, end});
     commentStarts.push_back(i);
     if (braceDepth_ > 0 || arithDepth_ > 0) {
-        out_.commentTails.push_back(unicode::utf8(std::u32string_view(s_).substr(
-            static_cast<std::size_t>(i + 1), static_cast<std::size_t>(end - i - 1))));
+        out_.commentTails.push_back(utf8(i + 1, end));
     }
     return end - 1;  // the line feed, if any, is read next
 }
 
-template <bool kWhole>
-std::int64_t Walker<kWhole>::stepOutside(std::int64_t i) {
-    const char32_t c = s_[static_cast<std::size_t>(i)];
+template <bool kWhole, class Text>
+std::int64_t Walker<kWhole, Text>::stepOutside(std::int64_t i) {
+    const char32_t c = scalar(i);
     const char32_t next = at(i + 1);
     const bool hasNext = i + 1 < n_;
 
@@ -740,8 +751,8 @@ std::int64_t Walker<kWhole>::stepOutside(std::int64_t i) {
     return i;
 }
 
-template <bool kWhole>
-void Walker<kWhole>::run() {
+template <bool kWhole, class Text>
+void Walker<kWhole, Text>::run() {
     std::int64_t nextDeadlineCheck = 0;
     std::int64_t i = 0;
     while (true) {
@@ -772,8 +783,8 @@ void Walker<kWhole>::run() {
     endRawStatement();
 }
 
-template <bool kWhole>
-std::vector<ScanGroup> Walker<kWhole>::closedGroups() {
+template <bool kWhole, class Text>
+std::vector<ScanGroup> Walker<kWhole, Text>::closedGroups() {
     return closed_.inOpeningOrder();
 }
 
@@ -785,7 +796,7 @@ ShellScan::StageLists postProcess(std::vector<std::vector<Stage>> list, const st
     for (std::vector<Stage>& statement : list) {
         for (Stage& stage : statement) {
             if (isBlankText(stage.text)) continue;
-            cutAndTrim(stage, s, commentStarts, searchSteps);
+            cutAndTrim(stage, std::u32string_view(s), commentStarts, searchSteps);
             kept.add(std::move(stage));
         }
         kept.endList();
@@ -824,7 +835,7 @@ ShellScan ShellScan::scan(std::string_view text, const Options& options) {
     std::vector<std::vector<Stage>>().swap(walker.statements);
 
     walker.kept.forEachStage(
-        [&](Stage& stage) { cutAndTrim(stage, s, walker.commentStarts, out.commentSearchSteps); });
+        [&](Stage& stage) { cutAndTrim(stage, std::u32string_view(s), walker.commentStarts, out.commentSearchSteps); });
     out.statements = walker.kept.finish();
     out.pipelines = ShellScan::StageLists::joined(
         out.statements, postProcess(std::move(projected.pipelines), s, walker.commentStarts, out.commentSearchSteps));
@@ -837,10 +848,18 @@ ShellScan ShellScan::scan(std::string_view text, const Options& options) {
 
 ShellScan::Walked ShellScan::eachStatement(std::string_view text, const StatementVisitor& visit) {
     ShellScan out;
-    const std::u32string s = unicode::scalars(text);
-    Walker<false> walker(s, true, std::nullopt, nullptr, false, out, &visit);
-    walker.run();
-    return Walked{std::move(out.substitutions), std::move(out.commentTails), walker.cut};
+    bool cut = false;
+    if (unicode::isAscii(text)) {
+        Walker<false, std::string_view> walker(text, true, std::nullopt, nullptr, false, out, &visit);
+        walker.run();
+        cut = walker.cut;
+    } else {
+        const std::u32string s = unicode::scalars(text);
+        Walker<false> walker(s, true, std::nullopt, nullptr, false, out, &visit);
+        walker.run();
+        cut = walker.cut;
+    }
+    return Walked{std::move(out.substitutions), std::move(out.commentTails), cut};
 }
 
 }  // namespace tarnu

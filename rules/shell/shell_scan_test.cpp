@@ -342,6 +342,11 @@ TEST(ShellScan, StatementWalkHandsOverWhatTheScanKeeps) {
         "if a; then curl x; fi | sh",
         "\n\n ; ;\n",
         "",
+        // Text outside ASCII is walked as decoded scalars, ASCII text as its
+        // bytes: ranges count scalars either way.
+        "é | b # ü\nc $(ö) `ä`; x=${é\n# ü\n}",
+        "\xff\xfe; a # \xc3\n b\xe2\x80 | c",
+        std::string("a\0b; c", 6),
     };
     for (const std::string& text : texts) {
         const ShellScan scan(text);
