@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/foundation/editor_profile.h"
+#include "rules/shell/shell_scan.h"
 
 namespace tarnu {
 namespace {
@@ -900,6 +901,13 @@ void PrintTo(const AllCase& c, std::ostream* os) { *os << c.line; }
 
 class RepoTriggersMatchAll : public ::testing::TestWithParam<AllCase> {};
 
+// A pipeline of more stages than the scan hands over at once.
+std::string longPipeline() {
+    std::string text = "cat";
+    for (std::size_t i = 0; i < ShellScan::kPartStages + 10; ++i) text += " | cat";
+    return text;
+}
+
 TEST_P(RepoTriggersMatchAll, ClassifiesEveryCommandWhereItRuns) {
     const AllCase& c = GetParam();
     const auto found = RepoTriggers::matchAll(c.line);
@@ -929,6 +937,8 @@ INSTANTIATE_TEST_SUITE_P(ListsAndPipelines, RepoTriggersMatchAll, ::testing::Val
     AllCase{"cd web & npm i", {{Kind::install, "npm"}}},
     AllCase{"cd web | cat; npm i", {{Kind::install, "npm"}}},
     AllCase{"echo | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}},
+    AllCase{"cd web | " + longPipeline() + "; npm i", {{Kind::install, "npm"}}},
+    AllCase{longPipeline() + " | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}},
     // The same command running other parts of the project is kept apart.
     AllCase{"git commit -n -m a && git commit -m b", {{Kind::git, "git commit"}, {Kind::git, "git commit"}}},
     AllCase{"npm ci --ignore-scripts; npm ci", {{Kind::install, "npm"}, {Kind::install, "npm"}}},

@@ -288,8 +288,28 @@ private:
             std::vector<Stage>().swap(statement_);
         }
         if (lastStageBlank_) return;
-        if constexpr (kWhole) kept.add(std::move(stage));
-        else open_.push_back(std::move(stage));
+        if constexpr (kWhole) {
+            kept.add(std::move(stage));
+        } else {
+            open_.push_back(std::move(stage));
+            if (open_.size() > ShellScan::kPartStages) handPart();
+        }
+    }
+    // Hands the open statement's stages over but the last, which stays for
+    // the part that ends the statement. Their ends are behind the walk, so
+    // every comment that can cut them has been read; the comment starts
+    // before the stage kept back can cut nothing more.
+    void handPart() {
+        if (stopped) return;
+        const std::size_t count = open_.size() - 1;
+        std::int64_t steps = 0;
+        for (std::size_t i = 0; i < count; ++i) cutAndTrim(open_[i], s_, commentStarts, steps);
+        stopped = !(*visit_)(ShellScan::StatementPart{
+            .stages = std::span<const Stage>(open_.data(), count), .begins = !partHanded_, .ends = false});
+        partHanded_ = true;
+        open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(count));
+        const std::int64_t from = open_.front().range.lowerBound;
+        commentStarts.erase(commentStarts.begin(), std::lower_bound(commentStarts.begin(), commentStarts.end(), from));
     }
     void endRawStatement() {
         if constexpr (kWhole) {
@@ -300,9 +320,10 @@ private:
             if (!open_.empty() && !stopped) {
                 std::int64_t steps = 0;
                 for (Stage& stage : open_) cutAndTrim(stage, s_, commentStarts, steps);
-                stopped = !(*visit_)(std::span<const Stage>(open_));
+                stopped = !(*visit_)(ShellScan::StatementPart{.stages = open_, .begins = !partHanded_, .ends = true});
             }
             open_.clear();
+            partHanded_ = false;
             commentStarts.clear();
         }
         if (keepRaw_) statements.push_back(std::move(statement_));
@@ -385,7 +406,8 @@ private:
     std::string stageText_;
     std::int64_t stageStart_ = 0;
     std::vector<Stage> statement_;
-    std::vector<Stage> open_;  // of a statement walk: the open statement's kept stages
+    std::vector<Stage> open_;  // of a statement walk: the open statement's kept stages not handed over
+    bool partHanded_ = false;  // a part of the open statement was handed over
     char32_t prev_ = U' ';
     // `prev_` stood outside quotes and unescaped: only then is it an
     // operator character (an escaped or quoted ">" is a word's text).

@@ -60,9 +60,18 @@ struct ShellScan {
 
     static ShellScan scan(std::string_view text, const Options& options);
 
-    // Takes one statement's stages, as `statements` holds them; answers
-    // whether the walk goes on.
-    using StatementVisitor = std::function<bool(std::span<const Stage>)>;
+    // A run of one statement's stages, in order, cut and trimmed as
+    // `statements` holds them. A statement comes in one part, or, past
+    // `kPartStages` stages, in several: every part holds a stage, and a part
+    // that does not end its statement is followed by one that does.
+    struct StatementPart {
+        std::span<const Stage> stages;
+        bool begins = true;  // its first stage is the statement's first
+        bool ends = true;    // its last stage is the statement's last
+    };
+    static constexpr std::size_t kPartStages = 4096;
+    // Takes one part; answers whether the walk goes on.
+    using StatementVisitor = std::function<bool(const StatementPart&)>;
     // What a statement walk keeps besides the statements.
     struct Walked {
         std::vector<std::string> substitutions;  // as a scan's
@@ -70,12 +79,12 @@ struct ShellScan {
         bool cut = false;                        // cut short by the rule deadline
     };
     // Walks `text` as a scan with no budget, no stage limit and comments
-    // honoured does, handing `visit` each statement of `statements` in
-    // order as the walk ends it, until `visit` answers false (what it keeps
-    // is then of the text walked until that statement ended). It keeps no
+    // honoured does, handing `visit` the statements of `statements` in
+    // order as the walk ends each, until `visit` answers false (what it
+    // keeps is then of the text walked until that part ended). It keeps no
     // statement list and makes no group pipelines, projections, comment or
-    // literal ranges, so what it holds does not grow with the statements:
-    // for a reader that only goes through the statements once.
+    // literal ranges, so what it holds does not grow with the statements or
+    // the stages: for a reader that only goes through the statements once.
     static Walked eachStatement(std::string_view text, const StatementVisitor& visit);
 
     bool operator==(const ShellScan&) const = default;

@@ -33,14 +33,25 @@ Lists byRange(const ShellScan& scan, const ShellScan::StageLists& list, std::siz
 }
 Lists projected(const ShellScan& scan) { return byRange(scan, scan.pipelines, scan.statements.size()); }
 
-// The statements a statement walk hands over, each copied as it comes.
-std::vector<std::vector<ShellScan::Stage>> walkedStatements(std::string_view text, ShellScan::Walked* walked = nullptr) {
+// The statements a statement walk hands over, put together from their
+// parts; checks that the parts begin and end statements in turn.
+std::vector<std::vector<ShellScan::Stage>> walkedStatements(std::string_view text, ShellScan::Walked* walked = nullptr,
+                                                            std::size_t* parts = nullptr) {
     std::vector<std::vector<ShellScan::Stage>> out;
-    ShellScan::Walked w = ShellScan::eachStatement(text, [&](std::span<const ShellScan::Stage> statement) {
-        out.emplace_back(statement.begin(), statement.end());
+    bool open = false;
+    std::size_t count = 0;
+    ShellScan::Walked w = ShellScan::eachStatement(text, [&](const ShellScan::StatementPart& part) {
+        EXPECT_FALSE(part.stages.empty());
+        EXPECT_EQ(part.begins, !open);
+        if (part.begins) out.emplace_back();
+        out.back().insert(out.back().end(), part.stages.begin(), part.stages.end());
+        open = !part.ends;
+        ++count;
         return true;
     });
+    EXPECT_FALSE(open);
     if (walked) *walked = std::move(w);
+    if (parts) *parts = count;
     return out;
 }
 std::vector<std::vector<ShellScan::Stage>> scannedStatements(const ShellScan& scan) {
@@ -358,11 +369,34 @@ TEST(ShellScan, StatementWalkHandsOverWhatTheScanKeeps) {
     }
 }
 
+// A pipeline longer than a part comes in parts of at most that many
+// stages, the last holding at least one; comments inside it cut the stages
+// of every part as the scan cuts them.
+TEST(ShellScan, StatementWalkHandsALongPipelineInParts) {
+    const std::size_t n = ShellScan::kPartStages;
+    struct Case {
+        std::size_t stages;
+        std::size_t parts;
+    };
+    for (const Case c : {Case{n, 1}, Case{n + 1, 2}, Case{2 * n + 3, 3}}) {
+        std::string text;
+        for (std::size_t i = 0; i < c.stages; ++i)
+            text += i == 0 ? "a" : i % 1000 == 7 ? " | # c\n a" : " | a";
+        text += "\nb";
+        const ShellScan scan(text);
+        ASSERT_EQ(scan.statements.size(), 2u);
+        ASSERT_EQ(scan.statements[0].size(), c.stages);
+        std::size_t parts = 0;
+        EXPECT_EQ(walkedStatements(text, nullptr, &parts), scannedStatements(scan)) << c.stages;
+        EXPECT_EQ(parts, c.parts + 1) << c.stages;
+    }
+}
+
 TEST(ShellScan, StatementWalkStopsWhenTheVisitorAsks) {
     std::vector<std::string> seen;
     const ShellScan::Walked walked =
-        ShellScan::eachStatement("a $(x); b $(y) | c; d", [&](std::span<const ShellScan::Stage> statement) {
-            seen.push_back(statement.front().text);
+        ShellScan::eachStatement("a $(x); b $(y) | c; d", [&](const ShellScan::StatementPart& part) {
+            seen.push_back(part.stages.front().text);
             return seen.size() < 2;
         });
     EXPECT_EQ(seen, (std::vector<std::string>{"a $(x)", " b $(y) "}));
