@@ -62,8 +62,9 @@ struct ShellScan {
 
     // A run of one statement's stages, in order, cut and trimmed as
     // `statements` holds them. A statement comes in one part, or, past
-    // `kPartStages` stages, in several: every part holds a stage, and a part
-    // that does not end its statement is followed by one that does.
+    // `kPartStages` stages, in several: every part holds at least one stage,
+    // and a part that does not end its statement is followed by one that
+    // does.
     struct StatementPart {
         std::span<const Stage> stages;
         bool begins = true;  // its first stage is the statement's first
@@ -83,8 +84,9 @@ struct ShellScan {
     // order as the walk ends each, until `visit` answers false (what it
     // keeps is then of the text walked until that part ended). It keeps no
     // statement list and makes no group pipelines, projections, comment or
-    // literal ranges, so what it holds does not grow with the statements or
-    // the stages: for a reader that only goes through the statements once.
+    // literal ranges, so that besides the texts it returns what it holds
+    // does not grow with the number of statements or stages: for a reader
+    // that goes through the statements once.
     static Walked eachStatement(std::string_view text, const StatementVisitor& visit);
 
     bool operator==(const ShellScan&) const = default;
