@@ -103,7 +103,38 @@ struct Reading {
     // once, in the order first named; python and node for a language value
     // that is no name.
     std::vector<std::string> installs{};
+    // The `additional_dependencies` of the hooks whose environment
+    // pre-commit makes with pip or npm, each word as written: pre-commit
+    // passes them after the hook's own package (`pip install . DEP…`,
+    // `npm install -g PKG DEP…`), run in the folder it makes the
+    // environment in: the clone of the hook's repository, or an empty
+    // folder of its own for `repo: local`. Where a word names a path of
+    // this machine, `place` tells how far that folder decides it.
+    struct Dependency {
+        enum class Place {
+            none,      // no path: a name on an index, or a remote address
+            inside,    // a relative path that stays inside that folder
+            absolute,  // a path from the root, the same from any folder
+            unknown,   // one that climbs out of the folder, starts at the
+                       // home folder, or names a local repository's commits
+        };
+        // "python", "node", or "" when the hook's language is not told
+        // (a remote repository's hook, whose manifest names it).
+        std::string language{};
+        std::string word{};
+        Place place = Place::none;
+        std::size_t offset = 0;
+        bool operator==(const Dependency&) const = default;
+    };
+    std::vector<Dependency> dependencies{};
 };
+
+// Where a dependency word pip or npm is given names a path: after an
+// option that takes a path ("-e", "--editable=", "-r", "-c", "-f", "-i" and
+// their long forms), a direct reference ("name @ …", "name@file:…"), a
+// "file:" address, extras and markers; the trimmed word's path as
+// `startsAsPath` reads one, or with a "/" in it.
+Reading::Dependency::Place dependencyPlace(std::string_view word);
 
 // The folders lefthook looks for scripts in when the file names none.
 inline constexpr std::string_view defaultSourceDir = ".lefthook";
@@ -167,8 +198,12 @@ Reading preCommit(std::string_view text);
 // them at any stage the line asks for (their hooks are not known), a
 // `script` entry as the repository's file under `folder` (the repository's
 // project path, "" for the top); and how pre-commit installs the
-// repository for them (`installs`).
-Reading preCommitHooks(std::string_view text, std::string_view folder);
+// repository for them (`installs`, `dependencies`). With `hook`
+// (`pre-commit try-repo REPO HOOK`), pre-commit installs only the last
+// hook whose id it is: `installs` and `dependencies` are that hook's when
+// every hook's id is told for certain and one is HOOK, else every hook's.
+Reading preCommitHooks(std::string_view text, std::string_view folder,
+                       const std::optional<std::string>& hook = std::nullopt);
 inline constexpr std::string_view preCommitHooksFile = ".pre-commit-hooks.yaml";
 
 // Every member of the hook table whose key is a git hook name and whose

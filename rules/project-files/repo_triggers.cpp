@@ -613,8 +613,16 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
 // with its value attached); "" when the line does not tell it for certain
 // (an ambiguous beginning, "--files" before it, a word an expansion makes)
 // or when the hooks are not the folder's files: a revision named by
-// "--ref"/"--rev" of a repository that is no remote address.
-std::string tryRepoRepository(const Args& args, std::size_t from) {
+// "--ref"/"--rev" of a repository that is no remote address. With it, the
+// hook named after it: argparse takes the hook only from the word right
+// after the repository (or after a "--" there); once an option follows
+// the repository the hook is taken as not given and a later word refused.
+struct TryRepo {
+    std::string repository{};
+    std::optional<std::string> hook{};
+};
+
+TryRepo tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view valued[] = {
         "--color", "--config", "--ref", "--rev", "--hook-stage", "--remote-branch", "--local-branch", "--from-ref",
         "--source", "--to-ref", "--origin", "--commit-msg-filename", "--prepare-commit-message-source",
@@ -623,9 +631,21 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view flags[] = {"--help", "--verbose", "--all-files", "--show-diff-on-failure",
                                                  "--files"};
     std::optional<std::string> repository;
+    std::optional<std::string> hook;
     // With "--ref"/"--rev" the hooks come from that revision, not from the
     // work tree's files.
     bool revision = false;
+    // The hook: the word at `at`, or the one after a "--" there.
+    const auto hookAt = [&](std::size_t at) -> std::optional<std::string> {
+        bool afterDashes = false;
+        if (at < args.size() && args[at] == "--") {
+            afterDashes = true;
+            ++at;
+        }
+        if (at >= args.size() || expands(args[at])) return std::nullopt;
+        if (!afterDashes && args[at].starts_with('-')) return std::nullopt;
+        return args[at];
+    };
     const auto names = [](std::string_view a, std::string_view option) {
         return a.substr(0, a.find('=')) == option;
     };
@@ -642,6 +662,8 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
         if (a == "--") {
             if (i + 1 >= args.size() || expands(args[i + 1])) return {};
             repository = args[i + 1];
+            // Every word after "--" is a positional one.
+            if (i + 2 < args.size() && !expands(args[i + 2])) hook = args[i + 2];
             break;
         }
         if (a.starts_with("--")) {
@@ -678,9 +700,10 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
             continue;
         }
         repository = a;
+        hook = hookAt(i + 1);
     }
     if (!repository || (revision && !isRemoteRepository(*repository))) return {};
-    return *repository;
+    return TryRepo{.repository = *repository, .hook = std::move(hook)};
 }
 
 // pre-commit's command with the configuration it names and, for an
@@ -707,8 +730,11 @@ std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, 
     };
     if (subcommand == "try-repo") {
         const auto at = std::ranges::find(args, "try-repo");
-        if (at != args.end())
-            found.hooksRepository = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+        if (at != args.end()) {
+            TryRepo named = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+            found.hooksRepository = std::move(named.repository);
+            found.tryRepoHook = std::move(named.hook);
+        }
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") break;
@@ -1333,6 +1359,10 @@ public:
         if (trigger.hooksRepository) {
             key.push_back('\5');
             key += *trigger.hooksRepository;
+            if (trigger.tryRepoHook) {
+                key.push_back('\7');
+                key += *trigger.tryRepoHook;
+            }
         }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());

@@ -806,37 +806,50 @@ TEST(RepoTriggers, LefthookConfigAfterAnEnvThatTakesItAway) {
 // word that is no option or option value, as argparse reads them; a line
 // that does not tell it for certain names none ("").
 TEST(RepoTriggers, PreCommitTryRepoNamesTheRepositoryItRuns) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"pre-commit try-repo .", "."},
-        {"pre-commit try-repo vendor/hooks some-hook", "vendor/hooks"},
-        {"pre-commit try-repo --color never ../other", "../other"},
-        {"pre-commit try-repo -a -v .", "."},
+    // The repository, and the hook argparse takes: only the word right
+    // after the repository, or after a "--" there (checked with pre-commit
+    // 3.0.4: "REPO --verbose HOOK" is refused, "REPO --files f HOOK" runs
+    // every hook with HOOK as a file).
+    const std::optional<std::string> none;
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases = {
+        {"pre-commit try-repo .", ".", none},
+        {"pre-commit try-repo vendor/hooks some-hook", "vendor/hooks", "some-hook"},
+        {"pre-commit try-repo vendor/hooks some-hook --verbose", "vendor/hooks", "some-hook"},
+        {"pre-commit try-repo vendor/hooks --verbose some-hook", "vendor/hooks", none},
+        {"pre-commit try-repo . --files a b", ".", none},
+        {"pre-commit try-repo . -- b", ".", "b"},
+        {"pre-commit try-repo -- ../repo b", "../repo", "b"},
+        {"pre-commit try-repo . -- --ref", ".", "--ref"},
+        {"pre-commit try-repo -v . b", ".", "b"},
+        {"pre-commit try-repo --color never ../other", "../other", none},
+        {"pre-commit try-repo -a -v .", ".", none},
         // The hooks of a revision, not of the folder's files.
-        {"pre-commit try-repo --ref=main -a -v .", ""},
-        {"pre-commit try-repo . --rev v2 --all-files", ""},
-        {"pre-commit try-repo file://vendor/hooks x --ref=v2", ""},
-        {"pre-commit try-repo https://example.com/hooks --ref v2", "https://example.com/hooks"},
-        {"pre-commit try-repo git@example.com:hooks.git --ref v2", "git@example.com:hooks.git"},
-        {"pre-commit try-repo . -- --ref", "."},
-        {"pre-commit try-repo . --files a b", "."},
-        {"pre-commit try-repo . $OPTS", ""},
-        {"pre-commit try-repo -c x.yaml --hook-stage manual .", "."},
-        {"pre-commit try-repo -cx.yaml -s a -o b .", "."},
-        {"pre-commit try-repo --hook-st manual .", "."},
-        {"pre-commit try-repo --verb .", "."},
-        {"pre-commit try-repo -- -odd", "-odd"},
-        {"pre-commit try-repo https://example.com/hooks", "https://example.com/hooks"},
-        {"pre-commit try-repo --files a b .", ""},
-        {"pre-commit try-repo --r x .", ""},
-        {"pre-commit try-repo $DIR", ""},
-        {"pre-commit try-repo", ""},
+        {"pre-commit try-repo --ref=main -a -v .", "", none},
+        {"pre-commit try-repo . --rev v2 --all-files", "", none},
+        {"pre-commit try-repo file://vendor/hooks x --ref=v2", "", none},
+        {"pre-commit try-repo https://example.com/hooks --ref v2", "https://example.com/hooks", none},
+        {"pre-commit try-repo git@example.com:hooks.git --ref v2", "git@example.com:hooks.git", none},
+        {"pre-commit try-repo . $OPTS", "", none},
+        {"pre-commit try-repo -c x.yaml --hook-stage manual .", ".", none},
+        {"pre-commit try-repo -cx.yaml -s a -o b .", ".", none},
+        {"pre-commit try-repo --hook-st manual .", ".", none},
+        {"pre-commit try-repo --verb .", ".", none},
+        {"pre-commit try-repo -- -odd", "-odd", none},
+        {"pre-commit try-repo https://example.com/hooks", "https://example.com/hooks", none},
+        {"pre-commit try-repo --files a b .", "", none},
+        {"pre-commit try-repo --r x .", "", none},
+        {"pre-commit try-repo $DIR", "", none},
+        {"pre-commit try-repo", "", none},
     };
-    for (const auto& [line, repository] : cases) {
+    for (const auto& [line, repository, hook] : cases) {
         const auto found = RepoTriggers::match(line);
         ASSERT_TRUE(found) << line;
         EXPECT_EQ(found->hooksRepository, repository) << line;
+        EXPECT_EQ(found->tryRepoHook, hook) << line;
     }
     EXPECT_EQ(RepoTriggers::match("pre-commit run -a")->hooksRepository, std::nullopt);
+    // Two runs of one repository for two hooks are each kept.
+    EXPECT_EQ(RepoTriggers::matchAll("pre-commit try-repo . a; pre-commit try-repo . b").size(), 2u);
 }
 
 // pre-commit started through another program runs the configuration it names.
