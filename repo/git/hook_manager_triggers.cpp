@@ -9,6 +9,7 @@
 #include "repo/git/hook_manager_configs.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_snapshot_support.h"
 #include "repo/triggers/local_packages.h"
 #include "repo/triggers/run_input.h"
 #include "repo/triggers/trigger_source_locations.h"
@@ -45,8 +46,7 @@ public:
     }
 
     std::vector<Trigger> preCommitHooks(const std::string& file, const std::string& text) {
-        const std::size_t slash = file.rfind('/');
-        take(file, text, C::preCommitHooks(text, slash == std::string::npos ? std::string() : file.substr(0, slash)));
+        take(file, text, C::preCommitHooks(text, snapshot_support::parentOf(file)));
         return std::move(out_);
     }
 
@@ -415,8 +415,8 @@ std::vector<Trigger> tryRepoTriggers(RepoSnapshot& snapshot, const std::string& 
         if (!list) continue;
         for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) out.push_back(std::move(hook));
         if (!HookManagerConfigs::preCommitHooks(*list, "", t.tryRepoHook).installs.empty()) {
-            const std::size_t slash = hooksFile->rfind('/');
-            unread(slash == std::string::npos ? std::string(".") : hooksFile->substr(0, slash));
+            const std::string_view repository = snapshot_support::parentOf(*hooksFile);
+            unread(repository.empty() ? std::string(".") : std::string(repository));
         }
     }
     return out;
