@@ -795,6 +795,34 @@ TEST(RepoTriggers, LefthookConfigAfterAnEnvThatTakesItAway) {
         {"env -S '-u LEFTHOOK_CONFIG' git commit", {"ci/lh.yml"}},
         {"env --unset LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
         {"env -- -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        // Wrappers that pass their environment on, in the forms every shell
+        // and every version of them reads alike, before or after the env.
+        {"nice env -u LEFTHOOK_CONFIG lefthook run pre-commit", {}},
+        {"nice -n 5 env -i git commit", {}},
+        {"nice -n-5 env -i git commit", {}},
+        {"nice -10 /usr/bin/env -u LEFTHOOK_CONFIG git commit", {}},
+        {"nohup env -u LEFTHOOK_CONFIG git commit", {}},
+        {"nohup -- nice env -u LEFTHOOK_CONFIG git commit", {}},
+        {"command env -u LEFTHOOK_CONFIG git commit", {}},
+        {"command -p env -u LEFTHOOK_CONFIG git commit", {}},
+        {"exec env -u LEFTHOOK_CONFIG git commit", {}},
+        {"time env -u LEFTHOOK_CONFIG git commit", {}},
+        {"stdbuf -oL env -u LEFTHOOK_CONFIG git commit", {}},
+        {"stdbuf -o L --error=0 env -u LEFTHOOK_CONFIG git commit", {}},
+        {"timeout 30s env -u LEFTHOOK_CONFIG git commit", {}},
+        {"env -u LEFTHOOK_CONFIG nice git commit", {}},
+        {"env -u LEFTHOOK_CONFIG nohup nice -n 2 git commit", {}},
+        {"nice env -u LEFTHOOK_CONFIG nice env LEFTHOOK_CONFIG=b.yml git commit", {"b.yml"}},
+        // Forms some shell or version reads otherwise, or a wrapper that
+        // may change the environment: the value still counts.
+        {"nice --adjustment=5 env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"nice -n x env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"time -p env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"exec -c env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"command -v env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"timeout -s KILL 5 env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"sudo env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"nice -n \"$N\" env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
     };
     expectLefthookConfigs(cases, {.lefthookConfig = "ci/lh.yml"});
     // In a hook or a package script, after the text exported it.
