@@ -22,6 +22,9 @@ using ConfigTree::Walk;
 
 // Job groups nested deeper than this are not followed.
 constexpr std::size_t maxGroupDepth = 32;
+// More additional dependencies that name paths or options than this in one
+// file are not read (a real configuration names a handful).
+constexpr std::size_t maxDependencies = 4096;
 
 // Why the walk stopped short, when it did.
 void noteWalk(const Walk& walk, Reading& out) {
@@ -664,10 +667,22 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
         for (const Node* list : each(hook, "additional_dependencies")) {
             const std::vector<const Node*> words =
                 list->kind == Node::Kind::sequence ? walk.items(list) : std::vector<const Node*>{list};
+            bool optionBefore = false;
             for (const Node* word : words) {
                 const std::string* s = walk.scalar(word);
-                if (!s || !walk.spend(kinds.size() * s->size())) continue;
+                if (!s) continue;
                 const Reading::Dependency::Place place = dependencyPlace(*s);
+                // A name on an index installs nothing of this machine: only
+                // paths, options and their values are kept.
+                const bool option = s->starts_with('-');
+                const bool kept = place != Reading::Dependency::Place::none || option || optionBefore;
+                optionBefore = option;
+                if (!kept) continue;
+                if (out.dependencies.size() + kinds.size() > maxDependencies) {
+                    noteUnread(out, "dependencies");
+                    return;
+                }
+                if (!walk.spend(kinds.size() * s->size())) continue;
                 for (const std::string_view k : kinds)
                     out.dependencies.push_back(Reading::Dependency{
                         .language = std::string(k), .word = *s, .place = place, .offset = word->offset});

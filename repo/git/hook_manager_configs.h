@@ -90,7 +90,9 @@ struct Reading {
     // again before each run), "env" (a variable that changes what a
     // command runs), "localRepo" (pre-commit hooks of a repository in the
     // project, not in its work tree), "entryWords" (an entry pre-commit
-    // cannot split into words); empty when it was.
+    // cannot split into words), "dependencies" (more additional
+    // dependencies that name paths or options than one reading keeps);
+    // empty when it was.
     std::string unread{};
     // A repository's hook list: the languages whose hooks pre-commit makes
     // an environment for by installing the repository itself, so that its
@@ -109,7 +111,9 @@ struct Reading {
     // `npm install -g PKG DEP…`), run in the folder it makes the
     // environment in: the clone of the hook's repository, or an empty
     // folder of its own for `repo: local`. Where a word names a path of
-    // this machine, `place` tells how far that folder decides it.
+    // this machine, `place` tells how far that folder decides it. Only the
+    // words that may name something of this machine are kept: paths,
+    // options and the word after an option; a name on an index is not.
     struct Dependency {
         enum class Place {
             none,      // no path: a name on an index, or a remote address
@@ -190,7 +194,9 @@ std::vector<std::string> withTemplates(std::string_view run,
 // install hook types ("pre-commit" by default) as far as the file tells.
 // A stage that is no git hook leaves its hooks unknown, and so does a hook
 // whose only stage is "manual" (`pre-commit run --hook-stage manual` runs
-// it, typed or from another hook).
+// it, typed or from another hook). The additional dependencies of every
+// hook, local or of another repository, whose environment is made with pip
+// or npm are in `dependencies`.
 Reading preCommit(std::string_view text);
 
 // The hooks of a repository's ".pre-commit-hooks.yaml" (a list of hooks,

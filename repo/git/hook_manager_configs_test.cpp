@@ -354,7 +354,7 @@ TEST(HookManagerConfigsTest, AdditionalDependenciesOfHooksMadeWithPipOrNpmAreRea
                               "- repo: https://code.example/x/hooks\n  rev: v1\n  hooks:\n"
                               "  - {id: e, additional_dependencies: [../w]}\n"
                               "  - {id: f, language: node, additional_dependencies: [file:../v]}\n")),
-              (Words{{"python", "./x"}, {"python", "requests"}, {"node", "/opt/y"}, {"", "../w"}, {"node", "file:../v"}}));
+              (Words{{"python", "./x"}, {"node", "/opt/y"}, {"", "../w"}, {"node", "file:../v"}}));
     const Reading config = preCommit("repos:\n- repo: local\n  hooks:\n  - id: a\n    entry: a\n    language: python\n"
                                      "    additional_dependencies:\n    - ../../../src/p\n");
     ASSERT_EQ(config.dependencies.size(), 1u);
@@ -362,6 +362,17 @@ TEST(HookManagerConfigsTest, AdditionalDependenciesOfHooksMadeWithPipOrNpmAreRea
     EXPECT_EQ(config.dependencies[0].offset, std::string_view(
         "repos:\n- repo: local\n  hooks:\n  - id: a\n    entry: a\n    language: python\n"
         "    additional_dependencies:\n    - ").size());
+    // Past what one reading keeps: unread.
+    std::string many = "repos:\n- repo: local\n  hooks:\n  - id: a\n    entry: a\n    language: python\n"
+                       "    additional_dependencies: [";
+    std::string names = many;
+    for (int k = 0; k < 5000; ++k) many += "./x,";
+    EXPECT_EQ(preCommit(many + "]\n").unread, "dependencies");
+    // Names on an index are not kept, so do not count.
+    for (int k = 0; k < 5000; ++k) names += "x,";
+    const Reading named = preCommit(names + "]\n");
+    EXPECT_EQ(named.unread, "");
+    EXPECT_TRUE(named.dependencies.empty());
     // A repository's list, and a language value that is no name.
     EXPECT_EQ(words(preCommitHooks("- {id: a, entry: a, language: python, additional_dependencies: [-e, ./sub]}\n"
                                    "- {id: b, entry: b, language: [node], additional_dependencies: ./x}\n",
