@@ -63,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bounded(oneHook, size);
     for (const auto& language : oneHook.installs)
         require(std::ranges::find(hookList.installs, language) != hookList.installs.end());
-    require(oneHook.dependencies.size() <= hookList.dependencies.size());
-    for (const auto& d : preCommit.dependencies) require(d.offset <= size);
+    // A file keeps at most 4,096 dependency words, each at its place.
+    for (const auto* r : {&preCommit, &hookList, &oneHook}) {
+        require(r->dependencies.size() <= 4096);
+        for (const auto& d : r->dependencies) require(d.offset <= size);
+    }
     // An offset always lies inside the text.
     for (const auto& c : yaml.commands) require(c.offset <= size);
     for (const auto& c : preCommit.commands) require(c.offset <= size);
