@@ -937,6 +937,13 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheDependenciesOfTheHooksItInstalls) {
     file("vendor/mix/.pre-commit-hooks.yaml", hook("lint", "system", "[]") + hook("fmt", "rust", "[]") +
                                                   hook("dep", "python", "[./node_modules/sub]"));
     file("vendor/mix/node_modules/sub/setup.py", setup);
+    // A configuration a line names: its hooks' environments are made in
+    // pre-commit's own folders.
+    file("alt.yaml", "repos:\n- repo: local\n  hooks:\n  - {id: a, name: a, entry: a, language: python, "
+                     "additional_dependencies: ['/opt/pkg']}\n");
+    file("ok.yaml", "repos:\n- repo: local\n  hooks:\n  - {id: a, name: a, entry: a, language: python, "
+                    "additional_dependencies: ['./node_modules/sub', black]}\n");
+    file("node_modules/sub/setup.py", setup);
     const RepoCheck check = liveCheck();
     expectLevels(check, folder,
                  {{"pre-commit try-repo vendor/py", Level::hold},
@@ -953,7 +960,9 @@ TEST_F(Check, PreCommitTryRepoAnswersForTheDependenciesOfTheHooksItInstalls) {
                   {"pre-commit try-repo vendor/mix dep", Level::hold},
                   {"pre-commit try-repo vendor/mix lint --all-files", Level::ok},
                   {"pre-commit try-repo vendor/mix --all-files lint", Level::hold},
-                  {"pre-commit try-repo vendor/mix", Level::hold}});
+                  {"pre-commit try-repo vendor/mix", Level::hold},
+                  {"pre-commit run -c alt.yaml", Level::hold},
+                  {"pre-commit run -c ok.yaml", Level::ok}});
     // The hold names what it could not read.
     const auto escaped = run(check, "pre-commit try-repo vendor/esc", folder);
     ASSERT_TRUE(escaped.verdict);
