@@ -410,10 +410,16 @@ std::vector<Trigger> tryRepoTriggers(RepoSnapshot& snapshot, const std::string& 
             unread(named);
             continue;
         }
-        if (!read.insert(*hooksFile).second) continue;
+        // The list's hooks are judged once; the install of each call is
+        // its own (a call that names a hook makes that hook's alone), each
+        // asked once under a key no project path has.
+        const bool listRead = !read.insert(*hooksFile).second;
+        const std::string installKey = *hooksFile + '\0' + (t.tryRepoHook ? "=" + *t.tryRepoHook : std::string("*"));
+        if (!read.insert(installKey).second && listRead) continue;
         const auto list = GitConfig::readRunInput(*hooksFile, file, snapshot);
         if (!list) continue;
-        for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) out.push_back(std::move(hook));
+        if (!listRead)
+            for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) out.push_back(std::move(hook));
         if (!HookManagerConfigs::preCommitHooks(*list, "", t.tryRepoHook).installs.empty()) {
             const std::string_view repository = snapshot_support::parentOf(*hooksFile);
             unread(repository.empty() ? std::string(".") : std::string(repository));

@@ -1909,7 +1909,7 @@ bool isNumber(std::string_view w, bool withSign) {
 // where all its versions take one. None for any other word or form.
 std::optional<std::size_t> wrapperNext(const std::vector<std::string>& words, std::size_t at) {
     const std::string_view typed = words[at];
-    const std::string_view program = CommandWord::programName(typed);
+    const std::string program = CommandWord::programName(typed);
     std::size_t i = at + 1;
     const auto dashes = [&] {
         if (i < words.size() && words[i] == "--") ++i;
