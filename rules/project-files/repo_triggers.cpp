@@ -613,8 +613,16 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
 // with its value attached); "" when the line does not tell it for certain
 // (an ambiguous beginning, "--files" before it, a word an expansion makes)
 // or when the hooks are not the folder's files: a revision named by
-// "--ref"/"--rev" of a repository that is no remote address.
-std::string tryRepoRepository(const Args& args, std::size_t from) {
+// "--ref"/"--rev" of a repository that is no remote address. With it, the
+// hook named after it: argparse takes the hook only from the word right
+// after the repository (or after a "--" there); once an option follows
+// the repository the hook is taken as not given and a later word refused.
+struct TryRepo {
+    std::string repository{};
+    std::optional<std::string> hook{};
+};
+
+TryRepo tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view valued[] = {
         "--color", "--config", "--ref", "--rev", "--hook-stage", "--remote-branch", "--local-branch", "--from-ref",
         "--source", "--to-ref", "--origin", "--commit-msg-filename", "--prepare-commit-message-source",
@@ -623,9 +631,21 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view flags[] = {"--help", "--verbose", "--all-files", "--show-diff-on-failure",
                                                  "--files"};
     std::optional<std::string> repository;
+    std::optional<std::string> hook;
     // With "--ref"/"--rev" the hooks come from that revision, not from the
     // work tree's files.
     bool revision = false;
+    // The hook: the word at `at`, or the one after a "--" there.
+    const auto hookAt = [&](std::size_t at) -> std::optional<std::string> {
+        bool afterDashes = false;
+        if (at < args.size() && args[at] == "--") {
+            afterDashes = true;
+            ++at;
+        }
+        if (at >= args.size() || expands(args[at])) return std::nullopt;
+        if (!afterDashes && args[at].starts_with('-')) return std::nullopt;
+        return args[at];
+    };
     const auto names = [](std::string_view a, std::string_view option) {
         return a.substr(0, a.find('=')) == option;
     };
@@ -642,6 +662,8 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
         if (a == "--") {
             if (i + 1 >= args.size() || expands(args[i + 1])) return {};
             repository = args[i + 1];
+            // Every word after "--" is a positional one.
+            if (i + 2 < args.size() && !expands(args[i + 2])) hook = args[i + 2];
             break;
         }
         if (a.starts_with("--")) {
@@ -678,9 +700,10 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
             continue;
         }
         repository = a;
+        hook = hookAt(i + 1);
     }
     if (!repository || (revision && !isRemoteRepository(*repository))) return {};
-    return *repository;
+    return TryRepo{.repository = *repository, .hook = std::move(hook)};
 }
 
 // pre-commit's command with the configuration it names and, for an
@@ -707,8 +730,11 @@ std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, 
     };
     if (subcommand == "try-repo") {
         const auto at = std::ranges::find(args, "try-repo");
-        if (at != args.end())
-            found.hooksRepository = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+        if (at != args.end()) {
+            TryRepo named = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+            found.hooksRepository = std::move(named.repository);
+            found.tryRepoHook = std::move(named.hook);
+        }
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") break;
@@ -1333,6 +1359,10 @@ public:
         if (trigger.hooksRepository) {
             key.push_back('\5');
             key += *trigger.hooksRepository;
+            if (trigger.tryRepoHook) {
+                key.push_back('\7');
+                key += *trigger.tryRepoHook;
+            }
         }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
@@ -1862,13 +1892,78 @@ std::optional<EnvEffect> envEffect(const std::vector<std::string>& words, std::s
     return out;
 }
 
+// Whether a word is a whole decimal number, with a sign when `signed`.
+bool isNumber(std::string_view w, bool withSign) {
+    if (withSign && (w.starts_with('-') || w.starts_with('+'))) w.remove_prefix(1);
+    return !w.empty() && std::ranges::all_of(w, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the program starts after a wrapper at `at` of `words` that passes
+// its environment on unchanged, in the forms every shell (zsh, bash, dash)
+// and every version of the wrapper (GNU, the BSDs, busybox) read alike:
+// "nice" with "-n N", "-nN" or "-N"; "nohup"; "stdbuf" with "-i/-o/-e
+// MODE" and GNU's long forms (stdbuf is GNU's alone: elsewhere it runs
+// nothing); "timeout DURATION"; the shells' "command" (and "command -p")
+// and "exec" without options, and "time" without options (a keyword of
+// zsh and bash, a program in dash). Each may end its options with "--"
+// where all its versions take one. None for any other word or form.
+std::optional<std::size_t> wrapperNext(const std::vector<std::string>& words, std::size_t at) {
+    const std::string_view typed = words[at];
+    const std::string program = CommandWord::programName(typed);
+    std::size_t i = at + 1;
+    const auto dashes = [&] {
+        if (i < words.size() && words[i] == "--") ++i;
+    };
+    if (program == "nice") {
+        if (i < words.size() && words[i] == "-n" && i + 1 < words.size() && isNumber(words[i + 1], true)) i += 2;
+        else if (i < words.size() && words[i].starts_with("-n") && isNumber(std::string_view(words[i]).substr(2), true)) ++i;
+        else if (i < words.size() && words[i].starts_with('-') && isNumber(std::string_view(words[i]).substr(1), false)) ++i;
+        dashes();
+    } else if (program == "nohup") {
+        dashes();
+    } else if (program == "stdbuf") {
+        while (i < words.size() && words[i] != "--" && words[i].starts_with('-')) {
+            const std::string_view w = words[i];
+            if (w.size() == 2 && std::string_view("ioe").find(w[1]) != std::string_view::npos) {
+                if (i + 1 >= words.size()) return std::nullopt;
+                i += 2;
+            } else if (w.size() > 2 && w[1] != '-' && std::string_view("ioe").find(w[1]) != std::string_view::npos) {
+                ++i;
+            } else if (w.starts_with("--input=") || w.starts_with("--output=") || w.starts_with("--error=")) {
+                ++i;
+            } else {
+                return std::nullopt;
+            }
+        }
+        dashes();
+    } else if (program == "timeout") {
+        if (i >= words.size() || words[i].starts_with('-')) return std::nullopt;
+        std::string_view duration = words[i];
+        if (!duration.empty() && std::string_view("smhd").find(duration.back()) != std::string_view::npos)
+            duration.remove_suffix(1);
+        const std::size_t dot = duration.find('.');
+        if (!isNumber(duration.substr(0, dot), false) ||
+            (dot != std::string_view::npos && !isNumber(duration.substr(dot + 1), false)))
+            return std::nullopt;
+        ++i;
+    } else if (typed == "command") {
+        if (i < words.size() && words[i] == "-p") ++i;
+        dashes();
+    } else if (typed != "exec" && typed != "time") {
+        return std::nullopt;
+    }
+    if (i >= words.size() || words[i].starts_with('-')) return std::nullopt;
+    return i;
+}
+
 // The index of the last env in front of the command (at `commandAt`) that
 // takes the variable `name` away in every dialect that runs the command;
 // none where no env does, or where the words between the line's leading
 // assignments and the command are not env programs, their options and
-// their assignments read alike by every dialect (an expansion, a brace, a
-// glob or another wrapper among them or in the command word: the line may
-// mean more than its words say).
+// their assignments, and the wrappers `wrapperNext` reads, read alike by
+// every dialect (an expansion, a brace, a glob or another wrapper or form
+// among them or in the command word: the line may mean more than its words
+// say).
 std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, std::size_t commandAt,
                                         std::string_view name) {
     std::size_t i = 0;
@@ -1877,7 +1972,13 @@ std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, s
         if (words[k].find_first_of("$`{*?[(") != std::string::npos || words[k].starts_with('=')) return std::nullopt;
     std::optional<std::size_t> removed;
     while (i < commandAt) {
-        if (words[i].starts_with('-') || CommandWord::programName(words[i]) != "env") return std::nullopt;
+        if (words[i].starts_with('-')) return std::nullopt;
+        if (CommandWord::programName(words[i]) != "env") {
+            const std::optional<std::size_t> next = wrapperNext(words, i);
+            if (!next || *next > commandAt) return std::nullopt;
+            i = *next;
+            continue;
+        }
         std::optional<std::size_t> next;
         bool removes = true;
         for (const EnvDialect& dialect : envDialects()) {
