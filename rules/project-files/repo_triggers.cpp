@@ -1020,11 +1020,19 @@ std::optional<std::string> wrappedCommand(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
+// A stage's program as the readers of its words ask for it: its name (as
+// programName gives it; empty when there is none) and how many of the
+// list's last words are its arguments.
+struct ProgramAt {
+    std::string word;
+    std::size_t argCount = 0;
+};
+
 // The text util-linux's "script -c TEXT" (or "--command TEXT") hands a
 // shell; the command finder takes the other script's "script FILE CMD…".
-std::optional<std::string> scriptText(const std::vector<std::string>& words, const CommandWord::Command& command) {
-    if (command.args.size() + 1 > words.size()) return std::nullopt;
-    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.args.size() - 1;
+std::optional<std::string> scriptText(const std::vector<std::string>& words, const ProgramAt& command) {
+    if (command.argCount + 1 > words.size()) return std::nullopt;
+    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.argCount - 1;
     for (std::size_t w = 0; w < commandAt; ++w) {
         if (CommandWord::programName(words[w]) != "script") continue;
         for (std::size_t i = w + 1; i < words.size(); ++i) {
@@ -1152,9 +1160,9 @@ RepoTrigger placed(RepoTrigger found, const Folder& folder) {
 
 // The folder a wrapper in front of the command moves to: `env -C DIR`,
 // `env --chdir=DIR`, `sudo -D DIR`, `sudo --chdir DIR`.
-void wrapperFolder(const std::vector<std::string>& words, const CommandWord::Command& command, Folder& folder) {
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return;
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+void wrapperFolder(const std::vector<std::string>& words, const ProgramAt& command, Folder& folder) {
+    if (command.word.empty() || command.argCount + 1 > words.size()) return;
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     char letter = 0;
     std::string_view longName;
     for (std::size_t i = 0; i < commandAt; ++i) {
@@ -1534,10 +1542,10 @@ struct Environment {
     std::vector<std::pair<std::string, std::string>> gitAssigned{};
 };
 
-Environment environmentOf(const std::vector<std::string>& words, const CommandWord::Command& command) {
+Environment environmentOf(const std::vector<std::string>& words, const ProgramAt& command) {
     Environment out;
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return out;
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.word.empty() || command.argCount + 1 > words.size()) return out;
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     if (command.word == "git") {
         for (std::size_t i = 0; i < commandAt; ++i) {
             const std::string_view w = words[i];
@@ -1907,7 +1915,7 @@ std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, s
 // an env in front of it that takes the variable away ("env -u NAME", "env
 // -i") leaves only what is assigned after it. The values the command may
 // get; none when it gets no value.
-std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
+std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const ProgramAt& command,
                                           Place& place) {
     constexpr std::string_view name = "LEFTHOOK_CONFIG";
     const auto valueOf = [&](std::string_view w) -> std::optional<std::string_view> {
@@ -1935,8 +1943,8 @@ std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words,
                 if (auto value = valueOf(w)) candidates = {ShellVariable{sharedText(*value), true}};
         return {};
     }
-    if (command.args.size() + 1 > words.size()) return {};
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.argCount + 1 > words.size()) return {};
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     // An env that takes the variable away leaves only what is assigned
     // after it.
     const std::optional<std::size_t> removed = envRemovesAt(words, commandAt, name);
@@ -2088,16 +2096,20 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             if (out.done()) break;
             const auto& stage = statement[index];
             const bool last = index + 1 == statement.size();
-            std::vector<std::string> words = CommandWord::words(stage.text);
+            std::vector<std::string> split = CommandWord::words(stage.text);
             // A program's arguments end at a NUL, as exec passes them.
-            for (auto& w : words)
+            for (auto& w : split)
                 if (const std::size_t nul = w.find('\0'); nul != std::string::npos) w.resize(nul);
-            CommandWord::Command command = CommandWord::command(words);
+            // The words and the command share one list until the words are
+            // read: a stage of a million words holds them once.
+            CommandWord::HeldCommand held = CommandWord::held(std::move(split));
+            const std::vector<std::string>& words = held.words();
+            const ProgramAt program{held.head().word, held.argCount()};
             Folder here = place.folder;
-            wrapperFolder(words, command, here);
-            const Environment environment = environmentOf(words, command);
+            wrapperFolder(words, program, here);
+            const Environment environment = environmentOf(words, program);
             const ShellVariables before = place.lefthookConfig;
-            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, command, place);
+            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, program, place);
             // A pipeline's commands run in subshells, but for the last in
             // zsh (in bash that one too): what they set stays there.
             if (piped) {
@@ -2106,9 +2118,9 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                 if (last) place.lefthookConfig.join(after);
             }
             varied = varied || !(place.lefthookConfig == before);
-            std::optional<std::string> scripted = scriptText(words, command);
-            // Let go of the list's storage too, which assigning "{}" keeps.
-            words = std::vector<std::string>();
+            std::optional<std::string> scripted = scriptText(words, program);
+            // The arguments move out of the list, and the rest of it goes.
+            CommandWord::Command command = std::move(held).take();
 
             if ((moved || varied) && holdsSubstitution(stage.text)) {
                 const ShellScan own(stage.text);
