@@ -198,12 +198,15 @@ bool installsLocalCode(const Args& args, std::size_t from = 0) {
     if (i >= args.size() || !pipBuildingSubcommands().contains(args[i])) return false;
     // As pip's own options read the words: a requirements file, an
     // editable, a local package or a folder of packages.
-    for (const PipRequirements::Named& named : PipRequirements::installArguments(args, i + 1).named) {
+    bool local = false;
+    PipRequirements::eachInstallArgument(args, i + 1, [&local](PipRequirements::Named::Kind kind, std::string_view value) {
         using Kind = PipRequirements::Named::Kind;
-        if (named.kind == Kind::requirements || named.kind == Kind::editable) return true;
-        if (named.kind == Kind::findLinks && PipRequirements::isLocalLink(named.value)) return true;
-        if (named.kind == Kind::package && PipRequirements::isLocal(named.value)) return true;
-    }
+        local = kind == Kind::requirements || kind == Kind::editable ||
+                (kind == Kind::findLinks && PipRequirements::isLocalLink(value)) ||
+                (kind == Kind::package && PipRequirements::isLocal(value));
+        return local;
+    });
+    if (local) return true;
     for (std::size_t k = i + 1; k < args.size(); ++k) {
         const std::string_view a = args[k];
         if (a == "--") continue;
@@ -1989,14 +1992,15 @@ std::optional<RepoTrigger> classified(const CommandWord::Command& command, const
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
         if (const auto from = pipInstallFrom(command)) {
-            const PipRequirements::Read read = PipRequirements::installArguments(command.args, *from);
-            for (const PipRequirements::Named& named : read.named) {
-                using Named = PipRequirements::Named;
-                if (named.kind == Named::Kind::requirements || named.kind == Named::Kind::constraints)
-                    found->requirementFiles.push_back(named.value);
-                else if (named.kind == Named::Kind::findLinks && PipRequirements::isLocalLink(named.value))
-                    found->findLinks.push_back(named.value);
-            }
+            PipRequirements::eachInstallArgument(
+                command.args, *from, [&found](PipRequirements::Named::Kind kind, std::string_view value) {
+                    using Kind = PipRequirements::Named::Kind;
+                    if (kind == Kind::requirements || kind == Kind::constraints)
+                        found->requirementFiles.emplace_back(value);
+                    else if (kind == Kind::findLinks && PipRequirements::isLocalLink(value))
+                        found->findLinks.emplace_back(value);
+                    return false;
+                });
         }
         if (manager(command.word) && !runsTestScript(command)) {
             found->scriptsOff = command.word == "npm" ? npmIgnoresScripts(command.args, environment.scriptsOff)
