@@ -137,10 +137,16 @@ bool isCommandCluster(std::string_view word) {
     return word.starts_with('-') && !word.starts_with("--") && word.find('c') != std::string_view::npos;
 }
 
-std::vector<std::string_view> positionals(const Args& args) {
+// The first two words that are no option, which is as far as the
+// classification reads them (whether there is one, the first, the
+// second): a command of a million words lists two.
+std::vector<std::string_view> leadingPositionals(const Args& args) {
     std::vector<std::string_view> out;
-    for (const auto& a : args)
-        if (!isOption(a)) out.push_back(a);
+    for (const auto& a : args) {
+        if (isOption(a)) continue;
+        out.push_back(a);
+        if (out.size() == 2) break;
+    }
     return out;
 }
 
@@ -833,7 +839,7 @@ std::optional<RepoTrigger> cargo(const Args& args) {
 std::optional<RepoTrigger> classify(const CommandWord::Command& command, const GitSettings& gitEnvironment) {
     const std::string& word = command.word;
     const Args& args = command.args;
-    const auto positional = positionals(args);
+    const auto positional = leadingPositionals(args);
     if (positional.empty() &&
         std::any_of(args.begin(), args.end(), [](const std::string& a) { return helpOptions().contains(a); }))
         return std::nullopt;
