@@ -192,6 +192,11 @@ void readLine(std::string_view line, Read& out) {
         out.unread = true;
         return;
     }
+    // Each word names at most one: room for all of them is made at once, so
+    // a long line's items are never copied into a doubled list (and short
+    // lines still grow the list by doubling).
+    if (const std::size_t room = out.named.capacity() - out.named.size(); words->size() > room)
+        out.named.reserve(std::max(2 * out.named.capacity(), out.named.size() + words->size()));
     readWords(*words, 0, fileOptions, true, out);
 }
 
