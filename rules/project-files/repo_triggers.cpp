@@ -137,10 +137,16 @@ bool isCommandCluster(std::string_view word) {
     return word.starts_with('-') && !word.starts_with("--") && word.find('c') != std::string_view::npos;
 }
 
-std::vector<std::string_view> positionals(const Args& args) {
+// The first two words that are no option, which is as far as the
+// classification reads them (whether there is one, the first, the
+// second): a command of a million words lists two.
+std::vector<std::string_view> leadingPositionals(const Args& args) {
     std::vector<std::string_view> out;
-    for (const auto& a : args)
-        if (!isOption(a)) out.push_back(a);
+    for (const auto& a : args) {
+        if (isOption(a)) continue;
+        out.push_back(a);
+        if (out.size() == 2) break;
+    }
     return out;
 }
 
@@ -198,12 +204,15 @@ bool installsLocalCode(const Args& args, std::size_t from = 0) {
     if (i >= args.size() || !pipBuildingSubcommands().contains(args[i])) return false;
     // As pip's own options read the words: a requirements file, an
     // editable, a local package or a folder of packages.
-    for (const PipRequirements::Named& named : PipRequirements::installArguments(args, i + 1).named) {
+    bool local = false;
+    PipRequirements::eachInstallArgument(args, i + 1, [&local](PipRequirements::Named::Kind kind, std::string_view value) {
         using Kind = PipRequirements::Named::Kind;
-        if (named.kind == Kind::requirements || named.kind == Kind::editable) return true;
-        if (named.kind == Kind::findLinks && PipRequirements::isLocalLink(named.value)) return true;
-        if (named.kind == Kind::package && PipRequirements::isLocal(named.value)) return true;
-    }
+        local = kind == Kind::requirements || kind == Kind::editable ||
+                (kind == Kind::findLinks && PipRequirements::isLocalLink(value)) ||
+                (kind == Kind::package && PipRequirements::isLocal(value));
+        return local;
+    });
+    if (local) return true;
     for (std::size_t k = i + 1; k < args.size(); ++k) {
         const std::string_view a = args[k];
         if (a == "--") continue;
@@ -856,7 +865,7 @@ std::optional<RepoTrigger> cargo(const Args& args) {
 std::optional<RepoTrigger> classify(const CommandWord::Command& command, const GitSettings& gitEnvironment) {
     const std::string& word = command.word;
     const Args& args = command.args;
-    const auto positional = positionals(args);
+    const auto positional = leadingPositionals(args);
     if (positional.empty() &&
         std::any_of(args.begin(), args.end(), [](const std::string& a) { return helpOptions().contains(a); }))
         return std::nullopt;
@@ -1046,11 +1055,19 @@ std::optional<std::string> wrappedCommand(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
+// A stage's program as the readers of its words ask for it: its name (as
+// programName gives it; empty when there is none) and how many of the
+// list's last words are its arguments.
+struct ProgramAt {
+    std::string word;
+    std::size_t argCount = 0;
+};
+
 // The text util-linux's "script -c TEXT" (or "--command TEXT") hands a
 // shell; the command finder takes the other script's "script FILE CMD…".
-std::optional<std::string> scriptText(const std::vector<std::string>& words, const CommandWord::Command& command) {
-    if (command.args.size() + 1 > words.size()) return std::nullopt;
-    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.args.size() - 1;
+std::optional<std::string> scriptText(const std::vector<std::string>& words, const ProgramAt& command) {
+    if (command.argCount + 1 > words.size()) return std::nullopt;
+    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.argCount - 1;
     for (std::size_t w = 0; w < commandAt; ++w) {
         if (CommandWord::programName(words[w]) != "script") continue;
         for (std::size_t i = w + 1; i < words.size(); ++i) {
@@ -1178,9 +1195,9 @@ RepoTrigger placed(RepoTrigger found, const Folder& folder) {
 
 // The folder a wrapper in front of the command moves to: `env -C DIR`,
 // `env --chdir=DIR`, `sudo -D DIR`, `sudo --chdir DIR`.
-void wrapperFolder(const std::vector<std::string>& words, const CommandWord::Command& command, Folder& folder) {
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return;
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+void wrapperFolder(const std::vector<std::string>& words, const ProgramAt& command, Folder& folder) {
+    if (command.word.empty() || command.argCount + 1 > words.size()) return;
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     char letter = 0;
     std::string_view longName;
     for (std::size_t i = 0; i < commandAt; ++i) {
@@ -1564,10 +1581,10 @@ struct Environment {
     std::vector<std::pair<std::string, std::string>> gitAssigned{};
 };
 
-Environment environmentOf(const std::vector<std::string>& words, const CommandWord::Command& command) {
+Environment environmentOf(const std::vector<std::string>& words, const ProgramAt& command) {
     Environment out;
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return out;
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.word.empty() || command.argCount + 1 > words.size()) return out;
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     if (command.word == "git") {
         for (std::size_t i = 0; i < commandAt; ++i) {
             const std::string_view w = words[i];
@@ -2008,7 +2025,7 @@ std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, s
 // an env in front of it that takes the variable away ("env -u NAME", "env
 // -i") leaves only what is assigned after it. The values the command may
 // get; none when it gets no value.
-std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
+std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const ProgramAt& command,
                                           Place& place) {
     constexpr std::string_view name = "LEFTHOOK_CONFIG";
     const auto valueOf = [&](std::string_view w) -> std::optional<std::string_view> {
@@ -2036,8 +2053,8 @@ std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words,
                 if (auto value = valueOf(w)) candidates = {ShellVariable{sharedText(*value), true}};
         return {};
     }
-    if (command.args.size() + 1 > words.size()) return {};
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.argCount + 1 > words.size()) return {};
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     // An env that takes the variable away leaves only what is assigned
     // after it.
     const std::optional<std::size_t> removed = envRemovesAt(words, commandAt, name);
@@ -2082,14 +2099,15 @@ std::optional<RepoTrigger> classified(const CommandWord::Command& command, const
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
         if (const auto from = pipInstallFrom(command)) {
-            const PipRequirements::Read read = PipRequirements::installArguments(command.args, *from);
-            for (const PipRequirements::Named& named : read.named) {
-                using Named = PipRequirements::Named;
-                if (named.kind == Named::Kind::requirements || named.kind == Named::Kind::constraints)
-                    found->requirementFiles.push_back(named.value);
-                else if (named.kind == Named::Kind::findLinks && PipRequirements::isLocalLink(named.value))
-                    found->findLinks.push_back(named.value);
-            }
+            PipRequirements::eachInstallArgument(
+                command.args, *from, [&found](PipRequirements::Named::Kind kind, std::string_view value) {
+                    using Kind = PipRequirements::Named::Kind;
+                    if (kind == Kind::requirements || kind == Kind::constraints)
+                        found->requirementFiles.emplace_back(value);
+                    else if (kind == Kind::findLinks && PipRequirements::isLocalLink(value))
+                        found->findLinks.emplace_back(value);
+                    return false;
+                });
         }
         if (manager(command.word) && !runsTestScript(command)) {
             found->scriptsOff = command.word == "npm" ? npmIgnoresScripts(command.args, environment.scriptsOff)
@@ -2189,16 +2207,20 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             if (out.done()) break;
             const auto& stage = statement[index];
             const bool last = index + 1 == statement.size();
-            std::vector<std::string> words = CommandWord::words(stage.text);
+            std::vector<std::string> split = CommandWord::words(stage.text);
             // A program's arguments end at a NUL, as exec passes them.
-            for (auto& w : words)
+            for (auto& w : split)
                 if (const std::size_t nul = w.find('\0'); nul != std::string::npos) w.resize(nul);
-            CommandWord::Command command = CommandWord::command(words);
+            // The words and the command share one list until the words are
+            // read: a stage of a million words holds them once.
+            CommandWord::HeldCommand held = CommandWord::held(std::move(split));
+            const std::vector<std::string>& words = held.words();
+            const ProgramAt program{held.head().word, held.argCount()};
             Folder here = place.folder;
-            wrapperFolder(words, command, here);
-            const Environment environment = environmentOf(words, command);
+            wrapperFolder(words, program, here);
+            const Environment environment = environmentOf(words, program);
             const ShellVariables before = place.lefthookConfig;
-            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, command, place);
+            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, program, place);
             // A pipeline's commands run in subshells, but for the last in
             // zsh (in bash that one too): what they set stays there.
             if (piped) {
@@ -2207,9 +2229,9 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                 if (last) place.lefthookConfig.join(after);
             }
             varied = varied || !(place.lefthookConfig == before);
-            std::optional<std::string> scripted = scriptText(words, command);
-            // Let go of the list's storage too, which assigning "{}" keeps.
-            words = std::vector<std::string>();
+            std::optional<std::string> scripted = scriptText(words, program);
+            // The arguments move out of the list, and the rest of it goes.
+            CommandWord::Command command = std::move(held).take();
 
             if ((moved || varied) && holdsSubstitution(stage.text)) {
                 const ShellScan own(stage.text);
