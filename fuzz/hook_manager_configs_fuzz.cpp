@@ -5,6 +5,7 @@
 // and as a member of a package file, all on the same text. What a reading
 // hands out stays linear in the text however many aliases it holds; a
 // reading past that stops the program.
+#include <algorithm>
 #include <cstdlib>
 
 #include "fuzz/fuzz_input.h"
@@ -25,6 +26,7 @@ std::size_t bytesOf(const HookManagerConfigs::Reading& r) {
         for (const auto& hook : c.hooks) n += hook.size();
     }
     for (const auto& ref : r.references) n += ref.path.size() + ref.hook.size() + ref.runner.value_or("").size();
+    for (const auto& d : r.dependencies) n += d.word.size() + d.language.size();
     for (const auto& remote : r.remotes) {
         n += remote.gitUrl.size() + remote.ref.size();
         for (const auto& config : remote.configs) n += config.size();
@@ -52,8 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto hookList = HookManagerConfigs::preCommitHooks(t, "vendor/hooks");
     bounded(hookList, size);
     for (const auto& c : hookList.commands) require(c.offset <= size);
-    // At most the two languages that install the repository, each once.
-    require(hookList.installs.size() <= 2 && preCommit.installs.empty());
+    // At most the languages whose install makes the repository (python,
+    // node and thirteen that build it), each once.
+    require(hookList.installs.size() <= 15 && preCommit.installs.empty());
+    // With a hook named (`try-repo REPO HOOK`), a part of what every hook
+    // installs.
+    const auto oneHook = HookManagerConfigs::preCommitHooks(t, "vendor/hooks", std::string("x"));
+    bounded(oneHook, size);
+    for (const auto& language : oneHook.installs)
+        require(std::ranges::find(hookList.installs, language) != hookList.installs.end());
+    // A file keeps at most 4,096 dependency words, each at its place.
+    for (const auto* r : {&preCommit, &hookList, &oneHook}) {
+        require(r->dependencies.size() <= 4096);
+        for (const auto& d : r->dependencies) require(d.offset <= size);
+    }
     // An offset always lies inside the text.
     for (const auto& c : yaml.commands) require(c.offset <= size);
     for (const auto& c : preCommit.commands) require(c.offset <= size);

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (parsed.object) LocalPackages::npmTargets("a", *parsed.object);
             break;
         }
-        case 4: RepoTriggers::localInstallPaths(CommandWord::command(CommandWord::words(rest))); break;
+        // The command as the trigger matcher makes it: the words held once.
+        case 4: RepoTriggers::localInstallPaths(CommandWord::held(CommandWord::words(rest)).take()); break;
         default:
             ProjectVariables::inEditorTask(rest);
             ProjectVariables::inAgentHook(rest);

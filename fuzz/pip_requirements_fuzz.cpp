@@ -11,6 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PipRequirements::isLocal(named.value);
         PipRequirements::isLocalLink(named.value);
     }
-    PipRequirements::installArguments(CommandWord::words(t), 0);
+    // As the trigger matcher reads an install: each item a view of the words.
+    PipRequirements::eachInstallArgument(CommandWord::words(t), 0,
+                                         [](PipRequirements::Named::Kind, std::string_view value) {
+                                             PipRequirements::isLocal(value);
+                                             PipRequirements::isLocalLink(value);
+                                             return false;
+                                         });
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "repo/git/hook_manager_triggers.h"
 #include "repo/git/hook_manager_configs.h"
 #include "repo/git/hook_wrappers.h"
+#include "repo/scan/repo_snapshot_support.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
 #include "repo/workflow/dev_workflow_rules.h"
@@ -101,12 +102,6 @@ struct Judged {
     std::optional<std::string> command;
     bool managed = false;
 };
-
-// The hooks folder of a hook file ("" for the root).
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 // The project path a wrapper's absolute program path reaches, as written
 // or as the file system resolves it (a link out of the project and back).
@@ -290,7 +285,7 @@ void scriptInstalls(RepoSnapshot& snapshot, WrapperJudge& judge) {
         const JSONValue* scripts = parsed.object ? parsed.object->find("scripts") : nullptr;
         const JSONObject* table = scripts ? scripts->asObject() : nullptr;
         if (!table) continue;
-        const std::string folder = folderOf(file);
+        const std::string folder(snapshot_support::parentOf(file));
         for (const auto& [name, value] : table->members()) {
             const std::string* command = value.asString();
             if (!command) continue;
@@ -484,7 +479,8 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
         } else if (key == "core.worktree" && !value.empty()) {
             std::string root = snapshot.rootPath;
             while (root.size() > 1 && root.ends_with('/')) root.pop_back();
-            const std::string gitDir = file.starts_with('/') ? folderOf(file) : root + "/" + folderOf(file);
+            const std::string folder(snapshot_support::parentOf(file));
+            const std::string gitDir = file.starts_with('/') ? folder : root + "/" + folder;
             workTree = GitConfig::worktreeFolder(value, gitDir);
         }
     });
@@ -584,7 +580,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
             Step step = std::move(steps.back());
             steps.pop_back();
             if (step.depth >= deepestSourcing) continue;
-            const std::string folder = folderOf(step.file);
+            const std::string folder(snapshot_support::parentOf(step.file));
             for (const std::string& helper : helperFiles(step.text, folder)) {
                 const std::optional<std::string> path = helper;
                 std::optional<HookWrappers::Runner> runner;
@@ -604,7 +600,7 @@ std::vector<Trigger> gitHookTriggers(RepoSnapshot& snapshot) {
                 }
                 if (runner == HookWrappers::Runner::runsFolderAbove) {
                     reachesHookAbove = true;
-                    const std::string above = folderOf(folderOf(*path));
+                    const std::string above(snapshot_support::parentOf(snapshot_support::parentOf(*path)));
                     candidates.push_back({RepoPathRules::normalize(above.empty() ? lastPart(hookFile)
                                                                                  : above + "/" + lastPart(hookFile)),
                                           reason, false});

@@ -709,6 +709,8 @@ TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames)
     };
     const std::string bad = list("sh -c '" + fetch + "'", "system");
     const auto script = [](const std::string& command) { return "{\"scripts\": {\"hook\": \"" + command + "\"}}\n"; };
+    const std::string lintAndFmt = "- {id: lint, name: lint, entry: make lint, language: system}\n"
+                                   "- {id: fmt, name: fmt, entry: fmt, language: rust}\n";
     const std::vector<FilesCase> cases = {
         {"a folder of the project",
          {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks\n"}, {"vendor/hooks/.pre-commit-hooks.yaml", bad}},
@@ -756,8 +758,48 @@ TEST(GitHookTriggersTest, AHookRunningTryRepoRunsTheHooksOfTheRepositoryItNames)
         {"outside the project", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo ../elsewhere\n"}}, "", "../elsewhere"},
         {"made by an expansion", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo \"$REPO\"\n"}}, "", "pre-commit try-repo"},
         {"a remote repository", {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo https://code.example/hooks\n"}}, ""},
+        // With a hook named, only that hook's environment is made.
+        {"the hook named installs nothing",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks lint\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", lintAndFmt}},
+         ""},
+        {"the hook named builds the repository",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks fmt\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", lintAndFmt}},
+         "", "vendor/hooks"},
+        {"the same list for another hook after it",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks lint\npre-commit try-repo vendor/hooks fmt\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", lintAndFmt}},
+         "", "vendor/hooks"},
+        {"a hook after an option is not taken as one",
+         {{".husky/pre-commit", "#!/bin/sh\npre-commit try-repo vendor/hooks -v lint\n"},
+          {"vendor/hooks/.pre-commit-hooks.yaml", lintAndFmt}},
+         "", "vendor/hooks"},
     };
     expectEachProject(cases, {{".git/config", "[core]\n\thooksPath = .husky\n"}});
+}
+
+TEST(GitHookTriggersTest, AdditionalDependenciesOutsidePreCommitsOwnFoldersAreUnchecked) {
+    // pre-commit makes a hook's environment in a folder of its own (the
+    // clone of the hook's repository, an empty folder for local hooks) and
+    // installs the additional dependencies from there (checked with
+    // pre-commit 3.0.4: a local hook's "./sub" is not the project's sub):
+    // a path that stays inside names nothing of the project; one from the
+    // root, the home folder or climbing out installs a package unread.
+    const auto local = [](const std::string& language, const std::string& dependencies) {
+        return "repos:\n- repo: local\n  hooks:\n  - id: x\n    name: x\n    entry: x\n    language: " + language +
+               "\n    additional_dependencies: " + dependencies + "\n";
+    };
+    const std::string remote = "repos:\n- repo: https://code.example/x/hooks\n  rev: v1\n  hooks:\n"
+                               "  - id: x\n    additional_dependencies: ['../../../src/p']\n";
+    const std::vector<FilesCase> cases = {
+        {"inside the folder", {{".pre-commit-config.yaml", local("python", "[./sub, requests==2]")}, {"sub/setup.py", "x"}}, ""},
+        {"from the root", {{".pre-commit-config.yaml", local("python", "['-e /opt/pkg']")}}, "", "-e /opt/pkg"},
+        {"climbing out, for node", {{".pre-commit-config.yaml", local("node", "['file:../x']")}}, "", "file:../x"},
+        {"another repository's hook", {{".pre-commit-config.yaml", remote}}, "", "../../../src/p"},
+        {"a language made by neither", {{".pre-commit-config.yaml", local("system", "[/opt/pkg]")}}, ""},
+    };
+    expectEachProject(cases);
 }
 
 TEST(GitHookTriggersTest, FilesHooksSourceAreJudgedAndWatched) {

@@ -8,7 +8,9 @@
 #include "core/base/ascii_case.h"
 
 #include "repo/workflow/dev_workflow_rules.h"
+#include "repo/scan/repo_path_rules.h"
 #include "rules/project-files/jsonc.h"
+#include "rules/project-files/local_install_paths.h"
 #include "rules/project-files/shell_words.h"
 
 namespace tarnu::HookManagerConfigs {
@@ -20,6 +22,9 @@ using ConfigTree::Walk;
 
 // Job groups nested deeper than this are not followed.
 constexpr std::size_t maxGroupDepth = 32;
+// More additional dependencies that name paths or options than this in one
+// file are not read (a real configuration names a handful).
+constexpr std::size_t maxDependencies = 4096;
 
 // Why the walk stopped short, when it did.
 void noteWalk(const Walk& walk, Reading& out) {
@@ -446,6 +451,68 @@ bool isPathRepo(std::string_view repo) {
 
 bool isGitHook(std::string_view name) { return DevWorkflowRules::hookNames().contains(std::string(name)); }
 
+Reading::Dependency::Place dependencyPlace(std::string_view word) {
+    using Place = Reading::Dependency::Place;
+    const auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+            t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+            t.remove_suffix(1);
+        return t;
+    };
+    std::string_view w = trim(word);
+    // The commits of a repository of this machine ("git+file:///…").
+    if (w.find("+file:") != std::string_view::npos) return Place::unknown;
+    // pip's options whose value is a path or an address, the value
+    // attached; any other option names nothing to install.
+    bool option = false;
+    for (const std::string_view name : {std::string_view("--editable"), std::string_view("--requirement"),
+                                        std::string_view("--constraint"), std::string_view("--find-links"),
+                                        std::string_view("--index-url"), std::string_view("--extra-index-url")}) {
+        if (!w.starts_with(name)) continue;
+        const std::string_view rest = w.substr(name.size());
+        if (!rest.empty() && rest.front() != '=' && rest.front() != ' ' && rest.front() != '\t') continue;
+        w = trim(rest.starts_with('=') ? rest.substr(1) : rest);
+        option = true;
+        break;
+    }
+    if (!option && w.size() >= 2 && w[0] == '-' && std::string_view("ercfi").find(w[1]) != std::string_view::npos) {
+        w = trim(w.substr(2));
+        if (w.starts_with('=')) w = trim(w.substr(1));
+        option = true;
+    }
+    if (w.starts_with('-')) return Place::none;
+    // A direct reference: "name @ file:…", npm's "name@file:…" or
+    // "name@../x" (a scope's "@" leads the name).
+    if (const std::size_t at = w.find('@', 1); at != std::string_view::npos) {
+        const std::string_view rest = trim(w.substr(at + 1));
+        if (rest.starts_with("file:") || RepoTriggers::startsAsPath(rest)) w = rest;
+    }
+    if (w.starts_with("file:")) {
+        w.remove_prefix(5);
+        if (w.starts_with("//")) {
+            w.remove_prefix(2);
+            // "file://host/…": a host's path, read here as not told.
+            if (!w.starts_with('/')) return w.empty() ? Place::none : Place::unknown;
+        }
+    } else if (w.find("://") != std::string_view::npos) {
+        return Place::none;
+    }
+    // Markers and extras after the path.
+    w = trim(w.substr(0, w.find(';')));
+    if (w.ends_with(']'))
+        if (const std::size_t open = w.rfind('['); open != std::string_view::npos) w = trim(w.substr(0, open));
+    if (w.empty()) return Place::none;
+    if (w.starts_with('~')) return Place::unknown;
+    if (w.starts_with('/')) return Place::absolute;
+    // A "/" makes a path for pip; npm's scoped names ("@scope/name") lead
+    // with an "@".
+    if (!RepoTriggers::startsAsPath(w) && (w.find('/') == std::string_view::npos || w.starts_with('@')))
+        return Place::none;
+    const std::string n = RepoPathRules::normalize(w);
+    return n == ".." || n.starts_with("../") ? Place::unknown : Place::inside;
+}
+
 std::string remoteFolder(const Remote& remote) {
     std::string_view url = remote.gitUrl;
     // filepath.Ext: from the last dot of the last part, then that cut off.
@@ -549,7 +616,8 @@ constexpr std::string_view buildingLanguages[] = {"conda", "dart", "docker", "do
 // are read) or, with `manifest`, a repository's list of hooks (what
 // `pre-commit try-repo` runs, at any stage it is asked for; a `script`
 // entry names a file of the repository, under `folder`).
-Reading readPreCommit(std::string_view text, bool manifest, std::string_view folder) {
+Reading readPreCommit(std::string_view text, bool manifest, std::string_view folder,
+                      const std::optional<std::string>& only) {
     Reading out;
     const ConfigTree::Tree tree = ConfigTree::parse(text, ConfigTree::Format::yaml);
     out.unread = tree.unread;
@@ -581,6 +649,60 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
         if (std::ranges::find(*installed, type) == installed->end()) installed->push_back(type);
     }
     if (installed && installed->empty()) installed->push_back("pre-commit");
+    // The additional dependencies of a hook made with pip or npm, for each
+    // language value it has ("" when it names none).
+    const auto readDependencies = [&](const Node* hook, const std::vector<const Node*>& languages) {
+        std::vector<std::string_view> kinds;
+        const auto kind = [&](std::string_view k) {
+            if (std::ranges::find(kinds, k) == kinds.end()) kinds.push_back(k);
+        };
+        if (languages.empty()) kind("");
+        for (const Node* language : languages) {
+            const std::string* s = walk.scalar(language);
+            if (!s) kind("");
+            else if (*s == "python" || *s == "python_venv") kind("python");
+            else if (*s == "node") kind("node");
+        }
+        if (kinds.empty()) return;
+        for (const Node* list : each(hook, "additional_dependencies")) {
+            const std::vector<const Node*> words =
+                list->kind == Node::Kind::sequence ? walk.items(list) : std::vector<const Node*>{list};
+            bool optionBefore = false;
+            for (const Node* word : words) {
+                const std::string* s = walk.scalar(word);
+                if (!s) continue;
+                const Reading::Dependency::Place place = dependencyPlace(*s);
+                // A name on an index installs nothing of this machine: only
+                // paths, options and their values are kept.
+                const bool option = s->starts_with('-');
+                const bool kept = place != Reading::Dependency::Place::none || option || optionBefore;
+                optionBefore = option;
+                if (!kept) continue;
+                if (out.dependencies.size() + kinds.size() > maxDependencies) {
+                    noteUnread(out, "dependencies");
+                    return;
+                }
+                if (!walk.spend(kinds.size() * s->size())) continue;
+                for (const std::string_view k : kinds)
+                    out.dependencies.push_back(Reading::Dependency{
+                        .language = std::string(k), .word = *s, .place = place, .offset = word->offset});
+            }
+        }
+    };
+    // try-repo with a hook installs the last hook of that id, when every
+    // id is told for certain.
+    std::optional<const Node*> chosen;
+    if (manifest && only) {
+        bool certain = true;
+        const Node* last = nullptr;
+        for (const Node* hook : walk.items(root)) {
+            const std::vector<const Node*> ids = each(hook, "id");
+            const std::string* id = ids.size() == 1 ? walk.scalar(ids.front()) : nullptr;
+            if (!id || ids.front()->typed) certain = false;
+            else if (*id == *only) last = hook;
+        }
+        if (certain && last) chosen = last;
+    }
     const auto readHook = [&](const Node* hook) {
         const std::vector<const Node*> languages = each(hook, "language");
         bool runs = languages.empty();
@@ -589,6 +711,8 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
         const auto installs = [&](std::string_view how) {
             if (std::ranges::find(out.installs, how) == out.installs.end()) out.installs.emplace_back(how);
         };
+        const bool installsIt = !chosen || *chosen == hook;
+        if (installsIt) readDependencies(hook, languages);
         for (const Node* language : languages) {
             const std::string* s = walk.scalar(language);
             if (!s || (*s != "fail" && *s != "pygrep")) runs = true;
@@ -597,7 +721,7 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
             if (s && (*s == "script" || *s == "unsupported_script")) script = true;
             // pre-commit 3's names of the two languages ("python_venv" is
             // python's old name).
-            if (!manifest) continue;
+            if (!manifest || !installsIt) continue;
             if (!s || *s == "python" || *s == "python_venv") installs("python");
             if (!s || *s == "node") installs("node");
             if (s && std::ranges::find(buildingLanguages, *s) != std::end(buildingLanguages)) installs(*s);
@@ -673,7 +797,13 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
                 if (*s == "local") local = true;
                 else if (*s != "meta" && isPathRepo(*s)) noteUnread(out, "localRepo");
             }
-            if (!local) continue;
+            if (!local) {
+                // A hook of another repository: its language is in that
+                // repository's list unless the entry names one here.
+                for (const Node* hooks : each(repo, "hooks"))
+                    for (const Node* hook : walk.items(hooks)) readDependencies(hook, each(hook, "language"));
+                continue;
+            }
             for (const Node* hooks : each(repo, "hooks"))
                 for (const Node* hook : walk.items(hooks)) readHook(hook);
         }
@@ -684,9 +814,11 @@ Reading readPreCommit(std::string_view text, bool manifest, std::string_view fol
 
 }  // namespace
 
-Reading preCommit(std::string_view text) { return readPreCommit(text, false, {}); }
+Reading preCommit(std::string_view text) { return readPreCommit(text, false, {}, std::nullopt); }
 
-Reading preCommitHooks(std::string_view text, std::string_view folder) { return readPreCommit(text, true, folder); }
+Reading preCommitHooks(std::string_view text, std::string_view folder, const std::optional<std::string>& hook) {
+    return readPreCommit(text, true, folder, hook);
+}
 
 Reading simpleGitHooks(std::string_view text, bool packageFile) {
     Reading out;

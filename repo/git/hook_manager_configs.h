@@ -90,7 +90,9 @@ struct Reading {
     // again before each run), "env" (a variable that changes what a
     // command runs), "localRepo" (pre-commit hooks of a repository in the
     // project, not in its work tree), "entryWords" (an entry pre-commit
-    // cannot split into words); empty when it was.
+    // cannot split into words), "dependencies" (more additional
+    // dependencies that name paths or options than one reading keeps);
+    // empty when it was.
     std::string unread{};
     // A repository's hook list: the languages whose hooks pre-commit makes
     // an environment for by installing the repository itself, so that its
@@ -103,7 +105,40 @@ struct Reading {
     // once, in the order first named; python and node for a language value
     // that is no name.
     std::vector<std::string> installs{};
+    // The `additional_dependencies` of the hooks whose environment
+    // pre-commit makes with pip or npm, each word as written: pre-commit
+    // passes them after the hook's own package (`pip install . DEP…`,
+    // `npm install -g PKG DEP…`), run in the folder it makes the
+    // environment in: the clone of the hook's repository, or an empty
+    // folder of its own for `repo: local`. Where a word names a path of
+    // this machine, `place` tells how far that folder decides it. Only the
+    // words that may name something of this machine are kept: paths,
+    // options and the word after an option; a name on an index is not.
+    struct Dependency {
+        enum class Place {
+            none,      // no path: a name on an index, or a remote address
+            inside,    // a relative path that stays inside that folder
+            absolute,  // a path from the root, the same from any folder
+            unknown,   // one that climbs out of the folder, starts at the
+                       // home folder, or names a local repository's commits
+        };
+        // "python", "node", or "" when the hook's language is not told
+        // (a remote repository's hook, whose manifest names it).
+        std::string language{};
+        std::string word{};
+        Place place = Place::none;
+        std::size_t offset = 0;
+        bool operator==(const Dependency&) const = default;
+    };
+    std::vector<Dependency> dependencies{};
 };
+
+// Where a dependency word pip or npm is given names a path: after an
+// option that takes a path ("-e", "--editable=", "-r", "-c", "-f", "-i" and
+// their long forms), a direct reference ("name @ …", "name@file:…"), a
+// "file:" address, extras and markers; the trimmed word's path as
+// `startsAsPath` reads one, or with a "/" in it.
+Reading::Dependency::Place dependencyPlace(std::string_view word);
 
 // The folders lefthook looks for scripts in when the file names none.
 inline constexpr std::string_view defaultSourceDir = ".lefthook";
@@ -159,7 +194,9 @@ std::vector<std::string> withTemplates(std::string_view run,
 // install hook types ("pre-commit" by default) as far as the file tells.
 // A stage that is no git hook leaves its hooks unknown, and so does a hook
 // whose only stage is "manual" (`pre-commit run --hook-stage manual` runs
-// it, typed or from another hook).
+// it, typed or from another hook). The additional dependencies of every
+// hook, local or of another repository, whose environment is made with pip
+// or npm are in `dependencies`.
 Reading preCommit(std::string_view text);
 
 // The hooks of a repository's ".pre-commit-hooks.yaml" (a list of hooks,
@@ -167,8 +204,12 @@ Reading preCommit(std::string_view text);
 // them at any stage the line asks for (their hooks are not known), a
 // `script` entry as the repository's file under `folder` (the repository's
 // project path, "" for the top); and how pre-commit installs the
-// repository for them (`installs`).
-Reading preCommitHooks(std::string_view text, std::string_view folder);
+// repository for them (`installs`, `dependencies`). With `hook`
+// (`pre-commit try-repo REPO HOOK`), pre-commit installs only the last
+// hook whose id it is: `installs` and `dependencies` are that hook's when
+// every hook's id is told for certain and one is HOOK, else every hook's.
+Reading preCommitHooks(std::string_view text, std::string_view folder,
+                       const std::optional<std::string>& hook = std::nullopt);
 inline constexpr std::string_view preCommitHooksFile = ".pre-commit-hooks.yaml";
 
 // Every member of the hook table whose key is a git hook name and whose

@@ -290,6 +290,132 @@ TEST(HookManagerConfigsTest, ARepositorysHooksInstallOrBuildTheRepository) {
             << language;
 }
 
+TEST(HookManagerConfigsTest, WhereAnAdditionalDependencyNamesAPath) {
+    // pip and npm take these words from the folder pre-commit makes the
+    // environment in (checked with pip 23: " ./sub" and "./sub[dev]"
+    // install the folder, a bare "sub" is a name on the index).
+    using Place = Reading::Dependency::Place;
+    const std::vector<std::pair<std::string, Place>> cases = {
+        {"requests==2.31", Place::none},
+        {"sub", Place::none},
+        {"eslint@8.0.0", Place::none},
+        {"@scope/pkg@2", Place::none},
+        {"git+https://code.example/x/y", Place::none},
+        {"x @ https://code.example/x.whl", Place::none},
+        {"--no-deps", Place::none},
+        {".", Place::inside},
+        {"./sub", Place::inside},
+        {" ./sub ", Place::inside},
+        {"./sub[dev]", Place::inside},
+        {"./sub; python_version > '3'", Place::inside},
+        {"a/b/../c", Place::inside},
+        {"-e./sub", Place::inside},
+        {"-e ./sub", Place::inside},
+        {"--editable=./sub", Place::inside},
+        {"-rreqs/dev.txt", Place::inside},
+        {"file:./sub", Place::inside},
+        {"x @ file:sub/pkg", Place::inside},
+        {"pkg@file:./sub", Place::inside},
+        {"/home/u/project/sub", Place::absolute},
+        {"file:///home/u/project/sub", Place::absolute},
+        {"x @ file:///opt/pkg", Place::absolute},
+        {"--find-links=/opt/wheels", Place::absolute},
+        {"-i file:///opt/index", Place::absolute},
+        {"..", Place::unknown},
+        {"../../../src/project", Place::unknown},
+        {"a/../../x", Place::unknown},
+        {"-e ../x", Place::unknown},
+        {"--requirement=../reqs.txt", Place::unknown},
+        {"pkg@../x", Place::unknown},
+        {"~/src/pkg", Place::unknown},
+        {"file://host/share/pkg", Place::unknown},
+        {"git+file:///home/u/project", Place::unknown},
+        {"x @ git+file:///home/u/project", Place::unknown},
+    };
+    for (const auto& [word, place] : cases) EXPECT_EQ(dependencyPlace(word), place) << word;
+}
+
+TEST(HookManagerConfigsTest, AdditionalDependenciesOfHooksMadeWithPipOrNpmAreRead) {
+    using Dependency = Reading::Dependency;
+    using Place = Dependency::Place;
+    const auto words = [](const Reading& r) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const Dependency& d : r.dependencies) out.emplace_back(d.language, d.word);
+        return out;
+    };
+    using Words = std::vector<std::pair<std::string, std::string>>;
+    // Local hooks by their language, another repository's hooks with the
+    // language not told (its own list names it) unless the entry names one.
+    EXPECT_EQ(words(preCommit("repos:\n- repo: local\n  hooks:\n"
+                              "  - {id: a, entry: a, language: python, additional_dependencies: [./x, requests]}\n"
+                              "  - {id: b, entry: b, language: node, additional_dependencies: [/opt/y]}\n"
+                              "  - {id: c, entry: c, language: system, additional_dependencies: [/opt/z]}\n"
+                              "  - {id: d, entry: d, language: golang, additional_dependencies: [/opt/z]}\n"
+                              "- repo: https://code.example/x/hooks\n  rev: v1\n  hooks:\n"
+                              "  - {id: e, additional_dependencies: [../w]}\n"
+                              "  - {id: f, language: node, additional_dependencies: [file:../v]}\n")),
+              (Words{{"python", "./x"}, {"node", "/opt/y"}, {"", "../w"}, {"node", "file:../v"}}));
+    const Reading config = preCommit("repos:\n- repo: local\n  hooks:\n  - id: a\n    entry: a\n    language: python\n"
+                                     "    additional_dependencies:\n    - ../../../src/p\n");
+    ASSERT_EQ(config.dependencies.size(), 1u);
+    EXPECT_EQ(config.dependencies[0].place, Place::unknown);
+    EXPECT_EQ(config.dependencies[0].offset, std::string_view(
+        "repos:\n- repo: local\n  hooks:\n  - id: a\n    entry: a\n    language: python\n"
+        "    additional_dependencies:\n    - ").size());
+    // Past what one reading keeps: unread.
+    std::string many = "repos:\n- repo: local\n  hooks:\n  - id: a\n    entry: a\n    language: python\n"
+                       "    additional_dependencies: [";
+    std::string names = many;
+    for (int k = 0; k < 5000; ++k) many += "./x,";
+    EXPECT_EQ(preCommit(many + "]\n").unread, "dependencies");
+    // Names on an index are not kept, so do not count.
+    for (int k = 0; k < 5000; ++k) names += "x,";
+    const Reading named = preCommit(names + "]\n");
+    EXPECT_EQ(named.unread, "");
+    EXPECT_TRUE(named.dependencies.empty());
+    // A repository's list, and a language value that is no name.
+    EXPECT_EQ(words(preCommitHooks("- {id: a, entry: a, language: python, additional_dependencies: [-e, ./sub]}\n"
+                                   "- {id: b, entry: b, language: [node], additional_dependencies: ./x}\n",
+                                   "")),
+              (Words{{"python", "-e"}, {"python", "./sub"}, {"", "./x"}}));
+}
+
+TEST(HookManagerConfigsTest, TryRepoWithAHookInstallsOnlyThatHook) {
+    // pre-commit takes the last hook of the id from the list and makes only
+    // its environment (checked with pre-commit 3.0.4).
+    const std::string list = "- {id: a, entry: a, language: system}\n"
+                             "- {id: b, entry: b, language: python, additional_dependencies: [./b]}\n"
+                             "- {id: c, entry: c, language: rust}\n"
+                             "- {id: b, entry: b, language: node, additional_dependencies: [./b2]}\n";
+    struct Case {
+        std::string text;
+        std::optional<std::string> hook;
+        std::vector<std::string> installs;
+        std::vector<std::string> dependencies;
+    };
+    const std::vector<Case> cases = {
+        {list, std::nullopt, {"python", "rust", "node"}, {"./b", "./b2"}},
+        {list, "a", {}, {}},
+        {list, "c", {"rust"}, {}},
+        {list, "b", {"node"}, {"./b2"}},
+        // No hook of that id (pre-commit stops before any install; an
+        // alias is no id): every hook counts.
+        {list, "zz", {"python", "rust", "node"}, {"./b", "./b2"}},
+        // An id not told for certain: a repeated key, a value that is no
+        // text, a merged one beside an explicit one.
+        {"- {id: a, id: x, entry: a, language: system}\n- {id: b, entry: b, language: python}\n", "a", {"python"}, {}},
+        {"- {id: [a], entry: a, language: system}\n- {id: b, entry: b, language: python}\n", "a", {"python"}, {}},
+        {"- &h {id: b, entry: b, language: python}\n- {<<: *h, id: a, language: system}\n", "a", {"python"}, {}},
+    };
+    for (const Case& c : cases) {
+        const Reading r = preCommitHooks(c.text, "", c.hook);
+        EXPECT_EQ(r.installs, c.installs) << c.text << " " << c.hook.value_or("-");
+        std::vector<std::string> words;
+        for (const Reading::Dependency& d : r.dependencies) words.push_back(d.word);
+        EXPECT_EQ(words, c.dependencies) << c.text << " " << c.hook.value_or("-");
+    }
+}
+
 TEST(HookManagerConfigsTest, WhatTheManagersRunAndIsNotReadIsSaidUnread) {
     const std::vector<std::tuple<std::string, std::function<Reading(std::string_view)>, std::string, std::string>> cases = {
         {"a local tag", lefthookReader, "pre-commit:\n  commands:\n    a:\n      run: !env make\n", "tag"},

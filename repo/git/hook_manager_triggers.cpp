@@ -9,6 +9,8 @@
 #include "repo/git/hook_manager_configs.h"
 #include "repo/scan/repo_fingerprint.h"
 #include "repo/scan/repo_path_rules.h"
+#include "repo/scan/repo_snapshot_support.h"
+#include "repo/triggers/local_packages.h"
 #include "repo/triggers/run_input.h"
 #include "repo/triggers/trigger_source_locations.h"
 #include "rules/project-files/repo_triggers.h"
@@ -39,13 +41,12 @@ public:
     Collector(RepoSnapshot& snapshot, ManagerConfigReads& reads) : s_(snapshot), reads_(reads) {}
 
     std::vector<Trigger> preCommit(const std::string& file, const std::string& text) {
-        take(file, text, C::preCommit(text));
+        takeConfig(file, text);
         return std::move(out_);
     }
 
     std::vector<Trigger> preCommitHooks(const std::string& file, const std::string& text) {
-        const std::size_t slash = file.rfind('/');
-        take(file, text, C::preCommitHooks(text, slash == std::string::npos ? std::string() : file.substr(0, slash)));
+        take(file, text, C::preCommitHooks(text, snapshot_support::parentOf(file)));
         return std::move(out_);
     }
 
@@ -79,7 +80,7 @@ public:
         lefthookMerged();
         if (const auto text = read(std::string(C::preCommitFile))) {
             reads_.preCommit = true;
-            take(std::string(C::preCommitFile), *text, C::preCommit(*text));
+            takeConfig(std::string(C::preCommitFile), *text);
         }
         if (const auto text = read("package.json")) take("package.json", *text, C::simpleGitHooks(*text, true));
         for (const std::string_view name : C::simpleGitHooksFiles) {
@@ -165,6 +166,26 @@ private:
     void take(const std::string& file, const std::string& text, C::Reading reading) {
         if (!reading.unread.empty()) unchecked(file, reading.unread, file);
         addCommands(file, text, std::move(reading.commands));
+    }
+
+    // A pre-commit configuration. Its hooks' environments are made in
+    // pre-commit's own folders (a clone of the hook's repository, an empty
+    // one for local hooks), never the project: an additional dependency's
+    // relative path that stays inside that folder names none of the
+    // project's files; one from the root may name any, and one that climbs
+    // out of it or starts at the home folder depends on where pre-commit
+    // keeps its folders: each of those is a package the install runs
+    // unread.
+    void takeConfig(const std::string& file, const std::string& text) {
+        C::Reading reading = C::preCommit(text);
+        std::unordered_set<std::string> told;
+        for (const C::Reading::Dependency& d : reading.dependencies) {
+            using Place = C::Reading::Dependency::Place;
+            if ((d.place == Place::absolute || d.place == Place::unknown) && told.insert(d.word).second)
+                LocalPackages::noteUnread(s_, file, LocalPackages::Target{.spelled = d.word, .folder = std::nullopt},
+                                          RepoMoment::gitHook);
+        }
+        take(file, text, std::move(reading));
     }
 
     // One lefthook file and the files it extends, read in the order
@@ -389,13 +410,19 @@ std::vector<Trigger> tryRepoTriggers(RepoSnapshot& snapshot, const std::string& 
             unread(named);
             continue;
         }
-        if (!read.insert(*hooksFile).second) continue;
+        // The list's hooks are judged once; the install of each call is
+        // its own (a call that names a hook makes that hook's alone), each
+        // asked once under a key no project path has.
+        const bool listRead = !read.insert(*hooksFile).second;
+        const std::string installKey = *hooksFile + '\0' + (t.tryRepoHook ? "=" + *t.tryRepoHook : std::string("*"));
+        if (!read.insert(installKey).second && listRead) continue;
         const auto list = GitConfig::readRunInput(*hooksFile, file, snapshot);
         if (!list) continue;
-        for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) out.push_back(std::move(hook));
-        if (!HookManagerConfigs::preCommitHooks(*list, "").installs.empty()) {
-            const std::size_t slash = hooksFile->rfind('/');
-            unread(slash == std::string::npos ? std::string(".") : hooksFile->substr(0, slash));
+        if (!listRead)
+            for (Trigger& hook : preCommitHooksTriggers(snapshot, *hooksFile, *list)) out.push_back(std::move(hook));
+        if (!HookManagerConfigs::preCommitHooks(*list, "", t.tryRepoHook).installs.empty()) {
+            const std::string_view repository = snapshot_support::parentOf(*hooksFile);
+            unread(repository.empty() ? std::string(".") : std::string(repository));
         }
     }
     return out;

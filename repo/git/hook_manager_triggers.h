@@ -28,9 +28,6 @@ struct ManagerConfigReads {
 // manager installed run what it says once it comes.
 std::vector<Trigger> managerConfigTriggers(RepoSnapshot& snapshot, ManagerConfigReads& reads);
 
-// The triggers of one pre-commit configuration already read whole from
-// `file` (one an installed hook names), each at its command's line; a text
-// pre-commit would not read is recorded unchecked.
 // The triggers of a repository's ".pre-commit-hooks.yaml" already read
 // whole from `file`, as `pre-commit try-repo` runs them.
 std::vector<Trigger> preCommitHooksTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text);
@@ -41,6 +38,11 @@ std::vector<Trigger> preCommitHooksTriggers(RepoSnapshot& snapshot, const std::s
 // line.
 std::vector<Trigger> lefthookConfigTriggers(RepoSnapshot& snapshot, const std::string& file);
 
+// The triggers of one pre-commit configuration already read whole from
+// `file` (one an installed hook names), each at its command's line; a text
+// pre-commit would not read is recorded unchecked, and so is each hook's
+// additional dependency whose path pre-commit's own folders do not decide
+// (from the root, the home folder, or climbing out).
 std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& text);
 
 // The hooks a hook, package script or configured command (`file`, its text
@@ -49,8 +51,9 @@ std::vector<Trigger> preCommitConfigTriggers(RepoSnapshot& snapshot, const std::
 // hooks (at any git hook), each list once (`read` holds the project paths
 // of those read). A repository outside the project or not told, and one
 // whose hooks make pre-commit install or build the repository (its package
-// code and build files, not read from here), are unchecked run inputs of
-// `file`; a remote repository is no project code.
+// code and build files, not read from here; with a hook named, only that
+// hook's install counts), are unchecked run inputs of `file`; a remote
+// repository is no project code.
 std::vector<Trigger> tryRepoTriggers(RepoSnapshot& snapshot, const std::string& file, const std::string& folder,
                                      const std::string& text, std::unordered_set<std::string>& read);
 

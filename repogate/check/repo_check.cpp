@@ -148,32 +148,44 @@ std::optional<std::string> tryRepoHooksFile(const std::string& base, std::string
 constexpr std::int64_t settingsFileLimit = 2'097'152;
 
 // How pre-commit installs the repository whose hook list is `hooksFile` (a
-// project path) for the hooks' languages: for python and node, the lines
-// that install it as pre-commit does (`python -m pip install .` and `npm
-// install .` in the repository's folder); `unread` when a language's install
-// builds or runs the repository's files by a tool no judge here reads as
-// pre-commit runs it. Nothing when the list cannot be read: its judgement
+// project path) for the hooks' languages (only `hook`'s, when the line
+// names one): for python and node, the lines that install it as pre-commit
+// does (`python -m pip install .` and `npm install .` in the repository's
+// folder, which its clone mirrors) with the hooks' additional dependencies
+// after it, as pip and npm read them there; `unread` when a language's
+// install builds or runs the repository's files by a tool no judge here
+// reads as pre-commit runs it, naming what it could not read (the
+// repository, or a dependency whose path climbs out of the clone or starts
+// at the home folder). Nothing when the list cannot be read: its judgement
 // holds it.
 struct RepositoryInstalls {
     std::vector<std::string> lines{};
-    bool unread = false;
+    std::optional<std::string> unread{};
 };
 
-RepositoryInstalls repositoryInstalls(const FileURL& root, const std::string& hooksFile) {
+RepositoryInstalls repositoryInstalls(const FileURL& root, const std::string& hooksFile,
+                                      const std::string& repository, const std::optional<std::string>& hook) {
     std::string top = root.path();
     while (top.size() > 1 && top.ends_with('/')) top.pop_back();
     const std::string full = top + "/" + hooksFile;
     const auto text = GitConfig::readRegularFile(full, settingsFileLimit);
     if (!text) return {};
     const std::string folder = full.substr(0, full.size() - HookManagerConfigs::preCommitHooksFile.size() - 1);
+    const HookManagerConfigs::Reading reading = HookManagerConfigs::preCommitHooks(*text, "", hook);
     RepositoryInstalls out;
-    for (const std::string& language : HookManagerConfigs::preCommitHooks(*text, "").installs) {
+    for (const std::string& language : reading.installs) {
         if (language != "python" && language != "node") {
-            out.unread = true;
+            if (!out.unread) out.unread = repository;
             continue;
         }
-        const std::string install = language == "python" ? "python -m pip install ." : "npm install .";
-        out.lines.push_back("cd " + ShellWords::quoted(folder) + " && " + install);
+        std::string line = "cd " + ShellWords::quoted(folder) + " && " +
+                           (language == "python" ? "python -m pip install ." : "npm install .");
+        for (const HookManagerConfigs::Reading::Dependency& d : reading.dependencies) {
+            if (!d.language.empty() && d.language != language) continue;
+            if (d.place == HookManagerConfigs::Reading::Dependency::Place::unknown && !out.unread) out.unread = d.word;
+            line.append(" ").append(ShellWords::quoted(d.word));
+        }
+        out.lines.push_back(std::move(line));
     }
     return out;
 }
@@ -484,6 +496,7 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
             if (trigger.hooksRepository) {
                 hooksFile = tryRepoHooksFile(commandFolder(cwd, trigger), *trigger.hooksRepository, *at->root, home);
                 path += " try-repo " + hooksFile.value_or(*trigger.hooksRepository);
+                if (trigger.tryRepoHook) path += " hook " + *trigger.tryRepoHook;
             }
             std::pair<std::string, std::string> key{at->root->path(), std::move(path)};
             if (std::find(asked.begin(), asked.end(), key) != asked.end()) continue;
@@ -523,8 +536,9 @@ RepoCheck::Outcome RepoCheck::evaluate(const FileURL& cwd, const std::optional<s
                 // hooks: that install answers as the same install typed. The
                 // other languages' installs build or run its files unread.
                 if (hooksFile && *hooksFile != "-" && answer->level != Level::hold) {
-                    const RepositoryInstalls installs = repositoryInstalls(*at->root, *hooksFile);
-                    if (installs.unread) answer = unreadLocalPackage(cwd, trigger, *trigger.hooksRepository);
+                    const RepositoryInstalls installs =
+                        repositoryInstalls(*at->root, *hooksFile, *trigger.hooksRepository, trigger.tryRepoHook);
+                    if (installs.unread) answer = unreadLocalPackage(cwd, trigger, *installs.unread);
                     for (const std::string& line : installs.lines) {
                         if (answer->level == Level::hold) break;
                         Outcome more = evaluate(cwd, line, willCheck, extending);

@@ -567,7 +567,10 @@ private:
 NpmLine readNpm(const std::vector<std::string>& given) {
     NpmLine out;
     NpmWords words(given);
+    // Nearly every word stays; reserved once, a long line's list grows no
+    // copies of itself.
     std::vector<std::string> remain;
+    remain.reserve(given.size());
     const auto set = [&](std::string_view name, std::optional<std::string> value, bool on) {
         if (name == "ignore-scripts") out.ignoreScripts = on;
         if (name == "prefix") out.prefix = std::move(value);
@@ -665,7 +668,10 @@ NpmLine readNpm(const std::vector<std::string>& given) {
     }
     out.typedCommand = remain.front();
     out.command = npmCommand(remain.front());
-    out.args.assign(remain.begin() + 1, remain.end());
+    // The words after the command are the list's tail: shifted to its
+    // front, the list is theirs, with no second list made.
+    remain.erase(remain.begin());
+    out.args = std::move(remain);
     for (const auto& a : out.args)
         if (expands(a)) out.certain = false;
     return out;

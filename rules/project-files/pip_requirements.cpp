@@ -82,21 +82,25 @@ std::optional<Named::Kind> kindOf(std::string_view name) {
 }
 
 // Reads words as optparse does with `table`: the words that are no option
-// are packages.
-template <std::size_t N>
+// are packages. `take(kind, value)` gets each item as a view of the words,
+// in order, and stops the reading when it answers true; `unread` is set at
+// a word pip may read otherwise.
+template <std::size_t N, class Take>
 void readWords(const std::vector<std::string>& words, std::size_t from, const std::array<Option, N>& table,
-               bool shortR, Read& out) {
+               bool shortR, bool& unread, const Take& take) {
     const auto lookup = [&](std::string_view name, bool& ambiguous) -> std::optional<Option> {
         if (shortR && name == "-r") return fileShortRequirement;
         return option(table, name, ambiguous);
     };
-    const auto take = [&](const Option& o, std::string value) {
-        if (const auto kind = kindOf(o.name)) out.named.push_back({*kind, std::move(value)});
+    const auto valued = [&](const Option& o, std::string_view value) {
+        const auto kind = kindOf(o.name);
+        return kind && take(*kind, value);
     };
     for (std::size_t i = from; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") {
-            for (++i; i < words.size(); ++i) out.named.push_back({Named::Kind::package, words[i]});
+            for (++i; i < words.size(); ++i)
+                if (take(Named::Kind::package, words[i])) return;
             return;
         }
         if (w.starts_with("--")) {
@@ -106,12 +110,15 @@ void readWords(const std::vector<std::string>& words, std::size_t from, const st
             if (!o) {
                 // pip stops at an option it does not take; another version
                 // of it may take this one.
-                out.unread = true;
+                unread = true;
                 continue;
             }
             if (!o->value) continue;
-            if (eq != std::string::npos) take(*o, w.substr(eq + 1));
-            else if (i + 1 < words.size()) take(*o, words[++i]);
+            if (eq != std::string::npos) {
+                if (valued(*o, std::string_view(w).substr(eq + 1))) return;
+            } else if (i + 1 < words.size()) {
+                if (valued(*o, words[++i])) return;
+            }
             continue;
         }
         if (w.starts_with('-') && w.size() > 1) {
@@ -121,18 +128,31 @@ void readWords(const std::vector<std::string>& words, std::size_t from, const st
                 bool ambiguous = false;
                 const auto o = lookup(std::string("-") + w[k], ambiguous);
                 if (!o) {
-                    out.unread = true;
+                    unread = true;
                     break;
                 }
                 if (!o->value) continue;
-                if (k + 1 < w.size()) take(*o, w.substr(k + 1));
-                else if (i + 1 < words.size()) take(*o, words[++i]);
+                if (k + 1 < w.size()) {
+                    if (valued(*o, std::string_view(w).substr(k + 1))) return;
+                } else if (i + 1 < words.size()) {
+                    if (valued(*o, words[++i])) return;
+                }
                 break;
             }
             continue;
         }
-        out.named.push_back({Named::Kind::package, w});
+        if (take(Named::Kind::package, w)) return;
     }
+}
+
+// `readWords` into `out`.
+template <std::size_t N>
+void readWords(const std::vector<std::string>& words, std::size_t from, const std::array<Option, N>& table,
+               bool shortR, Read& out) {
+    readWords(words, from, table, shortR, out.unread, [&out](Named::Kind kind, std::string_view value) {
+        out.named.push_back({kind, std::string(value)});
+        return false;
+    });
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
@@ -172,6 +192,11 @@ void readLine(std::string_view line, Read& out) {
         out.unread = true;
         return;
     }
+    // Each word names at most one: room for all of them is made at once, so
+    // a long line's items are never copied into a doubled list (and short
+    // lines still grow the list by doubling).
+    if (const std::size_t room = out.named.capacity() - out.named.size(); words->size() > room)
+        out.named.reserve(std::max(2 * out.named.capacity(), out.named.size() + words->size()));
     readWords(*words, 0, fileOptions, true, out);
 }
 
@@ -183,6 +208,13 @@ Read installArguments(const std::vector<std::string>& args, std::size_t from) {
     if (from < args.size()) out.named.reserve(args.size() - from);
     readWords(args, from, installOptions, false, out);
     return out;
+}
+
+bool eachInstallArgument(const std::vector<std::string>& args, std::size_t from,
+                         const std::function<bool(Named::Kind, std::string_view)>& visit) {
+    bool unread = false;
+    readWords(args, from, installOptions, false, unread, visit);
+    return unread;
 }
 
 Read file(std::string_view text) {

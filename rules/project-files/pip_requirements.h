@@ -8,6 +8,7 @@
 // final backslash, comments dropped, each line a requirement or options.
 // Pure computation over the text.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ struct Read {
 
 // The arguments of "pip install" after the subcommand.
 Read installArguments(const std::vector<std::string>& args, std::size_t from);
+// The same reading without a copy of what it names: `visit` gets each item
+// in order, its value a view of `args`, and stops the reading by answering
+// true. Answers `unread` of the words read.
+bool eachInstallArgument(const std::vector<std::string>& args, std::size_t from,
+                         const std::function<bool(Named::Kind, std::string_view)>& visit);
 // A requirements (or constraints) file's text.
 Read file(std::string_view text);
 

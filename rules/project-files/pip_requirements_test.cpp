@@ -33,6 +33,21 @@ TEST(PipRequirements, TheInstallLineIsReadWithPipsOwnOptions) {
         const auto read = PipRequirements::installArguments(row.args, 0);
         EXPECT_EQ(read.named, row.named) << row.args.front();
         EXPECT_EQ(read.unread, row.unread) << row.args.front();
+        // The visiting form hands the same items, in order.
+        std::vector<Named> visited;
+        const bool unread = PipRequirements::eachInstallArgument(row.args, 0, [&](Kind kind, std::string_view value) {
+            visited.push_back({kind, std::string(value)});
+            return false;
+        });
+        EXPECT_EQ(visited, row.named) << row.args.front();
+        EXPECT_EQ(unread, row.unread) << row.args.front();
+    }
+    // Answering true stops the reading, also inside a cluster and after "--".
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", "a.txt", "-e", "."}, {"-qra.txt", "-e."}, {"--", "x", "y"}}) {
+        int seen = 0;
+        PipRequirements::eachInstallArgument(args, 0, [&seen](Kind, std::string_view) { return ++seen > 0; });
+        EXPECT_EQ(seen, 1) << args.front();
     }
 }
 

@@ -28,6 +28,7 @@ bool RepoTrigger::operator==(const RepoTrigger& other) const {
     if (kind != other.kind || folderUnknown != other.folderUnknown || scriptsOff != other.scriptsOff ||
         hooks != other.hooks || runsHooks != other.runsHooks || configuration != other.configuration ||
         lefthookConfiguration != other.lefthookConfiguration || hooksRepository != other.hooksRepository ||
+        tryRepoHook != other.tryRepoHook ||
         hookTypes != other.hookTypes || localPackages != other.localPackages || hooksFolders != other.hooksFolders ||
         requirementFiles != other.requirementFiles || findLinks != other.findLinks ||
         aliasWords != other.aliasWords || aliasWordAt != other.aliasWordAt || onlyAsAlias != other.onlyAsAlias ||

@@ -82,6 +82,9 @@ struct RepoTrigger {
     // line spells it (relative to the folder the command runs in); empty
     // when the line does not tell it for certain.
     std::optional<std::string> hooksRepository{};
+    // With it, the hook `pre-commit try-repo REPO HOOK` names, when the
+    // line tells it for certain: only that hook's environment is made.
+    std::optional<std::string> tryRepoHook{};
 
     // The texts compare under canonical equivalence.
     bool operator==(const RepoTrigger& other) const;

@@ -137,10 +137,16 @@ bool isCommandCluster(std::string_view word) {
     return word.starts_with('-') && !word.starts_with("--") && word.find('c') != std::string_view::npos;
 }
 
-std::vector<std::string_view> positionals(const Args& args) {
+// The first two words that are no option, which is as far as the
+// classification reads them (whether there is one, the first, the
+// second): a command of a million words lists two.
+std::vector<std::string_view> leadingPositionals(const Args& args) {
     std::vector<std::string_view> out;
-    for (const auto& a : args)
-        if (!isOption(a)) out.push_back(a);
+    for (const auto& a : args) {
+        if (isOption(a)) continue;
+        out.push_back(a);
+        if (out.size() == 2) break;
+    }
     return out;
 }
 
@@ -198,12 +204,15 @@ bool installsLocalCode(const Args& args, std::size_t from = 0) {
     if (i >= args.size() || !pipBuildingSubcommands().contains(args[i])) return false;
     // As pip's own options read the words: a requirements file, an
     // editable, a local package or a folder of packages.
-    for (const PipRequirements::Named& named : PipRequirements::installArguments(args, i + 1).named) {
+    bool local = false;
+    PipRequirements::eachInstallArgument(args, i + 1, [&local](PipRequirements::Named::Kind kind, std::string_view value) {
         using Kind = PipRequirements::Named::Kind;
-        if (named.kind == Kind::requirements || named.kind == Kind::editable) return true;
-        if (named.kind == Kind::findLinks && PipRequirements::isLocalLink(named.value)) return true;
-        if (named.kind == Kind::package && PipRequirements::isLocal(named.value)) return true;
-    }
+        local = kind == Kind::requirements || kind == Kind::editable ||
+                (kind == Kind::findLinks && PipRequirements::isLocalLink(value)) ||
+                (kind == Kind::package && PipRequirements::isLocal(value));
+        return local;
+    });
+    if (local) return true;
     for (std::size_t k = i + 1; k < args.size(); ++k) {
         const std::string_view a = args[k];
         if (a == "--") continue;
@@ -613,8 +622,16 @@ std::optional<RepoTrigger> git(const Args& args, GitSettings settings) {
 // with its value attached); "" when the line does not tell it for certain
 // (an ambiguous beginning, "--files" before it, a word an expansion makes)
 // or when the hooks are not the folder's files: a revision named by
-// "--ref"/"--rev" of a repository that is no remote address.
-std::string tryRepoRepository(const Args& args, std::size_t from) {
+// "--ref"/"--rev" of a repository that is no remote address. With it, the
+// hook named after it: argparse takes the hook only from the word right
+// after the repository (or after a "--" there); once an option follows
+// the repository the hook is taken as not given and a later word refused.
+struct TryRepo {
+    std::string repository{};
+    std::optional<std::string> hook{};
+};
+
+TryRepo tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view valued[] = {
         "--color", "--config", "--ref", "--rev", "--hook-stage", "--remote-branch", "--local-branch", "--from-ref",
         "--source", "--to-ref", "--origin", "--commit-msg-filename", "--prepare-commit-message-source",
@@ -623,9 +640,21 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
     static constexpr std::string_view flags[] = {"--help", "--verbose", "--all-files", "--show-diff-on-failure",
                                                  "--files"};
     std::optional<std::string> repository;
+    std::optional<std::string> hook;
     // With "--ref"/"--rev" the hooks come from that revision, not from the
     // work tree's files.
     bool revision = false;
+    // The hook: the word at `at`, or the one after a "--" there.
+    const auto hookAt = [&](std::size_t at) -> std::optional<std::string> {
+        bool afterDashes = false;
+        if (at < args.size() && args[at] == "--") {
+            afterDashes = true;
+            ++at;
+        }
+        if (at >= args.size() || expands(args[at])) return std::nullopt;
+        if (!afterDashes && args[at].starts_with('-')) return std::nullopt;
+        return args[at];
+    };
     const auto names = [](std::string_view a, std::string_view option) {
         return a.substr(0, a.find('=')) == option;
     };
@@ -642,6 +671,8 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
         if (a == "--") {
             if (i + 1 >= args.size() || expands(args[i + 1])) return {};
             repository = args[i + 1];
+            // Every word after "--" is a positional one.
+            if (i + 2 < args.size() && !expands(args[i + 2])) hook = args[i + 2];
             break;
         }
         if (a.starts_with("--")) {
@@ -678,9 +709,10 @@ std::string tryRepoRepository(const Args& args, std::size_t from) {
             continue;
         }
         repository = a;
+        hook = hookAt(i + 1);
     }
     if (!repository || (revision && !isRemoteRepository(*repository))) return {};
-    return *repository;
+    return TryRepo{.repository = *repository, .hook = std::move(hook)};
 }
 
 // pre-commit's command with the configuration it names and, for an
@@ -707,8 +739,11 @@ std::optional<RepoTrigger> preCommit(const std::string& word, const Args& args, 
     };
     if (subcommand == "try-repo") {
         const auto at = std::ranges::find(args, "try-repo");
-        if (at != args.end())
-            found.hooksRepository = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+        if (at != args.end()) {
+            TryRepo named = tryRepoRepository(args, static_cast<std::size_t>(at - args.begin()) + 1);
+            found.hooksRepository = std::move(named.repository);
+            found.tryRepoHook = std::move(named.hook);
+        }
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") break;
@@ -830,7 +865,7 @@ std::optional<RepoTrigger> cargo(const Args& args) {
 std::optional<RepoTrigger> classify(const CommandWord::Command& command, const GitSettings& gitEnvironment) {
     const std::string& word = command.word;
     const Args& args = command.args;
-    const auto positional = positionals(args);
+    const auto positional = leadingPositionals(args);
     if (positional.empty() &&
         std::any_of(args.begin(), args.end(), [](const std::string& a) { return helpOptions().contains(a); }))
         return std::nullopt;
@@ -1020,11 +1055,19 @@ std::optional<std::string> wrappedCommand(const CommandWord::Command& command) {
     return std::nullopt;
 }
 
+// A stage's program as the readers of its words ask for it: its name (as
+// programName gives it; empty when there is none) and how many of the
+// list's last words are its arguments.
+struct ProgramAt {
+    std::string word;
+    std::size_t argCount = 0;
+};
+
 // The text util-linux's "script -c TEXT" (or "--command TEXT") hands a
 // shell; the command finder takes the other script's "script FILE CMD…".
-std::optional<std::string> scriptText(const std::vector<std::string>& words, const CommandWord::Command& command) {
-    if (command.args.size() + 1 > words.size()) return std::nullopt;
-    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.args.size() - 1;
+std::optional<std::string> scriptText(const std::vector<std::string>& words, const ProgramAt& command) {
+    if (command.argCount + 1 > words.size()) return std::nullopt;
+    const std::size_t commandAt = command.word.empty() ? words.size() : words.size() - command.argCount - 1;
     for (std::size_t w = 0; w < commandAt; ++w) {
         if (CommandWord::programName(words[w]) != "script") continue;
         for (std::size_t i = w + 1; i < words.size(); ++i) {
@@ -1152,9 +1195,9 @@ RepoTrigger placed(RepoTrigger found, const Folder& folder) {
 
 // The folder a wrapper in front of the command moves to: `env -C DIR`,
 // `env --chdir=DIR`, `sudo -D DIR`, `sudo --chdir DIR`.
-void wrapperFolder(const std::vector<std::string>& words, const CommandWord::Command& command, Folder& folder) {
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return;
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+void wrapperFolder(const std::vector<std::string>& words, const ProgramAt& command, Folder& folder) {
+    if (command.word.empty() || command.argCount + 1 > words.size()) return;
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     char letter = 0;
     std::string_view longName;
     for (std::size_t i = 0; i < commandAt; ++i) {
@@ -1333,6 +1376,10 @@ public:
         if (trigger.hooksRepository) {
             key.push_back('\5');
             key += *trigger.hooksRepository;
+            if (trigger.tryRepoHook) {
+                key.push_back('\7');
+                key += *trigger.tryRepoHook;
+            }
         }
         key.push_back(folder.unknown ? '?' : '\0');
         const auto address = reinterpret_cast<std::uintptr_t>(folder.path.get());
@@ -1534,10 +1581,10 @@ struct Environment {
     std::vector<std::pair<std::string, std::string>> gitAssigned{};
 };
 
-Environment environmentOf(const std::vector<std::string>& words, const CommandWord::Command& command) {
+Environment environmentOf(const std::vector<std::string>& words, const ProgramAt& command) {
     Environment out;
-    if (command.word.empty() || command.args.size() + 1 > words.size()) return out;
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.word.empty() || command.argCount + 1 > words.size()) return out;
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     if (command.word == "git") {
         for (std::size_t i = 0; i < commandAt; ++i) {
             const std::string_view w = words[i];
@@ -1862,13 +1909,78 @@ std::optional<EnvEffect> envEffect(const std::vector<std::string>& words, std::s
     return out;
 }
 
+// Whether a word is a whole decimal number, with a sign when `signed`.
+bool isNumber(std::string_view w, bool withSign) {
+    if (withSign && (w.starts_with('-') || w.starts_with('+'))) w.remove_prefix(1);
+    return !w.empty() && std::ranges::all_of(w, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the program starts after a wrapper at `at` of `words` that passes
+// its environment on unchanged, in the forms every shell (zsh, bash, dash)
+// and every version of the wrapper (GNU, the BSDs, busybox) read alike:
+// "nice" with "-n N", "-nN" or "-N"; "nohup"; "stdbuf" with "-i/-o/-e
+// MODE" and GNU's long forms (stdbuf is GNU's alone: elsewhere it runs
+// nothing); "timeout DURATION"; the shells' "command" (and "command -p")
+// and "exec" without options, and "time" without options (a keyword of
+// zsh and bash, a program in dash). Each may end its options with "--"
+// where all its versions take one. None for any other word or form.
+std::optional<std::size_t> wrapperNext(const std::vector<std::string>& words, std::size_t at) {
+    const std::string_view typed = words[at];
+    const std::string program = CommandWord::programName(typed);
+    std::size_t i = at + 1;
+    const auto dashes = [&] {
+        if (i < words.size() && words[i] == "--") ++i;
+    };
+    if (program == "nice") {
+        if (i < words.size() && words[i] == "-n" && i + 1 < words.size() && isNumber(words[i + 1], true)) i += 2;
+        else if (i < words.size() && words[i].starts_with("-n") && isNumber(std::string_view(words[i]).substr(2), true)) ++i;
+        else if (i < words.size() && words[i].starts_with('-') && isNumber(std::string_view(words[i]).substr(1), false)) ++i;
+        dashes();
+    } else if (program == "nohup") {
+        dashes();
+    } else if (program == "stdbuf") {
+        while (i < words.size() && words[i] != "--" && words[i].starts_with('-')) {
+            const std::string_view w = words[i];
+            if (w.size() == 2 && std::string_view("ioe").find(w[1]) != std::string_view::npos) {
+                if (i + 1 >= words.size()) return std::nullopt;
+                i += 2;
+            } else if (w.size() > 2 && w[1] != '-' && std::string_view("ioe").find(w[1]) != std::string_view::npos) {
+                ++i;
+            } else if (w.starts_with("--input=") || w.starts_with("--output=") || w.starts_with("--error=")) {
+                ++i;
+            } else {
+                return std::nullopt;
+            }
+        }
+        dashes();
+    } else if (program == "timeout") {
+        if (i >= words.size() || words[i].starts_with('-')) return std::nullopt;
+        std::string_view duration = words[i];
+        if (!duration.empty() && std::string_view("smhd").find(duration.back()) != std::string_view::npos)
+            duration.remove_suffix(1);
+        const std::size_t dot = duration.find('.');
+        if (!isNumber(duration.substr(0, dot), false) ||
+            (dot != std::string_view::npos && !isNumber(duration.substr(dot + 1), false)))
+            return std::nullopt;
+        ++i;
+    } else if (typed == "command") {
+        if (i < words.size() && words[i] == "-p") ++i;
+        dashes();
+    } else if (typed != "exec" && typed != "time") {
+        return std::nullopt;
+    }
+    if (i >= words.size() || words[i].starts_with('-')) return std::nullopt;
+    return i;
+}
+
 // The index of the last env in front of the command (at `commandAt`) that
 // takes the variable `name` away in every dialect that runs the command;
 // none where no env does, or where the words between the line's leading
 // assignments and the command are not env programs, their options and
-// their assignments read alike by every dialect (an expansion, a brace, a
-// glob or another wrapper among them or in the command word: the line may
-// mean more than its words say).
+// their assignments, and the wrappers `wrapperNext` reads, read alike by
+// every dialect (an expansion, a brace, a glob or another wrapper or form
+// among them or in the command word: the line may mean more than its words
+// say).
 std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, std::size_t commandAt,
                                         std::string_view name) {
     std::size_t i = 0;
@@ -1877,7 +1989,13 @@ std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, s
         if (words[k].find_first_of("$`{*?[(") != std::string::npos || words[k].starts_with('=')) return std::nullopt;
     std::optional<std::size_t> removed;
     while (i < commandAt) {
-        if (words[i].starts_with('-') || CommandWord::programName(words[i]) != "env") return std::nullopt;
+        if (words[i].starts_with('-')) return std::nullopt;
+        if (CommandWord::programName(words[i]) != "env") {
+            const std::optional<std::size_t> next = wrapperNext(words, i);
+            if (!next || *next > commandAt) return std::nullopt;
+            i = *next;
+            continue;
+        }
         std::optional<std::size_t> next;
         bool removes = true;
         for (const EnvDialect& dialect : envDialects()) {
@@ -1907,7 +2025,7 @@ std::optional<std::size_t> envRemovesAt(const std::vector<std::string>& words, s
 // an env in front of it that takes the variable away ("env -u NAME", "env
 // -i") leaves only what is assigned after it. The values the command may
 // get; none when it gets no value.
-std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const CommandWord::Command& command,
+std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words, const ProgramAt& command,
                                           Place& place) {
     constexpr std::string_view name = "LEFTHOOK_CONFIG";
     const auto valueOf = [&](std::string_view w) -> std::optional<std::string_view> {
@@ -1935,8 +2053,8 @@ std::vector<SharedText> lefthookConfigFor(const std::vector<std::string>& words,
                 if (auto value = valueOf(w)) candidates = {ShellVariable{sharedText(*value), true}};
         return {};
     }
-    if (command.args.size() + 1 > words.size()) return {};
-    const std::size_t commandAt = words.size() - command.args.size() - 1;
+    if (command.argCount + 1 > words.size()) return {};
+    const std::size_t commandAt = words.size() - command.argCount - 1;
     // An env that takes the variable away leaves only what is assigned
     // after it.
     const std::optional<std::size_t> removed = envRemovesAt(words, commandAt, name);
@@ -1981,14 +2099,15 @@ std::optional<RepoTrigger> classified(const CommandWord::Command& command, const
     if (found && found->kind == Kind::install) {
         found->localPackages = localInstallPaths(command);
         if (const auto from = pipInstallFrom(command)) {
-            const PipRequirements::Read read = PipRequirements::installArguments(command.args, *from);
-            for (const PipRequirements::Named& named : read.named) {
-                using Named = PipRequirements::Named;
-                if (named.kind == Named::Kind::requirements || named.kind == Named::Kind::constraints)
-                    found->requirementFiles.push_back(named.value);
-                else if (named.kind == Named::Kind::findLinks && PipRequirements::isLocalLink(named.value))
-                    found->findLinks.push_back(named.value);
-            }
+            PipRequirements::eachInstallArgument(
+                command.args, *from, [&found](PipRequirements::Named::Kind kind, std::string_view value) {
+                    using Kind = PipRequirements::Named::Kind;
+                    if (kind == Kind::requirements || kind == Kind::constraints)
+                        found->requirementFiles.emplace_back(value);
+                    else if (kind == Kind::findLinks && PipRequirements::isLocalLink(value))
+                        found->findLinks.emplace_back(value);
+                    return false;
+                });
         }
         if (manager(command.word) && !runsTestScript(command)) {
             found->scriptsOff = command.word == "npm" ? npmIgnoresScripts(command.args, environment.scriptsOff)
@@ -2097,17 +2216,20 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             if (out.done()) break;
             const auto& stage = statement[index];
             const bool last = part.ends && index + 1 == statement.size();
-
-            std::vector<std::string> words = CommandWord::words(stage.text);
+            std::vector<std::string> split = CommandWord::words(stage.text);
             // A program's arguments end at a NUL, as exec passes them.
-            for (auto& w : words)
+            for (auto& w : split)
                 if (const std::size_t nul = w.find('\0'); nul != std::string::npos) w.resize(nul);
-            CommandWord::Command command = CommandWord::command(words);
+            // The words and the command share one list until the words are
+            // read: a stage of a million words holds them once.
+            CommandWord::HeldCommand held = CommandWord::held(std::move(split));
+            const std::vector<std::string>& words = held.words();
+            const ProgramAt program{held.head().word, held.argCount()};
             Folder here = place.folder;
-            wrapperFolder(words, command, here);
-            const Environment environment = environmentOf(words, command);
+            wrapperFolder(words, program, here);
+            const Environment environment = environmentOf(words, program);
             const ShellVariables before = place.lefthookConfig;
-            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, command, place);
+            const std::vector<SharedText> lefthookConfig = lefthookConfigFor(words, program, place);
             // A pipeline's commands run in subshells, but for the last in
             // zsh (in bash that one too): what they set stays there.
             if (piped) {
@@ -2116,9 +2238,9 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                 if (last) place.lefthookConfig.join(after);
             }
             varied = varied || !(place.lefthookConfig == before);
-            std::optional<std::string> scripted = scriptText(words, command);
-            // Let go of the list's storage too, which assigning "{}" keeps.
-            words = std::vector<std::string>();
+            std::optional<std::string> scripted = scriptText(words, program);
+            // The arguments move out of the list, and the rest of it goes.
+            CommandWord::Command command = std::move(held).take();
 
             if ((moved || varied) && holdsSubstitution(stage.text)) {
                 const ShellScan::Walked own =

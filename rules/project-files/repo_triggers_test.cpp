@@ -796,6 +796,34 @@ TEST(RepoTriggers, LefthookConfigAfterAnEnvThatTakesItAway) {
         {"env -S '-u LEFTHOOK_CONFIG' git commit", {"ci/lh.yml"}},
         {"env --unset LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
         {"env -- -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        // Wrappers that pass their environment on, in the forms every shell
+        // and every version of them reads alike, before or after the env.
+        {"nice env -u LEFTHOOK_CONFIG lefthook run pre-commit", {}},
+        {"nice -n 5 env -i git commit", {}},
+        {"nice -n-5 env -i git commit", {}},
+        {"nice -10 /usr/bin/env -u LEFTHOOK_CONFIG git commit", {}},
+        {"nohup env -u LEFTHOOK_CONFIG git commit", {}},
+        {"nohup -- nice env -u LEFTHOOK_CONFIG git commit", {}},
+        {"command env -u LEFTHOOK_CONFIG git commit", {}},
+        {"command -p env -u LEFTHOOK_CONFIG git commit", {}},
+        {"exec env -u LEFTHOOK_CONFIG git commit", {}},
+        {"time env -u LEFTHOOK_CONFIG git commit", {}},
+        {"stdbuf -oL env -u LEFTHOOK_CONFIG git commit", {}},
+        {"stdbuf -o L --error=0 env -u LEFTHOOK_CONFIG git commit", {}},
+        {"timeout 30s env -u LEFTHOOK_CONFIG git commit", {}},
+        {"env -u LEFTHOOK_CONFIG nice git commit", {}},
+        {"env -u LEFTHOOK_CONFIG nohup nice -n 2 git commit", {}},
+        {"nice env -u LEFTHOOK_CONFIG nice env LEFTHOOK_CONFIG=b.yml git commit", {"b.yml"}},
+        // Forms some shell or version reads otherwise, or a wrapper that
+        // may change the environment: the value still counts.
+        {"nice --adjustment=5 env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"nice -n x env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"time -p env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"exec -c env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"command -v env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"timeout -s KILL 5 env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"sudo env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
+        {"nice -n \"$N\" env -u LEFTHOOK_CONFIG git commit", {"ci/lh.yml"}},
     };
     expectLefthookConfigs(cases, {.lefthookConfig = "ci/lh.yml"});
     // In a hook or a package script, after the text exported it.
@@ -807,37 +835,50 @@ TEST(RepoTriggers, LefthookConfigAfterAnEnvThatTakesItAway) {
 // word that is no option or option value, as argparse reads them; a line
 // that does not tell it for certain names none ("").
 TEST(RepoTriggers, PreCommitTryRepoNamesTheRepositoryItRuns) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"pre-commit try-repo .", "."},
-        {"pre-commit try-repo vendor/hooks some-hook", "vendor/hooks"},
-        {"pre-commit try-repo --color never ../other", "../other"},
-        {"pre-commit try-repo -a -v .", "."},
+    // The repository, and the hook argparse takes: only the word right
+    // after the repository, or after a "--" there (checked with pre-commit
+    // 3.0.4: "REPO --verbose HOOK" is refused, "REPO --files f HOOK" runs
+    // every hook with HOOK as a file).
+    const std::optional<std::string> none;
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases = {
+        {"pre-commit try-repo .", ".", none},
+        {"pre-commit try-repo vendor/hooks some-hook", "vendor/hooks", "some-hook"},
+        {"pre-commit try-repo vendor/hooks some-hook --verbose", "vendor/hooks", "some-hook"},
+        {"pre-commit try-repo vendor/hooks --verbose some-hook", "vendor/hooks", none},
+        {"pre-commit try-repo . --files a b", ".", none},
+        {"pre-commit try-repo . -- b", ".", "b"},
+        {"pre-commit try-repo -- ../repo b", "../repo", "b"},
+        {"pre-commit try-repo . -- --ref", ".", "--ref"},
+        {"pre-commit try-repo -v . b", ".", "b"},
+        {"pre-commit try-repo --color never ../other", "../other", none},
+        {"pre-commit try-repo -a -v .", ".", none},
         // The hooks of a revision, not of the folder's files.
-        {"pre-commit try-repo --ref=main -a -v .", ""},
-        {"pre-commit try-repo . --rev v2 --all-files", ""},
-        {"pre-commit try-repo file://vendor/hooks x --ref=v2", ""},
-        {"pre-commit try-repo https://example.com/hooks --ref v2", "https://example.com/hooks"},
-        {"pre-commit try-repo git@example.com:hooks.git --ref v2", "git@example.com:hooks.git"},
-        {"pre-commit try-repo . -- --ref", "."},
-        {"pre-commit try-repo . --files a b", "."},
-        {"pre-commit try-repo . $OPTS", ""},
-        {"pre-commit try-repo -c x.yaml --hook-stage manual .", "."},
-        {"pre-commit try-repo -cx.yaml -s a -o b .", "."},
-        {"pre-commit try-repo --hook-st manual .", "."},
-        {"pre-commit try-repo --verb .", "."},
-        {"pre-commit try-repo -- -odd", "-odd"},
-        {"pre-commit try-repo https://example.com/hooks", "https://example.com/hooks"},
-        {"pre-commit try-repo --files a b .", ""},
-        {"pre-commit try-repo --r x .", ""},
-        {"pre-commit try-repo $DIR", ""},
-        {"pre-commit try-repo", ""},
+        {"pre-commit try-repo --ref=main -a -v .", "", none},
+        {"pre-commit try-repo . --rev v2 --all-files", "", none},
+        {"pre-commit try-repo file://vendor/hooks x --ref=v2", "", none},
+        {"pre-commit try-repo https://example.com/hooks --ref v2", "https://example.com/hooks", none},
+        {"pre-commit try-repo git@example.com:hooks.git --ref v2", "git@example.com:hooks.git", none},
+        {"pre-commit try-repo . $OPTS", "", none},
+        {"pre-commit try-repo -c x.yaml --hook-stage manual .", ".", none},
+        {"pre-commit try-repo -cx.yaml -s a -o b .", ".", none},
+        {"pre-commit try-repo --hook-st manual .", ".", none},
+        {"pre-commit try-repo --verb .", ".", none},
+        {"pre-commit try-repo -- -odd", "-odd", none},
+        {"pre-commit try-repo https://example.com/hooks", "https://example.com/hooks", none},
+        {"pre-commit try-repo --files a b .", "", none},
+        {"pre-commit try-repo --r x .", "", none},
+        {"pre-commit try-repo $DIR", "", none},
+        {"pre-commit try-repo", "", none},
     };
-    for (const auto& [line, repository] : cases) {
+    for (const auto& [line, repository, hook] : cases) {
         const auto found = RepoTriggers::match(line);
         ASSERT_TRUE(found) << line;
         EXPECT_EQ(found->hooksRepository, repository) << line;
+        EXPECT_EQ(found->tryRepoHook, hook) << line;
     }
     EXPECT_EQ(RepoTriggers::match("pre-commit run -a")->hooksRepository, std::nullopt);
+    // Two runs of one repository for two hooks are each kept.
+    EXPECT_EQ(RepoTriggers::matchAll("pre-commit try-repo . a; pre-commit try-repo . b").size(), 2u);
 }
 
 // pre-commit started through another program runs the configuration it names.

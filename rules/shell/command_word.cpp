@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/base/character_ends.h"
 #include "core/base/unicode.h"
 
 namespace tarnu::CommandWord {
@@ -50,44 +52,50 @@ bool needsWalk(std::string_view text) {
     return false;
 }
 
+// Whether the cluster `c` is the one ASCII character `a`: what the walks
+// below compare each character with, tested without a call to memcmp.
+constexpr bool is(std::string_view c, char a) { return c.size() == 1 && c[0] == a; }
+
 // Algorithm 2b: the index just after the command substitution that starts at
-// `i` (a backtick, or "$" followed by "("), or none.
-std::optional<std::size_t> substitutionEnd(const Chars& cs, std::size_t i) {
+// `i` (a backtick, or "$" followed by "("), or none. `Characters` is a list
+// of grapheme clusters by index: views, or end offsets for a long text.
+template <class Characters>
+std::optional<std::size_t> substitutionEnd(const Characters& cs, std::size_t i) {
     const std::size_t n = cs.size();
-    if (cs[i] == "`") {
+    if (is(cs[i], '`')) {
         for (std::size_t j = i + 1; j < n;) {
-            if (cs[j] == "\\") {
+            if (is(cs[j], '\\')) {
                 j += 2;
                 continue;
             }
-            if (cs[j] == "`") return j + 1;
+            if (is(cs[j], '`')) return j + 1;
             ++j;
         }
         return std::nullopt;
     }
-    if (cs[i] != "$" || i + 1 >= n || cs[i + 1] != "(") return std::nullopt;
+    if (!is(cs[i], '$') || i + 1 >= n || !is(cs[i + 1], '(')) return std::nullopt;
     int depth = 0;
     std::string_view quote;
     for (std::size_t j = i + 1; j < n;) {
         const std::string_view c = cs[j];
         if (!quote.empty()) {
-            if (c == "\\" && quote == "\"") {
+            if (is(c, '\\') && is(quote, '"')) {
                 j += 2;
                 continue;
             }
-            if (c == quote) quote = {};
+            if (is(c, quote[0])) quote = {};
             ++j;
             continue;
         }
-        if (c == "\\") {
+        if (is(c, '\\')) {
             j += 2;
             continue;
         }
-        if (c == "'" || c == "\"") {
+        if (is(c, '\'') || is(c, '"')) {
             quote = c;
-        } else if (c == "(") {
+        } else if (is(c, '(')) {
             ++depth;
-        } else if (c == ")") {
+        } else if (is(c, ')')) {
             if (depth == 1) return j + 1;
             --depth;
         }
@@ -487,132 +495,23 @@ bool trChangesOnlyCase(const std::vector<std::string>& args) {
     return true;
 }
 
-}  // namespace
+// Past this many bytes a text is walked by cluster ends.
+constexpr std::size_t longText = 256 * 1024;
 
-std::vector<std::string> words(std::string_view text) {
-    if (text.empty()) return {};
-    if (!needsWalk(text)) return {std::string(text)};
-
-    const Chars cs = unicode::characters(text);
-    const std::size_t n = cs.size();
-    std::vector<std::string> out;
-    std::string current;
-    bool inWord = false;
-    std::string_view quote;  // empty, "'" or "\""
-    bool escaped = false;
-    bool ansiC = false;
-    bool noMoreSubstitutions = false;
-    OperatorRun run;
-    auto emit = [&] {
-        out.push_back(std::move(current));
-        current.clear();
-        run.reset();
-        inWord = false;
-    };
-
-    for (std::size_t i = 0; i < n;) {
-        const std::string_view c = cs[i];
-        if (escaped) {
-            // A backslash-newline joins lines.
-            escaped = false;
-            if (c != "\n" && c != "\r\n") current += c;
-            ++i;
-            continue;
-        }
-        if (ansiC) {
-            if (c == "'") {
-                ansiC = false;
-                ++i;
-                continue;
-            }
-            if (c == "\\" && i + 1 < n) {
-                const AnsiCEscape decoded = ansiCEscape(cs, i + 1);
-                current += decoded.text;
-                i += 1 + decoded.consumed;
-                continue;
-            }
-            current += c;
-            ++i;
-            continue;
-        }
-        if (c == "\\" && quote != "'") {
-            escaped = true;
-            inWord = true;
-            ++i;
-            continue;
-        }
-        if (quote != "'" && !noMoreSubstitutions && (c == "$" || c == "`")) {
-            if (auto end = substitutionEnd(cs, i)) {
-                for (std::size_t k = i; k < *end; ++k) current += cs[k];
-                inWord = true;
-                i = *end;
-                continue;
-            }
-            // An unclosed substitution: from here on none is recognised.
-            if (c == "`" || (i + 1 < n && cs[i + 1] == "(")) noMoreSubstitutions = true;
-        }
-        if (quote.empty()) {
-            if (c == "$" && i + 1 < n && cs[i + 1] == "'") {
-                ansiC = true;
-                inWord = true;
-                i += 2;
-                continue;
-            }
-            if (c == "'" || c == "\"") {
-                quote = c;
-                inWord = true;
-                ++i;
-                continue;
-            }
-            if (isWhite(c)) {
-                if (inWord || !current.empty()) emit();
-                ++i;
-                continue;
-            }
-            if (c == "<" && i + 2 < n && cs[i + 1] == "<" && cs[i + 2] == "<") {
-                if (inWord) {
-                    emit();
-                    out.emplace_back("<<<");
-                } else if (current.empty()) {
-                    out.emplace_back("<<<");
-                } else if (allDigits(current)) {
-                    out.push_back(current + "<<<");
-                } else {
-                    out.push_back(current);
-                    out.emplace_back("<<<");
-                }
-                current.clear();
-                run.reset();
-                inWord = false;
-                i += 3;
-                continue;
-            }
-            if (c == ">" || c == "<" || (c == "&" && i + 1 < n && cs[i + 1] == ">")) {
-                if (inWord) {
-                    emit();
-                } else if (run.holdsNonOperator(current)) {
-                    emit();
-                }
-                current += c;
-                ++i;
-                continue;
-            }
-            current += c;
-            ++i;
-            continue;
-        }
-        if (c == quote) {
-            quote = {};
-        } else {
-            current += c;
-        }
-        ++i;
+// At least as many as the words `splitWords` makes of `text`: a word ends
+// at a blank, at a redirection character or at the text's end, and every
+// blank cluster starts with a byte below "!" or outside ASCII.
+std::size_t wordBound(std::string_view text) {
+    std::size_t bound = 1;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        bound += byte <= ' ' || byte >= 0x80 || c == '<' || c == '>' || c == '&';
     }
-    if (inWord || !current.empty()) out.push_back(std::move(current));
-    return out;
+    return bound;
 }
 
-AnsiCEscape ansiCEscape(const std::vector<std::string_view>& cs, std::size_t index) {
+template <class Characters>
+AnsiCEscape ansiCEscapeIn(const Characters& cs, std::size_t index) {
     if (index >= cs.size()) return {"", 0};
     const std::string_view c = cs[index];
     auto digits = [&](std::size_t from, int radix, std::size_t maxCount, std::size_t& count) {
@@ -643,8 +542,172 @@ AnsiCEscape ansiCEscape(const std::vector<std::string_view>& cs, std::size_t ind
     return {std::string(c), 1};
 }
 
-Command command(const std::vector<std::string>& input) {
-    std::vector<std::string> w = input;
+// The words of a text that needs the walk, over its grapheme clusters as
+// `Characters` holds them. The list is a const object of the walk's own,
+// which lets the compiler keep its storage in registers across the appends.
+template <class Characters>
+std::vector<std::string> splitWords(std::string_view text, std::size_t expected) {
+    const Characters cs = [text] {
+        if constexpr (std::is_same_v<Characters, Chars>) return unicode::characters(text);
+        else return Characters(text);
+    }();
+    const std::size_t n = cs.size();
+    std::vector<std::string> out;
+    if (expected > 0) out.reserve(expected);
+    std::string current;
+    bool inWord = false;
+    std::string_view quote;  // empty, "'" or "\""
+    bool escaped = false;
+    bool ansiC = false;
+    bool noMoreSubstitutions = false;
+    OperatorRun run;
+    auto emit = [&] {
+        out.push_back(std::move(current));
+        current.clear();
+        run.reset();
+        inWord = false;
+    };
+
+    for (std::size_t i = 0; i < n;) {
+        const std::string_view c = cs[i];
+        if (escaped) {
+            // A backslash-newline joins lines.
+            escaped = false;
+            if (!is(c, '\n') && c != "\r\n") current += c;
+            ++i;
+            continue;
+        }
+        if (ansiC) {
+            if (is(c, '\'')) {
+                ansiC = false;
+                ++i;
+                continue;
+            }
+            if (is(c, '\\') && i + 1 < n) {
+                const AnsiCEscape decoded = ansiCEscapeIn(cs, i + 1);
+                current += decoded.text;
+                i += 1 + decoded.consumed;
+                continue;
+            }
+            current += c;
+            ++i;
+            continue;
+        }
+        if (is(c, '\\') && !is(quote, '\'')) {
+            escaped = true;
+            inWord = true;
+            ++i;
+            continue;
+        }
+        if (!is(quote, '\'') && !noMoreSubstitutions && (is(c, '$') || is(c, '`'))) {
+            if (auto end = substitutionEnd(cs, i)) {
+                for (std::size_t k = i; k < *end; ++k) current += cs[k];
+                inWord = true;
+                i = *end;
+                continue;
+            }
+            // An unclosed substitution: from here on none is recognised.
+            if (is(c, '`') || (i + 1 < n && is(cs[i + 1], '('))) noMoreSubstitutions = true;
+        }
+        if (quote.empty()) {
+            if (is(c, '$') && i + 1 < n && is(cs[i + 1], '\'')) {
+                ansiC = true;
+                inWord = true;
+                i += 2;
+                continue;
+            }
+            if (is(c, '\'') || is(c, '"')) {
+                quote = c;
+                inWord = true;
+                ++i;
+                continue;
+            }
+            if (isWhite(c)) {
+                if (inWord || !current.empty()) emit();
+                ++i;
+                continue;
+            }
+            if (is(c, '<') && i + 2 < n && is(cs[i + 1], '<') && is(cs[i + 2], '<')) {
+                if (inWord) {
+                    emit();
+                    out.emplace_back("<<<");
+                } else if (current.empty()) {
+                    out.emplace_back("<<<");
+                } else if (allDigits(current)) {
+                    out.push_back(current + "<<<");
+                } else {
+                    out.push_back(current);
+                    out.emplace_back("<<<");
+                }
+                current.clear();
+                run.reset();
+                inWord = false;
+                i += 3;
+                continue;
+            }
+            if (is(c, '>') || is(c, '<') || (is(c, '&') && i + 1 < n && is(cs[i + 1], '>'))) {
+                if (inWord) {
+                    emit();
+                } else if (run.holdsNonOperator(current)) {
+                    emit();
+                }
+                current += c;
+                ++i;
+                continue;
+            }
+            current += c;
+            ++i;
+            continue;
+        }
+        if (is(c, quote[0])) {
+            quote = {};
+        } else {
+            current += c;
+        }
+        ++i;
+    }
+    if (inWord || !current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+// The words of a long text: its clusters as four-byte ends rather than
+// sixteen-byte views, and its list reserved once for as many words as it
+// can hold. Kept out of `words`, which would otherwise grow past what the
+// compiler inlines into it, and the short texts' walk would slow down.
+[[gnu::noinline]] std::vector<std::string> longWords(std::string_view text) {
+    return splitWords<unicode::CharacterEnds>(text, wordBound(text));
+}
+
+}  // namespace
+
+std::vector<std::string> words(std::string_view text) {
+    if (text.empty()) return {};
+    if (!needsWalk(text)) return {std::string(text)};
+    if (text.size() > longText) return longWords(text);
+    return splitWords<Chars>(text, 0);
+}
+
+AnsiCEscape ansiCEscape(const std::vector<std::string_view>& cs, std::size_t index) {
+    return ansiCEscapeIn(cs, index);
+}
+
+namespace {
+
+// Where `command` finds the program of a word list.
+struct Found {
+    std::string word;
+    std::string typed;
+    std::size_t argsAt = 0;  // the arguments are the list's words from here
+};
+
+// Reads `w` for its program, rewriting it in place where the finder reads a
+// word otherwise (a function form's body, a closing brace's "always" list,
+// an env split string). When `original` is given, it gets a copy of the
+// list as it was before the first rewrite.
+std::optional<Found> findProgram(std::vector<std::string>& w, std::optional<std::vector<std::string>>* original) {
+    const auto rewriting = [&] {
+        if (original && !*original) *original = w;
+    };
     std::size_t i = 0;
     while (i < w.size()) {
         const std::string word = w[i];
@@ -674,10 +737,12 @@ Command command(const std::vector<std::string>& input) {
             continue;
         }
         if (const std::size_t paren = word.find("(){"); paren != std::string::npos) {
+            rewriting();
             w[i] = word.substr(paren + 3);
             continue;
         }
         if (startsWith(word, "{") && word.size() > 1 && i > 0 && endsWith(w[i - 1], "()")) {
+            rewriting();
             w[i] = word.substr(1);
             continue;
         }
@@ -686,6 +751,7 @@ Command command(const std::vector<std::string>& input) {
             if (w[i + 2] == "{") {
                 i += 3;
             } else {
+                rewriting();
                 w[i + 2] = w[i + 2].substr(1);
                 i += 2;
             }
@@ -730,13 +796,13 @@ Command command(const std::vector<std::string>& input) {
             i += 2;
             continue;
         }
-        if (!wrappers().contains(n)) return {n, word, std::vector<std::string>(w.begin() + i + 1, w.end())};
+        if (!wrappers().contains(n)) return Found{n, word, i + 1};
         if (n == "su") {
             std::size_t k = i + 1;
             while (k < w.size() && startsWith(w[k], "-") && !isShellCommandFlag(w[k])) ++k;
             if (k < w.size() && !startsWith(w[k], "-")) ++k;
             k = std::min(k, w.size());
-            return {"sh", word, std::vector<std::string>(w.begin() + k, w.end())};
+            return Found{"sh", word, k};
         }
         if (isPrecommandModifier(n)) {
             // zsh's modifiers take no options: the next word is the command.
@@ -748,6 +814,7 @@ Command command(const std::vector<std::string>& input) {
             if (n == "env") {
                 if (auto split = envSplitString(w, k)) {
                     std::vector<std::string> replacement = words(split->text);
+                    rewriting();
                     w.erase(w.begin() + k, w.begin() + k + split->count);
                     w.insert(w.begin() + k, replacement.begin(), replacement.end());
                     continue;
@@ -763,7 +830,47 @@ Command command(const std::vector<std::string>& input) {
         }
         i = p;
     }
-    return {};
+    return std::nullopt;
+}
+
+}  // namespace
+
+Command command(const std::vector<std::string>& input) {
+    std::vector<std::string> w = input;
+    auto found = findProgram(w, nullptr);
+    if (!found) return {};
+    return {std::move(found->word), std::move(found->typed), std::vector<std::string>(w.begin() + found->argsAt, w.end())};
+}
+
+HeldCommand held(std::vector<std::string> words) {
+    HeldCommand out;
+    std::optional<std::vector<std::string>> original;
+    auto found = findProgram(words, &original);
+    if (found) {
+        out.head_.word = std::move(found->word);
+        out.head_.typed = std::move(found->typed);
+        out.argCount_ = words.size() - found->argsAt;
+    }
+    if (original) {
+        out.words_ = std::move(*original);
+        out.rewritten_ = std::move(words);
+    } else {
+        out.words_ = std::move(words);
+    }
+    return out;
+}
+
+Command HeldCommand::take() && {
+    Command out = std::move(head_);
+    std::vector<std::string>& list = rewritten_ ? *rewritten_ : words_;
+    // The arguments are the list's tail: shifted to its front, the list is
+    // theirs, with no second list made.
+    list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(argCount_));
+    out.args = std::move(list);
+    words_ = std::vector<std::string>();
+    rewritten_.reset();
+    argCount_ = 0;
+    return out;
 }
 
 Command command(std::string_view text) { return command(words(text)); }

@@ -36,6 +36,28 @@ std::vector<std::string> words(std::string_view text);
 
 // The program a word list runs.
 Command command(const std::vector<std::string>& words);
+
+// A word list and its program for a caller that reads both, each word held
+// once: the arguments stay the list's last `argCount()` words (of the list
+// as the finder rewrote it, where it did) until `take` moves them out.
+class HeldCommand {
+public:
+    // The words as given.
+    const std::vector<std::string>& words() const { return words_; }
+    // `command(words())` without its `args`.
+    const Command& head() const { return head_; }
+    std::size_t argCount() const { return argCount_; }
+    // `command(words())`, the words let go.
+    Command take() &&;
+
+private:
+    friend HeldCommand held(std::vector<std::string> words);
+    std::vector<std::string> words_;
+    std::optional<std::vector<std::string>> rewritten_;
+    Command head_;
+    std::size_t argCount_ = 0;
+};
+HeldCommand held(std::vector<std::string> words);
 // `command(words(text))`.
 Command command(std::string_view text);
 // The `word` of `command(text)`.

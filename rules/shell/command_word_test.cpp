@@ -49,6 +49,30 @@ TEST(CommandWordTest, SplitsWords) {
     for (const auto& c : cases) EXPECT_EQ(words(c.text), c.expected) << c.text;
 }
 
+TEST(CommandWordTest, ALongTextSplitsAsAShortOne) {
+    // Past a quarter of a MiB the text is walked by cluster ends: each text
+    // after a long run of plain words splits as it does alone.
+    std::string filler;
+    Words fillerWords;
+    while (filler.size() <= 300 * 1024) {
+        filler += "w ";
+        fillerWords.emplace_back("w");
+    }
+    std::vector<std::string> texts{
+        "", "curl", "echo \"a b\" 'c'", "echo $(a \")\" b)\" c", "echo `a b` c", "a\\\r\nb", "printf $'\\u00e9\\101\\e'",
+        "printf $'\\x4", "cat ab<<<x", "cmd 2>&1 >out", "echo hi&>f", "echo 'abc", "echo $'", "a\tb\r\nc",
+        "echo $(oops `a b`",
+        // A combining mark joins the quote before it into one character,
+        // which quotes nothing; a wide blank parts words.
+        "echo '\u0301a b'", "a\u3000b", "x\u00a0'y z'",
+    };
+    for (const std::string& text : texts) {
+        Words expected = fillerWords;
+        for (std::string& w : words(text)) expected.push_back(std::move(w));
+        EXPECT_EQ(words(filler + text), expected) << text;
+    }
+}
+
 TEST(CommandWordTest, LongOperatorRunsStayOneWordInLinearTime) {
     // Each ">" tests whether the word so far could still be an operator run;
     // over a megabyte of them that test must not rescan the whole word.
@@ -142,9 +166,21 @@ TEST(CommandWordTest, FindsTheProgramThroughWrappers) {
         {"while ((i < 3)) { curl x", "curl", "curl", {"x"}},
         {"[[ -n x ]] && y", "[[", "[[", {"-n", "x", "]]", "&&", "y"}},
         {"() { sh", "sh", "sh", {}},
+        // Forms the finder reads by rewriting a word.
+        {"f(){curl x", "curl", "curl", {"x"}},
+        {"f() {curl x", "curl", "curl", {"x"}},
+        {"} always {sh -c x", "sh", "sh", {"-c", "x"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(command(c.text), (Command{c.word, c.typed, c.args})) << c.text;
+        const Command expected{c.word, c.typed, c.args};
+        EXPECT_EQ(command(c.text), expected) << c.text;
+        // Held with its words: the words as given, the arguments their tail
+        // (of the rewritten list where the finder rewrote it) until taken.
+        HeldCommand held = CommandWord::held(words(c.text));
+        EXPECT_EQ(held.words(), words(c.text)) << c.text;
+        EXPECT_EQ(held.head(), (Command{c.word, c.typed, {}})) << c.text;
+        EXPECT_EQ(held.argCount(), c.args.size()) << c.text;
+        EXPECT_EQ(std::move(held).take(), expected) << c.text;
     }
     EXPECT_EQ(of("nohup /bin/sh x"), "sh");
 }
