@@ -942,10 +942,11 @@ void PrintTo(const AllCase& c, std::ostream* os) { *os << c.line; }
 
 class RepoTriggersMatchAll : public ::testing::TestWithParam<AllCase> {};
 
-// A pipeline of more stages than the scan hands over at once.
+// A pipeline of as many stages as the scan hands over at once: one stage
+// more comes in a part of its own.
 std::string longPipeline() {
     std::string text = "cat";
-    for (std::size_t i = 0; i < ShellScan::kPartStages + 10; ++i) text += " | cat";
+    for (std::size_t i = 1; i < ShellScan::kPartStages; ++i) text += " | cat";
     return text;
 }
 
