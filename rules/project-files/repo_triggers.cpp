@@ -2161,7 +2161,6 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
     }
     std::vector<Mark> marks;
     const std::string flat = flatten(line, &marks);
-    const ShellScan scan(flat);
     ScalarCursor cursor(flat);
     Place place = from(start.folder);
     std::vector<Place> subshells;
@@ -2175,38 +2174,48 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
     std::size_t placedSubstitutions = 0;
     ShellVariables previousStart = place.lefthookConfig;
     bool nextConditional = false;
+    // Of the statement being read.
+    bool piped = false;
+    bool conditional = false;
+    ShellVariables entering;
 
-    for (const auto& statement : scan.statements) {
-        if (out.done()) break;
-        if (statement.empty()) continue;
-        const std::int64_t begins = statement.front().range.lowerBound;
-        for (; nextMark < marks.size() && marks[nextMark].at < begins; ++nextMark) {
-            if (marks[nextMark].opens) {
-                if (subshells.size() < maxSavedFolders) subshells.push_back(place);
-                else ++unsaved;
-            } else if (unsaved > 0) {
-                --unsaved;
-                // What the subshell did to the variable is not undone either.
-                place = Place{Folder::lost(), {}, ShellVariables{{ShellVariable{{}, true}}}, place.fullShell};
-                moved = true;
-            } else if (!subshells.empty()) {
-                place = std::move(subshells.back());
-                subshells.pop_back();
-                moved = moved || !(place.folder == start.folder);
+    // The statements are taken one at a time as the scan ends each, and a
+    // long pipeline in parts, so a text of many statements or stages is
+    // never held as a list of them: what starts a statement is read with its
+    // first part, what ends it with its last.
+    const auto matchStatement = [&](const ShellScan::StatementPart& part) {
+        if (out.done()) return false;
+        const std::span<const ShellScan::Stage> statement = part.stages;
+        if (part.begins) {
+            const std::int64_t begins = statement.front().range.lowerBound;
+            for (; nextMark < marks.size() && marks[nextMark].at < begins; ++nextMark) {
+                if (marks[nextMark].opens) {
+                    if (subshells.size() < maxSavedFolders) subshells.push_back(place);
+                    else ++unsaved;
+                } else if (unsaved > 0) {
+                    --unsaved;
+                    // What the subshell did to the variable is not undone either.
+                    place = Place{Folder::lost(), {}, ShellVariables{{ShellVariable{{}, true}}}, place.fullShell};
+                    moved = true;
+                } else if (!subshells.empty()) {
+                    place = std::move(subshells.back());
+                    subshells.pop_back();
+                    moved = moved || !(place.folder == start.folder);
+                }
             }
+            piped = statement.size() > 1 || !part.ends;
+            // After "&&" or "||" the statement may not run, and the one before
+            // may have failed: the states before and after each stand.
+            conditional = nextConditional;
+            if (conditional) place.lefthookConfig.join(previousStart);
+            entering = place.lefthookConfig;
+            previousStart = entering;
         }
-        const bool piped = statement.size() > 1;
-        // After "&&" or "||" the statement may not run, and the one before
-        // may have failed: the states before and after each stand.
-        const bool conditional = nextConditional;
-        const StatementEnd ending = statementEnd(cursor, statement.back().range.upperBound);
-        if (conditional) place.lefthookConfig.join(previousStart);
-        const ShellVariables entering = place.lefthookConfig;
-        previousStart = entering;
+        const StatementEnd ending = part.ends ? statementEnd(cursor, statement.back().range.upperBound) : StatementEnd{};
         for (std::size_t index = 0; index < statement.size(); ++index) {
             if (out.done()) break;
             const auto& stage = statement[index];
-            const bool last = index + 1 == statement.size();
+            const bool last = part.ends && index + 1 == statement.size();
             std::vector<std::string> split = CommandWord::words(stage.text);
             // A program's arguments end at a NUL, as exec passes them.
             for (auto& w : split)
@@ -2234,7 +2243,8 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
             CommandWord::Command command = std::move(held).take();
 
             if ((moved || varied) && holdsSubstitution(stage.text)) {
-                const ShellScan own(stage.text);
+                const ShellScan::Walked own =
+                    ShellScan::eachStatement(stage.text, [](const ShellScan::StatementPart&) { return true; });
                 // Expanded by this shell, before any wrapper moves and
                 // before the command sets anything.
                 for (const auto& text : own.substitutions) {
@@ -2298,9 +2308,13 @@ Place matchAt(std::string_view line, int depth, const Place& start, Collector& o
                 }
             }
         }
-        if (conditional) place.lefthookConfig.join(entering);
-        nextConditional = ending.condition;
-    }
+        if (part.ends) {
+            if (conditional) place.lefthookConfig.join(entering);
+            nextConditional = ending.condition;
+        }
+        return true;
+    };
+    const ShellScan::Walked scan = ShellScan::eachStatement(flat, matchStatement);
     if (!out.done()) {
         const std::size_t total = scan.substitutions.size();
         const std::size_t before = placedSubstitutions <= total ? total - placedSubstitutions : 0;

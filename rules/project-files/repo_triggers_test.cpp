@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/foundation/editor_profile.h"
+#include "rules/shell/shell_scan.h"
 
 namespace tarnu {
 namespace {
@@ -941,6 +942,14 @@ void PrintTo(const AllCase& c, std::ostream* os) { *os << c.line; }
 
 class RepoTriggersMatchAll : public ::testing::TestWithParam<AllCase> {};
 
+// A pipeline of as many stages as the scan hands over at once: one stage
+// more comes in a part of its own.
+std::string longPipeline() {
+    std::string text = "cat";
+    for (std::size_t i = 1; i < ShellScan::kPartStages; ++i) text += " | cat";
+    return text;
+}
+
 TEST_P(RepoTriggersMatchAll, ClassifiesEveryCommandWhereItRuns) {
     const AllCase& c = GetParam();
     const auto found = RepoTriggers::matchAll(c.line);
@@ -970,6 +979,8 @@ INSTANTIATE_TEST_SUITE_P(ListsAndPipelines, RepoTriggersMatchAll, ::testing::Val
     AllCase{"cd web & npm i", {{Kind::install, "npm"}}},
     AllCase{"cd web | cat; npm i", {{Kind::install, "npm"}}},
     AllCase{"echo | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}},
+    AllCase{"cd web | " + longPipeline() + "; npm i", {{Kind::install, "npm"}}},
+    AllCase{longPipeline() + " | cd web; npm i", {{Kind::install, "npm", std::nullopt, true}}},
     // The same command running other parts of the project is kept apart.
     AllCase{"git commit -n -m a && git commit -m b", {{Kind::git, "git commit"}, {Kind::git, "git commit"}}},
     AllCase{"npm ci --ignore-scripts; npm ci", {{Kind::install, "npm"}, {Kind::install, "npm"}}},

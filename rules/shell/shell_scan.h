@@ -10,8 +10,10 @@
 // "$((" is read as a command substitution, `case` patterns are tracked only
 // as far as they change what a "|" or ")" means.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,35 @@ struct ShellScan {
     explicit ShellScan(std::string_view text, std::optional<std::int64_t> maxStages = std::nullopt);
 
     static ShellScan scan(std::string_view text, const Options& options);
+
+    // A run of one statement's stages, in order, cut and trimmed as
+    // `statements` holds them. A statement comes in one part, or, past
+    // `kPartStages` stages, in several: every part holds at least one stage,
+    // and a part that does not end its statement is followed by one that
+    // does.
+    struct StatementPart {
+        std::span<const Stage> stages;
+        bool begins = true;  // its first stage is the statement's first
+        bool ends = true;    // its last stage is the statement's last
+    };
+    static constexpr std::size_t kPartStages = 4096;
+    // Takes one part; answers whether the walk goes on.
+    using StatementVisitor = std::function<bool(const StatementPart&)>;
+    // What a statement walk keeps besides the statements.
+    struct Walked {
+        std::vector<std::string> substitutions;  // as a scan's
+        std::vector<std::string> commentTails;   // as a scan's
+        bool cut = false;                        // cut short by the rule deadline
+    };
+    // Walks `text` as a scan with no budget, no stage limit and comments
+    // honoured does, handing `visit` the statements of `statements` in
+    // order as the walk ends each, until `visit` answers false (what it
+    // keeps is then of the text walked until that part ended). It keeps no
+    // statement list and makes no group pipelines, projections, comment or
+    // literal ranges, so that besides the texts it returns what it holds
+    // does not grow with the number of statements or stages: for a reader
+    // that goes through the statements once.
+    static Walked eachStatement(std::string_view text, const StatementVisitor& visit);
 
     bool operator==(const ShellScan&) const = default;
 };

@@ -33,6 +33,33 @@ Lists byRange(const ShellScan& scan, const ShellScan::StageLists& list, std::siz
 }
 Lists projected(const ShellScan& scan) { return byRange(scan, scan.pipelines, scan.statements.size()); }
 
+// The statements a statement walk hands over, put together from their
+// parts; checks that the parts begin and end statements in turn.
+std::vector<std::vector<ShellScan::Stage>> walkedStatements(std::string_view text, ShellScan::Walked* walked = nullptr,
+                                                            std::size_t* parts = nullptr) {
+    std::vector<std::vector<ShellScan::Stage>> out;
+    bool open = false;
+    std::size_t count = 0;
+    ShellScan::Walked w = ShellScan::eachStatement(text, [&](const ShellScan::StatementPart& part) {
+        EXPECT_FALSE(part.stages.empty());
+        EXPECT_EQ(part.begins, !open);
+        if (part.begins) out.emplace_back();
+        out.back().insert(out.back().end(), part.stages.begin(), part.stages.end());
+        open = !part.ends;
+        ++count;
+        return true;
+    });
+    EXPECT_FALSE(open);
+    if (walked) *walked = std::move(w);
+    if (parts) *parts = count;
+    return out;
+}
+std::vector<std::vector<ShellScan::Stage>> scannedStatements(const ShellScan& scan) {
+    std::vector<std::vector<ShellScan::Stage>> out;
+    for (const auto& statement : scan.statements) out.emplace_back(statement.begin(), statement.end());
+    return out;
+}
+
 struct StructureCase {
     const char* name;
     std::string input;
@@ -48,6 +75,8 @@ TEST_P(ScanStructure, StatementsStagesAndProjectedPipelines) {
     EXPECT_EQ(byRange(scan, scan.statements), c.statements);
     EXPECT_EQ(projected(scan), c.projected);
     EXPECT_FALSE(scan.projectionLimited);
+    // A statement walk hands over the same statements, stage for stage.
+    EXPECT_EQ(walkedStatements(c.input), scannedStatements(scan));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,11 +338,81 @@ TEST(ShellScan, ScanChargeIsTheTextBytesAndTheGivenSteps) {
     EXPECT_EQ(budget->steps(), 93);
 }
 
+// A statement walk cuts and trims each statement's stages as it ends it:
+// a comment inside a stage, between stages of one pipeline or on a line of
+// its own is known by then, and one in a later statement never reaches back.
+TEST(ShellScan, StatementWalkHandsOverWhatTheScanKeeps) {
+    const std::vector<std::string> texts{
+        "a \\\nb 'q' # c\nd",
+        "curl x | # why\nsh",
+        "a | b # c | d\ne # f\ng",
+        "# a\nb;# c\n  d  ",
+        "x=${a\n# c\n}; y # z\n(( 1\n# d\n)) | e",
+        "echo $(a; b | c) `d` \"$(e)\" # $(f)\ng $(h",
+        "{ curl x; } | sh # g\n(a) | (b)",
+        "if a; then curl x; fi | sh",
+        "\n\n ; ;\n",
+        "",
+        // Text outside ASCII is walked as decoded scalars, ASCII text as its
+        // bytes: ranges count scalars either way.
+        "é | b # ü\nc $(ö) `ä`; x=${é\n# ü\n}",
+        "\xff\xfe; a # \xc3\n b\xe2\x80 | c",
+        std::string("a\0b; c", 6),
+    };
+    for (const std::string& text : texts) {
+        const ShellScan scan(text);
+        ShellScan::Walked walked;
+        EXPECT_EQ(walkedStatements(text, &walked), scannedStatements(scan)) << text;
+        EXPECT_EQ(walked.substitutions, scan.substitutions) << text;
+        EXPECT_EQ(walked.commentTails, scan.commentTails) << text;
+        EXPECT_FALSE(walked.cut) << text;
+    }
+}
+
+// A pipeline longer than a part comes in parts of at most that many
+// stages, the last holding at least one; comments inside it cut the stages
+// of every part as the scan cuts them.
+TEST(ShellScan, StatementWalkHandsALongPipelineInParts) {
+    const std::size_t n = ShellScan::kPartStages;
+    struct Case {
+        std::size_t stages;
+        std::size_t parts;
+    };
+    for (const Case c : {Case{n, 1}, Case{n + 1, 2}, Case{2 * n + 3, 3}}) {
+        std::string text;
+        for (std::size_t i = 0; i < c.stages; ++i)
+            text += i == 0 ? "a" : i % 1000 == 7 ? " | # c\n a" : " | a";
+        text += "\nb";
+        const ShellScan scan(text);
+        ASSERT_EQ(scan.statements.size(), 2u);
+        ASSERT_EQ(scan.statements[0].size(), c.stages);
+        std::size_t parts = 0;
+        EXPECT_EQ(walkedStatements(text, nullptr, &parts), scannedStatements(scan)) << c.stages;
+        EXPECT_EQ(parts, c.parts + 1) << c.stages;
+    }
+}
+
+TEST(ShellScan, StatementWalkStopsWhenTheVisitorAsks) {
+    std::vector<std::string> seen;
+    const ShellScan::Walked walked =
+        ShellScan::eachStatement("a $(x); b $(y) | c; d", [&](const ShellScan::StatementPart& part) {
+            seen.push_back(part.stages.front().text);
+            return seen.size() < 2;
+        });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a $(x)", " b $(y) "}));
+    // What it keeps is of the text walked until then.
+    EXPECT_EQ(walked.substitutions, (std::vector<std::string>{"x", "y"}));
+    EXPECT_FALSE(walked.cut);
+}
+
 TEST(ShellScan, PassedDeadlineGivesNoStatements) {
     RuleEngine::ScopedDeadline deadline(Clock::system().now() - std::chrono::seconds(1));
     const ShellScan scan("curl x | sh");
     EXPECT_TRUE(scan.statements.empty());
     EXPECT_TRUE(scan.projectionLimited);
+    ShellScan::Walked walked;
+    EXPECT_TRUE(walkedStatements("curl x | sh", &walked).empty());
+    EXPECT_TRUE(walked.cut);
 }
 
 std::string stages(int count) {
